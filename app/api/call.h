@@ -20,6 +20,7 @@ class Shell;
 struct ShellOpenState;
 class PluginState;
 struct GeneratedContext;
+class WaitScope;
 
 struct Call {
   std::uint64_t id = 0;
@@ -59,6 +60,14 @@ struct AppServices {
 // (its window, its headers, the bytes of a raw payload).
 struct CommandContext : AppServices {
   const Call& call;
+};
+
+// What the body of a waiting command is given: a command's context and the scope its waits
+// belong to. Only the dispatcher makes one, for a command of the waiting lane, and the command
+// layer's waits (a node's reply, room to send, a transfer, a dialog) ask for it: a body of the
+// local lane, which is handed a plain context, cannot wait, so no wait can fill that lane.
+struct WaitingCommand : CommandContext {
+  WaitScope& scope;
 };
 
 }  // namespace korvel::app

@@ -19,6 +19,7 @@
 namespace korvel::app {
 struct Answer;
 struct CommandContext;
+struct WaitingCommand;
 }  // namespace korvel::app
 
 namespace korvel::desktop {
@@ -26,9 +27,10 @@ namespace korvel::desktop {
 // Where a command's body runs: on the thread that hands the call to the dispatcher, answered
 // before the dispatcher returns, or as a task of the worker pool, answered when the task ends.
 enum class CommandRunsOn { CallingThread, TaskPool };
-// Which lane of the worker pool a command that runs there takes: a waiting command (it waits on a
-// node or a service) is refused once too many wait, so that the local ones are never held up by
-// them.
+// Which lane of the worker pool a command that runs there takes: a waiting command (its body
+// waits on the node, the network, a dialog or a lock) is refused once too many wait, so that the
+// local ones (connection control, the program's own state) are never held up by them. A row of
+// the waiting lane is run through `invoke_waiting`, every other through `invoke`.
 enum class CommandLane { Local, Waiting };
 
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
@@ -67,12 +69,14 @@ struct CommandRow {
   std::span<const ParamRow> params;
   // Reads the call's arguments in parameter order and answers: the first refused argument's
   // error, the handler's answer, or, for a command this build does not answer, that it is not
-  // available.
+  // available. Set for a row of the local lane.
   app::Answer (*invoke)(app::CommandContext& context) = nullptr;
   // Reads the arguments as `invoke` does and stops there: the first refused argument's error, or
   // none. Runs no handler, so it suits checking a payload that must not act.
   std::optional<ArgumentError> (*check_arguments)(const InvokePayload& payload) = nullptr;
   CommandLane lane = CommandLane::Local;
+  // The same for a row of the waiting lane, whose body may wait.
+  app::Answer (*invoke_waiting)(app::WaitingCommand& context) = nullptr;
 };
 
 // The row of that exact name among rows ordered by name length, then by name.

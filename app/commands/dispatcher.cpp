@@ -13,12 +13,26 @@ std::string too_many_waiting_text() {
          "); this one was not started: try it again once some of them have answered";
 }
 
+std::string too_many_queued_text() {
+  return "too many commands are queued to start (" +
+         std::to_string(TaskPool::kMostQueuedLocalTasks) +
+         "); this one was not started: try it again once some of them have answered";
+}
+
 Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
-  CommandContext context{services_, call};
-  return row.invoke(context);
+  // A local body is handed no scope and so cannot wait; it runs in one all the same, so that
+  // nothing it reaches outlives the application.
+  CommandScope scope(services_.state.application, std::string(kApplicationClosingText));
+  ScopeBinding bound(scope);
+  if (row.lane == desktop::CommandLane::Local) {
+    CommandContext context{services_, call};
+    return row.invoke(context);
+  }
+  WaitingCommand context{{services_, call}, scope};
+  return row.invoke_waiting(context);
 }
 
 bool Dispatcher::invoke(Call call) {
@@ -29,13 +43,9 @@ bool Dispatcher::invoke(Call call) {
     return true;
   }
   const std::uint64_t id = call.id;
-  auto task = [this, row, call = std::move(call)] {
-    CommandScope scope(services_.state.application, std::string(kApplicationClosingText));
-    ScopeBinding bound(scope);
-    reply_(call.id, run(*row, call));
-  };
+  auto task = [this, row, call = std::move(call)] { reply_(call.id, run(*row, call)); };
   if (row->lane == desktop::CommandLane::Local) {
-    pool_.post(std::move(task));
+    if (!pool_.post(std::move(task))) reply_(id, Answer::error(too_many_queued_text()));
   } else if (!pool_.post_waiting(std::move(task))) {
     reply_(id, Answer::error(too_many_waiting_text()));
   }

@@ -1,9 +1,11 @@
 #pragma once
 
 // Finds a front-end command by its exact name and runs its row: at once on the calling thread,
-// or as a task on the worker pool. The row reads the arguments in parameter order and calls the
-// command's handler (app/commands/handlers/), or answers "<name> is not available in this build"
-// for a command this build does not answer.
+// or as a task on the worker pool, in the lane its row names. The row reads the arguments in
+// parameter order and calls the command's handler (app/commands/handlers/), or answers "<name>
+// is not available in this build" for a command this build does not answer. A command of the
+// waiting lane runs in a scope of its own inside the application's, which its waits belong to;
+// a command of the local lane is not handed it, so it cannot wait.
 
 #include <functional>
 #include <string>
@@ -15,6 +17,8 @@ namespace korvel::app {
 
 // The answer of a waiting command refused because its lane of the pool is full.
 std::string too_many_waiting_text();
+// The answer of a local command refused because the queue of its lane is full.
+std::string too_many_queued_text();
 
 class Dispatcher {
  public:

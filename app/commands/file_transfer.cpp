@@ -16,6 +16,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
+#include "app/state/wait_scope.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
@@ -153,8 +154,10 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
       source);
 }
 
-Result<FileChunk> request_file_chunk(PendingReplies& replies, const NodeConnection& connection,
-                                     const DownloadSource& source, std::uint64_t offset) {
+Result<FileChunk> request_file_chunk(WaitScope& scope, PendingReplies& replies,
+                                     const NodeConnection& connection, const DownloadSource& source,
+                                     std::uint64_t offset) {
+  const ScopeBinding owned_by(scope);
   const std::string request_id = crypto::random_uuid_text();
   auto reply = await_declared_reply(
       replies, kChunkReply, ReplyKey::id(request_id),
@@ -178,7 +181,7 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
   const std::uint32_t len = window_length(source);
   std::uint64_t received = 0;
   for (;;) {
-    auto chunk = request_file_chunk(env.replies, **connection, source, received);
+    auto chunk = request_file_chunk(env.scope, env.replies, **connection, source, received);
     if (!chunk) return std::move(chunk.error());
     if (auto fits = check_window(*chunk, received, len); !fits) return std::move(fits.error());
     if (auto written = write_all(file.fd(), chunk->data); !written) {

@@ -22,6 +22,7 @@ class ConnectionSlot;
 class EventSink;
 class PendingReplies;
 class StoreLocks;
+class WaitScope;
 struct NodeConnection;
 
 namespace source {
@@ -61,18 +62,21 @@ std::string download_source_label(const DownloadSource& source);
 proto::ClientMessage build_chunk_request(const DownloadSource& source, std::string request_id,
                                          std::uint64_t offset);
 
-// Where a transfer reports to and what it waits with: the connection it asks on, the replies it
-// waits for, the lock of the Downloads folder.
+// Where a transfer reports to and what it waits with: the scope of the waiting command that owns
+// its waits, the connection it asks on, the replies it waits for, the lock of the Downloads
+// folder.
 struct TransferEnv {
+  WaitScope& scope;
   ConnectionSlot& connection;
   PendingReplies& replies;
   StoreLocks& store_locks;
   EventSink& events;
 };
 
-// One window from `offset`, asked for on `connection`.
-Result<FileChunk> request_file_chunk(PendingReplies& replies, const NodeConnection& connection,
-                                     const DownloadSource& source, std::uint64_t offset);
+// One window from `offset`, asked for on `connection`; its wait belongs to `scope`.
+Result<FileChunk> request_file_chunk(WaitScope& scope, PendingReplies& replies,
+                                     const NodeConnection& connection, const DownloadSource& source,
+                                     std::uint64_t offset);
 
 // The whole source into a new file at `path` over the current connection; on failure after the
 // file was created the file is gone.

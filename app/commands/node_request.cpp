@@ -1,6 +1,7 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/connection_slot.h"
+#include "app/state/wait_scope.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
 
@@ -11,12 +12,8 @@ constexpr std::string_view kParserLead = "UUID parsing failed: ";
 
 }  // namespace
 
-Status<> queue_request(const ConnectionSlot& connection, const proto::ClientMessage& message) {
-  return connection.send(write_client_message_json(message));
-}
-
-Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
-  auto sent = queue_request(context.connection, message);
+Answer send_request(WaitingCommand& context, const proto::ClientMessage& message) {
+  auto sent = context.connection.send(write_client_message_json(message));
   if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
@@ -73,11 +70,12 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
+Result<proto::ServerMessage, std::string> await_reply(WaitScope& scope, PendingReplies& replies,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
+  const ScopeBinding owned_by(scope);
   ReplyDeclaration named = declared;
   named.request_type = client_message_tag_name(message);
   auto reply =
@@ -87,11 +85,12 @@ Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
   return declared_message(std::move(reply), declared);
 }
 
-Result<proto::ServerMessage, std::string> await_reply(CommandContext& context,
+Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
-  return await_reply(context.replies, context.connection, declared, std::move(key), message);
+  return await_reply(context.scope, context.replies, context.connection, declared, std::move(key),
+                     message);
 }
 
 }  // namespace korvel::app

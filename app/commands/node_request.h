@@ -23,10 +23,9 @@ namespace korvel::app {
 
 class ConnectionSlot;
 
-// Queues the request on the current connection's normal lane: null once queued, else the
-// send's text.
-Answer send_request(CommandContext& context, const proto::ClientMessage& message);
-Status<> queue_request(const ConnectionSlot& connection, const proto::ClientMessage& message);
+// Queues the request on the current connection's normal lane, waiting for room there: null once
+// queued, else the send's text.
+Answer send_request(WaitingCommand& context, const proto::ClientMessage& message);
 
 // The UUID parser's description of what is wrong with `text` (empty when it reads).
 std::string uuid_fault(std::string_view text);
@@ -43,7 +42,7 @@ Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::stri
 // Parses `text` as a UUID (a fault gives `label` and the fault) and sends the request that
 // `build` makes of it.
 template <class Build>
-Answer send_with_uuid(CommandContext& context, std::string_view text, std::string_view label,
+Answer send_with_uuid(WaitingCommand& context, std::string_view text, std::string_view label,
                       Build build) {
   auto id = parse_labelled_uuid(text, label);
   if (!id) return Answer::error(std::move(id.error().message));
@@ -62,12 +61,13 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
 // Queues the request on the current connection and waits for the reply the command declared,
-// under `key`: the node's message, or the text the wait ended with.
-Result<proto::ServerMessage, std::string> await_reply(CommandContext& context,
+// under `key`: the node's message, or the text the wait ended with. The second form is for a
+// waiting command's helpers that are handed the owners; the scope it asks for is the command's.
+Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
-Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
+Result<proto::ServerMessage, std::string> await_reply(WaitScope& scope, PendingReplies& replies,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,

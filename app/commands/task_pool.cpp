@@ -58,12 +58,14 @@ void TaskPool::grow_if_stuck() {
   }
 }
 
-void TaskPool::post(std::function<void()> task) {
+bool TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (local_.fresh.size() >= kMostQueuedLocalTasks) return false;
     local_.fresh.push_back(std::move(task));
   }
   wake_.notify_one();
+  return true;
 }
 
 bool TaskPool::post_waiting(std::function<void()> task) {

@@ -7,9 +7,11 @@
 // while every worker stays busy (a blocking call, long local work), up to a bound.
 //
 // Tasks run in two lanes. A local task (connection control, the program's own state) starts
-// before any waiting one and is never queued behind them; past its lane's bound of started tasks
-// it queues in its own lane. A waiting task (one that waits on a peer) past its lane's bound is
-// refused at once rather than queued, so that a flood of waits holds nothing up.
+// before any waiting one and is never queued behind them; its body does not wait, so its lane
+// empties as fast as the workers run; past its lane's bound of started tasks it queues in its
+// own lane, and past the bound of that queue it is refused. A waiting task (one that waits on a
+// peer, the network, a dialog or a lock) past its lane's bound is refused at once rather than
+// queued, so that a flood of waits holds nothing up.
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +34,8 @@ class TaskPool final : public TaskHost {
   // Tasks of one lane started and not yet returned; past this, local tasks queue and waiting
   // ones are refused.
   static constexpr std::size_t kMostLiveTasks = 8192;
+  // Local tasks queued and not started; past this, they are refused too.
+  static constexpr std::size_t kMostQueuedLocalTasks = 8192;
 
   explicit TaskPool(unsigned threads, unsigned most_threads = 128, unsigned blocking_threads = 16);
   // Lets every task posted run to its end (waits included), then stops the workers.
@@ -39,8 +43,9 @@ class TaskPool final : public TaskHost {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // A local task: started before any waiting one, queued in its lane once that is full.
-  void post(std::function<void()> task);
+  // A local task: started before any waiting one, queued in its lane once that is full; false,
+  // and the task dropped, when that queue is full too.
+  bool post(std::function<void()> task);
   // A waiting task; false, and the task dropped, when its lane is full.
   [[nodiscard]] bool post_waiting(std::function<void()> task);
 

@@ -266,28 +266,29 @@ void HeadlessShell::raise(const std::string& label, WindowEvent event) {
   if (sink_) sink_(label, event);
 }
 
-DialogAnswer HeadlessShell::wait_for_dialog(std::string_view fields) {
-  std::unique_lock lock(dialogs_mutex_);
-  if (closing_) return DialogAnswer{};
-  const std::uint64_t id = next_dialog_++;
-  dialogs_.emplace(id, std::nullopt);
-  shell_line("{\"dialog\":{\"id\":" + std::to_string(id) + "," + std::string(fields) + "}}");
-  dialogs_changed_.wait(lock, [&] { return closing_ || dialogs_.at(id).has_value(); });
-  DialogAnswer answer;
-  if (dialogs_.at(id)) answer = std::move(*dialogs_.at(id));
-  dialogs_.erase(id);
-  return answer;
+void HeadlessShell::open_dialog_line(std::string_view fields,
+                                     std::function<void(DialogAnswer)> done) {
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    if (!closing_) {
+      const std::uint64_t id = next_dialog_++;
+      dialogs_.emplace(id, std::move(done));
+      shell_line("{\"dialog\":{\"id\":" + std::to_string(id) + "," + std::string(fields) + "}}");
+      return;
+    }
+  }
+  done(DialogAnswer{});
 }
 
-Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
-  return wait_for_dialog(std::string("\"kind\":\"open_files\",\"mode\":") +
-                         (photos ? "\"photos\"" : "\"documents\""))
-      .paths;
+void HeadlessShell::open_file_picker(bool photos, std::function<void(PickedPaths)> done) {
+  open_dialog_line(
+      std::string("\"kind\":\"open_files\",\"mode\":") + (photos ? "\"photos\"" : "\"documents\""),
+      [done = std::move(done)](DialogAnswer answer) { done(std::move(answer.paths)); });
 }
 
 // The dialog's line carries what the user would see; its answer is
 // {"op":"dialog_answer","dialog":N,"paths":[...] or null} or, for a message, "ok":true|false.
-Result<DialogAnswer> HeadlessShell::run_dialog(const DialogRequest& r) {
+void HeadlessShell::open_dialog(const DialogRequest& r, std::function<void(DialogAnswer)> done) {
   static constexpr std::string_view kKinds[] = {"message", "open", "save"};
   std::string fields = "\"kind\":" + json::quoted(kKinds[static_cast<int>(r.kind)]) +
                        ",\"title\":" + json::quoted(r.title);
@@ -301,7 +302,7 @@ Result<DialogAnswer> HeadlessShell::run_dialog(const DialogRequest& r) {
               ",\"directory\":" + (r.directory ? "true" : "false") + ",\"default_path\":" +
               (r.default_path ? json::quoted(*r.default_path) : std::string("null"));
   }
-  return wait_for_dialog(fields);
+  open_dialog_line(fields, std::move(done));
 }
 
 void HeadlessShell::dialog_answer(const json::Object& op) {
@@ -317,11 +318,15 @@ void HeadlessShell::dialog_answer(const json::Object& op) {
   if (const json::Value* ok = op.find("ok"); ok && ok->kind() == json::Kind::Bool) {
     answer.confirmed = ok->as_bool();
   }
-  std::lock_guard lock(dialogs_mutex_);
-  auto it = dialogs_.find(id->as_u64());
-  if (it == dialogs_.end() || it->second) return;
-  it->second = std::move(answer);
-  dialogs_changed_.notify_all();
+  std::function<void(DialogAnswer)> done;
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    auto it = dialogs_.find(id->as_u64());
+    if (it == dialogs_.end()) return;
+    done = std::move(it->second);
+    dialogs_.erase(it);
+  }
+  done(std::move(answer));
 }
 
 std::vector<std::string> HeadlessShell::window_labels() {
@@ -379,9 +384,13 @@ Status<> HeadlessShell::popup_menu(std::string_view label, const std::vector<Pop
 }
 
 void HeadlessShell::cancel_dialogs() {
-  std::lock_guard lock(dialogs_mutex_);
-  closing_ = true;
-  dialogs_changed_.notify_all();
+  std::map<std::uint64_t, std::function<void(DialogAnswer)>> open;
+  {
+    std::lock_guard lock(dialogs_mutex_);
+    closing_ = true;
+    open.swap(dialogs_);
+  }
+  for (auto& [id, done] : open) done(DialogAnswer{});
 }
 
 void HeadlessShell::window_event(const json::Object& op) {

@@ -6,7 +6,6 @@
 // is written to it and no more lines are read. Windows are a table of labels and bounds; the
 // monitors and the pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
 
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -60,8 +59,8 @@ class HeadlessShell final : public Shell {
   std::uint64_t listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::uint64_t id) override;
   void set_window_event_sink(WindowEventSink sink) override;
-  Result<PickedPaths> pick_files(bool photos) override;
-  Result<DialogAnswer> run_dialog(const DialogRequest& request) override;
+  void open_file_picker(bool photos, std::function<void(PickedPaths)> done) override;
+  void open_dialog(const DialogRequest& request, std::function<void(DialogAnswer)> done) override;
   std::vector<std::string> window_labels() override;
   std::optional<std::string> theme() override;
   std::optional<std::vector<std::string>> clipboard_files() override;
@@ -109,8 +108,8 @@ class HeadlessShell final : public Shell {
   void window_event(const json::Object& op);
   void dialog_answer(const json::Object& op);
   void unreadable_line(std::size_t length, const UnreadableInvoke& why);
-  // Writes the dialog's line (`fields` go after its id) and waits for its answer.
-  DialogAnswer wait_for_dialog(std::string_view fields);
+  // Writes the dialog's line (`fields` go after its id); its answer goes to `done`.
+  void open_dialog_line(std::string_view fields, std::function<void(DialogAnswer)> done);
   void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
@@ -131,9 +130,8 @@ class HeadlessShell final : public Shell {
   WindowEventSink sink_;
 
   std::mutex dialogs_mutex_;
-  std::condition_variable dialogs_changed_;
   std::uint64_t next_dialog_ = 1;
-  std::map<std::uint64_t, std::optional<DialogAnswer>> dialogs_;
+  std::map<std::uint64_t, std::function<void(DialogAnswer)>> dialogs_;  // open, by id
   bool closing_ = false;
 
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier_;

@@ -128,11 +128,13 @@ class Shell : public EventSink {
   // Where the window events of every window go; set once before windows open.
   virtual void set_window_event_sink(WindowEventSink sink) = 0;
 
-  // The system's open-several-files dialog (image mode when `photos`). Blocks the calling thread
-  // until the user closes it, so it is called from a worker, never the user-interface thread.
-  virtual Result<PickedPaths> pick_files(bool photos) = 0;
-  // Any other dialog; blocks like pick_files.
-  virtual Result<DialogAnswer> run_dialog(const DialogRequest& request) = 0;
+  // Opens the system's open-several-files dialog (image mode when `photos`) and returns at once:
+  // `done` is called once, on any thread, with the user's choice, or with none once the shell
+  // closes. A command waits for it through app/shell/dialog_wait.h.
+  virtual void open_file_picker(bool photos, std::function<void(PickedPaths)> done) = 0;
+  // Any other dialog, the same way (a cancelled answer once the shell closes).
+  virtual void open_dialog(const DialogRequest& request,
+                           std::function<void(DialogAnswer)> done) = 0;
 
   // Every window's label.
   virtual std::vector<std::string> window_labels() = 0;

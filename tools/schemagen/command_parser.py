@@ -115,9 +115,15 @@ Desktop commands:
                                                    fails the wait when the connection goes
                                                    away (else it waits for its limit);
                                                    on_error= says which node errors fail it
-      command cloud_api in_task_pool waits         waits on a service: it runs in the pool's
+      command cloud_api in_task_pool waits         its body waits (on the node, the network, a
+                                                   dialog or a lock): it runs in the pool's
                                                    waiting lane (so does every command with a
-                                                   reply= or a sends=), refused once too many wait
+                                                   reply= or a sends=), refused once too many
+                                                   wait. Only such a command's handler is given
+                                                   the context the waits ask for
+                                                   (app::WaitingCommand); any other's gets a
+                                                   plain one, so a body that waits undeclared
+                                                   fails the build
 
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
@@ -139,6 +145,8 @@ The shell's plugin commands, keyed "plugin:NAME|COMMAND":
                                                    on_calling_thread: its body runs on the
                                                    thread that hands the call over, answered
                                                    before the hand-over returns; it must not wait
+                                                   (in_task_pool waits: one that waits, as for
+                                                   the desktop's commands)
         paths list<string>                         TYPE: a schema type, read leniently: a value of
                                                    another JSON type counts as absent
       command remove on_calling_thread
@@ -736,7 +744,7 @@ class Reader:
                 raise DeclarationError(f"{rwhere}: a command that sends a request is available")
             if reply is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that waits for a reply is available")
-            if (waits or reply is not None) and bare[2] != "in_task_pool":
+            if (waits or reply is not None or sends is not None) and bare[2] != "in_task_pool":
                 raise DeclarationError(f"{rwhere}: a command that waits runs in_task_pool")
             if reply is not None and reply.tag is None and sends is not None:
                 raise DeclarationError(f"{rwhere}: a reply matched by id needs a handler that "
@@ -959,15 +967,21 @@ class Reader:
             bare, opts = split_line(row, rwhere)
             binding = plugin_steps.read_binding(opts, rwhere, steps)
             no_more(opts, rwhere)
+            waits = "waits" in bare
+            if waits:
+                bare.remove("waits")
             if bare[0] != "command" or len(bare) != 3:
                 raise DeclarationError(f"{rwhere}: expected 'command NAME "
-                                       "in_task_pool|on_calling_thread'")
+                                       "in_task_pool|on_calling_thread [waits]'")
+            if waits and bare[2] != "in_task_pool":
+                raise DeclarationError(f"{rwhere}: a command that waits runs in_task_pool")
             if not re.fullmatch(r"[a-z0-9_]{1,39}", bare[1]):
                 raise DeclarationError(f"{rwhere}: a plugin command name is 1 to 39 bytes of a-z, "
                                        "0-9 and _")
             ident = "plugin_" + words[1].replace("-", "_") + "_" + bare[1]
             command = DesktopCommand(ident, bare[2], words[1],
-                                     key=f"plugin:{words[1]}|{bare[1]}", where=rwhere)
+                                     key=f"plugin:{words[1]}|{bare[1]}", waits=waits,
+                                     where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

@@ -264,9 +264,14 @@ class DesktopEmitter:
 
     @staticmethod
     def lane(c):
-        """A command that waits on the node (for its reply, or for room to send it a request) or
-        on a service runs in the pool's waiting lane."""
+        """A command that waits on the node (for its reply, or for room to send it a request),
+        the network, a dialog or a lock runs in the pool's waiting lane."""
         return "Waiting" if c.waits or c.reply is not None or c.sends is not None else "Local"
+
+    @classmethod
+    def context_type(cls, c):
+        """The context a command's body is given: only a waiting command's can wait."""
+        return "WaitingCommand" if cls.lane(c) == "Waiting" else "CommandContext"
 
     @staticmethod
     def row_name(c):
@@ -424,7 +429,7 @@ class DesktopEmitter:
 
     def invoke(self, c):
         """The row's call: the arguments read whole, then the handler or the unavailable text."""
-        out = [f"app::Answer invoke_{c.name}(app::CommandContext& context) {{",
+        out = [f"app::Answer invoke_{c.name}(app::{self.context_type(c)}& context) {{",
                f"  auto args = read_{c.name}_args(context.call.payload);",
                "  if (!args) return app::Answer::error(std::move(args.error().message));"]
         if c.unavailable:
@@ -597,7 +602,7 @@ class DesktopEmitter:
     def await_signature(self, c):
         key = "std::string key, " if self.matched_by_id(c) else ""
         return (f"Result<{self.reply_type(c)}, std::string> await_{c.name}_reply("
-                f"app::CommandContext& context, {key}const proto::ClientMessage& request)")
+                f"app::WaitingCommand& context, {key}const proto::ClientMessage& request)")
 
     def await_function(self, c):
         """Sends the request and waits for the declared reply under its tag or the id given."""
@@ -659,7 +664,7 @@ class DesktopEmitter:
         out += self.owners.header_lines()[2]
         for c in available:
             out.append(f"Answer run(const desktop::{self.struct_name(c)}& args, "
-                       f"CommandContext& context{self.owners.parameter()});")
+                       f"{self.context_type(c)}& context{self.owners.parameter()});")
         return out + ["", f"}}  // namespace korvel::app::{self.HANDLERS}", ""]
 
     def outputs(self):
@@ -724,9 +729,12 @@ class DesktopEmitter:
         cpp += ["constexpr CommandRow kRows[] = {"]
         for c in commands:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
+            in_waiting_lane = self.lane(c) == "Waiting"
+            invoke = "nullptr" if in_waiting_lane else f"&invoke_{c.name}"
+            tail = f", &invoke_{c.name}" if in_waiting_lane else ""
             cpp.append(f"    {{{cpp_string(self.row_name(c))}, CommandRunsOn::{RUNS_ON[c.runs_on]}, "
-                       f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}, "
-                       f"&check_{c.name}, CommandLane::{self.lane(c)}}},")
+                       f"{cpp_string('commands/' + c.family)}, {params}, {invoke}, "
+                       f"&check_{c.name}, CommandLane::{self.lane(c)}{tail}}},")
         cpp += ["};", "", "}  // namespace", "",
                 f"std::span<const CommandRow> {stem}_command_rows() {{", "  return kRows;", "}",
                 "", f"const CommandRow* find_{stem}_command(std::string_view name) {{",

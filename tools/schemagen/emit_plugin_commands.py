@@ -27,7 +27,7 @@ class PluginEmitter(DesktopEmitter):
         """A bound command reads its arguments as every other, then runs its step or answers."""
         if c.binding is None:
             return super().invoke(c)
-        return [f"app::Answer invoke_{c.name}(app::CommandContext& context) {{",
+        return [f"app::Answer invoke_{c.name}(app::{self.context_type(c)}& context) {{",
                 f"  auto args = read_{c.name}_args(context.call.payload);",
                 "  if (!args) return app::Answer::error(std::move(args.error().message));",
                 plugin_steps.bound_call(c, self.HANDLERS), "}", ""]

@@ -674,6 +674,8 @@ class Desktop(unittest.TestCase):
         self.assertLess(other.index("read_do_other_args"), other.index("not available"))
 
     def test_a_command_that_waits_on_a_peer_runs_in_the_waiting_lane(self):
+        # Only a waiting command's handler is given the context the waits ask for, and its row is
+        # run through the waiting entry: a body of the local lane that waits fails the build.
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
         reader.read("t.kc", "family f\n  command ask_service in_task_pool waits\n"
@@ -681,17 +683,46 @@ class Desktop(unittest.TestCase):
                             "timed_out=\"t\" closed=\"c\"\n"
                             "  command read_state in_task_pool\n"
                             "  command read_other on_calling_thread\n")
-        source = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.cpp"]
+        files = DesktopEmitter(reader.desktop, "f").outputs()
+        source = files["app/commands/gen/f_commands.cpp"]
+        header = files["app/commands/gen/f_commands.h"]
         rows = source[source.index("constexpr CommandRow kRows[] = {"):]
-        for name, lane in (("ask_service", "Waiting"), ("ask_node_x", "Waiting"),
-                           ("read_state", "Local"), ("read_other", "Local")):
+        for name, lane, context in (("ask_service", "Waiting", "WaitingCommand"),
+                                    ("ask_node_x", "Waiting", "WaitingCommand"),
+                                    ("read_state", "Local", "CommandContext"),
+                                    ("read_other", "Local", "CommandContext")):
             with self.subTest(name=name):
                 row = next(line for line in rows.splitlines() if f'"{name}"' in line)
                 self.assertIn(f"CommandLane::{lane}", row)
+                args = "".join(w.capitalize() for w in name.split("_")) + "Args"
+                self.assertIn(f"Answer run(const desktop::{args}& args, {context}& context);",
+                              header)
+                self.assertIn(f"invoke_{name}(app::{context}& context)", source)
+                if lane == "Waiting":
+                    self.assertIn(f"nullptr, &check_{name}, CommandLane::Waiting, "
+                                  f"&invoke_{name}}}", row)
+                else:
+                    self.assertIn(f"&invoke_{name}, &check_{name}, CommandLane::Local}}", row)
+        for text in ("family f\n  command ask_service on_calling_thread waits\n",
+                     "plugin p\n  command ask on_calling_thread waits\n"):
+            with self.subTest(text=text), self.assertRaisesRegex(
+                    DeclarationError, "t.kc:2: a command that waits runs in_task_pool"):
+                Reader().read("t.kc", text)
+
+    def test_a_plugin_command_that_waits_runs_in_the_waiting_lane(self):
+        from emit_plugin_commands import PluginEmitter
         reader = Reader()
-        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits runs "
-                                                      "in_task_pool"):
-            reader.read("t.kc", "family f\n  command ask_service on_calling_thread waits\n")
+        reader.read("t.kc", "plugin dialog\n  command message in_task_pool waits\n"
+                            "    message string\n  command close in_task_pool\n")
+        files = PluginEmitter(reader.plugins, "dialog").outputs()
+        source = files["app/shell/plugins/gen/dialog_commands.cpp"]
+        header = files["app/shell/plugins/gen/dialog_commands.h"]
+        self.assertIn("Answer run(const desktop::PluginDialogMessageArgs& args, "
+                      "WaitingCommand& context);", header)
+        self.assertIn("Answer run(const desktop::PluginDialogCloseArgs& args, "
+                      "CommandContext& context);", header)
+        row = next(line for line in source.splitlines() if '{"plugin:dialog|message", ' in line)
+        self.assertIn("CommandLane::Waiting, &invoke_plugin_dialog_message}", row)
 
     def test_a_family_hands_its_handlers_the_owners_it_uses(self):
         from emit_desktop_commands import DesktopEmitter
@@ -785,7 +816,7 @@ class PluginCommands(unittest.TestCase):
         for text, fault in [
                 ("plugin Menu\n", "p.kc:1: expected 'plugin NAME'"),
                 ("plugin menu\n  command new on_calling_thread unavailable\n",
-                 "p.kc:2: expected 'command NAME in_task_pool|on_calling_thread'"),
+                 "p.kc:2: expected 'command NAME in_task_pool|on_calling_thread [waits]'"),
                 ("plugin menu\n  command new on_calling_thread\n    a string optional late\n",
                  "p.kc:3: late is for a required parameter"),
                 ("plugin menu\n  command new on_calling_thread\n    a string as_uuid=\"x\"\n",
@@ -1469,7 +1500,7 @@ class DeclaredReplies(unittest.TestCase):
             "  command drop_it in_task_pool sends=drop_point reply=point_dropped after_send "
             + self.TEXTS + " on_error=any\n    id uuid\n")
         self.assertNotIn("DropItArgs& args", header)  # no handler to write
-        self.assertIn("await_drop_it_reply(app::CommandContext& context, "
+        self.assertIn("await_drop_it_reply(app::WaitingCommand& context, "
                       "const proto::ClientMessage& request);", header)
         self.assertIn('"point_dropped", std::chrono::milliseconds(15000),', source)
         self.assertIn('"timed out waiting",\n    "channel closed",\n'
@@ -1487,9 +1518,9 @@ class DeclaredReplies(unittest.TestCase):
         header, source = self.outputs(
             "  command drop_it in_task_pool reply=by_id limit=250ms timed_out=\"late\" "
             "closed=\"gone\" lost=\"connection lost\"\n    id uuid\n")
-        self.assertIn("Answer run(const desktop::DropItArgs& args, CommandContext& context);",
+        self.assertIn("Answer run(const desktop::DropItArgs& args, WaitingCommand& context);",
                       header)
-        self.assertIn("await_drop_it_reply(app::CommandContext& context, std::string key, "
+        self.assertIn("await_drop_it_reply(app::WaitingCommand& context, std::string key, "
                       "const proto::ClientMessage& request);", header)
         self.assertIn("const app::ReplyDeclaration& drop_it_reply();", header)
         self.assertIn('"", std::chrono::milliseconds(250),', source)
@@ -1545,7 +1576,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
             "  command ask_them in_task_pool sends=ask_point reply=point_told " + self.TEXTS
             + "\n    id uuid\n")
         self.assertIn("Result<proto::ServerMessage::PointTold, std::string> await_ask_them_reply("
-                      "app::CommandContext& context, std::string key, const proto::ClientMessage&"
+                      "app::WaitingCommand& context, std::string key, const proto::ClientMessage&"
                       " request);", header)
         body = self.body(source, "ask_them")
         steps = ["request.id = std::move(args->id);",

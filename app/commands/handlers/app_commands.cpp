@@ -27,7 +27,7 @@ Answer sent(const ConnectionSlot& connection, const ClientMessage& message) {
 
 namespace handlers {
 
-Answer run(const desktop::NotificationsListArgs& args, CommandContext&, const AppOwners& owners) {
+Answer run(const desktop::NotificationsListArgs& args, WaitingCommand&, const AppOwners& owners) {
   ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
   return sent(owners.connection, ClientMessage{std::move(request)});
@@ -49,7 +49,7 @@ Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context, const A
   return Answer::null();
 }
 
-Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context,
+Answer run(const desktop::SendAppPerfResponseArgs& args, WaitingCommand& context,
            const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
@@ -66,7 +66,7 @@ Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context
   return sent(owners.connection, ClientMessage{std::move(response)});
 }
 
-Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandContext& context,
+Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingCommand& context,
            const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());

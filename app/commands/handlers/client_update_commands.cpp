@@ -42,7 +42,7 @@ Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext&,
                                        json::quoted(c.route), http_base));
 }
 
-Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadClientArtifactHttpArgs& args, WaitingCommand& context,
            const ClientUpdateOwners& owners) {
   Shell& shell = context.shell;
   auto progress = [&shell](std::uint64_t offset, std::uint64_t total) {
@@ -57,7 +57,7 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& 
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context,
+Answer run(const desktop::ApplyClientUpdateArgs& args, WaitingCommand& context,
            const ClientUpdateOwners&) {
   auto verified = verify_client_artifact(args.artifact);
   if (!verified) return Answer::error(verified.error().full_text());
@@ -86,7 +86,7 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context,
   return Answer::null();
 }
 
-Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext&,
+Answer run(const desktop::RequestClientArtifactListArgs&, WaitingCommand&,
            const ClientUpdateOwners& owners) {
   auto sent = owners.connection.send(
       write_client_message_json(proto::ClientMessage{proto::ClientMessage::ListClientArtifacts{}}));
@@ -94,7 +94,7 @@ Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext&,
   return Answer::null();
 }
 
-Answer run(const desktop::DownloadClientArtifactWsArgs& args, CommandContext&,
+Answer run(const desktop::DownloadClientArtifactWsArgs& args, WaitingCommand&,
            const ClientUpdateOwners& owners) {
   auto started = start_artifact_stream(owners.artifact_stream, owners.connection, args.artifact);
   if (!started) return Answer::error(started.error().full_text());

@@ -172,7 +172,7 @@ Answer run(const desktop::GetDeviceInfoArgs&, CommandContext&, const CloudOwners
       json::quoted(host_name())));
 }
 
-Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
+Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand&,
            const CloudOwners& owners) {
   const bool code_ok =
       args.code.size() == 43 && std::all_of(args.code.begin(), args.code.end(), [](char c) {
@@ -229,7 +229,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
   return Answer::null();
 }
 
-Answer run(const desktop::CloudApiArgs& args, CommandContext& context, const CloudOwners& owners) {
+Answer run(const desktop::CloudApiArgs& args, WaitingCommand& context, const CloudOwners& owners) {
   if (args.path.compare(0, 5, "/api/") != 0)
     return Answer::error("cloud_api path must start with /api/");
   if (!path_is_safe(args.path)) {
@@ -249,12 +249,12 @@ Answer run(const desktop::CloudApiArgs& args, CommandContext& context, const Clo
                            ",\"body\":" + json::to_compact(answer->body) + "}");
 }
 
-Answer run(const desktop::TelemetrySendArgs& args, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::TelemetrySendArgs& args, WaitingCommand&, const CloudOwners& owners) {
   return send_usage_data(owners.http_services.account, "/api/t/events",
                          json::to_compact(args.body));
 }
 
-Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::TelemetryEraseArgs& args, WaitingCommand&, const CloudOwners& owners) {
   auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
   return send_usage_data(owners.http_services.account, "/api/t/erase",

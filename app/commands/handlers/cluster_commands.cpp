@@ -79,7 +79,7 @@ Result<proto::AdoptCredential> parse_adopt_credential(const std::string& kind,
 
 // The connected node's local addresses: one query waits at a time, and a newer one takes its
 // place.
-Result<std::vector<std::string>> query_local_addresses(CommandContext& context) {
+Result<std::vector<std::string>> query_local_addresses(WaitingCommand& context) {
   auto reply = desktop::await_get_local_addresses_reply(context, C{C::GetLocalAddresses{}});
   if (!reply) return Error{std::move(reply).error()};
   return std::move(reply->addresses);
@@ -89,14 +89,14 @@ Result<std::vector<std::string>> query_local_addresses(CommandContext& context) 
 
 namespace handlers {
 
-Answer run(const desktop::RotateClusterTokenArgs& args, CommandContext& context) {
+Answer run(const desktop::RotateClusterTokenArgs& args, WaitingCommand& context) {
   auto exclude = read_uuids(args.exclude, &read_trimmed_node_id);
   if (!exclude) return failed(exclude.error());
   log(context, "rotate_cluster_token", {{"excluded", std::to_string(exclude->size())}});
   return send_request(context, C{C::RotateClusterToken{std::move(*exclude)}});
 }
 
-Answer run(const desktop::TrustPeerIdentityArgs& args, CommandContext& context) {
+Answer run(const desktop::TrustPeerIdentityArgs& args, WaitingCommand& context) {
   log(context, "trust_peer_identity", {{"node_id", args.node_id}});
   if (auto id = read_trimmed_node_id(args.node_id); !id) return failed(id.error());
   auto identity = parse_expected_identity(args.identity);
@@ -105,7 +105,7 @@ Answer run(const desktop::TrustPeerIdentityArgs& args, CommandContext& context) 
   return send_request(context, C{C::TrustPeerIdentity{trim_white_space(args.node_id), **identity}});
 }
 
-Answer run(const desktop::SetNodeControllersArgs& args, CommandContext& context) {
+Answer run(const desktop::SetNodeControllersArgs& args, WaitingCommand& context) {
   log(context, "set_node_controllers",
       {{"node_id", args.node_id.value_or("none")},
        {"restricted", args.controllers ? "true" : "false"}});
@@ -123,7 +123,7 @@ Answer run(const desktop::SetNodeControllersArgs& args, CommandContext& context)
   return send_request(context, C{std::move(request)});
 }
 
-Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context) {
+Answer run(const desktop::UpdateNodeCommandsArgs& args, WaitingCommand& context) {
   log(context, "update_node_commands",
       {{"node_id", args.node_id}, {"count", std::to_string(args.commands.size())}});
   auto id = read_uuid(args.node_id);
@@ -138,7 +138,7 @@ Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context)
   return send_request(context, C{std::move(request)});
 }
 
-Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
+Answer run(const desktop::AdoptNodeArgs& args, WaitingCommand& context) {
   log(context, "adopt_node: delegating to daemon",
       {{"remote_ip", args.remote_ip},
        {"remote_port", std::to_string(args.remote_port)},
@@ -162,7 +162,7 @@ Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
                                               std::move(advertise), args.remote_display_name}});
 }
 
-Answer run(const desktop::RequestNodeClaimArgs& args, CommandContext& context) {
+Answer run(const desktop::RequestNodeClaimArgs& args, WaitingCommand& context) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return failed(node.error());
   log(context, "request_node_claim",
@@ -170,7 +170,7 @@ Answer run(const desktop::RequestNodeClaimArgs& args, CommandContext& context) {
   return send_request(context, C{C::SignNodeClaim{args.account, *node}});
 }
 
-Answer run(const desktop::SetTrustZonesArgs& args, CommandContext& context) {
+Answer run(const desktop::SetTrustZonesArgs& args, WaitingCommand& context) {
   log(context, "set_trust_zones",
       {{"zones", std::to_string(args.zones.size())}, {"nodes", std::to_string(args.nodes.size())}});
   C::SetTrustZones request;

@@ -35,7 +35,7 @@ std::vector<proto::IrohNodeArg> tunnels_of(
 
 namespace handlers {
 
-Answer run(const desktop::ConnectArgs& args, CommandContext& context,
+Answer run(const desktop::ConnectArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    args.token,
                                args.profile_name, tunnels_of(args.iroh_nodes),
@@ -49,7 +49,7 @@ Answer run(const desktop::ConnectArgs& args, CommandContext& context,
   return Answer::json_text(codec::to_json_text(*result));
 }
 
-Answer run(const desktop::PairNodeArgs& args, CommandContext& context,
+Answer run(const desktop::PairNodeArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    {},
                                args.profile_name, tunnels_of(args.iroh_nodes),
@@ -77,7 +77,7 @@ Answer run(const desktop::IsConnectedArgs&, CommandContext&, const ConnectionOwn
   return Answer::json_text(owners.connection.connected() ? "true" : "false");
 }
 
-Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context,
+Answer run(const desktop::ProbeNodeRoutesArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    args.token,
                                args.profile_name, tunnels_of(args.iroh_nodes),
@@ -87,14 +87,14 @@ Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context,
   return Answer::json_text(reachable ? "true" : "false");
 }
 
-Answer run(const desktop::ProbeConnectionArgs& args, CommandContext& context,
+Answer run(const desktop::ProbeConnectionArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   auto answered = conn::probe_connection(connection_context(context, owners), args.timeout_ms);
   if (!answered) return Answer::error(answered.error().message);
   return Answer::json_text(*answered ? "true" : "false");
 }
 
-Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& context,
+Answer run(const desktop::ConnectBackgroundProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   conn::BackgroundRequest request{{args.addresses, args.token, args.profile_name,
                                    tunnels_of(args.iroh_nodes), std::nullopt, std::nullopt},
@@ -125,7 +125,7 @@ Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext&
   return Answer::json_text(owners.background.close(args.profile_name) ? "true" : "false");
 }
 
-Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandContext&,
+Answer run(const desktop::BackgroundProfileNotificationsArgs& args, WaitingCommand&,
            const ConnectionOwners& owners) {
   const std::shared_ptr<conn::NodeClient> client = owners.background.client_of(args.profile_name);
   if (!client) {

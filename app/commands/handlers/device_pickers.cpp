@@ -3,6 +3,7 @@
 
 #include "app/commands/gen/app_commands.h"
 #include "app/shell/device_files.h"
+#include "app/shell/dialog_wait.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
@@ -17,8 +18,8 @@ bool photo_mode(const std::string& kind) {
 
 namespace handlers {
 
-Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c, const AppOwners&) {
-  auto picked = c.shell.pick_files(photo_mode(args.kind));
+Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const AppOwners&) {
+  auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::bytes({});
   auto bundle = read_device_file_bundle(**picked);
@@ -26,9 +27,9 @@ Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c, const Ap
   return Answer::bytes(std::move(*bundle));
 }
 
-Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c,
+Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
            const AppOwners& owners) {
-  auto picked = c.shell.pick_files(photo_mode(args.kind));
+  auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::json_text("[]");
   auto listed = picked_device_files_json(

@@ -15,12 +15,12 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 }
 
-Answer run(const desktop::ProbeLocalNodeArgs&, CommandContext& context, const DiscoveryOwners&) {
+Answer run(const desktop::ProbeLocalNodeArgs&, WaitingCommand& context, const DiscoveryOwners&) {
   auto found = discovery::probe_local_node(&context.log);
   return found ? Answer::json_text(codec::to_json_text(*found)) : Answer::null();
 }
 
-Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context,
+Answer run(const desktop::ScanForDaemonsArgs&, WaitingCommand& context,
            const DiscoveryOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: starting network scan");
   discovery::ScanSettings settings;

@@ -92,7 +92,7 @@ Answer saved_path(const Result<std::filesystem::path>& saved) {
 
 namespace handlers {
 
-Answer run(const desktop::UploadProjectFileChunkArgs& args, CommandContext& context,
+Answer run(const desktop::UploadProjectFileChunkArgs& args, WaitingCommand& context,
            const FilesOwners&) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
@@ -105,7 +105,7 @@ Answer run(const desktop::UploadProjectFileChunkArgs& args, CommandContext& cont
                                    std::move(*data), args.last}});
 }
 
-Answer run(const desktop::UploadHostFileChunkArgs& args, CommandContext& context,
+Answer run(const desktop::UploadHostFileChunkArgs& args, WaitingCommand& context,
            const FilesOwners&) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
@@ -125,22 +125,24 @@ Answer run(const desktop::UploadHostFileChunkArgs& args, CommandContext& context
                            std::to_string(total) + ",\"last\":" + (last ? "true" : "false") + "}");
 }
 
-Answer run(const desktop::DownloadProjectFileToDownloadsArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadProjectFileToDownloadsArgs& args, WaitingCommand& context,
            const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  return saved_path(download_into_downloads_dir(
-      TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell},
-      args.filename, source::ProjectFile{args.src_path, *project}));
+  return saved_path(
+      download_into_downloads_dir(TransferEnv{context.scope, owners.connection, owners.replies,
+                                              owners.store_locks, context.shell},
+                                  args.filename, source::ProjectFile{args.src_path, *project}));
 }
 
-Answer run(const desktop::DownloadProjectFileToPathArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadProjectFileToPathArgs& args, WaitingCommand& context,
            const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  auto saved = download_node_file_to_path(
-      TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell},
-      source::ProjectFile{args.src_path, *project}, args.dest_path);
+  auto saved =
+      download_node_file_to_path(TransferEnv{context.scope, owners.connection, owners.replies,
+                                             owners.store_locks, context.shell},
+                                 source::ProjectFile{args.src_path, *project}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

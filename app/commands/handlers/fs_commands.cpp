@@ -45,8 +45,9 @@ std::string archive_text(const proto::ServerMessage::ArchiveReady& archive) {
   return out + "}";
 }
 
-TransferEnv transfer_env(CommandContext& context, const handlers::FsOwners& owners) {
-  return TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell};
+TransferEnv transfer_env(WaitingCommand& context, const handlers::FsOwners& owners) {
+  return TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
+                     context.shell};
 }
 
 Result<DownloadSource> archive_source(const std::string& archive_id,
@@ -62,7 +63,7 @@ Result<DownloadSource> archive_source(const std::string& archive_id,
 
 namespace handlers {
 
-Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context, const FsOwners&) {
+Answer run(const desktop::FsUploadChunkArgs& args, WaitingCommand& context, const FsOwners&) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
   auto upload = json::parse_uuid(args.upload_id);
@@ -74,7 +75,7 @@ Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context, cons
                                    std::move(*data), args.last, *node}});
 }
 
-Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext&, const FsOwners& owners) {
+Answer run(const desktop::StageLocalDownloadArgs& args, WaitingCommand&, const FsOwners& owners) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
   const std::string name = saved_file_name(args.filename);
@@ -91,7 +92,7 @@ Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext&, const F
       move_into_free_name(owners.store_locks.downloads_folder(), partial, *folder, name));
 }
 
-Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context, const FsOwners&) {
+Answer run(const desktop::PrepareArchiveArgs& args, WaitingCommand& context, const FsOwners&) {
   const std::string request_id = crypto::random_uuid_text();
   std::optional<ClientMessage> request;
   if (args.project_id) {
@@ -108,13 +109,13 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context, con
   return Answer::json_text(archive_text(*reply));
 }
 
-Answer run(const desktop::FsReadChunkArgs& args, CommandContext&, const FsOwners& owners) {
+Answer run(const desktop::FsReadChunkArgs& args, WaitingCommand& context, const FsOwners& owners) {
   auto connection = owners.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  auto chunk =
-      request_file_chunk(owners.replies, **connection, source::Fs{args.path, *node}, args.offset);
+  auto chunk = request_file_chunk(context.scope, owners.replies, **connection,
+                                  source::Fs{args.path, *node}, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));
@@ -123,7 +124,7 @@ Answer run(const desktop::FsReadChunkArgs& args, CommandContext&, const FsOwners
   return Answer::json_text(std::move(out));
 }
 
-Answer run(const desktop::FsDownloadToDownloadsArgs& args, CommandContext& context,
+Answer run(const desktop::FsDownloadToDownloadsArgs& args, WaitingCommand& context,
            const FsOwners& owners) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
@@ -131,7 +132,7 @@ Answer run(const desktop::FsDownloadToDownloadsArgs& args, CommandContext& conte
                                                 source::Fs{args.src_path, *node}));
 }
 
-Answer run(const desktop::FsDownloadToPathArgs& args, CommandContext& context,
+Answer run(const desktop::FsDownloadToPathArgs& args, WaitingCommand& context,
            const FsOwners& owners) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
@@ -141,7 +142,7 @@ Answer run(const desktop::FsDownloadToPathArgs& args, CommandContext& context,
   return Answer::null();
 }
 
-Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, WaitingCommand& context,
            const FsOwners& owners) {
   auto source = archive_source(args.archive_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
@@ -149,7 +150,7 @@ Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, CommandContext& 
       download_into_downloads_dir(transfer_env(context, owners), args.filename, *source));
 }
 
-Answer run(const desktop::DownloadArchiveToPathArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadArchiveToPathArgs& args, WaitingCommand& context,
            const FsOwners& owners) {
   auto source = archive_source(args.archive_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));

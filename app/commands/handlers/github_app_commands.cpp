@@ -28,7 +28,7 @@ std::string github_web_url() {
 
 }  // namespace
 
-Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context,
+Answer run(const desktop::GithubAppBeginArgs& args, WaitingCommand& context,
            const GithubOwners& owners) {
   const std::string name = trim_white_space(args.name);
   if (name.empty() || github_app::scalar_count(name) > 34) {
@@ -51,7 +51,7 @@ Answer run(const desktop::GithubAppCancelArgs&, CommandContext&, const GithubOwn
   return Answer::null();
 }
 
-Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const GithubOwners& owners) {
+Answer run(const desktop::GithubAppExistsArgs& args, WaitingCommand&, const GithubOwners& owners) {
   if (!github_app::is_github_app_slug(args.slug)) {
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }

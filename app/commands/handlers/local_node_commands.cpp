@@ -21,7 +21,7 @@ std::string no_node_in_this_build() {
 
 }  // namespace
 
-Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context,
+Answer run(const desktop::LocalNodePromoteArgs& args, WaitingCommand& context,
            const LocalNodeOwners& owners) {
   const auto& runtime = owners.local_runtime;
   std::optional<PairingCodeFile> pairing;
@@ -37,7 +37,7 @@ Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context,
   return pairing ? Answer::json_text(json::quoted(pairing->code())) : Answer::null();
 }
 
-Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext&, const LocalNodeOwners& owners) {
+Answer run(const desktop::LocalNodeDemoteArgs&, WaitingCommand&, const LocalNodeOwners& owners) {
   const auto& runtime = owners.local_runtime;
   if (!runtime) return Answer::error(std::string(kNoRuntime));
   auto demoted = runtime->demote();
@@ -46,7 +46,7 @@ Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext&, const LocalNode
 }
 
 // Sets the application's own node up with a fresh pairing code, starts it, and answers the code.
-Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context,
+Answer run(const desktop::StartLocalNodeInstallArgs&, WaitingCommand& context,
            const LocalNodeOwners& owners) {
   const auto& runtime = owners.local_runtime;
   if (!runtime || !runtime->cli()) {
@@ -67,7 +67,7 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context,
 
 // Repairs the machine's node with the local command-line program's installer, run with root
 // rights; only the installer sees the pairing code.
-Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context,
+Answer run(const desktop::RepairLocalNodeArgs&, WaitingCommand& context,
            const LocalNodeOwners& owners) {
   const auto& runtime = owners.local_runtime;
   if (!runtime || !runtime->cli()) {

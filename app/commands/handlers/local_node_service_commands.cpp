@@ -8,7 +8,7 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::LocalNodeServiceStatusArgs&, CommandContext&,
+Answer run(const desktop::LocalNodeServiceStatusArgs&, WaitingCommand&,
            const LocalNodeServiceOwners& owners) {
   if (auto own = app_managed_service_status(owners.local_runtime.get())) {
     return Answer::json_text(codec::to_json_text(*own));
@@ -18,7 +18,7 @@ Answer run(const desktop::LocalNodeServiceStatusArgs&, CommandContext&,
   return *installed ? Answer::json_text(codec::to_json_text(**installed)) : Answer::null();
 }
 
-Answer run(const desktop::LocalNodeServiceControlArgs& args, CommandContext& context,
+Answer run(const desktop::LocalNodeServiceControlArgs& args, WaitingCommand& context,
            const LocalNodeServiceOwners& owners) {
   LocalRuntime* runtime = owners.local_runtime.get();
   if (auto own = app_managed_service_status(runtime)) {

@@ -32,7 +32,7 @@ Answer run(const desktop::GetProfilesArgs&, CommandContext&, const ConnectionOwn
   return Answer::json_text(profiles_text(owners.profiles.list(), false));
 }
 
-Answer run(const desktop::SaveProfileArgs& args, CommandContext& context,
+Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   ConnectionProfile profile = std::move(args.profile);
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
@@ -53,7 +53,7 @@ Answer run(const desktop::SaveProfileArgs& args, CommandContext& context,
   });
 }
 
-Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context,
+Answer run(const desktop::DeleteProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
                   {{"name", args.name}});
@@ -63,7 +63,7 @@ Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context,
   });
 }
 
-Answer run(const desktop::RenameProfileArgs& args, CommandContext& context,
+Answer run(const desktop::RenameProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "rename_profile: renaming profile",
                   {{"old_name", args.old_name}, {"new_name", args.new_name}});

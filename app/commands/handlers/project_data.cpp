@@ -88,7 +88,7 @@ Answer save_list(const handlers::ProjectDataOwners& owners, const Args& args, Me
 
 namespace handlers {
 
-Answer run(const desktop::LoadProjectUsageArgs&, CommandContext&, const ProjectDataOwners& owners) {
+Answer run(const desktop::LoadProjectUsageArgs&, WaitingCommand&, const ProjectDataOwners& owners) {
   const auto path = owners.paths.project_ui_state_file();
   auto lock = owners.store_locks.hold_project_ui_state();
   const ProjectUiState state = read_project_ui_state(path).state;
@@ -100,7 +100,7 @@ Answer run(const desktop::LoadProjectUsageArgs&, CommandContext&, const ProjectD
   return Answer::json_text(out + "}");
 }
 
-Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext&,
+Answer run(const desktop::RecordProjectUsageArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
@@ -115,7 +115,7 @@ Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext&,
   });
 }
 
-Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext&,
+Answer run(const desktop::ForgetProjectUsageArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
@@ -125,25 +125,25 @@ Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext&,
   });
 }
 
-Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext&,
+Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   return load_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext&,
+Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   return save_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext&,
+Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   return load_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);
 }
 
-Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext&,
+Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand&,
            const ProjectDataOwners& owners) {
   return save_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);

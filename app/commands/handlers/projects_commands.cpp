@@ -31,7 +31,7 @@ Answer acknowledged(Result<Reply, std::string> reply) {
 
 namespace handlers {
 
-Answer run(const desktop::CreateProjectArgs& args, CommandContext& context) {
+Answer run(const desktop::CreateProjectArgs& args, WaitingCommand& context) {
   ClientMessage::CreateProject request;
   request.name = args.name;
   request.description = args.description;
@@ -44,7 +44,7 @@ Answer run(const desktop::CreateProjectArgs& args, CommandContext& context) {
       desktop::await_create_project_reply(context, ClientMessage{std::move(request)}));
 }
 
-Answer run(const desktop::UpdateProjectArgs& args, CommandContext& context) {
+Answer run(const desktop::UpdateProjectArgs& args, WaitingCommand& context) {
   auto project = read_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
   ClientMessage::UpdateProject request;

@@ -12,7 +12,7 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&,
+Answer run(const desktop::CheckRemoteManifestArgs& args, WaitingCommand&,
            const RemoteUpdateOwners& owners) {
   auto summary = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
     return check_remote_manifest(args.manifest_url, args.token, stop);
@@ -23,7 +23,7 @@ Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&,
                                        json::quoted(summary->build_date), summary->artifact_count));
 }
 
-Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context,
+Answer run(const desktop::UpdateAppFromUrlArgs& args, WaitingCommand& context,
            const RemoteUpdateOwners& owners) {
   Shell& shell = context.shell;
   auto progress = [&shell](const std::string& filename, std::uint64_t offset, std::uint64_t total) {

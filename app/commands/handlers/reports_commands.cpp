@@ -24,19 +24,21 @@ Result<source::ReportAttachment> attachment_source(const std::string& report_id,
   return source::ReportAttachment{node_id, *report, *attachment};
 }
 
-TransferEnv transfer_env(CommandContext& context, const handlers::ReportsOwners& owners) {
-  return TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell};
+TransferEnv transfer_env(WaitingCommand& context, const handlers::ReportsOwners& owners) {
+  return TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
+                     context.shell};
 }
 
 }  // namespace
 
-Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext&,
+Answer run(const desktop::ReadReportAttachmentChunkArgs& args, WaitingCommand& context,
            const ReportsOwners& owners) {
   auto connection = owners.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto chunk = request_file_chunk(owners.replies, **connection, *source, args.offset);
+  auto chunk =
+      request_file_chunk(context.scope, owners.replies, **connection, *source, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));
@@ -44,7 +46,7 @@ Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext&,
   return Answer::json_text(std::move(out));
 }
 
-Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, WaitingCommand& context,
            const ReportsOwners& owners) {
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
@@ -53,7 +55,7 @@ Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, Command
   return Answer::json_text(json::quoted(saved->string()));
 }
 
-Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, CommandContext& context,
+Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, WaitingCommand& context,
            const ReportsOwners& owners) {
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));

@@ -71,7 +71,7 @@ Result<proto::AgentProvider> agent_provider(const std::optional<std::string>& pr
 }
 
 template <class Request>
-Answer send_for_session(CommandContext& context, const std::string& session_id, Request request) {
+Answer send_for_session(WaitingCommand& context, const std::string& session_id, Request request) {
   auto id = parse_labelled_uuid(session_id, "invalid session id: ");
   if (!id) return failed(id.error());
   request.session_id = *id;
@@ -80,13 +80,13 @@ Answer send_for_session(CommandContext& context, const std::string& session_id, 
 
 // The request's answer that a transfer waiter receives: the node's text (empty for a staged
 // chunk, the path of a saved file) or its refusal.
-Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
+Result<std::string> await_transfer_reply(WaitScope& scope, const handlers::SessionOwners& owners,
                                          const std::string& request_id,
                                          const ClientMessage& request) {
   if (auto connection = owners.connection.current(); !connection) {
     return std::move(connection.error());
   }
-  auto reply = await_reply(owners.replies, owners.connection, kTransferReply,
+  auto reply = await_reply(scope, owners.replies, owners.connection, kTransferReply,
                            ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   if (auto* saved = reply->get_if<proto::ServerMessage::SessionFileSaved>()) {
@@ -95,20 +95,21 @@ Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
   return std::string();
 }
 
-Status<> send_stage_upload_chunk(const handlers::SessionOwners& owners, const json::Uuid& upload,
-                                 std::uint64_t offset, std::vector<std::uint8_t> bytes, bool last) {
+Status<> send_stage_upload_chunk(WaitScope& scope, const handlers::SessionOwners& owners,
+                                 const json::Uuid& upload, std::uint64_t offset,
+                                 std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
   const std::string request_id = fresh_request_id(chunk);
   chunk.upload_id = upload;
   chunk.offset = offset;
   chunk.data.data = std::move(bytes);
   chunk.last = last;
-  auto staged = await_transfer_reply(owners, request_id, ClientMessage{std::move(chunk)});
+  auto staged = await_transfer_reply(scope, owners, request_id, ClientMessage{std::move(chunk)});
   if (!staged) return std::move(staged.error());
   return Unit{};
 }
 
-Result<std::string> send_save_session_file(const handlers::SessionOwners& owners,
+Result<std::string> send_save_session_file(WaitScope& scope, const handlers::SessionOwners& owners,
                                            const json::Uuid& session, const std::string& filename,
                                            const json::Uuid& upload) {
   C::SaveSessionFile save;
@@ -116,7 +117,7 @@ Result<std::string> send_save_session_file(const handlers::SessionOwners& owners
   const std::string request_id = fresh_request_id(save);
   save.filename = filename;
   save.upload_id = upload;
-  return await_transfer_reply(owners, request_id, ClientMessage{std::move(save)});
+  return await_transfer_reply(scope, owners, request_id, ClientMessage{std::move(save)});
 }
 
 struct StagedHostFile {
@@ -127,7 +128,8 @@ struct StagedHostFile {
 
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
-Result<StagedHostFile> stage_host_file_chunks(const handlers::SessionOwners& owners,
+Result<StagedHostFile> stage_host_file_chunks(WaitScope& scope,
+                                              const handlers::SessionOwners& owners,
                                               const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
   const std::filesystem::path path(host_path);
@@ -154,7 +156,7 @@ Result<StagedHostFile> stage_host_file_chunks(const handlers::SessionOwners& own
                                host_path, size, offset + got)};
     }
     const bool last = offset + got >= size;
-    if (auto sent = send_stage_upload_chunk(owners, upload, offset, std::move(buffer), last);
+    if (auto sent = send_stage_upload_chunk(scope, owners, upload, offset, std::move(buffer), last);
         !sent) {
       return std::move(sent).error();
     }
@@ -168,7 +170,7 @@ Result<StagedHostFile> stage_host_file_chunks(const handlers::SessionOwners& own
 
 namespace handlers {
 
-Answer run(const desktop::NewSessionArgs& args, CommandContext& context, const SessionOwners&) {
+Answer run(const desktop::NewSessionArgs& args, WaitingCommand& context, const SessionOwners&) {
   log(context, "new_session: creating session",
       {{"working_dir", args.working_dir}, {"mode", args.mode}});
   auto mode = session_mode(args.mode);
@@ -205,7 +207,7 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context, const S
   return json_answer(json::Value(json::to_string(created->session.id)));
 }
 
-Answer run(const desktop::KillSessionArgs& args, CommandContext& context, const SessionOwners&) {
+Answer run(const desktop::KillSessionArgs& args, WaitingCommand& context, const SessionOwners&) {
   log(context, "kill_session", {{"session_id", args.session_id}});
   auto id = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!id) return failed(id.error());
@@ -228,7 +230,7 @@ Answer run(const desktop::KillSessionArgs& args, CommandContext& context, const 
   }
 }
 
-Answer run(const desktop::SendPtyInputArgs&, CommandContext& context, const SessionOwners& owners) {
+Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const SessionOwners& owners) {
   auto session = read_pty_session_header(context.call.headers);
   if (!session) return failed(session.error());
   auto body = read_pty_input_body(context.call.payload);
@@ -280,7 +282,7 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext&, const SessionOwn
   return Answer::null();
 }
 
-Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
+Answer run(const desktop::GetSessionActivityArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
@@ -294,7 +296,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
   return Answer::json_text(codec::to_json_text(processes->processes));
 }
 
-Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context,
+Answer run(const desktop::ClaimSessionArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   log(context, "claim_session",
       {{"session_id", args.session_id}, {"force", args.force ? "true" : "false"}});
@@ -312,7 +314,7 @@ Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context,
   return send_request(context, ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::TagSessionArgs& args, CommandContext& context, const SessionOwners&) {
+Answer run(const desktop::TagSessionArgs& args, WaitingCommand& context, const SessionOwners&) {
   std::string tags;
   for (const std::string& tag : args.tags) tags += (tags.empty() ? "" : ",") + tag;
   log(context, "tag_session", {{"session_id", args.session_id}, {"tags", "[" + tags + "]"}});
@@ -321,7 +323,7 @@ Answer run(const desktop::TagSessionArgs& args, CommandContext& context, const S
   return send_for_session(context, args.session_id, std::move(request));
 }
 
-Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context, const SessionOwners&) {
+Answer run(const desktop::SetLayoutSlotArgs& args, WaitingCommand& context, const SessionOwners&) {
   if (args.session_id.has_value() == args.agent_id.has_value()) {
     return Answer::error("name exactly one of a session and an agent");
   }
@@ -346,22 +348,23 @@ Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context, cons
   return send_request(context, ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::StageUploadChunkArgs& args, CommandContext&,
+Answer run(const desktop::StageUploadChunkArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
   if (!upload) return failed(upload.error());
   auto bytes = decode_upload_chunk(args.data_base64);
   if (!bytes) return failed(bytes.error());
-  if (auto staged =
-          send_stage_upload_chunk(owners, *upload, args.offset, std::move(*bytes), args.last);
+  if (auto staged = send_stage_upload_chunk(context.scope, owners, *upload, args.offset,
+                                            std::move(*bytes), args.last);
       !staged) {
     return failed(staged.error());
   }
   return Answer::null();
 }
 
-Answer run(const desktop::StageHostFileArgs& args, CommandContext&, const SessionOwners& owners) {
-  auto staged = stage_host_file_chunks(owners, args.host_path);
+Answer run(const desktop::StageHostFileArgs& args, WaitingCommand& context,
+           const SessionOwners& owners) {
+  auto staged = stage_host_file_chunks(context.scope, owners, args.host_path);
   if (!staged) return failed(staged.error());
   std::string out = "{\"upload_id\":";
   json::append_quoted_uuid(out, staged->upload_id);
@@ -369,28 +372,30 @@ Answer run(const desktop::StageHostFileArgs& args, CommandContext&, const Sessio
   return Answer::json_text(out + "}");
 }
 
-Answer run(const desktop::SaveSessionFileArgs& args, CommandContext&, const SessionOwners& owners) {
+Answer run(const desktop::SaveSessionFileArgs& args, WaitingCommand& context,
+           const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
   if (!upload) return failed(upload.error());
-  auto path = send_save_session_file(owners, *session, args.filename, *upload);
+  auto path = send_save_session_file(context.scope, owners, *session, args.filename, *upload);
   if (!path) return failed(path.error());
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext&,
+Answer run(const desktop::SaveSessionHostFileArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
-  auto staged = stage_host_file_chunks(owners, args.host_path);
+  auto staged = stage_host_file_chunks(context.scope, owners, args.host_path);
   if (!staged) return failed(staged.error());
-  auto path = send_save_session_file(owners, *session, staged->name, staged->upload_id);
+  auto path =
+      send_save_session_file(context.scope, owners, *session, staged->name, staged->upload_id);
   if (!path) return failed(path.error());
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context,
+Answer run(const desktop::ListDirectoryArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   C::ListDirectory request;
   request.path = args.path;
@@ -405,7 +410,7 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context,
                            ",\"entries\":" + codec::to_json_text(found.entries) + "}");
 }
 
-Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context,
+Answer run(const desktop::FindClaudeProcessesArgs&, WaitingCommand& context,
            const SessionOwners& owners) {
   const conn::OneShotOwners asked{owners.connection, owners.profiles, *owners.runtime};
   auto listed =

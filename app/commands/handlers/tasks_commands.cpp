@@ -52,7 +52,7 @@ void log_task(CommandContext& context, std::string_view command, std::string_vie
 
 }  // namespace
 
-Answer run(const desktop::CreateTaskArgs& args, CommandContext& context) {
+Answer run(const desktop::CreateTaskArgs& args, WaitingCommand& context) {
   context.log.log(LogLevel::info, kLogTarget, "create_task",
                   {{"name", args.name.value_or("")}, {"working_dir", args.working_dir}});
   auto project_id = optional_uuid(args.project_id);
@@ -77,7 +77,7 @@ Answer run(const desktop::CreateTaskArgs& args, CommandContext& context) {
   return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::UpdateTaskArgs& args, CommandContext& context) {
+Answer run(const desktop::UpdateTaskArgs& args, WaitingCommand& context) {
   log_task(context, "update_task", args.task_id);
   auto task_id = task_uuid(args.task_id);
   if (!task_id) return Answer::error(task_id.error().message);

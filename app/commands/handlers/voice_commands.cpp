@@ -23,27 +23,27 @@ Answer send(const ConnectionSlot& connection, proto::ClientMessage message) {
 
 namespace handlers {
 
-Answer run(const desktop::VoiceStatusArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceStatusArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   proto::ClientMessage::GetVoiceStatus request;
   request.node_id = args.node_id;
   return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceInstallArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceInstallArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   proto::ClientMessage::InstallVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
   return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceRemoveArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceRemoveArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   proto::ClientMessage::RemoveVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
   return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSetConfigArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceSetConfigArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   proto::ClientMessage::SetVoiceConfig request;
   request.node_id = args.node_id;
   request.config = args.config;
@@ -51,7 +51,7 @@ Answer run(const desktop::VoiceSetConfigArgs& args, CommandContext&, const Voice
   return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceListenArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceListenArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   auto audio = base64_decode(args.pcm_base64);
   if (!audio) return Answer::error("invalid audio: " + audio.error().message);
   if (audio->size() > kMaxAudioChunkBytes) return Answer::error("audio chunk is too large");
@@ -69,7 +69,7 @@ Answer run(const desktop::VoiceListenArgs& args, CommandContext&, const VoiceOwn
   return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSpeakArgs& args, CommandContext&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceSpeakArgs& args, WaitingCommand&, const VoiceOwners& owners) {
   proto::ClientMessage::VoiceSpeak request;
   request.request_id = args.request_id;
   request.node_id = args.node_id;

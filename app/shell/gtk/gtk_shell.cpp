@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -352,8 +351,8 @@ class Impl final : public GtkShell {
 
   void set_window_event_sink(WindowEventSink sink) override { sink_ = std::move(sink); }
 
-  Result<PickedPaths> pick_files(bool photos) override {
-    return until_closed<PickedPaths>([this, photos] {
+  void open_file_picker(bool photos, std::function<void(PickedPaths)> done) override {
+    until_closed<PickedPaths>(std::move(done), [this, photos] {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           nullptr, main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -378,9 +377,10 @@ class Impl final : public GtkShell {
     });
   }
 
-  Result<DialogAnswer> run_dialog(const DialogRequest& request) override {
-    return until_closed<DialogAnswer>(
-        [this, request] { return gtk_desktop::run_dialog(main_window(), request); });
+  void open_dialog(const DialogRequest& request, std::function<void(DialogAnswer)> done) override {
+    until_closed<DialogAnswer>(std::move(done), [this, request] {
+      return gtk_desktop::run_dialog(main_window(), request);
+    });
   }
 
   std::vector<std::string> window_labels() override {
@@ -491,6 +491,7 @@ class Impl final : public GtkShell {
     gtk_main();
     running_ = false;
     stopped_ = true;
+    cancel_dialogs();
     gate_ = nullptr;
   }
 
@@ -509,19 +510,39 @@ class Impl final : public GtkShell {
     bool abandoned = false;
   };
 
-  // Runs a dialog on the user-interface thread and waits for the user, who takes as long as they
-  // like: only the end of the application ends the wait, with what `T{}` says (cancelled).
+  // Runs a dialog on the user-interface thread; the user takes as long as they like. Its outcome
+  // goes to `done` once: the user's choice, or what `T{}` says (cancelled) once the loop ends
+  // first. Nothing waits here, so no thread is held meanwhile.
   template <class T, class F>
-  Result<T> until_closed(F work) {
-    if (std::this_thread::get_id() == ui_thread_)
-      return Error{"the dialog cannot block its own thread"};
-    auto chosen = std::make_shared<std::promise<T>>();
-    auto result = chosen->get_future();
-    post([chosen, work = std::move(work)] { chosen->set_value(work()); });
-    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-      if (stopped_) return T{};
+  void until_closed(std::function<void(T)> done, F work) {
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      if (!stopped_) {
+        id = next_dialog_++;
+        dialogs_.emplace(id, [done] { done(T{}); });
+      }
     }
-    return result.get();
+    if (id == 0) return done(T{});
+    post([this, id, done = std::move(done), work = std::move(work)] {
+      T chosen = work();
+      if (take_dialog(id)) done(std::move(chosen));
+    });
+  }
+
+  // True once for an open dialog: its outcome is to be given now.
+  bool take_dialog(std::uint64_t id) {
+    std::lock_guard lock(dialogs_mutex_);
+    return dialogs_.erase(id) > 0;
+  }
+
+  void cancel_dialogs() {
+    std::map<std::uint64_t, std::function<void()>> open;
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      open.swap(dialogs_);
+    }
+    for (auto& [id, cancel] : open) cancel();
   }
 
   // A quit still queued never runs: it would reach a shell that is gone.
@@ -867,6 +888,10 @@ class Impl final : public GtkShell {
   std::atomic<bool> stopped_{false};
   std::mutex quit_mutex_;
   GSource* quit_ = nullptr;  // the last quit(), queued or done
+  // The dialogs opened and not yet answered, each with what cancels it.
+  std::mutex dialogs_mutex_;
+  std::uint64_t next_dialog_ = 1;
+  std::map<std::uint64_t, std::function<void()>> dialogs_;
   std::mutex trace_mutex_;
   std::mutex outgoing_mutex_;
   std::vector<Outgoing> outgoing_;

@@ -1,6 +1,7 @@
 // The dialog plugin: message, open and save dialogs. They wait for the user, so they run on a
 // worker, never on the shell's own thread.
 
+#include "app/shell/dialog_wait.h"
 #include "app/shell/plugins/gen/dialog_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
@@ -50,7 +51,7 @@ DialogRequest file_request(const std::optional<json::Value>& options, DialogRequ
 
 using namespace desktop;
 
-Answer run(const PluginDialogMessageArgs& args, CommandContext& c) {
+Answer run(const PluginDialogMessageArgs& args, WaitingCommand& c) {
   DialogRequest r;
   r.kind = DialogRequest::Kind::message;
   r.message = args.message;
@@ -59,15 +60,15 @@ Answer run(const PluginDialogMessageArgs& args, CommandContext& c) {
   r.level = kind == "warning" || kind == "error" ? kind : "info";
   r.ok_label = args.ok_button_label;
   r.cancel_label = args.cancel_button_label;
-  auto answer = c.shell.run_dialog(r);
+  auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   return flag_answer(answer->confirmed);
 }
 
 // Null when cancelled; one path, or a list of them when several may be chosen.
-Answer run(const PluginDialogOpenArgs& args, CommandContext& c) {
+Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
   DialogRequest r = file_request(args.options, DialogRequest::Kind::open);
-  auto answer = c.shell.run_dialog(r);
+  auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   if (!r.multiple) return text_answer(answer->paths->front());
@@ -76,8 +77,9 @@ Answer run(const PluginDialogOpenArgs& args, CommandContext& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer run(const PluginDialogSaveArgs& args, CommandContext& c) {
-  auto answer = c.shell.run_dialog(file_request(args.options, DialogRequest::Kind::save));
+Answer run(const PluginDialogSaveArgs& args, WaitingCommand& c) {
+  auto answer =
+      await_dialog(c.scope, c.shell, file_request(args.options, DialogRequest::Kind::save));
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   return text_answer(answer->paths->front());

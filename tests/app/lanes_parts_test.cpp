@@ -1,0 +1,124 @@
+// Which lane a command runs in, and that only a waiting command's body can wait: the waits of the
+// command layer ask for the context only the dispatcher's waiting lane hands out, so a body
+// declared local that waits does not build (the static assertions below are that check); the
+// rows of the commands whose hand-written bodies wait are in the waiting lane; and the local
+// lane's queue has a bound.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <concepts>
+#include <future>
+#include <string_view>
+#include <type_traits>
+
+#include "app/api/call.h"
+#include "app/commands/all_commands.h"
+#include "app/commands/file_transfer.h"
+#include "app/commands/node_request.h"
+#include "app/commands/task_pool.h"
+#include "app/state/pending_replies.h"
+
+namespace korvel::app {
+namespace {
+
+template <class Context>
+concept waits_for_a_reply = requires(Context& context, const ReplyDeclaration& declared,
+                                     const proto::ClientMessage& message) {
+  await_reply(context, declared, ReplyKey::tag("t"), message);
+};
+
+template <class Context>
+concept sends_when_there_is_room = requires(Context& context, const proto::ClientMessage& message) {
+  send_request(context, message);
+};
+
+// A transfer, a dialog and the owners' form of a reply wait all ask for the command's scope.
+template <class Context>
+concept has_a_scope_to_wait_in = requires(Context& context) {
+  { context.scope } -> std::same_as<WaitScope&>;
+};
+
+static_assert(waits_for_a_reply<WaitingCommand>);
+static_assert(!waits_for_a_reply<CommandContext>);
+static_assert(sends_when_there_is_room<WaitingCommand>);
+static_assert(!sends_when_there_is_room<CommandContext>);
+static_assert(has_a_scope_to_wait_in<WaitingCommand>);
+static_assert(!has_a_scope_to_wait_in<CommandContext>);
+static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, PendingReplies&, StoreLocks&,
+                                       EventSink&>);
+
+const desktop::CommandRow& row_of(std::string_view name) {
+  const desktop::CommandRow* row = desktop::find_any_command(name);
+  EXPECT_NE(row, nullptr) << name;
+  static const desktop::CommandRow none{};
+  return row ? *row : none;
+}
+
+TEST(CommandLanes, BodiesThatWaitOnTheNodeADialogOrALockRunInTheWaitingLane) {
+  for (std::string_view name : {"fs_download_to_path",
+                                "fs_download_to_downloads",
+                                "download_archive_to_path",
+                                "note_download_to_path",
+                                "download_project_file_to_path",
+                                "download_report_attachment_to_path",
+                                "fs_read_chunk",
+                                "read_report_attachment_chunk",
+                                "probe_connection",
+                                "pair_node",
+                                "probe_node_routes",
+                                "connect",
+                                "list_directory",
+                                "save_session_file",
+                                "fs_upload_chunk",
+                                "upload_host_file_chunk",
+                                "stage_upload_chunk",
+                                "scan_for_daemons",
+                                "save_profile",
+                                "pick_device_files",
+                                "plugin:dialog|message",
+                                "plugin:dialog|open",
+                                "plugin:dialog|save"}) {
+    SCOPED_TRACE(name);
+    const desktop::CommandRow& row = row_of(name);
+    EXPECT_EQ(row.lane, desktop::CommandLane::Waiting);
+    EXPECT_EQ(row.invoke, nullptr);
+    EXPECT_NE(row.invoke_waiting, nullptr);
+  }
+}
+
+TEST(CommandLanes, ConnectionControlAndLocalStateRunInTheLocalLane) {
+  for (std::string_view name : {"is_connected", "get_profiles", "disconnect",
+                                "list_background_profiles", "disconnect_background_profile"}) {
+    SCOPED_TRACE(name);
+    const desktop::CommandRow& row = row_of(name);
+    EXPECT_EQ(row.lane, desktop::CommandLane::Local);
+    EXPECT_NE(row.invoke, nullptr);
+    EXPECT_EQ(row.invoke_waiting, nullptr);
+  }
+}
+
+TEST(CommandLanes, PastTheBoundOfItsQueueALocalTaskIsRefused) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> ran{0};
+  {
+    TaskPool pool(1, 1);
+    std::promise<void> holding;
+    // The one worker is held, so every later local task stays queued.
+    ASSERT_TRUE(pool.post([&] {
+      holding.set_value();
+      released.wait();
+    }));
+    holding.get_future().wait();
+    for (std::size_t i = 0; i < TaskPool::kMostQueuedLocalTasks; ++i) {
+      ASSERT_TRUE(pool.post([&] { ++ran; })) << i;
+    }
+    EXPECT_FALSE(pool.post([&] { ++ran; }));
+    release.set_value();
+  }
+  EXPECT_EQ(ran, TaskPool::kMostQueuedLocalTasks);
+}
+
+}  // namespace
+}  // namespace korvel::app
