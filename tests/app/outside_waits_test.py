@@ -433,9 +433,12 @@ class ManyWaitsForASilentNode(Case):
             while not started <= answers.keys() and time.monotonic() < deadline:
                 line = self.app.line(max(0.1, deadline - time.monotonic()))
                 answers[line.get("id")] = line
+            # A wait still queued for sending when the connection went meets the writer gone;
+            # one sent meets the connection's loss.
             for call_id in sorted(started):
-                self.assertEqual(answers.get(call_id, {}).get("err"),
-                                 "connection lost before git answered", answers.get(call_id))
+                self.assertIn(answers.get(call_id, {}).get("err"),
+                              ("connection lost before git answered", "ws writer task gone"),
+                              answers.get(call_id))
             self.assertEqual(self.app.call("is_connected").get("ok"), False)
             self.end_app()
         finally:
