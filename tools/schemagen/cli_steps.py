@@ -30,8 +30,8 @@ import json
 import re
 from dataclasses import dataclass
 
-from command_parser import DeclarationError
 from cpp_names import cpp_string
+from declaration_error import DeclarationError
 
 RUNS = re.compile(r"([a-z][a-z0-9_]*)\((.*)\)")
 WORD = re.compile(r"[a-z_][a-z0-9_]*")

@@ -166,14 +166,13 @@ The shell's plugin commands, keyed "plugin:NAME|COMMAND":
 import json
 import re
 
+import cli_steps
+import plugin_steps
 from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, DesktopTable,
                            Fragment, Param, Parsed, Property, Reply, Text, Tool, ToolTable,
                            Use, ValueSet, Where)
+from declaration_error import DeclarationError
 from schema_parser import strip_comment, tokenize_rest
-
-
-class DeclarationError(Exception):
-    pass
 
 
 FORMS = {"positional", "option", "flag", "counted"}
@@ -500,7 +499,6 @@ class Reader:
     @staticmethod
     def bound_step(opts, where, keyword):
         """The step a command's handler only hands its values to (runs=STEP(ARG,...))."""
-        import cli_steps  # it reads its faults as this module's
         runs = cli_steps.read_runs(one(opts, "runs", where), where)
         if runs is not None and keyword != "command":
             raise DeclarationError(f"{where}: runs= is for a command, not a {keyword}")
@@ -958,7 +956,6 @@ class Reader:
     def plugin(self, words, where, body):
         if len(words) != 2 or not re.fullmatch(r"[a-z]+(-[a-z]+)*", words[1]):
             raise DeclarationError(f"{where}: expected 'plugin NAME' (a-z words joined by -)")
-        import plugin_steps  # it reads its faults as this module's
         steps = self.plugins.steps.setdefault(words[1], {})
         for row, rwhere, sub in self.children(body):
             if row[0] == "step" and not sub:

@@ -19,12 +19,13 @@ A fault in a declaration is reported as FILE:LINE: message, and nothing is writt
 import os
 import sys
 
-from command_parser import DeclarationError, read_files
+from command_parser import read_files
+from declaration_error import DeclarationError
 from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import HANDLERS_FOLDER, CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
-from emit_tool_commands import ToolCommandEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
+from emit_tool_commands import ToolCommandEmitter
 from param_types import load_schema
 from schemagen import write_generated
 

@@ -6,9 +6,9 @@ surface shares (value_checks.py: trim, limits, allowed values, clamps, bounds, d
 
 import json
 
-from command_parser import DeclarationError
-from emit_cli_commands import camel
 from cpp_names import CPP_KEYWORDS, cpp_string
+from declaration_error import DeclarationError
+from emit_cli_commands import camel
 from model import Schema
 from param_types import ParamTypes
 from tool_steps import ToolSteps, binders_path

@@ -23,9 +23,9 @@ answer= names them, each record in its own key order). A handler left out fails 
 import re
 from dataclasses import dataclass
 
-from command_parser import DeclarationError
-from emit_cli_commands import camel
 from cpp_names import cpp_string
+from declaration_error import DeclarationError
+from emit_cli_commands import camel
 from model import Schema
 from param_types import ParamTypes
 from replies import answering_messages

@@ -9,7 +9,7 @@ at it; a command bound to a step or a constant answer has no handler of its own
 import re
 
 import plugin_steps
-from command_parser import DeclarationError
+from declaration_error import DeclarationError
 from emit_desktop_commands import DesktopEmitter, families_cpp
 from value_checks import Reading
 

@@ -49,8 +49,8 @@ import re
 import shlex
 from dataclasses import dataclass, field
 
-from command_parser import DeclarationError
 from cpp_names import CPP_KEYWORDS
+from declaration_error import DeclarationError
 
 EVENT_NAME = re.compile(r"korvel:[a-z0-9]+(-[a-z0-9]+)*")
 KEY = re.compile(r"[a-z_][a-z0-9_]*")

@@ -14,8 +14,8 @@ A fault is reported as FILE:LINE: message, and nothing is written.
 import os
 import sys
 
-from command_parser import DeclarationError
 from cpp_names import camel, cpp_string
+from declaration_error import DeclarationError
 from event_routes import BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes
 from param_types import load_schema
 from replies import answering_messages

@@ -4,9 +4,9 @@ map of them, and every scalar kind of the schema (u8 ... u64, i8 ... i64, f32, f
 timestamp, bytes64, json); list<u8> is a byte array. This stage checks a type against the
 schema, spells it in C++, names the headers that declare it and gives its JSON schema type."""
 
-from command_parser import DeclarationError
 from cpp_names import BUILTINS
 from cpp_types import CppTypes
+from declaration_error import DeclarationError
 from model import Schema
 from schema_parser import SchemaError, parse_files, parse_type
 

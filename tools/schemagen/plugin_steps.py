@@ -20,8 +20,8 @@ import re
 from dataclasses import dataclass, field
 from typing import Optional
 
-from command_parser import DeclarationError
 from cpp_names import cpp_string
+from declaration_error import DeclarationError
 
 STEP_NAME = re.compile(r"[a-z][a-z0-9_]*")
 # Words a row already uses for itself, and the name of the handlers' own overloads.

@@ -9,7 +9,7 @@ that says so in the family's header, and then they may be written in any source.
 from dataclasses import dataclass
 from typing import Optional
 
-from command_parser import DeclarationError
+from declaration_error import DeclarationError
 
 
 @dataclass(frozen=True)
