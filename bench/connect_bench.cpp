@@ -57,19 +57,19 @@ void round_trips(benchmark::State& state, bool tls) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          const korvel::connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-          const korvel::connect::NodeAddress node{"localhost", port};
+          const korvel::node::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
+          const korvel::node::NodeAddress node{"localhost", port};
           auto c = co_await korvel::connect::connect_to_node(node, "bench-token", options, err);
           if (!c) co_return;
           korvel::ClientMessage request;
           request = korvel::ClientMessage::ListSessions{};
           if (!co_await c->send(request)) co_return;
-          const korvel::connect::Accepts listed = [](const korvel::ServerMessage& m) {
-            return korvel::connect::holds<korvel::ServerMessage::SessionList>(m);
+          const korvel::node::Accepts listed = [](const korvel::ServerMessage& m) {
+            return korvel::node::holds<korvel::ServerMessage::SessionList>(m);
           };
-          auto reply = co_await korvel::connect::ask_node(*c, nullptr, listed, &err,
-                                                          std::chrono::seconds(10),
-                                                          korvel::connect::NodeErrors::answer);
+          auto reply =
+              co_await korvel::node::ask_node(*c, nullptr, listed, &err, std::chrono::seconds(10),
+                                              korvel::node::NodeErrors::answer);
           ok = static_cast<bool>(reply);
         },
         asio::detached);

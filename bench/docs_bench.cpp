@@ -11,7 +11,8 @@ namespace {
 
 void BM_ToolCatalogue(benchmark::State& state) {
   for (auto _ : state) {
-    auto lines = korvel::mcp::tool_list_lines(korvel::mcp::tool_catalogue_with_agent_cli_tools());
+    auto lines =
+        korvel::tool_framework::tool_list_lines(korvel::mcp::tool_catalogue_with_agent_cli_tools());
     benchmark::DoNotOptimize(lines);
   }
 }

@@ -9,11 +9,11 @@
 
 #include "core/result/result.h"
 
-namespace korvel::files {
+namespace korvel {
 
 // Creates "{base}/{prefix}-{random UUID}" with mode 0700; the base folder must exist. Error:
 // "create {path} failed: {cause}".
 Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& base,
                                                       std::string_view prefix);
 
-}  // namespace korvel::files
+}  // namespace korvel

@@ -44,7 +44,7 @@ std::uint16_t refusing_port() {
 
 struct Fixture {
   std::ostream nowhere{nullptr};
-  mcp::Endpoint endpoint;
+  tool_framework::Endpoint endpoint;
   fuzz::MemoryFile in{"tool-server-in"};
   fuzz::MemoryFile out{"tool-server-out"};
 
@@ -53,7 +53,7 @@ struct Fixture {
     // A team session's agent, so that team calls go as far as the node.
     ::setenv("KORVEL_TEAM_ID", "67e55044-10b1-426f-9247-bb680e5fe0c8", 1);
     ::setenv("KORVEL_SESSION_ID", "0b1c2d3e-4f50-4617-8899-aabbccddeeff", 1);
-    endpoint.address = connect::node_address("127.0.0.1", refusing_port());
+    endpoint.address = node::node_address("127.0.0.1", refusing_port());
     endpoint.token = "fuzz-token";
     endpoint.err = &nowhere;
   }
@@ -64,7 +64,7 @@ Fixture& fixture() {
   return *f;
 }
 
-mcp::ToolServer pick(std::uint8_t choice, const mcp::Endpoint& endpoint) {
+mcp::ToolServer pick(std::uint8_t choice, const tool_framework::Endpoint& endpoint) {
   switch (choice % 4) {
     case 0:
       return mcp::knowledge_server(endpoint);

@@ -1,27 +1,27 @@
 // A value of any declared type that reads from a text must come back the same when it is
-// written and read again, on the road of node messages and on that of parsed JSON values. The input names the type on its first line and holds the JSON text
-// after it; a first line that names no type picks one by the line's bytes, so that every input
-// reads some type.
+// written and read again, on the road of node messages and on that of parsed JSON values. The input
+// names the type on its first line and holds the JSON text after it; a first line that names no
+// type picks one by the line's bytes, so that every input reads some type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "protocol/codec/entry.h"
 #include "devtools/types/type_index.h"
+#include "protocol/codec/entry.h"
 
 namespace {
 
-const korvel::proto::TypeEntry& pick_type(std::string_view line) {
-  if (const auto* named = korvel::proto::find_declared_type(line)) return *named;
+const korvel::types::TypeEntry& pick_type(std::string_view line) {
+  if (const auto* named = korvel::types::find_declared_type(line)) return *named;
   std::size_t hash = 0;
   for (const unsigned char c : line) hash = hash * 131 + c;
-  const auto types = korvel::proto::declared_types();
+  const auto types = korvel::types::declared_types();
   return *types[hash % types.size()];
 }
 
-[[noreturn]] void fail(const korvel::proto::TypeEntry& type, std::string_view problem) {
+[[noreturn]] void fail(const korvel::types::TypeEntry& type, std::string_view problem) {
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(type.name.size()), type.name.data(),
                static_cast<int>(problem.size()), problem.data());
   std::abort();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto written = type.read_value_and_write(text, korvel::proto::ValueTrip::ThroughValue);
   if (!written) {
     const std::string_view problem = written.error().message;
-    if (problem.starts_with(korvel::codec::kValueTripFailure) &&
+    if (problem.starts_with(korvel::types::kValueTripFailure) &&
         !problem.ends_with("reads back as: invalid type: null, expected f32")) {
       fail(type, problem);
     }

@@ -27,7 +27,7 @@ bool infinite_float_lost(std::string_view message) {
 
 void check_type(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return;
-  const auto types = korvel::proto::declared_types();
+  const auto types = korvel::types::declared_types();
   const std::size_t pick = (static_cast<std::size_t>(data[0]) << 8 | data[1]) % types.size();
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   auto written = types[pick]->read_value_and_write(text, korvel::proto::ValueTrip::ThroughValue);

@@ -25,7 +25,7 @@
 #include "protocol/messages.h"
 #include "protocol/replies.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // The reply of kind `Reply` out of the answer of a wait that accepted no other kind: for the
 // waits that handle a node's refusals of their own before they hand the reply on.
@@ -63,4 +63,4 @@ Asked<Request> ask(Context& context, const Request& request, Options... options)
   co_return co_await ask<typename proto::ReplyOf<Request>::type>(context, message, options...);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -4,7 +4,7 @@
 
 #include "node/deadline.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace {
 
@@ -30,4 +30,4 @@ Error reply_error(const ConnectionError& error, LimitWording wording) {
   return Error{fmt::format("websocket error: {}", error.detail)};
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

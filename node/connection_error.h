@@ -8,7 +8,7 @@
 
 #include "core/result/result.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 struct ConnectionError {
   enum class Kind {
@@ -32,4 +32,4 @@ enum class LimitWording { words, seconds };
 // {limit}", "websocket error: {detail}", and "invalid server message" caused by the reader's error.
 Error reply_error(const ConnectionError& error, LimitWording wording = LimitWording::words);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

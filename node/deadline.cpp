@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace korvel::connect {
+namespace korvel::node {
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 != 0) return fmt::format("{} milliseconds", limit.count());
@@ -10,4 +10,4 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

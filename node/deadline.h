@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel::connect {
+namespace korvel::node {
 
 class Deadline {
  public:
@@ -35,4 +35,4 @@ class Deadline {
 // "2 seconds", "1 second", "500 milliseconds": a limit as the time-out messages name it.
 std::string limit_text(std::chrono::milliseconds limit);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -14,7 +14,7 @@
 #include "node/reply_wait.h"
 #include "protocol/connection.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -236,4 +236,4 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
   co_return auth_error(failure.auth, options.reply_timeout);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

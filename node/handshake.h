@@ -18,7 +18,7 @@
 #include "node/node_address.h"
 #include "node/node_connection.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // "windows-x64": the platform the command-line client reports in its `auth` request.
 inline constexpr std::string_view kClientPlatform = "windows-x64";
@@ -59,4 +59,4 @@ std::string unproven_identity_message(std::string_view address, const identity::
                                       const identity::NodeKey& pinned,
                                       std::string_view known_nodes_path);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

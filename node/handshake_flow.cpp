@@ -1,6 +1,6 @@
 #include "node/handshake_flow.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -78,4 +78,4 @@ asio::awaitable<Result<Handshaken, HandshakeFailure>> run_handshake(HandshakePar
   co_return Handshaken{route, std::move(*result), changed};
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -19,7 +19,7 @@
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // A route just opened, with the key the node presented on it (none on a plain route).
 struct OpenedRoute {
@@ -84,4 +84,4 @@ struct HandshakeFailure {
 boost::asio::awaitable<Result<Handshaken, HandshakeFailure>> run_handshake(
     HandshakeParty& party, HandshakeSettings settings);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

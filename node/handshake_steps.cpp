@@ -3,7 +3,7 @@
 #include "identity/client_auth.h"
 #include "node/reply_wait.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -93,4 +93,4 @@ asio::awaitable<Result<ServerMessage::AuthResult, AuthFailure>> authenticate_nod
   co_return std::move(*result);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

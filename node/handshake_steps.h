@@ -18,7 +18,7 @@
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // What the exchanges of a handshake talk through: a message out and the next node message in,
 // each under the deadline of its step. Each connection kind reads the node as it always does.
@@ -74,4 +74,4 @@ struct AuthFailure {
 boost::asio::awaitable<Result<ServerMessage::AuthResult, AuthFailure>> authenticate_node(
     HandshakeLink& link, ClientMessage::Auth request, AuthLimits limits);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -7,7 +7,7 @@
 #include "core/product_env.h"
 #include "core/text_trim.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 std::optional<std::string> korvel_env(std::string_view name) {
   return env::read_prefixed(name);
 }
@@ -48,4 +48,4 @@ void IdentityPins::record_daemon_pin(const NodeAddress& node, const identity::No
   daemon_pins.insert_or_assign(node.key(), key);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

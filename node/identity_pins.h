@@ -14,7 +14,7 @@
 #include "identity/identity.h"
 #include "node/node_address.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // Refuses an empty token and a placeholder that nobody expanded ("${...}", "$env:...", "%...").
 Status<> check_token(std::string_view token);
@@ -51,4 +51,4 @@ struct IdentityPins {
 // A KORVEL_ variable, else its OLMET_ name.
 std::optional<std::string> korvel_env(std::string_view name);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -5,7 +5,7 @@
 #include "core/text/utf8.h"
 #include "protocol/terminals.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 std::optional<ServerMessage::Output> output_from_frame(frames::ByteView bytes) {
   auto frame = frames::decode_binary_frame(bytes);
@@ -43,4 +43,4 @@ std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
   return Incoming{ServerMessage{std::move(*output)}};
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

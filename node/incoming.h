@@ -18,7 +18,7 @@
 #include "protocol/json/read_error.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // A JSON text from the node, not read yet.
 struct NodeText {
@@ -51,4 +51,4 @@ class IncomingFrames {
   frames::ChunkedMessageReader chunks_;
 };
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

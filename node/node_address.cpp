@@ -7,7 +7,7 @@
 #include "core/text_trim.h"
 #include "node/node_url.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::string node_address_key(std::string_view host, std::uint16_t port) {
   return node_address(host, port).key();
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

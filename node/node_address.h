@@ -10,7 +10,7 @@
 
 #include "core/product.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // An address read once (parse_node_address, node_address) and passed on as it is, down to the
 // socket: nothing after the reading trims or splits it again.
@@ -50,4 +50,4 @@ inline constexpr std::string_view kWildcardDaemonSocketWarning =
 // a bare IPv6 host.
 std::string node_address_key(std::string_view host, std::uint16_t port);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

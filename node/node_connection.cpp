@@ -8,7 +8,7 @@
 #include "core/terminal_text.h"
 #include "node/identity_pins.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -115,4 +115,4 @@ asio::awaitable<Result<NodeMessage, ConnectionError>> NodeConnection::receive(
   co_return NodeMessage{std::move(*parsed), std::move(text)};
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

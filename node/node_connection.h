@@ -23,7 +23,7 @@
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // How long a command waits for a node that says nothing, unless configured otherwise
 // (KORVEL_REPLY_TIMEOUT_SECS). A silent node must never hang a command.
@@ -99,4 +99,4 @@ bool holds(const ServerMessage& m) {
   return m.holds<V>();
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -10,7 +10,7 @@
 
 #include "node/node_address.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // The text is trimmed; the port defaults to 9178 and is decimal digits with an optional "+", at
 // most 65535. None when the text names no address.
@@ -19,4 +19,4 @@ std::optional<NodeAddress> parse_node_url(std::string_view text);
 // "host:port" as written, brackets kept: how a route is named in logs and answers.
 std::string node_address_label(const NodeAddress& address);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -10,7 +10,7 @@
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -144,4 +144,4 @@ asio::awaitable<Result<PairingOutcome>> pair_with_node(HandshakeLink& link, std:
   co_return outcome;
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

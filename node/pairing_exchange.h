@@ -19,7 +19,7 @@
 #include "node/handshake_steps.h"
 #include "protocol/connection.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 struct PairingOutcome {
   std::string node_id;
@@ -38,4 +38,4 @@ boost::asio::awaitable<Result<PairingOutcome>> pair_with_node(
     HandshakeLink& link, std::string secret, identity::NodeKey server_identity,
     std::optional<std::string> client_name, proto::ClientKind client_kind, DerivePairingKey derive);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

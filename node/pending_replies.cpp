@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 bool names(std::span<const std::string> ids, const std::string& id) {
@@ -28,4 +28,4 @@ bool node_error_fails(NodeErrorRule rule, const ReplyKey& key,
   return false;
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

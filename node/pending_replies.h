@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // A request id (or the id a reply is matched by), or the tag of a reply that carries none.
 struct ReplyKey {
@@ -263,4 +263,4 @@ class PendingReplyTable {
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;
 };
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -2,10 +2,10 @@
 
 #include "core/text_bound.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 std::string refusal_text(std::string_view message) {
   return bounded_text(message, kRefusalTextBytes);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

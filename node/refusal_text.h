@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // How much of a refusal the desktop keeps.
 inline constexpr std::size_t kRefusalTextBytes = 16 * 1024;
 
 std::string refusal_text(std::string_view message);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -6,7 +6,7 @@
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -50,4 +50,4 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
   }
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

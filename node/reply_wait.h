@@ -20,7 +20,7 @@
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 using Accepts = std::function<bool(const ServerMessage&)>;
 // A test that may also look at the text a message was read from.
@@ -51,4 +51,4 @@ void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
 // bounded (`one_line_text`), since the error is printed and logged as a line of the program's own.
 Error node_error(std::string_view message);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
@@ -39,4 +39,4 @@ asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const Clie
   co_return co_await ask_node(node, &request, accepts, notices_on, timeout);
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -14,7 +14,7 @@
 #include "node/reply_wait.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 // What a node `error` does to the wait: it ends it (with "error: {message}" for a loud wait, the
 // message alone for a quiet one), or it is handed back as the reply for the caller to word.
@@ -41,4 +41,4 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
                                                        std::ostream* notices_on,
                                                        std::chrono::milliseconds timeout);
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -7,7 +7,7 @@
 
 #include "core/secure_random.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 namespace asio = boost::asio;
 
@@ -98,4 +98,4 @@ asio::awaitable<Status<>> TakenCheck::wait(NodeConnection& node, const Deadline&
   co_return Unit{};
 }
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

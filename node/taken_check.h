@@ -15,7 +15,7 @@
 #include "node/deadline.h"
 #include "node/node_connection.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 
 class TakenCheck {
  public:
@@ -50,4 +50,4 @@ class TakenCheck {
   boost::asio::steady_timer timer_;
 };
 
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "app/api/command_table.h"
+#include "app/shell/plugins/plugin_families.h"
 
 namespace korvel::desktop {
 
 // Every family's rows, one family a declaration file (generated).
 std::vector<std::span<const CommandRow>> family_command_rows();
-// The shell's plugin commands, one declaration file a group of plugins (generated).
-std::vector<std::span<const CommandRow>> plugin_family_command_rows();
 // All rows of the application's own commands, ordered by name length, then by name.
 std::span<const CommandRow> all_command_rows();
 // All plugin commands, ordered the same way.

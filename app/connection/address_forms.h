@@ -23,9 +23,9 @@ namespace korvel::app::conn {
 
 // A WebSocket route is read once, in the URL forms, into the node client's address type and
 // carried as that down to the dial.
-using connect::node_address_label;
-using connect::NodeAddress;
-using connect::parse_node_url;
+using node::node_address_label;
+using node::NodeAddress;
+using node::parse_node_url;
 
 // The profile's WebSocket addresses read once: an entry's main address, then its others, each
 // none where it names no address.

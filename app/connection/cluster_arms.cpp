@@ -73,7 +73,7 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
       env.connection->update_cluster_token(generation, *config->cluster_token);
     }
   } else if (const auto* error = message.get_if<S::Error>()) {
-    server_error(connect::refusal_text(error->message), env);
+    server_error(node::refusal_text(error->message), env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
     log(env, LogLevel::warn, "event: node does not understand request",
         {{"request_type", unsupported->request_type}, {"message", unsupported->message}});

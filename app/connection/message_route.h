@@ -15,7 +15,7 @@
 
 namespace korvel::app::conn {
 
-using connect::ReplyKey;
+using node::ReplyKey;
 
 struct EventLoopEnv;
 

@@ -57,7 +57,7 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
     }
     if (server_message_tag_name(*reply) == awaited) co_return std::move(*reply);
     if (const auto* error = reply->get_if<ServerMessage::Error>()) {
-      co_return Error{connect::refusal_text(error->message)};
+      co_return Error{node::refusal_text(error->message)};
     }
     if (env.log) env.log->log(LogLevel::debug, kTarget, "recv_response: skipping unsolicited push");
   }

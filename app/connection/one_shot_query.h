@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kOneShotLimit{15};
 
 struct OneShotRoute {
   std::string address;
-  std::optional<connect::NodeAddress> node;  // a direct route's address, read once
+  std::optional<node::NodeAddress> node;  // a direct route's address, read once
   std::string token;
   std::optional<std::string> identity_pin;
   std::optional<std::string> relay_url;

@@ -43,9 +43,9 @@ asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(
       return pairing::derive_pairing_key(canonical, salt, iterations);
     });
   };
-  co_return co_await connect::pair_with_node(link, std::move(secret), server_identity,
-                                             std::move(client_name), app_client_kind(),
-                                             std::move(derive));
+  co_return co_await node::pair_with_node(link, std::move(secret), server_identity,
+                                          std::move(client_name), app_client_kind(),
+                                          std::move(derive));
 }
 
 namespace {

@@ -23,7 +23,7 @@ namespace korvel::app::conn {
 inline constexpr std::chrono::seconds kPairingReachLimit{45};
 inline constexpr std::chrono::seconds kPairingHandshakeLimit{30};
 
-using PairingOutcome = connect::PairingOutcome;
+using PairingOutcome = node::PairingOutcome;
 
 // The handshake on a fresh connection; the key derivation runs on `blocking`.
 boost::asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(

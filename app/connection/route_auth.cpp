@@ -19,9 +19,9 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
 
 // The desktop's texts for a failed authentication; a refused token is told apart for the race.
-RouteError auth_route_error(const connect::AuthFailure& failure) {
-  using connect::AuthFailure;
-  using connect::ConnectionError;
+RouteError auth_route_error(const node::AuthFailure& failure) {
+  using node::AuthFailure;
+  using node::ConnectionError;
   const ConnectionError& why = failure.connection;
   switch (failure.kind) {
     case AuthFailure::Kind::not_sent:
@@ -92,22 +92,22 @@ RouteError dial_route_error(const net::DialError& e) {
 }
 
 // The desktop's side of the handshake: a WebSocket route it dials, or a route handed over open.
-class RouteParty final : public connect::HandshakeParty {
+class RouteParty final : public node::HandshakeParty {
  public:
   explicit RouteParty(AuthInput& input)
       : input_(input), connection_(std::move(input.connection)), link_(connection_) {}
 
-  asio::awaitable<Result<connect::OpenedRoute, net::DialError>> open(
+  asio::awaitable<Result<node::OpenedRoute, net::DialError>> open(
       std::optional<identity::NodeKey> pin) override {
-    if (!input_.dial) co_return connect::OpenedRoute{false, input_.presented};
+    if (!input_.dial) co_return node::OpenedRoute{false, input_.presented};
     const RouteDial& where = *input_.dial;
     KORVEL_CO_ASSIGN_OR_RETURN(auto dialed,
                                co_await dial_route(where.host, where.port, false, pin, where.log));
     connection_ = std::move(dialed.connection);
-    co_return connect::OpenedRoute{dialed.tls, dialed.presented};
+    co_return node::OpenedRoute{dialed.tls, dialed.presented};
   }
 
-  connect::HandshakeLink& link() override { return link_; }
+  node::HandshakeLink& link() override { return link_; }
 
   std::optional<std::optional<identity::NodeKey>> second_dial_pin(
       const identity::NodeKey&) override {
@@ -133,9 +133,8 @@ class RouteParty final : public connect::HandshakeParty {
 
 // The desktop's texts for a failed handshake; a changed identity and a refused token are told
 // apart for the race.
-RouteError handshake_route_error(const connect::HandshakeFailure& failure,
-                                 const std::string& label) {
-  using Step = connect::HandshakeFailure::Step;
+RouteError handshake_route_error(const node::HandshakeFailure& failure, const std::string& label) {
+  using Step = node::HandshakeFailure::Step;
   switch (failure.step) {
     case Step::dial:
     case Step::second_dial:
@@ -143,7 +142,7 @@ RouteError handshake_route_error(const connect::HandshakeFailure& failure,
     case Step::no_key:
       return RouteError::plain(fmt::format("the TLS dial to {} returned no node identity", label));
     case Step::proof:
-      if (failure.proof.kind == connect::ProofFailure::Kind::timed_out) {
+      if (failure.proof.kind == node::ProofFailure::Kind::timed_out) {
         return RouteError::plain("timed out waiting for the node's identity proof");
       }
       return RouteError::plain(failure.proof.error.message, failure.proof.error.cause_text());
@@ -250,9 +249,9 @@ asio::awaitable<Result<ServerMessage, FrameReadFailure>> receive_handshake_messa
   }
 }
 
-asio::awaitable<Status<connect::ConnectionError>> RawConnectionLink::send(
-    const ClientMessage& message, const connect::Deadline& deadline) {
-  using connect::ConnectionError;
+asio::awaitable<Status<node::ConnectionError>> RawConnectionLink::send(
+    const ClientMessage& message, const node::Deadline& deadline) {
+  using node::ConnectionError;
   auto sent = co_await send_handshake_message(connection_, message,
                                               deadline.at().value_or(Clock::time_point::max()));
   if (sent) co_return Unit{};
@@ -262,9 +261,9 @@ asio::awaitable<Status<connect::ConnectionError>> RawConnectionLink::send(
   co_return ConnectionError{ConnectionError::Kind::transport, sent.error().message, {}};
 }
 
-asio::awaitable<Result<ServerMessage, connect::ConnectionError>> RawConnectionLink::receive(
-    const connect::Deadline& deadline) {
-  using connect::ConnectionError;
+asio::awaitable<Result<ServerMessage, node::ConnectionError>> RawConnectionLink::receive(
+    const node::Deadline& deadline) {
+  using node::ConnectionError;
   auto reply = co_await receive_handshake_message(connection_,
                                                   deadline.at().value_or(Clock::time_point::max()));
   if (reply) co_return std::move(*reply);
@@ -284,17 +283,17 @@ asio::awaitable<Result<ServerMessage, connect::ConnectionError>> RawConnectionLi
 
 asio::awaitable<Result<ConnectedRoute, RouteHandshakeError>> handshake_route(AuthInput input) {
   RouteParty party(input);
-  connect::HandshakeSettings settings;
+  node::HandshakeSettings settings;
   settings.token = input.token;
   settings.pin = input.expected;
   settings.proof_limit = kAuthStepLimit;
-  settings.auth_limits = connect::AuthLimits{kAuthStepLimit, kAuthStepLimit};
+  settings.auth_limits = node::AuthLimits{kAuthStepLimit, kAuthStepLimit};
   settings.auth.client_name = input.client_name;
   settings.auth.prefer_leader = false;
   settings.auth.client_kind = app_client_kind();
-  auto done = co_await connect::run_handshake(party, std::move(settings));
+  auto done = co_await node::run_handshake(party, std::move(settings));
   if (!done) {
-    const bool first_dial = done.error().step == connect::HandshakeFailure::Step::dial;
+    const bool first_dial = done.error().step == node::HandshakeFailure::Step::dial;
     co_return RouteHandshakeError{handshake_route_error(done.error(), input.label), first_dial};
   }
   ConnectedRoute connected;

@@ -137,13 +137,13 @@ boost::asio::awaitable<Status<net::WsError>> send_handshake_message(
     std::chrono::steady_clock::time_point deadline);
 
 // A route's connection as the node client's handshake exchanges talk through it.
-class RawConnectionLink final : public connect::HandshakeLink {
+class RawConnectionLink final : public node::HandshakeLink {
  public:
   explicit RawConnectionLink(RawConnection& connection) : connection_(connection) {}
-  boost::asio::awaitable<Status<connect::ConnectionError>> send(
-      const ClientMessage& message, const connect::Deadline& deadline) override;
-  boost::asio::awaitable<Result<ServerMessage, connect::ConnectionError>> receive(
-      const connect::Deadline& deadline) override;
+  boost::asio::awaitable<Status<node::ConnectionError>> send(
+      const ClientMessage& message, const node::Deadline& deadline) override;
+  boost::asio::awaitable<Result<ServerMessage, node::ConnectionError>> receive(
+      const node::Deadline& deadline) override;
 
  private:
   RawConnection& connection_;

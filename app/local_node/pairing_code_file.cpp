@@ -22,8 +22,8 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
     return make_error(fmt::format("Could not create a pairing code: {}", code.error().full_text()));
   }
   std::error_code ec;
-  KORVEL_ASSIGN_OR_RETURN(auto dir, files::create_private_temp_dir(
-                                        std::filesystem::temp_directory_path(ec), "korvel-setup"));
+  KORVEL_ASSIGN_OR_RETURN(
+      auto dir, create_private_temp_dir(std::filesystem::temp_directory_path(ec), "korvel-setup"));
   PairingCodeFile record(std::move(*code), std::move(dir), log);
   const int fd = ::open(record.file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0;

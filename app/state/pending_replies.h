@@ -24,8 +24,8 @@
 
 namespace korvel::app {
 
-using connect::NodeErrorRule;
-using connect::ReplyKey;
+using node::NodeErrorRule;
+using node::ReplyKey;
 
 // What a reply hands its waiter: the node's message itself, or a file's chunk (its bytes taken
 // apart from the message).
@@ -54,8 +54,7 @@ struct ReplyDeclaration {
 inline constexpr std::chrono::milliseconds kTagTurnPoll{20};
 
 // The node client's table with the desktop's waiters in it: the senders of one-shot waits.
-class PendingReplies : public connect::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
-};
+class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {};
 
 // How one wait for a declared reply ended: the payload, or the text the command fails with.
 using DeclaredReply = Result<ReplyPayload, std::string>;

@@ -18,7 +18,7 @@
 namespace korvel::cluster_doctor {
 
 namespace asio = boost::asio;
-using connect::NodeConnection;
+using node::NodeConnection;
 using M = ServerMessage;
 
 namespace {
@@ -29,16 +29,15 @@ constexpr auto kUpdateWait = std::chrono::seconds(60);
 // `knowledge_error` becomes the error with its message.
 asio::awaitable<Result<ServerMessage>> reply_or_refusal(NodeConnection& node,
                                                         const ClientMessage& request,
-                                                        const connect::Accepts& accepts,
+                                                        const node::Accepts& accepts,
                                                         std::chrono::milliseconds timeout,
                                                         std::ostream& err) {
   KORVEL_CO_TRY(co_await node.send(request));
-  connect::Accepts test = [&accepts](const ServerMessage& message) {
+  node::Accepts test = [&accepts](const ServerMessage& message) {
     return accepts(message) || message.holds<M::KnowledgeError>();
   };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await connect::ask_node(node, nullptr, test, &err, timeout, connect::NodeErrors::answer));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask_node(node, nullptr, test, &err, timeout,
+                                                                 node::NodeErrors::answer));
   if (const auto* error = reply.get_if<M::Error>())
     co_return Error{terminal_safe_text(error->message)};
   if (const auto* error = reply.get_if<M::KnowledgeError>()) {
@@ -52,9 +51,9 @@ template <class Reply>
 asio::awaitable<Result<Reply>> reply_or_refusal(NodeConnection& node, const ClientMessage& request,
                                                 std::chrono::milliseconds timeout,
                                                 std::ostream& err) {
-  const connect::Accepts accepts = connect::holds<Reply>;
+  const node::Accepts accepts = node::holds<Reply>;
   auto answer = co_await reply_or_refusal(node, request, accepts, timeout, err);
-  co_return connect::reply_of<Reply>(std::move(answer));
+  co_return node::reply_of<Reply>(std::move(answer));
 }
 
 bool yes(const DoctorIo& io, const std::string& prompt, Status<>& failed) {
@@ -102,7 +101,7 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
     message =
         ClientMessage{ClientMessage::RemovePeerAddress{std::get<LeftoverAddress>(finding).address}};
   }
-  const connect::Accepts acked = [&action](const ServerMessage& reply) {
+  const node::Accepts acked = [&action](const ServerMessage& reply) {
     const auto* ack = reply.get_if<M::ClusterActionAck>();
     return ack != nullptr && ack->action == action;
   };

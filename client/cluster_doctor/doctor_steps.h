@@ -24,10 +24,10 @@ struct DoctorIo {
 // A limited session credential: at least five characters starting with the session tag.
 bool is_session_credential(std::string_view token);
 
-boost::asio::awaitable<Status<>> run_cluster_doctor(connect::NodeConnection& node, bool fix,
+boost::asio::awaitable<Status<>> run_cluster_doctor(node::NodeConnection& node, bool fix,
                                                     bool session_credential, const DoctorIo& io);
 
-boost::asio::awaitable<Status<>> print_ai_setup_check(connect::NodeConnection& node, bool fix,
+boost::asio::awaitable<Status<>> print_ai_setup_check(node::NodeConnection& node, bool fix,
                                                       bool session_credential, const DoctorIo& io);
 
 }  // namespace korvel::cluster_doctor

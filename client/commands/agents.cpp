@@ -43,14 +43,13 @@ json::Uuid doc_id_of(const cli::agents::Target& target) {
 
 // One request and its reply on the command's connection. The node's agent_doc_error and
 // agent_asset_error fail as its error does, with the message alone.
-asio::awaitable<Result<ServerMessage>> request_agent_reply(connect::NodeConnection& node,
+asio::awaitable<Result<ServerMessage>> request_agent_reply(node::NodeConnection& node,
                                                            const ClientMessage& request,
-                                                           const connect::Accepts& awaited) {
-  const connect::Accepts accepts = [&awaited](const ServerMessage& m) {
-    return awaited(m) || connect::holds<M::AgentDocError>(m) ||
-           connect::holds<M::AgentAssetError>(m);
+                                                           const node::Accepts& awaited) {
+  const node::Accepts accepts = [&awaited](const ServerMessage& m) {
+    return awaited(m) || node::holds<M::AgentDocError>(m) || node::holds<M::AgentAssetError>(m);
   };
-  auto reply = co_await mcp::request_step(node, request, accepts, connect::reply_timeout());
+  auto reply = co_await tool_framework::request_step(node, request, accepts, node::reply_timeout());
   if (!reply) co_return Error{safe(reply.error().message)};
   if (const auto* failed = reply->get_if<M::AgentDocError>())
     co_return Error{safe(failed->message)};
@@ -62,15 +61,15 @@ asio::awaitable<Result<ServerMessage>> request_agent_reply(connect::NodeConnecti
 
 // request_agent_reply for the one reply of kind `Reply`, handed back as that message.
 template <class Reply>
-asio::awaitable<Result<Reply>> agent_request(connect::NodeConnection& node,
+asio::awaitable<Result<Reply>> agent_request(node::NodeConnection& node,
                                              const ClientMessage& request) {
-  const connect::Accepts awaited = connect::holds<Reply>;
+  const node::Accepts awaited = node::holds<Reply>;
   auto answer = co_await request_agent_reply(node, request, awaited);
-  co_return connect::reply_of<Reply>(std::move(answer));
+  co_return node::reply_of<Reply>(std::move(answer));
 }
 
-asio::awaitable<Result<connect::NodeConnection>> connect_for(const EndpointContext& context) {
-  co_return co_await mcp::connect_daemon_with_context(context.endpoint);
+asio::awaitable<Result<node::NodeConnection>> connect_for(const EndpointContext& context) {
+  co_return co_await tool_framework::connect_daemon_with_context(context.endpoint);
 }
 
 // Records written field by field in their declared order, indented.
@@ -136,7 +135,7 @@ void print_agent_vars(std::ostream& out, const proto::AgentVarsRecord& vars) {
   }
 }
 
-asio::awaitable<Result<M::AgentDocStatus>> request_doc_status(connect::NodeConnection& node,
+asio::awaitable<Result<M::AgentDocStatus>> request_doc_status(node::NodeConnection& node,
                                                               const cli::agents::Target& target) {
   const ClientMessage request{ClientMessage::GetAgentDocStatus{
       .doc_id = doc_id_of(target), .node_id = target.node, .user = target.user}};

@@ -25,7 +25,7 @@
 namespace korvel::commands {
 
 namespace asio = boost::asio;
-using connect::holds;
+using node::holds;
 using M = ServerMessage;
 
 asio::awaitable<Status<>> run(const cli::commands::ClusterStatus&, ConnectedContext& context) {
@@ -48,17 +48,16 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
   const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
   KORVEL_CO_TRY(co_await context.node.send(request));
-  const connect::Accepts acked = holds<M::ClusterActionAck>;
+  const node::Accepts acked = holds<M::ClusterActionAck>;
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await connect::ask_node(context.node, nullptr, acked, &context.io.err,
-                                 context.io.reply_timeout, connect::NodeErrors::answer));
+      auto reply, co_await node::ask_node(context.node, nullptr, acked, &context.io.err,
+                                          context.io.reply_timeout, node::NodeErrors::answer));
   if (const auto* refused = reply.get_if<M::Error>()) {
     log_event(context, LogLevel::error, "server returned error renaming node",
               {{"node_id", uuid_text(*id)}, {"error", one_line_text(refused->message)}});
     // The node's refusal is the whole report.
     context.io.out << std::flush;
-    context.io.err << connect::node_error(refused->message).message << '\n' << std::flush;
+    context.io.err << node::node_error(refused->message).message << '\n' << std::flush;
     std::_Exit(1);
   }
   log_event(context, LogLevel::debug, "rename acknowledged",
@@ -115,11 +114,10 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     KORVEL_CO_TRY(co_await context.node.send(request));
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
-    const connect::Accepts listed = holds<M::ClientList>;
+    const node::Accepts listed = holds<M::ClientList>;
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto clients,
-        co_await connect::ask_node(context.node, nullptr, listed, &context.io.err,
-                                   context.io.reply_timeout, connect::NodeErrors::answer));
+        auto clients, co_await node::ask_node(context.node, nullptr, listed, &context.io.err,
+                                              context.io.reply_timeout, node::NodeErrors::answer));
     if (const auto* refused = clients.get_if<M::Error>()) {
       out << std::flush;
       context.io.err << label << " (" << uuid_text(node)

@@ -15,10 +15,10 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<ServerMessage>> ask_node(ConnectedContext& context,
                                                 const ClientMessage& request,
-                                                const connect::Accepts& accepts,
+                                                const node::Accepts& accepts,
                                                 std::optional<std::chrono::milliseconds> timeout) {
-  co_return co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                       timeout.value_or(context.io.reply_timeout));
+  co_return co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                    timeout.value_or(context.io.reply_timeout));
 }
 
 Result<bool> read_approval(std::istream& in) {

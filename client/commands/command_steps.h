@@ -21,7 +21,7 @@
 
 namespace korvel::commands {
 
-using connect::ask;
+using node::ask;
 
 // Sends `request` and waits for the first message `accepts` holds for, or the node's error
 // ("error: {message}"), within `timeout` (the run's reply deadline when none is given).
@@ -30,7 +30,7 @@ using connect::ask;
 // Taken by reference to the caller's named objects: GCC 12 mishandles temporaries and by-value
 // class parameters around co_await.
 boost::asio::awaitable<Result<ServerMessage>> ask_node(
-    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    ConnectedContext& context, const ClientMessage& request, const node::Accepts& accepts,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Reads one line: true for "y", "Y" or "yes" (blanks around it ignored), false for anything else,

@@ -20,7 +20,7 @@
 #include "node/deadline.h"
 #include "node/node_connection.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 struct Endpoint;
 }
 
@@ -44,7 +44,7 @@ struct CommandIo {
   UpdateCheck update_check{};
   std::chrono::milliseconds update_wait = kUpdateCheckWait;
   // How long each reply of a node is awaited.
-  std::chrono::milliseconds reply_timeout = connect::reply_timeout();
+  std::chrono::milliseconds reply_timeout = node::reply_timeout();
   // The Claude processes `adopt` offers when --pid is not given.
   std::function<std::vector<ClaudeProcess>()> list_processes = list_claude_processes;
 };
@@ -62,13 +62,13 @@ struct LocalContext {
   // The node of the user's own session or machine (the options, the session's socket, the local
   // node's access file), for the local commands that go on to a node when they can reach one
   // (doctor, tool call); empty when a handler is run on its own.
-  std::function<Result<mcp::Endpoint>()> settings_endpoint{};
+  std::function<Result<tool_framework::Endpoint>()> settings_endpoint{};
 };
 
 // A command that runs on a node: the connection is open and authenticated.
 struct ConnectedContext {
   CommandIo& io;
-  connect::NodeConnection& node;
+  node::NodeConnection& node;
   const ReachedNode& reached;
   // The run's log, for the events of a command; empty when a handler is run on its own.
   LogEvents log{};
@@ -79,7 +79,7 @@ struct ConnectedContext {
 // before it starts.
 struct EndpointContext {
   CommandIo& io;
-  const mcp::Endpoint& endpoint;
+  const tool_framework::Endpoint& endpoint;
   LogEvents log;  // the run's log, for a server's events
   // For the agent hooks, which often have nothing to report: fills `endpoint` when the command
   // first needs the node, and ends the process when no token can be found. Empty where the

@@ -46,7 +46,7 @@ asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedConte
 asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
                                                     const ClientMessage& request,
                                                     const json::Uuid& account) {
-  const connect::Accepts about_account = [&account](const ServerMessage& m) {
+  const node::Accepts about_account = [&account](const ServerMessage& m) {
     if (const auto* saved = m.get_if<M::GithubTokenSaved>()) return saved->account_id == account;
     if (const auto* failed = m.get_if<M::GithubError>()) {
       return !failed->account_id || *failed->account_id == account;
@@ -55,7 +55,7 @@ asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, about_account));
   if (const auto* failed = reply.get_if<M::GithubError>()) {
-    co_return connect::node_error(failed->message);
+    co_return node::node_error(failed->message);
   }
   context.io.out << github_app_status_text(reply.get<M::GithubTokenSaved>().auth);
   co_return Unit{};
@@ -94,12 +94,12 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
       factory::github_account_with_settings(account, factory::github_account_settings(*settings));
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<M::GithubAccounts>(m) || connect::holds<M::GithubError>(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<M::GithubAccounts>(m) || node::holds<M::GithubError>(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
   if (const auto* failed = reply.get_if<M::GithubError>()) {
-    co_return connect::node_error(failed->message);
+    co_return node::node_error(failed->message);
   }
   for (const auto& saved : reply.get<M::GithubAccounts>().accounts) {
     if (saved.id != edited->id) continue;

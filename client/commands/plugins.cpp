@@ -37,15 +37,15 @@ template <class Reply>
 asio::awaitable<Result<Reply>> send_plugin_request(
     ConnectedContext& context, const ClientMessage& request,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-  const connect::Accepts accepts = [](const ServerMessage& m) {
+  const node::Accepts accepts = [](const ServerMessage& m) {
     return m.holds<Reply>() || m.holds<M::PluginError>();
   };
   auto reply = co_await ask_node(context, request, accepts, timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->template get_if<M::PluginError>()) {
-    co_return connect::node_error(failed->message);
+    co_return node::node_error(failed->message);
   }
-  co_return connect::reply_of<Reply>(std::move(reply));
+  co_return node::reply_of<Reply>(std::move(reply));
 }
 
 asio::awaitable<Result<std::vector<proto::PluginRecord>>> request_plugin_list(

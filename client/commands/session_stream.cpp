@@ -167,26 +167,26 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
     return stream_step::Finish{Error{std::move(text)}};
   }
   if (const auto* error = message.get_if<M::Error>()) {
-    return stream_step::Finish{connect::node_error(error->message)};
+    return stream_step::Finish{node::node_error(error->message)};
   }
   if (const auto* unsupported = message.get_if<M::UnsupportedRequest>()) {
-    return stream_step::Finish{connect::node_error(unsupported->message)};
+    return stream_step::Finish{node::node_error(unsupported->message)};
   }
   if (const auto* notice = message.get_if<M::ClientNotice>()) {
-    connect::print_client_notice(notice->notice, output.err);
+    node::print_client_notice(notice->notice, output.err);
     return stream_step::Continue{};
   }
   output.err << "[server] " << terminal_safe_text(diagnostic_text(message)) << '\n';
   return stream_step::Continue{};
 }
 
-StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incoming,
+StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output) {
   if (const auto* chunk = std::get_if<ServerMessage>(&incoming)) {
     return react_to_message(state, *chunk, output);
   }
-  const std::string& text = std::get<connect::NodeText>(incoming).text;
-  auto message = connect::read_node_text(text, doc);
+  const std::string& text = std::get<node::NodeText>(incoming).text;
+  auto message = node::read_node_text(text, doc);
   if (!message) {
     print_chunk(output.out, terminal_safe_text(text));
     return stream_step::Continue{};
@@ -196,29 +196,28 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 
 // ---- the stream ----
 
-asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
+asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
                                                 const StreamOutput& output,
                                                 const json::Uuid& session,
-                                                const connect::TakenCheck* taken) {
+                                                const node::TakenCheck* taken) {
   OutputStreamState state(session);
   json::BufferedDoc doc;
-  const connect::Deadline no_end = connect::Deadline::none();
+  const node::Deadline no_end = node::Deadline::none();
   for (;;) {
     auto incoming = co_await node.next(no_end);
     if (taken != nullptr && taken->expired()) co_return taken->expired_error();
     if (!incoming) {
       // The connection ended before the pong: the prompt may never have been read.
       if (taken != nullptr && !taken->taken()) {
-        if (incoming.error().kind == connect::ConnectionError::Kind::closed) {
-          co_return connect::message_closed_untaken_error();
+        if (incoming.error().kind == node::ConnectionError::Kind::closed) {
+          co_return node::message_closed_untaken_error();
         }
-        co_return connect::reply_error(incoming.error());
+        co_return node::reply_error(incoming.error());
       }
       // A close by the node, or even a broken connection, ends the watch without failing the
       // command: the session itself is unharmed.
-      if (incoming.error().kind != connect::ConnectionError::Kind::closed) {
-        output.err << terminal_safe_text(connect::reply_error(incoming.error()).full_text())
-                   << '\n';
+      if (incoming.error().kind != node::ConnectionError::Kind::closed) {
+        output.err << terminal_safe_text(node::reply_error(incoming.error()).full_text()) << '\n';
       }
       co_return Unit{};
     }

@@ -117,7 +117,7 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
 // The stream's reaction to one message as it came off the connection: a terminal output or a
 // text read as a node message. A text that is not one is printed on `out` as it stands (made safe
 // for a terminal), since the user may still make sense of it.
-StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incoming,
+StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output);
 
 // Runs the stream on a connection whose request the caller has already sent. Ends with success
@@ -129,10 +129,10 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 // Only `session`'s output and resyncs are acted on. With `taken`, the check of a message the
 // caller wrote without a reply to wait for: should its deadline pass before the node took the
 // message, the stream ends with the check's error.
-boost::asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
+boost::asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
                                                        const StreamOutput& output,
                                                        const json::Uuid& session,
-                                                       const connect::TakenCheck* taken = nullptr);
+                                                       const node::TakenCheck* taken = nullptr);
 
 // Whether the stream is standard output (or standard error) and that is a terminal.
 bool is_terminal(const std::ostream& stream);

@@ -22,8 +22,8 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace cmd = cli::commands;
-using connect::holds;
-using connect::NodeConnection;
+using node::holds;
+using node::NodeConnection;
 using M = ServerMessage;
 
 namespace {
@@ -70,18 +70,18 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
   request.input = args.prompt;
   const ClientMessage message{std::move(request)};
   // No reply follows the prompt, so its write and the node's taking it share one reply limit.
-  const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
+  const node::Deadline deadline = node::Deadline::after(io.reply_timeout);
   KORVEL_CO_TRY(co_await node.send(message, deadline));
   if (args.detach) {
     // The node's answer is not read: a prompt it refuses still reports as sent, once the node
     // has read it.
-    KORVEL_CO_TRY(co_await connect::TakenCheck::wait(node, deadline));
+    KORVEL_CO_TRY(co_await node::TakenCheck::wait(node, deadline));
     io.out << "Prompt sent to session " << id_text(args.session) << " (detached).\n";
     co_return Unit{};
   }
   // No attach and no subscription: the stream shows whatever the node sends on this connection,
   // and a refusal arrives inside it as an error.
-  connect::TakenCheck taken(node, deadline, connect::TakenCheck::AfterTaken::keep_open);
+  node::TakenCheck taken(node, deadline, node::TakenCheck::AfterTaken::keep_open);
   KORVEL_CO_TRY(co_await taken.start());
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, args.session, &taken);
@@ -101,7 +101,7 @@ asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) 
   const CommandIo& io = context.io;
   const json::Uuid target = args.session;
   // Another session's end may be pushed while this one is being killed; only ours answers.
-  const connect::Accepts killed_ours = [target](const ServerMessage& m) {
+  const node::Accepts killed_ours = [target](const ServerMessage& m) {
     const auto* killed = m.get_if<M::SessionKilled>();
     return killed != nullptr && killed->session_id == target;
   };
@@ -153,10 +153,10 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   // A terminal whose attach fails is left running: the user may still attach to it later.
   const ClientMessage attach{ClientMessage::Attach{session}};
   KORVEL_CO_TRY(co_await node.send(attach));
-  connect::Accepts attached_test = holds<M::Attached>;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto attached, co_await connect::ask_node(node, nullptr, attached_test, &io.err,
-                                                io.reply_timeout, connect::NodeErrors::answer));
+  node::Accepts attached_test = holds<M::Attached>;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
+                             co_await node::ask_node(node, nullptr, attached_test, &io.err,
+                                                     io.reply_timeout, node::NodeErrors::answer));
   if (const auto* error = attached.get_if<M::Error>()) {
     co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }

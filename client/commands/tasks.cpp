@@ -32,7 +32,7 @@ std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
 }
 
 // The node's "task_updated" for this task; the same kind about another task is passed over.
-connect::Accepts updated_task(const json::Uuid& id) {
+node::Accepts updated_task(const json::Uuid& id) {
   return [id](const ServerMessage& message) {
     const auto* updated = message.get_if<M::TaskUpdated>();
     return updated != nullptr && updated->task.id == id;
@@ -105,7 +105,7 @@ asio::awaitable<Result<proto::Task>> act_on_task(ConnectedContext& context, cons
   fields.task_id = id;
   fields.node_id = node_text(node);
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = updated_task(id);
+  const node::Accepts accepts = updated_task(id);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
   co_return std::move(reply.template get_if<M::TaskUpdated>()->task);
 }
@@ -118,7 +118,7 @@ asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, c
   fields.node_id = node_text(node);
   fields.pause = std::move(change);
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = updated_task(id);
+  const node::Accepts accepts = updated_task(id);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
   co_return std::move(reply.template get_if<M::TaskUpdated>()->task);
 }
@@ -198,7 +198,7 @@ asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& c
   fields.name = args.name;
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = updated_task(args.task_id);
+  const node::Accepts accepts = updated_task(args.task_id);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
   context.io.out << "Task " << json::to_string(reply.get_if<M::TaskUpdated>()->task.id)
                  << " updated.\n";
@@ -211,7 +211,7 @@ asio::awaitable<Status<>> run(const cli::task::Rm& args, ConnectedContext& conte
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
   const json::Uuid id = args.task_id;
-  const connect::Accepts is_deleted = [id](const ServerMessage& message) {
+  const node::Accepts is_deleted = [id](const ServerMessage& message) {
     const auto* deleted = message.get_if<M::TaskDeleted>();
     return deleted != nullptr && deleted->task_id == id;
   };
@@ -291,7 +291,7 @@ asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& con
   fields.destination_project_id = args.project;
   fields.destination_working_dir = working_dir;
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts is_outcome = [operation](const ServerMessage& message) {
+  const node::Accepts is_outcome = [operation](const ServerMessage& message) {
     if (const auto* moved = message.get_if<M::TaskMoved>()) return moved->operation_id == operation;
     if (const auto* failed = message.get_if<M::TaskMoveFailed>()) {
       return failed->operation_id == operation;
@@ -317,7 +317,7 @@ asio::awaitable<Status<>> run(const cli::task::MoveAbort& args, ConnectedContext
   fields.target_node_id = json::to_string(args.to_node);
   const ClientMessage request{std::move(fields)};
   const json::Uuid operation = args.operation_id;
-  const connect::Accepts is_aborted = [operation](const ServerMessage& message) {
+  const node::Accepts is_aborted = [operation](const ServerMessage& message) {
     const auto* aborted = message.get_if<M::TaskMoveAborted>();
     return aborted != nullptr && aborted->operation_id == operation;
   };

@@ -30,7 +30,7 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace team = cli::team;
-using connect::holds;
+using node::holds;
 using M = ServerMessage;
 
 namespace {
@@ -218,8 +218,8 @@ asio::awaitable<Status<>> run(const team::Delete& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
-  const auto session = read_env_uuid("SESSION_ID");
-  const auto team_id = read_env_uuid("TEAM_ID");
+  const auto session = reports::read_env_uuid("SESSION_ID");
+  const auto team_id = reports::read_env_uuid("TEAM_ID");
   const auto role = read_prefixed_env_var("TEAM_ROLE");
   if (!team_id) {
     context.io.out << std::flush;
@@ -394,7 +394,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
   handoff.timeout_ms = mcp::timeout_ms(args.timeout);
   const ClientMessage request{std::move(handoff)};
   const auto bound = requested_wait(args.timeout, context.io.reply_timeout);
-  const connect::Accepts ends = [](const ServerMessage& m) {
+  const node::Accepts ends = [](const ServerMessage& m) {
     return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::HandoffResult>();
   };
   auto reply = co_await ask_node(context, request, ends, bound);
@@ -402,7 +402,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
     if (!reply) co_return std::move(reply).error();
     if (reply->holds<M::HandoffResult>()) break;
     if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err, bound);
+    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err, bound);
   }
   const auto& result = reply->get<M::HandoffResult>();
   if (result.completed) {
@@ -427,7 +427,7 @@ asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& contex
   assign.role = args.role;
   assign.tier = tier;
   const ClientMessage request{std::move(assign)};
-  const connect::Accepts ends = [](const ServerMessage& m) {
+  const node::Accepts ends = [](const ServerMessage& m) {
     return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::WorkerAssigned>();
   };
   auto reply = co_await ask_node(context, request, ends);
@@ -435,8 +435,8 @@ asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& contex
     if (!reply) co_return std::move(reply).error();
     if (reply->holds<M::WorkerAssigned>()) break;
     if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err,
-                                       context.io.reply_timeout);
+    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err,
+                                    context.io.reply_timeout);
   }
   const auto& assigned = reply->get<M::WorkerAssigned>();
   if (assigned.worker_session_id) {
@@ -512,13 +512,13 @@ asio::awaitable<Status<>> run(const team::Report& args, ConnectedContext& contex
   KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
   const ClientMessage request{ClientMessage::ReportWorkerResult{
       args.team_id, session, args.success, args.result, proto::WorkerReportSource::Explicit}};
-  const connect::Accepts ends = [](const ServerMessage& m) {
+  const node::Accepts ends = [](const ServerMessage& m) {
     return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
   };
   auto reply = co_await ask_node(context, request, ends);
   while (reply && reply->holds<M::TeamUpdated>()) {
-    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err,
-                                       context.io.reply_timeout);
+    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err,
+                                    context.io.reply_timeout);
   }
   if (!reply) co_return std::move(reply).error();
   const auto& received = reply->get<M::WorkerResultReceived>();

@@ -80,10 +80,10 @@ std::optional<proto::TeamPermissionMode> permission_mode_from_word(std::string_v
 }
 
 std::optional<proto::TeamOrigin> team_origin_from_env() {
-  if (auto agent = read_env_uuid("AGENT_ID")) {
+  if (auto agent = reports::read_env_uuid("AGENT_ID")) {
     return proto::TeamOrigin{proto::TeamOrigin::Agent{*agent}};
   }
-  if (auto session = read_env_uuid("SESSION_ID")) {
+  if (auto session = reports::read_env_uuid("SESSION_ID")) {
     return proto::TeamOrigin{proto::TeamOrigin::Session{*session}};
   }
   return std::nullopt;

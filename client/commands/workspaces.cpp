@@ -50,11 +50,11 @@ std::string id_text(const json::Uuid& id) {
 
 // Replies that end a workspace request with the node's word.
 bool is_import_error(const ServerMessage& m) {
-  return connect::holds<ServerMessage::ProjectImportError>(m);
+  return node::holds<ServerMessage::ProjectImportError>(m);
 }
 
 Error node_failure(std::string_view message) {
-  return connect::node_error(message);
+  return node::node_error(message);
 }
 
 asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
@@ -64,8 +64,9 @@ asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context)
 
 std::string layout_line(const proto::Project& project, const proto::WorkspaceLayout& layout) {
   std::vector<std::string> slots;
-  for (const auto* slot : collect_layout_slots(layout.tree)) {
-    slots.push_back(fmt::format("{} [{}]", safe(slot->name), slot_kind_word(slot->kind)));
+  for (const auto* slot : workspaces::collect_layout_slots(layout.tree)) {
+    slots.push_back(
+        fmt::format("{} [{}]", safe(slot->name), workspaces::slot_kind_word(slot->kind)));
   }
   const bool is_default = project.workspace.default_layout == layout.id;
   return fmt::format("{}  {}{}: {}", id_text(layout.id), safe(layout.name),
@@ -87,7 +88,8 @@ std::string_view skip_reason(proto::ProjectImportSkipReason reason) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects,
+                             co_await workspaces::request_project_list(context.node));
   if (projects.empty()) {
     context.io.out << "No projects.\n";
     co_return Unit{};
@@ -102,7 +104,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects,
+                             co_await workspaces::request_project_list(context.node));
   const auto found = std::find_if(projects.begin(), projects.end(),
                                   [&](const proto::Project& p) { return p.id == args.project_id; });
   if (found == projects.end()) {
@@ -114,7 +117,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext&
       << "\nDir:     " << safe(p.working_dir) << '\n';
   if (p.description) out << "Desc:    " << safe(*p.description) << '\n';
   if (p.node_id) out << "Node:    " << id_text(*p.node_id) << '\n';
-  for (const auto& line : run_as_lines(p.run_as_users)) out << "Run as:  " << safe(line) << '\n';
+  for (const auto& line : workspaces::run_as_lines(p.run_as_users))
+    out << "Run as:  " << safe(line) << '\n';
   if (p.default_shell) out << "Shell:   " << safe(*p.default_shell) << '\n';
   out << "Created: " << utc_seconds(p.created_at) << '\n';
   if (p.last_active) out << "Active:  " << utc_seconds(*p.last_active) << '\n';
@@ -127,9 +131,9 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
   create.description = args.description;
   create.working_dir = absolutize_path_arg(args.dir);
   create.node_id = args.node;
-  create.run_as_users = run_as_users_from_option(args.run_as);
-  if (args.shell && !trim_blank(*args.shell).empty())
-    create.default_shell = std::string(trim_blank(*args.shell));
+  create.run_as_users = workspaces::run_as_users_from_option(args.run_as);
+  if (args.shell && !workspaces::trim_blank(*args.shell).empty())
+    create.default_shell = std::string(workspaces::trim_blank(*args.shell));
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, create));
   const auto& p = reply.project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
@@ -145,10 +149,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
   update.description = args.description;
   if (args.dir) update.working_dir = absolutize_path_arg(*args.dir);
   update.node_id = args.node;
-  if (args.run_as) update.run_as_users = run_as_users_from_option(args.run_as);
+  if (args.run_as) update.run_as_users = workspaces::run_as_users_from_option(args.run_as);
   update.default_shell = args.shell;
   if (args.link) {
-    if (trim_blank(*args.link).empty()) {
+    if (workspaces::trim_blank(*args.link).empty()) {
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::clear();
     } else {
       KORVEL_CO_ASSIGN_OR_RETURN(auto link, cli::parse_repo_link(*args.link));
@@ -160,7 +164,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
   auto& out = context.io.out;
   out << "Project " << id_text(p.id) << " updated.\n  Name: " << safe(p.name)
       << "\n  Dir:  " << safe(p.working_dir) << '\n';
-  for (const auto& line : run_as_lines(p.run_as_users)) out << "  Run as: " << safe(line) << '\n';
+  for (const auto& line : workspaces::run_as_lines(p.run_as_users))
+    out << "  Run as: " << safe(line) << '\n';
   if (p.default_shell) out << "  Shell: " << safe(*p.default_shell) << '\n';
   co_return Unit{};
 }
@@ -173,7 +178,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto project, co_await fetch_workspace(context.node, args.workspace));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project,
+                             co_await workspaces::fetch_workspace(context.node, args.workspace));
   if (project.workspace.layouts.empty()) {
     context.io.out << "Workspace " << safe(project.name) << " has no saved layouts.\n";
     co_return Unit{};
@@ -185,15 +191,17 @@ asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedCont
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext& context) {
-  const OpenRequest open{.workspace = args.workspace,
-                         .layout = args.layout,
-                         .node = args.node,
-                         .limit = std::chrono::seconds{std::max<std::uint64_t>(
-                             1, std::min<std::uint64_t>(args.timeout, 86400))},
-                         .connection_host = context.reached.host};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto opened, co_await open_workspace_layout(context.node, open));
-  const auto started = static_cast<std::size_t>(std::count_if(
-      opened.slots.begin(), opened.slots.end(), [](const SlotOutcome& s) { return s.started; }));
+  const workspaces::OpenRequest open{.workspace = args.workspace,
+                                     .layout = args.layout,
+                                     .node = args.node,
+                                     .limit = std::chrono::seconds{std::max<std::uint64_t>(
+                                         1, std::min<std::uint64_t>(args.timeout, 86400))},
+                                     .connection_host = context.reached.host};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened,
+                             co_await workspaces::open_workspace_layout(context.node, open));
+  const auto started = static_cast<std::size_t>(
+      std::count_if(opened.slots.begin(), opened.slots.end(),
+                    [](const workspaces::SlotOutcome& s) { return s.started; }));
   context.io.out << fmt::format(
       "Workspace {} opened with layout {}: {} started, {} already running.\n",
       safe(opened.workspace_name), safe(opened.layout_name), started,
@@ -201,7 +209,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext
   for (const auto& slot : opened.slots) {
     context.io.out << fmt::format("  {:<8} {:<24} {:<8} {}\n", slot.started ? "started" : "running",
                                   safe(truncate_with_ellipsis(slot.name, 22)),
-                                  slot_kind_word(slot.kind), id_text(slot.id));
+                                  workspaces::slot_kind_word(slot.kind), id_text(slot.id));
   }
   co_return Unit{};
 }
@@ -219,12 +227,12 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
     for (const auto& path : args.paths) paths.push_back(absolutize_path_arg(path));
   } else {
     const ClientMessage request{ClientMessage::ListProjectImportCandidates{.node_id = node}};
-    const connect::Accepts accepts = [](const ServerMessage& m) {
-      return connect::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
+    const node::Accepts accepts = [](const ServerMessage& m) {
+      return node::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
     };
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                               context.io.reply_timeout));
+        auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                            context.io.reply_timeout));
     if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
       co_return node_failure(failed->message);
     }
@@ -252,12 +260,12 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
     co_return Unit{};
   }
   const ClientMessage request{ClientMessage::ImportProjects{.node_id = node, .paths = paths}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
     co_return node_failure(failed->message);
   }
@@ -296,7 +304,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
                                                           .name = args.name,
                                                           .run_as_user = args.run_as,
                                                           .repo_link = link}};
-  const connect::Accepts accepts = [&request_id](const ServerMessage& m) {
+  const node::Accepts accepts = [&request_id](const ServerMessage& m) {
     if (const auto* done = m.get_if<ServerMessage::ProjectCloned>())
       return done->request_id == request_id;
     if (const auto* failed = m.get_if<ServerMessage::ProjectCloneError>()) {
@@ -305,8 +313,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
     return false;
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectCloneError>()) {
     co_return node_failure(failed->message);
   }

@@ -12,18 +12,19 @@ namespace korvel::connect {
 
 namespace asio = boost::asio;
 
-Result<PinLookup> KnownNodesBook::pin_for(const IdentityPins& pins, const NodeAddress& node) const {
+Result<node::PinLookup> KnownNodesBook::pin_for(const node::IdentityPins& pins,
+                                                const node::NodeAddress& node) const {
   auto lookup = pinned_identity_for(pins, node);
   if (!lookup || lookup->pin) return lookup;
   const std::filesystem::path& path = lookup->known_nodes_path;
   KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
   KORVEL_ASSIGN_OR_RETURN(auto recorded,
                           settings::known_node_identity_for_address(known, path, node.key()));
-  if (recorded) lookup->pin = IdentityPin{*recorded, ""};
+  if (recorded) lookup->pin = node::IdentityPin{*recorded, ""};
   return lookup;
 }
 
-void KnownNodesBook::record(const PinLookup& where, const std::string& address,
+void KnownNodesBook::record(const node::PinLookup& where, const std::string& address,
                             const identity::NodeKey& key, const std::string& node_id,
                             std::ostream& err) const {
   auto recorded = settings::record_known_node(
@@ -32,21 +33,22 @@ void KnownNodesBook::record(const PinLookup& where, const std::string& address,
   if (!recorded) err << settings::record_failure_warning(address, recorded.error()) << '\n';
 }
 
-asio::awaitable<Result<NodeConnection>> connect_to_node(const NodeAddress& node, std::string token,
-                                                        const ConnectOptions& options,
-                                                        std::ostream& err) {
+asio::awaitable<Result<node::NodeConnection>> connect_to_node(const node::NodeAddress& node,
+                                                              std::string token,
+                                                              const node::ConnectOptions& options,
+                                                              std::ostream& err) {
   const KnownNodesBook identities;
   co_return co_await handshake(node, std::move(token), options, identities, err);
 }
 
 asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
                                                     std::string token,
-                                                    const ConnectOptions& options,
+                                                    const node::ConnectOptions& options,
                                                     std::ostream& err) {
   std::vector<std::string> failures;
   std::set<std::string> tried;
   for (const std::string& entry : nodes) {
-    auto parsed = parse_node_address(entry);
+    auto parsed = node::parse_node_address(entry);
     if (!parsed) {
       failures.push_back(fmt::format("{}: invalid address format", entry));
       continue;

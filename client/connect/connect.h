@@ -20,27 +20,28 @@ namespace korvel::connect {
 
 // The command line's record of node identities: the pins of the run (pinned_identity_for), else
 // the identity known_nodes.toml holds for the address; proved identities are recorded there.
-class KnownNodesBook final : public IdentityBook {
+class KnownNodesBook final : public node::IdentityBook {
  public:
-  Result<PinLookup> pin_for(const IdentityPins& pins, const NodeAddress& node) const override;
-  void record(const PinLookup& where, const std::string& address, const identity::NodeKey& key,
-              const std::string& node_id, std::ostream& err) const override;
+  Result<node::PinLookup> pin_for(const node::IdentityPins& pins,
+                                  const node::NodeAddress& node) const override;
+  void record(const node::PinLookup& where, const std::string& address,
+              const identity::NodeKey& key, const std::string& node_id,
+              std::ostream& err) const override;
 };
 
 struct Connected {
-  NodeConnection connection;
+  node::NodeConnection connection;
   std::string entry;  // the node list entry that answered (connect_any_node)
 };
 
 // `node`, like `options`, must outlive the wait (a named object of the caller's).
-boost::asio::awaitable<Result<NodeConnection>> connect_to_node(const NodeAddress& node,
-                                                               std::string token,
-                                                               const ConnectOptions& options,
-                                                               std::ostream& err);
+boost::asio::awaitable<Result<node::NodeConnection>> connect_to_node(
+    const node::NodeAddress& node, std::string token, const node::ConnectOptions& options,
+    std::ostream& err);
 
 boost::asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
                                                            std::string token,
-                                                           const ConnectOptions& options,
+                                                           const node::ConnectOptions& options,
                                                            std::ostream& err);
 
 }  // namespace korvel::connect

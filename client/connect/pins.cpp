@@ -8,32 +8,33 @@
 
 namespace korvel::connect {
 std::optional<SocketAddress> daemon_socket_from_environment() {
-  auto value = korvel_env("DAEMON_SOCKET");
+  auto value = node::korvel_env("DAEMON_SOCKET");
   if (!value) return std::nullopt;
-  return parse_daemon_socket(*value);
+  return node::parse_daemon_socket(*value);
 }
 
-Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const NodeAddress& node) {
+Result<node::PinLookup> pinned_identity_for(const node::IdentityPins& pins,
+                                            const node::NodeAddress& node) {
   const std::string key = node.key();
   KORVEL_ASSIGN_OR_RETURN(auto path, settings::known_nodes_path());
-  PinLookup lookup{path, std::nullopt};
+  node::PinLookup lookup{path, std::nullopt};
   if (pins.explicit_pin) {
-    lookup.pin = IdentityPin{*pins.explicit_pin, std::string(kExplicitPinSource)};
+    lookup.pin = node::IdentityPin{*pins.explicit_pin, std::string(node::kExplicitPinSource)};
     return lookup;
   }
   if (auto it = pins.daemon_pins.find(key); it != pins.daemon_pins.end()) {
-    lookup.pin = IdentityPin{it->second, std::string(kDaemonPinSource)};
+    lookup.pin = node::IdentityPin{it->second, std::string(node::kDaemonPinSource)};
     return lookup;
   }
-  auto daemon_identity = korvel_env("DAEMON_IDENTITY");
+  auto daemon_identity = node::korvel_env("DAEMON_IDENTITY");
   if (!daemon_identity) return lookup;
   auto socket = daemon_socket_from_environment();
   if (!socket || socket->key() != key || trim_ascii_space(*daemon_identity).empty()) {
     return lookup;
   }
-  auto parsed = parse_identity_argument(*daemon_identity);
+  auto parsed = node::parse_identity_argument(*daemon_identity);
   if (!parsed) return with_context("KORVEL_DAEMON_IDENTITY is not an identity", parsed.error());
-  lookup.pin = IdentityPin{*parsed, std::string(kEnvironmentPinSource)};
+  lookup.pin = node::IdentityPin{*parsed, std::string(node::kEnvironmentPinSource)};
   return lookup;
 }
 
@@ -64,11 +65,11 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
   }
   out.tls = tls || (access && access->tls);
   if (access && access->host == out.host && access->port == out.port && access->identity) {
-    auto parsed = parse_identity_argument(*access->identity);
+    auto parsed = node::parse_identity_argument(*access->identity);
     if (!parsed) {
       return with_context("the local daemon access file holds an invalid identity", parsed.error());
     }
-    out.pins.record_daemon_pin(node_address(out.host, out.port), *parsed);
+    out.pins.record_daemon_pin(node::node_address(out.host, out.port), *parsed);
     out.identity = *access->identity;
   }
   return out;

@@ -24,10 +24,11 @@ inline constexpr std::string_view kNoDaemonToken =
 
 // The pin for one address: the explicit pin, else the address's daemon pin, else the one the
 // node of this session set in KORVEL_DAEMON_IDENTITY for its own address.
-Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const NodeAddress& node);
+Result<node::PinLookup> pinned_identity_for(const node::IdentityPins& pins,
+                                            const node::NodeAddress& node);
 
 // The node of the session this runs in, from KORVEL_DAEMON_SOCKET ("host:port").
-using SocketAddress = NodeAddress;
+using SocketAddress = node::NodeAddress;
 std::optional<SocketAddress> daemon_socket_from_environment();
 
 struct LocalDaemonEndpoint {
@@ -37,7 +38,7 @@ struct LocalDaemonEndpoint {
   std::optional<std::string> identity;
   bool tls = false;
   // The access file's identity, pinned for this endpoint; for the settings of its connection.
-  IdentityPins pins;
+  node::IdentityPins pins;
 };
 
 // Host and port: both options, else the session's `daemon_socket`, else the access file, else the

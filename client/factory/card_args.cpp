@@ -15,7 +15,7 @@ namespace {
 
 // A member that is present and not null; none otherwise.
 const json::Value* present_argument(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = mcp::tool_argument(arguments, name);
+  const json::Value* v = tool_framework::tool_argument(arguments, name);
   return (v == nullptr || v->is_null()) ? nullptr : v;
 }
 
@@ -50,7 +50,7 @@ proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_vi
   card.body = std::move(body);
   card.column = column;
   card.author = std::move(author);
-  card.created_at = mcp::utc_now();
+  card.created_at = tool_framework::utc_now();
   card.updated_at = card.created_at;
   return card;
 }
@@ -65,7 +65,7 @@ proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::str
 }
 
 Status<> check_new_card_title(std::string_view title) {
-  if (mcp::char_count(title) > kMaxCardTitleChars) {
+  if (tool_framework::char_count(title) > kMaxCardTitleChars) {
     return Error{fmt::format("the title is longer than {} characters", kMaxCardTitleChars)};
   }
   return Unit{};
@@ -115,7 +115,7 @@ Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const j
                    card.error().full_text()};
     }
     if (trim_white_space(card->title).empty() ||
-        mcp::char_count(card->title) > kMaxCardTitleChars) {
+        tool_framework::char_count(card->title) > kMaxCardTitleChars) {
       return Error{fmt::format("a card title must be 1-{} characters", kMaxCardTitleChars)};
     }
     if (card->body.size() > kMaxCardBodyBytes) {

@@ -10,17 +10,18 @@
 
 namespace korvel::factory {
 
-using mcp::judged;
+using tool_framework::judged;
 
 Result<std::optional<proto::FactoryColumn>> optional_column(
-    const mcp::Checked<std::optional<std::string>>& word) {
+    const tool_framework::Checked<std::optional<std::string>>& word) {
   KORVEL_ASSIGN_OR_RETURN(const auto text, judged(word));
   if (!text) return std::optional<proto::FactoryColumn>{};
   KORVEL_ASSIGN_OR_RETURN(const proto::FactoryColumn column, parse_factory_column(*text));
   return std::optional<proto::FactoryColumn>{column};
 }
 
-Result<CardListSwitches> card_fields(const mcp::Checked<std::vector<std::string>>& words) {
+Result<CardListSwitches> card_fields(
+    const tool_framework::Checked<std::vector<std::string>>& words) {
   KORVEL_ASSIGN_OR_RETURN(const auto given, judged(words));
   CardListSwitches switches;
   for (const std::string& word : given) {
@@ -88,7 +89,8 @@ Result<CardEditArgs> card_edit_from(const CardEditValues& values) {
 Result<proto::FactoryChecklistOp> checklist_change_from(
     const ChecklistValues& values, std::span<const proto::FactoryCheckItem> checklist) {
   ChecklistChange change;
-  const std::pair<const mcp::Checked<std::optional<std::string>>*, std::optional<std::string>*>
+  const std::pair<const tool_framework::Checked<std::optional<std::string>>*,
+                  std::optional<std::string>*>
       texts[] = {{&values.add, &change.add},
                  {&values.check, &change.check},
                  {&values.uncheck, &change.uncheck},

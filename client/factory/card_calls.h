@@ -24,45 +24,46 @@ namespace korvel::factory {
 
 // The column a word names, when one is given.
 Result<std::optional<proto::FactoryColumn>> optional_column(
-    const mcp::Checked<std::optional<std::string>>& word);
+    const tool_framework::Checked<std::optional<std::string>>& word);
 
 // The fields a card listing adds in full: brief, checklist and acceptance.
-Result<CardListSwitches> card_fields(const mcp::Checked<std::vector<std::string>>& words);
+Result<CardListSwitches> card_fields(
+    const tool_framework::Checked<std::vector<std::string>>& words);
 
 // The values of each call, each as the call's reader judged it.
 struct CardHistoryValues {
-  mcp::Checked<std::vector<std::string>> kinds;
-  mcp::Checked<std::optional<std::string>> since;
-  mcp::Checked<std::uint64_t> limit;
+  tool_framework::Checked<std::vector<std::string>> kinds;
+  tool_framework::Checked<std::optional<std::string>> since;
+  tool_framework::Checked<std::uint64_t> limit;
 };
 struct NewCardValues {
-  mcp::Checked<std::string> project;
-  mcp::Checked<std::string> title;
-  mcp::Checked<std::optional<std::string>> body;
+  tool_framework::Checked<std::string> project;
+  tool_framework::Checked<std::string> title;
+  tool_framework::Checked<std::optional<std::string>> body;
 };
 struct ProposalValues {
-  mcp::Checked<std::string> repo;
-  mcp::Checked<std::optional<std::string>> description;
-  mcp::Checked<std::vector<json::Value>> cards;
+  tool_framework::Checked<std::string> repo;
+  tool_framework::Checked<std::optional<std::string>> description;
+  tool_framework::Checked<std::vector<json::Value>> cards;
 };
 struct CardEditValues {
-  mcp::Checked<std::string> card;
-  mcp::Checked<std::optional<std::string>> title;
-  mcp::Checked<std::optional<std::string>> body;
-  mcp::Checked<std::vector<std::string>> add_labels;
-  mcp::Checked<std::vector<std::string>> remove_labels;
-  mcp::Checked<std::vector<json::Value>> add_checks;
-  mcp::Checked<std::vector<std::string>> remove_checks;
-  mcp::Checked<std::optional<std::string>> run_as_user;
-  mcp::Checked<std::optional<std::string>> provider;
-  mcp::Checked<std::optional<std::string>> model;
-  mcp::Checked<json::Value> stages;
+  tool_framework::Checked<std::string> card;
+  tool_framework::Checked<std::optional<std::string>> title;
+  tool_framework::Checked<std::optional<std::string>> body;
+  tool_framework::Checked<std::vector<std::string>> add_labels;
+  tool_framework::Checked<std::vector<std::string>> remove_labels;
+  tool_framework::Checked<std::vector<json::Value>> add_checks;
+  tool_framework::Checked<std::vector<std::string>> remove_checks;
+  tool_framework::Checked<std::optional<std::string>> run_as_user;
+  tool_framework::Checked<std::optional<std::string>> provider;
+  tool_framework::Checked<std::optional<std::string>> model;
+  tool_framework::Checked<json::Value> stages;
 };
 struct ChecklistValues {
-  mcp::Checked<std::optional<std::string>> add;
-  mcp::Checked<std::optional<std::string>> check;
-  mcp::Checked<std::optional<std::string>> uncheck;
-  mcp::Checked<std::optional<std::string>> remove;
+  tool_framework::Checked<std::optional<std::string>> add;
+  tool_framework::Checked<std::optional<std::string>> check;
+  tool_framework::Checked<std::optional<std::string>> uncheck;
+  tool_framework::Checked<std::optional<std::string>> remove;
 };
 
 // The values of any call's arguments that name them all.

@@ -96,11 +96,11 @@ Result<std::vector<proto::FactoryAcceptanceCheck>> edit_acceptance_checks(
     if (!removed.contains(&check)) out.push_back(check);
   }
   for (const AcceptanceCheckInput& input : add) {
-    const std::size_t chars = mcp::char_count(input.text);
+    const std::size_t chars = tool_framework::char_count(input.text);
     if (chars == 0 || chars > kMaxCheckChars) {
       return Error{fmt::format("an acceptance check must be 1-{} characters", kMaxCheckChars)};
     }
-    if (input.verify && mcp::char_count(*input.verify) > kMaxCheckCommandChars) {
+    if (input.verify && tool_framework::char_count(*input.verify) > kMaxCheckCommandChars) {
       return Error{
           fmt::format("a check's command must be at most {} characters", kMaxCheckCommandChars)};
     }
@@ -135,7 +135,7 @@ Result<proto::FactoryCard> apply_factory_card_edit(const proto::FactoryCard& car
   }
   if (edit.title) {
     std::string title = trim_white_space(*edit.title);
-    const std::size_t chars = mcp::char_count(title);
+    const std::size_t chars = tool_framework::char_count(title);
     if (chars == 0 || chars > kMaxCardTitleChars) {
       return Error{fmt::format("a card title must be 1-{} characters", kMaxCardTitleChars)};
     }

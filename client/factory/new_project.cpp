@@ -15,7 +15,7 @@ namespace korvel::factory {
 
 namespace {
 
-using mcp::judged;
+using tool_framework::judged;
 using Source = proto::FactoryProjectSource;
 
 // A text argument trimmed, a blank one absent.

@@ -12,7 +12,7 @@ namespace korvel::factory {
 
 namespace {
 
-using mcp::judged;
+using tool_framework::judged;
 
 // What a project delivers through now, as the target and remote a new delivery starts from.
 struct DeliveryParts {

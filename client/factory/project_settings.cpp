@@ -44,7 +44,7 @@ Result<std::optional<Enum>> enumerated_word(const TextArg& text, std::string_vie
 
 // A typed text argument's outcome, trimmed; an empty text is kept.
 Result<std::optional<std::string>> judged_trimmed(const TextArg& text) {
-  KORVEL_ASSIGN_OR_RETURN(auto given, mcp::judged(text));
+  KORVEL_ASSIGN_OR_RETURN(auto given, tool_framework::judged(text));
   if (!given) return std::optional<std::string>{};
   return std::optional<std::string>{trim_white_space(*given)};
 }
@@ -63,7 +63,8 @@ Result<codec::Patch<json::Uuid>> workspace_patch(const std::optional<std::string
                                                  const std::vector<proto::Project>& workspaces) {
   if (!text) return codec::Patch<json::Uuid>::keep();
   if (text->empty()) return codec::Patch<json::Uuid>::clear();
-  KORVEL_ASSIGN_OR_RETURN(auto found, commands::resolve_workspace_by_id_or_name(workspaces, *text));
+  KORVEL_ASSIGN_OR_RETURN(auto found,
+                          workspaces::resolve_workspace_by_id_or_name(workspaces, *text));
   return codec::Patch<json::Uuid>::set(found->id);
 }
 

@@ -24,13 +24,13 @@ namespace korvel::factory {
 
 // A text argument as a tool reads it: absent, a text, or its refusal; the same of a switch and of
 // a count.
-using TextArg = mcp::Checked<std::optional<std::string>>;
-using SwitchArg = mcp::Checked<std::optional<bool>>;
-using CountArg = mcp::Checked<std::optional<std::uint32_t>>;
+using TextArg = tool_framework::Checked<std::optional<std::string>>;
+using SwitchArg = tool_framework::Checked<std::optional<bool>>;
+using CountArg = tool_framework::Checked<std::optional<std::uint32_t>>;
 
 // Whether an argument was sent at all, of any type and even blank.
 template <class T>
-bool sent(const mcp::Checked<std::optional<T>>& argument) {
+bool sent(const tool_framework::Checked<std::optional<T>>& argument) {
   return !argument || argument->has_value();
 }
 

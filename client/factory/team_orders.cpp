@@ -7,7 +7,7 @@
 
 namespace korvel::factory {
 
-using mcp::judged;
+using tool_framework::judged;
 
 Result<BacklogDutyArgs> backlog_duty_from(const BacklogDutyValues& values) {
   BacklogDutyArgs out;

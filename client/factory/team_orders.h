@@ -19,23 +19,23 @@ namespace korvel::factory {
 
 // The values of each order, each as the call's reader judged it.
 struct BacklogDutyValues {
-  mcp::Checked<std::string> employee;
-  mcp::Checked<std::optional<std::string>> team;
-  mcp::Checked<std::string> mode;
-  mcp::Checked<std::optional<std::uint64_t>> max_cards;
-  mcp::Checked<std::optional<std::vector<std::string>>> labels;
-  mcp::Checked<std::optional<std::vector<std::string>>> skip_labels;
+  tool_framework::Checked<std::string> employee;
+  tool_framework::Checked<std::optional<std::string>> team;
+  tool_framework::Checked<std::string> mode;
+  tool_framework::Checked<std::optional<std::uint64_t>> max_cards;
+  tool_framework::Checked<std::optional<std::vector<std::string>>> labels;
+  tool_framework::Checked<std::optional<std::vector<std::string>>> skip_labels;
 };
 struct TeamActionValues {
-  mcp::Checked<std::string> action;
-  mcp::Checked<std::optional<std::string>> employee;
-  mcp::Checked<std::optional<std::string>> team;
+  tool_framework::Checked<std::string> action;
+  tool_framework::Checked<std::optional<std::string>> employee;
+  tool_framework::Checked<std::optional<std::string>> team;
 };
 struct TeamMessageValues {
-  mcp::Checked<std::string> to;
-  mcp::Checked<std::string> text;
-  mcp::Checked<std::optional<std::string>> team;
-  mcp::Checked<std::optional<std::string>> about_project;
+  tool_framework::Checked<std::string> to;
+  tool_framework::Checked<std::string> text;
+  tool_framework::Checked<std::optional<std::string>> team;
+  tool_framework::Checked<std::optional<std::string>> about_project;
 };
 
 // The values of any call's arguments that name them all.

@@ -205,7 +205,7 @@ Result<std::vector<std::string>> normalise_backlog_labels(const std::vector<std:
   for (const auto& label : labels) {
     std::string trimmed = trim_white_space(label);
     if (trimmed.empty()) continue;
-    if (mcp::char_count(trimmed) > kMaxBacklogLabelChars ||
+    if (tool_framework::char_count(trimmed) > kMaxBacklogLabelChars ||
         trimmed.find(',') != std::string::npos) {
       return Error{fmt::format("a backlog label is 1-{} characters without commas, not '{}'",
                                kMaxBacklogLabelChars, trimmed)};
@@ -363,7 +363,7 @@ Result<TeamRequest> team_action_request(const proto::FactoryBoard& board,
 Result<ResolvedTeam> team_message_target(const proto::FactoryBoard& board,
                                          const std::optional<std::string>& team,
                                          std::string_view to, std::string_view text) {
-  if (mcp::char_count(text) > kMaxTeamMessageChars) {
+  if (tool_framework::char_count(text) > kMaxTeamMessageChars) {
     return Error{"the message is longer than 8000 characters"};
   }
   return resolve_company_team(board, team,

@@ -47,7 +47,7 @@ std::optional<std::string> program_version(const std::filesystem::path& binary) 
 }
 
 std::optional<std::filesystem::path> user_install_dir() {
-  auto layout = install_layout(true);
+  auto layout = settings::install_layout(true);
   if (!layout) return std::nullopt;
   return layout->install_dir;
 }
@@ -67,7 +67,7 @@ Result<std::filesystem::path> daemon_config_toml_path() {
   auto legacy = settings::project_config_dir(settings::kOlmetProject);
   if (!legacy) return Error{"could not determine legacy config directory"};
   std::filesystem::path user = *korvel / "config.toml";
-  for (const auto& candidate : {user, system_config_path(), *legacy / "config.toml"}) {
+  for (const auto& candidate : {user, settings::system_config_path(), *legacy / "config.toml"}) {
     if (platform::path_exists(candidate)) return candidate;
   }
   return user;
@@ -130,7 +130,7 @@ Status<> run_daemon_get_config(std::ostream& out) {
 Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out) {
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
   if (json) {
-    platform::ServiceInfo info = services.query(kServiceName);
+    platform::ServiceInfo info = services.query(settings::kServiceName);
     json::Object object;
     object.insert("binary", info.program ? json::Value(info.program->string()) : json::Value());
     object.insert("config", info.config ? json::Value(info.config->string()) : json::Value());
@@ -155,23 +155,23 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
 }
 
 Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services) {
-  if (services.query(kServiceName).state.kind == Kind::missing) {
+  if (services.query(settings::kServiceName).state.kind == Kind::missing) {
     return Error{"no korveld service is installed on this machine (run `korvel install`)"};
   }
   if (action != ServiceControl::start) {
-    KORVEL_TRY(services.stop(kServiceName));
+    KORVEL_TRY(services.stop(settings::kServiceName));
     auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (services.query(kServiceName).state.kind == Kind::running) {
+    while (services.query(settings::kServiceName).state.kind == Kind::running) {
       if (Clock::now() >= deadline)
         return Error{"the korveld service did not stop within a minute"};
       std::this_thread::sleep_for(kPoll);
     }
     if (action == ServiceControl::stop) return Unit{};
   }
-  KORVEL_TRY(services.start(kServiceName));
+  KORVEL_TRY(services.start(settings::kServiceName));
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (true) {
-    platform::ServiceState state = services.query(kServiceName).state;
+    platform::ServiceState state = services.query(settings::kServiceName).state;
     if (state.kind == Kind::running) return Unit{};
     if (Clock::now() >= deadline) {
       return Error{fmt::format("the korveld service did not start within 30 seconds (state: {})",

@@ -60,7 +60,7 @@ Status<> write_config(const std::filesystem::path& path, std::string_view text) 
 Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
                                const std::filesystem::path& config,
                                platform::ServiceBackend& services) {
-  auto done = services.register_service(kServiceName,
+  auto done = services.register_service(settings::kServiceName,
                                         {"Korvel Daemon - manages coding-agent sessions remotely",
                                          daemon,
                                          {"--config", config.string()},
@@ -80,9 +80,9 @@ Result<std::optional<PairingVerifier>> read_pairing_option(
 
 // The unit goes; the node keeps running until the app stops it.
 Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
-  std::filesystem::path unit = platform::unit_path(kServiceName, true);
+  std::filesystem::path unit = platform::unit_path(settings::kServiceName, true);
   if (!platform::path_exists(unit)) return Unit{};
-  (void)services.disable(kServiceName);
+  (void)services.disable(settings::kServiceName);
   std::error_code error;
   std::filesystem::remove(unit, error);
   if (error) {
@@ -208,7 +208,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
           << "\n";
     }
   }
-  std::filesystem::path daemon = bin / kDaemonFileName;
+  std::filesystem::path daemon = bin / settings::kDaemonFileName;
   auto stamp = files::read_utf8_file(bin / "version", 256);
   bool current = stamp && *stamp && [&] {
     std::string_view text = **stamp;
@@ -219,7 +219,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     return text == build_info::kVersion;
   }() && is_regular(daemon);
   if (!current) {
-    KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, daemon_image_path());
+    KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
     KORVEL_TRY(install_program_file(daemon, image));
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return Error{"cannot resolve the korvel executable", error.message()};
@@ -265,7 +265,7 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
                                 platform::ServiceBackend& services, std::ostream& out,
                                 std::ostream& err) {
   std::filesystem::path config = dir / "config" / "config.toml";
-  std::filesystem::path daemon = dir / "bin" / kDaemonFileName;
+  std::filesystem::path daemon = dir / "bin" / settings::kDaemonFileName;
   if (!is_regular(config) || !is_regular(daemon)) {
     return Error{"no local node is set up in " + dir.string()};
   }

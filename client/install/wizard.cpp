@@ -92,8 +92,8 @@ Status<> install_program_image(const std::filesystem::path& target,
 
 Status<> stop_running_daemon(const std::filesystem::path& daemon,
                              platform::ServiceBackend& services) {
-  if (services.query(kServiceName).state.kind != Kind::missing) {
-    KORVEL_TRY(services.stop(kServiceName));
+  if (services.query(settings::kServiceName).state.kind != Kind::missing) {
+    KORVEL_TRY(services.stop(settings::kServiceName));
   }
   std::vector<std::uint32_t> stray;
   for (const auto& process : platform::list_processes()) {
@@ -288,7 +288,7 @@ Result<std::optional<ClusterSettings>> ask_cluster_settings(ConsoleIo& io, std::
 // The settings of the new node, from the options, the questions and the defaults, asked in this
 // order: name, port, bind address, token, pairing, working folder, cluster.
 Result<NodeSettings> choose_node_settings(const InstallOptions& options, ConsoleIo& io,
-                                          const InstallLayout& layout,
+                                          const settings::InstallLayout& layout,
                                           const std::string& fallback_name) {
   const bool interactive = !options.non_interactive;
   NodeSettings settings;
@@ -338,7 +338,7 @@ Status<> write_node_config_file(const std::filesystem::path& config, const NodeS
 
 // The folder the daemon goes to: the layout's, or the user's answer.
 Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io,
-                                                 const InstallLayout& layout) {
+                                                 const settings::InstallLayout& layout) {
   if (!interactive) return layout.install_dir;
   KORVEL_ASSIGN_OR_RETURN(
       std::string answer,
@@ -397,7 +397,7 @@ void print_install_json(std::ostream& out, const NodeSettings& settings,
 Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, bool registered,
                       const std::filesystem::path& daemon, const std::filesystem::path& config) {
   if (registered) {
-    auto ran = services.start(kServiceName);
+    auto ran = services.start(settings::kServiceName);
     if (ran) {
       out << "Daemon started (" << services.kind() << " service korveld).\n";
       return Unit{};
@@ -478,8 +478,9 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   std::ostream& out = io.out;
 
   if (!options.user) KORVEL_TRY(check_machine_wide_install(services));
-  KORVEL_ASSIGN_OR_RETURN(const InstallLayout layout, install_layout(options.user));
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, daemon_image_path());
+  KORVEL_ASSIGN_OR_RETURN(const settings::InstallLayout layout,
+                          settings::install_layout(options.user));
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
 
   if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
 
@@ -489,14 +490,14 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path install_dir,
                           choose_install_dir(interactive, io, layout));
-  const std::filesystem::path daemon = install_dir / kDaemonFileName;
+  const std::filesystem::path daemon = install_dir / settings::kDaemonFileName;
   KORVEL_TRY(put_node_in_place(out, quiet, services, image, daemon, layout.config, settings));
 
   platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
                                 daemon,
                                 {"--config", layout.config.string()},
                                 options.user};
-  const Status<> registered = services.register_service(kServiceName, unit);
+  const Status<> registered = services.register_service(settings::kServiceName, unit);
   if (quiet) {
     print_install_json(out, settings, daemon, layout.config, options.user);
     return Unit{};

@@ -6,7 +6,7 @@
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 
-namespace korvel::mcp {
+namespace korvel::knowledge {
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries
   for (const auto& entry : entries) {
     lines.push_back(fmt::format("- {} ({}): {}", entry.name,
                                 entry.repo ? *entry.repo : "everywhere",
-                                trim_white_space(entry.body)));
+                                tool_framework::trim_white_space(entry.body)));
   }
   return join(lines, "\n");
 }
@@ -48,8 +48,8 @@ std::string format_pending_lessons(const std::vector<proto::KnowledgeEntry>& pen
   std::string out;
   for (const auto& entry : pending) {
     out += fmt::format("{}  {}\n    {}\n    repo: {}  from: {}\n", json::to_string(entry.id),
-                       entry.name, trim_white_space(entry.body), entry.repo.value_or("-"),
-                       entry.source.value_or("-"));
+                       entry.name, tool_framework::trim_white_space(entry.body),
+                       entry.repo.value_or("-"), entry.source.value_or("-"));
   }
   return out;
 }
@@ -134,4 +134,4 @@ std::vector<std::string> note_search_hit_texts(const std::vector<proto::TextSear
   return texts;
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::knowledge

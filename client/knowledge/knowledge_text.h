@@ -13,7 +13,7 @@
 #include "protocol/notes.h"
 #include "protocol/project_files.h"
 
-namespace korvel::mcp {
+namespace korvel::knowledge {
 
 // "- {name} ({repo or everywhere}): {body trimmed}" per entry; the no-lessons text for none.
 std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries);
@@ -40,4 +40,4 @@ Result<std::string> resolve_notes_vault(const std::vector<proto::VaultSummary>& 
 std::vector<std::string> note_entry_lines(const std::vector<proto::FsEntry>& entries);
 std::vector<std::string> note_search_hit_texts(const std::vector<proto::TextSearchHit>& hits);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::knowledge

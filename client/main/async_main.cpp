@@ -19,9 +19,9 @@ bool blank(std::string_view text) {
 
 // The identity every node of this run must present; an empty or blank value is ignored.
 Status<ErrorChain> apply_identity_option(const std::optional<std::string>& identity,
-                                         connect::IdentityPins& pins) {
+                                         node::IdentityPins& pins) {
   if (!identity || blank(*identity)) return Unit{};
-  auto key = connect::parse_identity_argument(*identity);
+  auto key = node::parse_identity_argument(*identity);
   if (!key) {
     return error_chain(with_context("invalid --identity / KORVEL_IDENTITY", key.error()));
   }

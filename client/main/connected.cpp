@@ -21,14 +21,14 @@ namespace asio = boost::asio;
 namespace {
 
 struct Reached {
-  connect::NodeConnection connection;
+  node::NodeConnection connection;
   ReachedNode node;
 };
 
 asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings,
                                               const std::string& token, AppContext& context) {
   const Logger& log = context.log;
-  const connect::ConnectOptions options{settings.tls, context.pins, connect::reply_timeout()};
+  const node::ConnectOptions options{settings.tls, context.pins, node::reply_timeout()};
   if (settings.nodes) {
     log.log(LogLevel::info, kMainTarget, "connecting to daemon (multi-node)",
             {{"nodes", log_list(*settings.nodes)}});
@@ -45,7 +45,7 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
   }
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
-  const connect::NodeAddress node = connect::node_address(settings.host, settings.port);
+  const node::NodeAddress node = node::node_address(settings.host, settings.port);
   auto connected = co_await connect::connect_to_node(node, token, options, context.io.err);
   if (!connected) {
     log.log(LogLevel::error, kMainTarget, "failed to connect to daemon",
@@ -64,7 +64,7 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   UpdateCheckTask update_check =
       UpdateCheckTask::start(co_await asio::this_coro::executor, context.io.update_check);
 
-  if (auto limit = connect::configured_reply_timeout(); !limit) co_return failure(limit.error());
+  if (auto limit = node::configured_reply_timeout(); !limit) co_return failure(limit.error());
   const auto daemon_socket = daemon_socket_from_env(context.log);
   auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
   if (!settings) co_return failure(settings.error());
@@ -86,8 +86,8 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   auto reached = co_await connect_node(*settings, *token, context);
   if (!reached) co_return failure(reached.error());
   reached->connection.set_passed_over([&log = context.log](const ServerMessage& message) {
-    log.log(LogLevel::debug, connect::kPassedOverTarget, connect::kPassedOverLine,
-            {{"skipped", connect::server_message_type_name(message)}});
+    log.log(LogLevel::debug, node::kPassedOverTarget, node::kPassedOverLine,
+            {{"skipped", node::server_message_type_name(message)}});
   });
   print_connected_banner(reached->connection.daemon_version, reached->connection.platform,
                          reached->node.list_entry, context.io.err);

@@ -22,7 +22,7 @@ using commands::ReachedNode;
 // A command's work on an open, authenticated connection. A status other than 0 counts as a
 // failure: it ends the command at once, without the release notice.
 using ConnectedCommand =
-    std::function<boost::asio::awaitable<Outcome>(connect::NodeConnection&, const ReachedNode&)>;
+    std::function<boost::asio::awaitable<Outcome>(node::NodeConnection&, const ReachedNode&)>;
 
 // Where the token comes from: the options, the profile and the node of this machine; or, for a
 // command that needs the node's admin token, the options, the profile and then the node's own

@@ -17,10 +17,9 @@ std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log) 
   if (auto socket = connect::daemon_socket_from_environment()) return socket;
   // The reader above gives none for a wildcard too; only this caller has a log to say why.
   const LookupResult found = read_prefixed_env_var("DAEMON_SOCKET");
-  const auto address = connect::parse_node_address(found.value);
-  if (found.kind == LookupResult::Kind::value && address &&
-      connect::is_wildcard_host(address->host)) {
-    log.log(LogLevel::warn, connect::kDaemonSocketLogTarget, connect::kWildcardDaemonSocketWarning,
+  const auto address = node::parse_node_address(found.value);
+  if (found.kind == LookupResult::Kind::value && address && node::is_wildcard_host(address->host)) {
+    log.log(LogLevel::warn, node::kDaemonSocketLogTarget, node::kWildcardDaemonSocketWarning,
             {{"socket", found.value}});
   }
   return std::nullopt;

@@ -17,7 +17,7 @@ struct AppContext {
   Logger log;
   // The identity every node of this run must present (--identity / KORVEL_IDENTITY), for the
   // settings of each connection the run makes.
-  connect::IdentityPins pins{};
+  node::IdentityPins pins{};
 };
 
 }  // namespace korvel::entry

@@ -23,18 +23,18 @@ namespace {
 // Host and port from the session's daemon socket, else the options and their defaults; the
 // token from --token / KORVEL_TOKEN only for the servers an agent starts (so they address the
 // node that started the agent), else the local node's too. No token ends the command.
-std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
-                                                             const EndpointReach& reach,
-                                                             AppContext& context) {
+std::optional<tool_framework::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
+                                                                        const EndpointReach& reach,
+                                                                        AppContext& context) {
   const std::string_view name = reach.name;
   const bool agent_server = reach.token == EndpointToken::Session;
   const ConnectionOptions options = connection_options(cli);
-  mcp::Endpoint endpoint;
+  tool_framework::Endpoint endpoint;
   if (auto socket = daemon_socket_from_env(context.log)) {
     endpoint.address = *socket;
   } else {
-    endpoint.address = connect::node_address(options.host.value_or("127.0.0.1"),
-                                             options.port.value_or(product::kDefaultNodePort));
+    endpoint.address = node::node_address(options.host.value_or("127.0.0.1"),
+                                          options.port.value_or(product::kDefaultNodePort));
   }
   endpoint.tls = options.tls;
   endpoint.pins = context.pins;
@@ -61,13 +61,13 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
 
 }  // namespace
 
-Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
+Result<tool_framework::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
   const ConnectionOptions options = connection_options(cli);
   KORVEL_ASSIGN_OR_RETURN(auto local, connect::resolve_local_daemon_connection(
                                           daemon_socket_from_env(context.log), options.host,
                                           options.port, cli.token, options.tls));
-  mcp::Endpoint endpoint;
-  endpoint.address = connect::node_address(local.host, local.port);
+  tool_framework::Endpoint endpoint;
+  endpoint.address = node::node_address(local.host, local.port);
   endpoint.token = std::move(local.token);
   endpoint.tls = local.tls;
   endpoint.pins = context.pins;
@@ -79,8 +79,8 @@ Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& c
 namespace {
 
 // `require`, when given, fills `endpoint` the first time the command needs the node.
-asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
-                                         const EndpointHandler& handler,
+asio::awaitable<Outcome> run_on_endpoint(const tool_framework::Endpoint& endpoint,
+                                         AppContext& context, const EndpointHandler& handler,
                                          std::function<void()> require = {}) {
   commands::EndpointContext node{context.io, endpoint, command_log(context.log)};
   node.require_endpoint = std::move(require);
@@ -95,7 +95,7 @@ asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppConte
 asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context,
                                         const EndpointReach& reach, EndpointHandler handler) {
   if (reach.token == EndpointToken::Hook) {
-    mcp::Endpoint endpoint;
+    tool_framework::Endpoint endpoint;
     std::function<void()> require = [&cli, &context, &endpoint, &reach] {
       auto resolved = resolve_daemon_endpoint_or_exit(cli, reach, context);
       if (!resolved) {

@@ -36,8 +36,8 @@ void carry_over_legacy_env();
 
 // The lookups of a single variable, which the commands make too.
 using commands::LookupResult;
-using commands::read_env_uuid;
 using commands::read_prefixed_env_var;
 using commands::session_id_or_env;
+using reports::read_env_uuid;
 
 }  // namespace korvel::entry

@@ -13,7 +13,7 @@
 namespace korvel::entry {
 
 // From the options, the session's socket and the local node's access file.
-Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context);
+Result<tool_framework::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context);
 
 // A command's failure for the program to report; the local node's missing token is the one its
 // command prints itself, as the line "error: no daemon token: ...", and ends with status 1.

@@ -33,7 +33,7 @@ asio::awaitable<Outcome> connected_reach(const cli::Cli& cli, AppContext& contex
                                          ConnectedHandler handler, TokenSource source) {
   // Built as a named object: GCC 12 destroys temporaries made inside a co_await expression twice.
   ConnectedCommand run = [&context, handler = std::move(handler)](
-                             connect::NodeConnection& connection,
+                             node::NodeConnection& connection,
                              const ReachedNode& reached) -> asio::awaitable<Outcome> {
     commands::ConnectedContext node{context.io, connection, reached, command_log(context.log)};
     auto done = co_await handler(node);

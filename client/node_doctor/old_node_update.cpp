@@ -82,8 +82,8 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
   Attempt result;
   asio::io_context loop;
   std::exception_ptr thrown;
-  const connect::NodeAddress address = connect::node_address(endpoint.host, endpoint.port);
-  const connect::ConnectOptions options{};
+  const node::NodeAddress address = node::node_address(endpoint.host, endpoint.port);
+  const node::ConnectOptions options{};
   auto steps = [&]() -> asio::awaitable<void> {
     std::ostream quiet(nullptr);
     auto connection = co_await connect::connect_to_node(address, endpoint.token, options, quiet);

@@ -58,7 +58,7 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
         action.kind != RepairKind::RollBackCutover) {
       continue;
     }
-    KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_image_path());
+    KORVEL_ASSIGN_OR_RETURN(auto found, settings::daemon_image_path());
     image = found;
   }
   bool olmetd_started_here = false;

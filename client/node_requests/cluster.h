@@ -14,16 +14,15 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ClusterStatus> cluster_status(Context& context, Options... options) {
+node::Asked<ClientMessage::ClusterStatus> cluster_status(Context& context, Options... options) {
   const ClientMessage::ClusterStatus request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::GetClusterConfig> cluster_config(Context& context,
-                                                               Options... options) {
+node::Asked<ClientMessage::GetClusterConfig> cluster_config(Context& context, Options... options) {
   const ClientMessage::GetClusterConfig request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -19,7 +19,7 @@ template <class Reply, class Context, class... Options>
 boost::asio::awaitable<Result<Reply>> knowledge_request(Context& context,
                                                         const ClientMessage& request,
                                                         Options... options) {
-  const connect::Accepts accepts = [](const ServerMessage& m) {
+  const node::Accepts accepts = [](const ServerMessage& m) {
     return m.holds<Reply>() || m.holds<ServerMessage::KnowledgeError>();
   };
   auto answer = co_await ask_node(context, request, accepts, options...);
@@ -27,7 +27,7 @@ boost::asio::awaitable<Result<Reply>> knowledge_request(Context& context,
   if (auto* error = answer->template get_if<ServerMessage::KnowledgeError>()) {
     co_return Error{std::move(error->message)};
   }
-  co_return connect::reply_of<Reply>(std::move(answer));
+  co_return node::reply_of<Reply>(std::move(answer));
 }
 
 }  // namespace korvel::node_requests

@@ -15,16 +15,16 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListProjects> list_projects(Context& context, Options... options) {
+node::Asked<ClientMessage::ListProjects> list_projects(Context& context, Options... options) {
   const ClientMessage::ListProjects request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListGithubAccounts> github_accounts(Context& context,
-                                                                  Options... options) {
+node::Asked<ClientMessage::ListGithubAccounts> github_accounts(Context& context,
+                                                               Options... options) {
   const ClientMessage::ListGithubAccounts request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -14,15 +14,15 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListSessions> list_sessions(Context& context, Options... options) {
+node::Asked<ClientMessage::ListSessions> list_sessions(Context& context, Options... options) {
   const ClientMessage::ListSessions request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListAgents> list_agents(Context& context, Options... options) {
+node::Asked<ClientMessage::ListAgents> list_agents(Context& context, Options... options) {
   const ClientMessage::ListAgents request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -13,9 +13,9 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListTasks> list_tasks(Context& context, Options... options) {
+node::Asked<ClientMessage::ListTasks> list_tasks(Context& context, Options... options) {
   const ClientMessage::ListTasks request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

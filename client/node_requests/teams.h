@@ -15,17 +15,17 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-connect::Asked<ClientMessage::ListTeams> list_teams(Context& context, Options... options) {
+node::Asked<ClientMessage::ListTeams> list_teams(Context& context, Options... options) {
   const ClientMessage::ListTeams request{};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 // One team, as the node lists it: a list of that team alone, or an empty one.
 template <class Context, class... Options>
-connect::Asked<ClientMessage::GetTeam> get_team(Context& context, const json::Uuid& team,
-                                                Options... options) {
+node::Asked<ClientMessage::GetTeam> get_team(Context& context, const json::Uuid& team,
+                                             Options... options) {
   const ClientMessage::GetTeam request{team};
-  co_return co_await connect::ask(context, request, options...);
+  co_return co_await node::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<ServerMessage::TeamRoster>> team_roster(Context& c
                                                                       const json::Uuid& team,
                                                                       Options... options) {
   const ClientMessage request{ClientMessage::GetTeamRoster{team}};
-  co_return co_await connect::ask<ServerMessage::TeamRoster>(context, request, options...);
+  co_return co_await node::ask<ServerMessage::TeamRoster>(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -19,19 +19,18 @@
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
 
-namespace korvel::commands {
+namespace korvel::reports {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
+using node::holds;
 
 namespace {
 
-asio::awaitable<Result<proto::Report>> ask_report(connect::NodeConnection& connection,
+asio::awaitable<Result<proto::Report>> ask_report(node::NodeConnection& connection,
                                                   const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await connect::ask<M::ReportPosted>(connection, request, nullptr,
-                                                                    connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::ReportPosted>(
+                                             connection, request, nullptr, node::reply_timeout()));
   co_return std::move(reply.report);
 }
 
@@ -64,7 +63,7 @@ std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
   return *id;
 }
 
-asio::awaitable<Result<proto::Report>> request_post_report(connect::NodeConnection& connection,
+asio::awaitable<Result<proto::Report>> request_post_report(node::NodeConnection& connection,
                                                            ClientMessage::PostReport fields) {
   fields.session_id = read_env_uuid("SESSION_ID");
   const ClientMessage request{std::move(fields)};
@@ -72,21 +71,20 @@ asio::awaitable<Result<proto::Report>> request_post_report(connect::NodeConnecti
 }
 
 asio::awaitable<Result<proto::Report>> request_update_report(
-    connect::NodeConnection& connection, const ClientMessage::UpdateReport& fields) {
+    node::NodeConnection& connection, const ClientMessage::UpdateReport& fields) {
   const ClientMessage request{fields};
   co_return co_await ask_report(connection, request);
 }
 
 asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
-    connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
+    node::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
   const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await connect::ask<M::ReportList>(connection, request, nullptr, connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::ReportList>(
+                                             connection, request, nullptr, node::reply_timeout()));
   co_return std::move(reply.reports);
 }
 
-asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeConnection& connection,
+asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnection& connection,
                                                                 const json::Uuid& report_id,
                                                                 const std::string& path) {
   const std::string context = "reading " + path;
@@ -106,13 +104,12 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeCon
       const ClientMessage stage{ClientMessage::StageUploadChunk{
           json::to_string(random_uuid()), upload_id, offset, codec::Bytes{std::move(chunk)}, last}};
       KORVEL_CO_TRY(co_await connection.send(stage));
-      const connect::Accepts answered = [](const ServerMessage& m) {
+      const node::Accepts answered = [](const ServerMessage& m) {
         return m.holds<M::UploadChunkStaged>() || m.holds<M::UploadChunkError>();
       };
       KORVEL_CO_ASSIGN_OR_RETURN(
-          auto reply,
-          co_await connect::ask_node(connection, nullptr, answered, nullptr,
-                                     connect::reply_timeout(), connect::NodeErrors::answer));
+          auto reply, co_await node::ask_node(connection, nullptr, answered, nullptr,
+                                              node::reply_timeout(), node::NodeErrors::answer));
       if (const auto* error = reply.get_if<M::Error>()) {
         co_return Error{"uploading " + path + ": " + error->message};
       }
@@ -166,4 +163,4 @@ std::optional<proto::ReportAgent> resolve_agent_session_from_env(
   return proto::ReportAgent{*provider, std::move(*id), std::move(folder), std::nullopt};
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::reports

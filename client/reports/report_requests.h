@@ -15,24 +15,24 @@
 #include "node/node_connection.h"
 #include "protocol/reports.h"
 
-namespace korvel::commands {
+namespace korvel::reports {
 
 // One staged chunk of an attachment: 8 MiB.
 inline constexpr std::size_t kUploadChunkBytes = 8u << 20;
 
 // `session_id` is filled from KORVEL_SESSION_ID.
-boost::asio::awaitable<Result<proto::Report>> request_post_report(
-    connect::NodeConnection& connection, ClientMessage::PostReport fields);
+boost::asio::awaitable<Result<proto::Report>> request_post_report(node::NodeConnection& connection,
+                                                                  ClientMessage::PostReport fields);
 
 boost::asio::awaitable<Result<proto::Report>> request_update_report(
-    connect::NodeConnection& connection, const ClientMessage::UpdateReport& fields);
+    node::NodeConnection& connection, const ClientMessage::UpdateReport& fields);
 
 boost::asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
-    connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit);
+    node::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit);
 
 // Stages the file in chunks under a fresh upload id, then attaches it; returns the report.
 boost::asio::awaitable<Result<proto::Report>> upload_report_attachment(
-    connect::NodeConnection& connection, const json::Uuid& report_id, const std::string& path);
+    node::NodeConnection& connection, const json::Uuid& report_id, const std::string& path);
 
 // The agent conversation that posts a report: the given provider, else the one whose variable
 // (CLAUDE_CODE_SESSION_ID, CODEX_THREAD_ID) is set, none when both are and no id is given; the
@@ -45,4 +45,4 @@ std::optional<proto::ReportAgent> resolve_agent_session_from_env(
 // A product variable (KORVEL_, then OLMET_) read as a UUID; none when unset or not a UUID.
 std::optional<json::Uuid> read_env_uuid(std::string_view suffix);
 
-}  // namespace korvel::commands
+}  // namespace korvel::reports

@@ -10,7 +10,7 @@
 #include "protocol/codec/entry.h"
 #include "protocol/json/uuid.h"
 
-namespace korvel::commands {
+namespace korvel::reports {
 
 std::string report_result_text(const proto::Report& report, bool json) {
   if (json) return json::to_pretty(to_json_value(report)) + "\n";
@@ -76,4 +76,4 @@ std::optional<std::string> current_dir_text() {
   return utf8_lossy(dir.native());
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::reports

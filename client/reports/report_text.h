@@ -9,7 +9,7 @@
 
 #include "protocol/reports.h"
 
-namespace korvel::commands {
+namespace korvel::reports {
 
 // "report {id} ({n} attachment[s])", or the indented JSON of the record with `json`.
 std::string report_result_text(const proto::Report& report, bool json);
@@ -23,4 +23,4 @@ std::string_view mime_type_for_name(std::string_view name);
 // The current directory as text (invalid UTF-8 replaced), none when it cannot be read.
 std::optional<std::string> current_dir_text();
 
-}  // namespace korvel::commands
+}  // namespace korvel::reports

@@ -4,7 +4,7 @@
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
-namespace korvel::install {
+namespace korvel::settings {
 
 std::optional<std::filesystem::path> user_data_home() {
   auto xdg = platform::environment_value("XDG_DATA_HOME");
@@ -47,4 +47,4 @@ Result<std::filesystem::path> daemon_image_path() {
   return image;
 }
 
-}  // namespace korvel::install
+}  // namespace korvel::settings

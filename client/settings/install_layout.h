@@ -9,7 +9,7 @@
 
 #include "core/result/result.h"
 
-namespace korvel::install {
+namespace korvel::settings {
 
 inline constexpr const char* kServiceName = "korveld";
 inline constexpr const char* kDaemonFileName = "korveld";
@@ -32,4 +32,4 @@ std::filesystem::path system_config_path();
 // The daemon image this program carries: the file "korveld" beside the running program.
 Result<std::filesystem::path> daemon_image_path();
 
-}  // namespace korvel::install
+}  // namespace korvel::settings

@@ -8,7 +8,7 @@
 #include "core/text/utf8_columns.h"
 #include "core/text_trim.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 std::string_view trim_white_space(std::string_view text) {
   return white_space_trimmed(text);
@@ -40,4 +40,4 @@ Result<std::optional<json::Uuid>> read_tool_uuid_arg(
   return std::optional<json::Uuid>(*id);
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

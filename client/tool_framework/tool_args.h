@@ -15,7 +15,7 @@
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 // The text without the Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
@@ -44,4 +44,4 @@ std::optional<T> given(const Checked<std::optional<T>>& value) {
   return value ? *value : std::nullopt;
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

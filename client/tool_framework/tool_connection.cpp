@@ -7,13 +7,13 @@
 #include "node/request.h"
 #include "protocol/connection.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
+asio::awaitable<Result<node::NodeConnection>> connect_daemon_with_context(
     const Endpoint& endpoint) {
-  const connect::ConnectOptions options{endpoint.tls, endpoint.pins, connect::reply_timeout()};
+  const node::ConnectOptions options{endpoint.tls, endpoint.pins, node::reply_timeout()};
   std::ostream nowhere(nullptr);
   std::ostream& err = endpoint.err != nullptr ? *endpoint.err : nowhere;
   auto connected =
@@ -22,7 +22,7 @@ asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
   co_return std::move(*connected);
 }
 
-asio::awaitable<Result<connect::NodeConnection*>> CallConnection::open(const Endpoint& endpoint) {
+asio::awaitable<Result<node::NodeConnection*>> CallConnection::open(const Endpoint& endpoint) {
   if (!connection_) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto connected, co_await connect_daemon_with_context(endpoint));
     connection_.emplace(std::move(connected));
@@ -54,17 +54,17 @@ asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
   co_return co_await tool(name, arguments, on_call);
 }
 
-asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
-                                                  const connect::Accepts& accepts,
+asio::awaitable<Result<ServerMessage>> reply_step(node::NodeConnection& connection,
+                                                  const node::Accepts& accepts,
                                                   std::chrono::milliseconds timeout) {
-  co_return co_await connect::ask_node(connection, nullptr, accepts, nullptr, timeout);
+  co_return co_await node::ask_node(connection, nullptr, accepts, nullptr, timeout);
 }
 
-asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
+asio::awaitable<Result<ServerMessage>> request_step(node::NodeConnection& connection,
                                                     const ClientMessage& request,
-                                                    const connect::Accepts& accepts,
+                                                    const node::Accepts& accepts,
                                                     std::chrono::milliseconds timeout) {
-  co_return co_await connect::ask_node(connection, &request, accepts, nullptr, timeout);
+  co_return co_await node::ask_node(connection, &request, accepts, nullptr, timeout);
 }
 
 std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
@@ -75,4 +75,4 @@ call_with_endpoint(EndpointTool tool, const Endpoint& endpoint) {
   };
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -21,16 +21,16 @@
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 class CallConnection;
 
 // The node a tool server talks to, resolved once before it serves.
 struct Endpoint {
-  connect::NodeAddress address;
+  node::NodeAddress address;
   std::string token;  // a secret
   bool tls = false;
-  connect::IdentityPins pins{};
+  node::IdentityPins pins{};
   std::ostream* err = nullptr;  // the connection's own warnings
   // While a tool call runs: the connection all of its requests share. None outside a call,
   // where every request opens a connection of its own.
@@ -38,7 +38,7 @@ struct Endpoint {
 };
 
 // connect_to_node with the endpoint; a failure reads "connecting to Korvel daemon" and its cause.
-boost::asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
+boost::asio::awaitable<Result<node::NodeConnection>> connect_daemon_with_context(
     const Endpoint& endpoint);
 
 // A tool run on an endpoint.
@@ -51,23 +51,23 @@ using EndpointTool = boost::asio::awaitable<Result<std::string>> (*)(const std::
 // call tries again, as it would on a connection of its own.
 class CallConnection {
  public:
-  boost::asio::awaitable<Result<connect::NodeConnection*>> open(const Endpoint& endpoint);
+  boost::asio::awaitable<Result<node::NodeConnection*>> open(const Endpoint& endpoint);
 
  private:
-  std::optional<connect::NodeConnection> connection_;
+  std::optional<node::NodeConnection> connection_;
 };
 
 // The connection a handler talks to the node on itself: the running call's, else (outside a call)
 // one of its own, closed with the handle.
 class CallNode {
  public:
-  explicit CallNode(connect::NodeConnection& shared) : shared_(&shared) {}
-  explicit CallNode(connect::NodeConnection&& own) : own_(std::move(own)) {}
-  connect::NodeConnection& operator*() { return own_ ? *own_ : *shared_; }
+  explicit CallNode(node::NodeConnection& shared) : shared_(&shared) {}
+  explicit CallNode(node::NodeConnection&& own) : own_(std::move(own)) {}
+  node::NodeConnection& operator*() { return own_ ? *own_ : *shared_; }
 
  private:
-  connect::NodeConnection* shared_ = nullptr;
-  std::optional<connect::NodeConnection> own_;
+  node::NodeConnection* shared_ = nullptr;
+  std::optional<node::NodeConnection> own_;
 };
 boost::asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint);
 
@@ -83,18 +83,18 @@ boost::asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool 
 // Sends `request` and waits for the first message `accepts` holds for, within `timeout`. The
 // node's `error` fails with its message alone, `unsupported_request` with "error: {message}";
 // every other message is dropped.
-boost::asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
+boost::asio::awaitable<Result<ServerMessage>> request_step(node::NodeConnection& connection,
                                                            const ClientMessage& request,
-                                                           const connect::Accepts& accepts,
+                                                           const node::Accepts& accepts,
                                                            std::chrono::milliseconds timeout);
 
 // Waits as request_step does, without sending.
-boost::asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
-                                                         const connect::Accepts& accepts,
+boost::asio::awaitable<Result<ServerMessage>> reply_step(node::NodeConnection& connection,
+                                                         const node::Accepts& accepts,
                                                          std::chrono::milliseconds timeout);
 
 // A server's tool call on the endpoint it was started with, each call on one connection.
 std::function<boost::asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
 call_with_endpoint(EndpointTool tool, const Endpoint& endpoint);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -2,7 +2,7 @@
 
 #include "client/tool_framework/tool_connection.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 std::optional<std::string> endpoint_token(const ToolContext& context) {
   return context.endpoint.token;
@@ -32,4 +32,4 @@ boost::asio::awaitable<Result<std::string>> call_route(const ToolRoute& route,
   co_return co_await route.call(context);
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -14,7 +14,7 @@
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 struct Endpoint;
 
@@ -42,4 +42,4 @@ boost::asio::awaitable<Result<std::string>> call_routed(std::span<const ToolRout
                                                         const json::Value& arguments,
                                                         const Endpoint& endpoint);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::vector<std::string> tool_list_lines(const json::Value& catalogue) {
   return lines;
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -8,7 +8,7 @@
 
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 std::vector<std::string> tool_argument_names(const json::Value& input_schema);
 std::vector<std::string> required_argument_names(const json::Value& input_schema);
@@ -16,4 +16,4 @@ std::vector<std::string> required_argument_names(const json::Value& input_schema
 // "{name}({arguments})\n    {summary}" per catalogue entry, in catalogue order.
 std::vector<std::string> tool_list_lines(const json::Value& catalogue);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

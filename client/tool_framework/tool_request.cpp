@@ -3,23 +3,23 @@
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 namespace asio = boost::asio;
 
 asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
                                                 const ClientMessage& request,
-                                                const connect::Accepts& accepts) {
+                                                const node::Accepts& accepts) {
   if (endpoint.call != nullptr) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto shared, co_await endpoint.call->open(endpoint));
-    co_return co_await request_step(*shared, request, accepts, connect::reply_timeout());
+    co_return co_await request_step(*shared, request, accepts, node::reply_timeout());
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_daemon_with_context(endpoint));
-  co_return co_await request_step(connection, request, accepts, connect::reply_timeout());
+  co_return co_await request_step(connection, request, accepts, node::reply_timeout());
 }
 
 json::Uuid new_request_id() {
   return json::Uuid{crypto::random_uuid_bytes()};
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -17,15 +17,15 @@
 #include "node/reply_wait.h"
 #include "protocol/messages.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
-using connect::ask;
+using node::ask;
 
 boost::asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
                                                        const ClientMessage& request,
-                                                       const connect::Accepts& accepts);
+                                                       const node::Accepts& accepts);
 
 // A new random (version 4) UUID, for the requests whose replies carry it back.
 json::Uuid new_request_id();
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 const json::Value* tool_argument(const json::Value& arguments, std::string_view name) {
   if (arguments.kind() != json::Kind::Object) return nullptr;
@@ -19,4 +19,4 @@ json::Value parse_listing(std::string_view text) {
   return std::move(*listing);
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

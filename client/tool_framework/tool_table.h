@@ -12,7 +12,7 @@
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 // Which agents get a tool listed.
 enum class ToolScope { Agent, Assistant, Messaging };
@@ -48,4 +48,4 @@ const json::Value* tool_argument(const json::Value& arguments, std::string_view 
 // The listing the compiler wrote; text that does not parse is a defect of the build.
 json::Value parse_listing(std::string_view text);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

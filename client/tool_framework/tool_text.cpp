@@ -5,7 +5,7 @@
 #include "client/tool_framework/tool_args.h"
 #include "protocol/json/uuid.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::string tool_text_from_json_list(json::Array values, const std::optional<std
   return tool_text_from_json_value(json::Value(std::move(values)), kToolStringLimit, token);
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

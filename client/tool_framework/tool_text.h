@@ -11,7 +11,7 @@
 
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::tool_framework {
 
 // Per-string limits, in characters: ordinary results, a factory board's cards, and tools whose
 // point is one long text (a report read in full, a screen).
@@ -52,4 +52,4 @@ std::optional<std::string> unclipped_tool_text(const json::Value& value, std::si
 // A list rendered as one array with the ordinary per-string limit.
 std::string tool_text_from_json_list(json::Array values, const std::optional<std::string>& token);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tool_framework

@@ -33,15 +33,15 @@ bool ahead_of(const UpdateNode& node, std::string_view pinned) {
   return order && *order == std::strong_ordering::greater;
 }
 
-asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(connect::NodeConnection& node,
+asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(node::NodeConnection& node,
                                                                    const NodeUpdateIo& io) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
-  const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(node, nullptr, status, &io.err, io.single_wait,
-                                             connect::NodeErrors::answer));
-  if (const auto* error = reply.get_if<M::Error>()) co_return connect::node_error(error->message);
+  const node::Accepts status = node::holds<M::ClusterStatus>;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node::ask_node(node, nullptr, status, &io.err, io.single_wait,
+                                                     node::NodeErrors::answer));
+  if (const auto* error = reply.get_if<M::Error>()) co_return node::node_error(error->message);
   co_return std::move(reply.get<M::ClusterStatus>().cluster);
 }
 
@@ -111,7 +111,7 @@ Result<UpdateNode> find_update_node(const std::vector<UpdateNode>& nodes, std::s
                                 terminal_safe_text(given), joined(listed)));
 }
 
-asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& node,
+asio::awaitable<Status<>> request_daemon_self_update(node::NodeConnection& node,
                                                      const UpdateSource& source,
                                                      bool refresh_artifacts,
                                                      const NodeUpdateIo& io) {
@@ -121,10 +121,10 @@ asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& no
   const ClientMessage request{
       ClientMessage::DaemonSelfUpdateFromUrl{source.manifest_url, source.token, refresh_artifacts}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
-  const connect::Accepts acked = connect::holds<M::DaemonUpdateAck>;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(node, nullptr, acked, &io.err, io.single_wait,
-                                             connect::NodeErrors::answer));
+  const node::Accepts acked = node::holds<M::DaemonUpdateAck>;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node::ask_node(node, nullptr, acked, &io.err, io.single_wait,
+                                                     node::NodeErrors::answer));
   if (const auto* error = reply.get_if<M::Error>()) {
     co_return Error{"server error: " + terminal_safe_text(error->message)};
   }
@@ -134,8 +134,7 @@ asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& no
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
-                                             const UpdateSource& source,
+asio::awaitable<Status<>> run_cluster_update(node::NodeConnection& node, const UpdateSource& source,
                                              const ClusterUpdateOptions& options,
                                              const NodeUpdateIo& io) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(node, io));
@@ -195,13 +194,13 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
   const ClientMessage request{std::move(fields)};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   // Acknowledgements that name a node report one node's staging; the answer names none.
-  const connect::Accepts answered = [](const ServerMessage& message) {
+  const node::Accepts answered = [](const ServerMessage& message) {
     const auto* ack = message.get_if<M::DaemonUpdateAck>();
     return ack != nullptr && !ack->node_id;
   };
   const auto started = std::chrono::steady_clock::now();
-  auto reply = co_await connect::ask_node(node, nullptr, answered, &io.err, io.cluster_wait,
-                                          connect::NodeErrors::answer);
+  auto reply = co_await node::ask_node(node, nullptr, answered, &io.err, io.cluster_wait,
+                                       node::NodeErrors::answer);
   if (!reply) {
     if (std::chrono::steady_clock::now() - started >= io.cluster_wait) {
       co_return make_error(

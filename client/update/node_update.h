@@ -47,7 +47,7 @@ struct NodeUpdateIo {
   std::chrono::milliseconds cluster_wait;  // the node's answer to a cluster update
 };
 
-boost::asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& node,
+boost::asio::awaitable<Status<>> request_daemon_self_update(node::NodeConnection& node,
                                                             const UpdateSource& source,
                                                             bool refresh_artifacts,
                                                             const NodeUpdateIo& io);
@@ -59,7 +59,7 @@ struct ClusterUpdateOptions {
   std::optional<std::string> match_node;
 };
 
-boost::asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
+boost::asio::awaitable<Status<>> run_cluster_update(node::NodeConnection& node,
                                                     const UpdateSource& source,
                                                     const ClusterUpdateOptions& options,
                                                     const NodeUpdateIo& io);

@@ -16,7 +16,7 @@
 #include "core/asio_helpers.h"
 #include "net/tcp_connect.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -147,4 +147,4 @@ asio::awaitable<Status<>> wait_until_ready(const proto::LayoutSlot& slot,
                               readiness_text(target))};
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

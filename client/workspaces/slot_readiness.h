@@ -15,7 +15,7 @@
 #include "protocol/cluster_records.h"
 #include "protocol/workspace_layouts.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 struct WaitForUrl {
   std::string host;
@@ -42,4 +42,4 @@ boost::asio::awaitable<Status<>> wait_until_ready(const proto::LayoutSlot& slot,
                                                   const std::string& probe_host,
                                                   std::chrono::seconds limit);
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

@@ -9,7 +9,7 @@
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::string_view slot_kind_word(proto::SlotKind kind) {
   return "shell";
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

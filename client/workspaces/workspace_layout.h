@@ -13,7 +13,7 @@
 #include "protocol/projects.h"
 #include "protocol/workspace_layouts.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 inline constexpr std::size_t kMaxLayoutSlots = 16;
 
@@ -58,4 +58,4 @@ std::string readiness_text(const proto::Readiness& readiness);
 
 std::string_view slot_kind_word(proto::SlotKind kind);
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

@@ -19,7 +19,7 @@
 #include "protocol/sessions.h"
 #include "protocol/ssh.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 namespace asio = boost::asio;
 
@@ -129,21 +129,20 @@ ClientMessage start_request(const proto::Project& project, const proto::LayoutSl
 }
 
 bool is_start_reply(const ServerMessage& m) {
-  return connect::holds<ServerMessage::SessionCreated>(m) ||
-         connect::holds<ServerMessage::AgentCreated>(m) ||
-         connect::holds<ServerMessage::SshConnected>(m) ||
-         connect::holds<ServerMessage::SshConnectFailed>(m) ||
-         connect::holds<ServerMessage::SshError>(m);
+  return node::holds<ServerMessage::SessionCreated>(m) ||
+         node::holds<ServerMessage::AgentCreated>(m) ||
+         node::holds<ServerMessage::SshConnected>(m) ||
+         node::holds<ServerMessage::SshConnectFailed>(m) || node::holds<ServerMessage::SshError>(m);
 }
 
-asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
+asio::awaitable<Result<json::Uuid>> start_slot(node::NodeConnection& node,
                                                const proto::Project& project,
                                                const proto::LayoutSlot& slot,
                                                const OpenRequest& open) {
   const ClientMessage request = start_request(project, slot, open.node);
-  const connect::Accepts accepts = is_start_reply;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(node, &request, accepts, nullptr, open.limit));
+  const node::Accepts accepts = is_start_reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node::ask_node(node, &request, accepts, nullptr, open.limit));
   if (const auto* created = reply.get_if<ServerMessage::SessionCreated>()) {
     if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
       co_return created->session.id;
@@ -168,7 +167,7 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
                                                       : "unexpected reply to NewSession"};
 }
 
-asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection& node,
+asio::awaitable<Result<std::string>> resolve_probe_host(node::NodeConnection& node,
                                                         const std::optional<json::Uuid>& target,
                                                         const OpenRequest& open) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
@@ -186,20 +185,20 @@ asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection&
 }  // namespace
 
 asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
-    connect::NodeConnection& node) {
+    node::NodeConnection& node) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
                              co_await node_requests::list_projects(node, nullptr, kListLimit));
   co_return std::move(reply.projects);
 }
 
-asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
+asio::awaitable<Result<proto::Project>> fetch_workspace(node::NodeConnection& node,
                                                         const std::string& key) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(node));
   KORVEL_CO_ASSIGN_OR_RETURN(auto found, resolve_workspace_by_id_or_name(projects, key));
   co_return *found;
 }
 
-asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
+asio::awaitable<Result<OpenedLayout>> open_workspace_layout(node::NodeConnection& node,
                                                             const OpenRequest& open) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, co_await fetch_workspace(node, open.workspace));
   KORVEL_CO_ASSIGN_OR_RETURN(auto chosen, select_layout(project, open.layout));
@@ -259,4 +258,4 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
   co_return opened;
 }
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

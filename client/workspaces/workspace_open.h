@@ -17,7 +17,7 @@
 #include "node/node_connection.h"
 #include "protocol/projects.h"
 
-namespace korvel::commands {
+namespace korvel::workspaces {
 
 struct SlotOutcome {
   std::string name;
@@ -47,13 +47,13 @@ struct OpenRequest {
 
 // The node's projects.
 boost::asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
-    connect::NodeConnection& node);
+    node::NodeConnection& node);
 
 // One project found by id or name.
-boost::asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
+boost::asio::awaitable<Result<proto::Project>> fetch_workspace(node::NodeConnection& node,
                                                                const std::string& key);
 
-boost::asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
+boost::asio::awaitable<Result<OpenedLayout>> open_workspace_layout(node::NodeConnection& node,
                                                                    const OpenRequest& request);
 
-}  // namespace korvel::commands
+}  // namespace korvel::workspaces

@@ -66,8 +66,8 @@ constexpr Command kCommands[] = {
 // writes it again.
 enum class Road { Buffered, Value, ThroughValue };
 
-int read_type(const korvel::proto::TypeEntry& type, Road road, const std::string& input) {
-  using korvel::proto::ValueTrip;
+int read_type(const korvel::types::TypeEntry& type, Road road, const std::string& input) {
+  using korvel::types::ValueTrip;
   auto written = road == Road::Buffered ? type.read_and_write(input)
                  : road == Road::Value  ? type.read_value_and_write(input, ValueTrip::Once)
                                         : type.read_value_and_write(input, ValueTrip::ThroughValue);
@@ -86,7 +86,7 @@ constexpr struct {
 
 int list_types() {
   std::string out;
-  for (const auto* type : korvel::proto::declared_types()) {
+  for (const auto* type : korvel::types::declared_types()) {
     out.append(type->name);
     out.push_back('\n');
   }
@@ -112,8 +112,8 @@ int usage() {
   return 2;
 }
 
-const korvel::proto::TypeEntry* named_type(const char* name) {
-  const auto* type = korvel::proto::find_declared_type(name);
+const korvel::types::TypeEntry* named_type(const char* name) {
+  const auto* type = korvel::types::find_declared_type(name);
   if (type == nullptr) std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", name);
   return type;
 }

@@ -2,7 +2,7 @@
 
 #include "devtools/types/trips.h"
 
-namespace korvel::codec {
+namespace korvel::types {
 
 bool shows_non_finite_number(std::string_view diagnostic) {
   // Numbers stand outside quotes; inside them a backslash escapes the next character.
@@ -34,4 +34,4 @@ bool shows_non_finite_number(std::string_view diagnostic) {
   return false;
 }
 
-}  // namespace korvel::codec
+}  // namespace korvel::types

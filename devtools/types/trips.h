@@ -11,7 +11,10 @@
 #include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 
-namespace korvel::codec {
+namespace korvel::types {
+
+// A value's own writer, found beside its type, or the codec's.
+using codec::to_json_value;
 
 // What writing a value and reading it again gave: whether the text read as the type at all, and
 // if it did, what differed ("" when the value came back the same).
@@ -27,15 +30,15 @@ enum class ValueTrip : std::uint8_t { Once, ThroughValue };
 // Reads one JSON text as a `T` on the buffered road and writes it again.
 template <class T>
 Result<std::string> read_and_write_json(std::string_view text) {
-  KORVEL_ASSIGN_OR_RETURN(auto value, read_json_text<T>(text));
-  return to_json_text(value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, codec::read_json_text<T>(text));
+  return codec::to_json_text(value);
 }
 
 // Reads one JSON text as a `T` on the buffered road and gives its diagnostic text.
 template <class T>
 Result<std::string> read_and_diagnose_json(std::string_view text) {
-  KORVEL_ASSIGN_OR_RETURN(auto value, read_json_text<T>(text));
-  return diagnostic_text(value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, codec::read_json_text<T>(text));
+  return codec::diagnostic_text(value);
 }
 
 // Reads one JSON text, parsed into a JSON value, as a `T` and writes it again (tools name the
@@ -48,17 +51,17 @@ template <class T>
 Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip trip) {
   auto parsed = json::parse_value(text);
   if (!parsed) return Error{parsed.error().to_string()};
-  KORVEL_ASSIGN_OR_RETURN(auto value, read_from_json_value<T>(*parsed));
-  std::string written = to_json_text(value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, codec::read_from_json_value<T>(*parsed));
+  std::string written = codec::to_json_text(value);
   if (trip == ValueTrip::Once) return written;
-  auto again = read_from_json_value<T>(to_json_value(value));
+  auto again = codec::read_from_json_value<T>(to_json_value(value));
   if (!again) {
     return Error{std::string(kValueTripFailure) + written +
                  " reads back as: " + again.error().message};
   }
   if (!(*again == value)) {
     return Error{std::string(kValueTripFailure) + written + " reads back as " +
-                 to_json_text(*again)};
+                 codec::to_json_text(*again)};
   }
   return written;
 }
@@ -72,26 +75,26 @@ bool shows_non_finite_number(std::string_view diagnostic);
 // without it.
 template <class T>
 std::string round_trip_problem(const T& value) {
-  const std::string written = to_json_text(value);
+  const std::string written = codec::to_json_text(value);
   json::BufferedDoc doc;
   auto root = json::buffer_json_text(written, doc);
   if (!root) return "written text is no JSON: " + root.error().to_string() + ": " + written;
-  auto again = read_buffered<T>(*root);
-  const auto lossy = [&] { return shows_non_finite_number(diagnostic_text(value)); };
+  auto again = codec::read_buffered<T>(*root);
+  const auto lossy = [&] { return shows_non_finite_number(codec::diagnostic_text(value)); };
   if (!again) {
     if (lossy()) return "";
     return "written text does not read again: " + again.error().message + ": " + written;
   }
   if (!(*again == value) && !lossy()) return "read again as another value: " + written;
-  const std::string rewritten = to_json_text(*again);
+  const std::string rewritten = codec::to_json_text(*again);
   if (rewritten != written) return "written again as " + rewritten + " after " + written;
-  auto from_value = read_from_json_value<T>(to_json_value(value));
+  auto from_value = codec::read_from_json_value<T>(to_json_value(value));
   if (!from_value) {
     if (lossy()) return "";
     return "written value does not read again: " + from_value.error().message + ": " + written;
   }
   if (!(*from_value == value) && !lossy()) {
-    return "written value reads again as " + to_json_text(*from_value) + " after " + written;
+    return "written value reads again as " + codec::to_json_text(*from_value) + " after " + written;
   }
   return "";
 }
@@ -103,7 +106,7 @@ RoundTrip round_trip_json(std::string_view text) {
   json::BufferedDoc doc;
   auto root = json::buffer_json_text(text, doc);
   if (!root) return {};
-  auto value = read_buffered<T>(*root);
+  auto value = codec::read_buffered<T>(*root);
   if (!value) return {};
   return {true, round_trip_problem(*value)};
 }
@@ -114,4 +117,4 @@ std::string round_trip_initial() {
   return round_trip_problem(T{});
 }
 
-}  // namespace korvel::codec
+}  // namespace korvel::types

@@ -10,9 +10,7 @@
 #include "core/result/result.h"
 #include "devtools/types/trips.h"
 
-namespace korvel::proto {
-
-using codec::ValueTrip;
+namespace korvel::types {
 
 struct TypeEntry {
   std::string_view name;
@@ -23,7 +21,7 @@ struct TypeEntry {
   // Reads one JSON text as the type, on the road of node messages, and gives its diagnostic text.
   Result<std::string> (*read_and_diagnose)(std::string_view text);
   // Reads one JSON text as the type, writes it, and reads and writes it again.
-  codec::RoundTrip (*round_trip)(std::string_view text);
+  types::RoundTrip (*round_trip)(std::string_view text);
   // The same from the value that the type's members start as; "" when it comes back the same.
   std::string (*round_trip_initial)();
 };
@@ -31,4 +29,4 @@ struct TypeEntry {
 std::span<const TypeEntry* const> declared_types();  // sorted by name
 const TypeEntry* find_declared_type(std::string_view name);
 
-}  // namespace korvel::proto
+}  // namespace korvel::types

@@ -9,7 +9,7 @@
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 
-namespace korvel::windows {
+namespace korvel::windows_text {
 
 namespace {
 
@@ -417,4 +417,4 @@ Result<std::string> sid_from_whoami(std::string_view output) {
   return field;
 }
 
-}  // namespace korvel::windows
+}  // namespace korvel::windows_text

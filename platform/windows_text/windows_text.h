@@ -16,7 +16,7 @@
 #include "core/result/result.h"
 #include "platform/service.h"
 
-namespace korvel::windows {
+namespace korvel::windows_text {
 
 inline constexpr std::string_view kServiceName = "korveld";
 inline constexpr std::string_view kDisplayName = "Korvel Daemon";
@@ -111,4 +111,4 @@ std::string system32_tool_path(std::string_view root, std::string_view tool);
 // The account SID of `whoami /user /fo csv /nh` output.
 Result<std::string> sid_from_whoami(std::string_view output);
 
-}  // namespace korvel::windows
+}  // namespace korvel::windows_text

@@ -221,7 +221,7 @@ TEST(ReportAgent, TheConversationOfTheAgentThatPosts) {
         ::unsetenv(name);
       }
     }
-    EXPECT_EQ(resolve_agent_session_from_env(c.given, c.provider, "/cwd"), c.agent)
+    EXPECT_EQ(reports::resolve_agent_session_from_env(c.given, c.provider, "/cwd"), c.agent)
         << (c.claude ? c.claude : "-") << " " << (c.codex ? c.codex : "-");
   }
   for (const char* name : {"CLAUDE_CODE_SESSION_ID", "CODEX_THREAD_ID", "CLAUDE_PROJECT_DIR"}) {

@@ -30,7 +30,7 @@ TEST(SessionTools, ListingHasTheCatalogueShape) {
     EXPECT_EQ(keys, (std::vector<std::string>{"description", "inputSchema", "name"}));
     EXPECT_EQ(entry.find("name")->as_string(), names[i]);
     EXPECT_EQ(session_rows()[i].name, names[i]);
-    EXPECT_EQ(session_rows()[i].scope, ToolScope::Agent);
+    EXPECT_EQ(session_rows()[i].scope, tool_framework::ToolScope::Agent);
   }
   EXPECT_TRUE(entries[0]
                   .as_object()

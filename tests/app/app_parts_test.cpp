@@ -181,7 +181,7 @@ TEST(ProfilesText, WrittenKeysAndOmissions) {
 }
 
 TEST(WindowsTexts, SystemRootWhoamiAndEncodedCommands) {
-  namespace w = korvel::windows;
+  namespace w = korvel::windows_text;
   std::string warning;
   EXPECT_EQ(w::system_root_dir(std::nullopt, &warning), "C:\\Windows");
   EXPECT_EQ(warning, "SystemRoot is not set, using the default Windows directory");

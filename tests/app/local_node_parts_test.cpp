@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(LocalCli, AHangingRunIsCutOffAtItsBound) {
-  auto folder = files::create_private_temp_dir(fs::temp_directory_path(), "korvel-cli-test");
+  auto folder = create_private_temp_dir(fs::temp_directory_path(), "korvel-cli-test");
   ASSERT_TRUE(folder) << folder.error().full_text();
   const fs::path cli = *folder / "korvel";
   {

@@ -55,8 +55,8 @@ std::string run(F&& f) {
 
 asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
                                           std::ostream& err) {
-  const connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-  const connect::NodeAddress node{host, static_cast<std::uint16_t>(port)};
+  const node::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
+  const node::NodeAddress node{host, static_cast<std::uint16_t>(port)};
   auto c = co_await connect::connect_to_node(node, token, options, err);
   if (!c) co_return c.error().full_text();
   co_return "ok " + c->daemon_version.value_or("-");
@@ -143,7 +143,7 @@ TEST_F(ConnectToTestNode, AnyNodeTriesEachEntryOnce) {
   const std::string good = "127.0.0.1:" + std::to_string(node.port());
   auto text = run([&]() -> asio::awaitable<std::string> {
     std::vector<std::string> nodes{"bad:address:x", "127.0.0.1:1", "127.0.0.1:1", good};
-    const connect::ConnectOptions options;
+    const node::ConnectOptions options;
     auto c = co_await connect::connect_any_node(std::move(nodes), "tok", options, err);
     if (!c) co_return c.error().full_text();
     co_return "ok " + c->entry;
@@ -151,7 +151,7 @@ TEST_F(ConnectToTestNode, AnyNodeTriesEachEntryOnce) {
   EXPECT_EQ(text, "ok " + good);
   auto none = run([&]() -> asio::awaitable<std::string> {
     std::vector<std::string> nodes{"[::1", "127.0.0.1:1"};
-    const connect::ConnectOptions options;
+    const node::ConnectOptions options;
     auto c = co_await connect::connect_any_node(std::move(nodes), "tok", options, err);
     if (!c) co_return c.error().full_text();
     co_return "ok";
@@ -175,16 +175,16 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
   std::ostringstream err;
   auto text = run([&]() -> asio::awaitable<std::string> {
-    const connect::ConnectOptions options;
-    const connect::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+    const node::ConnectOptions options;
+    const node::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
     auto c = co_await connect::connect_to_node(address, "tok", options, err);
     if (!c) co_return c.error().full_text();
     ClientMessage request;
     request = ClientMessage::ListSessions{};
     if (auto sent = co_await c->send(request); !sent) co_return sent.error().full_text();
-    const connect::Accepts listed = connect::holds<ServerMessage::SessionList>;
-    auto reply = co_await connect::ask_node(*c, nullptr, listed, &err, std::chrono::seconds(10),
-                                            connect::NodeErrors::answer);
+    const node::Accepts listed = node::holds<ServerMessage::SessionList>;
+    auto reply = co_await node::ask_node(*c, nullptr, listed, &err, std::chrono::seconds(10),
+                                         node::NodeErrors::answer);
     if (!reply) co_return reply.error().full_text();
     co_return write_server_message_json(*reply);
   });
@@ -194,10 +194,10 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
 
 // Only a request whose declaration names one reply found by its kind, and no refusal, is asked
 // by itself: a reply found by an id must be waited for by that id.
-static_assert(connect::NamesOneReply<ClientMessage::DeleteProject>);
-static_assert(!connect::NamesOneReply<ClientMessage::KillSession>);
-static_assert(!connect::NamesOneReply<ClientMessage::StageUploadChunk>);
-static_assert(!connect::NamesOneReply<ClientMessage::GetTeamRoster>);
+static_assert(node::NamesOneReply<ClientMessage::DeleteProject>);
+static_assert(!node::NamesOneReply<ClientMessage::KillSession>);
+static_assert(!node::NamesOneReply<ClientMessage::StageUploadChunk>);
+static_assert(!node::NamesOneReply<ClientMessage::GetTeamRoster>);
 
 // The typed ask gives the reply's own message, and fails as the wait it is asked through does:
 // a loud wait prints the notices it passes and words the node's error as "error: {message}", a
@@ -232,8 +232,8 @@ TEST_F(ConnectToTestNode, TheTypedAskGivesTheReplyOrTheWaitsOwnFailure) {
   for (const Case& c : cases) {
     std::ostringstream err;
     auto text = run([&]() -> asio::awaitable<std::string> {
-      const connect::ConnectOptions options;
-      const connect::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+      const node::ConnectOptions options;
+      const node::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
       std::ostringstream banner;
       auto connection = co_await connect::connect_to_node(address, "tok", options, banner);
       if (!connection) co_return connection.error().full_text();
@@ -242,21 +242,21 @@ TEST_F(ConnectToTestNode, TheTypedAskGivesTheReplyOrTheWaitsOwnFailure) {
       std::string out;
       const ClientMessage sessions{ClientMessage::ListSessions{}};
       auto listed =
-          co_await connect::ask<ServerMessage::SessionList>(*connection, sessions, notices, limit);
+          co_await node::ask<ServerMessage::SessionList>(*connection, sessions, notices, limit);
       out += listed ? "sessions " + std::to_string(listed->sessions.size())
                     : listed.error().full_text();
       const ClientMessage agents{ClientMessage::ListAgents{}};
       auto refused =
-          co_await connect::ask<ServerMessage::AgentList>(*connection, agents, notices, limit);
+          co_await node::ask<ServerMessage::AgentList>(*connection, agents, notices, limit);
       out += "; agents: " + (refused ? std::string("listed") : refused.error().full_text());
       const ClientMessage::DeleteProject doomed{
           .project_id = *json::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8")};
-      auto deleted = co_await connect::ask(*connection, doomed, notices, limit);
+      auto deleted = co_await node::ask(*connection, doomed, notices, limit);
       out += deleted ? "; deleted " + json::to_string(deleted->project_id)
                      : "; " + deleted.error().full_text();
       const ClientMessage teams{ClientMessage::ListTeams{}};
       auto unknown =
-          co_await connect::ask<ServerMessage::TeamList>(*connection, teams, notices, limit);
+          co_await node::ask<ServerMessage::TeamList>(*connection, teams, notices, limit);
       out += "; teams: " + (unknown ? std::string("listed") : unknown.error().full_text());
       co_return out;
     });

@@ -24,7 +24,7 @@
 
 #include "tests/support/child_end.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 namespace asio = boost::asio;
@@ -131,4 +131,4 @@ TEST(HostileNode, AnEndlessHistoryResyncHoldsBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

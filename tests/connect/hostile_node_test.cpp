@@ -30,7 +30,7 @@
 #include "protocol/frames.h"
 #include "protocol/sessions.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 namespace asio = boost::asio;
@@ -166,8 +166,8 @@ struct Ending {
 asio::awaitable<Ending> list_sessions(std::uint16_t port, Misbehaviour mode) {
   std::ostringstream err;
   const ConnectOptions options{false, {}, kReplyLimit};
-  const connect::NodeAddress node{"127.0.0.1", port};
-  auto connection = co_await connect_to_node(node, "tok", options, err);
+  const node::NodeAddress node{"127.0.0.1", port};
+  auto connection = co_await connect::connect_to_node(node, "tok", options, err);
   if (!connection) co_return Ending{connection.error().full_text(), 0};
   ClientMessage request;
   request = ClientMessage::ListSessions{};
@@ -225,4 +225,4 @@ TEST(HostileNode, EveryWaitEndsWithAClearError) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

@@ -9,7 +9,7 @@
 #include "protocol/connection.h"
 #include "protocol/terminals.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 TEST(NodeConnection, NoticesPrintLevelMessageSessionAndDetail) {
@@ -53,4 +53,4 @@ TEST(Connect, UnprovenIdentityText) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

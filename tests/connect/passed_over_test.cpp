@@ -10,7 +10,7 @@
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 TEST(PassedOver, AMessageNotReadIsItsTagAloneWhateverItsContent) {
@@ -59,4 +59,4 @@ TEST(PassedOver, AMessageReadKeepsItsContent) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

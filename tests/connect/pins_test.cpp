@@ -34,16 +34,16 @@ TEST(Token, RefusesEmptyAndUnexpandedPlaceholders) {
       {"%TOKEN%", placeholder("%TOKEN%")},
   };
   for (const auto& c : cases) {
-    auto r = check_token(c.token);
+    auto r = node::check_token(c.token);
     EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.token;
   }
 }
 
 TEST(Identity, ArgumentIsTrimmedAndLowerCased) {
   const std::string hex(64, 'a');
-  EXPECT_TRUE(parse_identity_argument("  " + std::string(64, 'A') + "\n"));
-  EXPECT_TRUE(parse_identity_argument(hex));
-  auto bad = parse_identity_argument("abc");
+  EXPECT_TRUE(node::parse_identity_argument("  " + std::string(64, 'A') + "\n"));
+  EXPECT_TRUE(node::parse_identity_argument(hex));
+  auto bad = node::parse_identity_argument("abc");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message,
             "a node identity is 64 hex characters (korvel identity show prints it)");
@@ -70,11 +70,11 @@ TEST_F(Pins, DaemonIdentityFromTheEnvironmentPinsOnlyItsOwnSocket) {
   const std::string hex(64, 'b');
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.9:9200", 1);
   ::setenv("KORVEL_DAEMON_IDENTITY", hex.c_str(), 1);
-  const IdentityPins none;
+  const node::IdentityPins none;
   auto here = pinned_identity_for(none, {"127.0.0.9", 9200});
   ASSERT_TRUE(here);
   ASSERT_TRUE(here->pin.has_value());
-  EXPECT_EQ(here->pin->source, kEnvironmentPinSource);
+  EXPECT_EQ(here->pin->source, node::kEnvironmentPinSource);
   EXPECT_EQ(here->known_nodes_path, config_folder() / "known_nodes.toml");
   auto elsewhere = pinned_identity_for(none, {"127.0.0.9", 9201});
   ASSERT_TRUE(elsewhere);
@@ -101,8 +101,8 @@ TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
   EXPECT_EQ(from_file->identity, id);
   auto pinned = pinned_identity_for(from_file->pins, {"127.0.0.1", 9300});
   ASSERT_TRUE(pinned && pinned->pin);
-  EXPECT_EQ(pinned->pin->source, kDaemonPinSource);
-  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, {"127.0.0.1", 9300})->pin);
+  EXPECT_EQ(pinned->pin->source, node::kDaemonPinSource);
+  EXPECT_FALSE(pinned_identity_for(node::IdentityPins{}, {"127.0.0.1", 9300})->pin);
 
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.1:9400", 1);
   auto from_socket =
@@ -127,24 +127,24 @@ TEST_F(Pins, TravelWithEachConnection) {
   daemon_key[0] = 1;
   identity::NodeKey explicit_key{};
   explicit_key[0] = 2;
-  IdentityPins local;
-  local.record_daemon_pin(connect::node_address(" Node-A ", 9178), daemon_key);
-  IdentityPins chosen = local;
+  node::IdentityPins local;
+  local.record_daemon_pin(node::node_address(" Node-A ", 9178), daemon_key);
+  node::IdentityPins chosen = local;
   chosen.explicit_pin = explicit_key;
 
   auto from_local = pinned_identity_for(local, {"node-a", 9178});
   ASSERT_TRUE(from_local && from_local->pin);
   EXPECT_EQ(from_local->pin->key, daemon_key);
-  EXPECT_EQ(from_local->pin->source, kDaemonPinSource);
+  EXPECT_EQ(from_local->pin->source, node::kDaemonPinSource);
   EXPECT_FALSE(pinned_identity_for(local, {"node-b", 9178})->pin);
 
   for (const char* host : {"node-a", "node-b"}) {
     auto from_chosen = pinned_identity_for(chosen, {host, 9178});
     ASSERT_TRUE(from_chosen && from_chosen->pin) << host;
     EXPECT_EQ(from_chosen->pin->key, explicit_key) << host;
-    EXPECT_EQ(from_chosen->pin->source, kExplicitPinSource) << host;
+    EXPECT_EQ(from_chosen->pin->source, node::kExplicitPinSource) << host;
   }
-  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, {"node-a", 9178})->pin);
+  EXPECT_FALSE(pinned_identity_for(node::IdentityPins{}, {"node-a", 9178})->pin);
 }
 
 TEST_F(Pins, NoTokenAnywhere) {

@@ -114,5 +114,98 @@ class Floors(unittest.TestCase):
         self.assertIn("no section", result.stderr)
 
 
+TREE_SECTION = """## The floors of the tree
+
+| floor | folders |
+|---|---|
+| 0 | `core/` |
+| 1 | `protocol/` |
+| 2 | `client/`, `app/` |
+
+"""
+
+
+def check_tree(files, generated=None):
+    """The check on a tree whose page has both tables, and on a generated tree beside it."""
+    root = tree(files)
+    page = root / "docs" / "layout.md"
+    page.write_text(PAGE.replace("## The floors of `client/` and `app/`",
+                                 TREE_SECTION + "## The floors of `client/` and `app/`"))
+    args = [sys.executable, str(CHECK), str(root)]
+    built = pathlib.Path(tempfile.mkdtemp())
+    for path, text in (generated or {}).items():
+        (built / path).parent.mkdir(parents=True, exist_ok=True)
+        (built / path).write_text(text)
+    if generated is not None:
+        args.append(str(built))
+    try:
+        result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    finally:
+        shutil.rmtree(root)
+        shutil.rmtree(built)
+    return result.returncode, result.stdout.splitlines()
+
+
+class TreeFloorsAndNamespaces(unittest.TestCase):
+    def test_what_is_let_through(self):
+        cases = {
+            "a top folder down a floor": {"protocol/p.h": '#include "core/c.h"\n'},
+            "a program down to the protocol": {"app/state/a.cpp": '#include "protocol/p.h"\n'},
+            "a namespace that names its room": {"client/tools/t.h": "namespace korvel::tools {\n}\n"},
+            "a namespace of its program": {"app/state/s.h": "namespace korvel::app::conn {\n}\n"},
+            "a namespace that names no folder": {"core/c.h": "namespace korvel::text {\n}\n"},
+            "a room and its generated half": {
+                "client/commands/c.cpp": '#include "client/commands/gen/g.h"\n',
+                "client/commands/gen/g.cpp": '#include "client/commands/c.h"\n'},
+            "one folder of a room including another": {
+                "client/commands/x/a.cpp": '#include "client/commands/y/b.h"\n',
+                "client/commands/y/b.cpp": '#include "client/commands/z.h"\n'},
+        }
+        for name, files in cases.items():
+            with self.subTest(name):
+                status, lines = check_tree(files)
+                self.assertEqual((status, lines[-1]), (0, "0 fault(s) against the floors"), lines)
+
+    def test_what_is_refused(self):
+        cases = {
+            "a top folder up a floor": (
+                {"core/c.cpp": '#include "protocol/p.h"\n'},
+                "core/c.cpp: includes protocol/p.h (protocol/ on floor 1, not below floor 0)"),
+            "a top folder along a floor": (
+                {"client/settings/s.cpp": '#include "app/state/a.h"\n'},
+                "client/settings/s.cpp: includes app/state/a.h (app/ on floor 2, not below floor 2)"),
+            "a top folder on no floor": ({"node/n.cpp": "\n"},
+                                         "node/: a top folder that stands on no floor"),
+            "a namespace that names another room": (
+                {"client/tools/t.h": "namespace korvel::settings {\n}\n"},
+                "client/tools/t.h: its namespace names settings/ and none of the folders it "
+                "stands in"),
+            "two folders of a room that include each other": (
+                {"client/commands/x/a.cpp": '#include "client/commands/y/b.h"\n',
+                 "client/commands/y/b.cpp": '#include "client/commands/x/a.h"\n'},
+                "client/commands/x/ and client/commands/y/ include each other "
+                "(client/commands/x/a.cpp includes client/commands/y/b.h; "
+                "client/commands/y/b.cpp includes client/commands/x/a.h)"),
+            "a folder and its subfolder that include each other": (
+                {"app/state/a.cpp": '#include "app/state/sub/b.h"\n',
+                 "app/state/sub/b.cpp": '#include "app/state/a.h"\n'},
+                "app/state/ and app/state/sub/ include each other (app/state/a.cpp includes "
+                "app/state/sub/b.h; app/state/sub/b.cpp includes app/state/a.h)"),
+        }
+        for name, (files, fault) in cases.items():
+            with self.subTest(name):
+                status, lines = check_tree(files)
+                self.assertEqual((status, lines), (1, [fault, "1 fault(s) against the floors"]))
+
+    def test_the_generated_tree_is_checked_as_the_rooms_it_stands_in(self):
+        status, lines = check_tree({}, generated={
+            "app/state/gen/g.cpp": '#include "app/connection/c.h"\n',
+            "protocol/gen.h": "namespace korvel::settings {\n}\n"})
+        self.assertEqual((status, lines), (1, [
+            "app/state/gen/g.cpp: includes app/connection/c.h "
+            "(app/connection/ on floor 2, not below floor 1)",
+            "1 fault(s) against the floors"]))
+
+
 if __name__ == "__main__":
     unittest.main()

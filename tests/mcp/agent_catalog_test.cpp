@@ -15,13 +15,15 @@ TEST(AgentCatalog, OrderScopesAndListing) {
   const auto all = load_agent_tool_catalog();
   ASSERT_EQ(all.size(), 39u);
   std::vector<std::string_view> mutating;
-  for (const ToolRow& row : all) {
+  for (const tool_framework::ToolRow& row : all) {
     if (row.mutating) mutating.push_back(row.name);
   }
-  EXPECT_EQ(mutating, (std::vector<std::string_view>{"korvel_write_note", "korvel_send_to_agent",
-                                                     "korvel_spawn_agent", "korvel_close_teammate"}));
+  EXPECT_EQ(mutating,
+            (std::vector<std::string_view>{"korvel_write_note", "korvel_send_to_agent",
+                                           "korvel_spawn_agent", "korvel_close_teammate"}));
   int assistant_names = 0;
-  for (const ToolRow& row : all) assistant_names += is_assistant_tool_name(row.name) ? 1 : 0;
+  for (const tool_framework::ToolRow& row : all)
+    assistant_names += is_assistant_tool_name(row.name) ? 1 : 0;
   EXPECT_EQ(assistant_names, 21);
 
   const json::Value others = agent_tool_list_value(false);
@@ -34,9 +36,14 @@ TEST(AgentCatalog, OrderScopesAndListing) {
             "korvel_propose_action");
   // Levels of the report listing are constrained element by element.
   const json::Value& reports = assistant.as_array()[16];
-  EXPECT_EQ(json::to_compact(*reports.as_object().find("inputSchema")->as_object().find(
-                "properties")->as_object().find("levels")),
-            R"({"items":{"enum":["info","success","warning","error"],"type":"string"},"type":"array"})");
+  EXPECT_EQ(
+      json::to_compact(*reports.as_object()
+                            .find("inputSchema")
+                            ->as_object()
+                            .find("properties")
+                            ->as_object()
+                            .find("levels")),
+      R"({"items":{"enum":["info","success","warning","error"],"type":"string"},"type":"array"})");
 }
 
 TEST(AgentCatalog, AssistantActionsReadAsTheToolSendsThem) {

@@ -204,7 +204,7 @@ TEST(ToolListLines, NameArgumentsAndFirstSentence) {
     {"name":"b","description":"No sentence end","inputSchema":{"type":"object"}},
     {"description":7}])");
   EXPECT_EQ(
-      mcp::tool_list_lines(catalogue),
+      tool_framework::tool_list_lines(catalogue),
       (std::vector<std::string>{"a(b, z*)\n    One", "b()\n    No sentence end", "()\n    "}));
 }
 

@@ -33,7 +33,8 @@ json::Value args(std::string_view text) {
 
 // A tool's typed arguments as its server reads them from the call's text.
 template <class Args>
-Args tool_args(Result<Args, ToolArgError> (*read)(const json::Value&), std::string_view text) {
+Args tool_args(Result<Args, tool_framework::ToolArgError> (*read)(const json::Value&),
+               std::string_view text) {
   auto read_args = read(args(text));
   EXPECT_TRUE(read_args) << text;  // every time tool judges its arguments itself
   return std::move(*read_args);
@@ -51,7 +52,7 @@ Result<EntryTimes> entry_times(std::string_view text, const std::optional<EntryT
 }
 
 Result<std::vector<std::string>> read_tool_tags(std::string_view text) {
-  return judged(tool_args(&time_tools::read_timer_start_args, text).tags);
+  return tool_framework::judged(tool_args(&time_tools::read_timer_start_args, text).tags);
 }
 
 Result<std::optional<std::string>> read_tool_color(std::string_view text) {
@@ -59,8 +60,8 @@ Result<std::optional<std::string>> read_tool_color(std::string_view text) {
 }
 
 Result<std::optional<json::Uuid>> read_entry_id(std::string_view text) {
-  return read_tool_uuid_arg(tool_args(&time_tools::read_timer_stop_args, text).entry_id,
-                            "entry_id");
+  return tool_framework::read_tool_uuid_arg(
+      tool_args(&time_tools::read_timer_stop_args, text).entry_id, "entry_id");
 }
 
 Result<proto::TimeProject> read_new_time_project(std::string_view text,

@@ -20,14 +20,14 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 TEST(ToolText, ClipsByCharactersNeverInsideOne) {
-  EXPECT_EQ(clip_tool_text(repeat("a", 4000), 4000), repeat("a", 4000));
-  const std::string clipped = clip_tool_text(repeat("a", 4001), 4000);
+  EXPECT_EQ(tool_framework::clip_tool_text(repeat("a", 4000), 4000), repeat("a", 4000));
+  const std::string clipped = tool_framework::clip_tool_text(repeat("a", 4001), 4000);
   EXPECT_EQ(clipped, repeat("a", 4000) + "... [clipped]");
   EXPECT_EQ(clipped.size(), 4013u);
-  EXPECT_EQ(clip_tool_text(repeat("\xe2\x82\xac", 4001), 4000),
+  EXPECT_EQ(tool_framework::clip_tool_text(repeat("\xe2\x82\xac", 4001), 4000),
             repeat("\xe2\x82\xac", 4000) + "... [clipped]");
-  EXPECT_EQ(clip_tool_text("x", 0), "... [clipped]");
-  EXPECT_EQ(clip_tool_text("", 0), "");
+  EXPECT_EQ(tool_framework::clip_tool_text("x", 0), "... [clipped]");
+  EXPECT_EQ(tool_framework::clip_tool_text("", 0), "");
 }
 
 TEST(ToolText, RedactsTokensAndTokenLikeRuns) {
@@ -54,26 +54,29 @@ TEST(ToolText, RedactsTokensAndTokenLikeRuns) {
       {"Bearer " + repeat("Xy1", 15), none, "Bearer [redacted]"},
       {"id 7d3c2b1a-0000-4000-8000-0123456789ab", none, "id 7d3c2b1a-0000-4000-8000-0123456789ab"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.text, c.token), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(tool_framework::redact_secrets(c.text, c.token), c.expected) << c.text;
 }
 
 TEST(ToolText, SecretKeysAndSortedIndentedText) {
-  EXPECT_TRUE(is_secret_like_key("access_token"));
-  EXPECT_TRUE(is_secret_like_key("API_KEY"));
-  EXPECT_TRUE(is_secret_like_key("db_password_hash"));
-  EXPECT_TRUE(is_secret_like_key("credentials"));
-  EXPECT_FALSE(is_secret_like_key("pass"));
-  EXPECT_FALSE(is_secret_like_key("auth"));
+  EXPECT_TRUE(tool_framework::is_secret_like_key("access_token"));
+  EXPECT_TRUE(tool_framework::is_secret_like_key("API_KEY"));
+  EXPECT_TRUE(tool_framework::is_secret_like_key("db_password_hash"));
+  EXPECT_TRUE(tool_framework::is_secret_like_key("credentials"));
+  EXPECT_FALSE(tool_framework::is_secret_like_key("pass"));
+  EXPECT_FALSE(tool_framework::is_secret_like_key("auth"));
 
   auto value = json::parse_value(
       R"({"note":"hi","apiKey":"k","token_count":3,"tokens":["a"],"Zeta":1,"alpha":"é"})");
   ASSERT_TRUE(value);
-  EXPECT_EQ(tool_text_from_json_value(*value, kToolStringLimit, std::nullopt),
+  EXPECT_EQ(tool_framework::tool_text_from_json_value(*value, tool_framework::kToolStringLimit,
+                                                      std::nullopt),
             "{\n  \"Zeta\": 1,\n  \"alpha\": \"é\",\n  \"apiKey\": \"[redacted]\",\n  \"note\": "
             "\"hi\",\n  \"token_count\": 3,\n  \"tokens\": \"[redacted]\"\n}");
 
   const json::Value long_text(repeat("a", 70000));
-  const std::string whole = tool_text_from_json_value(long_text, 100000, std::nullopt);
+  const std::string whole =
+      tool_framework::tool_text_from_json_value(long_text, 100000, std::nullopt);
   EXPECT_EQ(whole.size(), 60000u + 13u);
   EXPECT_TRUE(whole.ends_with("... [clipped]"));
 }
@@ -97,7 +100,7 @@ TEST(ToolArguments, RequiredUuid) {
     ASSERT_TRUE(arguments) << c.arguments;
     auto args = agent_context_tools::read_read_report_args(*arguments);
     ASSERT_TRUE(args) << c.arguments;
-    auto id = read_tool_uuid_arg(args->report_id, "report_id");
+    auto id = tool_framework::read_tool_uuid_arg(args->report_id, "report_id");
     if (c.refusal == nullptr) {
       ASSERT_TRUE(id) << c.arguments << ": " << id.error().message;
       EXPECT_EQ(json::to_string(*id), kId);
@@ -111,10 +114,11 @@ TEST(ToolArguments, RequiredUuid) {
 TEST(ToolText, UnclippedTextOnlyWhenTheWholeFits) {
   // Indented, a string of n characters is n + 2 quotes.
   const json::Value fits(repeat("\xe2\x82\xac", 59998));
-  const auto whole = unclipped_tool_text(fits, 60000, std::nullopt);
+  const auto whole = tool_framework::unclipped_tool_text(fits, 60000, std::nullopt);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(*whole, tool_text_from_json_value(fits, 60000, std::nullopt));
-  EXPECT_FALSE(unclipped_tool_text(json::Value(repeat("a", 59999)), 60000, std::nullopt));
+  EXPECT_EQ(*whole, tool_framework::tool_text_from_json_value(fits, 60000, std::nullopt));
+  EXPECT_FALSE(
+      tool_framework::unclipped_tool_text(json::Value(repeat("a", 59999)), 60000, std::nullopt));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ json::Value args(std::string_view text) {
 
 // One argument as the handler sees it: its value or its refusal.
 template <class T>
-void expect_same(const Checked<T>& typed, const Checked<T>& read, std::string_view field) {
+void expect_same(const tool_framework::Checked<T>& typed, const tool_framework::Checked<T>& read,
+                 std::string_view field) {
   ASSERT_EQ(static_cast<bool>(typed), static_cast<bool>(read)) << field;
   if (typed) {
     EXPECT_EQ(*typed, *read) << field;
@@ -38,7 +39,7 @@ void expect_same(const Checked<T>& typed, const Checked<T>& read, std::string_vi
 
 // A refusal made before the handler runs, or none.
 template <class Args>
-std::optional<std::string> refusal(const Result<Args, ToolArgError>& outcome) {
+std::optional<std::string> refusal(const Result<Args, tool_framework::ToolArgError>& outcome) {
   if (outcome) return std::nullopt;
   return outcome.error().message;
 }

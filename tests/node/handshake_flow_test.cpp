@@ -13,7 +13,7 @@
 
 #include "node/handshake_flow.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 namespace asio = boost::asio;
@@ -290,4 +290,4 @@ TEST(HandshakeFlow, TheAuthRequestAndEachWayItFails) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

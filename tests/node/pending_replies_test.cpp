@@ -12,7 +12,7 @@
 
 #include "node/pending_replies.h"
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 using Journal = std::vector<std::string>;
@@ -196,4 +196,4 @@ TEST(PendingReplyTable, AWaiterEndsOutsideTheTableSoItMayWaitAgain) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

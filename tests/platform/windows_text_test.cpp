@@ -34,70 +34,74 @@ constexpr const char* kScQc =
     "        SERVICE_START_NAME : LocalSystem\r\n";
 
 TEST(ScExe, ReadsStateAndCommandLine) {
-  EXPECT_EQ(parse_service_state(kScQueryRunning), ServiceState::running());
+  EXPECT_EQ(windows_text::parse_service_state(kScQueryRunning), ServiceState::running());
   std::string stopped = kScQueryRunning;
   stopped.replace(stopped.find("4  RUNNING"), 10, "1  STOPPED");
-  EXPECT_EQ(parse_service_state(stopped), ServiceState::stopped());
+  EXPECT_EQ(windows_text::parse_service_state(stopped), ServiceState::stopped());
   std::string pending = kScQueryRunning;
   pending.replace(pending.find("4  RUNNING"), 10, "3  STOP_PENDING");
-  EXPECT_EQ(parse_service_state(pending), ServiceState::other_state("STOP_PENDING"));
-  EXPECT_EQ(parse_service_state("[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n"),
+  EXPECT_EQ(windows_text::parse_service_state(pending), ServiceState::other_state("STOP_PENDING"));
+  EXPECT_EQ(windows_text::parse_service_state(
+                "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n"),
             ServiceState::other_state("unknown"));
-  EXPECT_EQ(parse_service_state("        STATE              : 4\r\n"),
+  EXPECT_EQ(windows_text::parse_service_state("        STATE              : 4\r\n"),
             ServiceState::other_state("unknown"));
 
-  auto binary = sc_output_field(kScQc, "BINARY_PATH_NAME");
+  auto binary = windows_text::sc_output_field(kScQc, "BINARY_PATH_NAME");
   ASSERT_TRUE(binary);
   EXPECT_EQ(*binary,
             "\"C:\\Program Files\\Korvel\\korveld.exe\" --config "
             "\"C:\\ProgramData\\Korvel\\config.toml\"");
-  ServiceCommand command = split_service_command(*binary);
+  windows_text::ServiceCommand command = windows_text::split_service_command(*binary);
   EXPECT_EQ(command.program, "C:\\Program Files\\Korvel\\korveld.exe");
   EXPECT_EQ(command.config, "C:\\ProgramData\\Korvel\\config.toml");
-  EXPECT_EQ(split_service_command("C:\\k.exe --config").config, std::nullopt);
-  EXPECT_EQ(split_service_command("\"\" --config x").program, "");
-  EXPECT_EQ(split_service_command("   ").program, std::nullopt);
-  EXPECT_EQ(sc_output_field(kScQc, "binary_path_name"), std::nullopt);
+  EXPECT_EQ(windows_text::split_service_command("C:\\k.exe --config").config, std::nullopt);
+  EXPECT_EQ(windows_text::split_service_command("\"\" --config x").program, "");
+  EXPECT_EQ(windows_text::split_service_command("   ").program, std::nullopt);
+  EXPECT_EQ(windows_text::sc_output_field(kScQc, "binary_path_name"), std::nullopt);
 }
 
 TEST(ScExe, FailureReasons) {
-  EXPECT_EQ(command_failure_text("", "", 1), "exit status exit code: 1");
-  EXPECT_EQ(command_failure_text("", "", 0xC0000005u), "exit status exit code: 0xc0000005");
-  EXPECT_EQ(command_failure_text("[SC] ControlService FAILED 1062:\r\n\r\nThe service has not been "
-                                 "started.\r\n",
-                                 "  \r\n", 1062),
+  EXPECT_EQ(windows_text::command_failure_text("", "", 1), "exit status exit code: 1");
+  EXPECT_EQ(windows_text::command_failure_text("", "", 0xC0000005u),
+            "exit status exit code: 0xc0000005");
+  EXPECT_EQ(windows_text::command_failure_text(
+                "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not been "
+                "started.\r\n",
+                "  \r\n", 1062),
             "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not been started.");
-  EXPECT_EQ(command_failure_text("out", " err \n", 1), "err");
+  EXPECT_EQ(windows_text::command_failure_text("out", " err \n", 1), "err");
 }
 
 TEST(PowerShell, QuotesAndRefuses) {
-  EXPECT_EQ(*powershell_single_quote("C:\\Users\\O'Brien\\Korvel"),
+  EXPECT_EQ(*windows_text::powershell_single_quote("C:\\Users\\O'Brien\\Korvel"),
             "'C:\\Users\\O''Brien\\Korvel'");
-  EXPECT_FALSE(powershell_single_quote("C:\\a\nRemove-Item C:\\"));
-  EXPECT_EQ(powershell_script_name(4242, 7), "korvel-install-4242-7.ps1");
-  EXPECT_EQ(powershell_script_file("exit 1"),
+  EXPECT_FALSE(windows_text::powershell_single_quote("C:\\a\nRemove-Item C:\\"));
+  EXPECT_EQ(windows_text::powershell_script_name(4242, 7), "korvel-install-4242-7.ps1");
+  EXPECT_EQ(windows_text::powershell_script_file("exit 1"),
             "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\nexit 1\n");
-  EXPECT_EQ(powershell_encoded_command("Get-Date"), "RwBlAHQALQBEAGEAdABlAA==");
-  EXPECT_EQ(powershell_encoded_command("\xC3\xA9"), "6QA=");
+  EXPECT_EQ(windows_text::powershell_encoded_command("Get-Date"), "RwBlAHQALQBEAGEAdABlAA==");
+  EXPECT_EQ(windows_text::powershell_encoded_command("\xC3\xA9"), "6QA=");
 }
 
 TEST(PowerShell, RunValueScripts) {
-  EXPECT_EQ(*autostart_run_key_script("C:\\K\\korveld.exe", std::nullopt),
+  EXPECT_EQ(*windows_text::autostart_run_key_script("C:\\K\\korveld.exe", std::nullopt),
             "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
             "-Name 'Korvel Daemon' -Value '\"C:\\K\\korveld.exe\"'");
-  EXPECT_EQ(*autostart_run_key_script("C:\\O'B\\korveld.exe", std::string_view("C:\\c.toml")),
+  EXPECT_EQ(*windows_text::autostart_run_key_script("C:\\O'B\\korveld.exe",
+                                                    std::string_view("C:\\c.toml")),
             "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
             "-Name 'Korvel Daemon' -Value '\"C:\\O''B\\korveld.exe\" \"--config\" \"C:\\c.toml\"'");
-  EXPECT_FALSE(autostart_run_key_script("C:\\a\tb", std::nullopt));
-  EXPECT_EQ(remove_autostart_script(),
+  EXPECT_FALSE(windows_text::autostart_run_key_script("C:\\a\tb", std::nullopt));
+  EXPECT_EQ(windows_text::remove_autostart_script(),
             "Remove-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
             "-Name 'Korvel Daemon' -ErrorAction SilentlyContinue");
 }
 
 TEST(PowerShell, ServiceRegistrationScript) {
-  auto script =
-      register_service_script("C:\\Program Files\\Korvel", "C:\\Program Files\\Korvel\\korveld.exe",
-                              "C:\\Users\\O'Brien\\config.toml");
+  auto script = windows_text::register_service_script("C:\\Program Files\\Korvel",
+                                                      "C:\\Program Files\\Korvel\\korveld.exe",
+                                                      "C:\\Users\\O'Brien\\config.toml");
   ASSERT_TRUE(script);
   EXPECT_NE(script->find("$image = '\"C:\\Program Files\\Korvel\\korveld.exe\" --config "
                          "\"C:\\Users\\O''Brien\\config.toml\"'\n"),
@@ -110,23 +114,25 @@ TEST(PowerShell, ServiceRegistrationScript) {
             std::string::npos);
   EXPECT_NE(script->find("-Program 'C:\\Program Files\\Korvel\\korveld.exe' -Action Allow"),
             std::string::npos);
-  EXPECT_FALSE(register_service_script("C:\\K", "C:\\K\\korveld.exe", "C:\\c\n.toml"));
-  auto stop = stop_running_daemon_script("C:\\O'B");
+  EXPECT_FALSE(
+      windows_text::register_service_script("C:\\K", "C:\\K\\korveld.exe", "C:\\c\n.toml"));
+  auto stop = windows_text::stop_running_daemon_script("C:\\O'B");
   ASSERT_TRUE(stop);
   EXPECT_NE(stop->find("$daemon = Join-Path 'C:\\O''B' 'korveld.exe'"), std::string::npos);
   EXPECT_NE(stop->find("-notmatch ' pty-hold '"), std::string::npos);
-  auto copy = elevated_copy_script("C:\\K", "C:\\T\\korveld-payload.exe", "C:\\K\\korveld.exe",
-                                   std::string(64, 'A'));
+  auto copy = windows_text::elevated_copy_script("C:\\K", "C:\\T\\korveld-payload.exe",
+                                                 "C:\\K\\korveld.exe", std::string(64, 'A'));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->rfind("$ErrorActionPreference = 'Stop'\n", 0), 0u);
-  EXPECT_FALSE(elevated_copy_script("C:\\K", "p", "t", "AB'; rm"));
+  EXPECT_FALSE(windows_text::elevated_copy_script("C:\\K", "p", "t", "AB'; rm"));
 }
 
 TEST(CmdLine, QuotesArguments) {
-  EXPECT_EQ(*cmd_quote_argument("C:\\Program Files\\K\\"), "\"C:\\Program Files\\K\\\\\"");
-  EXPECT_EQ(*cmd_quote_argument("say \"hi\""), "\"say \\\"hi\\\"\"");
-  EXPECT_EQ(*cmd_quote_argument("a\\\\\"b"), "\"a\\\\\\\\\\\"b\"");
-  EXPECT_FALSE(cmd_quote_argument("a\nb"));
+  EXPECT_EQ(*windows_text::cmd_quote_argument("C:\\Program Files\\K\\"),
+            "\"C:\\Program Files\\K\\\\\"");
+  EXPECT_EQ(*windows_text::cmd_quote_argument("say \"hi\""), "\"say \\\"hi\\\"\"");
+  EXPECT_EQ(*windows_text::cmd_quote_argument("a\\\\\"b"), "\"a\\\\\\\\\\\"b\"");
+  EXPECT_FALSE(windows_text::cmd_quote_argument("a\nb"));
 }
 
 TEST(WindowsTools, TasklistWhereRegistryIcacls) {
@@ -135,32 +141,33 @@ TEST(WindowsTools, TasklistWhereRegistryIcacls) {
       "\"KORVELD.EXE\",\"4312\",\"Services\",\"0\",\"41,220 K\"\r\n"
       "\"broken line\r\n"
       "\"claude.exe\",\"x12\",\"Console\",\"1\",\"1 K\"\r\n";
-  auto entries = parse_tasklist_csv(tasklist);
+  auto entries = windows_text::parse_tasklist_csv(tasklist);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].image, "KORVELD.EXE");
   EXPECT_EQ(entries[1].pid, 4312u);
-  EXPECT_TRUE(tasklist_has_node_daemon(tasklist));
-  EXPECT_FALSE(tasklist_has_node_daemon(
+  EXPECT_TRUE(windows_text::tasklist_has_node_daemon(tasklist));
+  EXPECT_FALSE(windows_text::tasklist_has_node_daemon(
       "INFO: No tasks are running which match the specified criteria.\r\n"));
 
-  EXPECT_EQ(where_first_line(
+  EXPECT_EQ(windows_text::where_first_line(
                 "C:\\Users\\a\\AppData\\Roaming\\npm\\claude.cmd\r\nC:\\other\\claude.cmd\r\n"),
             "C:\\Users\\a\\AppData\\Roaming\\npm\\claude.cmd");
-  EXPECT_EQ(where_first_line("\r\n"), std::nullopt);
+  EXPECT_EQ(windows_text::where_first_line("\r\n"), std::nullopt);
 
   constexpr const char* reg =
       "\r\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\korveld\r\n"
       "    ImagePath    REG_EXPAND_SZ    \"C:\\Program Files\\Korvel\\korveld.exe\" --config "
       "\"C:\\c.toml\"\r\n\r\n";
-  EXPECT_EQ(reg_query_value(reg, "ImagePath"),
+  EXPECT_EQ(windows_text::reg_query_value(reg, "ImagePath"),
             "\"C:\\Program Files\\Korvel\\korveld.exe\" --config \"C:\\c.toml\"");
-  EXPECT_EQ(reg_query_value(reg, "Image"), std::nullopt);
+  EXPECT_EQ(windows_text::reg_query_value(reg, "Image"), std::nullopt);
   EXPECT_EQ(
-      reg_query_value("ERROR: The system was unable to find the specified registry key or value.",
-                      "ImagePath"),
+      windows_text::reg_query_value(
+          "ERROR: The system was unable to find the specified registry key or value.", "ImagePath"),
       std::nullopt);
 
-  auto acl = restrict_path_acl_arguments("C:\\T\\korvel-install-x", "DESKTOP\\ann", true);
+  auto acl =
+      windows_text::restrict_path_acl_arguments("C:\\T\\korvel-install-x", "DESKTOP\\ann", true);
   ASSERT_TRUE(acl);
   std::vector<std::string> expected{"C:\\T\\korvel-install-x",
                                     "/inheritance:r",
@@ -171,7 +178,7 @@ TEST(WindowsTools, TasklistWhereRegistryIcacls) {
                                     "/grant:r",
                                     "DESKTOP\\ann:(OI)(CI)F"};
   EXPECT_EQ(*acl, expected);
-  EXPECT_FALSE(restrict_path_acl_arguments("C:\\T", "ann\n", false));
+  EXPECT_FALSE(windows_text::restrict_path_acl_arguments("C:\\T", "ann\n", false));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string show(const Message& m, CaseOutcome outcome, std::string (*write)(con
 template <class Message>
 std::string through_value(const Message& m, std::string (*write)(const Message&)) {
   // A number that is not finite has no JSON form: the one loss allowed.
-  if (codec::shows_non_finite_number(diagnostic_text(m))) return write(m);
+  if (types::shows_non_finite_number(diagnostic_text(m))) return write(m);
   auto again = codec::read_from_json_value<Message>(to_json_value(m));
   if (!again) return "error: its JSON value does not read again: " + again.error().message;
   if (!(*again == m)) return "its JSON value reads again as " + write(*again);
@@ -82,13 +82,13 @@ std::string type_road(const GoldenCase& c) {
     return road != nullptr ? road(c.input) : "no " + std::string(what) + " road for " + c.type;
   };
   if (c.road == CaseRoad::TypeDocument) return typed(document_road, "document");
-  const proto::TypeEntry* type = proto::find_declared_type(c.type);
+  const types::TypeEntry* type = types::find_declared_type(c.type);
   if (type == nullptr) return "no type " + c.type;
   switch (c.road) {
     case CaseRoad::TypeFromValue:
-      return or_error(type->read_value_and_write(c.input, proto::ValueTrip::ThroughValue));
+      return or_error(type->read_value_and_write(c.input, types::ValueTrip::ThroughValue));
     case CaseRoad::TypeFromValueOnce:
-      return or_error(type->read_value_and_write(c.input, proto::ValueTrip::Once));
+      return or_error(type->read_value_and_write(c.input, types::ValueTrip::Once));
     default:
       break;
   }
@@ -120,9 +120,9 @@ std::vector<RoadOutcome> run_case(const GoldenCase& c) {
   std::vector<RoadOutcome> out{{"type road", type_road(c)}};
   // What the road of node messages reads is written, and written into a JSON value, and each
   // reads back the same.
-  const proto::TypeEntry* type = proto::find_declared_type(c.type);
+  const types::TypeEntry* type = types::find_declared_type(c.type);
   if (c.road == CaseRoad::Type && c.outcome == CaseOutcome::Out && type != nullptr) {
-    const codec::RoundTrip trip = type->round_trip(c.input);
+    const types::RoundTrip trip = type->round_trip(c.input);
     if (trip.read && !trip.problem.empty()) out.push_back({"round trip", trip.problem});
   }
   return out;

@@ -16,7 +16,7 @@ namespace korvel::testing {
 namespace {
 
 TEST(RoundTrip, EveryTypeFromItsInitialValue) {
-  for (const proto::TypeEntry* type : proto::declared_types()) {
+  for (const types::TypeEntry* type : types::declared_types()) {
     EXPECT_EQ(type->round_trip_initial(), "") << type->name;
   }
 }
@@ -24,7 +24,7 @@ TEST(RoundTrip, EveryTypeFromItsInitialValue) {
 // A seed of a type fuzz target: the type named on its first line, the JSON text after it.
 struct Seed {
   std::filesystem::path path;
-  const proto::TypeEntry* type = nullptr;
+  const types::TypeEntry* type = nullptr;
   std::string text;
 };
 
@@ -36,7 +36,7 @@ std::vector<Seed> seeds_in(const std::filesystem::path& dir) {
     std::getline(in, type_name);
     std::stringstream text;
     text << in.rdbuf();
-    seeds.push_back({file.path(), proto::find_declared_type(type_name), text.str()});
+    seeds.push_back({file.path(), types::find_declared_type(type_name), text.str()});
   }
   return seeds;
 }
@@ -46,7 +46,7 @@ TEST(RoundTrip, EverySeedOfTheFuzzTarget) {
   EXPECT_FALSE(seeds.empty());
   for (const Seed& seed : seeds) {
     ASSERT_NE(seed.type, nullptr) << seed.path;
-    const codec::RoundTrip result = seed.type->round_trip(seed.text);
+    const types::RoundTrip result = seed.type->round_trip(seed.text);
     EXPECT_TRUE(result.read) << seed.path;
     EXPECT_EQ(result.problem, "") << seed.path;
   }
@@ -59,10 +59,10 @@ TEST(RoundTrip, EverySeedOfTheValueFuzzTarget) {
   EXPECT_FALSE(seeds.empty());
   for (const Seed& seed : seeds) {
     ASSERT_NE(seed.type, nullptr) << seed.path;
-    auto written = seed.type->read_value_and_write(seed.text, proto::ValueTrip::ThroughValue);
+    auto written = seed.type->read_value_and_write(seed.text, types::ValueTrip::ThroughValue);
     EXPECT_TRUE(written) << seed.path << ": " << written.error().message;
   }
-  EXPECT_EQ(proto::find_declared_type("NoSuchType"), nullptr);
+  EXPECT_EQ(types::find_declared_type("NoSuchType"), nullptr);
 }
 
 // A number that is not finite has no JSON form: the one loss that a round trip allows.
@@ -77,12 +77,12 @@ TEST(RoundTrip, NonFiniteNumbersAreTheOneLossAllowed) {
       {"Some(infinity)", false},
   };
   for (const auto& [text, lossy] : texts) {
-    EXPECT_EQ(codec::shows_non_finite_number(text), lossy) << text;
+    EXPECT_EQ(types::shows_non_finite_number(text), lossy) << text;
   }
   // A layout split whose ratio is beyond a 32-bit float's range reads as infinite.
-  const proto::TypeEntry* node = proto::find_declared_type("LayoutNode");
+  const types::TypeEntry* node = types::find_declared_type("LayoutNode");
   ASSERT_NE(node, nullptr);
-  const codec::RoundTrip result =
+  const types::RoundTrip result =
       node->round_trip(R"({"type":"split","direction":"vertical","ratio":1e39,"children":[]})");
   EXPECT_TRUE(result.read);
   EXPECT_EQ(result.problem, "");

@@ -16,9 +16,9 @@ namespace {
 
 TEST(ValueTrip, EveryTypeComesBackFromItsSmallestTexts) {
   int read = 0;
-  for (const proto::TypeEntry* type : proto::declared_types()) {
+  for (const types::TypeEntry* type : types::declared_types()) {
     for (std::string_view text : {"{}", "[]", "\"\"", "0", "false"}) {
-      auto written = type->read_value_and_write(text, proto::ValueTrip::ThroughValue);
+      auto written = type->read_value_and_write(text, types::ValueTrip::ThroughValue);
       if (written) {
         ++read;
       } else {

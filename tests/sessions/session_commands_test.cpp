@@ -163,10 +163,10 @@ struct Outcome {
   }
 };
 
-asio::awaitable<Result<connect::NodeConnection>> connect_to(std::uint16_t port) {
+asio::awaitable<Result<node::NodeConnection>> connect_to(std::uint16_t port) {
   std::ostringstream ignored;
-  const connect::ConnectOptions options;
-  const connect::NodeAddress node{"127.0.0.1", port};
+  const node::ConnectOptions options;
+  const node::NodeAddress node{"127.0.0.1", port};
   co_return co_await connect::connect_to_node(node, kToken, options, ignored);
 }
 

@@ -325,7 +325,7 @@ TEST(OutputStream, BinaryOutputFramesBecomeOutputWithLossyText) {
       {frames::Bytes{0x01, 0x02}, std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    auto output = connect::output_from_frame(c.frame);
+    auto output = node::output_from_frame(c.frame);
     ASSERT_EQ(output.has_value(), c.data.has_value());
     if (!output) continue;
     EXPECT_EQ(output->session_id, kA);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvel::connect {
+namespace korvel::node {
 namespace {
 
 struct ParseCase {
@@ -60,4 +60,4 @@ TEST(NodeAddress, KeyIgnoresLetterCaseAndBracketsBareIpv6) {
 }
 
 }  // namespace
-}  // namespace korvel::connect
+}  // namespace korvel::node

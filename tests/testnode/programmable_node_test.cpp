@@ -139,24 +139,24 @@ auto run(F&& f) {
   return future.get();
 }
 
-asio::awaitable<Result<connect::NodeConnection>> connect_plain(std::uint16_t port,
-                                                               std::string token = "node-token") {
-  static const connect::ConnectOptions options{false, {}, std::chrono::seconds(10)};
+asio::awaitable<Result<node::NodeConnection>> connect_plain(std::uint16_t port,
+                                                            std::string token = "node-token") {
+  static const node::ConnectOptions options{false, {}, std::chrono::seconds(10)};
   std::ostringstream err;
   // The address must outlive the wait, as the options do.
-  const connect::NodeAddress node = connect::node_address("127.0.0.1", port);
+  const node::NodeAddress node = node::node_address("127.0.0.1", port);
   co_return co_await connect::connect_to_node(node, std::move(token), options, err);
 }
 
-std::string describe(const connect::ConnectionError& e) {
+std::string describe(const node::ConnectionError& e) {
   return "error: " + std::to_string(static_cast<int>(e.kind)) + " " + e.detail;
 }
 
 // The text of the next node message within five seconds, unread, or the error.
-asio::awaitable<std::string> next_text(connect::NodeConnection& c) {
-  auto message = co_await c.next(connect::Deadline::after(std::chrono::seconds(5)));
+asio::awaitable<std::string> next_text(node::NodeConnection& c) {
+  auto message = co_await c.next(node::Deadline::after(std::chrono::seconds(5)));
   if (!message) co_return describe(message.error());
-  if (const auto* text = std::get_if<connect::NodeText>(&*message)) co_return text->text;
+  if (const auto* text = std::get_if<node::NodeText>(&*message)) co_return text->text;
   co_return "output";
 }
 
@@ -251,9 +251,9 @@ TEST_F(ProgrammableNode, NoReplyLeavesTheClientToItsOwnDeadline) {
     if (!c) co_return c.error().full_text();
     co_await c->send_text(R"({"type":"list_sessions"})");
     std::ostringstream err;
-    const connect::Accepts anything = [](const ServerMessage&) { return true; };
-    auto reply = co_await connect::ask_node(
-        *c, nullptr, anything, &err, std::chrono::milliseconds(300), connect::NodeErrors::answer);
+    const node::Accepts anything = [](const ServerMessage&) { return true; };
+    auto reply = co_await node::ask_node(*c, nullptr, anything, &err,
+                                         std::chrono::milliseconds(300), node::NodeErrors::answer);
     co_return reply ? "answered" : reply.error().full_text();
   });
   EXPECT_EQ(text, "the node did not answer within 300 milliseconds");
@@ -272,7 +272,7 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
     node->write_line(R"({"raw_text": "after the bad line"})");
     std::vector<std::string> texts;
     // A node-initiated request, read by the client as the message it is.
-    auto request = co_await a->receive(connect::Deadline::after(std::chrono::seconds(5)));
+    auto request = co_await a->receive(node::Deadline::after(std::chrono::seconds(5)));
     const auto* logs = request ? request->message.get_if<ServerMessage::AppLogRequest>() : nullptr;
     texts.push_back(logs != nullptr && !logs->lines ? request->text : "not an app_log_request");
     texts.push_back(co_await next_text(*a));
@@ -294,7 +294,7 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
 }
 
 // How the connection ended, as the client's socket saw it.
-asio::awaitable<std::string> ending(connect::NodeConnection& c) {
+asio::awaitable<std::string> ending(node::NodeConnection& c) {
   auto received =
       co_await c.socket().receive(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   if (received) co_return "a message";
@@ -345,9 +345,9 @@ TEST_F(ProgrammableNode, NoPongLeavesPingsUnanswered) {
       const ClientMessage keepalive{ClientMessage::Keepalive{}};
       co_await c->send(keepalive);
       std::ostringstream err;
-      const connect::Accepts acked = connect::holds<ServerMessage::KeepaliveAck>;
-      auto ack = co_await connect::ask_node(*c, nullptr, acked, &err, std::chrono::seconds(5),
-                                            connect::NodeErrors::answer);
+      const node::Accepts acked = node::holds<ServerMessage::KeepaliveAck>;
+      auto ack = co_await node::ask_node(*c, nullptr, acked, &err, std::chrono::seconds(5),
+                                         node::NodeErrors::answer);
       co_return ack ? c->socket().pongs_received() : 98;
     });
     EXPECT_EQ(pongs, no_pong ? 0u : 1u);
@@ -448,9 +448,9 @@ asio::awaitable<std::string> pair(std::uint16_t port, std::string typed) {
   target.time_limit = std::chrono::seconds(10);
   auto dialed = co_await net::dial_node_websocket(std::move(target));
   if (!dialed) co_return "dial: " + dialed.error().full_text();
-  connect::NodeConnection c(std::move(dialed->socket));
+  node::NodeConnection c(std::move(dialed->socket));
   const identity::NodeKey presented{};  // a plain connection presents no key
-  const auto deadline = connect::Deadline::after(std::chrono::seconds(30));
+  const auto deadline = node::Deadline::after(std::chrono::seconds(30));
 
   auto client_nonce = client_auth::random_nonce();
   if (!client_nonce) co_return "nonce";

@@ -35,11 +35,12 @@ proto::WorkspaceLayout chain(std::vector<proto::LayoutSlot> slots) {
 }
 
 TEST(WorkspaceLayout, WavesFollowAfterInLeafOrder) {
-  auto waves = compute_slot_start_waves(chain({slot(1), slot(2, {1}), slot(3, {1}), slot(4, {3})}));
+  auto waves = workspaces::compute_slot_start_waves(
+      chain({slot(1), slot(2, {1}), slot(3, {1}), slot(4, {3})}));
   ASSERT_TRUE(waves);
   const std::vector<std::vector<json::Uuid>> expected{{id(1)}, {id(2), id(3)}, {id(4)}};
   EXPECT_EQ(*waves, expected);
-  auto self = compute_slot_start_waves(chain({slot(1, {1})}));
+  auto self = workspaces::compute_slot_start_waves(chain({slot(1, {1})}));
   ASSERT_FALSE(self);
   EXPECT_EQ(self.error().message, "layout `dev` has an `after` cycle");
 }
@@ -78,22 +79,22 @@ TEST(WorkspaceLayout, SlotRules) {
       {with([](auto& s) { s.after = {id(1)}; }), "slot `s1` waits for itself"},
   };
   for (const auto& c : cases) {
-    auto checked = validate_workspace_layout(chain({c.slot}));
+    auto checked = workspaces::validate_workspace_layout(chain({c.slot}));
     EXPECT_EQ(checked ? std::string{} : checked.error().message, c.message) << c.message;
   }
   std::vector<proto::LayoutSlot> sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back(slot(i));
-  EXPECT_TRUE(validate_workspace_layout(chain(sixteen)));
+  EXPECT_TRUE(workspaces::validate_workspace_layout(chain(sixteen)));
   sixteen.push_back(slot(16));
-  EXPECT_EQ(validate_workspace_layout(chain(sixteen)).error().message,
+  EXPECT_EQ(workspaces::validate_workspace_layout(chain(sixteen)).error().message,
             "layout `dev` has 17 slots, at most 16 are allowed");
 }
 
 TEST(WorkspaceLayout, SlotFolders) {
-  EXPECT_EQ(join_slot_folder("C:\\work\\app", "src/web"), "C:\\work\\app\\src\\web");
-  EXPECT_EQ(join_slot_folder("/srv/app/", "./x"), "/srv/app/./x");
-  EXPECT_EQ(join_slot_folder("/srv/app", " . "), "/srv/app");
-  EXPECT_EQ(join_slot_folder("/srv/app", std::nullopt), "/srv/app");
+  EXPECT_EQ(workspaces::join_slot_folder("C:\\work\\app", "src/web"), "C:\\work\\app\\src\\web");
+  EXPECT_EQ(workspaces::join_slot_folder("/srv/app/", "./x"), "/srv/app/./x");
+  EXPECT_EQ(workspaces::join_slot_folder("/srv/app", " . "), "/srv/app");
+  EXPECT_EQ(workspaces::join_slot_folder("/srv/app", std::nullopt), "/srv/app");
 }
 
 TEST(WorkspaceLayout, RepositoryLinks) {
@@ -126,26 +127,27 @@ TEST(SlotReadiness, TargetsOnTheProbeHost) {
       {"http://h:notaport/", "h:notaport", 80, "/"},
   };
   for (const auto& c : cases) {
-    auto url = parse_wait_for_url(c.url, "node.lan");
+    auto url = workspaces::parse_wait_for_url(c.url, "node.lan");
     ASSERT_TRUE(url) << c.url;
     EXPECT_EQ(url->host, c.host) << c.url;
     EXPECT_EQ(url->port, c.port) << c.url;
     EXPECT_EQ(url->path, c.path) << c.url;
   }
-  EXPECT_EQ(parse_wait_for_url("ftp://h", "x").error().message,
+  EXPECT_EQ(workspaces::parse_wait_for_url("ftp://h", "x").error().message,
             "wait_for url ftp://h is not http(s)");
   proto::ClusterInfo cluster{};
-  EXPECT_EQ(local_probe_host(std::string("[::1]"), cluster), "::1");
-  EXPECT_EQ(local_probe_host(std::string("node.lan"), cluster), "node.lan");
-  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "127.0.0.1");
+  EXPECT_EQ(workspaces::local_probe_host(std::string("[::1]"), cluster), "::1");
+  EXPECT_EQ(workspaces::local_probe_host(std::string("node.lan"), cluster), "node.lan");
+  EXPECT_EQ(workspaces::local_probe_host(std::nullopt, cluster), "127.0.0.1");
   cluster.addresses = {"10.0.0.9", "10.0.0.10"};
-  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "10.0.0.9");
-  EXPECT_EQ(host_from_address("[fe80::1]:9178"), "fe80::1");
-  EXPECT_EQ(host_from_address(" box:9178 "), "box");
-  EXPECT_EQ(host_from_address("fe80::1"), "fe80::1");
-  EXPECT_EQ(host_from_address("box:http"), "box:http");
-  EXPECT_EQ(readiness_text(proto::Readiness{proto::Readiness::Port{3000}}), "Port { port: 3000 }");
-  EXPECT_EQ(readiness_text(proto::Readiness{proto::Readiness::Http{"http://a\"b"}}),
+  EXPECT_EQ(workspaces::local_probe_host(std::nullopt, cluster), "10.0.0.9");
+  EXPECT_EQ(workspaces::host_from_address("[fe80::1]:9178"), "fe80::1");
+  EXPECT_EQ(workspaces::host_from_address(" box:9178 "), "box");
+  EXPECT_EQ(workspaces::host_from_address("fe80::1"), "fe80::1");
+  EXPECT_EQ(workspaces::host_from_address("box:http"), "box:http");
+  EXPECT_EQ(workspaces::readiness_text(proto::Readiness{proto::Readiness::Port{3000}}),
+            "Port { port: 3000 }");
+  EXPECT_EQ(workspaces::readiness_text(proto::Readiness{proto::Readiness::Http{"http://a\"b"}}),
             "Http { url: \"http://a\\\"b\" }");
 }
 

@@ -765,12 +765,14 @@ class DesktopEmitter:
                 f"{self.GEN_DIR}/{stem}_commands.cpp": "\n".join(cpp)}
 
 
-def families_cpp(paths, root="family_command_rows", where="app/commands/gen/families.cpp"):
+def families_cpp(paths, root="family_command_rows", where="app/commands/gen/families.cpp",
+                 header="app/commands/all_commands.h"):
     """The root of the desktop table: every family's rows, one family a declaration file. It
-    declares the families' row functions itself, so that it includes none of their headers."""
+    declares the families' row functions itself, so that it includes none of their headers;
+    `header` declares the root."""
     import os
     stems = sorted(os.path.splitext(os.path.basename(p))[0] for p in paths)
-    out = [HEADER, '#include "app/commands/all_commands.h"', "", "namespace korvel::desktop {", ""]
+    out = [HEADER, f'#include "{header}"', "", "namespace korvel::desktop {", ""]
     out += [f"std::span<const CommandRow> {stem}_command_rows();" for stem in stems]
     out += ["", f"std::vector<std::span<const CommandRow>> {root}() {{", "  return {"]
     out += [f"      {stem}_command_rows()," for stem in stems]

@@ -67,4 +67,5 @@ class PluginEmitter(DesktopEmitter):
 def plugin_families_cpp(paths):
     """The root of the plugins' table: the rows of every declaration file."""
     return families_cpp(paths, "plugin_family_command_rows",
-                        "app/shell/plugins/gen/plugin_families.cpp")
+                        "app/shell/plugins/gen/plugin_families.cpp",
+                        "app/shell/plugins/plugin_families.h")

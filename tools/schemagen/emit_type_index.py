@@ -21,9 +21,9 @@ def entry_init(name, cpp=None):
     """A TypeEntry's initialiser: the name, the type's reader on each road, its diagnostic text
     and its round trips."""
     cpp = cpp or name
-    return (f"{{\"{name}\", &codec::read_and_write_json<{cpp}>, "
-            f"&codec::read_value_and_write_json<{cpp}>, &codec::read_and_diagnose_json<{cpp}>, "
-            f"&codec::round_trip_json<{cpp}>, &codec::round_trip_initial<{cpp}>}}")
+    return (f"{{\"{name}\", &types::read_and_write_json<{cpp}>, "
+            f"&types::read_value_and_write_json<{cpp}>, &types::read_and_diagnose_json<{cpp}>, "
+            f"&types::round_trip_json<{cpp}>, &types::round_trip_initial<{cpp}>}}")
 
 
 class TypeIndexEmitter:
@@ -75,7 +75,7 @@ class TypeIndexEmitter:
         out = [generated_banner(stem), '#include "devtools/types/type_index.h"', "",
                '#include "devtools/types/trips.h"', '#include "protocol/codec/payload_as_value.h"',
                f'#include "{self.header_dir}/{stem}.h"', "",
-               "namespace korvel::proto::detail {", "",
+               "namespace korvel::proto::detail {", "", "using types::TypeEntry;", "",
                f"extern const TypeEntry {table}[{n}];",
                f"constinit const TypeEntry {table}[{n}]{{"]
         out += [f"    {entry_init(name, cpp)}," for name, cpp in entries]
@@ -94,17 +94,19 @@ class TypeIndexEmitter:
         out = [BANNER, '#include "devtools/types/type_index.h"', "", "#include <algorithm>",
                "#include <array>", "", '#include "devtools/types/trips.h"',
                '#include "protocol/messages.h"', "", "namespace korvel::proto {", "",
-               "namespace detail {"]
+               "using types::TypeEntry;", "", "namespace detail {"]
         out += [f"extern const TypeEntry {table}[{n}];" for table, n in tables]
         out += ["}  // namespace detail", "", "namespace {", ""]
         out += [f"constinit const TypeEntry k{n}Entry{entry_init(n)};" for n in ENVELOPES]
         out += ["", f"constinit const std::array<const TypeEntry*, {len(entries)}> kTypes{{"]
         out += [f"    {ref}," for _, ref in entries]
-        out += ["};", "", "}  // namespace", "",
+        out += ["};", "", "}  // namespace", "", "}  // namespace korvel::proto", "",
+                "namespace korvel::types {", "",
+                "using proto::kTypes;", "",
                 "std::span<const TypeEntry* const> declared_types() { return kTypes; }", "",
                 "const TypeEntry* find_declared_type(std::string_view name) {",
                 "  auto it = std::lower_bound(kTypes.begin(), kTypes.end(), name,",
                 "                             [](const TypeEntry* e, std::string_view n) { return e->name < n; });",
                 "  return it != kTypes.end() && (*it)->name == name ? *it : nullptr;",
-                "}", "", "}  // namespace korvel::proto"]
+                "}", "", "}  // namespace korvel::types"]
         return "\n".join(out) + "\n"

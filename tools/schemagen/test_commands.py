@@ -1424,7 +1424,7 @@ class ToolSteps(unittest.TestCase):
                            'body=agent_messaging::list_agents\n'
                            'tool korvel_list_context scope=agent step=agent_session\n')
         header = out["client/mcp/gen/t_tools.h"]
-        params = "const json::Uuid& agent, connect::NodeConnection& connection);"
+        params = "const json::Uuid& agent, node::NodeConnection& connection);"
         self.assertIn("namespace agent_messaging {\n\n// The body of korvel_list_agents, written "
                       "by hand.\nboost::asio::awaitable<Result<std::string>> list_agents(const "
                       "t_tools::ListAgentsArgs& args, " + params, header)
@@ -1434,7 +1434,7 @@ class ToolSteps(unittest.TestCase):
                  "args, " + params + "\n\n}  // namespace korvel::mcp")
         self.assertIn(plain, header)
         self.assertGreater(header.index(plain), header.index("}  // namespace agent_messaging"))
-        self.assertIn("namespace korvel::connect {\nclass NodeConnection;\n}", header)
+        self.assertIn("namespace korvel::node {\nclass NodeConnection;\n}", header)
         self.assertIn("co_return co_await on_agent_session(context, args, "
                       "&agent_messaging::list_agents);", out["client/mcp/gen/t_binders.inc"])
 

@@ -291,7 +291,7 @@ class Output(unittest.TestCase):
                           ("ServerMessage::Taken", "server_message::Taken"),
                           ("ServerMessage::Both", "server_message::Both"),
                           ("ClientMessage::Both", "client_message::Both"), ("Taken", "Taken")]:
-            self.assertIn(f'{{"{name}", &codec::read_and_write_json<{cpp}>', table)
+            self.assertIn(f'{{"{name}", &types::read_and_write_json<{cpp}>', table)
         self.assertNotIn('{"Both"', table)
         self.assertEqual(table.count('{"Taken"'), 1)
 

@@ -36,7 +36,7 @@ STEPS = {
     # The task list and the task the "task" argument names, then `BODY(args, const
     # proto::Task&)`, which gives the change to send.
     "named_task": Step("on_named_task(context, args, &{body})"),
-    # A connection of its own, then `BODY(args, connect::NodeConnection&)`, its record answered
+    # A connection of its own, then `BODY(args, node::NodeConnection&)`, its record answered
     # as its text (connection_step.h).
     "connection": Step("on_connection(context, args, &{body})"),
     # The factory board, then `BODY(board, args, request_id)`, which builds the request to a team
@@ -45,8 +45,8 @@ STEPS = {
     # The agent's id from the environment, then a connection, then `BODY(args, agent,
     # connection)`.
     "agent_session": Step("on_agent_session(context, args, &{body})", declares=True,
-                          params="const json::Uuid& agent, connect::NodeConnection& connection",
-                          needs="namespace korvel::connect {\nclass NodeConnection;\n}"),
+                          params="const json::Uuid& agent, node::NodeConnection& connection",
+                          needs="namespace korvel::node {\nclass NodeConnection;\n}"),
     # `assistant::BODY(args, endpoint)`, each request on the call's connection.
     "assistant": Step("assistant::{body}(args, context.endpoint)", in_source=False,
                       declares=True, namespace="assistant", params="const Endpoint& endpoint"),

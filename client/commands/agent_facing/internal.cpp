@@ -29,7 +29,7 @@ using M = ServerMessage;
 namespace {
 
 std::optional<json::Uuid> session_of(const std::optional<json::Uuid>& given) {
-  return given ? given : read_env_uuid("SESSION_ID");
+  return given ? given : reports::read_env_uuid("SESSION_ID");
 }
 
 std::optional<std::string> transcript_text(const std::optional<std::string>& path) {
@@ -41,8 +41,8 @@ std::optional<std::string> transcript_text(const std::optional<std::string>& pat
 // Connects to the session's node and sends one message; nothing is awaited.
 asio::awaitable<Status<>> send_once(EndpointContext& context, const ClientMessage& message) {
   context.require_endpoint();
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await mcp::connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   co_return co_await connection.send(message);
 }
 
@@ -54,24 +54,24 @@ asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext
   const std::string name = trim_white_space(args.name);
   if (name.empty()) co_return Error{"session name cannot be empty"};
   context.require_endpoint();
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await mcp::connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   const ClientMessage request{ClientMessage::RenameSession{*session, name}};
   const json::Uuid renamed = *session;
-  const connect::Accepts updated = [renamed](const ServerMessage& m) {
+  const node::Accepts updated = [renamed](const ServerMessage& m) {
     const auto* update = m.get_if<M::SessionUpdated>();
     return update != nullptr && update->session.id == renamed;
   };
   KORVEL_CO_TRY(co_await connection.send(request));
-  KORVEL_CO_TRY(co_await connect::ask_node(connection, nullptr, updated, &context.io.err,
-                                           context.io.reply_timeout));
+  KORVEL_CO_TRY(co_await node::ask_node(connection, nullptr, updated, &context.io.err,
+                                        context.io.reply_timeout));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& context) {
   const auto role = read_prefixed_env_var("TEAM_ROLE");
   if (role.kind == LookupResult::Kind::value && role.value == "leader") co_return Unit{};
-  const auto team = args.team_id ? args.team_id : read_env_uuid("TEAM_ID");
+  const auto team = args.team_id ? args.team_id : reports::read_env_uuid("TEAM_ID");
   const auto session = session_of(args.session_id);
   if (!team) co_return Unit{};
   if (!session) co_return Error{"missing --session-id and KORVEL_SESSION_ID/OLMET_SESSION_ID env"};
@@ -83,19 +83,19 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
   }
   const std::optional<std::string> result = transcript_text(path);
   context.require_endpoint();
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await mcp::connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   std::optional<bool> success;
   if (args.failure) success = false;
   const ClientMessage request{ClientMessage::ReportWorkerResult{
       *team, *session, success, result, proto::WorkerReportSource::StopHookFallback}};
   KORVEL_CO_TRY(co_await connection.send(request));
-  const connect::Accepts done = [](const ServerMessage& m) {
+  const node::Accepts done = [](const ServerMessage& m) {
     return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
   };
   // The report is made; whatever the node answers, the worker's hook has done its part.
-  (void)co_await connect::ask_node(connection, nullptr, done, &context.io.err,
-                                   context.io.reply_timeout, connect::NodeErrors::answer);
+  (void)co_await node::ask_node(connection, nullptr, done, &context.io.err,
+                                context.io.reply_timeout, node::NodeErrors::answer);
   co_return Unit{};
 }
 

@@ -32,7 +32,7 @@ std::optional<std::string> resolve_lessons_repo_path(const std::optional<std::st
 }
 
 asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
-    const mcp::Endpoint& endpoint) {
+    const tool_framework::Endpoint& endpoint) {
   ClientMessage::ListKnowledge fields{};
   fields.kind = proto::KnowledgeKind::Lesson;
   const ClientMessage request{std::move(fields)};
@@ -42,7 +42,7 @@ asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
   co_return std::move(reply.entries);
 }
 
-asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const mcp::Endpoint& endpoint,
+asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const tool_framework::Endpoint& endpoint,
                                                            const json::Uuid& id) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto lessons, co_await fetch_lessons(endpoint));
   for (auto& entry : lessons) {
@@ -51,7 +51,7 @@ asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const mcp::Endpoint& 
   co_return Error{"no lesson " + json::to_string(id)};
 }
 
-asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const mcp::Endpoint& endpoint,
+asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const tool_framework::Endpoint& endpoint,
                                                            const proto::KnowledgeEntry& entry) {
   ClientMessage::SaveKnowledge fields{};
   fields.entry = entry;
@@ -70,14 +70,14 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply,
       co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
-  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply.entries)) << '\n';
+  context.io.out << terminal_safe_text(knowledge::format_lesson_list(reply.entries)) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::lessons::Pending&, EndpointContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto lessons, co_await fetch_lessons(context.endpoint));
   context.io.out << terminal_safe_text(
-      mcp::format_pending_lessons(mcp::pending_lessons(std::move(lessons))));
+      knowledge::format_pending_lessons(knowledge::pending_lessons(std::move(lessons))));
   co_return Unit{};
 }
 

@@ -22,7 +22,7 @@ Status<> run(const cli::tool::Ls& args, LocalContext& context) {
     return Unit{};
   }
   std::string lines;
-  for (const std::string& line : mcp::tool_list_lines(catalogue)) {
+  for (const std::string& line : tool_framework::tool_list_lines(catalogue)) {
     if (!lines.empty()) lines += '\n';
     lines += line;
   }
@@ -50,7 +50,7 @@ asio::awaitable<Status<>> run(const cli::tool::Call& args, LocalContext& context
   KORVEL_CO_ASSIGN_OR_RETURN(const auto arguments, tool_call_arguments(args.args));
   if (!context.settings_endpoint) co_return Error{"no node to run the tool on"};
   KORVEL_CO_ASSIGN_OR_RETURN(auto endpoint, context.settings_endpoint());
-  const Result<std::string> answer = co_await mcp::call_on_one_connection(
+  const Result<std::string> answer = co_await tool_framework::call_on_one_connection(
       &mcp::dispatch_agent_cli_tool_call, args.name, arguments, endpoint);
   co_return print_tool_answer(answer, context.io);
 }

@@ -55,7 +55,7 @@ Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& 
                 std::ostream& out) {
   KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
   KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
-  const auto address = connect::parse_node_address(args.address);
+  const auto address = node::parse_node_address(args.address);
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
   const std::string key = address->key();
   if (known.nodes.erase(key) == 0) {

@@ -23,7 +23,7 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace watch = cli::watch_token;
-using connect::holds;
+using node::holds;
 using M = ServerMessage;
 
 namespace {
@@ -63,7 +63,7 @@ Status<> write_watch_token_file(const std::filesystem::path& path, const std::st
 
 asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
                                                    const ClientMessage& request) {
-  const connect::Accepts answers = [](const ServerMessage& m) {
+  const node::Accepts answers = [](const ServerMessage& m) {
     return m.holds<M::WatchTokenCreated>() || m.holds<M::WatchTokenList>();
   };
   co_return co_await ask_node(context, request, answers);

@@ -22,7 +22,7 @@
 namespace korvel::commands {
 
 using factory::new_factory_card;
-using mcp::utc_now;
+using tool_framework::utc_now;
 
 // "cli-" and a fresh random UUID; every request of the command line gets its own.
 std::string new_cli_request_id();

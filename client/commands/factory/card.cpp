@@ -31,8 +31,8 @@ namespace {
 // The agent of KORVEL_AGENT_ID, else the session of KORVEL_SESSION_ID, else the person at the
 // terminal.
 proto::FactoryHolder holder_from_environment() {
-  if (auto holder =
-          factory::caller_holder_from_ids(read_env_uuid("AGENT_ID"), read_env_uuid("SESSION_ID"))) {
+  if (auto holder = factory::caller_holder_from_ids(reports::read_env_uuid("AGENT_ID"),
+                                                    reports::read_env_uuid("SESSION_ID"))) {
     return *holder;
   }
   return proto::FactoryHolder{proto::FactoryHolder::Owner{}};

@@ -113,7 +113,7 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   if (prepare) {
     const std::string id = prepare->request_id;
     const ClientMessage request{std::move(*prepare)};
-    const connect::Accepts inspection = [&id](const ServerMessage& message) {
+    const node::Accepts inspection = [&id](const ServerMessage& message) {
       const auto* reply = message.get_if<M::FactoryInspection>();
       return reply != nullptr && reply->request_id == id;
     };

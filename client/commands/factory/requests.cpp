@@ -32,11 +32,11 @@ std::optional<std::string> request_id_of(const ClientMessage& request) {
 }  // namespace
 
 asio::awaitable<Result<ServerMessage>> factory_request(
-    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    ConnectedContext& context, const ClientMessage& request, const node::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts, wait));
   if (const auto* error = reply.get_if<M::FactoryError>()) {
-    co_return connect::node_error(error->message);
+    co_return node::node_error(error->message);
   }
   co_return std::move(reply);
 }
@@ -54,7 +54,7 @@ asio::awaitable<Result<std::string>> send_factory_action(
     std::optional<std::chrono::milliseconds> timeout) {
   const std::optional<std::string> id = factory_action_request_id(request);
   if (!id) co_return Error{"not a factory project, card, run, user or company request"};
-  const connect::Accepts is_result = [&id](const ServerMessage& m) {
+  const node::Accepts is_result = [&id](const ServerMessage& m) {
     const auto* result = m.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == *id;
   };
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::string>> send_factory_action(
                              co_await factory_request(context, request, is_result,
                                                       timeout.value_or(context.io.reply_timeout)));
   const auto& result = reply.get<M::FactoryActionResult>();
-  if (!result.ok) co_return connect::node_error(result.message);
+  if (!result.ok) co_return node::node_error(result.message);
   co_return result.message;
 }
 
@@ -76,8 +76,8 @@ asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
 
 asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {
   const ClientMessage request{C::GetFactoryBoard{}};
-  const connect::Accepts is_board = [](const ServerMessage& m) {
-    return connect::holds<M::FactoryBoard>(m) || connect::holds<M::FactoryError>(m);
+  const node::Accepts is_board = [](const ServerMessage& m) {
+    return node::holds<M::FactoryBoard>(m) || node::holds<M::FactoryError>(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_board));
   co_return std::move(reply.get<M::FactoryBoard>().board);
@@ -93,10 +93,9 @@ asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContex
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(
     ConnectedContext& context, const json::Uuid& card_id) {
   const ClientMessage request{C::GetFactoryCardJournal{card_id}};
-  const connect::Accepts is_journal = [&card_id](const ServerMessage& m) {
+  const node::Accepts is_journal = [&card_id](const ServerMessage& m) {
     const auto* journal = m.get_if<M::FactoryCardJournal>();
-    return (journal != nullptr && journal->card_id == card_id) ||
-           connect::holds<M::FactoryError>(m);
+    return (journal != nullptr && journal->card_id == card_id) || node::holds<M::FactoryError>(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_journal));
   co_return std::move(reply.get<M::FactoryCardJournal>().entries);
@@ -105,9 +104,9 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal
 asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
     ConnectedContext& context, const json::Uuid& node_id) {
   const ClientMessage request{C::ListFactoryUsers{node_id}};
-  const connect::Accepts is_users = [&node_id](const ServerMessage& m) {
+  const node::Accepts is_users = [&node_id](const ServerMessage& m) {
     const auto* users = m.get_if<M::FactoryUsers>();
-    return (users != nullptr && users->node_id == node_id) || connect::holds<M::FactoryError>(m);
+    return (users != nullptr && users->node_id == node_id) || node::holds<M::FactoryError>(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_users));
   co_return std::move(reply.get<M::FactoryUsers>().users);

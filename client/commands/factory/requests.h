@@ -31,16 +31,16 @@ inline constexpr std::chrono::minutes kCliInstallWait{30};
 // Sends the request and waits for the first message `accepts` holds for (within `wait`, else the
 // reply deadline), or the node's error; an accepted "factory_error" fails with its message too.
 boost::asio::awaitable<Result<ServerMessage>> factory_request(
-    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    ConnectedContext& context, const ClientMessage& request, const node::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // factory_request for the one reply of kind `Reply`, handed back as that message.
 template <class Reply>
 boost::asio::awaitable<Result<Reply>> factory_request(ConnectedContext& context,
                                                       const ClientMessage& request) {
-  const connect::Accepts accepts = connect::holds<Reply>;
+  const node::Accepts accepts = node::holds<Reply>;
   auto answer = co_await factory_request(context, request, accepts);
-  co_return connect::reply_of<Reply>(std::move(answer));
+  co_return node::reply_of<Reply>(std::move(answer));
 }
 
 // Only the requests that the node answers with a factory action result are taken; any other

@@ -52,7 +52,7 @@ std::optional<std::vector<std::string>> list_if_any(const std::vector<std::strin
 
 // The tool's values judged as its reader judges them, or the message the call fails with.
 template <class Args>
-Result<Args> judged_values(Result<Args, mcp::ToolArgError> checked) {
+Result<Args> judged_values(Result<Args, tool_framework::ToolArgError> checked) {
   if (!checked) return Error{std::move(checked.error().message)};
   return std::move(*checked);
 }
@@ -94,7 +94,7 @@ Result<std::string> read_all(std::istream& in) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await mcp::fetch_factory_shares(context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await factory::fetch_factory_shares(context.node));
   std::ostream& out = context.io.out;
   if (args.json) {
     std::string text;
@@ -164,7 +164,7 @@ asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& contex
   const factory::FilesValues values = factory::files_values(checked);
   KORVEL_CO_ASSIGN_OR_RETURN(auto listing, co_await factory::list_files(values, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(listing)) << '\n';
+    context.io.out << json::to_pretty(factory::factory_file_list_to_json(listing)) << '\n';
   } else {
     factory::print_factory_files(context.io.out, listing.repo, listing.branch, listing.error,
                                  listing.files);
@@ -179,7 +179,7 @@ asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& contex
   const factory::FileTargetValues values = factory::file_target_values(checked);
   KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await factory::read_file(values, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(file)) << '\n';
+    context.io.out << json::to_pretty(factory::factory_file_read_to_json(file)) << '\n';
     co_return Unit{};
   }
   if (!file.text) {

@@ -14,13 +14,13 @@ namespace korvel::commands {
 namespace asio = boost::asio;
 
 Status<> run(const cli::commands::Doctor& doctor, LocalContext& context) {
-  auto local = node_doctor::run_node_doctor(doctor.fix, *platform::make_service_backend(),
-                                            context.io.out);
+  auto local =
+      node_doctor::run_node_doctor(doctor.fix, *platform::make_service_backend(), context.io.out);
   context.io.out << std::flush;
   if (!local) return local;
   if (!context.settings_endpoint) return Unit{};
   context.io.out << "\n";
-  const Result<mcp::Endpoint> endpoint = context.settings_endpoint();
+  const Result<tool_framework::Endpoint> endpoint = context.settings_endpoint();
   // The node steps run to their end on a loop of their own: the local report above is complete,
   // and nothing else of this run is waiting on the program's loop.
   asio::io_context loop;

@@ -14,20 +14,21 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Step = asio::awaitable<Status<>> (*)(connect::NodeConnection&, bool, bool,
+using Step = asio::awaitable<Status<>> (*)(node::NodeConnection&, bool, bool,
                                            const cluster_doctor::DoctorIo&);
 
 // One step on a connection of its own; a node that cannot be reached fails the step alone.
-asio::awaitable<Status<>> on_node(const mcp::Endpoint& endpoint, Step step, bool fix,
+asio::awaitable<Status<>> on_node(const tool_framework::Endpoint& endpoint, Step step, bool fix,
                                   bool credential, const cluster_doctor::DoctorIo& io) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await mcp::connect_daemon_with_context(endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node,
+                             co_await tool_framework::connect_daemon_with_context(endpoint));
   co_return co_await step(node, fix, credential, io);
 }
 
 }  // namespace
 
-asio::awaitable<void> run_doctor_node_steps(const Result<mcp::Endpoint>& endpoint, bool fix,
-                                            CommandIo& io) {
+asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoint>& endpoint,
+                                            bool fix, CommandIo& io) {
   std::ostream& out = io.out;
   if (!endpoint) {
     const std::string why = terminal_safe_text(endpoint.error().full_text());
@@ -37,7 +38,7 @@ asio::awaitable<void> run_doctor_node_steps(const Result<mcp::Endpoint>& endpoin
   }
   const cluster_doctor::DoctorIo doctor_io{io.in, out, io.err,
                                            &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
-                                           connect::reply_timeout()};
+                                           node::reply_timeout()};
   const bool credential = cluster_doctor::is_session_credential(endpoint->token);
   auto cluster =
       co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, doctor_io);

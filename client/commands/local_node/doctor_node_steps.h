@@ -12,7 +12,7 @@
 namespace korvel::commands {
 
 // `endpoint` is the node of the user's own session or machine, or why there is none.
-boost::asio::awaitable<void> run_doctor_node_steps(const Result<mcp::Endpoint>& endpoint, bool fix,
-                                                   CommandIo& io);
+boost::asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoint>& endpoint,
+                                                   bool fix, CommandIo& io);
 
 }  // namespace korvel::commands

@@ -48,26 +48,26 @@ std::string listing_text(const ServerMessage::ProjectFileList& list) {
 }
 
 Error file_error(std::string_view message) {
-  return connect::node_error(message);
+  return node::node_error(message);
 }
 
 // The replies every request of this group may end with, besides its own success.
 bool is_file_error(const ServerMessage& m) {
-  return connect::holds<ServerMessage::ProjectFileError>(m);
+  return node::holds<ServerMessage::ProjectFileError>(m);
 }
 bool is_action_reply(const ServerMessage& m) {
-  return connect::holds<ServerMessage::ProjectFsActionResult>(m) ||
-         connect::holds<ServerMessage::ProjectFsActionError>(m);
+  return node::holds<ServerMessage::ProjectFsActionResult>(m) ||
+         node::holds<ServerMessage::ProjectFsActionError>(m);
 }
 
 // Sends a create, move, copy or delete request and prints "{done}{path}{suffix}" with the path
 // the node reports.
 asio::awaitable<Status<>> run_action(const ClientMessage& request, const char* done,
                                      const char* suffix, ConnectedContext& context) {
-  const connect::Accepts accepts = is_action_reply;
+  const node::Accepts accepts = is_action_reply;
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectFsActionError>()) {
     co_return file_error(failed->message);
   }
@@ -83,12 +83,12 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
   // An empty path and no path both ask for the project's root.
   if (!args.path.empty()) list.path = args.path;
   const ClientMessage request{std::move(list)};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }
@@ -99,12 +99,12 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
 asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& context) {
   const ClientMessage request{
       ClientMessage::ReadProjectFile{.project_id = args.project_id, .path = args.path}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }
@@ -121,13 +121,13 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
                                                               .path = args.path,
                                                               .content = std::move(content),
                                                               .base_sha256 = std::nullopt}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::ProjectFileSaved>(m) ||
-           connect::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::ProjectFileSaved>(m) ||
+           node::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }

@@ -80,23 +80,23 @@ std::string repos_text(const ServerMessage::GitReposResult& list) {
 }
 
 bool is_git_error(const ServerMessage& m) {
-  return connect::holds<ServerMessage::GitError>(m);
+  return node::holds<ServerMessage::GitError>(m);
 }
 
 // The replies of stage, unstage, commit, pull and push.
 bool is_action_reply(const ServerMessage& m) {
-  return connect::holds<ServerMessage::GitActionResult>(m) ||
-         connect::holds<ServerMessage::GitActionError>(m) || is_git_error(m);
+  return node::holds<ServerMessage::GitActionResult>(m) ||
+         node::holds<ServerMessage::GitActionError>(m) || is_git_error(m);
 }
 
 // Sends an action and prints the node's message on `out` (commit, pull, push) or on `err`
 // (stage, unstage, whose result is only a confirmation).
 asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
                                      ConnectedContext& context) {
-  const connect::Accepts accepts = is_action_reply;
+  const node::Accepts accepts = is_action_reply;
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }
@@ -116,7 +116,7 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
   const std::string id = crypto::random_uuid_text();
   const ClientMessage request{
       ClientMessage::GitListRepos{.request_id = id, .project_id = args.project_id}};
-  const connect::Accepts accepts = [&id](const ServerMessage& m) {
+  const node::Accepts accepts = [&id](const ServerMessage& m) {
     if (const auto* list = m.get_if<ServerMessage::GitReposResult>()) return list->request_id == id;
     if (const auto* failed = m.get_if<ServerMessage::GitHistoryError>()) {
       return failed->request_id == id;
@@ -124,8 +124,8 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
     return false;
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::GitHistoryError>()) {
     co_return git_error(failed->message);
   }
@@ -136,12 +136,12 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
 asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GitStatus{
       .project_id = args.project_id, .repo = args.repo, .include_ignored = args.ignored}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }
@@ -152,12 +152,12 @@ asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& co
 asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GitDiff{
       .project_id = args.project_id, .repo = args.repo, .path = args.path, .staged = args.cached}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return connect::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
+  const node::Accepts accepts = [](const ServerMessage& m) {
+    return node::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                             context.io.reply_timeout));
+      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout));
   if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }

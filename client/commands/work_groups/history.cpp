@@ -12,7 +12,7 @@ namespace {
 config_history::OfflineIo offline_io(LocalContext& context) {
   return {context.io.out, context.io.err, install::node_daemon_process_running,
           install::daemon_config_toml_path, []() -> std::optional<std::filesystem::path> {
-            auto home = install::user_data_home();
+            auto home = settings::user_data_home();
             if (!home) return std::nullopt;
             return *home / "korvel" / "data";
           }};

@@ -28,11 +28,10 @@ namespace {
 asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await context.node.send(request); !sent) co_return std::move(sent).error();
-  const connect::Accepts status = connect::holds<M::ClusterStatus>;
+  const node::Accepts status = node::holds<M::ClusterStatus>;
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await connect::ask_node(context.node, nullptr, status, &context.io.err,
-                                 context.io.reply_timeout, connect::NodeErrors::answer));
+      auto reply, co_await node::ask_node(context.node, nullptr, status, &context.io.err,
+                                          context.io.reply_timeout, node::NodeErrors::answer));
   if (const auto* error = reply.get_if<M::Error>()) {
     co_return Error{one_line_text(error->message)};
   }
@@ -53,16 +52,16 @@ asio::awaitable<Result<std::optional<std::string>>> node_argument(
 // history reply unexpected.
 asio::awaitable<Result<ServerMessage>> history_reply(ConnectedContext& context,
                                                      const ClientMessage& request) {
-  const connect::Accepts history = [](const ServerMessage& m) {
+  const node::Accepts history = [](const ServerMessage& m) {
     return m.holds<M::ChangeHistory>() || m.holds<M::ChangeEntryDetail>() ||
            m.holds<M::ChangeRestored>();
   };
-  co_return co_await connect::ask_node(context.node, &request, history, &context.io.err,
-                                       context.io.reply_timeout);
+  co_return co_await node::ask_node(context.node, &request, history, &context.io.err,
+                                    context.io.reply_timeout);
 }
 
 Error unexpected(const ServerMessage& reply) {
-  return Error{"unexpected response: " + connect::server_message_type_name(reply)};
+  return Error{"unexpected response: " + node::server_message_type_name(reply)};
 }
 
 }  // namespace

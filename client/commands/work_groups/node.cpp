@@ -83,7 +83,7 @@ asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedCo
 asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMessage& request) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterActionAck>(context, request));
   const auto& ack = reply;
-  if (!ack.ok) co_return connect::node_error(ack.message);
+  if (!ack.ok) co_return korvel::node::node_error(ack.message);
   context.io.out << terminal_safe_text(ack.message) << '\n';
   co_return Unit{};
 }

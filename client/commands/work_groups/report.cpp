@@ -65,13 +65,13 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
   return std::optional<std::string>(std::move(text));
 }
 
-asio::awaitable<Result<proto::Report>> attach_files(connect::NodeConnection& connection,
+asio::awaitable<Result<proto::Report>> attach_files(node::NodeConnection& connection,
                                                     proto::Report report,
                                                     const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const json::Uuid id = report.id;
     KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await upload_report_attachment(connection, id, path));
+                               co_await reports::upload_report_attachment(connection, id, path));
     report = std::move(attached);
   }
   co_return report;
@@ -85,9 +85,9 @@ asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& o
   fields.title = args.title;
   fields.body = body.value_or("");
   fields.level = level_of(args.level);
-  fields.task_id = args.task ? args.task : read_env_uuid("TASK_ID");
-  fields.run_id = args.run ? args.run : read_env_uuid("TASK_RUN_ID");
-  fields.project_id = args.project ? args.project : read_env_uuid("PROJECT_ID");
+  fields.task_id = args.task ? args.task : reports::read_env_uuid("TASK_ID");
+  fields.run_id = args.run ? args.run : reports::read_env_uuid("TASK_RUN_ID");
+  fields.project_id = args.project ? args.project : reports::read_env_uuid("PROJECT_ID");
   fields.tags = args.tags;
   std::optional<proto::AgentProvider> provider;
   if (args.agent_provider) {
@@ -95,12 +95,13 @@ asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& o
                    ? proto::AgentProvider::Codex
                    : proto::AgentProvider::Claude;
   }
-  fields.agent = resolve_agent_session_from_env(args.agent_session, provider, current_dir_text());
+  fields.agent = reports::resolve_agent_session_from_env(args.agent_session, provider,
+                                                         reports::current_dir_text());
   KORVEL_CO_ASSIGN_OR_RETURN(auto posted,
-                             co_await request_post_report(connection, std::move(fields)));
+                             co_await reports::request_post_report(connection, std::move(fields)));
   KORVEL_CO_ASSIGN_OR_RETURN(auto report,
                              co_await attach_files(connection, std::move(posted), args.attach));
-  io.out << report_result_text(report, args.json) << std::flush;
+  io.out << reports::report_result_text(report, args.json) << std::flush;
   co_return Unit{};
 }
 
@@ -114,8 +115,9 @@ asio::awaitable<Status<>> update(const report::Update& args, const OpenConnectio
   fields.body = std::move(body);
   if (args.level) fields.level = level_of(*args.level);
   if (!args.tags.empty()) fields.tags = args.tags;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto report, co_await request_update_report(connection, fields));
-  io.out << report_result_text(report, false) << std::flush;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report,
+                             co_await reports::request_update_report(connection, fields));
+  io.out << reports::report_result_text(report, false) << std::flush;
   co_return Unit{};
 }
 
@@ -127,10 +129,10 @@ asio::awaitable<Status<>> attach(const report::Attach& args, const OpenConnectio
   for (const std::string& path : args.files) {
     const json::Uuid id = args.report_id;
     KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await upload_report_attachment(connection, id, path));
+                               co_await reports::upload_report_attachment(connection, id, path));
     last = std::move(attached);
   }
-  io.out << report_result_text(*last, false) << std::flush;
+  io.out << reports::report_result_text(*last, false) << std::flush;
   co_return Unit{};
 }
 
@@ -146,14 +148,14 @@ asio::awaitable<Status<>> list(const report::Ls& args, const OpenConnection& ope
   filter.archived = args.archived;
   KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await open());
   KORVEL_CO_ASSIGN_OR_RETURN(auto reports,
-                             co_await request_report_list(connection, filter, args.limit));
+                             co_await reports::request_report_list(connection, filter, args.limit));
   if (args.json) {
     json::Array values;
     for (const proto::Report& report : reports) values.push_back(to_json_value(report));
     io.out << json::to_pretty(json::Value(std::move(values))) << '\n';
   } else {
     for (const proto::Report& report : reports) {
-      io.out << terminal_safe_text(report_list_line(report)) << '\n';
+      io.out << terminal_safe_text(reports::report_list_line(report)) << '\n';
     }
   }
   io.out << std::flush;
@@ -182,8 +184,10 @@ namespace {
 // One connection per invocation, each opened as the tool servers open theirs.
 asio::awaitable<Status<>> run_on_own_connection(cli::ReportCommand command,
                                                 EndpointContext& context) {
-  const mcp::Endpoint& node = context.endpoint;
-  const OpenConnection open = [&node]() { return mcp::connect_daemon_with_context(node); };
+  const tool_framework::Endpoint& node = context.endpoint;
+  const OpenConnection open = [&node]() {
+    return tool_framework::connect_daemon_with_context(node);
+  };
   const ReportIo io{context.io.out, context.io.in};
   co_return co_await run_report_command(command, open, io);
 }

@@ -19,7 +19,7 @@ struct ReportIo {
   std::istream& in;  // the body of `--body-file -`
 };
 
-using OpenConnection = std::function<boost::asio::awaitable<Result<connect::NodeConnection>>()>;
+using OpenConnection = std::function<boost::asio::awaitable<Result<node::NodeConnection>>()>;
 
 // Every subcommand but `mcp`, which the dispatcher serves itself.
 boost::asio::awaitable<Status<>> run_report_command(const cli::ReportCommand& command,

@@ -19,27 +19,27 @@ namespace korvel::factory {
 
 // The Files tab a listing names.
 struct FilesValues {
-  mcp::Checked<std::optional<std::string>> project;
-  mcp::Checked<std::optional<std::string>> company;
-  mcp::Checked<std::optional<bool>> folder_team;
+  tool_framework::Checked<std::optional<std::string>> project;
+  tool_framework::Checked<std::optional<std::string>> company;
+  tool_framework::Checked<std::optional<bool>> folder_team;
 };
 
 // The one file a read or write names.
 struct FileTargetValues {
-  mcp::Checked<std::optional<std::string>> project;
-  mcp::Checked<std::optional<std::string>> company;
-  mcp::Checked<std::optional<bool>> folder_team;
-  mcp::Checked<std::optional<bool>> settings;
-  mcp::Checked<std::optional<std::string>> path;
-  mcp::Checked<std::optional<std::string>> overlay;
+  tool_framework::Checked<std::optional<std::string>> project;
+  tool_framework::Checked<std::optional<std::string>> company;
+  tool_framework::Checked<std::optional<bool>> folder_team;
+  tool_framework::Checked<std::optional<bool>> settings;
+  tool_framework::Checked<std::optional<std::string>> path;
+  tool_framework::Checked<std::optional<std::string>> overlay;
 };
 
 // A write: the file, its new text or its deletion, and the revision it replaces.
 struct FileWriteValues {
   FileTargetValues target;
-  mcp::Checked<std::optional<std::string>> text;
-  mcp::Checked<std::optional<bool>> remove;
-  mcp::Checked<std::optional<std::string>> revision;
+  tool_framework::Checked<std::optional<std::string>> text;
+  tool_framework::Checked<std::optional<bool>> remove;
+  tool_framework::Checked<std::optional<std::string>> revision;
 };
 
 // The values of any call's arguments that name them all.
@@ -64,11 +64,11 @@ FileWriteValues file_write_values(const Args& args) {
           .revision = args.revision};
 }
 
-boost::asio::awaitable<Result<mcp::FactoryFilesListing>> list_files(
-    const FilesValues& values, connect::NodeConnection& connection);
-boost::asio::awaitable<Result<mcp::FactoryFileReadResult>> read_file(
-    const FileTargetValues& values, connect::NodeConnection& connection);
+boost::asio::awaitable<Result<factory::FactoryFilesListing>> list_files(
+    const FilesValues& values, node::NodeConnection& connection);
+boost::asio::awaitable<Result<factory::FactoryFileReadResult>> read_file(
+    const FileTargetValues& values, node::NodeConnection& connection);
 boost::asio::awaitable<Result<std::string>> write_file(const FileWriteValues& values,
-                                                       connect::NodeConnection& connection);
+                                                       node::NodeConnection& connection);
 
 }  // namespace korvel::factory

@@ -14,7 +14,7 @@
 #include "protocol/factory.h"
 #include "protocol/github.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
@@ -29,7 +29,7 @@ struct Lookups {
   std::vector<proto::GithubAccountConfig> accounts;
 };
 
-asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnection& connection,
+asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(node::NodeConnection& connection,
                                                             bool projects, bool accounts) {
   Lookups lists;
   if (projects) {
@@ -38,7 +38,7 @@ asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnect
   }
   if (accounts) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(
-                                               connection, nullptr, connect::reply_timeout()));
+                                               connection, nullptr, node::reply_timeout()));
     lists.accounts = std::move(reply.accounts);
   }
   co_return lists;
@@ -81,7 +81,7 @@ std::string files_request_id() {
 }
 
 template <class Reply>
-connect::Accepts reply_with_id(std::string id) {
+node::Accepts reply_with_id(std::string id) {
   return [id = std::move(id)](const ServerMessage& message) {
     const auto* reply = message.get_if<Reply>();
     return reply != nullptr && reply->request_id == id;
@@ -89,7 +89,7 @@ connect::Accepts reply_with_id(std::string id) {
 }
 
 asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
-                                             connect::NodeConnection& connection) {
+                                             node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto lists, co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
                                                       target.needs_accounts()));
@@ -97,12 +97,12 @@ asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
 }
 
 asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
-    connect::NodeConnection& connection, Ref file) {
+    node::NodeConnection& connection, Ref file) {
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ReadFactoryFile{std::move(file), id}};
-  const connect::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, accepts, connect::reply_timeout()));
+  const node::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             connection, request, accepts, node::reply_timeout()));
   auto& text = *reply.get_if<M::FactoryFileText>();
   if (text.error) co_return Error{std::move(*text.error)};
   co_return FactoryFileReadResult{std::move(text.text), std::move(text.revision),
@@ -179,8 +179,8 @@ Status<> check_file_write_choice(const std::optional<std::string>& text, bool re
   return Unit{};
 }
 
-asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
-    const FilesScopeArg& scope_arg, connect::NodeConnection& connection) {
+asio::awaitable<Result<FactoryFilesListing>> list_factory_files(const FilesScopeArg& scope_arg,
+                                                                node::NodeConnection& connection) {
   using K = FilesScopeArg::Kind;
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto lists, co_await fetch_factory_lookup_lists(connection, scope_arg.kind == K::Project,
@@ -195,17 +195,17 @@ asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
   }
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ListFactoryFiles{std::move(scope), id}};
-  const connect::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, accepts, connect::reply_timeout()));
+  const node::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             connection, request, accepts, node::reply_timeout()));
   auto& files = *reply.get_if<M::FactoryFiles>();
   if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};
   co_return FactoryFilesListing{std::move(files.files), std::move(files.repo),
                                 std::move(files.branch), std::move(files.error)};
 }
 
-asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
-    const FileTargetArg& target, connect::NodeConnection& connection) {
+asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(const FileTargetArg& target,
+                                                                 node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await resolved_target(target, connection));
   co_return co_await request_factory_file_text(connection, std::move(file));
 }
@@ -213,7 +213,7 @@ asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
 asio::awaitable<Result<std::string>> write_factory_file(const FileTargetArg& target,
                                                         std::optional<std::string> text,
                                                         std::optional<std::string> revision,
-                                                        connect::NodeConnection& connection) {
+                                                        node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await resolved_target(target, connection));
   const std::string label = factory::factory_file_label(file);
   const bool read_first = !revision.has_value();
@@ -277,4 +277,4 @@ json::Value factory_file_target_to_json(const proto::FactoryFileRef& file) {
   return json::Value(std::move(out));
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

@@ -15,7 +15,7 @@
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 struct FactoryFilesListing {
   std::vector<proto::FactoryFileEntry> files;
@@ -72,13 +72,13 @@ Result<FileTargetArg> factory_file_target(const FileTargetOptions& options);
 Status<> check_file_write_choice(const std::optional<std::string>& text, bool remove);
 
 boost::asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
-    const FilesScopeArg& scope, connect::NodeConnection& connection);
+    const FilesScopeArg& scope, node::NodeConnection& connection);
 boost::asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
-    const FileTargetArg& target, connect::NodeConnection& connection);
+    const FileTargetArg& target, node::NodeConnection& connection);
 // `text` none deletes the file; without a revision the current one is read first.
 boost::asio::awaitable<Result<std::string>> write_factory_file(const FileTargetArg& target,
                                                                std::optional<std::string> text,
                                                                std::optional<std::string> revision,
-                                                               connect::NodeConnection& connection);
+                                                               node::NodeConnection& connection);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

@@ -6,7 +6,7 @@
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
@@ -23,7 +23,7 @@ Result<proto::FactoryBoard> board_of(Result<ServerMessage> reply) {
   return std::move(reply->get_if<M::FactoryBoard>()->board);
 }
 
-connect::Accepts result_with_id(std::string request_id) {
+node::Accepts result_with_id(std::string request_id) {
   return [id = std::move(request_id)](const ServerMessage& message) {
     const auto* result = message.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == id;
@@ -39,25 +39,26 @@ Result<std::string> message_of(Result<ServerMessage> reply) {
 
 }  // namespace
 
-asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(const Endpoint& endpoint) {
+asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
+    const tool_framework::Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  const connect::Accepts accepts = is_board_or_error;
+  const node::Accepts accepts = is_board_or_error;
   auto reply = co_await ask_node(endpoint, request, accepts);
   co_return board_of(std::move(reply));
 }
 
-asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
-    connect::NodeConnection& connection) {
+asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(node::NodeConnection& connection) {
   const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  const connect::Accepts accepts = is_board_or_error;
-  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  const node::Accepts accepts = is_board_or_error;
+  auto reply =
+      co_await tool_framework::request_step(connection, request, accepts, node::reply_timeout());
   co_return board_of(std::move(reply));
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(
-    const Endpoint& endpoint, const json::Uuid& card_id) {
+    const tool_framework::Endpoint& endpoint, const json::Uuid& card_id) {
   const ClientMessage request{ClientMessage::GetFactoryCardJournal{card_id}};
-  const connect::Accepts journal = [card_id](const ServerMessage& message) {
+  const node::Accepts journal = [card_id](const ServerMessage& message) {
     if (message.holds<M::FactoryError>()) return true;
     const auto* reply = message.get_if<M::FactoryCardJournal>();
     return reply != nullptr && reply->card_id == card_id;
@@ -67,23 +68,24 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card
   co_return std::move(reply.get_if<M::FactoryCardJournal>()->entries);
 }
 
-asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& endpoint,
-                                                              const ClientMessage& request,
-                                                              std::string request_id) {
-  const connect::Accepts accepts = result_with_id(std::move(request_id));
+asio::awaitable<Result<std::string>> send_factory_tool_action(
+    const tool_framework::Endpoint& endpoint, const ClientMessage& request,
+    std::string request_id) {
+  const node::Accepts accepts = result_with_id(std::move(request_id));
   auto reply = co_await ask_node(endpoint, request, accepts);
   co_return message_of(std::move(reply));
 }
 
-asio::awaitable<Result<std::string>> send_factory_tool_action(connect::NodeConnection& connection,
+asio::awaitable<Result<std::string>> send_factory_tool_action(node::NodeConnection& connection,
                                                               const ClientMessage& request,
                                                               std::string request_id) {
-  const connect::Accepts accepts = result_with_id(std::move(request_id));
-  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  const node::Accepts accepts = result_with_id(std::move(request_id));
+  auto reply =
+      co_await tool_framework::request_step(connection, request, accepts, node::reply_timeout());
   co_return message_of(std::move(reply));
 }
 
-asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
+asio::awaitable<Result<CardOnBoard>> fetch_board_card(const tool_framework::Endpoint& endpoint,
                                                       std::string_view reference) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(endpoint));
   CardOnBoard out{std::move(board)};
@@ -94,7 +96,7 @@ asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
 }
 
 std::string factory_request_id(std::string_view prefix) {
-  return std::string(prefix) + json::to_string(new_request_id());
+  return std::string(prefix) + json::to_string(tool_framework::new_request_id());
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

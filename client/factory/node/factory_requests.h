@@ -15,24 +15,24 @@
 #include "protocol/factory_records.h"
 #include "protocol/messages.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 // "factory_error" ends the wait with its message.
-boost::asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(const Endpoint& endpoint);
 boost::asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
-    connect::NodeConnection& connection);
+    const tool_framework::Endpoint& endpoint);
+boost::asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
+    node::NodeConnection& connection);
 
 // The journal of that card; a journal of another card is passed over.
 boost::asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(
-    const Endpoint& endpoint, const json::Uuid& card_id);
+    const tool_framework::Endpoint& endpoint, const json::Uuid& card_id);
 
 // The result's message when it is ok, else an error with the message. Only the result with
 // `request_id` counts; a "factory_error" meanwhile belongs to no request and is passed over.
-boost::asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& endpoint,
-                                                                     const ClientMessage& request,
-                                                                     std::string request_id);
 boost::asio::awaitable<Result<std::string>> send_factory_tool_action(
-    connect::NodeConnection& connection, const ClientMessage& request, std::string request_id);
+    const tool_framework::Endpoint& endpoint, const ClientMessage& request, std::string request_id);
+boost::asio::awaitable<Result<std::string>> send_factory_tool_action(
+    node::NodeConnection& connection, const ClientMessage& request, std::string request_id);
 
 struct CardOnBoard {
   proto::FactoryBoard board;
@@ -40,10 +40,10 @@ struct CardOnBoard {
 };
 
 // The board, and the card the reference names on it (an id prefix of at least 4 characters).
-boost::asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
-                                                             std::string_view reference);
+boost::asio::awaitable<Result<CardOnBoard>> fetch_board_card(
+    const tool_framework::Endpoint& endpoint, std::string_view reference);
 
 // A request id of the factory tools: a fixed prefix and a new random UUID.
 std::string factory_request_id(std::string_view prefix);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

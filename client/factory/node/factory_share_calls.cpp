@@ -9,7 +9,7 @@
 namespace korvel::factory {
 
 namespace asio = boost::asio;
-using mcp::judged;
+using tool_framework::judged;
 
 namespace {
 
@@ -27,8 +27,8 @@ Result<ScopeLists> scope_lists(const Values& values, std::string_view none_given
   return ScopeLists{std::move(accounts), std::move(projects)};
 }
 
-Result<mcp::ShareCreateArgs> share_create_from(const ShareCreateValues& values) {
-  mcp::ShareCreateArgs out;
+Result<factory::ShareCreateArgs> share_create_from(const ShareCreateValues& values) {
+  factory::ShareCreateArgs out;
   KORVEL_ASSIGN_OR_RETURN(ScopeLists lists,
                           scope_lists(values, "share something: pass accounts or projects"));
   out.accounts = std::move(lists.accounts);
@@ -41,8 +41,8 @@ Result<mcp::ShareCreateArgs> share_create_from(const ShareCreateValues& values) 
   return out;
 }
 
-Result<mcp::ShareUpdateArgs> share_update_from(const ShareUpdateValues& values) {
-  mcp::ShareUpdateArgs out;
+Result<factory::ShareUpdateArgs> share_update_from(const ShareUpdateValues& values) {
+  factory::ShareUpdateArgs out;
   KORVEL_ASSIGN_OR_RETURN(
       ScopeLists lists,
       scope_lists(values, "the new lists replace the old ones: pass accounts or projects"));
@@ -55,31 +55,32 @@ Result<mcp::ShareUpdateArgs> share_update_from(const ShareUpdateValues& values) 
 
 }  // namespace
 
-asio::awaitable<Result<mcp::CreatedShare>> create_share(const ShareCreateValues& values,
-                                                        connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(mcp::ShareCreateArgs share, share_create_from(values));
-  co_return co_await mcp::create_factory_share(connection, std::move(share));
+asio::awaitable<Result<factory::CreatedShare>> create_share(const ShareCreateValues& values,
+                                                            node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(factory::ShareCreateArgs share, share_create_from(values));
+  co_return co_await factory::create_factory_share(connection, std::move(share));
 }
 
 asio::awaitable<Result<std::string>> accept_share(const ShareAcceptValues& values,
-                                                  connect::NodeConnection& connection) {
+                                                  node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(std::string link, judged(values.link));
   KORVEL_CO_ASSIGN_OR_RETURN(std::string label, judged(values.label));
   KORVEL_CO_ASSIGN_OR_RETURN(const auto node, judged(values.node));
-  co_return co_await mcp::accept_factory_share(connection, std::move(link), std::move(label), node);
+  co_return co_await factory::accept_factory_share(connection, std::move(link), std::move(label),
+                                                   node);
 }
 
 asio::awaitable<Result<std::string>> update_share(const ShareUpdateValues& values,
-                                                  connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(mcp::ShareUpdateArgs share, share_update_from(values));
-  co_return co_await mcp::update_factory_share(connection, std::move(share));
+                                                  node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(factory::ShareUpdateArgs share, share_update_from(values));
+  co_return co_await factory::update_factory_share(connection, std::move(share));
 }
 
-asio::awaitable<Result<std::string>> revoke_share(const mcp::Checked<std::string>& share,
-                                                  connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(const auto shares, co_await mcp::fetch_factory_shares(connection));
+asio::awaitable<Result<std::string>> revoke_share(const tool_framework::Checked<std::string>& share,
+                                                  node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(const auto shares, co_await factory::fetch_factory_shares(connection));
   KORVEL_CO_ASSIGN_OR_RETURN(const std::string name, judged(share));
-  co_return co_await mcp::revoke_factory_share(connection, shares, name);
+  co_return co_await factory::revoke_factory_share(connection, shares, name);
 }
 
 }  // namespace korvel::factory

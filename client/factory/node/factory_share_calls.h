@@ -20,25 +20,25 @@
 namespace korvel::factory {
 
 struct ShareCreateValues {
-  mcp::Checked<std::string> name;
-  mcp::Checked<std::string> label;
-  mcp::Checked<std::vector<std::string>> accounts;
-  mcp::Checked<std::vector<std::string>> projects;
-  mcp::Checked<std::vector<std::string>> partner_users;
-  mcp::Checked<std::optional<std::uint64_t>> expires_hours;
-  mcp::Checked<std::optional<std::string>> node;
+  tool_framework::Checked<std::string> name;
+  tool_framework::Checked<std::string> label;
+  tool_framework::Checked<std::vector<std::string>> accounts;
+  tool_framework::Checked<std::vector<std::string>> projects;
+  tool_framework::Checked<std::vector<std::string>> partner_users;
+  tool_framework::Checked<std::optional<std::uint64_t>> expires_hours;
+  tool_framework::Checked<std::optional<std::string>> node;
 };
 struct ShareAcceptValues {
-  mcp::Checked<std::string> link;
-  mcp::Checked<std::string> label;
-  mcp::Checked<std::optional<std::string>> node;
+  tool_framework::Checked<std::string> link;
+  tool_framework::Checked<std::string> label;
+  tool_framework::Checked<std::optional<std::string>> node;
 };
 // `partner_users` none keeps the share's partner users.
 struct ShareUpdateValues {
-  mcp::Checked<std::string> share;
-  mcp::Checked<std::vector<std::string>> accounts;
-  mcp::Checked<std::vector<std::string>> projects;
-  mcp::Checked<std::optional<std::vector<std::string>>> partner_users;
+  tool_framework::Checked<std::string> share;
+  tool_framework::Checked<std::vector<std::string>> accounts;
+  tool_framework::Checked<std::vector<std::string>> projects;
+  tool_framework::Checked<std::optional<std::vector<std::string>>> partner_users;
 };
 
 // The values of any call's arguments that name them all.
@@ -64,14 +64,14 @@ ShareUpdateValues share_update_values(const Args& args) {
           .partner_users = args.partner_users};
 }
 
-boost::asio::awaitable<Result<mcp::CreatedShare>> create_share(const ShareCreateValues& values,
-                                                               connect::NodeConnection& connection);
+boost::asio::awaitable<Result<factory::CreatedShare>> create_share(
+    const ShareCreateValues& values, node::NodeConnection& connection);
 boost::asio::awaitable<Result<std::string>> accept_share(const ShareAcceptValues& values,
-                                                         connect::NodeConnection& connection);
+                                                         node::NodeConnection& connection);
 boost::asio::awaitable<Result<std::string>> update_share(const ShareUpdateValues& values,
-                                                         connect::NodeConnection& connection);
+                                                         node::NodeConnection& connection);
 // The share is named only after the node's shares are listed.
-boost::asio::awaitable<Result<std::string>> revoke_share(const mcp::Checked<std::string>& share,
-                                                         connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> revoke_share(
+    const tool_framework::Checked<std::string>& share, node::NodeConnection& connection);
 
 }  // namespace korvel::factory

@@ -18,7 +18,7 @@
 #include "protocol/factory_share_records.h"
 #include "protocol/github.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
@@ -32,10 +32,10 @@ std::string share_request_id() {
 
 // None without a node text: the node the connection reaches holds the share.
 asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
-    connect::NodeConnection& connection, const std::optional<std::string>& node) {
+    node::NodeConnection& connection, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>{};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(
-                                             connection, nullptr, connect::reply_timeout()));
+                                             connection, nullptr, node::reply_timeout()));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, factory::resolve_cluster_node_by_name(reply.cluster, *node));
   co_return std::optional<json::Uuid>{id};
 }
@@ -47,7 +47,7 @@ struct ScopeIds {
 
 // Account names need the account list and project names the board; ids are taken as they are.
 asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
-    connect::NodeConnection& connection, const std::vector<std::string>& accounts,
+    node::NodeConnection& connection, const std::vector<std::string>& accounts,
     const std::vector<std::string>& projects) {
   std::vector<proto::GithubAccountConfig> known_accounts;
   const bool names_an_account = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) {
@@ -55,7 +55,7 @@ asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
   });
   if (names_an_account) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(
-                                               connection, nullptr, connect::reply_timeout()));
+                                               connection, nullptr, node::reply_timeout()));
     known_accounts = std::move(reply.accounts);
   }
   std::vector<proto::FactoryProject> known_projects;
@@ -90,18 +90,19 @@ Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::Factor
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
-    connect::NodeConnection& connection) {
-  const connect::Accepts shares_or_error = [](const ServerMessage& message) {
+    node::NodeConnection& connection) {
+  const node::Accepts shares_or_error = [](const ServerMessage& message) {
     return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
   };
   const ClientMessage request{ClientMessage::ListFactoryShares{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await request_step(connection, request, shares_or_error,
-                                                               connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await tool_framework::request_step(connection, request, shares_or_error,
+                                                        node::reply_timeout()));
   if (const auto* error = reply.get_if<M::FactoryError>()) co_return Error{error->message};
   co_return std::move(reply.get_if<M::FactoryShares>()->shares);
 }
 
-asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnection& connection,
+asio::awaitable<Result<CreatedShare>> create_factory_share(node::NodeConnection& connection,
                                                            ShareCreateArgs args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_share_node_id(connection, args.node));
   KORVEL_CO_ASSIGN_OR_RETURN(
@@ -112,15 +113,15 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnecti
   const ClientMessage request{ClientMessage::CreateFactoryShare{
       std::move(args.name), std::move(args.label), std::move(ids.accounts), std::move(ids.projects),
       std::move(args.partner_users), expires_secs, node, request_id}};
-  const connect::Accepts answer = [request_id](const ServerMessage& message) {
+  const node::Accepts answer = [request_id](const ServerMessage& message) {
     if (const auto* created = message.get_if<M::FactoryShareCreated>()) {
       return created->request_id == request_id;
     }
     const auto* result = message.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == request_id;
   };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, answer, connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             connection, request, answer, node::reply_timeout()));
   // Whatever its flag says, a result in place of the share means the share was not made.
   if (auto* result = reply.get_if<M::FactoryActionResult>()) {
     co_return Error{std::move(result->message)};
@@ -130,7 +131,7 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnecti
 }
 
 asio::awaitable<Result<std::string>> accept_factory_share(
-    connect::NodeConnection& connection, std::string link, std::string label,
+    node::NodeConnection& connection, std::string link, std::string label,
     const std::optional<std::string>& node_text) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_share_node_id(connection, node_text));
   std::string request_id = share_request_id();
@@ -139,7 +140,7 @@ asio::awaitable<Result<std::string>> accept_factory_share(
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 
-asio::awaitable<Result<std::string>> update_factory_share(connect::NodeConnection& connection,
+asio::awaitable<Result<std::string>> update_factory_share(node::NodeConnection& connection,
                                                           ShareUpdateArgs args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await fetch_factory_shares(connection));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_factory_share_by_prefix(shares, args.share));
@@ -161,7 +162,7 @@ asio::awaitable<Result<std::string>> update_factory_share(connect::NodeConnectio
 }
 
 asio::awaitable<Result<std::string>> revoke_factory_share(
-    connect::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
+    node::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
     std::string_view share) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_factory_share_by_prefix(shares, share));
   std::string request_id = share_request_id();
@@ -177,4 +178,4 @@ json::Value share_created_to_json(const CreatedShare& created) {
   return json::Value(std::move(out));
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

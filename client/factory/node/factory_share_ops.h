@@ -18,7 +18,7 @@
 #include "protocol/factory_share_records.h"
 #include "protocol/json/value.h"
 
-namespace korvel::mcp {
+namespace korvel::factory {
 
 inline constexpr std::string_view kShareLinkNote =
     "Single-use invite link, shown once. Give it to the user to send to the partner; never store "
@@ -30,7 +30,7 @@ struct CreatedShare {
 };
 
 boost::asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
-    connect::NodeConnection& connection);
+    node::NodeConnection& connection);
 struct ShareCreateArgs {
   std::vector<std::string> accounts;
   std::vector<std::string> projects;
@@ -40,11 +40,11 @@ struct ShareCreateArgs {
   std::vector<std::string> partner_users;
   std::optional<std::string> node;
 };
-boost::asio::awaitable<Result<CreatedShare>> create_factory_share(
-    connect::NodeConnection& connection, ShareCreateArgs args);
+boost::asio::awaitable<Result<CreatedShare>> create_factory_share(node::NodeConnection& connection,
+                                                                  ShareCreateArgs args);
 
 boost::asio::awaitable<Result<std::string>> accept_factory_share(
-    connect::NodeConnection& connection, std::string link, std::string label,
+    node::NodeConnection& connection, std::string link, std::string label,
     const std::optional<std::string>& node);
 
 // `partner_users` none keeps the share's partner users.
@@ -54,12 +54,12 @@ struct ShareUpdateArgs {
   std::string share;
   std::optional<std::vector<std::string>> partner_users;
 };
-boost::asio::awaitable<Result<std::string>> update_factory_share(
-    connect::NodeConnection& connection, ShareUpdateArgs args);
+boost::asio::awaitable<Result<std::string>> update_factory_share(node::NodeConnection& connection,
+                                                                 ShareUpdateArgs args);
 
 // Stops the one of the listed shares that `share` names by an id prefix.
 boost::asio::awaitable<Result<std::string>> revoke_factory_share(
-    connect::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
+    node::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
     std::string_view share);
 
 // {"link", "note", "share"}.
@@ -69,4 +69,4 @@ json::Value share_created_to_json(const CreatedShare& created);
 Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::FactoryShare> shares,
                                                    std::string_view text);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory

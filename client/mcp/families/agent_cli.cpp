@@ -18,7 +18,7 @@ namespace {
 
 // The id to send for the node a call names: none for the node that answers the connection.
 asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
-    const Endpoint& endpoint, const std::optional<std::string>& node) {
+    const tool_framework::Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>();
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
   const auto& cluster = reply.cluster;
@@ -27,13 +27,13 @@ asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
   co_return std::optional<json::Uuid>(id);
 }
 
-asio::awaitable<Result<std::string>> ai_setup_text(const Endpoint& endpoint,
+asio::awaitable<Result<std::string>> ai_setup_text(const tool_framework::Endpoint& endpoint,
                                                    const ClientMessage& request) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AiSetup>(endpoint, request));
   co_return render_agent_cli_status(reply.status);
 }
 
-asio::awaitable<Result<std::string>> fix_ai_setup(const Endpoint& endpoint,
+asio::awaitable<Result<std::string>> fix_ai_setup(const tool_framework::Endpoint& endpoint,
                                                   const std::optional<std::string>& node,
                                                   std::optional<bool> auto_update) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(endpoint, node));
@@ -48,7 +48,8 @@ asio::awaitable<Result<std::string>> fix_ai_setup(const Endpoint& endpoint,
 
 namespace agent_cli_tools {
 
-asio::awaitable<Result<std::string>> run(const AgentClisArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const AgentClisArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(context.endpoint, args.node));
   ClientMessage::GetAiSetup fields{};
   fields.node_id = id;
@@ -56,12 +57,13 @@ asio::awaitable<Result<std::string>> run(const AgentClisArgs& args, ToolContext&
   co_return co_await ai_setup_text(context.endpoint, request);
 }
 
-asio::awaitable<Result<std::string>> run(const AgentClisUpdateArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const AgentClisUpdateArgs& args,
+                                         tool_framework::ToolContext& context) {
   co_return co_await fix_ai_setup(context.endpoint, args.node, std::nullopt);
 }
 
 asio::awaitable<Result<std::string>> run(const AgentClisAutoUpdateArgs& args,
-                                         ToolContext& context) {
+                                         tool_framework::ToolContext& context) {
   // The node is looked up before `enabled` is judged, as the call's steps run in that order.
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(context.endpoint, args.node));
   if (!args.enabled) co_return Error{args.enabled.error().message};

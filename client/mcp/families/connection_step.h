@@ -23,10 +23,10 @@ inline std::string tool_answer(std::string text) {
 
 template <class Args, class Value>
 boost::asio::awaitable<Result<std::string>> on_connection(
-    ToolContext& context, const Args& args,
-    boost::asio::awaitable<Result<Value>> (*body)(const Args&, connect::NodeConnection&)) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await connect_daemon_with_context(context.endpoint));
+    tool_framework::ToolContext& context, const Args& args,
+    boost::asio::awaitable<Result<Value>> (*body)(const Args&, node::NodeConnection&)) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto result, co_await body(args, connection));
   co_return tool_answer(std::move(result));
 }

@@ -12,35 +12,39 @@ namespace asio = boost::asio;
 
 namespace factory_file_tools {
 
-asio::awaitable<Result<FactoryFilesListing>> list_files(const FactoryFilesArgs& args,
-                                                        connect::NodeConnection& connection) {
+asio::awaitable<Result<factory::FactoryFilesListing>> list_files(const FactoryFilesArgs& args,
+                                                                 node::NodeConnection& connection) {
   const factory::FilesValues values = factory::files_values(args);
   co_return co_await factory::list_files(values, connection);
 }
 
-asio::awaitable<Result<FactoryFileReadResult>> read_file(const FactoryFileReadArgs& args,
-                                                         connect::NodeConnection& connection) {
+asio::awaitable<Result<factory::FactoryFileReadResult>> read_file(
+    const FactoryFileReadArgs& args, node::NodeConnection& connection) {
   const factory::FileTargetValues values = factory::file_target_values(args);
   co_return co_await factory::read_file(values, connection);
 }
 
 asio::awaitable<Result<std::string>> write_file(const FactoryFileWriteArgs& args,
-                                                connect::NodeConnection& connection) {
+                                                node::NodeConnection& connection) {
   const factory::FileWriteValues values = factory::file_write_values(args);
   co_return co_await factory::write_file(values, connection);
 }
 
 }  // namespace factory_file_tools
 
-// The answers of the file tools' records: their JSON, indented.
-std::string tool_answer(const FactoryFilesListing& listing) {
-  return json::to_pretty(factory_file_list_to_json(listing));
-}
-
-std::string tool_answer(const FactoryFileReadResult& file) {
-  return json::to_pretty(factory_file_read_to_json(file));
-}
-
 }  // namespace korvel::mcp
+
+namespace korvel::factory {
+
+// The answers of the file tools' records: their JSON, indented.
+std::string tool_answer(const factory::FactoryFilesListing& listing) {
+  return json::to_pretty(factory::factory_file_list_to_json(listing));
+}
+
+std::string tool_answer(const factory::FactoryFileReadResult& file) {
+  return json::to_pretty(factory::factory_file_read_to_json(file));
+}
+
+}  // namespace korvel::factory
 
 #include "client/mcp/gen/factory_file_binders.inc"

@@ -37,21 +37,22 @@ using factory::FactoryProjectToolContext;
 
 namespace {
 
-asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {
+asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(
+    const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
   co_return std::move(reply.cluster);
 }
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
-    const Endpoint& endpoint) {
+    const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(endpoint));
   co_return std::move(reply.accounts);
 }
 
 asio::awaitable<Result<FactoryProjectToolContext>> fetch_factory_project_context(
-    const Endpoint& endpoint) {
+    const tool_framework::Endpoint& endpoint) {
   FactoryProjectToolContext out;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(endpoint));
   out.board = std::move(board);
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(endpoint));
   out.cluster = std::move(cluster);
@@ -61,16 +62,16 @@ asio::awaitable<Result<FactoryProjectToolContext>> fetch_factory_project_context
 }
 
 // The project a typed "project" argument names among the board's.
-Result<const proto::FactoryProject*> project_named(const Checked<std::string>& project,
-                                                   const proto::FactoryBoard& board) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(project));
+Result<const proto::FactoryProject*> project_named(
+    const tool_framework::Checked<std::string>& project, const proto::FactoryBoard& board) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(project));
   return factory::resolve_factory_project_by_name(board.projects, text);
 }
 
 // The "node" argument's node; the connected one when it is not given.
-Result<json::Uuid> chosen_node(const Checked<std::optional<std::string>>& node,
+Result<json::Uuid> chosen_node(const tool_framework::Checked<std::optional<std::string>>& node,
                                const proto::ClusterInfo& cluster) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(node));
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(node));
   if (!text) return cluster.node_id;
   return factory::resolve_cluster_node_by_name(cluster, *text);
 }
@@ -96,8 +97,9 @@ json::Value github_account_json(const proto::GithubAccountConfig& account) {
 
 // The account a typed "account" argument names.
 Result<const proto::GithubAccountConfig*> account_named(
-    const Checked<std::string>& account, const std::vector<proto::GithubAccountConfig>& accounts) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(account));
+    const tool_framework::Checked<std::string>& account,
+    const std::vector<proto::GithubAccountConfig>& accounts) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(account));
   return factory::find_github_account(accounts, text);
 }
 
@@ -107,10 +109,10 @@ struct UserCliArgs {
 };
 
 Result<UserCliArgs> user_cli_install_from(const FactoryUserInstallCliArgs& args) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(args.user));
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(args.user));
   KORVEL_ASSIGN_OR_RETURN(auto user, factory::resolve_factory_user_name(text));
   UserCliArgs out{std::move(user)};
-  KORVEL_ASSIGN_OR_RETURN(auto provider_text, judged(args.provider));
+  KORVEL_ASSIGN_OR_RETURN(auto provider_text, tool_framework::judged(args.provider));
   if (provider_text) {
     KORVEL_ASSIGN_OR_RETURN(auto provider, factory::parse_agent_provider(*provider_text));
     if (provider == proto::AgentProvider::OpenRouter) {
@@ -125,18 +127,20 @@ Result<UserCliArgs> user_cli_install_from(const FactoryUserInstallCliArgs& args)
 }  // namespace
 
 asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
-                                         ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
   KORVEL_CO_ASSIGN_OR_RETURN(auto lookups,
                              co_await fetch_factory_project_context(context.endpoint));
   const factory::ProjectCreateValues values = factory::project_create_values(args);
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto project, factory::new_factory_project(values, lookups, new_request_id(), utc_now()));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto prepare, factory::repository_creation(
-                                               values, project.source, factory_request_id("mcp-")));
+      auto project, factory::new_factory_project(values, lookups, tool_framework::new_request_id(),
+                                                 tool_framework::utc_now()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto prepare,
+      factory::repository_creation(values, project.source, factory::factory_request_id("mcp-")));
   if (prepare) {
     const std::string prepare_id = prepare->request_id;
-    const connect::Accepts inspection = [prepare_id](const ServerMessage& message) {
+    const node::Accepts inspection = [prepare_id](const ServerMessage& message) {
       const auto* reply = message.get_if<M::FactoryInspection>();
       return reply != nullptr && reply->request_id == prepare_id;
     };
@@ -146,15 +150,15 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
     KORVEL_CO_TRY(factory::check_repository_creation_reply(reply));
   }
   const ClientMessage save{ClientMessage::SaveFactoryProject{project, request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto message,
-                             co_await send_factory_tool_action(context.endpoint, save, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto message, co_await factory::send_factory_tool_action(context.endpoint, save, request_id));
   co_return fmt::format("{}: project {} \"{}\" ({})", message, json::to_string(project.id),
                         project.name, factory::project_source_text(project.source));
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
-                                         ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
   KORVEL_CO_ASSIGN_OR_RETURN(auto lookups,
                              co_await fetch_factory_project_context(context.endpoint));
   const factory::ProjectUpdateValues values = factory::project_update_values(args);
@@ -167,40 +171,41 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
                                              values, *project, lookups.cluster, lookups.projects));
   const ClientMessage request{
       ClientMessage::PatchFactoryProject{project->id, std::move(patch), request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
+                                               context.endpoint, request, request_id));
   co_return fmt::format("{}: {}", message, project->name);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryProjectDeleteArgs& args,
-                                         ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_named(args.project, board));
   proto::FactoryProject removed = *project;
   removed.removed = true;
-  removed.updated_at = utc_now();
+  removed.updated_at = tool_framework::utc_now();
   const ClientMessage request{ClientMessage::SaveFactoryProject{std::move(removed), request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
+                                               context.endpoint, request, request_id));
   co_return fmt::format("{}: {}", message, project->name);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryProjectDryRunArgs& args,
-                                         ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_named(args.project, board));
   const ClientMessage request{ClientMessage::DryRunFactoryProject{project->id, request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
+                                               context.endpoint, request, request_id));
   co_return fmt::format("{}. The result shows on {} (korvel factory project show).", message,
                         project->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs& args, ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
-  KORVEL_CO_ASSIGN_OR_RETURN(auto name, judged(args.name));
+asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs& args,
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   auto os_user = factory::factory_user_name_from(name);
   if (!os_user) {
     co_return Error{fmt::format(
@@ -209,8 +214,8 @@ asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs& args, Tool
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, chosen_node(args.node, cluster));
   const ClientMessage request{ClientMessage::CreateFactoryUser{node, name, request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
+                                               context.endpoint, request, request_id));
   co_return fmt::format(
       "{}. Sign it in as that user: sudo -iu {} claude auth login (Claude Code), codex login "
       "--device-auth (Codex) or opencode auth login (OpenCode, and OpenRouter with the person's "
@@ -219,31 +224,33 @@ asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs& args, Tool
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryUserInstallCliArgs& args,
-                                         ToolContext& context) {
-  const std::string request_id = factory_request_id("mcp-");
+                                         tool_framework::ToolContext& context) {
+  const std::string request_id = factory::factory_request_id("mcp-");
   KORVEL_CO_ASSIGN_OR_RETURN(auto install, user_cli_install_from(args));
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, chosen_node(args.node, cluster));
   const ClientMessage request{ClientMessage::InstallFactoryUserCli{node, std::move(install.user),
                                                                    install.provider, request_id}};
-  co_return co_await send_factory_tool_action(context.endpoint, request, request_id);
+  co_return co_await factory::send_factory_tool_action(context.endpoint, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const GithubAccountsArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GithubAccountsArgs&,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context.endpoint));
   json::Array views;
   for (const auto& account : accounts) views.push_back(github_account_json(account));
-  co_return tool_text_from_json_list(std::move(views), endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_list(std::move(views),
+                                                     tool_framework::endpoint_token(context));
 }
 
 asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
-                                         ToolContext& context) {
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto account, account_named(args.account, accounts));
   KORVEL_CO_ASSIGN_OR_RETURN(auto edited, factory::github_account_with_settings(
                                               *account, factory::github_account_settings(args)));
   const json::Uuid id = edited.id;
-  const connect::Accepts saved = [](const ServerMessage& message) {
+  const node::Accepts saved = [](const ServerMessage& message) {
     return message.holds<M::GithubAccounts>() || message.holds<M::GithubError>();
   };
   const ClientMessage request{ClientMessage::SaveGithubAccount{std::move(edited)}};
@@ -251,18 +258,20 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
   if (const auto* error = reply.get_if<M::GithubError>()) co_return Error{error->message};
   for (const auto& listed : reply.get_if<M::GithubAccounts>()->accounts) {
     if (listed.id == id) {
-      co_return tool_text_from_json_value(github_account_json(listed), kToolStringLimit,
-                                          endpoint_token(context));
+      co_return tool_framework::tool_text_from_json_value(github_account_json(listed),
+                                                          tool_framework::kToolStringLimit,
+                                                          tool_framework::endpoint_token(context));
     }
   }
   co_return Error{"the account is gone"};
 }
 
-asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto account, account_named(args.account, accounts));
   const json::Uuid id = account->id;
-  const connect::Accepts checked = [id](const ServerMessage& message) {
+  const node::Accepts checked = [id](const ServerMessage& message) {
     if (message.holds<M::GithubError>()) return true;
     const auto* saved = message.get_if<M::GithubTokenSaved>();
     return saved != nullptr && saved->account_id == id;
@@ -270,8 +279,9 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolCon
   const ClientMessage request{ClientMessage::CheckGithubApp{id}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, checked));
   if (const auto* error = reply.get_if<M::GithubError>()) co_return Error{error->message};
-  co_return tool_text_from_json_value(to_json_value(reply.get_if<M::GithubTokenSaved>()->auth),
-                                      kToolStringLimit, endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(
+      to_json_value(reply.get_if<M::GithubTokenSaved>()->auth), tool_framework::kToolStringLimit,
+      tool_framework::endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::factory_project_tools

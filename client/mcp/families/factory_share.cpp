@@ -17,32 +17,32 @@ namespace asio = boost::asio;
 
 namespace factory_share_tools {
 
-asio::awaitable<Result<CreatedShare>> create_share(const FactoryShareCreateArgs& args,
-                                                   connect::NodeConnection& connection) {
+asio::awaitable<Result<factory::CreatedShare>> create_share(const FactoryShareCreateArgs& args,
+                                                            node::NodeConnection& connection) {
   const factory::ShareCreateValues values = factory::share_create_values(args);
   co_return co_await factory::create_share(values, connection);
 }
 
 asio::awaitable<Result<std::string>> accept_share(const FactoryShareAcceptArgs& args,
-                                                  connect::NodeConnection& connection) {
+                                                  node::NodeConnection& connection) {
   const factory::ShareAcceptValues values = factory::share_accept_values(args);
   co_return co_await factory::accept_share(values, connection);
 }
 
 asio::awaitable<Result<std::string>> update_share(const FactoryShareUpdateArgs& args,
-                                                  connect::NodeConnection& connection) {
+                                                  node::NodeConnection& connection) {
   const factory::ShareUpdateValues values = factory::share_update_values(args);
   co_return co_await factory::update_share(values, connection);
 }
 
 asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& args,
-                                                  connect::NodeConnection& connection) {
+                                                  node::NodeConnection& connection) {
   co_return co_await factory::revoke_share(args.share, connection);
 }
 
 asio::awaitable<Result<std::string>> list_shares(const FactorySharesArgs&,
-                                                 connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await fetch_factory_shares(connection));
+                                                 node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await factory::fetch_factory_shares(connection));
   // The records in their own field order, as the node wrote them.
   std::string text;
   codec::append_json_text(text, shares);
@@ -51,11 +51,15 @@ asio::awaitable<Result<std::string>> list_shares(const FactorySharesArgs&,
 
 }  // namespace factory_share_tools
 
+}  // namespace korvel::mcp
+
+namespace korvel::factory {
+
 // The answer of a new share: its JSON, indented, with the invite link.
-std::string tool_answer(const CreatedShare& created) {
-  return json::to_pretty(share_created_to_json(created));
+std::string tool_answer(const factory::CreatedShare& created) {
+  return json::to_pretty(factory::share_created_to_json(created));
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::factory
 
 #include "client/mcp/gen/factory_share_binders.inc"

@@ -19,25 +19,24 @@ namespace korvel::mcp::knowledge_tools {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
+using node::holds;
 
 namespace {
 
 // One request of a notes tool on the call's connection; an accepted `note_error` fails with its
 // message.
-asio::awaitable<Result<ServerMessage>> notes_request(connect::NodeConnection& node,
+asio::awaitable<Result<ServerMessage>> notes_request(node::NodeConnection& node,
                                                      const ClientMessage& request,
-                                                     const connect::Accepts& accepts) {
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(node, request, accepts, connect::reply_timeout()));
+                                                     const node::Accepts& accepts) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             node, request, accepts, node::reply_timeout()));
   if (const auto* error = reply.get_if<M::NoteError>()) co_return Error{error->message};
   co_return std::move(reply);
 }
 
-asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
-    connect::NodeConnection& node) {
+asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(node::NodeConnection& node) {
   const ClientMessage request{ClientMessage::ListVaults{}};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
+  const node::Accepts accepts = [](const ServerMessage& m) {
     if (m.holds<M::VaultList>()) return true;
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && !error->path && !error->request_id;
@@ -48,15 +47,15 @@ asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
 
 // The vault a call names: none for the node's default, else the id of the vault it names.
 asio::awaitable<Result<std::optional<std::string>>> resolve_vault(
-    connect::NodeConnection& node, const Checked<std::optional<std::string>>& vault) {
+    node::NodeConnection& node, const tool_framework::Checked<std::optional<std::string>>& vault) {
   if (!vault) co_return Error{vault.error().message};
   if (!*vault) co_return std::optional<std::string>();
   KORVEL_CO_ASSIGN_OR_RETURN(auto vaults, co_await fetch_vaults(node));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_notes_vault(vaults, **vault));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, knowledge::resolve_notes_vault(vaults, **vault));
   co_return std::optional<std::string>(std::move(id));
 }
 
-connect::Accepts by_request_id(std::string id) {
+node::Accepts by_request_id(std::string id) {
   return [id = std::move(id)](const ServerMessage& m) {
     if (const auto* result = m.get_if<M::NoteActionResult>()) return result->request_id == id;
     if (const auto* hits = m.get_if<M::NoteSearchResults>()) return hits->request_id == id;
@@ -66,10 +65,10 @@ connect::Accepts by_request_id(std::string id) {
 }
 
 // A prepared move or delete, answered by the node's `note_action_result`.
-asio::awaitable<Result<std::string>> notes_action(connect::NodeConnection& node,
+asio::awaitable<Result<std::string>> notes_action(node::NodeConnection& node,
                                                   const ClientMessage& request,
                                                   const std::string& request_id) {
-  const connect::Accepts accepts = by_request_id(request_id);
+  const node::Accepts accepts = by_request_id(request_id);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
   co_return std::move(reply.get_if<M::NoteActionResult>()->path);
 }
@@ -83,23 +82,25 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
   return out;
 }
 
-asio::awaitable<Result<connect::NodeConnection>> open(const ToolContext& context) {
-  co_return co_await connect_daemon_with_context(context.endpoint);
+asio::awaitable<Result<node::NodeConnection>> open(const tool_framework::ToolContext& context) {
+  co_return co_await tool_framework::connect_daemon_with_context(context.endpoint);
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const LessonsArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const LessonsArgs& args,
+                                         tool_framework::ToolContext& context) {
   ClientMessage::GetLessons fields{};
   fields.repo_path = args.repo_path;
   const ClientMessage request{std::move(fields)};
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply,
       co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
-  co_return render_repository_lessons(reply.entries);
+  co_return knowledge::render_repository_lessons(reply.entries);
 }
 
-asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args,
+                                         tool_framework::ToolContext& context) {
   ClientMessage::ProposeLesson fields{};
   fields.title = args.title;
   fields.body = args.body;
@@ -111,39 +112,42 @@ asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolCont
   co_return std::string("Proposed. The user will review it in Korvel before it applies.");
 }
 
-asio::awaitable<Result<std::string>> run(const NotesVaultsArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesVaultsArgs&,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vaults, co_await fetch_vaults(node));
-  co_return held_vault_list_text(vaults);
+  co_return knowledge::held_vault_list_text(vaults);
 }
 
-asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(args.query));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, tool_framework::judged(args.query));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
-  const std::string request_id = json::to_string(new_request_id());
+  const std::string request_id = json::to_string(tool_framework::new_request_id());
   ClientMessage::SearchNotes fields{};
   fields.query = query;
   fields.request_id = request_id;
   fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = by_request_id(request_id);
+  const node::Accepts accepts = by_request_id(request_id);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
   const auto& hits = reply.get_if<M::NoteSearchResults>()->hits;
   if (hits.empty()) co_return std::string("No matching notes found.");
-  co_return join_lines(note_search_hit_texts(hits), "\n\n");
+  co_return join_lines(knowledge::note_search_hit_texts(hits), "\n\n");
 }
 
-asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesReadArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, tool_framework::judged(args.path));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   ClientMessage::ReadNote fields{};
   fields.path = path;
   fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
   const std::string wanted = path;
-  const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
+  const node::Accepts accepts = [&wanted](const ServerMessage& m) {
     if (const auto* content = m.get_if<M::NoteContent>()) return content->path == wanted;
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
@@ -153,26 +157,28 @@ asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext&
   co_return fmt::format("Path: {}\nSHA-256: {}\n\n{}", note.path, note.sha256, note.content);
 }
 
-asio::awaitable<Result<std::string>> run(const NotesListArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesListArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   ClientMessage::ListNotes fields{};
   fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
+  const node::Accepts accepts = [](const ServerMessage& m) {
     return m.holds<M::NoteList>() || m.holds<M::NoteError>();
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
   const auto& entries = reply.get_if<M::NoteList>()->entries;
   if (entries.empty()) co_return std::string("The Notes vault is empty.");
-  co_return join_lines(note_entry_lines(entries), "\n");
+  co_return join_lines(knowledge::note_entry_lines(entries), "\n");
 }
 
-asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto content, judged(args.content));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto base, judged(args.base_sha256));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, tool_framework::judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto content, tool_framework::judged(args.content));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto base, tool_framework::judged(args.base_sha256));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   std::string base_sha256;
   if (base) {
@@ -180,13 +186,13 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
   } else {
     // Without the version it replaces, a write must create the note: the node refuses a path
     // that exists, so content the agent has not seen is never replaced.
-    const std::string request_id = json::to_string(new_request_id());
+    const std::string request_id = json::to_string(tool_framework::new_request_id());
     ClientMessage::CreateNote create{};
     create.path = path;
     create.request_id = request_id;
     create.vault_id = vault;
     const ClientMessage create_request{std::move(create)};
-    const connect::Accepts created = by_request_id(request_id);
+    const node::Accepts created = by_request_id(request_id);
     auto made = co_await notes_request(node, create_request, created);
     if (!made) {
       co_return Error{
@@ -198,7 +204,7 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
     read.path = path;
     read.vault_id = vault;
     const ClientMessage read_request{std::move(read)};
-    const connect::Accepts any_content = [](const ServerMessage& m) {
+    const node::Accepts any_content = [](const ServerMessage& m) {
       return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
     };
     KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await notes_request(node, read_request, any_content));
@@ -211,7 +217,7 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
   fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
   const std::string wanted = path;
-  const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
+  const node::Accepts accepts = [&wanted](const ServerMessage& m) {
     if (const auto* saved = m.get_if<M::NoteSaved>()) return saved->path == wanted;
     if (const auto* conflict = m.get_if<M::NoteWriteConflict>()) return conflict->path == wanted;
     const auto* error = m.get_if<M::NoteError>();
@@ -227,12 +233,13 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
   co_return fmt::format("Saved {}. New SHA-256: {}", saved.path, saved.sha256);
 }
 
-asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto from, judged(args.from));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto to, judged(args.to));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto from, tool_framework::judged(args.from));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto to, tool_framework::judged(args.to));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
-  const std::string request_id = json::to_string(new_request_id());
+  const std::string request_id = json::to_string(tool_framework::new_request_id());
   ClientMessage::RenameNote fields{};
   fields.from = from;
   fields.to = to;
@@ -243,11 +250,12 @@ asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext&
   co_return fmt::format("Moved {} to {}.", from, moved);
 }
 
-asio::awaitable<Result<std::string>> run(const NotesDeleteArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const NotesDeleteArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, tool_framework::judged(args.path));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
-  const std::string request_id = json::to_string(new_request_id());
+  const std::string request_id = json::to_string(tool_framework::new_request_id());
   ClientMessage::DeleteNote fields{};
   fields.path = path;
   fields.request_id = request_id;

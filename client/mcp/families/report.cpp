@@ -15,12 +15,12 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-namespace rc = commands;
+namespace rc = reports;
 
 namespace {
 
 // The report a call names.
-Result<json::Uuid> report_id_of(const Checked<std::string>& report_id) {
+Result<json::Uuid> report_id_of(const tool_framework::Checked<std::string>& report_id) {
   if (!report_id) return Error{report_id.error().message};
   auto id = json::parse_uuid(*report_id);
   if (!id) return Error{"report_id must be a UUID", id.error().message};
@@ -29,8 +29,8 @@ Result<json::Uuid> report_id_of(const Checked<std::string>& report_id) {
 
 // The level a call asks for; one the node does not know is refused in the node's words.
 Result<std::optional<proto::ReportLevel>> level_of(
-    const Checked<std::optional<std::string>>& level) {
-  const std::optional<std::string> text = given(level);
+    const tool_framework::Checked<std::optional<std::string>>& level) {
+  const std::optional<std::string> text = tool_framework::given(level);
   if (!text) return std::optional<proto::ReportLevel>();
   static constexpr std::pair<std::string_view, proto::ReportLevel> kLevels[] = {
       {"info", proto::ReportLevel::Info},
@@ -51,7 +51,7 @@ std::string posted_text(const proto::Report& report) {
                      report.attachments.size());
 }
 
-asio::awaitable<Result<proto::Report>> attach_all(connect::NodeConnection& connection,
+asio::awaitable<Result<proto::Report>> attach_all(node::NodeConnection& connection,
                                                   proto::Report report,
                                                   const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -64,12 +64,12 @@ asio::awaitable<Result<proto::Report>> attach_all(connect::NodeConnection& conne
 }
 
 asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostArgs& args,
-                                                 connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto title, judged(args.title));
+                                                 node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto title, tool_framework::judged(args.title));
   KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   ClientMessage::PostReport fields{};
   fields.title = std::move(title);
-  fields.body = given(args.body).value_or("");
+  fields.body = tool_framework::given(args.body).value_or("");
   fields.level = level.value_or(proto::ReportLevel::Info);
   fields.task_id = rc::read_env_uuid("TASK_ID");
   fields.run_id = rc::read_env_uuid("TASK_RUN_ID");
@@ -85,23 +85,23 @@ asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostA
 }
 
 asio::awaitable<Result<std::string>> report_update(const report_tools::ReportUpdateArgs& args,
-                                                   connect::NodeConnection& connection) {
+                                                   node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, report_id_of(args.report_id));
   ClientMessage::UpdateReport fields{};
   fields.report_id = id;
-  fields.title = given(args.title);
-  fields.body = given(args.body);
+  fields.title = tool_framework::given(args.title);
+  fields.body = tool_framework::given(args.body);
   KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   fields.level = level;
-  fields.tags = given(args.tags);
+  fields.tags = tool_framework::given(args.tags);
   KORVEL_CO_ASSIGN_OR_RETURN(auto report, co_await rc::request_update_report(connection, fields));
   co_return posted_text(report);
 }
 
 asio::awaitable<Result<std::string>> report_attach(const report_tools::ReportAttachArgs& args,
-                                                   connect::NodeConnection& connection) {
+                                                   node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, report_id_of(args.report_id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto paths, judged(args.paths));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto paths, tool_framework::judged(args.paths));
   if (paths.empty()) co_return Error{"paths must list at least one file"};
   std::optional<proto::Report> last;
   for (const std::string& path : paths) {
@@ -114,12 +114,12 @@ asio::awaitable<Result<std::string>> report_attach(const report_tools::ReportAtt
 }
 
 asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListArgs& args,
-                                                 connect::NodeConnection& connection) {
+                                                 node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   proto::ReportFilter filter{};
   if (level) filter.levels.push_back(*level);
-  filter.tag = given(args.tag);
-  filter.query = given(args.query);
+  filter.tag = tool_framework::given(args.tag);
+  filter.query = tool_framework::given(args.query);
   const auto limit = static_cast<std::uint32_t>(*args.limit);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reports,
                              co_await rc::request_report_list(connection, filter, limit));
@@ -136,13 +136,13 @@ asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListA
 
 asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
                                                       const json::Value& arguments,
-                                                      const Endpoint& endpoint) {
-  if (find_route(report_routes(), name) == nullptr) {
+                                                      const tool_framework::Endpoint& endpoint) {
+  if (tool_framework::find_route(report_routes(), name) == nullptr) {
     // The connection comes before the name is looked at, as for every report tool.
-    KORVEL_CO_TRY(co_await connect_daemon_with_context(endpoint));
+    KORVEL_CO_TRY(co_await tool_framework::connect_daemon_with_context(endpoint));
     co_return Error{"unknown tool: " + name};
   }
-  co_return co_await call_routed(report_routes(), name, arguments, endpoint);
+  co_return co_await tool_framework::call_routed(report_routes(), name, arguments, endpoint);
 }
 
 }  // namespace korvel::mcp

@@ -10,8 +10,8 @@
 
 namespace korvel::mcp {
 
-boost::asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
-                                                             const json::Value& arguments,
-                                                             const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> call_report_tool(
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -17,18 +17,18 @@ using M = ServerMessage;
 
 namespace {
 
-asio::awaitable<Result<Preferences>> request_app_settings(const Endpoint& endpoint,
+asio::awaitable<Result<Preferences>> request_app_settings(const tool_framework::Endpoint& endpoint,
                                                           const ClientMessage& request) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterPreferences>(endpoint, request));
   co_return std::move(reply.preferences.values);
 }
 
-asio::awaitable<Result<Preferences>> current_settings(const Endpoint& endpoint) {
+asio::awaitable<Result<Preferences>> current_settings(const tool_framework::Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::GetClusterPreferences{}};
   co_return co_await request_app_settings(endpoint, request);
 }
 
-asio::awaitable<Result<Preferences>> patch_settings(const Endpoint& endpoint,
+asio::awaitable<Result<Preferences>> patch_settings(const tool_framework::Endpoint& endpoint,
                                                     const Preferences& set,
                                                     const std::vector<std::string>& unset) {
   ClientMessage::PatchClusterPreferences fields{};
@@ -42,18 +42,21 @@ asio::awaitable<Result<Preferences>> patch_settings(const Endpoint& endpoint,
 
 namespace settings_tools {
 
-asio::awaitable<Result<std::string>> run(const SettingsListArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const SettingsListArgs&,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
   co_return render_settings_list(values);
 }
 
-asio::awaitable<Result<std::string>> run(const SettingsGetArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const SettingsGetArgs& args,
+                                         tool_framework::ToolContext& context) {
   const std::string key = prefixed_setting_key(args.key);
   KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
   co_return setting_text(values, key);
 }
 
-asio::awaitable<Result<std::string>> run(const SettingsSetArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const SettingsSetArgs& args,
+                                         tool_framework::ToolContext& context) {
   const std::string key = prefixed_setting_key(args.key);
   // The apps read every setting as a string: structured ones hold their JSON text.
   Preferences set;
@@ -63,7 +66,8 @@ asio::awaitable<Result<std::string>> run(const SettingsSetArgs& args, ToolContex
   co_return fmt::format("Saved {}. Open Korvel apps apply it within a moment.", key);
 }
 
-asio::awaitable<Result<std::string>> run(const SettingsUnsetArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const SettingsUnsetArgs& args,
+                                         tool_framework::ToolContext& context) {
   const std::string key = prefixed_setting_key(args.key);
   KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
   if (!values.contains(key)) co_return fmt::format("{} is not set.", key);

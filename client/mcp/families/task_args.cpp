@@ -14,7 +14,7 @@ namespace korvel::mcp {
 
 namespace {
 
-using Text = Checked<std::optional<std::string>>;
+using Text = tool_framework::Checked<std::optional<std::string>>;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -31,21 +31,21 @@ constexpr std::int64_t kLatestEndSeconds = 8'210'298'412'799LL;  // +262143-12-3
 
 // Whether the call carried the argument with a value other than null, of any type.
 template <class T>
-bool sent(const Checked<std::optional<T>>& value) {
+bool sent(const tool_framework::Checked<std::optional<T>>& value) {
   return !value || value->has_value();
 }
 
 // An agent setting taken as sent: trimmed, and a blank one is none.
 Result<std::optional<std::string>> trimmed_setting(const Text& value) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(value));
   if (!text) return std::optional<std::string>();
-  const std::string_view trimmed = trim_white_space(*text);
+  const std::string_view trimmed = tool_framework::trim_white_space(*text);
   if (trimmed.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(trimmed));
 }
 
 Result<std::optional<json::Uuid>> uuid_field(const Text& value, std::string_view name) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(value));
   return task_uuid_arg(text, name);
 }
 
@@ -69,7 +69,7 @@ struct ExecutorFields {
   const Text& agent;
   const Text& model;
   const Text& effort;
-  const Checked<std::optional<bool>>& continue_agent;
+  const tool_framework::Checked<std::optional<bool>>& continue_agent;
 };
 
 template <class Args>
@@ -81,15 +81,15 @@ ExecutorFields executor_fields(const Args& args) {
 // is given.
 Result<std::optional<proto::TaskExecutor>> task_executor(const ExecutorFields& fields) {
   using Executor = std::optional<proto::TaskExecutor>;
-  KORVEL_ASSIGN_OR_RETURN(auto command, judged(fields.command));
-  KORVEL_ASSIGN_OR_RETURN(auto prompt, judged(fields.prompt));
+  KORVEL_ASSIGN_OR_RETURN(auto command, tool_framework::judged(fields.command));
+  KORVEL_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(fields.prompt));
   if (prompt) {
     if (command) return Error{"pass command or prompt, not both"};
     KORVEL_ASSIGN_OR_RETURN(auto agent, trimmed_setting(fields.agent));
     KORVEL_ASSIGN_OR_RETURN(auto provider, provider_named(agent));
     KORVEL_ASSIGN_OR_RETURN(auto model, trimmed_setting(fields.model));
     KORVEL_ASSIGN_OR_RETURN(auto effort, trimmed_setting(fields.effort));
-    KORVEL_ASSIGN_OR_RETURN(auto continue_agent, judged(fields.continue_agent));
+    KORVEL_ASSIGN_OR_RETURN(auto continue_agent, tool_framework::judged(fields.continue_agent));
     proto::AgentTaskSpec agent_task{};
     agent_task.provider = provider;
     agent_task.model = std::move(model);
@@ -134,11 +134,11 @@ Result<ClientMessage::CreateTask> create_task_request(
   if (!executor) return Error{"command or prompt is required"};
   request.executor = std::move(*executor);
 
-  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
+  KORVEL_ASSIGN_OR_RETURN(auto dir, tool_framework::judged(args.working_dir));
   KORVEL_TRY(require_absolute_dir(dir));
   request.working_dir = std::move(dir);
 
-  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));
+  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, tool_framework::judged(args.schedule));
   KORVEL_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(schedule_text));
   request.schedule = std::move(schedule);
 
@@ -147,10 +147,10 @@ Result<ClientMessage::CreateTask> create_task_request(
   KORVEL_ASSIGN_OR_RETURN(auto node, uuid_field(args.node_id, "node_id"));
   request.node_id = uuid_text(node);
 
-  KORVEL_ASSIGN_OR_RETURN(auto timeout, judged(args.timeout_seconds));
+  KORVEL_ASSIGN_OR_RETURN(auto timeout, tool_framework::judged(args.timeout_seconds));
   request.timeout_seconds = timeout;
 
-  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   request.name = std::move(name);
   return request;
 }
@@ -161,21 +161,21 @@ Result<ClientMessage::UpdateTask> update_task_request(
   request.task_id = task.id;
   request.node_id = task_node_text(task);
 
-  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   request.name = std::move(name);
   KORVEL_ASSIGN_OR_RETURN(auto executor, task_executor(executor_fields(args)));
   request.executor = std::move(executor);
-  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
+  KORVEL_ASSIGN_OR_RETURN(auto dir, tool_framework::judged(args.working_dir));
   if (dir) {
     KORVEL_TRY(require_absolute_dir(*dir));
   }
   request.working_dir = std::move(dir);
-  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));
+  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, tool_framework::judged(args.schedule));
   if (schedule_text) {
     KORVEL_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(*schedule_text));
     request.schedule = std::move(schedule);
   }
-  KORVEL_ASSIGN_OR_RETURN(auto timeout, judged(args.timeout_seconds));
+  KORVEL_ASSIGN_OR_RETURN(auto timeout, tool_framework::judged(args.timeout_seconds));
   if (timeout) {
     // 0 removes the task's time limit.
     request.timeout_seconds = *timeout == 0 ? codec::Patch<std::uint64_t>::clear()
@@ -193,8 +193,8 @@ Result<ClientMessage::UpdateTask> update_task_request(
 Result<std::optional<json::Timestamp>> pause_until(const task_change_tools::TaskPauseArgs& args,
                                                    const json::Timestamp& now) {
   using End = std::optional<json::Timestamp>;
-  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(args.minutes));
-  KORVEL_ASSIGN_OR_RETURN(auto until, judged(args.until));
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, tool_framework::judged(args.minutes));
+  KORVEL_ASSIGN_OR_RETURN(auto until, tool_framework::judged(args.until));
   if (!minutes && !until) return End();
   if (!minutes) {
     auto end = json::parse_timestamp(*until);
@@ -276,7 +276,7 @@ json::Value task_summary_json(const proto::Task& task) {
 }
 
 std::string clip_text_tail(std::string_view text, std::size_t count) {
-  const std::size_t length = char_count(text);
+  const std::size_t length = tool_framework::char_count(text);
   if (length <= count) return std::string(text);
   // Skip whole characters: a UTF-8 lead byte starts each one.
   std::size_t skip = length - count;

@@ -25,12 +25,12 @@ namespace {
 
 // Sends a change of `task` and answers with the tool's result word over the node's word about
 // that task; other tasks' messages are passed over.
-asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
+asio::awaitable<Result<std::string>> change_task(const tool_framework::ToolContext& context,
                                                  const proto::Task& task,
                                                  const ClientMessage& request,
                                                  std::string_view word) {
   const json::Uuid id = task.id;
-  const connect::Accepts about_task = [id](const ServerMessage& message) {
+  const node::Accepts about_task = [id](const ServerMessage& message) {
     if (const auto* updated = message.get_if<M::TaskUpdated>()) return updated->task.id == id;
     if (const auto* deleted = message.get_if<M::TaskDeleted>()) return deleted->task_id == id;
     return false;
@@ -45,8 +45,9 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
     gone.insert("name", to_json_value(task.name));
     result.insert(std::string(word), json::Value(std::move(gone)));
   }
-  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(json::Value(std::move(result)),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
 }  // namespace
@@ -64,11 +65,12 @@ namespace {
 // The step of every tool on an existing task: the task list, the task the "task" argument names,
 // then the change the tool's body makes of it.
 template <class Args>
-asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context, const Args& args,
+asio::awaitable<Result<std::string>> on_named_task(const tool_framework::ToolContext& context,
+                                                   const Args& args,
                                                    Result<TaskChange> (*body)(const Args&,
                                                                               const proto::Task&)) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(args.task));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, tool_framework::judged(args.task));
   KORVEL_CO_ASSIGN_OR_RETURN(auto task, resolve_task_text(tasks, text));
   KORVEL_CO_ASSIGN_OR_RETURN(TaskChange change, body(args, task));
   co_return co_await change_task(context, task, change.request, change.word);
@@ -117,14 +119,16 @@ Result<TaskChange> task_resume(const task_change_tools::TaskResumeArgs&, const p
 
 namespace task_change_tools {
 
-asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_task_request(args));
   const ClientMessage request{std::move(fields)};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskCreated>(context.endpoint, request));
   json::Object result;
   result.insert("created", task_summary_json(reply.task));
-  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(json::Value(std::move(result)),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
 }  // namespace task_change_tools

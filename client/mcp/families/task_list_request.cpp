@@ -10,7 +10,8 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 
-asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(const Endpoint& endpoint) {
+asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(
+    const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_tasks(endpoint));
   co_return std::move(reply.tasks);
 }

@@ -13,6 +13,6 @@
 namespace korvel::mcp {
 
 boost::asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(
-    const Endpoint& endpoint);
+    const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

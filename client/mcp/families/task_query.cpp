@@ -23,24 +23,29 @@ using codec::to_json_value;
 
 namespace task_query_tools {
 
-asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
   if (tasks.empty()) co_return std::string("No scheduled tasks in the cluster.");
   json::Array summaries;
   summaries.reserve(tasks.size());
   for (const proto::Task& task : tasks) summaries.push_back(task_summary_json(task));
-  co_return tool_text_from_json_list(std::move(summaries), endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_list(std::move(summaries),
+                                                     tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, task_uuid_arg(args.task_id, "task_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto task, find_task_by_id_or_name(tasks, id, args.name.value_or("")));
-  co_return tool_text_from_json_value(to_json_value(task), kToolStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(to_json_value(task),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args,
+                                         tool_framework::ToolContext& context) {
   auto id = json::parse_uuid(args.task_id);
   if (!id) co_return Error{"task_id must be a UUID", id.error().message};
   KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
@@ -55,7 +60,7 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
   fields.node_id = task_node_text(*task);
   const ClientMessage request{std::move(fields)};
   const json::Uuid wanted = task->id;
-  const connect::Accepts is_runs = [wanted](const ServerMessage& message) {
+  const node::Accepts is_runs = [wanted](const ServerMessage& message) {
     const auto* runs = message.get_if<M::TaskRunList>();
     return runs != nullptr && runs->task_id == wanted;
   };
@@ -63,8 +68,9 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
   auto& runs = reply.get_if<M::TaskRunList>()->runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");
   const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
-  co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(to_json_value(kept),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
 }  // namespace task_query_tools

@@ -22,14 +22,14 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
+using node::holds;
 
 namespace {
 
 // How long a request may wait for the node: the ordinary reply bound, or the wait the tool asked
 // the node for plus that bound.
 std::chrono::milliseconds wait_bound(std::optional<std::uint64_t> requested_ms) {
-  const auto base = connect::reply_timeout();
+  const auto base = node::reply_timeout();
   if (!requested_ms) return base;
   const std::uint64_t cap = 24ull * 3600 * 1000;  // a day, far above any wait a node allows
   return base + std::chrono::milliseconds(std::min(*requested_ms, cap));
@@ -66,8 +66,10 @@ std::string_view report_source_name(proto::WorkerReportSource source) {
 // The worker an assignment's arguments name.
 template <class Args>
 WorkerWords worker_words(const Args& args) {
-  return WorkerWords{given(args.name), given(args.agent), given(args.model),
-                     given(args.role), given(args.tier),  given(args.permission_mode)};
+  return WorkerWords{
+      tool_framework::given(args.name),  tool_framework::given(args.agent),
+      tool_framework::given(args.model), tool_framework::given(args.role),
+      tool_framework::given(args.tier),  tool_framework::given(args.permission_mode)};
 }
 
 }  // namespace
@@ -76,13 +78,13 @@ WorkerWords worker_words(const Args& args) {
 // handlers the generator writes (gen/team_binders.inc) name, so it is not local to this file.
 class TeamCall {
  public:
-  TeamCall(const TeamContext& context, connect::NodeConnection& connection)
+  TeamCall(const TeamContext& context, node::NodeConnection& connection)
       : context_(context), connection_(connection) {}
 
  public:
   // Each tool's body, run on the call's connection.
   asio::awaitable<Result<std::string>> status(const team_tools::TeamStatusArgs&) {
-    const std::chrono::milliseconds bound = connect::reply_timeout();
+    const std::chrono::milliseconds bound = node::reply_timeout();
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::team_roster(
                                                connection_, context_.team_id, nullptr, bound));
     const auto& r = reply;
@@ -140,12 +142,13 @@ class TeamCall {
   }
 
   // A message to the member `to` names, or to every other member when there is no `to`.
-  asio::awaitable<Result<std::string>> send(const Checked<std::string>& message_argument,
-                                            const Checked<std::string>* to_argument) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto message, judged(message_argument));
+  asio::awaitable<Result<std::string>> send(
+      const tool_framework::Checked<std::string>& message_argument,
+      const tool_framework::Checked<std::string>* to_argument) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto message, tool_framework::judged(message_argument));
     std::optional<json::Uuid> to;
     if (to_argument != nullptr) {
-      KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(*to_argument));
+      KORVEL_CO_ASSIGN_OR_RETURN(auto text, tool_framework::judged(*to_argument));
       auto id = json::parse_uuid(text);
       if (!id) co_return Error{"'to' is not a valid UUID", id.error().message};
       to = *id;
@@ -153,8 +156,8 @@ class TeamCall {
     const ClientMessage request{ClientMessage::RelayTeamMessage{
         context_.team_id, context_.session_id, to, std::move(message)}};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
-                                                                  connect::reply_timeout()));
+        auto reply, co_await node::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
+                                                               node::reply_timeout()));
     const auto& d = reply;
     json::Value note = d.undelivered.empty()
                            ? json::Value(nullptr)
@@ -175,11 +178,11 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
-    const ClientMessage request{
-        ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, given(args.since_seq)}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await connect::ask<M::TeamInbox>(connection_, request, nullptr,
-                                                                   connect::reply_timeout()));
+    const ClientMessage request{ClientMessage::GetTeamInbox{context_.team_id, context_.session_id,
+                                                            tool_framework::given(args.since_seq)}};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply,
+        co_await node::ask<M::TeamInbox>(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     json::Array messages;
     for (const auto& entry : r.messages) messages.push_back(to_json_value(entry));
@@ -188,14 +191,14 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
     const ClientMessage request{ClientMessage::Assign{context_.team_id, choice.name, std::nullopt,
                                                       std::move(prompt), choice.agent, choice.role,
                                                       choice.tier, choice.permission_mode}};
-    KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask<M::WorkerAssigned>(connection_, request, nullptr,
-                                                             connect::reply_timeout()));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                               co_await node::ask<M::WorkerAssigned>(connection_, request, nullptr,
+                                                                     node::reply_timeout()));
     const auto& r = reply;
     json::Value note = r.queued
                            ? json::Value(
@@ -212,13 +215,13 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
-    const auto timeout = timeout_ms(given(args.timeout_seconds));
+    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage request{ClientMessage::Handoff{
         context_.team_id, choice.name, std::nullopt, std::move(prompt), choice.agent, choice.role,
         choice.tier, choice.permission_mode, timeout}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await connect::ask<M::HandoffResult>(
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::HandoffResult>(
                                                connection_, request, nullptr, wait_bound(timeout)));
     const auto& r = reply;
     const bool verified =
@@ -240,18 +243,18 @@ class TeamCall {
   asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
-    const auto timeout = timeout_ms(given(args.timeout_seconds));
+    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage request{
         ClientMessage::TeamWait{context_.team_id, std::move(workers), timeout, std::nullopt}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await connect::ask<M::TeamWaitResult>(
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::TeamWaitResult>(
                                                connection_, request, nullptr, wait_bound(timeout)));
     const auto r = reply;
 
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
     KORVEL_CO_TRY(co_await connection_.send(get));
     json::Value results(nullptr);
-    const connect::Accepts listed = holds<M::TeamList>;
-    auto teams = co_await reply_step(connection_, listed, connect::reply_timeout());
+    const node::Accepts listed = holds<M::TeamList>;
+    auto teams = co_await tool_framework::reply_step(connection_, listed, node::reply_timeout());
     if (teams) {
       const auto& list = teams->get_if<M::TeamList>()->teams;
       if (!list.empty()) {
@@ -266,13 +269,13 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> report_result(const team_tools::TeamReportResultArgs& args) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto success, judged(args.success));
-    const ClientMessage request{
-        ClientMessage::ReportWorkerResult{context_.team_id, context_.session_id, success,
-                                          given(args.result), proto::WorkerReportSource::Explicit}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto success, tool_framework::judged(args.success));
+    const ClientMessage request{ClientMessage::ReportWorkerResult{
+        context_.team_id, context_.session_id, success, tool_framework::given(args.result),
+        proto::WorkerReportSource::Explicit}};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask<M::WorkerResultReceived>(connection_, request, nullptr,
-                                                                   connect::reply_timeout()));
+        auto reply, co_await node::ask<M::WorkerResultReceived>(connection_, request, nullptr,
+                                                                node::reply_timeout()));
     const auto& r = reply;
     co_return fmt::format("result recorded ({}/{} workers reported)", r.reported_count.value,
                           r.total_workers.value);
@@ -281,12 +284,12 @@ class TeamCall {
   asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
-    const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(workers),
-                                                         given(args.target_branch),
-                                                         given(args.dry_run).value_or(true)}};
-    KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask<M::TeamMergeResult>(connection_, request, nullptr,
-                                                              connect::reply_timeout()));
+    const ClientMessage request{ClientMessage::TeamMerge{
+        context_.team_id, std::move(workers), tool_framework::given(args.target_branch),
+        tool_framework::given(args.dry_run).value_or(true)}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                               co_await node::ask<M::TeamMergeResult>(connection_, request, nullptr,
+                                                                      node::reply_timeout()));
     const auto& r = reply;
     json::Array entries;
     json::Array conflicting;
@@ -303,23 +306,23 @@ class TeamCall {
   asio::awaitable<Result<std::string>> update(ClientMessage::UpdateTeam fields,
                                               std::string_view answer) {
     const ClientMessage request{std::move(fields)};
-    KORVEL_CO_TRY(co_await connect::ask<M::TeamUpdated>(connection_, request, nullptr,
-                                                        connect::reply_timeout()));
+    KORVEL_CO_TRY(
+        co_await node::ask<M::TeamUpdated>(connection_, request, nullptr, node::reply_timeout()));
     co_return std::string(answer);
   }
 
   asio::awaitable<Result<std::string>> summary(const team_tools::TeamSummaryArgs& args) {
     ClientMessage::UpdateTeam fields{};
     fields.team_id = context_.team_id;
-    fields.summary = given(args.result);
+    fields.summary = tool_framework::given(args.result);
     co_return co_await update(std::move(fields), "summary recorded; the team stays active");
   }
 
   asio::awaitable<Result<std::string>> instructions(const team_tools::TeamInstructionsArgs& args) {
     ClientMessage::UpdateTeam fields{};
     fields.team_id = context_.team_id;
-    fields.worker_instructions = given(args.worker_instructions);
-    fields.leader_instructions = given(args.leader_instructions);
+    fields.worker_instructions = tool_framework::given(args.worker_instructions);
+    fields.leader_instructions = tool_framework::given(args.leader_instructions);
     if (!fields.worker_instructions && !fields.leader_instructions) {
       co_return Error{"pass worker_instructions and/or leader_instructions"};
     }
@@ -329,12 +332,12 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> refresh_context(
       const team_tools::TeamRefreshContextArgs& args) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto carryover, judged(args.carryover));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto carryover, tool_framework::judged(args.carryover));
     const ClientMessage request{
         ClientMessage::RefreshTeamLeader{context_.team_id, std::move(carryover)}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await connect::ask<M::TeamLeaderRefreshScheduled>(
-                                   connection_, request, nullptr, connect::reply_timeout()));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask<M::TeamLeaderRefreshScheduled>(connection_, request, nullptr,
+                                                                      node::reply_timeout()));
     const auto& r = reply;
     co_return json::to_compact(obj(
         {{"scheduled", json::Value(true)},
@@ -347,10 +350,11 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{ClientMessage::ListAgentModels{
-        given(args.provider), given(args.refresh).value_or(false), std::nullopt}};
-    KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await connect::ask<M::AgentModelList>(connection_, request, nullptr,
-                                                             connect::reply_timeout()));
+        tool_framework::given(args.provider), tool_framework::given(args.refresh).value_or(false),
+        std::nullopt}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                               co_await node::ask<M::AgentModelList>(connection_, request, nullptr,
+                                                                     node::reply_timeout()));
     const auto& r = reply;
     if (r.error) co_return Error{*r.error};
     // The node's records as they are declared, keys not sorted.
@@ -365,19 +369,19 @@ class TeamCall {
 
  private:
   const TeamContext& context_;
-  connect::NodeConnection& connection_;
+  node::NodeConnection& connection_;
 };
 
-asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
-                                                             const json::Value& arguments,
-                                                             const Endpoint& endpoint) {
-  if (find_route(team_routes(), name) == nullptr) {
+asio::awaitable<Result<std::string>> dispatch_team_tool_call(
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint) {
+  if (tool_framework::find_route(team_routes(), name) == nullptr) {
     // A name no team tool has is judged after the team and the connection, as every tool's.
     KORVEL_CO_TRY(read_team_context());
-    KORVEL_CO_TRY(co_await connect_daemon_with_context(endpoint));
+    KORVEL_CO_TRY(co_await tool_framework::connect_daemon_with_context(endpoint));
     co_return Error{"unknown tool: " + name};
   }
-  co_return co_await call_routed(team_routes(), name, arguments, endpoint);
+  co_return co_await tool_framework::call_routed(team_routes(), name, arguments, endpoint);
 }
 
 namespace {
@@ -386,11 +390,11 @@ namespace {
 // connection, then the tool's body on the call.
 template <class Args>
 asio::awaitable<Result<std::string>> on_team(
-    ToolContext& context, const Args& args,
+    tool_framework::ToolContext& context, const Args& args,
     asio::awaitable<Result<std::string>> (TeamCall::*body)(const Args&)) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto team, read_team_context());
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   TeamCall call(team, connection);
   co_return co_await (call.*body)(args);
 }

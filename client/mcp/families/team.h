@@ -11,8 +11,8 @@
 namespace korvel::mcp {
 
 // One team tool call: context first, then the connection, then the tool.
-boost::asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
-                                                                    const json::Value& arguments,
-                                                                    const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> dispatch_team_tool_call(
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

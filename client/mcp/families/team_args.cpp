@@ -30,12 +30,13 @@ Result<TeamContext> read_team_context() {
 }
 
 Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
-    const Checked<std::optional<std::vector<std::string>>>& ids, std::string_view name) {
+    const tool_framework::Checked<std::optional<std::vector<std::string>>>& ids,
+    std::string_view name) {
   if (!ids) return Error{ids.error().message};
   if (!*ids) return std::optional<std::vector<json::Uuid>>();
   std::vector<json::Uuid> out;
   for (const std::string& text : **ids) {
-    auto id = json::parse_uuid(trim_white_space(text));
+    auto id = json::parse_uuid(tool_framework::trim_white_space(text));
     if (!id) {
       return Error{fmt::format("'{}' entry {} is not a session id (UUID)", name,
                                json::to_compact(json::Value(text)))};
@@ -81,7 +82,7 @@ Result<WorkerChoice> read_worker_choice(const WorkerWords& words) {
   }
   choice.role = words.role;
   if (const auto& tier = words.tier) {
-    const std::string word = ascii_lower(trim_white_space(*tier));
+    const std::string word = ascii_lower(tool_framework::trim_white_space(*tier));
     if (word == "fast" || word == "cheap" || word == "small") {
       choice.tier = proto::ModelTier::Fast;
     } else if (word == "balanced" || word == "medium" || word == "default") {

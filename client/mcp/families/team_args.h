@@ -27,7 +27,8 @@ Result<TeamContext> read_team_context();
 // The session ids of a list argument named `name`: none when left out; a refused list, or the
 // first entry that is not a session id (trimmed), refuses the call.
 Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
-    const Checked<std::optional<std::vector<std::string>>>& ids, std::string_view name);
+    const tool_framework::Checked<std::optional<std::vector<std::string>>>& ids,
+    std::string_view name);
 
 // A wait of so many seconds in milliseconds; none when not given, 0 when not positive. A product
 // past the 64-bit range is its maximum, for the whole seconds of the command line as for the

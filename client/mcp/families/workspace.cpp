@@ -23,7 +23,7 @@ using M = ServerMessage;
 namespace {
 
 std::string project_text(const proto::Project& project, bool with_shell,
-                         const ToolContext& context) {
+                         const tool_framework::ToolContext& context) {
   json::Object members = workspace_result_members(project);
   if (with_shell) {
     members.insert("default_shell", codec::to_json_value(project.default_shell));
@@ -31,50 +31,58 @@ std::string project_text(const proto::Project& project, bool with_shell,
     members.insert("note",
                    json::Value(std::string("The project is in the user's Korvel app now.")));
   }
-  return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
-                                   endpoint_token(context));
+  return tool_framework::tool_text_from_json_value(json::Value(std::move(members)),
+                                                   tool_framework::kToolStringLimit,
+                                                   tool_framework::endpoint_token(context));
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_project_request(args));
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
   co_return project_text(reply.project, false, context);
 }
 
-asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, update_project_request(args));
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
   co_return project_text(reply.project, true, context);
 }
 
-asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto open, workspace_open_options(args));
   open.connection_host = std::string(context.endpoint.address.bare_host());
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto opened,
-                             co_await commands::open_workspace_layout(connection, open));
-  co_return tool_text_from_json_value(workspace_open_result_value(opened), kToolStringLimit,
-                                      endpoint_token(context));
+                             co_await workspaces::open_workspace_layout(connection, open));
+  co_return tool_framework::tool_text_from_json_value(workspace_open_result_value(opened),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto key, judged(args.workspace));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
-                             co_await connect_daemon_with_context(context.endpoint));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await commands::request_project_list(connection));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, commands::resolve_workspace_by_id_or_name(projects, key));
+asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto key, tool_framework::judged(args.workspace));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await workspaces::request_project_list(connection));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             workspaces::resolve_workspace_by_id_or_name(projects, key));
   const proto::Project project = *found;
   const json::Uuid id = project.id;
   const ClientMessage request{ClientMessage::DeleteProject{.project_id = id}};
   // A deletion of another workspace, by anyone, may come first: only this one's answers.
-  const connect::Accepts is_deleted = [id](const ServerMessage& message) {
+  const node::Accepts is_deleted = [id](const ServerMessage& message) {
     const auto* deleted = message.get_if<M::ProjectDeleted>();
     return deleted != nullptr && deleted->project_id == id;
   };
-  KORVEL_CO_TRY(co_await request_step(connection, request, is_deleted, connect::reply_timeout()));
+  KORVEL_CO_TRY(co_await tool_framework::request_step(connection, request, is_deleted,
+                                                      node::reply_timeout()));
   json::Object members;
   members.insert("dir", json::Value(project.working_dir));
   members.insert("id", json::Value(json::to_string(project.id)));
@@ -82,8 +90,9 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolCo
   members.insert(
       "note",
       json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
-  co_return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(json::Value(std::move(members)),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::workspace_tools

@@ -16,14 +16,15 @@ namespace korvel::mcp {
 namespace {
 
 // The trimmed text of an argument an empty text clears, possibly empty; none when absent or null.
-Result<std::optional<std::string>> clearing_text(const Checked<std::optional<std::string>>& value) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+Result<std::optional<std::string>> clearing_text(
+    const tool_framework::Checked<std::optional<std::string>>& value) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, tool_framework::judged(value));
   if (!text) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(trim_white_space(*text)));
+  return std::optional<std::string>(std::string(tool_framework::trim_white_space(*text)));
 }
 
 Status<> within(const std::string& text, std::string_view name, std::size_t limit) {
-  if (char_count(text) > limit) {
+  if (tool_framework::char_count(text) > limit) {
     return Error{fmt::format("{} is longer than {} characters", name, limit)};
   }
   return Unit{};
@@ -44,32 +45,32 @@ codec::StringMap<std::string> every_node_runs_as(const std::string& user) {
 
 }  // namespace
 
-Result<commands::OpenRequest> workspace_open_options(
+Result<workspaces::OpenRequest> workspace_open_options(
     const workspace_tools::WorkspaceOpenArgs& args) {
-  KORVEL_ASSIGN_OR_RETURN(auto workspace, judged(args.workspace));
-  KORVEL_ASSIGN_OR_RETURN(auto layout, judged(args.layout));
-  return commands::OpenRequest{.workspace = std::move(workspace),
-                               .layout = std::move(layout),
-                               .node = std::nullopt,
-                               .limit = std::chrono::seconds{120},
-                               .connection_host = std::nullopt};
+  KORVEL_ASSIGN_OR_RETURN(auto workspace, tool_framework::judged(args.workspace));
+  KORVEL_ASSIGN_OR_RETURN(auto layout, tool_framework::judged(args.layout));
+  return workspaces::OpenRequest{.workspace = std::move(workspace),
+                                 .layout = std::move(layout),
+                                 .node = std::nullopt,
+                                 .limit = std::chrono::seconds{120},
+                                 .connection_host = std::nullopt};
 }
 
 Result<ClientMessage::CreateProject> create_project_request(
     const workspace_tools::WorkspaceCreateArgs& args) {
-  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   KORVEL_TRY(within(name, "name", kWorkspaceNameLimit));
-  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
+  KORVEL_ASSIGN_OR_RETURN(auto dir, tool_framework::judged(args.dir));
   KORVEL_TRY(absolute(dir));
   std::error_code ignored;
   if (!std::filesystem::is_directory(dir, ignored)) {
     return Error{fmt::format("{} is not a folder on this node: create it first", dir)};
   }
-  KORVEL_ASSIGN_OR_RETURN(auto description, judged(args.description));
+  KORVEL_ASSIGN_OR_RETURN(auto description, tool_framework::judged(args.description));
   if (description) {
     KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
-  KORVEL_ASSIGN_OR_RETURN(auto user, judged(args.run_as_user));
+  KORVEL_ASSIGN_OR_RETURN(auto user, tool_framework::judged(args.run_as_user));
   ClientMessage::CreateProject request{};
   request.name = std::move(name);
   request.working_dir = std::move(dir);
@@ -80,13 +81,13 @@ Result<ClientMessage::CreateProject> create_project_request(
 
 Result<ClientMessage::UpdateProject> update_project_request(
     const workspace_tools::WorkspaceUpdateArgs& args) {
-  KORVEL_ASSIGN_OR_RETURN(auto id_text, judged(args.project_id));
+  KORVEL_ASSIGN_OR_RETURN(auto id_text, tool_framework::judged(args.project_id));
   auto id = json::parse_uuid(id_text);
   if (!id) return Error{fmt::format("project_id {} is not a UUID", id_text)};
   ClientMessage::UpdateProject request{};
   request.project_id = *id;
 
-  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   if (name) {
     KORVEL_TRY(within(*name, "name", kWorkspaceNameLimit));
   }
@@ -94,7 +95,7 @@ Result<ClientMessage::UpdateProject> update_project_request(
   if (description) {
     KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
-  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
+  KORVEL_ASSIGN_OR_RETURN(auto dir, tool_framework::judged(args.dir));
   if (dir) {
     KORVEL_TRY(absolute(*dir));
   }
@@ -113,13 +114,13 @@ Result<ClientMessage::UpdateProject> update_project_request(
   return request;
 }
 
-json::Value workspace_open_result_value(const commands::OpenedLayout& opened) {
+json::Value workspace_open_result_value(const workspaces::OpenedLayout& opened) {
   json::Array slots;
   for (const auto& slot : opened.slots) {
     json::Object item;
     item.insert("action", json::Value(std::string(slot.started ? "started" : "reused")));
     item.insert("id", json::Value(json::to_string(slot.id)));
-    item.insert("kind", json::Value(std::string(commands::slot_kind_word(slot.kind))));
+    item.insert("kind", json::Value(std::string(workspaces::slot_kind_word(slot.kind))));
     item.insert("name", json::Value(slot.name));
     item.insert("slot_id", json::Value(json::to_string(slot.slot_id)));
     slots.push_back(json::Value(std::move(item)));

@@ -18,7 +18,7 @@ inline constexpr std::size_t kWorkspaceNameLimit = 120;          // characters
 inline constexpr std::size_t kWorkspaceDescriptionLimit = 2000;  // characters
 
 // The workspace and layout to open, with the 120-second limit of every start and readiness.
-Result<commands::OpenRequest> workspace_open_options(
+Result<workspaces::OpenRequest> workspace_open_options(
     const workspace_tools::WorkspaceOpenArgs& args);
 
 // The folder must be an existing one on the machine this tool runs on.
@@ -31,7 +31,7 @@ Result<ClientMessage::UpdateProject> update_project_request(
 
 // {"layout", "layout_id", "slots": [{"action", "id", "kind", "name", "slot_id"}], "workspace",
 // "workspace_id"}.
-json::Value workspace_open_result_value(const commands::OpenedLayout& opened);
+json::Value workspace_open_result_value(const workspaces::OpenedLayout& opened);
 
 // The members of a workspace the create and update tools answer with.
 json::Object workspace_result_members(const proto::Project& project);

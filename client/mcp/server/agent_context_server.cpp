@@ -5,7 +5,7 @@
 
 namespace korvel::mcp {
 
-ToolServer agent_context_server(const Endpoint& endpoint) {
+ToolServer agent_context_server(const tool_framework::Endpoint& endpoint) {
   return ToolServer{.name = "korvel-agent-context",
                     .log_target = "korvel::agent_mcp",
                     .dropped_line = "agent mcp: dropping unparseable line",

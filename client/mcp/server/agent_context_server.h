@@ -8,6 +8,6 @@
 
 namespace korvel::mcp {
 
-ToolServer agent_context_server(const Endpoint& endpoint);
+ToolServer agent_context_server(const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

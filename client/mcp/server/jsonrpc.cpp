@@ -23,7 +23,7 @@ json::Value object(std::initializer_list<std::pair<std::string_view, json::Value
 // message or cause is copied than the clip can keep.
 std::string failure_text(const Error& error) {
   // Enough bytes for one character more than the limit, however wide the characters are.
-  constexpr std::size_t kRoom = (kToolTextLimit + 1) * 4;
+  constexpr std::size_t kRoom = (tool_framework::kToolTextLimit + 1) * 4;
   std::string text = "error: ";
   const auto add = [&text](std::string_view part) {
     if (text.size() < kRoom) text.append(part.substr(0, kRoom - text.size()));
@@ -33,7 +33,7 @@ std::string failure_text(const Error& error) {
     add(": ");
     add(cause);
   }
-  return clip_tool_text(text, kToolTextLimit);
+  return tool_framework::clip_tool_text(text, tool_framework::kToolTextLimit);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ std::string error_line(std::string_view id, std::int64_t code, std::string_view 
 }
 
 json::Value initialize_result(const json::Value& params, std::string_view server_name) {
-  const json::Value* asked = tool_argument(params, "protocolVersion");
+  const json::Value* asked = tool_framework::tool_argument(params, "protocolVersion");
   json::Value version = asked != nullptr && asked->kind() == json::Kind::String
                             ? *asked
                             : json::Value(kDefaultProtocolVersion);
@@ -166,13 +166,13 @@ json::Value tool_call_result(const Result<std::string>& outcome) {
 }
 
 std::string call_name(const json::Value& params) {
-  const json::Value* name = tool_argument(params, "name");
+  const json::Value* name = tool_framework::tool_argument(params, "name");
   if (name == nullptr || name->kind() != json::Kind::String) return {};
   return name->as_string();
 }
 
 json::Value call_arguments(const json::Value& params) {
-  const json::Value* arguments = tool_argument(params, "arguments");
+  const json::Value* arguments = tool_framework::tool_argument(params, "arguments");
   if (arguments == nullptr) return json::Value(json::Object{});
   return *arguments;
 }

@@ -12,12 +12,12 @@ json::Value tool_catalogue_with_agent_cli_tools() {
   return korvel_catalogue();
 }
 
-asio::awaitable<Result<std::string>> dispatch_agent_cli_tool_call(const std::string& name,
-                                                                  const json::Value& arguments,
-                                                                  const Endpoint& endpoint) {
-  const ToolRoute* route = find_korvel_route(name);
+asio::awaitable<Result<std::string>> dispatch_agent_cli_tool_call(
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint) {
+  const tool_framework::ToolRoute* route = find_korvel_route(name);
   if (route == nullptr) co_return Error{"unknown tool: " + name};
-  co_return co_await call_route(*route, name, arguments, endpoint);
+  co_return co_await tool_framework::call_route(*route, name, arguments, endpoint);
 }
 
 }  // namespace korvel::mcp

@@ -18,6 +18,7 @@ json::Value tool_catalogue_with_agent_cli_tools();
 
 // Runs the tool of that name; "unknown tool: {name}" for one it does not serve.
 boost::asio::awaitable<Result<std::string>> dispatch_agent_cli_tool_call(
-    const std::string& name, const json::Value& arguments, const Endpoint& endpoint);
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -4,7 +4,7 @@
 
 namespace korvel::mcp {
 
-ToolServer knowledge_server(const Endpoint& endpoint) {
+ToolServer knowledge_server(const tool_framework::Endpoint& endpoint) {
   return ToolServer{.name = "korvel",
                     .log_target = "korvel::knowledge",
                     .dropped_line = "korvel mcp: dropping unparseable line",

@@ -8,6 +8,6 @@
 
 namespace korvel::mcp {
 
-ToolServer knowledge_server(const Endpoint& endpoint);
+ToolServer knowledge_server(const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -5,7 +5,7 @@
 
 namespace korvel::mcp {
 
-ToolServer report_server(const Endpoint& endpoint) {
+ToolServer report_server(const tool_framework::Endpoint& endpoint) {
   return ToolServer{.name = "korvel-report",
                     .log_target = "korvel::report",
                     .dropped_line = "report mcp: dropping unparseable line",

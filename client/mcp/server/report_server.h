@@ -7,6 +7,6 @@
 
 namespace korvel::mcp {
 
-ToolServer report_server(const Endpoint& endpoint);
+ToolServer report_server(const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -27,7 +27,7 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
     if (!is_valid_utf8(line.text)) {
       co_return Error{"reading standard input", "stream did not contain valid UTF-8"};
     }
-    const std::string_view text = trim_white_space(line.text);
+    const std::string_view text = tool_framework::trim_white_space(line.text);
     if (text.empty()) continue;
 
     auto parsed = json::parse_value(text);

@@ -5,7 +5,7 @@
 
 namespace korvel::mcp {
 
-ToolServer team_server(const Endpoint& endpoint) {
+ToolServer team_server(const tool_framework::Endpoint& endpoint) {
   return ToolServer{.name = "korvel-team",
                     .log_target = "korvel::mcp",
                     .dropped_line = "mcp: dropping unparseable line",

@@ -7,6 +7,6 @@
 
 namespace korvel::mcp {
 
-ToolServer team_server(const Endpoint& endpoint);
+ToolServer team_server(const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -6,12 +6,12 @@
 
 namespace korvel::mcp {
 
-std::span<const ToolRow> load_agent_tool_catalog() {
+std::span<const tool_framework::ToolRow> load_agent_tool_catalog() {
   return agent_context_rows();
 }
 
-const ToolRow* find_agent_tool(std::string_view name) {
-  for (const ToolRow& row : agent_context_rows()) {
+const tool_framework::ToolRow* find_agent_tool(std::string_view name) {
+  for (const tool_framework::ToolRow& row : agent_context_rows()) {
     if (row.name == name) return &row;
   }
   return nullptr;
@@ -23,9 +23,10 @@ json::Value agent_tool_list_value(bool for_assistant) {
   json::Array kept;
   json::Array& entries = listing.as_array();
   for (std::size_t i = 0; i < rows.size() && i < entries.size(); ++i) {
-    const ToolScope scope = rows[i].scope;
-    const bool offered = scope == ToolScope::Agent ||
-                         (scope == ToolScope::Assistant ? for_assistant : !for_assistant);
+    const tool_framework::ToolScope scope = rows[i].scope;
+    const bool offered =
+        scope == tool_framework::ToolScope::Agent ||
+        (scope == tool_framework::ToolScope::Assistant ? for_assistant : !for_assistant);
     if (offered) kept.push_back(std::move(entries[i]));
   }
   return json::Value(std::move(kept));

@@ -12,10 +12,10 @@
 namespace korvel::mcp {
 
 // All 39 entries, in catalogue order.
-std::span<const ToolRow> load_agent_tool_catalog();
+std::span<const tool_framework::ToolRow> load_agent_tool_catalog();
 
 // The entry of that name, or none.
-const ToolRow* find_agent_tool(std::string_view name);
+const tool_framework::ToolRow* find_agent_tool(std::string_view name);
 
 // The "tools/list" array for an agent: agent-scope entries, plus the assistant's entries for the
 // assistant or the messaging entries for any other agent, in catalogue order.

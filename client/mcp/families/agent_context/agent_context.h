@@ -14,8 +14,8 @@
 namespace korvel::mcp {
 
 // One tool call of the agent-context server.
-boost::asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& name,
-                                                                    const json::Value& arguments,
-                                                                    const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> call_agent_context_tool(
+    const std::string& name, const json::Value& arguments,
+    const tool_framework::Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -28,7 +28,7 @@ std::optional<json::Uuid> env_uuid(std::string_view suffix);
 std::string utc_minutes(const json::Timestamp& at);
 
 // The title trimmed, or why it is refused.
-Result<std::string> agent_title_argument(const Checked<std::string>& given);
+Result<std::string> agent_title_argument(const tool_framework::Checked<std::string>& given);
 // A node_id given trimmed as a UUID: none when left out; or why it is refused.
 Result<std::optional<json::Uuid>> optional_node_id_argument(
     const std::optional<std::string>& given);

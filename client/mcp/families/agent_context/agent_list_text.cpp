@@ -8,7 +8,7 @@
 namespace korvel::mcp {
 
 std::string display_title(const proto::AgentInfo& agent) {
-  const std::string_view title = trim_white_space(agent.title);
+  const std::string_view title = tool_framework::trim_white_space(agent.title);
   return title.empty() ? "(untitled)" : std::string(title);
 }
 

@@ -21,9 +21,9 @@ using namespace agent_context_tools;
 namespace {
 
 asio::awaitable<Result<std::vector<proto::AgentInfo>>> request_agent_list(
-    connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_agents(
-                                             connection, nullptr, connect::reply_timeout()));
+    node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node_requests::list_agents(connection, nullptr, node::reply_timeout()));
   co_return std::move(reply.agents);
 }
 
@@ -31,7 +31,7 @@ asio::awaitable<Result<std::vector<proto::AgentInfo>>> request_agent_list(
 // member name inside this agent's team.
 Result<json::Uuid> resolve_agent_query(std::string_view query, const json::Uuid& self,
                                        const std::vector<proto::AgentInfo>& agents) {
-  const std::string_view q = trim_white_space(query);
+  const std::string_view q = tool_framework::trim_white_space(query);
   if (auto id = json::parse_uuid(q)) {
     if (*id == self) return Error{"that is this agent; name another agent"};
     return *id;
@@ -41,7 +41,7 @@ Result<json::Uuid> resolve_agent_query(std::string_view query, const json::Uuid&
   std::vector<const proto::AgentInfo*> found;
   for (const proto::AgentInfo& agent : agents) {
     if (agent.id == self) continue;
-    const bool by_title = unicode_lower(trim_white_space(agent.title)) == wanted;
+    const bool by_title = unicode_lower(tool_framework::trim_white_space(agent.title)) == wanted;
     const bool by_member = agent.team && (agent.team->lead_agent_id == key || agent.id == key) &&
                            unicode_lower(agent.team->name) == wanted;
     if (by_title || by_member) found.push_back(&agent);
@@ -79,10 +79,10 @@ struct Target {
   std::vector<proto::AgentInfo> agents;
 };
 
-asio::awaitable<Result<Target>> resolve_agent_argument(const Checked<std::string>& agent,
-                                                       const json::Uuid& self,
-                                                       connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(agent));
+asio::awaitable<Result<Target>> resolve_agent_argument(
+    const tool_framework::Checked<std::string>& agent, const json::Uuid& self,
+    node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, tool_framework::judged(agent));
   KORVEL_CO_ASSIGN_OR_RETURN(auto agents, co_await request_agent_list(connection));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_agent_query(query, self, agents));
   std::string label = agent_label(agents, id);
@@ -94,7 +94,7 @@ asio::awaitable<Result<Target>> resolve_agent_argument(const Checked<std::string
 namespace agent_messaging {
 
 asio::awaitable<Result<std::string>> list_agents(const ListAgentsArgs& args, const json::Uuid& self,
-                                                 connect::NodeConnection& connection) {
+                                                 node::NodeConnection& connection) {
   const bool team_only = *args.team_only;
   KORVEL_CO_ASSIGN_OR_RETURN(auto agents, co_await request_agent_list(connection));
   co_return list_other_agents_text(self, agents, team_only);
@@ -102,18 +102,19 @@ asio::awaitable<Result<std::string>> list_agents(const ListAgentsArgs& args, con
 
 asio::awaitable<Result<std::string>> send_to_agent(const SendToAgentArgs& args,
                                                    const json::Uuid& self,
-                                                   connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(args.text));
+                                                   node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, tool_framework::judged(args.text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid to = target.id;
   const ClientMessage request{ClientMessage::SendAgentFromAgent{self, to, std::move(text)}};
-  const connect::Accepts delivered = [&to](const ServerMessage& m) {
+  const node::Accepts delivered = [&to](const ServerMessage& m) {
     const auto* d = m.get_if<M::AgentMessageDelivered>();
     return d != nullptr && d->to_agent_id == to;
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, delivered, connect::reply_timeout()));
+      auto reply,
+      co_await tool_framework::request_step(connection, request, delivered, node::reply_timeout()));
   if (reply.get_if<M::AgentMessageDelivered>()->queued) {
     co_return fmt::format(
         "Queued for agent {}: it is busy and takes the message when its current turn ends. To get "
@@ -128,16 +129,17 @@ asio::awaitable<Result<std::string>> send_to_agent(const SendToAgentArgs& args,
 
 asio::awaitable<Result<std::string>> notify_when_idle(const NotifyWhenIdleArgs& args,
                                                       const json::Uuid& self,
-                                                      connect::NodeConnection& connection) {
+                                                      node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid watched = target.id;
   const ClientMessage request{ClientMessage::NotifyWhenAgentIdle{self, watched}};
-  const connect::Accepts set = [&watched](const ServerMessage& m) {
+  const node::Accepts set = [&watched](const ServerMessage& m) {
     const auto* s = m.get_if<M::AgentIdleWatchSet>();
     return s != nullptr && s->agent_id == watched;
   };
-  KORVEL_CO_TRY(co_await request_step(connection, request, set, connect::reply_timeout()));
+  KORVEL_CO_TRY(
+      co_await tool_framework::request_step(connection, request, set, node::reply_timeout()));
   co_return fmt::format(
       "Watching agent {}. Its last reply arrives here as a new message when it finishes its turn. "
       "End your turn now; do not poll.",
@@ -145,19 +147,19 @@ asio::awaitable<Result<std::string>> notify_when_idle(const NotifyWhenIdleArgs& 
 }
 
 asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const json::Uuid& self,
-                                                connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto turns_wanted, judged(args.last_n));
+                                                node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto turns_wanted, tool_framework::judged(args.last_n));
   const auto last_n = static_cast<std::uint32_t>(turns_wanted);
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid read = target.id;
   const ClientMessage request{ClientMessage::ReadAgentTail{read, last_n}};
-  const connect::Accepts tail = [&read](const ServerMessage& m) {
+  const node::Accepts tail = [&read](const ServerMessage& m) {
     const auto* t = m.get_if<M::AgentTail>();
     return t != nullptr && t->agent_id == read;
   };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, tail, connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             connection, request, tail, node::reply_timeout()));
   const auto& turns = reply.get_if<M::AgentTail>()->turns;
   if (turns.empty()) co_return fmt::format("Chat {} has no messages yet.", target.label);
   std::string out =
@@ -175,11 +177,11 @@ asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const
 }
 
 asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, const json::Uuid& self,
-                                                 connect::NodeConnection& connection) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto name, judged(args.name));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
+                                                 node::NodeConnection& connection) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
   std::optional<proto::AgentProvider> provider;
-  if (auto given = mcp::given(args.provider)) {
+  if (auto given = tool_framework::given(args.provider)) {
     static constexpr std::pair<std::string_view, proto::AgentProvider> kProviders[] = {
         {"claude", proto::AgentProvider::Claude},
         {"codex", proto::AgentProvider::Codex},
@@ -200,20 +202,20 @@ asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, con
   ClientMessage::SpawnTeammateAgent spawn{};
   spawn.lead_agent_id = self;
   spawn.name = name;
-  spawn.role = mcp::given(args.role);
+  spawn.role = tool_framework::given(args.role);
   spawn.provider = provider;
-  spawn.model = mcp::given(args.model);
+  spawn.model = tool_framework::given(args.model);
   spawn.prompt = std::move(prompt);
   spawn.worktree = worktree;
   const ClientMessage request{std::move(spawn)};
   const std::string wanted = unicode_lower(name);
-  const connect::Accepts created = [&self, &wanted](const ServerMessage& m) {
+  const node::Accepts created = [&self, &wanted](const ServerMessage& m) {
     const auto* c = m.get_if<M::AgentCreated>();
     return c != nullptr && c->agent.team && c->agent.team->lead_agent_id == self &&
            unicode_lower(c->agent.team->name) == wanted;
   };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await request_step(connection, request, created, connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
+                                             connection, request, created, node::reply_timeout()));
   co_return fmt::format(
       "Teammate \"{}\" started as agent {} in {}; its first task is on its way. To get its answer, "
       "call korvel_notify_when_idle with agent \"{}\" and end your turn.",
@@ -223,7 +225,7 @@ asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, con
 
 asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& args,
                                                     const json::Uuid& self,
-                                                    connect::NodeConnection& connection) {
+                                                    node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid closed = target.id;
@@ -231,11 +233,12 @@ asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& arg
   const std::string member =
       known != nullptr && known->team ? known->team->name : json::to_string(closed);
   const ClientMessage request{ClientMessage::CloseTeammateAgent{self, closed}};
-  const connect::Accepts deleted = [&closed](const ServerMessage& m) {
+  const node::Accepts deleted = [&closed](const ServerMessage& m) {
     const auto* d = m.get_if<M::AgentDeleted>();
     return d != nullptr && d->agent_id == closed;
   };
-  KORVEL_CO_TRY(co_await request_step(connection, request, deleted, connect::reply_timeout()));
+  KORVEL_CO_TRY(
+      co_await tool_framework::request_step(connection, request, deleted, node::reply_timeout()));
   co_return fmt::format("Teammate \"{}\" (agent {}) is closed and has left the team.", member,
                         json::to_string(closed));
 }

@@ -22,7 +22,7 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using connect::holds;
+using node::holds;
 
 namespace {
 
@@ -35,9 +35,10 @@ struct LogTail {
   std::uint32_t asked() const { return word ? kFilteredLines : shown; }
 };
 
-LogTail log_tail_args(std::uint64_t lines, const Checked<std::optional<std::string>>& contains) {
+LogTail log_tail_args(std::uint64_t lines,
+                      const tool_framework::Checked<std::optional<std::string>>& contains) {
   LogTail tail{static_cast<std::uint32_t>(lines), std::nullopt};
-  if (auto word = given(contains)) tail.word = unicode_lower(*word);
+  if (auto word = tool_framework::given(contains)) tail.word = unicode_lower(*word);
   return tail;
 }
 
@@ -70,8 +71,8 @@ Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
 // "minutes": none when left out; else a whole number from 1 (the reader judges that far) to
 // 2^32 - 1.
 Result<std::optional<std::uint32_t>> perf_minutes(
-    const Checked<std::optional<std::uint64_t>>& given_minutes) {
-  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(given_minutes));
+    const tool_framework::Checked<std::optional<std::uint64_t>>& given_minutes) {
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, tool_framework::judged(given_minutes));
   if (!minutes) return std::optional<std::uint32_t>();
   if (*minutes > 0xFFFFFFFFull) return Error{"minutes must be a positive whole number"};
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*minutes));
@@ -96,20 +97,23 @@ namespace assistant {
 using namespace agent_context_tools;
 
 asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
-                                                const Endpoint& endpoint) {
+                                                const tool_framework::Endpoint& endpoint) {
   const LogTail tail = log_tail_args(args.lines, args.contains);
-  const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
+  const ClientMessage request{
+      ClientMessage::GetDaemonLog{tail.asked(), tool_framework::given(args.node_id)}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(endpoint, request));
   const auto& log = reply;
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
-  co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
-                                       redact_secrets(log.node_id, endpoint.token), count, joined),
-                           kToolTextLimit);
+  co_return tool_framework::clip_tool_text(
+      fmt::format("node {}, {} lines\n{}",
+                  tool_framework::redact_secrets(log.node_id, endpoint.token), count, joined),
+      tool_framework::kToolTextLimit);
 }
 
 asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
-                                                 const Endpoint& endpoint) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto only, read_tool_uuid_arg(args.node_id, "node_id"));
+                                                 const tool_framework::Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto only,
+                             tool_framework::read_tool_uuid_arg(args.node_id, "node_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await node_requests::cluster_status(endpoint));
   const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
@@ -129,14 +133,16 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   }
   json::Object result;
   result.insert("nodes", json::Value(std::move(entries)));
-  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      json::Value(std::move(result)), tool_framework::kToolStringLimit, endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpoint& endpoint) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto node, read_tool_uuid_arg(args.node_id, "node_id"));
-  const auto source = given(args.source).value_or("app");
+asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args,
+                                             const tool_framework::Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, tool_framework::judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node,
+                             tool_framework::read_tool_uuid_arg(args.node_id, "node_id"));
+  const auto source = tool_framework::given(args.source).value_or("app");
   if (source != "app" && source != "frontend") {
     co_return Error{"source must be app or frontend, not " + source};
   }
@@ -145,7 +151,7 @@ asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpo
   const ClientMessage request =
       app ? ClientMessage{ClientMessage::GetAppLog{client, tail.asked(), node}}
           : ClientMessage{ClientMessage::GetFrontendDiagnostics{client, tail.asked(), node}};
-  const connect::Accepts answered = [app](const ServerMessage& m) {
+  const node::Accepts answered = [app](const ServerMessage& m) {
     return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, answered));
@@ -157,33 +163,39 @@ asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpo
     const auto* diagnostics = reply.get_if<M::FrontendDiagnostics>();
     error = &diagnostics->error, lines = &diagnostics->lines;
   }
-  if (*error) co_return Error{redact_secrets(**error, endpoint.token)};
+  if (*error) co_return Error{tool_framework::redact_secrets(**error, endpoint.token)};
   const auto [joined, count] = tail_text(*lines, tail, endpoint.token);
-  co_return clip_tool_text(
+  co_return tool_framework::clip_tool_text(
       fmt::format("{} of client {}, {} lines\n{}", app ? "app log" : "frontend diagnostics",
-                  redact_secrets(client, endpoint.token), count, joined),
-      kToolTextLimit);
+                  tool_framework::redact_secrets(client, endpoint.token), count, joined),
+      tool_framework::kToolTextLimit);
 }
 
-asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const Endpoint& endpoint) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto action_text, judged(args.action));
+asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args,
+                                              const tool_framework::Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, tool_framework::judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto action_text, tool_framework::judged(args.action));
   KORVEL_CO_ASSIGN_OR_RETURN(auto action, parse_app_perf_action(action_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto node, read_tool_uuid_arg(args.node_id, "node_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node,
+                             tool_framework::read_tool_uuid_arg(args.node_id, "node_id"));
   const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
   auto reply = co_await ask<M::AppPerf>(endpoint, request);
-  if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
+  if (!reply)
+    co_return Error{tool_framework::redact_secrets(reply.error().full_text(), endpoint.token)};
   const auto& perf = *reply;
-  if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
+  if (perf.error) co_return Error{tool_framework::redact_secrets(*perf.error, endpoint.token)};
   if (!perf.json) co_return "performance recorder of client " + client + ": no data";
   auto parsed = json::parse_value(*perf.json);
-  if (!parsed) co_return clip_tool_text(redact_secrets(*perf.json, endpoint.token), kToolTextLimit);
+  if (!parsed)
+    co_return tool_framework::clip_tool_text(
+        tool_framework::redact_secrets(*perf.json, endpoint.token), tool_framework::kToolTextLimit);
   if (action == proto::AppPerfAction::Start || action == proto::AppPerfAction::Status) {
-    co_return tool_text_from_json_value(*parsed, kToolStringLimit, endpoint.token);
+    co_return tool_framework::tool_text_from_json_value(*parsed, tool_framework::kToolStringLimit,
+                                                        endpoint.token);
   }
-  std::string text = tool_text_from_json_value(perf_report_summary(std::move(*parsed)),
-                                               kToolStringLimit, endpoint.token);
+  std::string text = tool_framework::tool_text_from_json_value(
+      perf_report_summary(std::move(*parsed)), tool_framework::kToolStringLimit, endpoint.token);
   text += "\n\nFull report: korvel logs perf --client " + client;
   if (node) text += " --node " + json::to_string(*node);
   text += " report --out <file>";

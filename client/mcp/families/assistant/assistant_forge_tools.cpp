@@ -60,8 +60,9 @@ std::vector<const Account*> matching_accounts(const std::vector<Account>& accoun
   return kept;
 }
 
-std::optional<std::string> repo_filter(const Checked<std::optional<std::string>>& given_repo) {
-  auto repo = given(given_repo);
+std::optional<std::string> repo_filter(
+    const tool_framework::Checked<std::optional<std::string>>& given_repo) {
+  auto repo = tool_framework::given(given_repo);
   if (repo) *repo = unicode_lower(*repo);
   return repo;
 }
@@ -201,10 +202,10 @@ json::Value azure_devops_account_summary(const proto::AzureDevopsAccountConfig& 
 namespace assistant {
 
 asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::GithubPrsArgs& args,
-                                                const Endpoint& endpoint) {
+                                                const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(endpoint));
   const auto& accounts = reply.accounts;
-  const auto kept = matching_accounts(accounts, given(args.account));
+  const auto kept = matching_accounts(accounts, tool_framework::given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty() ? "no GitHub account is configured (Settings -> GitHub)"
                                      : "no GitHub account matches"};
@@ -214,7 +215,7 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
   for (const proto::GithubAccountConfig* account : kept) {
     const json::Uuid id = account->id;
     const ClientMessage request{ClientMessage::GetGithubSnapshot{id}};
-    const connect::Accepts about_account = [id](const ServerMessage& m) {
+    const node::Accepts about_account = [id](const ServerMessage& m) {
       if (const auto* shot = m.get_if<M::GithubSnapshot>()) return shot->snapshot.account_id == id;
       const auto* refused = m.get_if<M::GithubError>();
       return refused != nullptr && refused->account_id == id;
@@ -227,15 +228,15 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
           github_account_summary(*account, answer.get_if<M::GithubSnapshot>()->snapshot, repo));
     }
   }
-  co_return tool_text_from_json_list(std::move(entries), endpoint.token);
+  co_return tool_framework::tool_text_from_json_list(std::move(entries), endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
-                                                  const Endpoint& endpoint) {
+                                                  const tool_framework::Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AzureDevopsAccounts>(endpoint, list));
   const auto& accounts = reply.accounts;
-  const auto kept = matching_accounts(accounts, given(args.account));
+  const auto kept = matching_accounts(accounts, tool_framework::given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty()
                         ? "no Azure DevOps account is configured (Settings -> Azure DevOps)"
@@ -246,7 +247,7 @@ asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::Azu
   for (const proto::AzureDevopsAccountConfig* account : kept) {
     const json::Uuid id = account->id;
     const ClientMessage request{ClientMessage::GetAzureDevopsSnapshot{id}};
-    const connect::Accepts about_account = [id](const ServerMessage& m) {
+    const node::Accepts about_account = [id](const ServerMessage& m) {
       if (const auto* shot = m.get_if<M::AzureDevopsSnapshot>()) {
         return shot->snapshot.account_id == id;
       }
@@ -261,7 +262,7 @@ asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::Azu
           *account, answer.get_if<M::AzureDevopsSnapshot>()->snapshot, repo));
     }
   }
-  co_return tool_text_from_json_list(std::move(entries), endpoint.token);
+  co_return tool_framework::tool_text_from_json_list(std::move(entries), endpoint.token);
 }
 
 }  // namespace assistant

@@ -210,27 +210,29 @@ namespace assistant {
 
 using namespace agent_context_tools;
 
-asio::awaitable<Result<std::string>> docs_search(const DocsSearchArgs& args, const Endpoint&) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(args.query));
+asio::awaitable<Result<std::string>> docs_search(const DocsSearchArgs& args,
+                                                 const tool_framework::Endpoint&) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, tool_framework::judged(args.query));
   co_return docs::search_docs(query, args.limit);
 }
 
-asio::awaitable<Result<std::string>> docs_read(const DocsReadArgs& args, const Endpoint&) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto page, judged(args.page));
-  const auto section = given(args.section);
+asio::awaitable<Result<std::string>> docs_read(const DocsReadArgs& args,
+                                               const tool_framework::Endpoint&) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto page, tool_framework::judged(args.page));
+  const auto section = tool_framework::given(args.section);
   std::optional<std::string_view> heading;
   if (section) heading = *section;
   KORVEL_CO_ASSIGN_OR_RETURN(auto text, docs::read_doc_page(page, heading));
-  co_return clip_tool_text(text, kToolTextLimit);
+  co_return tool_framework::clip_tool_text(text, tool_framework::kToolTextLimit);
 }
 
-asio::awaitable<Result<std::string>> guide(const GuideArgs& args, const Endpoint&) {
+asio::awaitable<Result<std::string>> guide(const GuideArgs& args, const tool_framework::Endpoint&) {
   static constexpr std::pair<std::string_view, docs::GuideChoice> kTopics[] = {
       {"setup", docs::GuideChoice::setup},     {"sessions", docs::GuideChoice::sessions},
       {"teams", docs::GuideChoice::teams},     {"tasks", docs::GuideChoice::tasks},
       {"reports", docs::GuideChoice::reports}, {"projects", docs::GuideChoice::projects},
       {"mcp", docs::GuideChoice::mcp},         {"all", docs::GuideChoice::all}};
-  const auto topic = given(args.topic);
+  const auto topic = tool_framework::given(args.topic);
   if (!topic) co_return docs::guide_text(docs::GuideChoice::overview);
   const std::string wanted = ascii_lower(*topic);
   for (const auto& [name, choice] : kTopics) {
@@ -240,11 +242,13 @@ asio::awaitable<Result<std::string>> guide(const GuideArgs& args, const Endpoint
 }
 
 // A command left out, or not a text, is the root command.
-asio::awaitable<Result<std::string>> cli_help(const CliHelpArgs& args, const Endpoint&) {
+asio::awaitable<Result<std::string>> cli_help(const CliHelpArgs& args,
+                                              const tool_framework::Endpoint&) {
   co_return cli_help_text(args.command ? std::string_view(*args.command) : std::string_view());
 }
 
-asio::awaitable<Result<std::string>> mcp_status(const McpStatusArgs&, const Endpoint&) {
+asio::awaitable<Result<std::string>> mcp_status(const McpStatusArgs&,
+                                                const tool_framework::Endpoint&) {
   co_return mcp_status_text(home_folder(), environment("PATH"));
 }
 

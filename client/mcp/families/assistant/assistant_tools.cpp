@@ -25,14 +25,14 @@ using M = ServerMessage;
 namespace assistant {
 
 asio::awaitable<Result<std::string>> cluster_status(const agent_context_tools::ClusterStatusArgs&,
-                                                    const Endpoint& endpoint) {
+                                                    const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
-  co_return tool_text_from_json_value(to_json_value(reply.cluster), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      to_json_value(reply.cluster), tool_framework::kToolStringLimit, endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::ClusterConfigArgs&,
-                                                    const Endpoint& endpoint) {
+                                                    const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_config(endpoint));
   // The message as the node sent it, written from its own type: the envelope's writer would
   // bring the writers of every message the program reads.
@@ -40,35 +40,35 @@ asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::C
   json::Object message;
   message.insert("type", json::Value(server_message_tag_name(config)));
   write_fields(message, config.get<M::ClusterConfig>());
-  co_return tool_text_from_json_value(json::Value(std::move(message)), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      json::Value(std::move(message)), tool_framework::kToolStringLimit, endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_sessions(const agent_context_tools::ListSessionsArgs&,
-                                                   const Endpoint& endpoint) {
+                                                   const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_sessions(endpoint));
-  co_return tool_text_from_json_value(codec::to_json_value(reply.sessions), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      codec::to_json_value(reply.sessions), tool_framework::kToolStringLimit, endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_workspaces(const agent_context_tools::ListWorkspacesArgs&,
-                                                     const Endpoint& endpoint) {
+                                                     const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_projects(endpoint));
-  co_return tool_text_from_json_value(codec::to_json_value(reply.projects), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      codec::to_json_value(reply.projects), tool_framework::kToolStringLimit, endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListTeamsArgs&,
-                                                const Endpoint& endpoint) {
+                                                const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_teams(endpoint));
-  co_return tool_text_from_json_value(codec::to_json_value(reply.teams), kToolStringLimit,
-                                      endpoint.token);
+  co_return tool_framework::tool_text_from_json_value(
+      codec::to_json_value(reply.teams), tool_framework::kToolStringLimit, endpoint.token);
 }
 
 }  // namespace assistant
 
 asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
-    const Endpoint& endpoint, const std::optional<std::string>& node) {
+    const tool_framework::Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<std::string>();
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, factory::resolve_cluster_node_by_name(reply.cluster, *node));
@@ -81,7 +81,7 @@ std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     if (filter && unicode_lower(line).find(*filter) == std::string::npos) continue;
-    kept.push_back(redact_secrets(line, token));
+    kept.push_back(tool_framework::redact_secrets(line, token));
   }
   return kept;
 }

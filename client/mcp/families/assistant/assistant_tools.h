@@ -25,7 +25,7 @@ namespace korvel::mcp {
 // A "node" argument as a node id: none when it is left out (nothing is asked); else the cluster
 // status is asked and the id or name resolved against it.
 boost::asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
-    const Endpoint& endpoint, const std::optional<std::string>& node);
+    const tool_framework::Endpoint& endpoint, const std::optional<std::string>& node);
 
 // The lines whose lower-case form contains `filter` (already lower-cased; every line without
 // one), each cleared of the token and token-like text, in their order.

@@ -21,9 +21,10 @@ using M = ServerMessage;
 namespace {
 
 // The node's users, or the text its row shows instead.
-asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const json::Uuid& node) {
+asio::awaitable<Result<json::Value>> node_users(const tool_framework::Endpoint& endpoint,
+                                                const json::Uuid& node) {
   const ClientMessage request{ClientMessage::ListFactoryUsers{node}};
-  const connect::Accepts accepts = [node](const ServerMessage& message) {
+  const node::Accepts accepts = [node](const ServerMessage& message) {
     if (message.holds<M::FactoryError>()) return true;
     const auto* users = message.get_if<M::FactoryUsers>();
     return users != nullptr && users->node_id == node;
@@ -37,9 +38,9 @@ asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const 
 }  // namespace
 
 asio::awaitable<Result<std::string>> assistant::factory_users(
-    const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
+    const agent_context_tools::FactoryUsersArgs& args, const tool_framework::Endpoint& endpoint) {
   // A name is taken as it stands; any other value asks for every node.
-  const std::optional<std::string> name = given(args.node);
+  const std::optional<std::string> name = tool_framework::given(args.node);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
   const proto::ClusterInfo& cluster = reply.cluster;
   KORVEL_CO_ASSIGN_OR_RETURN(auto nodes, factory::resolve_named_node_or_all(cluster, name));
@@ -56,7 +57,7 @@ asio::awaitable<Result<std::string>> assistant::factory_users(
     }
     rows.push_back(json::Value(std::move(row)));
   }
-  co_return tool_text_from_json_list(std::move(rows), endpoint.token);
+  co_return tool_framework::tool_text_from_json_list(std::move(rows), endpoint.token);
 }
 
 }  // namespace korvel::mcp

@@ -56,25 +56,27 @@ json::Value run_stage_list(const proto::FactoryBoard& board, const proto::Factor
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectsArgs&, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+asio::awaitable<Result<std::string>> run(const FactoryProjectsArgs&,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   if (board.projects.empty()) {
     co_return std::string("No factory projects. The owner adds them in the Factory view.");
   }
-  co_return tool_text_from_json_list(factory::project_summaries_json(board),
-                                     endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_list(factory::project_summaries_json(board),
+                                                     tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto project_text, judged(args.project));
+asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project_text, tool_framework::judged(args.project));
   KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::optional_column(args.column));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto ready, judged(args.ready));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto ready, tool_framework::judged(args.ready));
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, factory::card_fields(args.fields));
 
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto project, factory::resolve_factory_project_by_name(board.projects, project_text));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto goal_text, judged(args.goal));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto goal_text, tool_framework::judged(args.goal));
   const proto::FactoryCard* goal = nullptr;
   if (goal_text) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto found,
@@ -93,19 +95,22 @@ asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args, ToolConte
   answer.insert("cards", json::Value(std::move(rows)));
   answer.insert("note", json::Value(kCardsNote));
   answer.insert("project", json::Value(project->name));
-  co_return tool_text_from_json_value(json::Value(std::move(answer)), kBoardStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(json::Value(std::move(answer)),
+                                                      tool_framework::kBoardStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   const proto::FactoryBoard* board = &found.board;
   const proto::FactoryCard& card = *found.card;
   KORVEL_CO_ASSIGN_OR_RETURN(auto filter,
                              factory::card_history_filter(factory::card_history_values(args)));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto entries,
-                             co_await fetch_factory_card_journal(context.endpoint, card.id));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto entries, co_await factory::fetch_factory_card_journal(context.endpoint, card.id));
   factory::CardHistory history = factory::card_history_json(filter, std::move(entries));
 
   json::Object head;
@@ -123,13 +128,16 @@ asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, Too
   answer.insert("earlier_left_out", json::Value(static_cast<std::uint64_t>(history.left_out)));
   answer.insert("history", json::Value(std::move(history.entries)));
   answer.insert("note", json::Value(kHistoryNote));
-  co_return tool_text_from_json_value(json::Value(std::move(answer)), kBoardStringLimit,
-                                      endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(json::Value(std::move(answer)),
+                                                      tool_framework::kBoardStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryGoalArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryGoalArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   const proto::FactoryBoard* board = &found.board;
   // A part stands for its goal while that goal is on the board.
   const proto::FactoryCard* goal = found.card;
@@ -138,25 +146,28 @@ asio::awaitable<Result<std::string>> run(const FactoryGoalArgs& args, ToolContex
       if (card.id == *goal->parent_id && !card.removed) goal = &card;
     }
   }
-  KORVEL_CO_ASSIGN_OR_RETURN(auto entries,
-                             co_await fetch_factory_card_journal(context.endpoint, goal->id));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto entries, co_await factory::fetch_factory_card_journal(context.endpoint, goal->id));
   for (const proto::FactoryCard* part : factory::factory_goal_parts(*goal, board->cards)) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto more,
-                               co_await fetch_factory_card_journal(context.endpoint, part->id));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto more, co_await factory::fetch_factory_card_journal(context.endpoint, part->id));
     entries.insert(entries.end(), std::make_move_iterator(more.begin()),
                    std::make_move_iterator(more.end()));
   }
-  co_return tool_text_from_json_value(factory::render_factory_goal(*goal, board->cards, entries),
-                                      kToolStringLimit, endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_value(
+      factory::render_factory_goal(*goal, board->cards, entries), tool_framework::kToolStringLimit,
+      tool_framework::endpoint_token(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTeamArgs&, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+asio::awaitable<Result<std::string>> run(const FactoryTeamArgs&,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   json::Array teams = factory::factory_teams_json_list(board);
   if (teams.empty()) {
     co_return std::string("No company or project team. The owner starts one in the Factory view.");
   }
-  co_return tool_text_from_json_list(std::move(teams), endpoint_token(context));
+  co_return tool_framework::tool_text_from_json_list(std::move(teams),
+                                                     tool_framework::endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::factory_tools

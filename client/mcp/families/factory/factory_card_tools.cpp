@@ -30,21 +30,22 @@ std::string card_sentence(std::string_view message, const proto::FactoryCard& ca
 }
 
 // Sends the change and answers with the card sentence over the node's message.
-asio::awaitable<Result<std::string>> change_card(const ToolContext& context,
+asio::awaitable<Result<std::string>> change_card(const tool_framework::ToolContext& context,
                                                  const proto::FactoryCard& card,
                                                  const ClientMessage& request,
                                                  std::string request_id) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_tool_action(
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
                                                context.endpoint, request, std::move(request_id)));
   co_return card_sentence(message, card);
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto args, factory::new_card_from(factory::new_card_values(typed)));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto depends_on, judged(typed.depends_on));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto depends_on, tool_framework::judged(typed.depends_on));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
   // A card may wait on cards of any project, but only on cards still on the board.
@@ -53,9 +54,9 @@ asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed, ToolC
   proto::FactoryCard card = factory::new_agent_factory_card(
       project->id, args.title, std::move(args.body), proto::FactoryColumn::Backlog);
   card.depends_on = std::move(dependencies);
-  std::string request_id = factory_request_id("mcp-");
+  std::string request_id = factory::factory_request_id("mcp-");
   const ClientMessage request{ClientMessage::SaveFactoryCard{card, std::nullopt, request_id}};
-  KORVEL_CO_TRY(co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_TRY(co_await factory::send_factory_tool_action(context.endpoint, request, request_id));
   co_return fmt::format(
       "Filed card {} \"{}\" in {}'s Backlog. The owner moves it to Ready when agents should take "
       "it.",
@@ -63,13 +64,13 @@ asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed, ToolC
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs& args,
-                                         ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto project_text, judged(args.project));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project_text, tool_framework::judged(args.project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await factory::fetch_factory_board(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto project, factory::resolve_factory_project_by_name(board.projects, project_text));
   const auto cards = factory::project_card_copies(board.cards, *project);
-  KORVEL_CO_ASSIGN_OR_RETURN(auto move_refs, judged(args.move_cards));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto move_refs, tool_framework::judged(args.move_cards));
   KORVEL_CO_ASSIGN_OR_RETURN(auto move_cards, factory::resolve_card_refs(cards, move_refs));
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto proposal, factory::project_proposal_from(factory::proposal_values(args), *project,
@@ -78,112 +79,128 @@ asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs& args,
       project->id, fmt::format("New project {}", proposal.repo), proposal.description.value_or(""),
       proto::FactoryColumn::Backlog);
   card.proposal = std::move(proposal);
-  std::string request_id = factory_request_id("mcp-");
+  std::string request_id = factory::factory_request_id("mcp-");
   const ClientMessage request{ClientMessage::SaveFactoryCard{card, std::nullopt, request_id}};
-  KORVEL_CO_TRY(co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_TRY(co_await factory::send_factory_tool_action(context.endpoint, request, request_id));
   co_return fmt::format(
       "Proposed \"{}\" as card {} on {}. Nothing is created until the owner approves it.",
       card.title, json::to_string(card.id), project->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto column_text, judged(args.column));
+asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto column_text, tool_framework::judged(args.column));
   KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::parse_factory_column(column_text));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto note, judged(args.note));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto note, tool_framework::judged(args.note));
   const proto::FactoryCard& card = *found.card;
-  std::string request_id = factory_request_id("mcp-move-");
+  std::string request_id = factory::factory_request_id("mcp-move-");
   const ClientMessage request{ClientMessage::MoveFactoryCard{
       card.id, column, std::string(), std::move(note), std::nullopt, request_id}};
-  KORVEL_CO_TRY(co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_TRY(co_await factory::send_factory_tool_action(context.endpoint, request, request_id));
   co_return fmt::format("Moved card {} \"{}\" to {}.", json::to_string(card.id), card.title,
                         factory::column_view_text(column));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   const proto::FactoryHolder holder = current_factory_holder();
   if (std::holds_alternative<proto::FactoryHolder::Owner>(holder.value)) {
     co_return Error{
         "this agent runs outside a Korvel agent or terminal session, so there is nothing to hold "
         "the card for"};
   }
-  std::string request_id = factory_request_id("mcp-hold-");
+  std::string request_id = factory::factory_request_id("mcp-hold-");
   const ClientMessage request{
       ClientMessage::HoldFactoryCard{found.card->id, holder, false, std::nullopt, request_id}};
   co_return co_await change_card(context, *found.card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::optional_column(args.column));
-  std::string request_id = factory_request_id("mcp-hold-");
+  std::string request_id = factory::factory_request_id("mcp-hold-");
   const ClientMessage request{
       ClientMessage::ReleaseFactoryCard{found.card->id, column, std::nullopt, request_id}};
   co_return co_await change_card(context, *found.card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs& typed, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs& typed,
+                                         tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto args, factory::card_edit_from(factory::card_edit_values(typed)));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, args.card));
   KORVEL_CO_TRY(factory::check_card_stage_keys(found.board, *found.card, args.edit.stages));
   KORVEL_CO_ASSIGN_OR_RETURN(auto edited, factory::apply_factory_card_edit(*found.card, args.edit));
-  std::string request_id = factory_request_id("mcp-edit-");
+  std::string request_id = factory::factory_request_id("mcp-edit-");
   const ClientMessage request{ClientMessage::SaveFactoryCard{edited, std::nullopt, request_id}};
   co_return co_await change_card(context, edited, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCommentArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(args.text));
-  std::string request_id = factory_request_id("mcp-journal-");
+asio::awaitable<Result<std::string>> run(const FactoryCommentArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, tool_framework::judged(args.text));
+  std::string request_id = factory::factory_request_id("mcp-journal-");
   const ClientMessage request{ClientMessage::AddFactoryCardComment{
       found.card->id, std::move(text), current_factory_holder(), std::nullopt, request_id}};
   co_return co_await change_card(context, *found.card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto op, factory::checklist_change_from(
                                           factory::checklist_values(args), found.card->checklist));
-  std::string request_id = factory_request_id("mcp-journal-");
+  std::string request_id = factory::factory_request_id("mcp-journal-");
   const ClientMessage request{ClientMessage::EditFactoryChecklist{
       found.card->id, std::move(op), current_factory_holder(), std::nullopt, request_id}};
   co_return co_await change_card(context, *found.card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto sha, judged(args.script_sha256));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
-  std::string request_id = factory_request_id("mcp-step-");
+asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto sha, tool_framework::judged(args.script_sha256));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
+  std::string request_id = factory::factory_request_id("mcp-step-");
   KORVEL_CO_ASSIGN_OR_RETURN(auto step,
                              factory::run_step_request_for_card(*found.card, sha, request_id));
   const ClientMessage request{std::move(step)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_tool_action(
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
                                                context.endpoint, request, std::move(request_id)));
   co_return fmt::format("{}: card {} \"{}\". Its result lands in the card's history.", message,
                         json::to_string(found.card->id), found.card->title);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs& args, ToolContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto check_text, judged(args.check));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto passed, judged(args.passed));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto note, judged(args.note));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs& args,
+                                         tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, tool_framework::judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto check_text, tool_framework::judged(args.check));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto passed, tool_framework::judged(args.passed));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto note, tool_framework::judged(args.note));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await factory::fetch_board_card(context.endpoint, card_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto check,
                              factory::resolve_acceptance_check(*found.card, check_text));
-  std::string request_id = factory_request_id("mcp-check-");
+  std::string request_id = factory::factory_request_id("mcp-check-");
   const ClientMessage request{ClientMessage::SetFactoryCheckResult{
       found.card->id, check->id, passed, note.value_or(""), std::nullopt, request_id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await factory::send_factory_tool_action(
+                                               context.endpoint, request, request_id));
   co_return fmt::format("{}: \"{}\" {}.", message, check->text, passed ? "passed" : "failed");
 }
 

@@ -45,7 +45,7 @@ Result<factory::TeamRequest> team_request_from_arguments(const proto::FactoryBoa
   // The team is judged first, as for the team tools.
   auto args = factory_tools::read_factory_team_action_args(arguments);
   if (!args) return Error{args.error().message};
-  if (auto team = judged(args->team); !team) return std::move(team).error();
+  if (auto team = tool_framework::judged(args->team); !team) return std::move(team).error();
   return Error{fmt::format("not a team tool: {}", tool)};
 }
 

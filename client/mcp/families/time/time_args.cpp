@@ -85,15 +85,17 @@ Result<json::Timestamp> place_local(const CivilTime& local) {
 }
 
 // A time given for an entry: none when left out, else its text trimmed and read as a time.
-Result<std::optional<json::Timestamp>> entry_time(const Checked<std::optional<std::string>>& text) {
-  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+Result<std::optional<json::Timestamp>> entry_time(
+    const tool_framework::Checked<std::optional<std::string>>& text) {
+  KORVEL_ASSIGN_OR_RETURN(auto given, tool_framework::judged(text));
   if (!given) return std::optional<json::Timestamp>();
-  KORVEL_ASSIGN_OR_RETURN(auto time, parse_tool_time(trim_white_space(*given)));
+  KORVEL_ASSIGN_OR_RETURN(auto time, parse_tool_time(tool_framework::trim_white_space(*given)));
   return std::optional<json::Timestamp>(time);
 }
 
-Result<std::optional<json::Timestamp>> range_bound(const Checked<std::optional<std::string>>& text,
-                                                   std::string_view name, bool is_end) {
+Result<std::optional<json::Timestamp>> range_bound(
+    const tool_framework::Checked<std::optional<std::string>>& text, std::string_view name,
+    bool is_end) {
   if (!text || !*text) return std::optional<json::Timestamp>();
   auto bound = parse_range_bound(**text, is_end);
   if (!bound) return with_context(std::string(name), bound.error());
@@ -102,10 +104,10 @@ Result<std::optional<json::Timestamp>> range_bound(const Checked<std::optional<s
 
 // A text that may be given as blank: trimmed, and none when blank.
 Result<std::optional<std::optional<std::string>>> blankable_text(
-    const Checked<std::optional<std::string>>& text) {
-  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+    const tool_framework::Checked<std::optional<std::string>>& text) {
+  KORVEL_ASSIGN_OR_RETURN(auto given, tool_framework::judged(text));
   if (!given) return std::optional<std::optional<std::string>>();
-  const std::string_view trimmed = trim_white_space(*given);
+  const std::string_view trimmed = tool_framework::trim_white_space(*given);
   return std::optional<std::optional<std::string>>(
       trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
 }
@@ -171,7 +173,7 @@ Result<TimeRange> read_time_range(const time_tools::TimeEntriesArgs& args,
 }
 
 EntryTimeFields entry_time_fields(const time_tools::TimeEntryCreateArgs& args) {
-  Checked<std::optional<std::string>> start = ToolArgError{};
+  tool_framework::Checked<std::optional<std::string>> start = tool_framework::ToolArgError{};
   if (args.start) {
     start = std::optional<std::string>(*args.start);
   } else {
@@ -196,7 +198,7 @@ Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
     return Error{"start is required"};
   }
   KORVEL_ASSIGN_OR_RETURN(auto end, entry_time(fields.end));
-  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(fields.duration_minutes));
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, tool_framework::judged(fields.duration_minutes));
   if (minutes) {
     if (end) return Error{"pass end or duration_minutes, not both"};
     times.end = plus_seconds(times.start, static_cast<std::int64_t>(*minutes) * 60);
@@ -212,7 +214,7 @@ Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
 }
 
 Result<std::optional<std::string>> read_tool_color(
-    const Checked<std::optional<std::string>>& color) {
+    const tool_framework::Checked<std::optional<std::string>>& color) {
   if (!color || !*color) return std::optional<std::string>();
   if (!is_hex_color(**color)) return Error{"color must be a hex color such as #4f46e5"};
   return *color;
@@ -254,7 +256,7 @@ Result<proto::TimeProject> resolve_time_project(const std::vector<proto::TimePro
 Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCreateArgs& args,
                                                  const std::vector<proto::TimeProject>& projects,
                                                  const json::Uuid& id, const json::Timestamp& now) {
-  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   if (!time_projects_named(projects, name).empty()) {
     return Error{fmt::format("a time project named '{}' already exists", name)};
   }
@@ -263,7 +265,7 @@ Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCr
   project.id = id;
   project.name = std::move(name);
   project.color = color.value_or(std::string(kDefaultProjectColor));
-  project.client = given(args.client);
+  project.client = tool_framework::given(args.client);
   project.archived = false;
   project.removed = false;
   project.created_at = now;
@@ -275,7 +277,7 @@ Result<proto::TimeProject> apply_time_project_changes(
     proto::TimeProject project, const time_tools::TimeProjectUpdateArgs& args) {
   KORVEL_ASSIGN_OR_RETURN(auto client, blankable_text(args.client));
   if (client) project.client = std::move(*client);
-  KORVEL_ASSIGN_OR_RETURN(auto archived, judged(args.archived));
+  KORVEL_ASSIGN_OR_RETURN(auto archived, tool_framework::judged(args.archived));
   if (archived) project.archived = *archived;
   if (args.name && *args.name) project.name = **args.name;
   KORVEL_ASSIGN_OR_RETURN(auto color, read_tool_color(args.color));
@@ -301,7 +303,7 @@ Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry,
   }
   KORVEL_ASSIGN_OR_RETURN(auto description, blankable_text(args.description));
   if (description) entry.description = description->value_or("");
-  KORVEL_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
+  KORVEL_ASSIGN_OR_RETURN(auto tags, tool_framework::judged(args.tags));
   if (tags) entry.tags = std::move(*tags);
   return entry;
 }

@@ -49,8 +49,8 @@ struct EntryTimes {
 
 // The time fields of a call that creates or changes an entry, as the call gave them.
 struct EntryTimeFields {
-  Checked<std::optional<std::string>> start, end;
-  Checked<std::optional<std::uint64_t>> duration_minutes;
+  tool_framework::Checked<std::optional<std::string>> start, end;
+  tool_framework::Checked<std::optional<std::uint64_t>> duration_minutes;
 };
 
 EntryTimeFields entry_time_fields(const time_tools::TimeEntryCreateArgs& args);
@@ -63,7 +63,7 @@ Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
 
 // "color": "#" and six hexadecimal digits, case kept.
 Result<std::optional<std::string>> read_tool_color(
-    const Checked<std::optional<std::string>>& color);
+    const tool_framework::Checked<std::optional<std::string>>& color);
 
 // The projects that are not archived and whose name equals `name` ignoring ASCII case.
 std::vector<proto::TimeProject> time_projects_named(const std::vector<proto::TimeProject>& projects,

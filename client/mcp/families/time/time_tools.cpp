@@ -35,10 +35,10 @@ json::Timestamp shifted(json::Timestamp time, std::int64_t seconds) {
 }
 
 // One request and its awaited reply; the node's `time_error` fails the step with its message.
-asio::awaitable<Result<ServerMessage>> time_request(const Endpoint& endpoint,
+asio::awaitable<Result<ServerMessage>> time_request(const tool_framework::Endpoint& endpoint,
                                                     const ClientMessage& request,
-                                                    const connect::Accepts& accepts) {
-  const connect::Accepts awaited = [&accepts](const ServerMessage& message) {
+                                                    const node::Accepts& accepts) {
+  const node::Accepts awaited = [&accepts](const ServerMessage& message) {
     return message.get_if<M::TimeError>() != nullptr || accepts(message);
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, awaited));
@@ -46,34 +46,33 @@ asio::awaitable<Result<ServerMessage>> time_request(const Endpoint& endpoint,
   co_return std::move(reply);
 }
 
-asio::awaitable<Result<TimeSnapshot>> request_time_data(const Endpoint& endpoint,
+asio::awaitable<Result<TimeSnapshot>> request_time_data(const tool_framework::Endpoint& endpoint,
                                                         const json::Timestamp& from,
                                                         const json::Timestamp& to) {
   const ClientMessage request{ClientMessage::ListTimeData{from, to}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await time_request(endpoint, request, connect::holds<M::TimeData>));
+                             co_await time_request(endpoint, request, node::holds<M::TimeData>));
   auto* data = reply.get_if<M::TimeData>();
   co_return live_time_data(std::move(data->projects), std::move(data->entries));
 }
 
-connect::Accepts saved_entry(const json::Uuid& id) {
+node::Accepts saved_entry(const json::Uuid& id) {
   return [id](const ServerMessage& message) {
     const auto* saved = message.get_if<M::TimeEntrySaved>();
     return saved != nullptr && saved->entry.id == id;
   };
 }
 
-asio::awaitable<Result<proto::TimeEntry>> entry_request(const Endpoint& endpoint,
+asio::awaitable<Result<proto::TimeEntry>> entry_request(const tool_framework::Endpoint& endpoint,
                                                         const ClientMessage& request,
-                                                        const connect::Accepts& accepts) {
+                                                        const node::Accepts& accepts) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await time_request(endpoint, request, accepts));
   co_return std::move(reply.get_if<M::TimeEntrySaved>()->entry);
 }
 
-asio::awaitable<Result<proto::TimeProject>> project_request(const Endpoint& endpoint,
-                                                            const ClientMessage& request,
-                                                            const json::Uuid& id) {
-  const connect::Accepts is_saved = [id](const ServerMessage& message) {
+asio::awaitable<Result<proto::TimeProject>> project_request(
+    const tool_framework::Endpoint& endpoint, const ClientMessage& request, const json::Uuid& id) {
+  const node::Accepts is_saved = [id](const ServerMessage& message) {
     const auto* saved = message.get_if<M::TimeProjectSaved>();
     return saved != nullptr && saved->project.id == id;
   };
@@ -87,12 +86,12 @@ asio::awaitable<Result<proto::TimeProject>> project_request(const Endpoint& endp
 // tools' bodies take it from the handlers the generator writes (gen/time_binders.inc), so it is
 // not local to this file.
 struct TimeCall {
-  const ToolContext& context;
+  const tool_framework::ToolContext& context;
   json::Timestamp now;
   TimeSnapshot data;
   Owner owner;
 
-  const Endpoint& endpoint() const { return context.endpoint; }
+  const tool_framework::Endpoint& endpoint() const { return context.endpoint; }
 
   // The owner a new timer or entry gets: the acting owner on this machine, or none.
   Owner new_owner() const {
@@ -107,7 +106,8 @@ struct TimeCall {
   std::optional<std::string> token() const { return context.endpoint.token; }
 
   std::string text(const json::Value& result) const {
-    return tool_text_from_json_value(result, kToolStringLimit, token());
+    return tool_framework::tool_text_from_json_value(result, tool_framework::kToolStringLimit,
+                                                     token());
   }
 
   std::string text(std::string_view key, json::Value value) const {
@@ -119,7 +119,7 @@ struct TimeCall {
 
 namespace {
 
-asio::awaitable<Result<TimeCall>> begin_time_call(const ToolContext& context) {
+asio::awaitable<Result<TimeCall>> begin_time_call(const tool_framework::ToolContext& context) {
   const json::Timestamp now = json::timestamp_now();
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto data, co_await request_time_data(context.endpoint, shifted(now, -kSnapshotPast),
@@ -156,16 +156,17 @@ asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& ca
 }
 
 // The project a "project" argument names, or none when it names none.
-Result<std::optional<json::Uuid>> project_pick(const TimeCall& call,
-                                               const Checked<std::optional<std::string>>& text) {
+Result<std::optional<json::Uuid>> project_pick(
+    const TimeCall& call, const tool_framework::Checked<std::optional<std::string>>& text) {
   if (!text || !*text) return std::optional<json::Uuid>();
   KORVEL_ASSIGN_OR_RETURN(auto project, resolve_time_project(call.data.projects, **text));
   return std::optional<json::Uuid>(project.id);
 }
 
 // The project a required "project" argument names.
-Result<proto::TimeProject> project_ref(const TimeCall& call, const Checked<std::string>& text) {
-  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+Result<proto::TimeProject> project_ref(const TimeCall& call,
+                                       const tool_framework::Checked<std::string>& text) {
+  KORVEL_ASSIGN_OR_RETURN(auto given, tool_framework::judged(text));
   return resolve_time_project(call.data.projects, given);
 }
 
@@ -194,15 +195,15 @@ asio::awaitable<Result<std::string>> timer_status(const TimeCall& call,
 asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
                                                  const time_tools::TimerStartArgs& args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_pick(call, args.project));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, tool_framework::judged(args.tags));
   ClientMessage::StartTimer fields{};
-  fields.description = given(args.description).value_or("");
+  fields.description = tool_framework::given(args.description).value_or("");
   fields.project_id = project;
   fields.tags = std::move(tags);
   fields.owner = call.new_owner();
   const ClientMessage request{std::move(fields)};
   // The node answers with the new running entry, whatever id it gave it.
-  const connect::Accepts is_running = [](const ServerMessage& message) {
+  const node::Accepts is_running = [](const ServerMessage& message) {
     const auto* saved = message.get_if<M::TimeEntrySaved>();
     return saved != nullptr && !saved->entry.end && !saved->entry.removed;
   };
@@ -213,7 +214,8 @@ asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
 
 asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call,
                                                 const time_tools::TimerStopArgs& args) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id,
+                             tool_framework::read_tool_uuid_arg(args.entry_id, "entry_id"));
   const std::vector<json::Uuid> ids =
       id ? std::vector<json::Uuid>{*id} : running_entry_ids_of_owner(call.data.entries, call.owner);
   if (ids.empty()) co_return std::string("No timer is running.");
@@ -231,9 +233,9 @@ asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call,
 // at most 500: a clipped text would lose the range's total and the note that says what is left.
 std::string listing_text(const TimeCall& call, const TimeSnapshot& listed, const TimeRange& range) {
   const auto render = [&](std::size_t shown) {
-    return unclipped_tool_text(
+    return tool_framework::unclipped_tool_text(
         time_entries_result(listed, call.owner, range.from, range.to, call.now, shown),
-        kToolStringLimit, call.token());
+        tool_framework::kToolStringLimit, call.token());
   };
   if (auto whole = render(kMostListedEntries)) return std::move(*whole);
   std::optional<std::string> best = render(0);
@@ -266,10 +268,10 @@ asio::awaitable<Result<std::string>> time_entry_create(
     const TimeCall& call, const time_tools::TimeEntryCreateArgs& args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto times, read_entry_times(entry_time_fields(args), std::nullopt));
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_pick(call, args.project));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, tool_framework::judged(args.tags));
   proto::TimeEntry entry{};
-  entry.id = new_request_id();
-  entry.description = given(args.description).value_or("");
+  entry.id = tool_framework::new_request_id();
+  entry.description = tool_framework::given(args.description).value_or("");
   entry.project_id = project;
   entry.tags = std::move(tags);
   entry.start = times.start;
@@ -282,7 +284,8 @@ asio::awaitable<Result<std::string>> time_entry_create(
 
 asio::awaitable<Result<std::string>> time_entry_update(
     const TimeCall& call, const time_tools::TimeEntryUpdateArgs& args) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id,
+                             tool_framework::read_tool_uuid_arg(args.entry_id, "entry_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_own_time_entry(call, id));
   KORVEL_CO_ASSIGN_OR_RETURN(auto changed,
                              apply_time_entry_changes(std::move(entry), args, call.data.projects));
@@ -291,7 +294,8 @@ asio::awaitable<Result<std::string>> time_entry_update(
 
 asio::awaitable<Result<std::string>> time_entry_delete(
     const TimeCall& call, const time_tools::TimeEntryDeleteArgs& args) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id,
+                             tool_framework::read_tool_uuid_arg(args.entry_id, "entry_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_own_time_entry(call, id));
   const ClientMessage request{ClientMessage::RemoveTimeEntry{id}};
   KORVEL_CO_TRY(co_await entry_request(call.endpoint(), request, saved_entry(id)));
@@ -301,7 +305,8 @@ asio::awaitable<Result<std::string>> time_entry_delete(
 asio::awaitable<Result<std::string>> time_project_create(
     const TimeCall& call, const time_tools::TimeProjectCreateArgs& args) {
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto project, read_new_time_project(args, call.data.projects, new_request_id(), call.now));
+      auto project,
+      read_new_time_project(args, call.data.projects, tool_framework::new_request_id(), call.now));
   co_return co_await save_project(call, std::move(project), "created");
 }
 
@@ -323,7 +328,7 @@ asio::awaitable<Result<std::string>> time_project_delete(
 // Loads the call's time data, then runs the tool's steps on it and on its arguments.
 template <class Args>
 asio::awaitable<Result<std::string>> run_time_tool(
-    const ToolContext& context, const Args& args,
+    const tool_framework::ToolContext& context, const Args& args,
     asio::awaitable<Result<std::string>> (*steps)(const TimeCall&, const Args&)) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto call, co_await begin_time_call(context));
   co_return co_await steps(call, args);
