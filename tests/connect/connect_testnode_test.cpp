@@ -193,11 +193,12 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
 }
 
 // Only a request whose declaration names one reply found by its kind, and no refusal, is asked
-// by itself: a reply found by an id must be waited for by that id.
+// by itself: a reply found by an id must be waited for by that id, and a request nothing answers
+// is only sent.
 static_assert(connect::NamesOneReply<ClientMessage::DeleteProject>);
 static_assert(!connect::NamesOneReply<ClientMessage::KillSession>);
 static_assert(!connect::NamesOneReply<ClientMessage::StageUploadChunk>);
-static_assert(!connect::NamesOneReply<ClientMessage::GetTeamRoster>);
+static_assert(!connect::NamesOneReply<ClientMessage::SendInput>);
 
 // The typed ask gives the reply's own message, and fails as the wait it is asked through does:
 // a loud wait prints the notices it passes and words the node's error as "error: {message}", a
