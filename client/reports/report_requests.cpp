@@ -27,11 +27,11 @@ using connect::holds;
 
 namespace {
 
+template <class Request>
 asio::awaitable<Result<proto::Report>> ask_report(connect::NodeConnection& connection,
-                                                  const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await connect::ask<M::ReportPosted>(connection, request, nullptr,
-                                                                    connect::reply_timeout()));
+                                                  const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask(connection, request, nullptr, connect::reply_timeout()));
   co_return std::move(reply.report);
 }
 
@@ -67,22 +67,20 @@ std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
 asio::awaitable<Result<proto::Report>> request_post_report(connect::NodeConnection& connection,
                                                            ClientMessage::PostReport fields) {
   fields.session_id = read_env_uuid("SESSION_ID");
-  const ClientMessage request{std::move(fields)};
+  const ClientMessage::PostReport request{std::move(fields)};
   co_return co_await ask_report(connection, request);
 }
 
 asio::awaitable<Result<proto::Report>> request_update_report(
     connect::NodeConnection& connection, const ClientMessage::UpdateReport& fields) {
-  const ClientMessage request{fields};
-  co_return co_await ask_report(connection, request);
+  co_return co_await ask_report(connection, fields);
 }
 
 asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
     connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
-  const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
+  const ClientMessage::ListReports request{filter, std::nullopt, limit};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await connect::ask<M::ReportList>(connection, request, nullptr, connect::reply_timeout()));
+      auto reply, co_await connect::ask(connection, request, nullptr, connect::reply_timeout()));
   co_return std::move(reply.reports);
 }
 
@@ -125,8 +123,8 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeCon
     }
   }
   const std::string name = attachment_name(path);
-  const ClientMessage attach{ClientMessage::AddReportAttachment{
-      report_id, name, std::string(mime_type_for_name(name)), upload_id, std::nullopt}};
+  const ClientMessage::AddReportAttachment attach{
+      report_id, name, std::string(mime_type_for_name(name)), upload_id, std::nullopt};
   co_return co_await ask_report(connection, attach);
 }
 

@@ -123,10 +123,9 @@ asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& ar
 
 asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,
                                                   connect::NodeConnection& connection) {
-  const ClientMessage request{ClientMessage::ListAgentContext{agent}};
+  const ClientMessage::ListAgentContext request{agent};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask<M::AgentContextListing>(connection, request, nullptr,
-                                                                connect::reply_timeout()));
+      auto reply, co_await connect::ask(connection, request, nullptr, connect::reply_timeout()));
   co_return context_listing_text(reply.entries);
 }
 
@@ -135,10 +134,9 @@ asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs
                                                        connect::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, optional_node_id_argument(given(args.node_id)));
-  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(path), node}};
+  const ClientMessage::ReadAgentContextFile request{agent, std::move(path), node};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask<M::AgentContextFile>(connection, request, nullptr,
-                                                             connect::reply_timeout()));
+      auto reply, co_await connect::ask(connection, request, nullptr, connect::reply_timeout()));
   const auto& file = reply;
   if (!file.stale) co_return file.content;
   const std::string when = file.cached_at ? utc_minutes(*file.cached_at) : "an unknown time";
@@ -165,11 +163,10 @@ asio::awaitable<Result<std::string>> agent_context_tools::run(const ProposeActio
 
   KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
                              co_await connect_daemon_with_context(context.endpoint));
-  const ClientMessage request{
-      ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(summary)}};
+  const ClientMessage::ProposeAssistantAction request{*agent, std::move(*action),
+                                                      std::move(summary)};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await connect::ask<M::AssistantActionProposed>(connection, request, nullptr,
-                                                                    connect::reply_timeout()));
+      auto reply, co_await connect::ask(connection, request, nullptr, connect::reply_timeout()));
   co_return "Action card " + json::to_string(reply.action_id) +
       " is waiting for the user. Nothing has changed yet. Tell the user to review the card; you "
       "will see whether they applied or declined it at the start of your next turn.";

@@ -98,8 +98,8 @@ using namespace agent_context_tools;
 asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
                                                 const Endpoint& endpoint) {
   const LogTail tail = log_tail_args(args.lines, args.contains);
-  const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(endpoint, request));
+  const ClientMessage::GetDaemonLog request{tail.asked(), given(args.node_id)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   const auto& log = reply;
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
   co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
@@ -115,8 +115,8 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
   for (const auto& [id, name] : nodes) {
-    const ClientMessage request{ClientMessage::ListConnectedClients{id}};
-    auto reply = co_await ask<M::ClientList>(endpoint, request);
+    const ClientMessage::ListConnectedClients request{id};
+    auto reply = co_await ask(endpoint, request);
     json::Object entry;
     entry.insert("node", json::Value(name));
     entry.insert("node_id", json::Value(json::to_string(id)));
@@ -171,8 +171,8 @@ asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const End
   KORVEL_CO_ASSIGN_OR_RETURN(auto action, parse_app_perf_action(action_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, read_tool_uuid_arg(args.node_id, "node_id"));
-  const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
-  auto reply = co_await ask<M::AppPerf>(endpoint, request);
+  const ClientMessage::AppPerf request{client, action, minutes, node};
+  auto reply = co_await ask(endpoint, request);
   if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
   const auto& perf = *reply;
   if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
