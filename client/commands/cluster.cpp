@@ -68,8 +68,8 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
 
 asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& context) {
   log_event(context, LogLevel::info, "discovering nodes");
-  const ClientMessage request{ClientMessage::DiscoverNodes{}};
-  auto reply = co_await ask<M::DiscoveredNodes>(context, request);
+  const ClientMessage::DiscoverNodes request{};
+  auto reply = co_await ask(context, request);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error on discover");
     co_return std::move(reply).error();

@@ -25,7 +25,7 @@ using node::ask;
 
 // Sends `request` and waits for the first message `accepts` holds for, or the node's error
 // ("error: {message}"), within `timeout` (the run's reply deadline when none is given).
-// `ask<Reply>(context, request[, timeout])` hands back that reply's message.
+// `ask(context, request[, timeout])` hands back the reply the request declares.
 //
 // Taken by reference to the caller's named objects: GCC 12 mishandles temporaries and by-value
 // class parameters around co_await.

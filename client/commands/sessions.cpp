@@ -90,8 +90,8 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
 asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context) {
   NodeConnection& node = context.node;
   const CommandIo& io = context.io;
-  const ClientMessage message{ClientMessage::Attach{args.session}};
-  KORVEL_CO_TRY(co_await ask<M::Attached>(context, message));
+  const ClientMessage::Attach message{args.session};
+  KORVEL_CO_TRY(co_await ask(context, message));
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, args.session);
@@ -126,8 +126,7 @@ asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context)
   request.pid = pid;
   request.name = args.name;
   request.working_dir = args.dir;  // as typed: the process runs where the node is
-  const ClientMessage message{std::move(request)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionCreated>(context, message));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const proto::SessionInfo& session = reply.session;
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
@@ -145,8 +144,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   request.command = args.shell.value_or(std::string(kDefaultTerminalShell));
   request.name = args.name;
   const std::string command = request.command;
-  const ClientMessage message{std::move(request)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto opened, co_await ask<M::TerminalOpened>(context, message));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened, co_await ask(context, request));
   const json::Uuid session = opened.session.id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
@@ -166,8 +164,8 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
 
 asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
-  const ClientMessage message{ClientMessage::TagSession{args.session, args.tags}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionTagsUpdated>(context, message));
+  const ClientMessage::TagSession message{args.session, args.tags};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, message));
   const auto& updated = reply;
   io.out << "Session " << id_text(updated.session_id);
   if (updated.tags.empty()) {
@@ -181,8 +179,8 @@ asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
 
 asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
-  const ClientMessage message{ClientMessage::ExportSession{args.session}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionExport>(context, message));
+  const ClientMessage::ExportSession message{args.session};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, message));
   const auto& exported = reply;
   if (args.format == "json") {
     io.out << session_export_json(exported) << '\n';

@@ -154,8 +154,7 @@ asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& cont
   fields.failover_nodes = args.failover_node;
   fields.project_id = args.project;
   fields.node_id = node_text(args.node);
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskCreated>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, fields));
   const proto::Task& task = reply.task;
   context.io.out << "Task created: " << json::to_string(task.id) << '\n';
   if (task.name) context.io.out << "  Name: " << terminal_safe_text(*task.name) << '\n';
@@ -166,8 +165,7 @@ asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& cont
   ClientMessage::GetTask fields{};
   fields.task_id = args.task_id;
   fields.node_id = node_text(args.node);
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskList>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, fields));
   const auto& tasks = reply.tasks;
   if (tasks.empty())
     co_return Error{fmt::format("task {} not found", json::to_string(args.task_id))};

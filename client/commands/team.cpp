@@ -166,8 +166,7 @@ asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& contex
             {{"name", args.name},
              {"agent", kind_of(*create.agent)},
              {"headless", args.headless ? "true" : "false"}});
-  const ClientMessage request{std::move(create)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamCreated>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, create));
   const auto& made = reply;
   const std::string id = uuid_text(made.team.id);
   context.io.out << "Team " << id << " created.\n";
@@ -192,8 +191,7 @@ asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& c
   spawn.tier = tier;
   log_event(context, LogLevel::info, "spawning worker",
             {{"team_id", uuid_text(args.team_id)}, {"agent", kind_of(*spawn.agent)}});
-  const ClientMessage request{std::move(spawn)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::WorkerSpawned>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, spawn));
   const auto& made = reply;
   context.io.out << "Worker " << uuid_text(made.worker_session.id) << " spawned ["
                  << worker_kind(made.team, made.worker_session.id) << "] under team "
@@ -204,8 +202,8 @@ asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& c
 asio::awaitable<Status<>> run(const team::Delete& args, ConnectedContext& context) {
   const std::string id = uuid_text(args.team_id);
   log_event(context, LogLevel::info, "deleting team", {{"team_id", id}});
-  const ClientMessage request{ClientMessage::DeleteTeam{args.team_id}};
-  auto reply = co_await ask<M::TeamDeleted>(context, request);
+  const ClientMessage::DeleteTeam request{args.team_id};
+  auto reply = co_await ask(context, request);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error deleting team",
                      LogField{"team_id", id});
@@ -319,8 +317,7 @@ asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& contex
   list.provider = args.provider;
   list.refresh = args.refresh;
   if (args.node) list.node_id = uuid_text(*args.node);
-  const ClientMessage request{std::move(list)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AgentModelList>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, list));
   const auto& listed = reply;
   if (listed.error) co_return Error{"error: " + terminal_safe_text(*listed.error)};
   std::ostream& out = context.io.out;
@@ -346,8 +343,7 @@ asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context
   if (!args.workers.empty()) merge.worker_session_ids = args.workers;
   merge.target_branch = args.target_branch;
   merge.dry_run = !args.apply;
-  const ClientMessage request{std::move(merge)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamMergeResult>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, merge));
   const auto& result = reply;
   std::ostream& out = context.io.out;
   out << (result.dry_run ? "Preview" : "Merged") << " into "
@@ -457,9 +453,8 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
   wait.for_session_ids = args.for_workers;
   wait.timeout_ms = mcp::timeout_ms(args.timeout);
   wait.wait_id = args.wait_id;
-  const ClientMessage request{std::move(wait)};
   const std::chrono::milliseconds bound = requested_wait(args.timeout, context.io.reply_timeout);
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamWaitResult>(context, request, bound));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, wait, bound));
   const auto& result = reply;
   std::ostream& out = context.io.out;
   for (const auto& id : result.completed_workers) out << "completed " << uuid_text(id) << '\n';
@@ -472,9 +467,8 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
 
 asio::awaitable<Status<>> run(const team::Send& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto from, session_id_or_env(args.from, "--from"));
-  const ClientMessage request{
-      ClientMessage::RelayTeamMessage{args.team_id, from, args.to, args.message}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamMessageDelivery>(context, request));
+  const ClientMessage::RelayTeamMessage request{args.team_id, from, args.to, args.message};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   KORVEL_CO_ASSIGN_OR_RETURN(auto report, team_delivery_report(args.to, reply.undelivered));
   if (report) context.io.err << *report << '\n';
   context.io.out << "ok\n";
@@ -486,8 +480,8 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
   std::uint64_t cursor = args.since.value_or(0);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
-    const ClientMessage request{ClientMessage::GetTeamInbox{args.team_id, session, cursor}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamInbox>(context, request));
+    const ClientMessage::GetTeamInbox request{args.team_id, session, cursor};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
     const auto& inbox = reply;
     for (const auto& entry : inbox.messages) {
       std::string line = "{\"delivered_at\":\"" + json::to_string(entry.delivered_at) +
@@ -530,16 +524,14 @@ asio::awaitable<Status<>> run(const team::Summary& args, ConnectedContext& conte
   ClientMessage::UpdateTeam update{};
   update.team_id = args.team_id;
   update.summary = args.result;
-  const ClientMessage request{std::move(update)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamUpdated>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, update));
   context.io.out << "Summary recorded for team " << uuid_text(reply.team.id) << ".\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const team::RefreshContext& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::RefreshTeamLeader{args.team_id, args.carryover}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await ask<M::TeamLeaderRefreshScheduled>(context, request));
+  const ClientMessage::RefreshTeamLeader request{args.team_id, args.carryover};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& refresh = reply;
   context.io.out << "Leader " << uuid_text(refresh.leader_session_id)
                  << " restarts with a fresh context in " << refresh.delay_ms / 1000 << "s.\n";

@@ -15,7 +15,6 @@
 #include "client/workspaces/workspace_layout.h"
 #include "client/workspaces/workspace_open.h"
 #include "core/result/result_try.h"
-#include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "node/request.h"
@@ -293,32 +292,17 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
     KORVEL_CO_ASSIGN_OR_RETURN(auto connected, co_await connected_node_id(context));
     node = connected;
   }
-  KORVEL_CO_ASSIGN_OR_RETURN(auto id, json::parse_uuid(crypto::random_uuid_text()));
-  const json::Uuid request_id = id;
   context.io.out << "Cloning " << safe(args.url) << " ...\n";
   context.io.out.flush();
-  const ClientMessage request{ClientMessage::CloneProject{.request_id = request_id,
-                                                          .node_id = node,
-                                                          .url = args.url,
-                                                          .path = absolutize_path_arg(args.path),
-                                                          .name = args.name,
-                                                          .run_as_user = args.run_as,
-                                                          .repo_link = link}};
-  const node::Accepts accepts = [&request_id](const ServerMessage& m) {
-    if (const auto* done = m.get_if<ServerMessage::ProjectCloned>())
-      return done->request_id == request_id;
-    if (const auto* failed = m.get_if<ServerMessage::ProjectCloneError>()) {
-      return failed->request_id == request_id;
-    }
-    return false;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectCloneError>()) {
-    co_return node_failure(failed->message);
-  }
-  const auto& p = reply.get<ServerMessage::ProjectCloned>().project;
+  ClientMessage::CloneProject request{.node_id = node,
+                                      .url = args.url,
+                                      .path = absolutize_path_arg(args.path),
+                                      .name = args.name,
+                                      .run_as_user = args.run_as,
+                                      .repo_link = link};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return node_failure(answer.error().message);
+  const auto& p = answer->project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
                  << "\n  Dir:  " << safe(p.working_dir) << '\n';
   co_return Unit{};

@@ -32,8 +32,8 @@ template <class Context, class... Options>
 boost::asio::awaitable<Result<ServerMessage::TeamRoster>> team_roster(Context& context,
                                                                       const json::Uuid& team,
                                                                       Options... options) {
-  const ClientMessage request{ClientMessage::GetTeamRoster{team}};
-  co_return co_await node::ask<ServerMessage::TeamRoster>(context, request, options...);
+  const ClientMessage::GetTeamRoster request{team};
+  co_return co_await node::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -27,10 +27,11 @@ using node::holds;
 
 namespace {
 
+template <class Request>
 asio::awaitable<Result<proto::Report>> ask_report(node::NodeConnection& connection,
-                                                  const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::ReportPosted>(
-                                             connection, request, nullptr, node::reply_timeout()));
+                                                  const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return std::move(reply.report);
 }
 
@@ -66,21 +67,20 @@ std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
 asio::awaitable<Result<proto::Report>> request_post_report(node::NodeConnection& connection,
                                                            ClientMessage::PostReport fields) {
   fields.session_id = read_env_uuid("SESSION_ID");
-  const ClientMessage request{std::move(fields)};
+  const ClientMessage::PostReport request{std::move(fields)};
   co_return co_await ask_report(connection, request);
 }
 
 asio::awaitable<Result<proto::Report>> request_update_report(
     node::NodeConnection& connection, const ClientMessage::UpdateReport& fields) {
-  const ClientMessage request{fields};
-  co_return co_await ask_report(connection, request);
+  co_return co_await ask_report(connection, fields);
 }
 
 asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
     node::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
-  const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::ReportList>(
-                                             connection, request, nullptr, node::reply_timeout()));
+  const ClientMessage::ListReports request{filter, std::nullopt, limit};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return std::move(reply.reports);
 }
 
@@ -122,8 +122,8 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
     }
   }
   const std::string name = attachment_name(path);
-  const ClientMessage attach{ClientMessage::AddReportAttachment{
-      report_id, name, std::string(mime_type_for_name(name)), upload_id, std::nullopt}};
+  const ClientMessage::AddReportAttachment attach{
+      report_id, name, std::string(mime_type_for_name(name)), upload_id, std::nullopt};
   co_return co_await ask_report(connection, attach);
 }
 

@@ -2,8 +2,8 @@
 
 // The request step of the tool handlers: one request on the call's connection to the server's
 // node (opened at the call's first request; a fresh one outside a tool call), and the first
-// reply of an awaited kind; `ask<Reply>(endpoint, request)` hands back that reply's message. The
-// node's `error` fails with its message, `unsupported_request` with "error: {message}"; every
+// reply of an awaited kind; `ask(endpoint, request)` hands back the reply the request declares.
+// The node's `error` fails with its message, `unsupported_request` with "error: {message}"; every
 // other message is dropped. The wait is bounded by the reply deadline, so a silent node fails the
 // call and the server goes on.
 

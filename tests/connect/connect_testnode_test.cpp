@@ -18,6 +18,7 @@
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/agents.h"
+#include "protocol/git.h"
 #include "protocol/json/uuid.h"
 #include "protocol/projects.h"
 #include "protocol/sessions.h"
@@ -193,11 +194,12 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
 }
 
 // Only a request whose declaration names one reply found by its kind, and no refusal, is asked
-// by itself: a reply found by an id must be waited for by that id.
+// by itself: a reply found by an id must be waited for by that id, and a request nothing answers
+// is only sent.
 static_assert(node::NamesOneReply<ClientMessage::DeleteProject>);
 static_assert(!node::NamesOneReply<ClientMessage::KillSession>);
 static_assert(!node::NamesOneReply<ClientMessage::StageUploadChunk>);
-static_assert(!node::NamesOneReply<ClientMessage::GetTeamRoster>);
+static_assert(!node::NamesOneReply<ClientMessage::SendInput>);
 
 // The typed ask gives the reply's own message, and fails as the wait it is asked through does:
 // a loud wait prints the notices it passes and words the node's error as "error: {message}", a
@@ -263,6 +265,48 @@ TEST_F(ConnectToTestNode, TheTypedAskGivesTheReplyOrTheWaitsOwnFailure) {
     EXPECT_EQ(text, c.text) << (c.loud ? "loud" : "quiet");
     EXPECT_EQ(err.str(), c.notices) << (c.loud ? "loud" : "quiet");
   }
+}
+
+// A connection to the stand-in node with the token "tok", its banner dropped.
+asio::awaitable<Result<node::NodeConnection>> connected(const ChildNode& node) {
+  const node::ConnectOptions options;
+  const node::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+  std::ostringstream banner;
+  co_return co_await connect::connect_to_node(address, "tok", options, banner);
+}
+
+// A request paired by id is asked with a fresh id and takes only what carries it: another
+// request's reply or refusal is passed over; its own refusal comes back as the answer's error.
+TEST_F(ConnectToTestNode, TheTypedAskByIdTakesOnlyItsOwnReplyOrRefusal) {
+  const auto fixture = root() / "fixture.json";
+  std::ofstream(fixture) << R"({"git_list_repos": {"sequence": [
+    [{"type":"git_repos_result","request_id":"other","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","repos":["theirs"]},
+     {"type":"git_history_error","request_id":"other","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","message":"not yours"},
+     {"type":"git_repos_result","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","repos":["ours"]}],
+    [{"type":"git_history_error","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","message":"no such project"}]
+  ]}})";
+  ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
+  auto text = run([&]() -> asio::awaitable<std::string> {
+    auto connection = co_await connected(node);
+    if (!connection) co_return connection.error().full_text();
+    const std::chrono::milliseconds limit = std::chrono::seconds(10);
+    std::string out;
+    for (int call = 0; call < 2; ++call) {
+      ClientMessage::GitListRepos request{
+          .project_id = *json::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8")};
+      auto answer = co_await node::ask(*connection, request, nullptr, limit);
+      if (!answer) co_return answer.error().full_text();
+      out += request.request_id.empty() ? "no id; " : "";
+      if (*answer) {
+        out += (*answer)->request_id == request.request_id ? "own " : "another's ";
+        for (const std::string& repo : (*answer)->repos) out += repo + "; ";
+      } else {
+        out += "refused: " + answer->error().message;
+      }
+    }
+    co_return out;
+  });
+  EXPECT_EQ(text, "own ours; refused: no such project");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ quotes, and "#" starts a comment:
     body fs_chunk complete_file_chunk shapes_answer
     ignore keepalive_ack "the connection's own pongs say the node is alive"
     ignore auth_result quiet "only the handshake reads it"
+    unasked team_roster "only the command line asks for a roster"
 
 `event` makes the message a front-end event. Its payload is the message's fields, keys sorted,
 its tag left out, unless the row says otherwise:
@@ -31,7 +32,8 @@ its tag left out, unless the row says otherwise:
 `body` hands the message to a hand-written function of the router; `emits=` names the events
 that function raises, which it takes from the generated names; `shapes_answer` says that it
 hands the answer of a request to its waiter itself (see below). `ignore` drops the message on
-purpose, with the reason; `quiet` leaves no line in the log.
+purpose, with the reason; `quiet` leaves no line in the log. `unasked` ignores, in the same words,
+a message that answers only requests the desktop never asks (its commands wait for none of them).
 
 A message may have several rows; they take effect in the order written. Every node message of
 the schema is routed or ignored, and a row names only messages of the schema.
@@ -42,7 +44,8 @@ both carry: a reply hands the waiter the message, a refusal fails it with its "m
 without rows ends there; its rows, if it has any, take effect after (a reply's always, a
 refusal's only when no command took it). A `body` row of such a message that says
 `shapes_answer` completes the waiter itself, in place of all that: its answer is shaped by code
-(a file's chunk). An `ignore` row names no such message.
+(a file's chunk). An `ignore` row names no such message, and an `unasked` row only such a
+message: it wakes no command and is dropped as an ignored one is.
 """
 
 import re
@@ -82,6 +85,7 @@ class BodyRow:
 class IgnoreRow:
     reason: str
     quiet: bool = False
+    unasked: bool = False  # it answers requests that the desktop never asks
 
 
 @dataclass
@@ -169,16 +173,21 @@ def parse_body(words, where):
     return row
 
 
-def parse_ignore(words, where):
+def parse_ignore(words, where, unasked=False):
     quiet = bool(words) and words[0] == "quiet"
     if quiet:
         words = words[1:]
     if len(words) != 1 or not words[0].strip():
         raise DeclarationError(f"{where}: an ignore row gives its reason as one text")
-    return IgnoreRow(words[0], quiet)
+    return IgnoreRow(words[0], quiet, unasked)
 
 
-KINDS = {"event": parse_event, "body": parse_body, "ignore": parse_ignore}
+def parse_unasked(words, where):
+    return parse_ignore(words, where, unasked=True)
+
+
+KINDS = {"event": parse_event, "body": parse_body, "ignore": parse_ignore,
+         "unasked": parse_unasked}
 
 
 def read_routes(paths):
@@ -208,6 +217,11 @@ def read_routes(paths):
     return routes
 
 
+def unasked(route):
+    """True when the route drops a reply because the desktop asks none of its requests."""
+    return route is not None and any(isinstance(r, IgnoreRow) and r.unasked for r in route.rows)
+
+
 def check_routes(routes, server_tags, where, answering=()):
     """Every node message routed, ignored or the answer of a request (`answering`), every row a
     node message of the schema."""
@@ -215,9 +229,14 @@ def check_routes(routes, server_tags, where, answering=()):
     for route in routes.values():
         if route.tag not in declared:
             raise DeclarationError(f"{route.where}: '{route.tag}' is not a node message")
-        if route.tag in answering and any(isinstance(r, IgnoreRow) for r in route.rows):
+        if route.tag in answering and any(isinstance(r, IgnoreRow) and not r.unasked
+                                          for r in route.rows):
             raise DeclarationError(f"{route.where}: '{route.tag}' answers a request: the command "
                                    "waiting for it takes it, so no row ignores it")
+        if route.tag not in answering and any(isinstance(r, IgnoreRow) and r.unasked
+                                              for r in route.rows):
+            raise DeclarationError(f"{route.where}: '{route.tag}' answers no request, so it is "
+                                   "ignored, not unasked")
         if route.tag not in answering and any(isinstance(r, BodyRow) and r.shapes_answer
                                               for r in route.rows):
             raise DeclarationError(f"{route.where}: '{route.tag}' answers no request, so no "

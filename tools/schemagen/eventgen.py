@@ -16,7 +16,8 @@ import sys
 
 from cpp_names import camel, cpp_string
 from declaration_error import DeclarationError
-from event_routes import BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes
+from event_routes import (BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes,
+                          unasked)
 from param_types import load_schema
 from replies import answering_messages
 from schema_parser import SchemaError
@@ -145,7 +146,8 @@ def waiter_lines(variant, answering, goes_on):
 
 
 def routes_source(schema, routes, answering=None):
-    answering = answering or {}
+    # A reply the desktop never asks for wakes no command: it is routed as any other message.
+    answering = {tag: a for tag, a in (answering or {}).items() if not unasked(routes.get(tag))}
     forms, cases, profile_entries = [], [], []
     for variant in schema.messages["server"]:
         route = routes.get(variant.tag)

@@ -70,6 +70,7 @@ class Variant:
     holds: Optional[str] = None       # a separately declared record, flattened beside the tag
     line: int = 0
     reply: Optional[ReplyDecl] = None  # of a request that declares its answer
+    no_reply: bool = False             # a request that nothing answers
 
 
 @dataclass

@@ -46,6 +46,7 @@ The format reads like the protocol's own field tables:
                                        needed), answer= the reply's fields that make the desktop's
                                        answer (one: its value; several: an object of them in
                                        that order; "a.b" reaches into a record)
+    client send_input no_reply         a request that nothing answers
 
     tags server                        every tag the matcher knows, in declaration order
       auth_result identity_proof ...
@@ -296,7 +297,9 @@ def start_block(body, where, path, number, schema, family):
             if other.tag == v.tag:
                 raise SchemaError(f"{where}: {head} message '{v.tag}' declared twice")
         schema.messages[head].append(v)
-        if len(words) > 2:
+        if words[2:] == ["no_reply"]:
+            v.no_reply = True
+        elif len(words) > 2:
             v.reply = parse_reply(words[2:], where, path, number)
         return ("message", v)
     if len(words) < 2:
@@ -354,6 +357,8 @@ FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
 def parse_reply(words, where, path, number):
     """The answer a request declares on its own line (see the module's text)."""
     opts, flags = split_options(words, where)
+    if "no_reply" in flags:
+        raise SchemaError(f"{where}: no_reply stands alone: nothing answers the request")
     if flags:
         raise SchemaError(f"{where}: unknown word '{flags[0]}'")
     check_options(opts, REPLY_OPTIONS, where)

@@ -238,12 +238,22 @@ class Answers(unittest.TestCase):
         self.assertEqual(self.case(source, "NoteWindow"),
                          ["give_window(message, route);", "return;"])
 
+    def test_an_unasked_answer_wakes_no_command_and_is_dropped(self):
+        source = self.compiled(ROUTES + 'unasked note_window "only the command line reads it"\n')
+        lines = source.splitlines()
+        start = lines.index("    case P::index_of<ServerMessage::NoteWindow>():")
+        self.assertEqual([line.strip() for line in lines[start + 1:start + 3]],
+                         ["// only the command line reads it",
+                          "return ignore_message(route, Ignored::logged);"])
+
     def test_rows_of_answers_are_checked(self):
         cases = [
             (ROUTES + 'ignore note_window quiet "a reply"\n',
              "t.ke:7: 'note_window' answers a request: the command waiting for it takes it"),
             (ROUTES + "body pong give_pong shapes_answer\n",
              "t.ke:1: 'pong' answers no request, so no body shapes its answer"),
+            ('unasked pong "no request"\n' + ROUTES.replace("event pong korvel:pong\n", ""),
+             "t.ke:1: 'pong' answers no request, so it is ignored, not unasked"),
         ]
         for routes, expected in cases:
             with self.subTest(expected=expected):

@@ -173,6 +173,10 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:1: unknown option 'soon'"),
         ("a node message that names a reply", "server ask reply=listing\n",
          "a.ks:1: expected 'server <tag>'"),
+        ("no reply beside a reply", "client ask reply=listing no_reply\n",
+         "a.ks:1: no_reply stands alone: nothing answers the request"),
+        ("no reply beside an id", "client ask no_reply by=request_id\n  request_id: string\n",
+         "a.ks:1: no_reply stands alone: nothing answers the request"),
     ]
 
     def test_a_bad_reply_declaration_is_refused_at_its_line(self):
@@ -195,6 +199,12 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("using type = server_message::Listing;", look)
         self.assertIn("ReplyMatch::by_tag", look[:look.index("};")])
         self.assertNotIn("ReplyOf<client_message::Unknown>", replies)
+
+    def test_a_request_nothing_answers_has_no_reply_of(self):
+        files = Files(a="client ask no_reply\nclient look reply=listing\n", z=REPLY_MESSAGES)
+        replies = files.generate()["replies.h"]
+        self.assertIn("struct ReplyOf<client_message::Look>", replies)
+        self.assertNotIn("ReplyOf<client_message::Ask>", replies)
 
 
 class Output(unittest.TestCase):

@@ -37,8 +37,8 @@ asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& c
   // The connection is open before the address is looked at, as the node must answer first.
   KORVEL_CO_ASSIGN_OR_RETURN(auto base,
                              validate_cloud_base_url(args.cloud, product::kCloudBaseUrl));
-  const ClientMessage request{ClientMessage::SignNodeClaim{"*", args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::NodeClaim>(context, request));
+  const ClientMessage::SignNodeClaim request{"*", args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& claim = reply;
   if (claim.account != "*") {
     co_return Error{"the node signed a claim for another account; refusing to print it"};

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "client/commands/command_steps.h"
 #include "client/commands/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
 #include "core/result/result_try.h"
-#include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/git.h"
@@ -113,23 +113,10 @@ asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
 // The listing is matched to this request by its id: a listing another client asked for may
 // arrive first on a shared node.
 asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& context) {
-  const std::string id = crypto::random_uuid_text();
-  const ClientMessage request{
-      ClientMessage::GitListRepos{.request_id = id, .project_id = args.project_id}};
-  const node::Accepts accepts = [&id](const ServerMessage& m) {
-    if (const auto* list = m.get_if<ServerMessage::GitReposResult>()) return list->request_id == id;
-    if (const auto* failed = m.get_if<ServerMessage::GitHistoryError>()) {
-      return failed->request_id == id;
-    }
-    return false;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::GitHistoryError>()) {
-    co_return git_error(failed->message);
-  }
-  context.io.out << repos_text(reply.get<ServerMessage::GitReposResult>());
+  ClientMessage::GitListRepos request{.project_id = args.project_id};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return git_error(answer.error().message);
+  context.io.out << repos_text(*answer);
   co_return Unit{};
 }
 

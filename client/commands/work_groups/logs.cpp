@@ -69,8 +69,8 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
 }  // namespace
 
 asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetDaemonLog{args.lines, args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(context, request));
+  const ClientMessage::GetDaemonLog request{args.lines, args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& daemon = reply;
   context.io.err << "[daemon log - node " << terminal_safe_text(daemon.node_id) << "]\n"
                  << std::flush;
@@ -79,8 +79,8 @@ asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetAppLog{args.client, args.lines, args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AppLog>(context, request));
+  const ClientMessage::GetAppLog request{args.client, args.lines, args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& app = reply;
   const std::string client = terminal_safe_text(app.client_id);
   if (app.error) {
@@ -92,9 +92,8 @@ asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) 
 }
 
 asio::awaitable<Status<>> run(const logs::Frontend& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::GetFrontendDiagnostics{args.client, args.lines, args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::FrontendDiagnostics>(context, request));
+  const ClientMessage::GetFrontendDiagnostics request{args.client, args.lines, args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& front = reply;
   const std::string client = terminal_safe_text(front.client_id);
   if (front.error) {
@@ -112,9 +111,8 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
     co_return Error{"unknown perf action '" + terminal_safe_text(args.action) +
                     "' (expected start, stop, status or report)"};
   }
-  const ClientMessage request{
-      ClientMessage::AppPerf{args.client, *action, args.minutes, args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AppPerf>(context, request));
+  const ClientMessage::AppPerf request{args.client, *action, args.minutes, args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& answer = reply;
   if (answer.error) {
     co_return Error{"performance recorder request failed for " +

@@ -53,9 +53,10 @@ Result<std::string> normalize_identity_arg(const std::string& text) {
   return identity;
 }
 
+template <class Request>
 asio::awaitable<Result<proto::ClusterInfo>> cluster_info(ConnectedContext& context,
-                                                         const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterStatus>(context, request));
+                                                         const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   co_return std::move(reply.cluster);
 }
 
@@ -74,14 +75,14 @@ asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedCo
   ClientMessage::SetTrustZones set{};
   set.zones = layout.zones;
   set.nodes = layout.nodes;
-  const ClientMessage write{std::move(set)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answered, co_await cluster_info(context, write));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answered, co_await cluster_info(context, set));
   print_zone_layout(layout_of(answered), answered, context.io.out);
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterActionAck>(context, request));
+template <class Request>
+asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& ack = reply;
   if (!ack.ok) co_return korvel::node::node_error(ack.message);
   context.io.out << terminal_safe_text(ack.message) << '\n';
@@ -154,8 +155,8 @@ asio::awaitable<Status<>> run(const node::Assign& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetClusterMembers{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterMembers>(context, request));
+  const ClientMessage::GetClusterMembers request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& records = reply.records;
   if (records.empty()) {
     context.io.out << "No membership records: this node has not joined a cluster.\n";
@@ -172,13 +173,13 @@ asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
 asio::awaitable<Status<>> run(const node::Admit& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, parse_node_id(args.node));
   KORVEL_CO_ASSIGN_OR_RETURN(auto identity, normalize_identity_arg(args.identity));
-  const ClientMessage request{ClientMessage::AdmitMember{id, identity}};
+  const ClientMessage::AdmitMember request{id, identity};
   co_return co_await acknowledged(context, request);
 }
 
 asio::awaitable<Status<>> run(const node::Revoke& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto identity, normalize_identity_arg(args.identity));
-  const ClientMessage request{ClientMessage::RevokeMember{identity}};
+  const ClientMessage::RevokeMember request{identity};
   if (!args.yes) {
     KORVEL_CO_TRY(confirm_or_cancel(
         context.io,
@@ -191,7 +192,7 @@ asio::awaitable<Status<>> run(const node::Revoke& args, ConnectedContext& contex
 
 asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto excluded, parse_node_id_list(args.exclude));
-  const ClientMessage request{ClientMessage::RotateClusterToken{std::move(excluded)}};
+  const ClientMessage::RotateClusterToken request{std::move(excluded)};
   if (!args.yes) {
     KORVEL_CO_TRY(confirm_or_cancel(
         context.io,
@@ -202,8 +203,8 @@ asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& c
   }
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply,
-      co_await ask<M::ClusterTokenRotated>(
-          context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait)));
+      co_await ask(context, request,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait)));
   const auto& result = reply;
   std::ostream& out = context.io.out;
   out << "Cluster token rotated on " << result.updated.size() << " node(s):\n";

@@ -27,9 +27,10 @@ asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
   co_return std::optional<json::Uuid>(id);
 }
 
+template <class Request>
 asio::awaitable<Result<std::string>> ai_setup_text(const tool_framework::Endpoint& endpoint,
-                                                   const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AiSetup>(endpoint, request));
+                                                   const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   co_return render_agent_cli_status(reply.status);
 }
 
@@ -40,8 +41,7 @@ asio::awaitable<Result<std::string>> fix_ai_setup(const tool_framework::Endpoint
   ClientMessage::FixAiSetup fields{};
   fields.cli_auto_update = auto_update;
   fields.node_id = id;
-  const ClientMessage request{std::move(fields)};
-  co_return co_await ai_setup_text(endpoint, request);
+  co_return co_await ai_setup_text(endpoint, fields);
 }
 
 }  // namespace
@@ -53,8 +53,7 @@ asio::awaitable<Result<std::string>> run(const AgentClisArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(context.endpoint, args.node));
   ClientMessage::GetAiSetup fields{};
   fields.node_id = id;
-  const ClientMessage request{std::move(fields)};
-  co_return co_await ai_setup_text(context.endpoint, request);
+  co_return co_await ai_setup_text(context.endpoint, fields);
 }
 
 asio::awaitable<Result<std::string>> run(const AgentClisUpdateArgs& args,
@@ -70,8 +69,7 @@ asio::awaitable<Result<std::string>> run(const AgentClisAutoUpdateArgs& args,
   ClientMessage::FixAiSetup fields{};
   fields.cli_auto_update = *args.enabled;
   fields.node_id = id;
-  const ClientMessage request{std::move(fields)};
-  co_return co_await ai_setup_text(context.endpoint, request);
+  co_return co_await ai_setup_text(context.endpoint, fields);
 }
 
 }  // namespace agent_cli_tools

@@ -97,8 +97,7 @@ asio::awaitable<Result<std::string>> read_agent(const proto::AgentInfo& agent,
   ClientMessage::ReadAgentTail fields{};
   fields.agent_id = agent.id;
   fields.last_n = kAgentTurns;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AgentTail>(context.endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
   json::Object chat;
   chat.insert("id", json::Value(json::to_string(agent.id)));
   chat.insert("title", json::Value(agent.title));
@@ -227,8 +226,7 @@ asio::awaitable<Result<std::string>> run(const StopSubagentArgs& args,
   ClientMessage::StopAgentSubagent fields{};
   fields.agent_id = agent.id;
   fields.task_id = task;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_TRY(co_await ask<M::AgentSubagentStopped>(context.endpoint, request));
+  KORVEL_CO_TRY(co_await ask(context.endpoint, fields));
   json::Object out;
   out.insert("agent_id", json::Value(json::to_string(agent.id)));
   out.insert("stopped", json::Value(true));

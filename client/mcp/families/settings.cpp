@@ -17,14 +17,15 @@ using M = ServerMessage;
 
 namespace {
 
+template <class Request>
 asio::awaitable<Result<Preferences>> request_app_settings(const tool_framework::Endpoint& endpoint,
-                                                          const ClientMessage& request) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterPreferences>(endpoint, request));
+                                                          const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   co_return std::move(reply.preferences.values);
 }
 
 asio::awaitable<Result<Preferences>> current_settings(const tool_framework::Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::GetClusterPreferences{}};
+  const ClientMessage::GetClusterPreferences request{};
   co_return co_await request_app_settings(endpoint, request);
 }
 
@@ -34,8 +35,7 @@ asio::awaitable<Result<Preferences>> patch_settings(const tool_framework::Endpoi
   ClientMessage::PatchClusterPreferences fields{};
   fields.set = set;
   fields.unset = unset;
-  const ClientMessage request{std::move(fields)};
-  co_return co_await request_app_settings(endpoint, request);
+  co_return co_await request_app_settings(endpoint, fields);
 }
 
 }  // namespace

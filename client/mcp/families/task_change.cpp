@@ -122,8 +122,7 @@ namespace task_change_tools {
 asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args,
                                          tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_task_request(args));
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskCreated>(context.endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
   json::Object result;
   result.insert("created", task_summary_json(reply.task));
   co_return tool_framework::tool_text_from_json_value(json::Value(std::move(result)),

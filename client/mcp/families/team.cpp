@@ -153,11 +153,10 @@ class TeamCall {
       if (!id) co_return Error{"'to' is not a valid UUID", id.error().message};
       to = *id;
     }
-    const ClientMessage request{ClientMessage::RelayTeamMessage{
-        context_.team_id, context_.session_id, to, std::move(message)}};
+    const ClientMessage::RelayTeamMessage request{context_.team_id, context_.session_id, to,
+                                                  std::move(message)};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await node::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
-                                                               node::reply_timeout()));
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& d = reply;
     json::Value note = d.undelivered.empty()
                            ? json::Value(nullptr)
@@ -178,11 +177,10 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
-    const ClientMessage request{ClientMessage::GetTeamInbox{context_.team_id, context_.session_id,
-                                                            tool_framework::given(args.since_seq)}};
+    const ClientMessage::GetTeamInbox request{context_.team_id, context_.session_id,
+                                              tool_framework::given(args.since_seq)};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply,
-        co_await node::ask<M::TeamInbox>(connection_, request, nullptr, node::reply_timeout()));
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     json::Array messages;
     for (const auto& entry : r.messages) messages.push_back(to_json_value(entry));
@@ -193,12 +191,11 @@ class TeamCall {
   asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
-    const ClientMessage request{ClientMessage::Assign{context_.team_id, choice.name, std::nullopt,
-                                                      std::move(prompt), choice.agent, choice.role,
-                                                      choice.tier, choice.permission_mode}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await node::ask<M::WorkerAssigned>(connection_, request, nullptr,
-                                                                     node::reply_timeout()));
+    const ClientMessage::Assign request{context_.team_id,  choice.name,           std::nullopt,
+                                        std::move(prompt), choice.agent,          choice.role,
+                                        choice.tier,       choice.permission_mode};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     json::Value note = r.queued
                            ? json::Value(
@@ -218,11 +215,12 @@ class TeamCall {
     KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
     const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
-    const ClientMessage request{ClientMessage::Handoff{
-        context_.team_id, choice.name, std::nullopt, std::move(prompt), choice.agent, choice.role,
-        choice.tier, choice.permission_mode, timeout}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::HandoffResult>(
-                                               connection_, request, nullptr, wait_bound(timeout)));
+    const ClientMessage::Handoff request{
+        context_.team_id, choice.name, std::nullopt, std::move(prompt),
+        choice.agent,     choice.role, choice.tier,  choice.permission_mode,
+        timeout};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask(connection_, request, nullptr, wait_bound(timeout)));
     const auto& r = reply;
     const bool verified =
         r.success == true && r.reported_via == proto::WorkerReportSource::Explicit;
@@ -244,10 +242,10 @@ class TeamCall {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
     const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
-    const ClientMessage request{
-        ClientMessage::TeamWait{context_.team_id, std::move(workers), timeout, std::nullopt}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::TeamWaitResult>(
-                                               connection_, request, nullptr, wait_bound(timeout)));
+    const ClientMessage::TeamWait request{context_.team_id, std::move(workers), timeout,
+                                          std::nullopt};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask(connection_, request, nullptr, wait_bound(timeout)));
     const auto r = reply;
 
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
@@ -270,12 +268,11 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> report_result(const team_tools::TeamReportResultArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto success, tool_framework::judged(args.success));
-    const ClientMessage request{ClientMessage::ReportWorkerResult{
-        context_.team_id, context_.session_id, success, tool_framework::given(args.result),
-        proto::WorkerReportSource::Explicit}};
+    const ClientMessage::ReportWorkerResult request{context_.team_id, context_.session_id, success,
+                                                    tool_framework::given(args.result),
+                                                    proto::WorkerReportSource::Explicit};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await node::ask<M::WorkerResultReceived>(connection_, request, nullptr,
-                                                                node::reply_timeout()));
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     co_return fmt::format("result recorded ({}/{} workers reported)", r.reported_count.value,
                           r.total_workers.value);
@@ -284,12 +281,11 @@ class TeamCall {
   asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
-    const ClientMessage request{ClientMessage::TeamMerge{
-        context_.team_id, std::move(workers), tool_framework::given(args.target_branch),
-        tool_framework::given(args.dry_run).value_or(true)}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await node::ask<M::TeamMergeResult>(connection_, request, nullptr,
-                                                                      node::reply_timeout()));
+    const ClientMessage::TeamMerge request{context_.team_id, std::move(workers),
+                                           tool_framework::given(args.target_branch),
+                                           tool_framework::given(args.dry_run).value_or(true)};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     json::Array entries;
     json::Array conflicting;
@@ -305,9 +301,8 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> update(ClientMessage::UpdateTeam fields,
                                               std::string_view answer) {
-    const ClientMessage request{std::move(fields)};
-    KORVEL_CO_TRY(
-        co_await node::ask<M::TeamUpdated>(connection_, request, nullptr, node::reply_timeout()));
+    const ClientMessage::UpdateTeam request{std::move(fields)};
+    KORVEL_CO_TRY(co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     co_return std::string(answer);
   }
 
@@ -333,11 +328,9 @@ class TeamCall {
   asio::awaitable<Result<std::string>> refresh_context(
       const team_tools::TeamRefreshContextArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto carryover, tool_framework::judged(args.carryover));
-    const ClientMessage request{
-        ClientMessage::RefreshTeamLeader{context_.team_id, std::move(carryover)}};
+    const ClientMessage::RefreshTeamLeader request{context_.team_id, std::move(carryover)};
     KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await node::ask<M::TeamLeaderRefreshScheduled>(connection_, request, nullptr,
-                                                                      node::reply_timeout()));
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     co_return json::to_compact(obj(
         {{"scheduled", json::Value(true)},
@@ -349,12 +342,11 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
-    const ClientMessage request{ClientMessage::ListAgentModels{
+    const ClientMessage::ListAgentModels request{
         tool_framework::given(args.provider), tool_framework::given(args.refresh).value_or(false),
-        std::nullopt}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await node::ask<M::AgentModelList>(connection_, request, nullptr,
-                                                                     node::reply_timeout()));
+        std::nullopt};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await node::ask(connection_, request, nullptr, node::reply_timeout()));
     const auto& r = reply;
     if (r.error) co_return Error{*r.error};
     // The node's records as they are declared, keys not sorted.

@@ -123,9 +123,9 @@ asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& ar
 
 asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,
                                                   node::NodeConnection& connection) {
-  const ClientMessage request{ClientMessage::ListAgentContext{agent}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::AgentContextListing>(
-                                             connection, request, nullptr, node::reply_timeout()));
+  const ClientMessage::ListAgentContext request{agent};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return context_listing_text(reply.entries);
 }
 
@@ -135,9 +135,9 @@ asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs
   KORVEL_CO_ASSIGN_OR_RETURN(auto path, tool_framework::judged(args.path));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node,
                              optional_node_id_argument(tool_framework::given(args.node_id)));
-  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(path), node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::AgentContextFile>(
-                                             connection, request, nullptr, node::reply_timeout()));
+  const ClientMessage::ReadAgentContextFile request{agent, std::move(path), node};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   const auto& file = reply;
   if (!file.stale) co_return file.content;
   const std::string when = file.cached_at ? utc_minutes(*file.cached_at) : "an unknown time";
@@ -164,10 +164,10 @@ asio::awaitable<Result<std::string>> agent_context_tools::run(
 
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
-  const ClientMessage request{
-      ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(summary)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask<M::AssistantActionProposed>(
-                                             connection, request, nullptr, node::reply_timeout()));
+  const ClientMessage::ProposeAssistantAction request{*agent, std::move(*action),
+                                                      std::move(summary)};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return "Action card " + json::to_string(reply.action_id) +
       " is waiting for the user. Nothing has changed yet. Tell the user to review the card; you "
       "will see whether they applied or declined it at the start of your next turn.";

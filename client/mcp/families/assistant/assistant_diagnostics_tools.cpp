@@ -99,9 +99,8 @@ using namespace agent_context_tools;
 asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
                                                 const tool_framework::Endpoint& endpoint) {
   const LogTail tail = log_tail_args(args.lines, args.contains);
-  const ClientMessage request{
-      ClientMessage::GetDaemonLog{tail.asked(), tool_framework::given(args.node_id)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(endpoint, request));
+  const ClientMessage::GetDaemonLog request{tail.asked(), tool_framework::given(args.node_id)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   const auto& log = reply;
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
   co_return tool_framework::clip_tool_text(
@@ -119,8 +118,8 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
   for (const auto& [id, name] : nodes) {
-    const ClientMessage request{ClientMessage::ListConnectedClients{id}};
-    auto reply = co_await ask<M::ClientList>(endpoint, request);
+    const ClientMessage::ListConnectedClients request{id};
+    auto reply = co_await ask(endpoint, request);
     json::Object entry;
     entry.insert("node", json::Value(name));
     entry.insert("node_id", json::Value(json::to_string(id)));
@@ -179,8 +178,8 @@ asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
   KORVEL_CO_ASSIGN_OR_RETURN(auto node,
                              tool_framework::read_tool_uuid_arg(args.node_id, "node_id"));
-  const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
-  auto reply = co_await ask<M::AppPerf>(endpoint, request);
+  const ClientMessage::AppPerf request{client, action, minutes, node};
+  auto reply = co_await ask(endpoint, request);
   if (!reply)
     co_return Error{tool_framework::redact_secrets(reply.error().full_text(), endpoint.token)};
   const auto& perf = *reply;

@@ -233,8 +233,8 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
 
 asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
                                                   const tool_framework::Endpoint& endpoint) {
-  const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AzureDevopsAccounts>(endpoint, list));
+  const ClientMessage::ListAzureDevopsAccounts list{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, list));
   const auto& accounts = reply.accounts;
   const auto kept = matching_accounts(accounts, tool_framework::given(args.account));
   if (kept.empty()) {

@@ -36,8 +36,8 @@ asio::awaitable<Result<M::ReportList>> report_page(const tool_framework::Endpoin
                                                    const proto::ReportFilter& filter,
                                                    const std::optional<json::Timestamp>& before,
                                                    std::uint32_t limit) {
-  const ClientMessage request{ClientMessage::ListReports{filter, before, limit}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ReportList>(endpoint, request));
+  const ClientMessage::ListReports request{filter, before, limit};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   co_return std::move(reply);
 }
 
@@ -124,8 +124,8 @@ asio::awaitable<Result<std::string>> change_history(const ChangeHistoryArgs& arg
   const auto limit = static_cast<std::uint32_t>(args.limit);
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto node, co_await resolve_node_argument(endpoint, tool_framework::given(args.node)));
-  const ClientMessage request{ClientMessage::ListChangeHistory{node, kind, limit}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ChangeHistory>(endpoint, request));
+  const ClientMessage::ListChangeHistory request{node, kind, limit};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   const auto& history = reply;
   json::Object result;
   result.insert("entries", to_json_value(history.entries));
@@ -139,8 +139,8 @@ asio::awaitable<Result<std::string>> change_entry(const ChangeEntryArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, tool_framework::read_tool_uuid_arg(args.id, "id"));
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto node, co_await resolve_node_argument(endpoint, tool_framework::given(args.node)));
-  const ClientMessage request{ClientMessage::GetChangeEntry{node, id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ChangeEntryDetail>(endpoint, request));
+  const ClientMessage::GetChangeEntry request{node, id};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(endpoint, request));
   // Only the first kToolTextLimit characters are kept. Redaction never looks across a line
   // feed, so the redacted start of the whole text is the redacted text of its first lines: two
   // long states are rendered only as far as those characters need.
