@@ -186,3 +186,12 @@ def declared_commands(folder):
                 key = parts[0] + "".join(p[:1].upper() + p[1:] for p in parts[1:])
                 current[1].append((key, "optional" not in words[2:]))
     return commands
+
+
+def threads_of(pid):
+    """The number of threads the process runs now."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0

@@ -10,7 +10,7 @@ import os
 import time
 import unittest
 
-from headless_harness import App, Home
+from headless_harness import App, Home, threads_of
 import process_end  # noqa: F401  (on the path the harness sets; App.close uses it)
 from raw_node import RawNode
 
@@ -21,14 +21,6 @@ MOST_THREADS = 64
 REFUSED = ("too many commands are waiting for an answer (8192); this one was not started: "
            "try it again once some of them have answered")
 DIALOGS = 130
-
-
-def threads_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Case(unittest.TestCase):

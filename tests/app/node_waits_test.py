@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from headless_harness import App, Home
+from headless_harness import App, Home, threads_of
 from raw_node import RawNode
 from stand_in_node import StandInNode
 
@@ -20,14 +20,6 @@ CODE = "ABCDE-FGHJK-MNPQR-STVWX"
 MOST_THREADS = 64
 # How a send that was still waiting for room ends when the connection goes away.
 ENDED = ("ws writer task gone", "not connected to daemon")
-
-
-def threads_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 class NodeWaits(unittest.TestCase):

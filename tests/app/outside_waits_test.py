@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from headless_harness import App, Home
+from headless_harness import App, Home, threads_of
 import process_end  # noqa: E402  (on the path the harness sets)
 from raw_node import RawNode
 
@@ -47,14 +47,6 @@ with open(sys.argv[1], "a") as f:
     print("held", flush=True)
     sys.stdin.read()
 """
-
-
-def threads_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 def closed_port_url():
