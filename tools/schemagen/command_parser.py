@@ -105,6 +105,13 @@ Desktop commands:
                                                    record_order: one field in its record's
                                                    order); a handler instead calls
                                                    desktop::await_NAME_reply(context, request)
+      command git_log in_task_pool sends=git_log reply=declared
+                                                   the reply its sends= request declares in the
+                                                   schema; limit= and the texts come from the
+                                                   family's line (family git limit=60s
+                                                   timed_out="..." closed="..." lost="..."),
+                                                   where the family's waits share them; a row's
+                                                   own win
       command kill_session in_task_pool reply=session_killed limit=15s timed_out="..." closed="..."
           lost="..." on_error=unnamed_or_key       (one line) a reply its request pairs by id
                                                    (by= in the schema): the handler calls
@@ -173,6 +180,9 @@ from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, Deskto
                            Use, ValueSet, Where)
 from declaration_error import DeclarationError
 from schema_parser import strip_comment, tokenize_rest
+
+# reply=declared: the reply the row's sends= request declares in the schema, found by the emitter.
+DECLARED_REPLY = "declared"
 
 
 FORMS = {"positional", "option", "flag", "counted"}
@@ -716,16 +726,26 @@ class Reader:
     def family(self, words, where, body):
         bare, opts = split_line(words, where)
         uses = one(opts, "uses", where)
+        # The wait texts the family's replies share, written once: a row's own win.
+        shared = {key: one(opts, key, where) for key in self.SHARED_WAIT_OPTIONS}
         no_more(opts, where)
         if len(bare) != 2:
-            raise DeclarationError(f"{where}: expected 'family NAME [uses=OWNER,...]'")
+            raise DeclarationError(f"{where}: expected 'family NAME [uses=OWNER,...] "
+                                   "[limit=... timed_out=\"...\" closed=\"...\" lost=\"...\"]'")
         words = bare
         if uses is not None:
             self.desktop.uses[words[1]] = (uses.split(","), where)
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
+            if "reply" in opts:
+                for key, value in shared.items():
+                    if value is not None and key not in opts:
+                        opts[key] = [value]
             reply = self.reply(bare, opts, rwhere)
+            if reply is not None and reply.tag == DECLARED_REPLY and sends is None:
+                raise DeclarationError(f"{rwhere}: reply=declared is the reply its sends= "
+                                       "request declares")
             waits = "waits" in bare
             if waits:
                 bare.remove("waits")
@@ -832,6 +852,7 @@ class Reader:
                                        "unsigned number")
 
     REPLY_OPTIONS = ("limit", "timed_out", "closed", "lost", "on_error")
+    SHARED_WAIT_OPTIONS = ("limit", "timed_out", "closed", "lost")
     ERROR_RULES = ("ignored", "any", "unnamed", "unnamed_or_key")
 
     def reply(self, bare, opts, where):
@@ -856,8 +877,8 @@ class Reader:
         rule = given["on_error"] or "ignored"
         if rule not in self.ERROR_RULES:
             raise DeclarationError(f"{where}: on_error= is one of {', '.join(self.ERROR_RULES)}")
-        if tag != "by_id" and not re.fullmatch(r"[a-z][a-z0-9_]*", tag):
-            raise DeclarationError(f"{where}: reply= is a reply's tag or by_id")
+        if tag not in ("by_id", DECLARED_REPLY) and not re.fullmatch(r"[a-z][a-z0-9_]*", tag):
+            raise DeclarationError(f"{where}: reply= is a reply's tag, by_id or declared")
         lost = given["lost"]
         return Reply(None if tag == "by_id" else tag, limit_ms, unquote(given["timed_out"], where),
                      unquote(given["closed"], where),

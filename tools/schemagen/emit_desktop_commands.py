@@ -23,6 +23,7 @@ answer= names them, each record in its own key order). A handler left out fails 
 import re
 from dataclasses import dataclass
 
+from command_parser import DECLARED_REPLY
 from cpp_names import cpp_string
 from declaration_error import DeclarationError
 from emit_cli_commands import camel
@@ -251,11 +252,22 @@ class DesktopEmitter:
                     self.parsed[id(p)] = self.types.parse(p.type, p.where)
             if c.sends is not None:
                 self.requests[c.name] = self.request_fields(c)
+            if c.reply is not None and c.reply.tag == DECLARED_REPLY:
+                c.reply.tag = self.request_reply(c)
             if c.reply is not None and c.reply.tag is not None:
                 tags = {v.tag for v in self.types.s.messages.get("server", [])}
                 if tags and c.reply.tag not in tags:
                     raise DeclarationError(f"{c.where}: unknown reply '{c.reply.tag}'")
                 self.check_reply(c)
+
+    def request_reply(self, c):
+        """The reply the request a row sends declares (the first of its replies)."""
+        variants = {v.tag: v for v in self.types.s.messages.get("client", [])}
+        request = variants.get(c.sends)
+        if request is None or request.reply is None or not request.reply.tags:
+            raise DeclarationError(f"{c.where}: reply=declared, but '{c.sends}' declares no reply "
+                                   "in the schema")
+        return request.reply.tags[0]
 
     def check_name(self, c):
         if not re.fullmatch(r"[a-z0-9_]{7,39}", c.name):

@@ -1550,6 +1550,59 @@ class DeclaredReplies(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
 
 
+class RepliesTakenFromTheRequest(unittest.TestCase):
+    """A sender's row takes its reply from its request's declaration (reply=declared), and the
+    texts its family's waits share are written once on the family's line: the wait generated is
+    the one the row would give with the reply and the texts written out."""
+
+    SCHEMA = ("client drop_point reply=point_dropped\n  id: uuid\n"
+              "client ping_point\n  id: uuid\n"
+              "server point_dropped\n  id: uuid\n")
+    TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed" lost="gone"'
+
+    def outputs(self, family, rows):
+        from emit_desktop_commands import DesktopEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", family + "\n" + rows)
+        return DesktopEmitter(reader.desktop, "f", schema).outputs()
+
+    def test_the_declared_reply_and_the_familys_texts_give_the_wait_written_out(self):
+        written = self.outputs("family f", "  command drop_it in_task_pool sends=drop_point "
+                               "reply=point_dropped " + self.TEXTS + " on_error=any\n"
+                               "    id uuid\n")
+        taken = self.outputs("family f " + self.TEXTS, "  command drop_it in_task_pool "
+                             "sends=drop_point reply=declared on_error=any\n    id uuid\n")
+        self.assertEqual(written, taken)
+
+    def test_a_rows_own_text_wins_over_its_familys(self):
+        own = self.outputs("family f " + self.TEXTS, "  command drop_it in_task_pool "
+                           'sends=drop_point reply=declared timed_out="late"\n    id uuid\n')
+        source = own["app/commands/gen/f_commands.cpp"]
+        self.assertIn('"late",\n    "channel closed",\n    "gone"', source)
+
+    def test_a_family_text_reaches_no_row_that_does_not_wait(self):
+        quiet = self.outputs("family f " + self.TEXTS, "  command drop_it in_task_pool "
+                             "sends=drop_point\n    id uuid\n")
+        self.assertNotIn("await_drop_it_reply", quiet["app/commands/gen/f_commands.h"])
+
+    def test_faults_are_refused_at_their_line(self):
+        cases = [
+            ("sends=ping_point reply=declared",
+             "t.kc:2: reply=declared, but 'ping_point' declares no reply in the schema"),
+            ("reply=declared", "t.kc:2: reply=declared is the reply its sends= request declares"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs("family f " + self.TEXTS,
+                                 "  command drop_it in_task_pool " + options + "\n    id uuid\n")
+                self.assertIn(message, str(caught.exception))
+
+
 class RepliesTheRequestsDeclare(DeclaredReplies):
     """Where the requests of the schema name their replies, a sender fills the id that pairs
     them, waits for the typed reply and answers with the fields the request declares."""
