@@ -153,10 +153,6 @@ class TaskCondition {
 
 // Sleeps for `pause`, holding no thread in a task; false when the scope ended it first.
 bool pause_for(TaskClock::duration pause, WaitScope* scope = current_scope());
-// The same, in the form a wait for another program's settings lock takes its pauses in.
-inline void pause_for_lock(std::chrono::milliseconds pause) {
-  (void)pause_for(pause);
-}
 
 // The result of work started elsewhere (another thread, the network thread), handed over once.
 template <class T>
