@@ -1,6 +1,6 @@
 #pragma once
 
-// The typed ask: one request and its one reply, handed back as that reply's message. Where the
+// The typed ask: one request and its answer, handed back as the answer's message. Where the
 // request is asked from decides how it is sent and waited for, through that place's `ask_node`
 // (found beside the place's type):
 // - a node connection, with the stream the notices met on the way are printed on (none: they are
@@ -11,9 +11,11 @@
 //   the node's `error` failing with its message alone.
 // Everywhere `unsupported_request` fails with "error: {message}".
 //
-// A request whose declaration pairs its reply by the id both carry is asked with that id (a fresh
-// one filled in when the request has none): the wait takes only its own reply or refusal, and a
-// refusal comes back as the error of the answer, its text for the caller to word.
+// A request that declares its answer is asked by itself (`ask(context, request)`), and the wait
+// takes only what its declaration names: its reply (or, where several messages may answer it,
+// the one that came), or its refusal, which comes back as the error of the answer, its text for
+// the caller to word. A request paired by the id it and its answers carry is asked with that id,
+// a fresh one filled in when it has none.
 //
 // The request is taken by reference to the caller's named object: GCC 12 mishandles temporaries
 // and by-value class parameters around co_await. The options (a stream pointer, a deadline) are
@@ -51,8 +53,13 @@ boost::asio::awaitable<Result<Reply>> ask(Context& context, const ClientMessage&
   co_return reply_of<Reply>(std::move(answer));
 }
 
-// A request whose declaration names its one reply, found by its kind, and no refusal: it is
-// asked by itself, its reply taken from the declaration (`ask(context, fields)`).
+// The text of a node's refusal of a request.
+struct Refusal {
+  std::string message;
+};
+
+// A request whose declaration names its one reply, found by its kind, and no refusal: asking it
+// gives that reply or the wait's failure, nothing to tell apart.
 template <class Request>
 concept NamesOneReply =
     proto::DeclaresReply<Request> && proto::ReplyOf<Request>::match ==
@@ -61,34 +68,24 @@ concept NamesOneReply =
                        proto::MessageList<typename proto::ReplyOf<Request>::type>>&&
             std::is_same_v<typename proto::ReplyOf<Request>::refusals, proto::MessageList<>>;
 
-// What asking such a request gives: its declared reply, or the wait's failure.
+// What answers a request as its declaration says: its one reply's message, or the node message
+// that came where several may answer it (the caller tells them apart).
 template <class Request>
-using Asked = boost::asio::awaitable<Result<typename proto::ReplyOf<Request>::type>>;
+using DeclaredAnswer =
+    std::conditional_t<std::is_same_v<typename proto::ReplyOf<Request>::replies,
+                                      proto::MessageList<typename proto::ReplyOf<Request>::type>>,
+                       typename proto::ReplyOf<Request>::type, ServerMessage>;
 
-template <NamesOneReply Request, class Context, class... Options>
-Asked<Request> ask(Context& context, const Request& request, Options... options) {
-  const ClientMessage message{request};
-  co_return co_await ask<typename proto::ReplyOf<Request>::type>(context, message, options...);
-}
-
-// The text of a node's refusal of a request.
-struct Refusal {
-  std::string message;
-};
-
-// A request whose declaration names its one reply, paired with it (and with its refusals) by the
-// id both carry.
+// What asking a request gives: the wait's failure, or its answer; where the request may be
+// refused, the answer or the refusal.
 template <class Request>
-concept PairsOneReplyById =
-    proto::DeclaresReply<Request> && proto::ReplyOf<Request>::match ==
-    proto::ReplyMatch::by_id&&
-        std::is_same_v<typename proto::ReplyOf<Request>::replies,
-                       proto::MessageList<typename proto::ReplyOf<Request>::type>>;
+using AnswerOrRefusal =
+    std::conditional_t<std::is_same_v<typename proto::ReplyOf<Request>::refusals,
+                                      proto::MessageList<>>,
+                       DeclaredAnswer<Request>, Result<DeclaredAnswer<Request>, Refusal>>;
 
-// What asking such a request gives: the wait's failure, or its reply or its refusal.
 template <class Request>
-using AskedById =
-    boost::asio::awaitable<Result<Result<typename proto::ReplyOf<Request>::type, Refusal>>>;
+using Asked = boost::asio::awaitable<Result<AnswerOrRefusal<Request>>>;
 
 inline void fill_request_id(std::string& id) {
   if (id.empty()) id = crypto::random_uuid_text();
@@ -98,39 +95,93 @@ inline void fill_request_id(json::Uuid& id) {
   if (id == json::Uuid{}) id = json::Uuid{crypto::random_uuid_bytes()};
 }
 
-// The refusal of the request carrying `id` that `message` holds, if it holds one.
-template <class Declared, class... Refusals, class Id>
+// Stands for the id of a request whose answers are found by their kind alone.
+struct FoundByKind {};
+
+template <class Declared, class Message, class Id>
+bool carries_id(const Message& held, const Id& id) {
+  if constexpr (std::is_same_v<Id, FoundByKind>) {
+    return true;
+  } else {
+    return Declared::id(held) == id;
+  }
+}
+
+// True when `message` is one of `Messages` and, for a request paired by id, carries `id`.
+template <class Declared, class Id, class... Messages>
+bool is_one_of(const ServerMessage& message, const Id& id, proto::MessageList<Messages...>) {
+  const auto carries = [&](const auto* held) {
+    return held != nullptr && carries_id<Declared>(*held, id);
+  };
+  return (carries(message.template get_if<Messages>()) || ...);
+}
+
+// The refusal of the request that `message` holds, if it holds one.
+template <class Declared, class Id, class... Refusals>
 std::optional<Refusal> refusal_of(const ServerMessage& message, const Id& id,
                                   proto::MessageList<Refusals...>) {
   std::optional<Refusal> found;
-  (
-      [&] {
-        const auto* refused = message.template get_if<Refusals>();
-        if (!found && refused != nullptr && Declared::id(*refused) == id) {
-          found = Refusal{refused->message};
-        }
-      }(),
-      ...);
+  [[maybe_unused]] const auto take = [&](const auto* refused) {
+    if (!found && refused != nullptr && carries_id<Declared>(*refused, id)) {
+      found = Refusal{refused->message};
+    }
+  };
+  (take(message.template get_if<Refusals>()), ...);
   return found;
 }
 
-template <PairsOneReplyById Request, class Context, class... Options>
-AskedById<Request> ask(Context& context, Request& request, Options... options) {
+// The answer a wait that accepted only a request's answers took.
+template <class Request>
+DeclaredAnswer<Request> answer_of(ServerMessage&& message) {
+  if constexpr (std::is_same_v<DeclaredAnswer<Request>, ServerMessage>) {
+    return std::move(message);
+  } else {
+    return std::move(message.template get<DeclaredAnswer<Request>>());
+  }
+}
+
+// Asks a request its declaration answers, with `id` the pairing id it was sent with.
+template <class Request, class Context, class Id, class... Options>
+Asked<Request> ask_declared(Context& context, const ClientMessage& message, const Id& id,
+                            Options... options) {
   using Declared = proto::ReplyOf<Request>;
-  using Reply = typename Declared::type;
-  auto& id = Declared::id(request);
-  fill_request_id(id);
-  const ClientMessage message{request};
+  using Refusals = typename Declared::refusals;
   const Accepts accepts = [&id](const ServerMessage& m) {
-    if (const auto* reply = m.template get_if<Reply>()) return Declared::id(*reply) == id;
-    return refusal_of<Declared>(m, id, typename Declared::refusals{}).has_value();
+    return is_one_of<Declared>(m, id, typename Declared::replies{}) ||
+           refusal_of<Declared>(m, id, Refusals{}).has_value();
   };
   auto answer = co_await ask_node(context, message, accepts, options...);
   if (!answer) co_return std::move(answer).error();
-  if (auto refused = refusal_of<Declared>(*answer, id, typename Declared::refusals{})) {
-    co_return Result<Reply, Refusal>(std::move(*refused));
+  if constexpr (std::is_same_v<Refusals, proto::MessageList<>>) {
+    co_return answer_of<Request>(std::move(*answer));
+  } else {
+    using Answer = Result<DeclaredAnswer<Request>, Refusal>;
+    if (auto refused = refusal_of<Declared>(*answer, id, Refusals{})) {
+      co_return Answer(std::move(*refused));
+    }
+    co_return Answer(answer_of<Request>(std::move(*answer)));
   }
-  co_return Result<Reply, Refusal>(std::move(answer->template get<Reply>()));
+}
+
+// A request whose answers are found by their kind: asked as it stands.
+template <class Request, class Context, class... Options>
+  requires proto::DeclaresReply<Request> &&
+           (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag)
+Asked<Request> ask(Context& context, const Request& request, Options... options) {
+  const ClientMessage message{request};
+  co_return co_await ask_declared<Request>(context, message, FoundByKind{}, options...);
+}
+
+// A request whose answers carry its id: a fresh one is filled in when it has none, and the wait
+// takes only the answers that carry it.
+template <class Request, class Context, class... Options>
+  requires proto::DeclaresReply<Request> &&
+           (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id)
+Asked<Request> ask(Context& context, Request& request, Options... options) {
+  auto& id = proto::ReplyOf<Request>::id(request);
+  fill_request_id(id);
+  const ClientMessage message{request};
+  co_return co_await ask_declared<Request>(context, message, id, options...);
 }
 
 }  // namespace korvel::node

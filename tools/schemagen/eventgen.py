@@ -19,7 +19,7 @@ from declaration_error import DeclarationError
 from event_routes import (BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes,
                           unasked)
 from param_types import load_schema
-from replies import answering_messages
+from replies import answering_messages, desktop_waiters
 from schema_parser import SchemaError
 from schemagen import write_generated
 
@@ -221,7 +221,7 @@ def outputs(paths):
         raise DeclarationError("no route files (.ke) given")
     routes = read_routes(route_files)
     try:
-        answering = answering_messages(schema)
+        answering = desktop_waiters(answering_messages(schema))
     except SchemaError as e:
         raise DeclarationError(str(e)) from e
     tags = [variant.tag for variant in schema.messages.get("server", [])]

@@ -50,8 +50,6 @@ def answering_messages(schema):
         if decl is None:
             continue
         where = f"{decl.file}:{decl.line}"
-        if decl.refused and decl.by is None:
-            raise SchemaError(f"{where}: refused= needs by=: a refusal finds its request by id")
         if decl.by is not None:
             check_id_field(request, decl.by, where, "request")
         for tag, refusal in [(t, False) for t in decl.tags] + [(t, True) for t in decl.refused]:
@@ -86,6 +84,13 @@ def answering_messages(schema):
 def describe(refusal, by):
     what = "a refusal" if refusal else "a reply"
     return f"{what} paired by '{by}'" if by else f"{what} paired by its tag"
+
+
+def desktop_waiters(answering):
+    """The answering messages that wake a command of the desktop: all but the refusals paired by
+    their tag. Such a refusal names no request of its own, and the desktop may wait for several
+    of the requests it refuses at once, so it is routed by its rows as any other message."""
+    return {tag: a for tag, a in answering.items() if not (a.refusal and a.by is None)}
 
 
 def check_id_field(variant, key, where, what):

@@ -42,8 +42,11 @@ The format reads like the protocol's own field tables:
                                        is its reply type), by= the field the request and each of
                                        them carry to pair them (without it, the reply's tag pairs
                                        them: one waiter at a time), refused= the message(s) that
-                                       refuse it instead (each carries "message: string"; by= is
-                                       needed), answer= the reply's fields that make the desktop's
+                                       refuse it instead (each carries "message: string"; without
+                                       by=, a refusal of that tag refuses the one request the
+                                       command line waits for, and the desktop, which may wait
+                                       for several, routes it by its rows), answer= the reply's
+                                       fields that make the desktop's
                                        answer (one: its value; several: an object of them in
                                        that order; "a.b" reaches into a record)
     client send_input no_reply         a request that nothing answers

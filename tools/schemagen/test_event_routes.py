@@ -233,6 +233,17 @@ class Answers(unittest.TestCase):
             "emit_message_event(message, route, kReadRefused);",
             "return;"])
 
+    def test_a_refusal_found_by_its_tag_is_left_to_its_rows(self):
+        # It names no request of its own, and several of those it refuses may be waited for.
+        schema = ANSWERS + "client list_notes reply=note_saved refused=notes_refused\n" \
+            "server notes_refused\n  message: string\n"
+        files = Files(schema, {"a.ke": ROUTES + "event notes_refused korvel:notes-refused\n"})
+        source = files.compile()[ROUTES_SOURCE]
+        files.dir.cleanup()
+        self.assertIn("    case P::index_of<ServerMessage::NotesRefused>():\n"
+                      "      emit_message_event(message, route, kNotesRefused);\n", source)
+        self.assertNotIn("NotesRefused>().message", source)
+
     def test_a_body_that_shapes_the_answer_takes_the_waiters_place(self):
         source = self.compiled(ROUTES + "body note_window give_window shapes_answer\n")
         self.assertEqual(self.case(source, "NoteWindow"),

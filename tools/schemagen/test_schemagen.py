@@ -150,8 +150,13 @@ class ReplyRefusals(unittest.TestCase):
         ("an id of two types", "client ask reply=done by=request_id refused=gone\n"
          "  request_id: string\n",
          "a.ks:1: 'request_id' is string in 'ask' but uuid in 'gone'"),
-        ("a refusal found by its tag", "client ask reply=listing refused=failed\n",
-         "a.ks:1: refused= needs by=: a refusal finds its request by id"),
+        ("a refusal by its tag without its text", "client ask reply=listing refused=done\n",
+         "a.ks:1: refusal 'done' has no 'message: string'"),
+        ("a refusal by its tag and by id",
+         "client ask reply=listing refused=failed\n"
+         "client other reply=done by=request_id refused=failed\n  request_id: string\n",
+         "a.ks:2: 'failed' is a refusal paired by 'request_id' here but a refusal paired by its "
+         "tag at a.ks:1"),
         ("a refusal without its text", "client ask reply=failed by=request_id refused=done\n"
          "  request_id: string\n", "a.ks:1: refusal 'done' has no 'message: string'"),
         ("one reply for two requests, by id and by tag",
@@ -199,6 +204,14 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("using type = server_message::Listing;", look)
         self.assertIn("ReplyMatch::by_tag", look[:look.index("};")])
         self.assertNotIn("ReplyOf<client_message::Unknown>", replies)
+
+    def test_a_refusal_may_be_found_by_its_tag(self):
+        files = Files(a="client look reply=listing refused=failed\n", z=REPLY_MESSAGES)
+        replies = files.generate()["replies.h"]
+        look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
+        look = look[:look.index("};")]
+        self.assertIn("using refusals = MessageList<server_message::Failed>;", look)
+        self.assertIn("ReplyMatch::by_tag", look)
 
     def test_a_request_nothing_answers_has_no_reply_of(self):
         files = Files(a="client ask no_reply\nclient look reply=listing\n", z=REPLY_MESSAGES)
