@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,7 +76,10 @@ class PendingReplyTable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PendingReplyTable() = default;
+  // `on_entry_left` is called, outside the lock, each time an entry leaves the table, so that a
+  // request waiting for its tag's turn may look again.
+  explicit PendingReplyTable(std::function<void()> on_entry_left = {})
+      : on_entry_left_(std::move(on_entry_left)) {}
   PendingReplyTable(const PendingReplyTable&) = delete;
   PendingReplyTable& operator=(const PendingReplyTable&) = delete;
 
@@ -101,16 +105,21 @@ class PendingReplyTable {
 
   // As add(), for a reply its tag alone pairs with its request: none while another waiter of the
   // tag waits, or while the late reply of one that gave up has yet to be drained, so that no
-  // reply reaches a waiter it was not sent for.
+  // reply reaches a waiter it was not sent for. Then `drained_at` (when given) learns when such
+  // a drain ends by itself.
   std::optional<std::uint64_t> add_if_free(ReplyKey key, Waiter waiter, Clock::time_point deadline,
                                            std::optional<std::string> lost_text,
-                                           NodeErrorRule on_node_error,
-                                           std::string request_type = {}) {
+                                           NodeErrorRule on_node_error, std::string request_type,
+                                           Clock::time_point* drained_at = nullptr) {
     std::optional<Entry> replaced;  // dropped after the lock is left
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
-      if (!it->second.drain_until || *it->second.drain_until > Clock::now()) return std::nullopt;
+      const auto& drain = it->second.drain_until;
+      if (!drain || *drain > Clock::now()) {
+        if (drain && drained_at != nullptr) *drained_at = *drain;
+        return std::nullopt;
+      }
       replaced.emplace(std::move(it->second));
       entries_.erase(it);
     }
@@ -147,11 +156,14 @@ class PendingReplyTable {
   // Takes the waiter of `ticket` out, unless a reply or a newer waiter took its place.
   void withdraw(const ReplyKey& key, std::uint64_t ticket) {
     std::optional<Entry> taken;  // dropped after the lock is left
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.ticket != ticket) return;
-    taken.emplace(std::move(it->second));
-    entries_.erase(it);
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.ticket != ticket) return;
+      taken.emplace(std::move(it->second));
+      entries_.erase(it);
+    }
+    left();
   }
   // As withdraw(), for a request that was sent: its entry stays, without a waiter, until its
   // late reply comes and is dropped, the connection goes away, or `drain_until` passes.
@@ -184,6 +196,7 @@ class PendingReplyTable {
         it = entries_.erase(it);
       }
     }
+    left();
     for (auto& [waiter, text] : failed) waiter.fail(std::move(text));
   }
 
@@ -203,6 +216,7 @@ class PendingReplyTable {
         it = entries_.erase(it);
       }
     }
+    if (!failed.empty()) left();
     for (Waiter& waiter : failed) waiter.fail(text);
   }
 
@@ -222,6 +236,7 @@ class PendingReplyTable {
         it = entries_.erase(it);
       }
     }
+    if (!failed.empty()) left();
     for (Waiter& waiter : failed) waiter.fail(text);
   }
 
@@ -245,19 +260,25 @@ class PendingReplyTable {
   // The waiter of `key`, taken out of the table; none when nobody waits.
   template <class Key>
   std::optional<Waiter> take(const Key& key) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return std::nullopt;
-    if (it->second.drain_until) {
-      // A late reply of a waiter that gave up: taken, and handed to nobody.
+    std::optional<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return std::nullopt;
+      // A late reply of a waiter that gave up is taken, and handed to nobody.
+      if (!it->second.drain_until) waiter.emplace(std::move(it->second.waiter));
       entries_.erase(it);
-      return std::nullopt;
     }
-    std::optional<Waiter> waiter(std::move(it->second.waiter));
-    entries_.erase(it);
+    left();
     return waiter;
   }
 
+  // Called with the lock left.
+  void left() const {
+    if (on_entry_left_) on_entry_left_();
+  }
+
+  std::function<void()> on_entry_left_;
   mutable std::mutex mutex_;
   std::uint64_t next_ticket_ = 0;
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;

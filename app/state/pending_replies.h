@@ -5,8 +5,10 @@
 // command for the reply it declares (its limit, and its texts for a time-out, a newer wait under
 // the same key and a lost connection).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +52,37 @@ struct ReplyDeclaration {
   std::string_view request_type = {};
 };
 
-// How often a request of a tag-paired reply looks whether the tag is free for it.
-inline constexpr std::chrono::milliseconds kTagTurnPoll{20};
+// The node client's table with the desktop's waiters in it: the senders of one-shot waits. A
+// request of a tag-paired reply waits for its tag's turn until an entry leaves the table.
+class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
+ public:
+  PendingReplies() : PendingReplyTable([this] { entry_left(); }) {}
 
-// The node client's table with the desktop's waiters in it: the senders of one-shot waits.
-class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {};
+  // How many entries have left the table so far.
+  std::uint64_t departures() {
+    std::lock_guard lock(mutex_);
+    return departures_;
+  }
+  // Waits until an entry leaves after the `seen`-th, `until` or the scope's end; true when one
+  // left.
+  bool wait_for_departure(std::uint64_t seen, TaskClock::time_point until, WaitScope* scope) {
+    std::unique_lock lock(mutex_);
+    return left_.wait_until(lock, until, [&] { return departures_ != seen; }, scope);
+  }
+
+ private:
+  void entry_left() {
+    {
+      std::lock_guard lock(mutex_);
+      ++departures_;
+    }
+    left_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::uint64_t departures_ = 0;
+  TaskCondition left_;
+};
 
 // How one wait for a declared reply ended: the payload, or the text the command fails with.
 using DeclaredReply = Result<ReplyPayload, std::string>;
@@ -85,11 +113,14 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
                        std::string(declared.request_type));
   }
   for (;;) {
+    const std::uint64_t seen = pending.departures();
+    TaskClock::time_point drained_at = deadline;
     if (auto ticket = pending.add_if_free(key, sender, deadline, lost(), declared.on_node_error,
-                                          std::string(declared.request_type))) {
+                                          std::string(declared.request_type), &drained_at)) {
       return ticket;
     }
-    if (TaskClock::now() >= deadline || !pause_for(kTagTurnPoll, scope)) return std::nullopt;
+    pending.wait_for_departure(seen, std::min(deadline, drained_at), scope);
+    if (TaskClock::now() >= deadline || (scope && scope->ended())) return std::nullopt;
   }
 }
 
