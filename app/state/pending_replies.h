@@ -67,7 +67,8 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
   // left.
   bool wait_for_departure(std::uint64_t seen, TaskClock::time_point until, WaitScope* scope) {
     std::unique_lock lock(mutex_);
-    return left_.wait_until(lock, until, [&] { return departures_ != seen; }, scope);
+    return left_.wait_until(
+        lock, until, [&] { return departures_ != seen; }, scope);
   }
 
  private:

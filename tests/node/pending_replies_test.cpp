@@ -195,5 +195,41 @@ TEST(PendingReplyTable, AWaiterEndsOutsideTheTableSoItMayWaitAgain) {
   EXPECT_EQ(table.size(), 7u);
 }
 
+// A request waiting for its tag's turn is told each time an entry leaves, after the table let go
+// of its lock (the waiter looks at the table again at once), and learns when a drained tag frees
+// itself.
+TEST(PendingReplyTable, EveryEntryThatLeavesIsToldWithTheTableFree) {
+  Journal journal;
+  std::vector<std::size_t> sizes_seen;
+  Table* watched = nullptr;
+  Table table([&] { sizes_seen.push_back(watched->size()); });
+  watched = &table;
+  const auto tag = ReplyKey::tag("session_created");
+  const auto first = table.add_if_free(tag, JournalWaiter(journal, "first"), later(), {},
+                                       NodeErrorRule::ignored, "new_session");
+  ASSERT_TRUE(first);
+  std::chrono::steady_clock::time_point drained_at{};
+  EXPECT_FALSE(table.add_if_free(tag, JournalWaiter(journal, "second"), later(), {},
+                                 NodeErrorRule::ignored, "new_session", &drained_at));
+  // Taken by a waiting entry, which tells no time of its own.
+  EXPECT_EQ(drained_at, std::chrono::steady_clock::time_point{});
+  const auto drain_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  table.withdraw_sent(tag, *first, drain_end);
+  EXPECT_FALSE(table.add_if_free(tag, JournalWaiter(journal, "third"), later(), {},
+                                 NodeErrorRule::ignored, "new_session", &drained_at));
+  EXPECT_EQ(drained_at, drain_end);
+  EXPECT_TRUE(sizes_seen.empty());
+  // The late reply is drained: the entry leaves.
+  EXPECT_FALSE(table.answer(tag, "late"));
+  add(table, journal, "by id", ReplyKey::id("r1"), "lost");
+  add(table, journal, "withdrawn", ReplyKey::id("r2"));
+  table.withdraw(ReplyKey::id("r2"), add(table, journal, "withdrawn again", ReplyKey::id("r2")));
+  table.connection_lost();
+  EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{0, 1, 0}));
+  EXPECT_EQ(journal,
+            (Journal{"second dropped", "first dropped", "third dropped", "withdrawn dropped",
+                     "withdrawn again dropped", "by id failed: lost"}));
+}
+
 }  // namespace
 }  // namespace korvel::node
