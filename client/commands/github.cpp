@@ -93,15 +93,10 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
   auto edited =
       factory::github_account_with_settings(account, factory::github_account_settings(*settings));
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
-  const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<M::GithubAccounts>(m) || node::holds<M::GithubError>(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
-  if (const auto* failed = reply.get_if<M::GithubError>()) {
-    co_return node::node_error(failed->message);
-  }
-  for (const auto& saved : reply.get<M::GithubAccounts>().accounts) {
+  const ClientMessage::SaveGithubAccount request{.account = *edited};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return node::node_error(answer.error().message);
+  for (const auto& saved : answer->accounts) {
     if (saved.id != edited->id) continue;
     context.io.out << fmt::format(
         "Saved {}: {}, {}, company repository {}\n", terminal_safe_text(saved.name),
