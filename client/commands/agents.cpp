@@ -43,29 +43,13 @@ json::Uuid doc_id_of(const cli::agents::Target& target) {
 
 // One request and its reply on the command's connection. The node's agent_doc_error and
 // agent_asset_error fail as its error does, with the message alone.
-asio::awaitable<Result<ServerMessage>> request_agent_reply(node::NodeConnection& node,
-                                                           const ClientMessage& request,
-                                                           const node::Accepts& awaited) {
-  const node::Accepts accepts = [&awaited](const ServerMessage& m) {
-    return awaited(m) || node::holds<M::AgentDocError>(m) || node::holds<M::AgentAssetError>(m);
-  };
-  auto reply = co_await tool_framework::request_step(node, request, accepts, node::reply_timeout());
-  if (!reply) co_return Error{safe(reply.error().message)};
-  if (const auto* failed = reply->get_if<M::AgentDocError>())
-    co_return Error{safe(failed->message)};
-  if (const auto* failed = reply->get_if<M::AgentAssetError>()) {
-    co_return Error{safe(failed->message)};
-  }
-  co_return std::move(*reply);
-}
-
-// request_agent_reply for the one reply of kind `Reply`, handed back as that message.
-template <class Reply>
-asio::awaitable<Result<Reply>> agent_request(node::NodeConnection& node,
-                                             const ClientMessage& request) {
-  const node::Accepts awaited = node::holds<Reply>;
-  auto answer = co_await request_agent_reply(node, request, awaited);
-  co_return node::reply_of<Reply>(std::move(answer));
+template <class Request>
+asio::awaitable<Result<node::DeclaredAnswer<Request>>> agent_request(node::NodeConnection& node,
+                                                                     const Request& request) {
+  auto answer = co_await node::ask(node, request, nullptr, node::reply_timeout());
+  if (!answer) co_return Error{safe(answer.error().message)};
+  if (!*answer) co_return Error{safe(answer->error().message)};
+  co_return std::move(**answer);
 }
 
 asio::awaitable<Result<node::NodeConnection>> connect_for(const EndpointContext& context) {
@@ -137,9 +121,9 @@ void print_agent_vars(std::ostream& out, const proto::AgentVarsRecord& vars) {
 
 asio::awaitable<Result<M::AgentDocStatus>> request_doc_status(node::NodeConnection& node,
                                                               const cli::agents::Target& target) {
-  const ClientMessage request{ClientMessage::GetAgentDocStatus{
-      .doc_id = doc_id_of(target), .node_id = target.node, .user = target.user}};
-  co_return co_await agent_request<M::AgentDocStatus>(node, request);
+  const ClientMessage::GetAgentDocStatus request{
+      .doc_id = doc_id_of(target), .node_id = target.node, .user = target.user};
+  co_return co_await agent_request(node, request);
 }
 
 // The saved assets whose scope is `scope`, in list order.
@@ -156,8 +140,8 @@ std::vector<json::Uuid> asset_ids_in_scope(const std::vector<proto::AgentAssetRe
 
 asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
-  const ClientMessage request{ClientMessage::ListAgentProviders{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request<M::AgentProviders>(node, request));
+  const ClientMessage::ListAgentProviders request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request(node, request));
   std::ostream& out = context.io.out;
   if (args.json) {
     print_json_list(out, reply.providers);
@@ -178,8 +162,8 @@ asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& c
 
 asio::awaitable<Status<>> run(const cli::agents::Users& args, EndpointContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
-  const ClientMessage request{ClientMessage::ListAgentUsers{.node_id = args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request<M::AgentUsers>(node, request));
+  const ClientMessage::ListAgentUsers request{.node_id = args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request(node, request));
   std::ostream& out = context.io.out;
   if (args.json) {
     print_json_list(out, reply.users);
@@ -201,10 +185,9 @@ asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& 
   } else if (!is_not_found(docs.error())) {
     co_return std::move(docs).error();
   }
-  const ClientMessage asset_request{ClientMessage::GetAgentAssetStatus{
-      .scope = scope_of(args.target), .node_id = args.target.node, .user = args.target.user}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto assets,
-                             co_await agent_request<M::AgentAssetStatus>(node, asset_request));
+  const ClientMessage::GetAgentAssetStatus asset_request{
+      .scope = scope_of(args.target), .node_id = args.target.node, .user = args.target.user};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto assets, co_await agent_request(node, asset_request));
   std::ostream& out = context.io.out;
   if (args.json) {
     using codec::to_json_value;
@@ -259,31 +242,29 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const cli::agents::Target& target = args.target;
   std::vector<proto::AgentApplyResult> results;
-  const ClientMessage doc_request{ClientMessage::ApplyAgentDoc{.doc_id = doc_id_of(target),
-                                                               .targets = args.only,
-                                                               .node_id = target.node,
-                                                               .user = target.user,
-                                                               .overwrite = args.overwrite,
-                                                               .bulk = false}};
-  auto applied = co_await agent_request<M::AgentDocApplied>(node, doc_request);
+  const ClientMessage::ApplyAgentDoc doc_request{.doc_id = doc_id_of(target),
+                                                 .targets = args.only,
+                                                 .node_id = target.node,
+                                                 .user = target.user,
+                                                 .overwrite = args.overwrite,
+                                                 .bulk = false};
+  auto applied = co_await agent_request(node, doc_request);
   if (applied) {
     results = std::move(applied->results);
   } else if (!is_not_found(applied.error())) {
     co_return std::move(applied).error();
   }
   if (!args.docs_only) {
-    const ClientMessage list_request{ClientMessage::ListAgentAssets{}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto saved,
-                               co_await agent_request<M::AgentAssets>(node, list_request));
+    const ClientMessage::ListAgentAssets list_request{};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await agent_request(node, list_request));
     auto ids = asset_ids_in_scope(saved.assets, scope_of(target));
     if (!ids.empty()) {
-      const ClientMessage asset_request{ClientMessage::ApplyAgentAssets{.ids = std::move(ids),
-                                                                        .node_id = target.node,
-                                                                        .user = target.user,
-                                                                        .overwrite = args.overwrite,
-                                                                        .bulk = false}};
-      KORVEL_CO_ASSIGN_OR_RETURN(
-          auto written, co_await agent_request<M::AgentAssetsApplied>(node, asset_request));
+      const ClientMessage::ApplyAgentAssets asset_request{.ids = std::move(ids),
+                                                          .node_id = target.node,
+                                                          .user = target.user,
+                                                          .overwrite = args.overwrite,
+                                                          .bulk = false};
+      KORVEL_CO_ASSIGN_OR_RETURN(auto written, co_await agent_request(node, asset_request));
       for (auto& result : written.results) results.push_back(std::move(result));
     }
   }
@@ -308,11 +289,11 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
 
 asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
-  const ClientMessage request{ClientMessage::PruneAgentFiles{.scope = scope_of(args.target),
-                                                             .node_id = args.target.node,
-                                                             .user = args.target.user,
-                                                             .apply = args.apply}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto pruned, co_await agent_request<M::AgentPruned>(node, request));
+  const ClientMessage::PruneAgentFiles request{.scope = scope_of(args.target),
+                                               .node_id = args.target.node,
+                                               .user = args.target.user,
+                                               .apply = args.apply};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto pruned, co_await agent_request(node, request));
   std::ostream& out = context.io.out;
   if (pruned.files.empty()) {
     out << "Nothing to clean up.\n";
@@ -329,21 +310,20 @@ asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& c
 template <class Change>
 asio::awaitable<Status<>> change_agent_vars(EndpointContext& context, Change change) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
-  const ClientMessage read_request{ClientMessage::GetAgentVars{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto current,
-                             co_await agent_request<M::AgentVars>(node, read_request));
+  const ClientMessage::GetAgentVars read_request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto current, co_await agent_request(node, read_request));
   proto::AgentVarsRecord vars = std::move(current.vars);
   change(vars);
-  const ClientMessage save_request{ClientMessage::SaveAgentVars{.vars = vars}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await agent_request<M::AgentVars>(node, save_request));
+  const ClientMessage::SaveAgentVars save_request{.vars = vars};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await agent_request(node, save_request));
   print_agent_vars(context.io.out, saved.vars);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Vars&, EndpointContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
-  const ClientMessage request{ClientMessage::GetAgentVars{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto current, co_await agent_request<M::AgentVars>(node, request));
+  const ClientMessage::GetAgentVars request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto current, co_await agent_request(node, request));
   print_agent_vars(context.io.out, current.vars);
   co_return Unit{};
 }

@@ -107,15 +107,10 @@ asio::awaitable<Result<std::string>> send_to_agent(const SendToAgentArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid to = target.id;
-  const ClientMessage request{ClientMessage::SendAgentFromAgent{self, to, std::move(text)}};
-  const node::Accepts delivered = [&to](const ServerMessage& m) {
-    const auto* d = m.get_if<M::AgentMessageDelivered>();
-    return d != nullptr && d->to_agent_id == to;
-  };
+  ClientMessage::SendAgentFromAgent request{self, to, std::move(text)};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await tool_framework::request_step(connection, request, delivered, node::reply_timeout()));
-  if (reply.get_if<M::AgentMessageDelivered>()->queued) {
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  if (reply.queued) {
     co_return fmt::format(
         "Queued for agent {}: it is busy and takes the message when its current turn ends. To get "
         "its answer, call korvel_notify_when_idle on it and end your turn.",
@@ -133,13 +128,8 @@ asio::awaitable<Result<std::string>> notify_when_idle(const NotifyWhenIdleArgs& 
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid watched = target.id;
-  const ClientMessage request{ClientMessage::NotifyWhenAgentIdle{self, watched}};
-  const node::Accepts set = [&watched](const ServerMessage& m) {
-    const auto* s = m.get_if<M::AgentIdleWatchSet>();
-    return s != nullptr && s->agent_id == watched;
-  };
-  KORVEL_CO_TRY(
-      co_await tool_framework::request_step(connection, request, set, node::reply_timeout()));
+  ClientMessage::NotifyWhenAgentIdle request{self, watched};
+  KORVEL_CO_TRY(co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return fmt::format(
       "Watching agent {}. Its last reply arrives here as a new message when it finishes its turn. "
       "End your turn now; do not poll.",
@@ -153,14 +143,10 @@ asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const
   KORVEL_CO_ASSIGN_OR_RETURN(auto target,
                              co_await resolve_agent_argument(args.agent, self, connection));
   const json::Uuid read = target.id;
-  const ClientMessage request{ClientMessage::ReadAgentTail{read, last_n}};
-  const node::Accepts tail = [&read](const ServerMessage& m) {
-    const auto* t = m.get_if<M::AgentTail>();
-    return t != nullptr && t->agent_id == read;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, tail, node::reply_timeout()));
-  const auto& turns = reply.get_if<M::AgentTail>()->turns;
+  ClientMessage::ReadAgentTail request{read, last_n};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  const auto& turns = reply.turns;
   if (turns.empty()) co_return fmt::format("Chat {} has no messages yet.", target.label);
   std::string out =
       fmt::format("Last {} turns of agent {}, oldest first:\n", turns.size(), target.label);
@@ -232,13 +218,8 @@ asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& arg
   const proto::AgentInfo* known = find_agent(target.agents, closed);
   const std::string member =
       known != nullptr && known->team ? known->team->name : json::to_string(closed);
-  const ClientMessage request{ClientMessage::CloseTeammateAgent{self, closed}};
-  const node::Accepts deleted = [&closed](const ServerMessage& m) {
-    const auto* d = m.get_if<M::AgentDeleted>();
-    return d != nullptr && d->agent_id == closed;
-  };
-  KORVEL_CO_TRY(
-      co_await tool_framework::request_step(connection, request, deleted, node::reply_timeout()));
+  ClientMessage::CloseTeammateAgent request{self, closed};
+  KORVEL_CO_TRY(co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return fmt::format("Teammate \"{}\" (agent {}) is closed and has left the team.", member,
                         json::to_string(closed));
 }
