@@ -75,18 +75,15 @@ asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
 }
 
 asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {
-  const ClientMessage request{C::GetFactoryBoard{}};
-  const node::Accepts is_board = [](const ServerMessage& m) {
-    return node::holds<M::FactoryBoard>(m) || node::holds<M::FactoryError>(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_board));
-  co_return std::move(reply.get<M::FactoryBoard>().board);
+  const C::GetFactoryBoard request;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node::ask(context, request));
+  if (!answer) co_return node::node_error(answer.error().message);
+  co_return std::move(answer->board);
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
-  const ClientMessage request{C::ClusterStatus{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await factory_request<M::ClusterStatus>(context, request));
+  const C::ClusterStatus request;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, request));
   co_return std::move(reply.cluster);
 }
 
