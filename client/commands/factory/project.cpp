@@ -21,6 +21,7 @@
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/node_requests/projects.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
@@ -42,14 +43,12 @@ namespace {
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     ConnectedContext& context) {
-  const C::ListGithubAccounts request;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(context));
   co_return std::move(reply.accounts);
 }
 
 asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedContext& context) {
-  const C::ListProjects request;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_projects(context));
   co_return std::move(reply.projects);
 }
 

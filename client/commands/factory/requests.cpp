@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/commands/command_steps.h"
+#include "client/node_requests/cluster.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -82,8 +83,7 @@ asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
-  const C::ClusterStatus request;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
   co_return std::move(reply.cluster);
 }
 
