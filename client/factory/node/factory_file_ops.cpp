@@ -91,8 +91,8 @@ asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
 asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
     node::NodeConnection& connection, Ref file) {
   ClientMessage::ReadFactoryFile request{std::move(file), files_request_id()};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto text,
-                             co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto text, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (text.error) co_return Error{std::move(*text.error)};
   co_return FactoryFileReadResult{std::move(text.text), std::move(text.revision),
                                   std::move(text.file)};
@@ -183,8 +183,8 @@ asio::awaitable<Result<FactoryFilesListing>> list_factory_files(const FilesScope
     scope = Scope{Scope::Company{id}};
   }
   ClientMessage::ListFactoryFiles request{std::move(scope), files_request_id()};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto files,
-                             co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto files, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};
   co_return FactoryFilesListing{std::move(files.files), std::move(files.repo),
                                 std::move(files.branch), std::move(files.error)};

@@ -92,8 +92,8 @@ Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::Factor
 asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
     node::NodeConnection& connection) {
   const ClientMessage::ListFactoryShares request;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
-                             co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (!answer) co_return Error{std::move(answer.error().message)};
   co_return std::move(answer->shares);
 }
@@ -105,11 +105,16 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(node::NodeConnection&
       auto ids, co_await resolve_share_scope_ids(connection, args.accounts, args.projects));
   std::optional<std::uint64_t> expires_secs;
   if (args.expires_hours) expires_secs = *args.expires_hours * 3600;
-  ClientMessage::CreateFactoryShare request{
-      std::move(args.name), std::move(args.label), std::move(ids.accounts), std::move(ids.projects),
-      std::move(args.partner_users), expires_secs, node, share_request_id()};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
-                             co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  ClientMessage::CreateFactoryShare request{.name = std::move(args.name),
+                                            .label = std::move(args.label),
+                                            .account_ids = std::move(ids.accounts),
+                                            .project_ids = std::move(ids.projects),
+                                            .partner_users = std::move(args.partner_users),
+                                            .expires_secs = expires_secs,
+                                            .node_id = node,
+                                            .request_id = share_request_id()};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   // Whatever its flag says, a result in place of the share means the share was not made.
   if (!answer) co_return Error{std::move(answer.error().message)};
   co_return CreatedShare{std::move(answer->share), std::move(answer->link)};

@@ -178,8 +178,8 @@ asio::awaitable<Result<std::string>> assistant::factory_overview(
   KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
                              co_await tool_framework::connect_daemon_with_context(endpoint));
   const ClientMessage::GetFactoryOverview request;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
-                             co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (!answer) co_return Error{std::move(answer.error().message)};
   proto::FactoryOverview overview = std::move(answer->overview);
   if (auto query = tool_framework::given(args.project)) {
