@@ -9,6 +9,7 @@
 
 #include <ostream>
 
+#include "client/commands/command_steps.h"
 #include "client/commands/factory/builders.h"
 #include "client/commands/factory/requests.h"
 #include "client/commands/gen/handlers_factory.h"
@@ -20,9 +21,11 @@
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/node_requests/projects.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -40,16 +43,12 @@ namespace {
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     ConnectedContext& context) {
-  const ClientMessage request{C::ListGithubAccounts{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await factory_request<M::GithubAccounts>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(context));
   co_return std::move(reply.accounts);
 }
 
 asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedContext& context) {
-  const ClientMessage request{C::ListProjects{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await factory_request<M::ProjectList>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_projects(context));
   co_return std::move(reply.projects);
 }
 
@@ -111,14 +110,8 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto prepare, factory::repository_creation(values, project.source, new_cli_request_id()));
   if (prepare) {
-    const std::string id = prepare->request_id;
-    const ClientMessage request{std::move(*prepare)};
-    const node::Accepts inspection = [&id](const ServerMessage& message) {
-      const auto* reply = message.get_if<M::FactoryInspection>();
-      return reply != nullptr && reply->request_id == id;
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, inspection));
-    KORVEL_CO_TRY(factory::check_repository_creation_reply(reply));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, *prepare));
+    KORVEL_CO_TRY(factory::check_repository_creation_reply(ServerMessage{std::move(reply)}));
   }
   const ClientMessage save{C::SaveFactoryProject{project, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, save));

@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/commands/command_steps.h"
+#include "client/node_requests/cluster.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -75,18 +76,14 @@ asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
 }
 
 asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {
-  const ClientMessage request{C::GetFactoryBoard{}};
-  const node::Accepts is_board = [](const ServerMessage& m) {
-    return node::holds<M::FactoryBoard>(m) || node::holds<M::FactoryError>(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_board));
-  co_return std::move(reply.get<M::FactoryBoard>().board);
+  const C::GetFactoryBoard request;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node::ask(context, request));
+  if (!answer) co_return node::node_error(answer.error().message);
+  co_return std::move(answer->board);
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
-  const ClientMessage request{C::ClusterStatus{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await factory_request<M::ClusterStatus>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
   co_return std::move(reply.cluster);
 }
 

@@ -34,15 +34,6 @@ boost::asio::awaitable<Result<ServerMessage>> factory_request(
     ConnectedContext& context, const ClientMessage& request, const node::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
-// factory_request for the one reply of kind `Reply`, handed back as that message.
-template <class Reply>
-boost::asio::awaitable<Result<Reply>> factory_request(ConnectedContext& context,
-                                                      const ClientMessage& request) {
-  const node::Accepts accepts = node::holds<Reply>;
-  auto answer = co_await factory_request(context, request, accepts);
-  co_return node::reply_of<Reply>(std::move(answer));
-}
-
 // Only the requests that the node answers with a factory action result are taken; any other
 // fails before anything is sent. Gives the result's message; a result that is not ok, the
 // node's error and an unsupported request fail with "error: {message}".

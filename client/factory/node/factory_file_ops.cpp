@@ -80,14 +80,6 @@ std::string files_request_id() {
   return factory_request_id("files-");
 }
 
-template <class Reply>
-node::Accepts reply_with_id(std::string id) {
-  return [id = std::move(id)](const ServerMessage& message) {
-    const auto* reply = message.get_if<Reply>();
-    return reply != nullptr && reply->request_id == id;
-  };
-}
-
 asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
                                              node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(
@@ -98,12 +90,9 @@ asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
 
 asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
     node::NodeConnection& connection, Ref file) {
-  std::string id = files_request_id();
-  const ClientMessage request{ClientMessage::ReadFactoryFile{std::move(file), id}};
-  const node::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, accepts, node::reply_timeout()));
-  auto& text = *reply.get_if<M::FactoryFileText>();
+  ClientMessage::ReadFactoryFile request{std::move(file), files_request_id()};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto text, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (text.error) co_return Error{std::move(*text.error)};
   co_return FactoryFileReadResult{std::move(text.text), std::move(text.revision),
                                   std::move(text.file)};
@@ -193,12 +182,9 @@ asio::awaitable<Result<FactoryFilesListing>> list_factory_files(const FilesScope
     KORVEL_CO_ASSIGN_OR_RETURN(auto id, account_id(lists, scope_arg.name));
     scope = Scope{Scope::Company{id}};
   }
-  std::string id = files_request_id();
-  const ClientMessage request{ClientMessage::ListFactoryFiles{std::move(scope), id}};
-  const node::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, accepts, node::reply_timeout()));
-  auto& files = *reply.get_if<M::FactoryFiles>();
+  ClientMessage::ListFactoryFiles request{std::move(scope), files_request_id()};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto files, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};
   co_return FactoryFilesListing{std::move(files.files), std::move(files.repo),
                                 std::move(files.branch), std::move(files.error)};

@@ -3,6 +3,7 @@
 #include "client/factory/names.h"
 #include "client/tool_framework/tool_request.h"
 #include "core/result/result_try.h"
+#include "node/ask.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 
@@ -13,14 +14,11 @@ using M = ServerMessage;
 
 namespace {
 
-bool is_board_or_error(const ServerMessage& message) {
-  return message.holds<M::FactoryBoard>() || message.holds<M::FactoryError>();
-}
-
-Result<proto::FactoryBoard> board_of(Result<ServerMessage> reply) {
-  if (!reply) return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::FactoryError>()) return Error{error->message};
-  return std::move(reply->get_if<M::FactoryBoard>()->board);
+// A tool hands the node's refusal on in its own words.
+Result<proto::FactoryBoard> board_of(Result<Result<M::FactoryBoard, node::Refusal>> answer) {
+  if (!answer) return std::move(answer).error();
+  if (!*answer) return Error{std::move(answer->error().message)};
+  return std::move((*answer)->board);
 }
 
 node::Accepts result_with_id(std::string request_id) {
@@ -41,18 +39,13 @@ Result<std::string> message_of(Result<ServerMessage> reply) {
 
 asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
     const tool_framework::Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  const node::Accepts accepts = is_board_or_error;
-  auto reply = co_await ask_node(endpoint, request, accepts);
-  co_return board_of(std::move(reply));
+  const ClientMessage::GetFactoryBoard request;
+  co_return board_of(co_await node::ask(endpoint, request));
 }
 
 asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(node::NodeConnection& connection) {
-  const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  const node::Accepts accepts = is_board_or_error;
-  auto reply =
-      co_await tool_framework::request_step(connection, request, accepts, node::reply_timeout());
-  co_return board_of(std::move(reply));
+  const ClientMessage::GetFactoryBoard request;
+  co_return board_of(co_await node::ask(connection, request, nullptr, node::reply_timeout()));
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(

@@ -91,15 +91,11 @@ Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::Factor
 
 asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
     node::NodeConnection& connection) {
-  const node::Accepts shares_or_error = [](const ServerMessage& message) {
-    return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
-  };
-  const ClientMessage request{ClientMessage::ListFactoryShares{}};
+  const ClientMessage::ListFactoryShares request;
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await tool_framework::request_step(connection, request, shares_or_error,
-                                                        node::reply_timeout()));
-  if (const auto* error = reply.get_if<M::FactoryError>()) co_return Error{error->message};
-  co_return std::move(reply.get_if<M::FactoryShares>()->shares);
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return std::move(answer->shares);
 }
 
 asio::awaitable<Result<CreatedShare>> create_factory_share(node::NodeConnection& connection,
@@ -109,25 +105,19 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(node::NodeConnection&
       auto ids, co_await resolve_share_scope_ids(connection, args.accounts, args.projects));
   std::optional<std::uint64_t> expires_secs;
   if (args.expires_hours) expires_secs = *args.expires_hours * 3600;
-  std::string request_id = share_request_id();
-  const ClientMessage request{ClientMessage::CreateFactoryShare{
-      std::move(args.name), std::move(args.label), std::move(ids.accounts), std::move(ids.projects),
-      std::move(args.partner_users), expires_secs, node, request_id}};
-  const node::Accepts answer = [request_id](const ServerMessage& message) {
-    if (const auto* created = message.get_if<M::FactoryShareCreated>()) {
-      return created->request_id == request_id;
-    }
-    const auto* result = message.get_if<M::FactoryActionResult>();
-    return result != nullptr && result->request_id == request_id;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, answer, node::reply_timeout()));
+  ClientMessage::CreateFactoryShare request{.name = std::move(args.name),
+                                            .label = std::move(args.label),
+                                            .account_ids = std::move(ids.accounts),
+                                            .project_ids = std::move(ids.projects),
+                                            .partner_users = std::move(args.partner_users),
+                                            .expires_secs = expires_secs,
+                                            .node_id = node,
+                                            .request_id = share_request_id()};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   // Whatever its flag says, a result in place of the share means the share was not made.
-  if (auto* result = reply.get_if<M::FactoryActionResult>()) {
-    co_return Error{std::move(result->message)};
-  }
-  auto& created = *reply.get_if<M::FactoryShareCreated>();
-  co_return CreatedShare{std::move(created.share), std::move(created.link)};
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return CreatedShare{std::move(answer->share), std::move(answer->link)};
 }
 
 asio::awaitable<Result<std::string>> accept_factory_share(

@@ -22,6 +22,7 @@
 #include "client/tool_framework/tool_request.h"
 #include "client/tool_framework/tool_text.h"
 #include "core/result/result_try.h"
+#include "node/ask.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -139,15 +140,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
       auto prepare,
       factory::repository_creation(values, project.source, factory::factory_request_id("mcp-")));
   if (prepare) {
-    const std::string prepare_id = prepare->request_id;
-    const node::Accepts inspection = [prepare_id](const ServerMessage& message) {
-      const auto* reply = message.get_if<M::FactoryInspection>();
-      return reply != nullptr && reply->request_id == prepare_id;
-    };
-    const ClientMessage request{std::move(*prepare)};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                               co_await ask_node(context.endpoint, request, inspection));
-    KORVEL_CO_TRY(factory::check_repository_creation_reply(reply));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context.endpoint, *prepare));
+    KORVEL_CO_TRY(factory::check_repository_creation_reply(ServerMessage{std::move(reply)}));
   }
   const ClientMessage save{ClientMessage::SaveFactoryProject{project, request_id}};
   KORVEL_CO_ASSIGN_OR_RETURN(

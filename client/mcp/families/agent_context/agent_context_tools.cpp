@@ -177,14 +177,11 @@ asio::awaitable<Result<std::string>> assistant::factory_overview(
     const FactoryOverviewArgs& args, const tool_framework::Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
                              co_await tool_framework::connect_daemon_with_context(endpoint));
-  const ClientMessage request{ClientMessage::GetFactoryOverview{}};
-  const node::Accepts answered = [](const ServerMessage& m) {
-    return m.holds<M::FactoryOverview>() || m.holds<M::FactoryError>();
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, answered, node::reply_timeout()));
-  if (const auto* refused = reply.get_if<M::FactoryError>()) co_return Error{refused->message};
-  proto::FactoryOverview overview = std::move(reply.get_if<M::FactoryOverview>()->overview);
+  const ClientMessage::GetFactoryOverview request;
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto answer, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  proto::FactoryOverview overview = std::move(answer->overview);
   if (auto query = tool_framework::given(args.project)) {
     const std::string wanted = unicode_lower(*query);
     std::erase_if(overview.projects, [&wanted](const proto::FactoryProjectOverview& entry) {
