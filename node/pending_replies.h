@@ -11,6 +11,7 @@
 // wait withdrew, the table went away) is destroyed unanswered, and its own end tells its wait
 // that it was closed.
 
+#include <algorithm>
 #include <chrono>
 #include <compare>
 #include <concepts>
@@ -140,6 +141,30 @@ class PendingReplyTable {
   // Fails the waiter of `key` with `text`; false when none waits.
   bool fail(const ReplyKey& key, std::string text) {
     auto waiter = take(key);
+    if (!waiter) return false;
+    waiter->fail(std::move(text));
+    return true;
+  }
+  // Fails the waiter of `key` with `text` when it waits for one of `request_types`; false when
+  // none does. A late reply that is drained is taken, and refuses nobody.
+  bool fail_for(const ReplyKey& key, std::span<const std::string_view> request_types,
+                std::string text) {
+    std::optional<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return false;
+      const bool drained = it->second.drain_until.has_value();
+      if (!drained) {
+        const auto& type = it->second.request_type;
+        if (std::find(request_types.begin(), request_types.end(), type) == request_types.end()) {
+          return false;
+        }
+        waiter.emplace(std::move(it->second.waiter));
+      }
+      entries_.erase(it);
+    }
+    left();
     if (!waiter) return false;
     waiter->fail(std::move(text));
     return true;

@@ -5,6 +5,7 @@
 // each kind of row.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,11 @@ bool answer_waiter(const MessageRoute& route, const ReplyKey& key, ServerMessage
 bool answer_waiter_with_copy(const MessageRoute& route, const ReplyKey& key,
                              const ServerMessage& message);
 bool refuse_waiter(const MessageRoute& route, const ReplyKey& key, std::string text);
+// As refuse_waiter(), only for a command that sent one of `request_types`: the message answers
+// the others.
+bool refuse_waiter_of(const MessageRoute& route, const ReplyKey& key,
+                      std::initializer_list<std::string_view> request_types,
+                      const std::string& text);
 
 // A message whose tag this build does not know.
 void route_unknown_message(const MessageRoute& route);

@@ -66,6 +66,14 @@ bool refuse_waiter(const MessageRoute& route, const ReplyKey& key, std::string t
   return route.env.pending_replies->fail(key, std::move(text));
 }
 
+bool refuse_waiter_of(const MessageRoute& route, const ReplyKey& key,
+                      std::initializer_list<std::string_view> request_types,
+                      const std::string& text) {
+  if (!route.env.pending_replies) return false;
+  return route.env.pending_replies->fail_for(
+      key, std::span<const std::string_view>(request_types.begin(), request_types.size()), text);
+}
+
 void complete_file_chunk(ServerMessage& message, const MessageRoute& route) {
   if (route.env.pending_replies) answer_file_chunk(message, nullptr, *route.env.pending_replies);
 }

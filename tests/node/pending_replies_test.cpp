@@ -231,5 +231,27 @@ TEST(PendingReplyTable, EveryEntryThatLeavesIsToldWithTheTableFree) {
                      "withdrawn again dropped", "by id failed: lost"}));
 }
 
+// A message that refuses some requests and answers others fails only a waiter of the requests
+// it refuses; a late reply that is drained refuses nobody.
+TEST(PendingReplyTable, ARefusalOfSomeRequestsFailsOnlyTheirWaiters) {
+  Journal journal;
+  Table table;
+  const std::string_view refused[] = {"create_factory_share"};
+  table.add(ReplyKey::id("r1"), JournalWaiter(journal, "share"), later(), {},
+            NodeErrorRule::ignored, "create_factory_share");
+  table.add(ReplyKey::id("r2"), JournalWaiter(journal, "card"), later(), {}, NodeErrorRule::ignored,
+            "save_factory_card");
+  const auto late = table.add(ReplyKey::id("r3"), JournalWaiter(journal, "gave up"), later(), {},
+                              NodeErrorRule::ignored, "create_factory_share");
+  table.withdraw_sent(ReplyKey::id("r3"), late, later());
+  EXPECT_TRUE(table.fail_for(ReplyKey::id("r1"), refused, "sharing is off"));
+  EXPECT_FALSE(table.fail_for(ReplyKey::id("r2"), refused, "saved"));
+  EXPECT_TRUE(table.answer(ReplyKey::id("r2"), "saved"));
+  EXPECT_FALSE(table.fail_for(ReplyKey::id("r3"), refused, "too late"));
+  EXPECT_FALSE(table.fail_for(ReplyKey::id("r4"), refused, "nobody"));
+  EXPECT_EQ(journal, (Journal{"gave up dropped", "share failed: sharing is off", "card: saved"}));
+  EXPECT_EQ(table.size(), 0u);
+}
+
 }  // namespace
 }  // namespace korvel::node

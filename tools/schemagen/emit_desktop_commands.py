@@ -217,7 +217,7 @@ class DesktopEmitter:
                 raise DeclarationError(f"{c.where}: '{c.reply.tag}' answers no request: the "
                                        "request names it with reply= in the schema")
             return
-        if a.refusal:
+        if a.refusal or (c.sends is not None and c.sends in [r.tag for r in a.refused]):
             raise DeclarationError(f"{c.where}: '{c.reply.tag}' refuses a request; reply= names "
                                    "the reply")
         if c.sends is not None and c.sends not in [r.tag for r in a.requests]:

@@ -134,7 +134,12 @@ def waiter_lines(variant, answering, goes_on):
         key = "key"
     else:
         out, key = [], f"ReplyKey::tag({cpp_string(variant.tag)})"
-    if answering.refusal:
+    if answering.mixed:
+        # Refuses the requests that say so, answers the others.
+        text = f"message.get<{payload}>().message"
+        refused = ", ".join(cpp_string(r.tag) for r in answering.refused)
+        out.append(f"      if (refuse_waiter_of(route, {key}, {{{refused}}}, {text})) return;\n")
+    elif answering.refusal:
         text = f"message.get<{payload}>().message"
         if goes_on:
             return out + [f"      if (refuse_waiter(route, {key}, {text})) return;\n"]

@@ -12,12 +12,23 @@ ID_TYPES = ("string", "uuid")
 
 @dataclass
 class Answering:
-    """A node message that answers (or refuses) requests: how its waiter is found."""
+    """A node message that answers (or refuses) requests: how its waiter is found. A message
+    paired by id may reply to some requests and refuse others: the waiter's request decides."""
     message: object               # its Variant
-    refusal: bool
     by: Optional[str]             # the id field; none when its tag finds the waiter
-    requests: list = field(default_factory=list)  # the request Variants it answers
+    requests: list = field(default_factory=list)  # the request Variants it answers or refuses
+    refused: list = field(default_factory=list)   # those of them it refuses
     where: str = ""               # the first declaration that names it
+
+    @property
+    def refusal(self):
+        """True when it refuses every request that names it."""
+        return len(self.refused) == len(self.requests)
+
+    @property
+    def mixed(self):
+        """True when it refuses some of its requests and answers the others."""
+        return bool(self.refused) and not self.refusal
 
 
 def fields_of(variant):
@@ -68,12 +79,14 @@ def answering_messages(schema):
                     raise SchemaError(f"{where}: refusal '{tag}' has no 'message: string'")
             seen = out.get(tag)
             if seen is None:
-                seen = out[tag] = Answering(message, refusal, decl.by, where=where)
-            elif seen.by != decl.by or seen.refusal != refusal:
+                seen = out[tag] = Answering(message, decl.by, where=where)
+            elif seen.by != decl.by or (decl.by is None and seen.refusal != refusal):
                 raise SchemaError(f"{where}: '{tag}' is {describe(refusal, decl.by)} here but "
                                   f"{describe(seen.refusal, seen.by)} at {seen.where}")
             if request not in seen.requests:
                 seen.requests.append(request)
+                if refusal:
+                    seen.refused.append(request)
         if len(set(decl.tags + decl.refused)) != len(decl.tags) + len(decl.refused):
             raise SchemaError(f"{where}: a message named twice")
         for path in decl.answer:

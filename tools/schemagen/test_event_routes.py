@@ -244,6 +244,20 @@ class Answers(unittest.TestCase):
                       "      emit_message_event(message, route, kNotesRefused);\n", source)
         self.assertNotIn("NotesRefused>().message", source)
 
+    def test_a_message_paired_by_id_refuses_the_requests_that_say_so_and_answers_the_rest(self):
+        schema = ANSWERS + "client share_note reply=note_window by=request_id " \
+            "refused=read_refused\n  request_id: string\n" \
+            "client pin_note reply=read_refused by=request_id\n  request_id: string\n"
+        files = Files(schema, {"a.ke": ROUTES + "event read_refused korvel:read-refused\n"})
+        source = files.compile()[ROUTES_SOURCE]
+        files.dir.cleanup()
+        self.assertEqual(self.case(source, "ReadRefused")[1:], [
+            'if (refuse_waiter_of(route, key, {"read_note", "share_note"}, '
+            "message.get<ServerMessage::ReadRefused>().message)) return;",
+            "answer_waiter_with_copy(route, key, message);",
+            "emit_message_event(message, route, kReadRefused);",
+            "return;"])
+
     def test_a_body_that_shapes_the_answer_takes_the_waiters_place(self):
         source = self.compiled(ROUTES + "body note_window give_window shapes_answer\n")
         self.assertEqual(self.case(source, "NoteWindow"),

@@ -163,11 +163,10 @@ class ReplyRefusals(unittest.TestCase):
          "client ask reply=done by=request_id\n  request_id: string\nclient other reply=done\n",
          "a.ks:3: 'done' is a reply paired by its tag here but a reply paired by 'request_id' "
          "at a.ks:1"),
-        ("a reply that refuses another request",
-         "client ask reply=failed by=request_id\n  request_id: string\n"
-         "client other reply=done by=request_id refused=failed\n  request_id: string\n",
-         "a.ks:3: 'failed' is a refusal paired by 'request_id' here but a reply paired by "
-         "'request_id' at a.ks:1"),
+        ("a reply by its tag that refuses another request",
+         "client ask reply=failed\nclient other reply=listing refused=failed\n",
+         "a.ks:2: 'failed' is a refusal paired by its tag here but a reply paired by its tag at "
+         "a.ks:1"),
         ("an answer field the reply lacks", "client ask reply=listing answer=missing\n",
          "a.ks:1: 'listing' has no field 'missing' for answer="),
         ("an answer path that leaves the record", "client ask reply=listing answer=owner.age\n",
