@@ -92,10 +92,8 @@ asio::awaitable<Result<std::string>> run(const LessonsArgs& args,
                                          tool_framework::ToolContext& context) {
   ClientMessage::GetLessons fields{};
   fields.repo_path = args.repo_path;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::ask_knowledge(context.endpoint, fields));
   co_return knowledge::render_repository_lessons(reply.entries);
 }
 
@@ -106,9 +104,7 @@ asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args,
   fields.body = args.body;
   fields.repo_path = args.repo_path;
   fields.source = settings::machine_and_directory_label();
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_TRY(
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
+  KORVEL_CO_TRY(co_await node_requests::ask_knowledge(context.endpoint, fields));
   co_return std::string("Proposed. The user will review it in Korvel before it applies.");
 }
 
