@@ -34,6 +34,18 @@ asio::awaitable<Result<ServerMessage>> notes_request(node::NodeConnection& node,
   co_return std::move(reply);
 }
 
+// A notes request its declaration answers, asked as notes_request asks; its `note_error` fails
+// with its message.
+template <class Request>
+asio::awaitable<Result<node::DeclaredAnswer<Request>>> ask_notes(node::NodeConnection& node,
+                                                                 const Request& request) {
+  std::ostream* const quiet = nullptr;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
+                             co_await ask(node, request, quiet, node::reply_timeout()));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return std::move(*answer);
+}
+
 asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(node::NodeConnection& node) {
   const ClientMessage request{ClientMessage::ListVaults{}};
   const node::Accepts accepts = [](const ServerMessage& m) {
@@ -157,14 +169,10 @@ asio::awaitable<Result<std::string>> run(const NotesListArgs& args,
                                          tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
-  ClientMessage::ListNotes fields{};
-  fields.vault_id = vault;
-  const ClientMessage request{std::move(fields)};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<M::NoteList>() || m.holds<M::NoteError>();
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
-  const auto& entries = reply.get_if<M::NoteList>()->entries;
+  ClientMessage::ListNotes request{};
+  request.vault_id = vault;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_notes(node, request));
+  const auto& entries = reply.entries;
   if (entries.empty()) co_return std::string("The Notes vault is empty.");
   co_return join_lines(knowledge::note_entry_lines(entries), "\n");
 }
@@ -199,12 +207,8 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args,
     ClientMessage::ReadNote read{};
     read.path = path;
     read.vault_id = vault;
-    const ClientMessage read_request{std::move(read)};
-    const node::Accepts any_content = [](const ServerMessage& m) {
-      return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await notes_request(node, read_request, any_content));
-    base_sha256 = fresh.get_if<M::NoteContent>()->sha256;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await ask_notes(node, read));
+    base_sha256 = fresh.sha256;
   }
   ClientMessage::WriteNote fields{};
   fields.path = path;
