@@ -40,10 +40,7 @@ template <class Request>
 asio::awaitable<Result<node::DeclaredAnswer<Request>>> ask_notes(node::NodeConnection& node,
                                                                  const Request& request) {
   std::ostream* const quiet = nullptr;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
-                             co_await ask(node, request, quiet, node::reply_timeout()));
-  if (!answer) co_return Error{std::move(answer.error().message)};
-  co_return std::move(*answer);
+  co_return co_await node_requests::ask_knowledge(node, request, quiet, node::reply_timeout());
 }
 
 asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(node::NodeConnection& node) {
