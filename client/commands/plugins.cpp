@@ -33,26 +33,19 @@ namespace {
 constexpr std::chrono::minutes kSourceWait{10};
 
 // One plugin request and its reply; the node's plugin_error fails like its error.
-template <class Reply>
-asio::awaitable<Result<Reply>> send_plugin_request(
-    ConnectedContext& context, const ClientMessage& request,
+template <class Request>
+asio::awaitable<Result<node::DeclaredAnswer<Request>>> send_plugin_request(
+    ConnectedContext& context, const Request& request,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<Reply>() || m.holds<M::PluginError>();
-  };
-  auto reply = co_await ask_node(context, request, accepts, timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->template get_if<M::PluginError>()) {
-    co_return node::node_error(failed->message);
-  }
-  co_return node::reply_of<Reply>(std::move(reply));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request, timeout));
+  if (!answer) co_return node::node_error(answer.error().message);
+  co_return std::move(*answer);
 }
 
 asio::awaitable<Result<std::vector<proto::PluginRecord>>> request_plugin_list(
     ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::ListPlugins{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::Plugins>(context, request));
+  const ClientMessage::ListPlugins request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   co_return std::move(reply.plugins);
 }
 
@@ -67,9 +60,8 @@ asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedCont
 
 asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
     ConnectedContext& context, const proto::PluginRecord& record) {
-  const ClientMessage request{ClientMessage::SavePlugin{.plugin = record}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::PluginSaved>(context, request));
+  const ClientMessage::SavePlugin request{.plugin = record};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   co_return std::move(reply.plugin);
 }
 
@@ -100,9 +92,8 @@ asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedCont
   if (!std::filesystem::is_directory(text, ignored)) {
     co_return proto::PluginSource{proto::PluginSource::Git{.url = text}};
   }
-  const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = std::nullopt}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::PluginStatus>(context, request));
+  const ClientMessage::GetPluginStatus request{.node_id = std::nullopt};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   const std::string& node_text = reply.node_id;
   auto node = json::parse_uuid(node_text);
   if (!node) {
@@ -120,10 +111,9 @@ asio::awaitable<Result<M::PluginInspected>> request_plugin_inspection(
   if (const auto* local = std::get_if<proto::PluginSource::Local>(&source.value)) {
     node = local->node_id;
   }
-  const ClientMessage request{
-      ClientMessage::InspectPlugin{.source = source, .git_ref = git_ref, .node_id = node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await send_plugin_request<M::PluginInspected>(context, request, kSourceWait));
+  const ClientMessage::InspectPlugin request{.source = source, .git_ref = git_ref, .node_id = node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request(context, request, kSourceWait));
   co_return std::move(reply);
 }
 
@@ -228,26 +218,23 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::RemovePlugin{.id = args.id}};
-  KORVEL_CO_TRY(co_await send_plugin_request<M::PluginRemoved>(context, request));
+  const ClientMessage::RemovePlugin request{.id = args.id};
+  KORVEL_CO_TRY(co_await send_plugin_request(context, request));
   context.io.out << "Removed.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::PluginStatus>(context, request));
+  const ClientMessage::GetPluginStatus request{.node_id = args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   const auto& status = reply;
   context.io.out << plugin_status_text(status.node_id, status.items);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Logs& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::GetPluginLog{.plugin_id = args.id, .node_id = args.node}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::PluginLog>(context, request));
+  const ClientMessage::GetPluginLog request{.plugin_id = args.id, .node_id = args.node};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   write_node_content(context.io.out, context.io.out_is_terminal, reply.text);
   co_return Unit{};
 }
@@ -258,10 +245,9 @@ asio::awaitable<Status<>> run(const cli::plugin::View& args, ConnectedContext& c
     auto [key, value] = cli::split_key_value(pair);
     params.insert_or_assign(std::move(key), std::move(value));
   }
-  const ClientMessage request{ClientMessage::RenderPluginView{
-      .plugin_id = args.id, .view_id = args.view, .node_id = args.node, .params = params}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await send_plugin_request<M::PluginViewRendered>(context, request));
+  const ClientMessage::RenderPluginView request{
+      .plugin_id = args.id, .view_id = args.view, .node_id = args.node, .params = params};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   const std::string text = json::reindent_pretty(codec::to_json_text(reply.reply));
   write_node_content(context.io.out, context.io.out_is_terminal, text);
   context.io.out << '\n';
@@ -272,10 +258,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
   proto::PluginCommandTarget target{};
   target.session_id = args.session;
   target.project_id = args.project;
-  const ClientMessage request{ClientMessage::RunPluginCommand{
-      .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await send_plugin_request<M::PluginCommandFinished>(context, request));
+  const ClientMessage::RunPluginCommand request{
+      .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await send_plugin_request(context, request));
   const auto& finished = reply;
   if (finished.launch) {
     std::string arguments;

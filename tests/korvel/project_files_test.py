@@ -15,8 +15,10 @@ P = "11111111-2222-4333-8444-555555555555"
 PID = {"project_id": "{{request.project_id}}"}
 
 
+# Another request's answer comes first: only the one carrying this request's id is taken.
 def action_result(path_field):
-    return [{"type": "project_fs_action_result", "request_id": "{{request.request_id}}",
+    return [{"type": "project_fs_action_result", "request_id": "another", "path": "wrong", **PID},
+            {"type": "project_fs_action_result", "request_id": "{{request.request_id}}",
              "path": "{{request.%s}}" % path_field, **PID}]
 
 
@@ -59,8 +61,11 @@ FIXTURE = {
     "create_project_directory": action_result("path"),
     "move_project_entry": action_result("to"),
     "copy_project_entry": action_result("to"),
-    "delete_project_entry": [{"type": "project_fs_action_error", "request_id": "x",
-                              "message": "permission denied", **PID}],
+    "delete_project_entry": [
+        {"type": "project_fs_action_error", "request_id": "another", "message": "not this one",
+         **PID},
+        {"type": "project_fs_action_error", "request_id": "{{request.request_id}}",
+         "message": "permission denied", **PID}],
     "git_list_repos": [
         {"type": "git_repos_result", "request_id": "another", "repos": ["wrong"], **PID},
         {"type": "git_repos_result", "request_id": "{{request.request_id}}",

@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
+#include "client/commands/command_steps.h"
 #include "client/commands/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
 #include "core/result/result_try.h"
-#include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/project_files.h"
@@ -51,28 +51,14 @@ Error file_error(std::string_view message) {
   return node::node_error(message);
 }
 
-// The replies every request of this group may end with, besides its own success.
-bool is_file_error(const ServerMessage& m) {
-  return node::holds<ServerMessage::ProjectFileError>(m);
-}
-bool is_action_reply(const ServerMessage& m) {
-  return node::holds<ServerMessage::ProjectFsActionResult>(m) ||
-         node::holds<ServerMessage::ProjectFsActionError>(m);
-}
-
 // Sends a create, move, copy or delete request and prints "{done}{path}{suffix}" with the path
 // the node reports.
-asio::awaitable<Status<>> run_action(const ClientMessage& request, const char* done,
-                                     const char* suffix, ConnectedContext& context) {
-  const node::Accepts accepts = is_action_reply;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectFsActionError>()) {
-    co_return file_error(failed->message);
-  }
-  const auto& result = reply.get<ServerMessage::ProjectFsActionResult>();
-  context.io.out << done << terminal_safe_text(result.path) << suffix << '\n';
+template <class Request>
+asio::awaitable<Status<>> run_action(Request& request, const char* done, const char* suffix,
+                                     ConnectedContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return file_error(answer.error().message);
+  context.io.out << done << terminal_safe_text(answer->path) << suffix << '\n';
   co_return Unit{};
 }
 
@@ -82,34 +68,17 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
   ClientMessage::ListProjectFiles list{.project_id = args.project_id, .path = std::nullopt};
   // An empty path and no path both ask for the project's root.
   if (!args.path.empty()) list.path = args.path;
-  const ClientMessage request{std::move(list)};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
-    co_return file_error(failed->message);
-  }
-  context.io.out << listing_text(reply.get<ServerMessage::ProjectFileList>());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, list));
+  if (!answer) co_return file_error(answer.error().message);
+  context.io.out << listing_text(*answer);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::ReadProjectFile{.project_id = args.project_id, .path = args.path}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
-    co_return file_error(failed->message);
-  }
-  write_node_content(context.io.out, context.io.out_is_terminal,
-                     reply.get<ServerMessage::ProjectFileContent>().content);
+  const ClientMessage::ReadProjectFile request{.project_id = args.project_id, .path = args.path};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return file_error(answer.error().message);
+  write_node_content(context.io.out, context.io.out_is_terminal, answer->content);
   co_return Unit{};
 }
 
@@ -117,20 +86,13 @@ asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& con
 // command has no earlier read whose digest it could name.
 asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto content, read_utf8_input(context.io.in, kMaxWriteBytes));
-  const ClientMessage request{ClientMessage::WriteProjectFile{.project_id = args.project_id,
-                                                              .path = args.path,
-                                                              .content = std::move(content),
-                                                              .base_sha256 = std::nullopt}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::ProjectFileSaved>(m) ||
-           node::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
-    co_return file_error(failed->message);
-  }
+  const ClientMessage::WriteProjectFile request{.project_id = args.project_id,
+                                                .path = args.path,
+                                                .content = std::move(content),
+                                                .base_sha256 = std::nullopt};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return file_error(answer.error().message);
+  const ServerMessage& reply = *answer;
   if (const auto* conflict = reply.get_if<ServerMessage::ProjectFileWriteConflict>()) {
     co_return Error{fmt::format(
         "write conflict on '{}': on-disk sha256={}; use --force to overwrite",
@@ -142,38 +104,29 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
 }
 
 asio::awaitable<Status<>> run(const cli::file::Touch& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::CreateProjectFile{
-      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  ClientMessage::CreateProjectFile request{.project_id = args.project_id, .path = args.path};
   co_return co_await run_action(request, "Created: ", "", context);
 }
 
 asio::awaitable<Status<>> run(const cli::file::Mkdir& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::CreateProjectDirectory{
-      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  ClientMessage::CreateProjectDirectory request{.project_id = args.project_id, .path = args.path};
   co_return co_await run_action(request, "Created: ", "/", context);
 }
 
 asio::awaitable<Status<>> run(const cli::file::Mv& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::MoveProjectEntry{.project_id = args.project_id,
-                                      .from = args.from,
-                                      .to = args.to,
-                                      .request_id = crypto::random_uuid_text()}};
+  ClientMessage::MoveProjectEntry request{
+      .project_id = args.project_id, .from = args.from, .to = args.to};
   co_return co_await run_action(request, "Moved to: ", "", context);
 }
 
 asio::awaitable<Status<>> run(const cli::file::Cp& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::CopyProjectEntry{.project_id = args.project_id,
-                                      .from = args.from,
-                                      .to = args.to,
-                                      .request_id = crypto::random_uuid_text()}};
+  ClientMessage::CopyProjectEntry request{
+      .project_id = args.project_id, .from = args.from, .to = args.to};
   co_return co_await run_action(request, "Copied to: ", "", context);
 }
 
 asio::awaitable<Status<>> run(const cli::file::Rm& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::DeleteProjectEntry{
-      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  ClientMessage::DeleteProjectEntry request{.project_id = args.project_id, .path = args.path};
   co_return co_await run_action(request, "Deleted: ", "", context);
 }
 

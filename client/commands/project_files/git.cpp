@@ -79,31 +79,17 @@ std::string repos_text(const ServerMessage::GitReposResult& list) {
   return text;
 }
 
-bool is_git_error(const ServerMessage& m) {
-  return node::holds<ServerMessage::GitError>(m);
-}
-
-// The replies of stage, unstage, commit, pull and push.
-bool is_action_reply(const ServerMessage& m) {
-  return node::holds<ServerMessage::GitActionResult>(m) ||
-         node::holds<ServerMessage::GitActionError>(m) || is_git_error(m);
-}
-
 // Sends an action and prints the node's message on `out` (commit, pull, push) or on `err`
 // (stage, unstage, whose result is only a confirmation).
-asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
+template <class Request>
+asio::awaitable<Status<>> run_action(const Request& request, bool to_err,
                                      ConnectedContext& context) {
-  const node::Accepts accepts = is_action_reply;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return git_error(answer.error().message);
+  if (const auto* failed = answer->template get_if<ServerMessage::GitActionError>()) {
     co_return git_error(failed->message);
   }
-  if (const auto* failed = reply.get_if<ServerMessage::GitActionError>()) {
-    co_return git_error(failed->message);
-  }
-  const auto& result = reply.get<ServerMessage::GitActionResult>();
+  const auto& result = answer->template get<ServerMessage::GitActionResult>();
   (to_err ? context.io.err : context.io.out) << terminal_safe_text(result.message) << '\n';
   co_return Unit{};
 }
@@ -121,34 +107,20 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
 }
 
 asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GitStatus{
-      .project_id = args.project_id, .repo = args.repo, .include_ignored = args.ignored}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
-    co_return git_error(failed->message);
-  }
-  context.io.out << status_text(reply.get<ServerMessage::GitStatusResult>());
+  const ClientMessage::GitStatus request{
+      .project_id = args.project_id, .repo = args.repo, .include_ignored = args.ignored};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return git_error(answer.error().message);
+  context.io.out << status_text(*answer);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GitDiff{
-      .project_id = args.project_id, .repo = args.repo, .path = args.path, .staged = args.cached}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
-    co_return git_error(failed->message);
-  }
-  const auto& patch = reply.get<ServerMessage::GitDiffResult>().patch;
+  const ClientMessage::GitDiff request{
+      .project_id = args.project_id, .repo = args.repo, .path = args.path, .staged = args.cached};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
+  if (!answer) co_return git_error(answer.error().message);
+  const auto& patch = answer->patch;
   if (patch.empty()) {
     context.io.out << "(no diff)\n";
   } else {
@@ -158,34 +130,32 @@ asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& cont
 }
 
 asio::awaitable<Status<>> run(const cli::git::Stage& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GitStage{
-      .project_id = args.project_id, .repo = args.repo, .paths = args.paths}};
+  const ClientMessage::GitStage request{
+      .project_id = args.project_id, .repo = args.repo, .paths = args.paths};
   co_return co_await run_action(request, true, context);
 }
 
 asio::awaitable<Status<>> run(const cli::git::Unstage& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GitUnstage{
-      .project_id = args.project_id, .repo = args.repo, .paths = args.paths}};
+  const ClientMessage::GitUnstage request{
+      .project_id = args.project_id, .repo = args.repo, .paths = args.paths};
   co_return co_await run_action(request, true, context);
 }
 
 asio::awaitable<Status<>> run(const cli::git::Commit& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GitCommit{.project_id = args.project_id,
-                                                       .repo = args.repo,
-                                                       .message = args.message,
-                                                       .amend = args.amend}};
+  const ClientMessage::GitCommit request{.project_id = args.project_id,
+                                         .repo = args.repo,
+                                         .message = args.message,
+                                         .amend = args.amend};
   co_return co_await run_action(request, false, context);
 }
 
 asio::awaitable<Status<>> run(const cli::git::Pull& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::GitPull{.project_id = args.project_id, .repo = args.repo}};
+  const ClientMessage::GitPull request{.project_id = args.project_id, .repo = args.repo};
   co_return co_await run_action(request, false, context);
 }
 
 asio::awaitable<Status<>> run(const cli::git::Push& args, ConnectedContext& context) {
-  const ClientMessage request{
-      ClientMessage::GitPush{.project_id = args.project_id, .repo = args.repo}};
+  const ClientMessage::GitPush request{.project_id = args.project_id, .repo = args.repo};
   co_return co_await run_action(request, false, context);
 }
 

@@ -34,6 +34,15 @@ asio::awaitable<Result<ServerMessage>> notes_request(node::NodeConnection& node,
   co_return std::move(reply);
 }
 
+// A notes request its declaration answers, asked as notes_request asks; its `note_error` fails
+// with its message.
+template <class Request>
+asio::awaitable<Result<node::DeclaredAnswer<Request>>> ask_notes(node::NodeConnection& node,
+                                                                 const Request& request) {
+  std::ostream* const quiet = nullptr;
+  co_return co_await node_requests::ask_knowledge(node, request, quiet, node::reply_timeout());
+}
+
 asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(node::NodeConnection& node) {
   const ClientMessage request{ClientMessage::ListVaults{}};
   const node::Accepts accepts = [](const ServerMessage& m) {
@@ -92,10 +101,8 @@ asio::awaitable<Result<std::string>> run(const LessonsArgs& args,
                                          tool_framework::ToolContext& context) {
   ClientMessage::GetLessons fields{};
   fields.repo_path = args.repo_path;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::ask_knowledge(context.endpoint, fields));
   co_return knowledge::render_repository_lessons(reply.entries);
 }
 
@@ -106,9 +113,7 @@ asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args,
   fields.body = args.body;
   fields.repo_path = args.repo_path;
   fields.source = settings::machine_and_directory_label();
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_TRY(
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
+  KORVEL_CO_TRY(co_await node_requests::ask_knowledge(context.endpoint, fields));
   co_return std::string("Proposed. The user will review it in Korvel before it applies.");
 }
 
@@ -161,14 +166,10 @@ asio::awaitable<Result<std::string>> run(const NotesListArgs& args,
                                          tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
-  ClientMessage::ListNotes fields{};
-  fields.vault_id = vault;
-  const ClientMessage request{std::move(fields)};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<M::NoteList>() || m.holds<M::NoteError>();
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
-  const auto& entries = reply.get_if<M::NoteList>()->entries;
+  ClientMessage::ListNotes request{};
+  request.vault_id = vault;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_notes(node, request));
+  const auto& entries = reply.entries;
   if (entries.empty()) co_return std::string("The Notes vault is empty.");
   co_return join_lines(knowledge::note_entry_lines(entries), "\n");
 }
@@ -203,12 +204,8 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args,
     ClientMessage::ReadNote read{};
     read.path = path;
     read.vault_id = vault;
-    const ClientMessage read_request{std::move(read)};
-    const node::Accepts any_content = [](const ServerMessage& m) {
-      return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await notes_request(node, read_request, any_content));
-    base_sha256 = fresh.get_if<M::NoteContent>()->sha256;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await ask_notes(node, read));
+    base_sha256 = fresh.sha256;
   }
   ClientMessage::WriteNote fields{};
   fields.path = path;

@@ -49,11 +49,10 @@ asio::awaitable<Result<ServerMessage>> time_request(const tool_framework::Endpoi
 asio::awaitable<Result<TimeSnapshot>> request_time_data(const tool_framework::Endpoint& endpoint,
                                                         const json::Timestamp& from,
                                                         const json::Timestamp& to) {
-  const ClientMessage request{ClientMessage::ListTimeData{from, to}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await time_request(endpoint, request, node::holds<M::TimeData>));
-  auto* data = reply.get_if<M::TimeData>();
-  co_return live_time_data(std::move(data->projects), std::move(data->entries));
+  const ClientMessage::ListTimeData request{from, to};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(endpoint, request));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return live_time_data(std::move(answer->projects), std::move(answer->entries));
 }
 
 node::Accepts saved_entry(const json::Uuid& id) {
