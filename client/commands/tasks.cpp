@@ -207,15 +207,8 @@ asio::awaitable<Status<>> run(const cli::task::Rm& args, ConnectedContext& conte
   ClientMessage::DeleteTask fields{};
   fields.task_id = args.task_id;
   fields.node_id = node_text(args.node);
-  const ClientMessage request{std::move(fields)};
-  const json::Uuid id = args.task_id;
-  const node::Accepts is_deleted = [id](const ServerMessage& message) {
-    const auto* deleted = message.get_if<M::TaskDeleted>();
-    return deleted != nullptr && deleted->task_id == id;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, is_deleted));
-  context.io.out << "Task " << json::to_string(reply.get_if<M::TaskDeleted>()->task_id)
-                 << " deleted.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto deleted, co_await ask(context, fields));
+  context.io.out << "Task " << json::to_string(deleted.task_id) << " deleted.\n";
   co_return Unit{};
 }
 
@@ -288,15 +281,7 @@ asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& con
   fields.target_node_id = json::to_string(args.to_node);
   fields.destination_project_id = args.project;
   fields.destination_working_dir = working_dir;
-  const ClientMessage request{std::move(fields)};
-  const node::Accepts is_outcome = [operation](const ServerMessage& message) {
-    if (const auto* moved = message.get_if<M::TaskMoved>()) return moved->operation_id == operation;
-    if (const auto* failed = message.get_if<M::TaskMoveFailed>()) {
-      return failed->operation_id == operation;
-    }
-    return false;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, is_outcome));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, fields));
   if (const auto* failed = reply.get_if<M::TaskMoveFailed>()) {
     const MoveRetry retry{args.task_id, args.from_node, args.to_node,
                           working_dir,  args.project,   operation};
@@ -313,14 +298,8 @@ asio::awaitable<Status<>> run(const cli::task::MoveAbort& args, ConnectedContext
   fields.operation_id = args.operation_id;
   fields.source_node_id = json::to_string(args.from_node);
   fields.target_node_id = json::to_string(args.to_node);
-  const ClientMessage request{std::move(fields)};
-  const json::Uuid operation = args.operation_id;
-  const node::Accepts is_aborted = [operation](const ServerMessage& message) {
-    const auto* aborted = message.get_if<M::TaskMoveAborted>();
-    return aborted != nullptr && aborted->operation_id == operation;
-  };
-  KORVEL_CO_TRY(co_await ask_node(context, request, is_aborted));
-  context.io.out << fmt::format("Task move for {} aborted.\n", json::to_string(operation));
+  KORVEL_CO_TRY(co_await ask(context, fields));
+  context.io.out << fmt::format("Task move for {} aborted.\n", json::to_string(args.operation_id));
   co_return Unit{};
 }
 

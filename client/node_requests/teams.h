@@ -29,9 +29,8 @@ node::Asked<ClientMessage::GetTeam> get_team(Context& context, const json::Uuid&
 }
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::TeamRoster>> team_roster(Context& context,
-                                                                      const json::Uuid& team,
-                                                                      Options... options) {
+node::Asked<ClientMessage::GetTeamRoster> team_roster(Context& context, const json::Uuid& team,
+                                                     Options... options) {
   const ClientMessage::GetTeamRoster request{team};
   co_return co_await node::ask(context, request, options...);
 }

@@ -2,6 +2,7 @@
 // the rotation of the cluster token.
 #include "client/commands/gen/handlers_work_groups.h"
 
+#include <optional>
 #include <ostream>
 
 #include "client/commands/command_steps.h"
@@ -19,9 +20,16 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace node = cli::node;
-using M = ServerMessage;
 
 namespace {
+
+// The controllers of a node as they are, or as they are after the change when there is one.
+asio::awaitable<Result<ServerMessage::NodeControllers>> ask_controllers(
+    ConnectedContext& context, const ClientMessage::GetNodeControllers& get,
+    const std::optional<ClientMessage::SetNodeControllers>& set) {
+  if (set) co_return co_await ask(context, *set);
+  co_return co_await ask(context, get);
+}
 
 // A rotation reaches every node of the cluster before the node answers.
 constexpr std::chrono::minutes kRotationWait{10};
@@ -97,14 +105,15 @@ asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& c
     KORVEL_CO_ASSIGN_OR_RETURN(auto id, parse_node_id(*args.node));
     target = id;
   }
-  ClientMessage request{ClientMessage::GetNodeControllers{target}};
+  const ClientMessage::GetNodeControllers get{target};
+  std::optional<ClientMessage::SetNodeControllers> set;
   if (args.any) {
-    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::nullopt}};
+    set = ClientMessage::SetNodeControllers{target, std::nullopt};
   } else if (args.set) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto ids, parse_node_id_list(*args.set));
-    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::move(ids)}};
+    set = ClientMessage::SetNodeControllers{target, std::move(ids)};
   }
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::NodeControllers>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_controllers(context, get, set));
   const auto& answer = reply;
   const std::string id = uuid_text(answer.node_id);
   std::ostream& out = context.io.out;

@@ -20,9 +20,7 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using codec::to_json_value;
-using node::holds;
 
 namespace {
 
@@ -147,23 +145,19 @@ asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args,
   }
   const LogTail tail = log_tail_args(args.lines, args.contains);
   const bool app = source == "app";
-  const ClientMessage request =
-      app ? ClientMessage{ClientMessage::GetAppLog{client, tail.asked(), node}}
-          : ClientMessage{ClientMessage::GetFrontendDiagnostics{client, tail.asked(), node}};
-  const node::Accepts answered = [app](const ServerMessage& m) {
-    return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, answered));
-  const std::optional<std::string>* error = nullptr;
-  const std::vector<std::string>* lines = nullptr;
-  if (const auto* log = reply.get_if<M::AppLog>()) {
-    error = &log->error, lines = &log->lines;
+  std::optional<std::string> error;
+  std::vector<std::string> lines;
+  if (app) {
+    const ClientMessage::GetAppLog request{client, tail.asked(), node};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto log, co_await ask(endpoint, request));
+    error = std::move(log.error), lines = std::move(log.lines);
   } else {
-    const auto* diagnostics = reply.get_if<M::FrontendDiagnostics>();
-    error = &diagnostics->error, lines = &diagnostics->lines;
+    const ClientMessage::GetFrontendDiagnostics request{client, tail.asked(), node};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto diagnostics, co_await ask(endpoint, request));
+    error = std::move(diagnostics.error), lines = std::move(diagnostics.lines);
   }
-  if (*error) co_return Error{tool_framework::redact_secrets(**error, endpoint.token)};
-  const auto [joined, count] = tail_text(*lines, tail, endpoint.token);
+  if (error) co_return Error{tool_framework::redact_secrets(*error, endpoint.token)};
+  const auto [joined, count] = tail_text(lines, tail, endpoint.token);
   co_return tool_framework::clip_tool_text(
       fmt::format("{} of client {}, {} lines\n{}", app ? "app log" : "frontend diagnostics",
                   tool_framework::redact_secrets(client, endpoint.token), count, joined),
