@@ -14,8 +14,8 @@
 // A request that declares its answer is asked by itself (`ask(context, request)`), and the wait
 // takes only what its declaration names: its reply (or, where several messages may answer it,
 // the one that came), or its refusal, which comes back as the error of the answer, its text for
-// the caller to word. A request paired by the id it and its answers carry is asked with that id,
-// a fresh one filled in when it has none.
+// the caller to word. A request paired by the id it and its answers carry is asked with that id;
+// a "request_id" is the sender's own, and a fresh one is filled in when it has none.
 //
 // The request is taken by reference to the caller's named object: GCC 12 mishandles temporaries
 // and by-value class parameters around co_await. The options (a stream pointer, a deadline) are
@@ -178,8 +178,10 @@ template <class Request, class Context, class... Options>
   requires proto::DeclaresReply<Request> &&
            (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id)
 Asked<Request> ask(Context& context, Request& request, Options... options) {
-  auto& id = proto::ReplyOf<Request>::id(request);
-  fill_request_id(id);
+  using Declared = proto::ReplyOf<Request>;
+  auto& id = Declared::id(request);
+  // Only an id of the sender's choosing is filled in; any other names what the request is about.
+  if constexpr (Declared::id_field == std::string_view("request_id")) fill_request_id(id);
   const ClientMessage message{request};
   co_return co_await ask_declared<Request>(context, message, id, options...);
 }

@@ -77,8 +77,8 @@ class PendingReplyTable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `on_entry_left` is called, outside the lock, each time an entry leaves the table, so that a
-  // request waiting for its tag's turn may look again.
+  // `on_entry_left` is called, outside the lock, each time an entry leaves the table or its
+  // waiter leaves it to drain, so that a request waiting for its tag's turn may look again.
   explicit PendingReplyTable(std::function<void()> on_entry_left = {})
       : on_entry_left_(std::move(on_entry_left)) {}
   PendingReplyTable(const PendingReplyTable&) = delete;
@@ -194,11 +194,14 @@ class PendingReplyTable {
   // late reply comes and is dropped, the connection goes away, or `drain_until` passes.
   void withdraw_sent(const ReplyKey& key, std::uint64_t ticket, Clock::time_point drain_until) {
     std::optional<Waiter> taken;  // dropped after the lock is left
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.ticket != ticket || it->second.drain_until) return;
-    taken.emplace(std::move(it->second.waiter));
-    it->second.drain_until = drain_until;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.ticket != ticket || it->second.drain_until) return;
+      taken.emplace(std::move(it->second.waiter));
+      it->second.drain_until = drain_until;
+    }
+    left();
   }
 
   // The connection went away: every waiter with a lost-connection text fails with it, once;

@@ -58,7 +58,7 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
  public:
   PendingReplies() : PendingReplyTable([this] { entry_left(); }) {}
 
-  // How many entries have left the table so far.
+  // How many entries have left the table (or begun to drain) so far.
   std::uint64_t departures() {
     std::lock_guard lock(mutex_);
     return departures_;

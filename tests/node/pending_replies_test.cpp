@@ -218,14 +218,15 @@ TEST(PendingReplyTable, EveryEntryThatLeavesIsToldWithTheTableFree) {
   EXPECT_FALSE(table.add_if_free(tag, JournalWaiter(journal, "third"), later(), {},
                                  NodeErrorRule::ignored, "new_session", &drained_at));
   EXPECT_EQ(drained_at, drain_end);
-  EXPECT_TRUE(sizes_seen.empty());
+  // The waiter that gave up is told of too: the tag frees itself at a time now known.
+  EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{1}));
   // The late reply is drained: the entry leaves.
   EXPECT_FALSE(table.answer(tag, "late"));
   add(table, journal, "by id", ReplyKey::id("r1"), "lost");
   add(table, journal, "withdrawn", ReplyKey::id("r2"));
   table.withdraw(ReplyKey::id("r2"), add(table, journal, "withdrawn again", ReplyKey::id("r2")));
   table.connection_lost();
-  EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{0, 1, 0}));
+  EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{1, 0, 1, 0}));
   EXPECT_EQ(journal,
             (Journal{"second dropped", "first dropped", "third dropped", "withdrawn dropped",
                      "withdrawn again dropped", "by id failed: lost"}));
