@@ -49,7 +49,8 @@ The format reads like the protocol's own field tables:
                                        fields that make the desktop's
                                        answer (one: its value; several: an object of them in
                                        that order; "a.b" reaches into a record)
-    client send_input no_reply         a request that nothing answers
+    client send_input no_reply         a request that nothing answers (every request says one or
+                                       the other)
 
     tags server                        every tag the matcher knows, in declaration order
       auth_result identity_proof ...
@@ -304,6 +305,9 @@ def start_block(body, where, path, number, schema, family):
             v.no_reply = True
         elif len(words) > 2:
             v.reply = parse_reply(words[2:], where, path, number)
+        elif head == "client":
+            raise SchemaError(f"{where}: request '{v.tag}' says what answers it: reply=TAG, or "
+                              "no_reply when nothing does")
         return ("message", v)
     if len(words) < 2:
         raise SchemaError(f"{where}: '{head}' needs a name")

@@ -939,7 +939,7 @@ class ThinSenders(unittest.TestCase):
     """A command declared with the request it sends gets its body from the declaration."""
 
     SCHEMA = ("record Point\n  x: f64\n"
-              "client drop_point\n  id: uuid\n  note: string? omit_none\n  node_id: uuid?\n"
+              "client drop_point no_reply\n  id: uuid\n  note: string? omit_none\n  node_id: uuid?\n"
               "  at: Point\n  tries: u32 = 3\n")
 
     def outputs(self, rows):
@@ -1005,7 +1005,7 @@ class ThinSenders(unittest.TestCase):
 class SenderRules(unittest.TestCase):
     """The rules a thin sender's row gives for turning its texts into what the request holds."""
 
-    SCHEMA = ("client mark_it\n  item_id: uuid\n  seen_at: timestamp\n  part_ids: list<uuid>\n"
+    SCHEMA = ("client mark_it no_reply\n  item_id: uuid\n  seen_at: timestamp\n  part_ids: list<uuid>\n"
               "  owner_id: uuid?\n  user: string?\n  lines: u64?\n  count: u32\n")
 
     def outputs(self, options, rows):
@@ -1094,7 +1094,7 @@ class LoggedAndMappedSenders(unittest.TestCase):
 
     SCHEMA = ("enum Way\n  pull\n  push\n"
               "tagged Holder tag=kind\n  person\n    id: uuid\n  owner\n"
-              "client tidy_it\n  item_id: uuid\n  name: string\n  way: Way\n  by: Holder\n"
+              "client tidy_it no_reply\n  item_id: uuid\n  name: string\n  way: Way\n  by: Holder\n"
               "  limit: u32\n  note: string?\n")
     ROWS = ('    item_id string as_uuid=""\n    name string\n'
             '    way string as_enum="invalid way: "\n    limit u32 optional default=50 clamp=0..100\n'
@@ -1480,7 +1480,7 @@ class DeclaredReplies(unittest.TestCase):
     """A command that waits for a reply declares it: its tag (or that it is matched by an id),
     its limit and its texts; the wait is generated."""
 
-    SCHEMA = ("client drop_point\n  id: uuid\n"
+    SCHEMA = ("client drop_point no_reply\n  id: uuid\n"
               "server point_dropped\n  id: uuid\n")
     TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed"'
 
@@ -1556,7 +1556,7 @@ class RepliesTakenFromTheRequest(unittest.TestCase):
     the one the row would give with the reply and the texts written out."""
 
     SCHEMA = ("client drop_point reply=point_dropped\n  id: uuid\n"
-              "client ping_point\n  id: uuid\n"
+              "client ping_point no_reply\n  id: uuid\n"
               "server point_dropped\n  id: uuid\n")
     TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed" lost="gone"'
 

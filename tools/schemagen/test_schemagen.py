@@ -177,6 +177,8 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:1: unknown option 'soon'"),
         ("a node message that names a reply", "server ask reply=listing\n",
          "a.ks:1: expected 'server <tag>'"),
+        ("a request that says nothing of its answer", "client ask\n  a: u8\n",
+         "a.ks:1: request 'ask' says what answers it: reply=TAG, or no_reply when nothing does"),
         ("no reply beside a reply", "client ask reply=listing no_reply\n",
          "a.ks:1: no_reply stands alone: nothing answers the request"),
         ("no reply beside an id", "client ask no_reply by=request_id\n  request_id: string\n",
@@ -305,7 +307,7 @@ class Output(unittest.TestCase):
     def test_messages_are_indexed_by_variant_name_where_the_name_is_free(self):
         files = Files(one="record Taken\n  x: u8\n"
                           "server taken\n  a: u8\nserver news\n  a: u8\nserver both\n"
-                          "client both\n",
+                          "client both no_reply\n",
                       tags="tags server\n  taken news both unknown\ntags client\n  both unknown\n").generate()
         table = files["one_types.cpp"]
         for name, cpp in [("News", "server_message::News"),
@@ -329,7 +331,7 @@ class Output(unittest.TestCase):
 
 
 MESSAGES = dict(
-    one="server hello\n  a: u8\nserver news\n  a: u8\nclient ask\n  a: u8\nclient bye\n",
+    one="server hello\n  a: u8\nserver news\n  a: u8\nclient ask no_reply\n  a: u8\nclient bye no_reply\n",
     tags="tags server\n  hello news unknown\ntags client\n  ask bye unknown\n")
 
 
@@ -402,7 +404,7 @@ class SecondSchema(unittest.TestCase):
     def test_a_second_schema_names_nothing_of_the_first(self):
         # Linked beside the protocol's code in one program, it may define no name of it.
         files = Files(one="enum E\n  a\nrecord R\n  e: E\ntagged T tag=kind\n  t\n    r: R\n"
-                          "server hello\n  a: u8\nclient ask\n  r: R\n",
+                          "server hello\n  a: u8\nclient ask no_reply\n  r: R\n",
                       tags="tags server\n  hello unknown\ntags client\n  ask unknown\n").program(
             "cli", "reads\n  hello\nsends\n  ask\n").generate_protocol(
             namespace="korvel::testschema", header_dir="testschema",
