@@ -23,7 +23,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -79,10 +81,9 @@ using DeclaredAnswer =
 // What asking a request gives: the wait's failure, or its answer; where the request may be
 // refused, the answer or the refusal.
 template <class Request>
-using AnswerOrRefusal =
-    std::conditional_t<std::is_same_v<typename proto::ReplyOf<Request>::refusals,
-                                      proto::MessageList<>>,
-                       DeclaredAnswer<Request>, Result<DeclaredAnswer<Request>, Refusal>>;
+using AnswerOrRefusal = std::conditional_t<
+    std::is_same_v<typename proto::ReplyOf<Request>::refusals, proto::MessageList<>>,
+    DeclaredAnswer<Request>, Result<DeclaredAnswer<Request>, Refusal>>;
 
 template <class Request>
 using Asked = boost::asio::awaitable<Result<AnswerOrRefusal<Request>>>;
@@ -165,9 +166,10 @@ Asked<Request> ask_declared(Context& context, const ClientMessage& message, cons
 
 // A request whose answers are found by their kind: asked as it stands.
 template <class Request, class Context, class... Options>
-  requires proto::DeclaresReply<Request> &&
-           (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag)
-Asked<Request> ask(Context& context, const Request& request, Options... options) {
+requires proto::DeclaresReply<Request> &&
+    (proto::ReplyOf<Request>::match ==
+     proto::ReplyMatch::by_tag) Asked<Request> ask(Context& context, const Request& request,
+                                                   Options... options) {
   const ClientMessage message{request};
   co_return co_await ask_declared<Request>(context, message, FoundByKind{}, options...);
 }
@@ -175,15 +177,48 @@ Asked<Request> ask(Context& context, const Request& request, Options... options)
 // A request whose answers carry its id: a fresh one is filled in when it has none, and the wait
 // takes only the answers that carry it.
 template <class Request, class Context, class... Options>
-  requires proto::DeclaresReply<Request> &&
-           (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id)
-Asked<Request> ask(Context& context, Request& request, Options... options) {
+requires proto::DeclaresReply<Request> &&
+    (proto::ReplyOf<Request>::match ==
+     proto::ReplyMatch::by_id) Asked<Request> ask(Context& context, Request& request,
+                                                  Options... options) {
   using Declared = proto::ReplyOf<Request>;
   auto& id = Declared::id(request);
   // Only an id of the sender's choosing is filled in; any other names what the request is about.
   if constexpr (Declared::id_field == std::string_view("request_id")) fill_request_id(id);
   const ClientMessage message{request};
   co_return co_await ask_declared<Request>(context, message, id, options...);
+}
+
+// What asking a request over a node connection gives where the node's `error` is a refusal too:
+// the wait's failure, or the answer or the text of a refusal.
+template <class Request>
+using AskedOrRefused = boost::asio::awaitable<Result<Result<DeclaredAnswer<Request>, Refusal>>>;
+
+// As ask() for a request whose answers are found by their kind, over a node connection (its
+// notices on `notices_on`, none to drop them, within `timeout`), the node's `error` handed back as
+// a refusal beside the declared ones, for the caller to word.
+template <class Request>
+requires proto::DeclaresReply<Request> &&
+    (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag)
+        AskedOrRefused<Request> ask_or_refused(NodeConnection& node, const Request& request,
+                                               std::ostream* notices_on,
+                                               std::chrono::milliseconds timeout) {
+  using Declared = proto::ReplyOf<Request>;
+  using Answer = Result<DeclaredAnswer<Request>, Refusal>;
+  const ClientMessage message{request};
+  const Accepts accepts = [](const ServerMessage& m) {
+    return is_one_of<Declared>(m, FoundByKind{}, typename Declared::replies{}) ||
+           refusal_of<Declared>(m, FoundByKind{}, typename Declared::refusals{}).has_value();
+  };
+  auto answer = co_await ask_node(node, &message, accepts, notices_on, timeout, NodeErrors::answer);
+  if (!answer) co_return std::move(answer).error();
+  if (auto* error = answer->template get_if<ServerMessage::Error>()) {
+    co_return Answer(Refusal{std::move(error->message)});
+  }
+  if (auto refused = refusal_of<Declared>(*answer, FoundByKind{}, typename Declared::refusals{})) {
+    co_return Answer(std::move(*refused));
+  }
+  co_return Answer(answer_of<Request>(std::move(*answer)));
 }
 
 }  // namespace korvel::node

@@ -18,6 +18,7 @@
 #include "core/build_info.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/node_admin.h"
@@ -46,23 +47,22 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   if (!id) co_return Error{"invalid node_id - must be a UUID", id.error().full_text()};
   log_event(context, LogLevel::info, "renaming cluster node",
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
-  const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
-  KORVEL_CO_TRY(co_await context.node.send(request));
-  const node::Accepts acked = holds<M::ClusterActionAck>;
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, nullptr, acked, &context.io.err,
-                                          context.io.reply_timeout, node::NodeErrors::answer));
-  if (const auto* refused = reply.get_if<M::Error>()) {
+  const ClientMessage::RenameNode request{*id, args.name};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node::ask_or_refused(context.node, request, &context.io.err,
+                                                           context.io.reply_timeout));
+  if (!reply) {
+    const std::string& refused = reply.error().message;
     log_event(context, LogLevel::error, "server returned error renaming node",
-              {{"node_id", uuid_text(*id)}, {"error", one_line_text(refused->message)}});
+              {{"node_id", uuid_text(*id)}, {"error", one_line_text(refused)}});
     // The node's refusal is the whole report.
     context.io.out << std::flush;
-    context.io.err << node::node_error(refused->message).message << '\n' << std::flush;
+    context.io.err << node::node_error(refused).message << '\n' << std::flush;
     std::_Exit(1);
   }
   log_event(context, LogLevel::debug, "rename acknowledged",
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
-  context.io.out << terminal_safe_text(reply.get<M::ClusterActionAck>().message) << '\n';
+  context.io.out << terminal_safe_text(reply->message) << '\n';
   co_return Unit{};
 }
 
@@ -110,21 +110,19 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   std::size_t printed = 0;
   for (const auto& node : nodes) {
     const std::string label = terminal_safe_text(cluster_node_label(cluster, node));
-    const ClientMessage request{ClientMessage::ListConnectedClients{node}};
-    KORVEL_CO_TRY(co_await context.node.send(request));
+    const ClientMessage::ListConnectedClients request{node};
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
-    const node::Accepts listed = holds<M::ClientList>;
-    KORVEL_CO_ASSIGN_OR_RETURN(
-        auto clients, co_await node::ask_node(context.node, nullptr, listed, &context.io.err,
-                                              context.io.reply_timeout, node::NodeErrors::answer));
-    if (const auto* refused = clients.get_if<M::Error>()) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto clients,
+                               co_await node::ask_or_refused(context.node, request, &context.io.err,
+                                                             context.io.reply_timeout));
+    if (!clients) {
       out << std::flush;
       context.io.err << label << " (" << uuid_text(node)
-                     << "): " << terminal_safe_text(refused->message) << '\n';
+                     << "): " << terminal_safe_text(clients.error().message) << '\n';
       continue;
     }
-    for (const auto& c : clients.get<M::ClientList>().clients) {
+    for (const auto& c : clients->clients) {
       std::string kind = "?";
       std::string platform;
       if (c.kind) {

@@ -11,6 +11,7 @@
 #include "client/node_requests/sessions.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
@@ -149,15 +150,10 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
   // A terminal whose attach fails is left running: the user may still attach to it later.
-  const ClientMessage attach{ClientMessage::Attach{session}};
-  KORVEL_CO_TRY(co_await node.send(attach));
-  node::Accepts attached_test = holds<M::Attached>;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                             co_await node::ask_node(node, nullptr, attached_test, &io.err,
-                                                     io.reply_timeout, node::NodeErrors::answer));
-  if (const auto* error = attached.get_if<M::Error>()) {
-    co_return Error{"attach error: " + terminal_safe_text(error->message)};
-  }
+  const ClientMessage::Attach attach{session};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto attached, co_await node::ask_or_refused(node, attach, &io.err, io.reply_timeout));
+  if (!attached) co_return Error{"attach error: " + terminal_safe_text(attached.error().message)};
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, session);
 }

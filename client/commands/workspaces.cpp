@@ -47,11 +47,6 @@ std::string id_text(const json::Uuid& id) {
   return json::to_string(id);
 }
 
-// Replies that end a workspace request with the node's word.
-bool is_import_error(const ServerMessage& m) {
-  return node::holds<ServerMessage::ProjectImportError>(m);
-}
-
 Error node_failure(std::string_view message) {
   return node::node_error(message);
 }
@@ -225,17 +220,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   if (!args.paths.empty()) {
     for (const auto& path : args.paths) paths.push_back(absolutize_path_arg(path));
   } else {
-    const ClientMessage request{ClientMessage::ListProjectImportCandidates{.node_id = node}};
-    const node::Accepts accepts = [](const ServerMessage& m) {
-      return node::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(
-        auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                            context.io.reply_timeout));
-    if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
-      co_return node_failure(failed->message);
-    }
-    const auto& candidates = reply.get<ServerMessage::ProjectImportCandidates>().candidates;
+    const ClientMessage::ListProjectImportCandidates request{.node_id = node};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+    if (!reply) co_return node_failure(reply.error().message);
+    const auto& candidates = reply->candidates;
     if (!args.all) {
       if (candidates.empty()) context.io.out << "No Claude Code or Codex folders found.\n";
       for (const auto& candidate : candidates) {
@@ -258,17 +246,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
     context.io.out << "Nothing to import.\n";
     co_return Unit{};
   }
-  const ClientMessage request{ClientMessage::ImportProjects{.node_id = node, .paths = paths}};
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return node::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout));
-  if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
-    co_return node_failure(failed->message);
-  }
-  const auto& imported = reply.get<ServerMessage::ProjectsImported>();
+  const ClientMessage::ImportProjects request{.node_id = node, .paths = paths};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+  if (!reply) co_return node_failure(reply.error().message);
+  const auto& imported = *reply;
   for (const auto& p : imported.created) {
     context.io.out << fmt::format("Imported {} ({}) {}\n", safe(p.name), id_text(p.id),
                                   safe(p.working_dir));

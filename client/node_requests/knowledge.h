@@ -25,21 +25,4 @@ boost::asio::awaitable<Result<node::DeclaredAnswer<Request>>> ask_knowledge(Cont
   co_return std::move(*answer);
 }
 
-// The same for a request handed over as a message, whose reply kind the caller names.
-
-template <class Reply, class Context, class... Options>
-boost::asio::awaitable<Result<Reply>> knowledge_request(Context& context,
-                                                        const ClientMessage& request,
-                                                        Options... options) {
-  const node::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<Reply>() || m.holds<ServerMessage::KnowledgeError>();
-  };
-  auto answer = co_await ask_node(context, request, accepts, options...);
-  if (!answer) co_return std::move(answer).error();
-  if (auto* error = answer->template get_if<ServerMessage::KnowledgeError>()) {
-    co_return Error{std::move(error->message)};
-  }
-  co_return node::reply_of<Reply>(std::move(answer));
-}
-
 }  // namespace korvel::node_requests

@@ -8,6 +8,7 @@
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text_case.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
@@ -35,14 +36,10 @@ bool ahead_of(const UpdateNode& node, std::string_view pinned) {
 
 asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(node::NodeConnection& node,
                                                                    const NodeUpdateIo& io) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
-  const node::Accepts status = node::holds<M::ClusterStatus>;
+  const ClientMessage::ClusterStatus request{};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await node::ask_node(node, nullptr, status, &io.err, io.single_wait,
-                                                     node::NodeErrors::answer));
-  if (const auto* error = reply.get_if<M::Error>()) co_return node::node_error(error->message);
-  co_return std::move(reply.get<M::ClusterStatus>().cluster);
+                             co_await node::ask(node, request, &io.err, io.single_wait));
+  co_return std::move(reply.cluster);
 }
 
 }  // namespace
@@ -118,17 +115,12 @@ asio::awaitable<Status<>> request_daemon_self_update(node::NodeConnection& node,
   io.out << fmt::format("Asking daemon to update itself and its CLI from {}...\n",
                         source.manifest_url)
          << std::flush;
-  const ClientMessage request{
-      ClientMessage::DaemonSelfUpdateFromUrl{source.manifest_url, source.token, refresh_artifacts}};
-  if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
-  const node::Accepts acked = node::holds<M::DaemonUpdateAck>;
+  const ClientMessage::DaemonSelfUpdateFromUrl request{source.manifest_url, source.token,
+                                                       refresh_artifacts};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await node::ask_node(node, nullptr, acked, &io.err, io.single_wait,
-                                                     node::NodeErrors::answer));
-  if (const auto* error = reply.get_if<M::Error>()) {
-    co_return Error{"server error: " + terminal_safe_text(error->message)};
-  }
-  const auto& ack = reply.get<M::DaemonUpdateAck>();
+                             co_await node::ask_or_refused(node, request, &io.err, io.single_wait));
+  if (!reply) co_return Error{"server error: " + terminal_safe_text(reply.error().message)};
+  const auto& ack = *reply;
   if (!ack.ok) co_return Error{"daemon refused update: " + terminal_safe_text(ack.message)};
   io.out << "daemon: " << terminal_safe_text(ack.message) << "\n" << std::flush;
   co_return Unit{};

@@ -35,10 +35,7 @@ asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
     const tool_framework::Endpoint& endpoint) {
   ClientMessage::ListKnowledge fields{};
   fields.kind = proto::KnowledgeKind::Lesson;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::ask_knowledge(endpoint, fields));
   co_return std::move(reply.entries);
 }
 
@@ -55,9 +52,7 @@ asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const tool_framework:
                                                            const proto::KnowledgeEntry& entry) {
   ClientMessage::SaveKnowledge fields{};
   fields.entry = entry;
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await node_requests::knowledge_request<M::KnowledgeSaved>(endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::ask_knowledge(endpoint, fields));
   co_return std::move(reply.entry);
 }
 
@@ -66,10 +61,8 @@ asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const tool_framework:
 asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& context) {
   ClientMessage::GetLessons fields{};
   fields.repo_path = resolve_lessons_repo_path(args.repo);
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply,
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::ask_knowledge(context.endpoint, fields));
   context.io.out << terminal_safe_text(knowledge::format_lesson_list(reply.entries)) << '\n';
   co_return Unit{};
 }
@@ -105,9 +98,7 @@ asio::awaitable<Status<>> run(const cli::lessons::Propose& args, EndpointContext
   fields.body = args.body;
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   fields.source = settings::machine_and_directory_label();
-  const ClientMessage request{std::move(fields)};
-  KORVEL_CO_TRY(
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
+  KORVEL_CO_TRY(co_await node_requests::ask_knowledge(context.endpoint, fields));
   context.io.out << "Proposed. Review it in the app or with `korvel lessons pending`.\n";
   co_return Unit{};
 }

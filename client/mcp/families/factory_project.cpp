@@ -244,13 +244,10 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto edited, factory::github_account_with_settings(
                                               *account, factory::github_account_settings(args)));
   const json::Uuid id = edited.id;
-  const node::Accepts saved = [](const ServerMessage& message) {
-    return message.holds<M::GithubAccounts>() || message.holds<M::GithubError>();
-  };
-  const ClientMessage request{ClientMessage::SaveGithubAccount{std::move(edited)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, saved));
-  if (const auto* error = reply.get_if<M::GithubError>()) co_return Error{error->message};
-  for (const auto& listed : reply.get_if<M::GithubAccounts>()->accounts) {
+  const ClientMessage::SaveGithubAccount request{std::move(edited)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, request));
+  if (!reply) co_return Error{std::move(reply.error().message)};
+  for (const auto& listed : reply->accounts) {
     if (listed.id == id) {
       co_return tool_framework::tool_text_from_json_value(github_account_json(listed),
                                                           tool_framework::kToolStringLimit,
