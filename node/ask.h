@@ -194,31 +194,54 @@ requires proto::DeclaresReply<Request> &&
 template <class Request>
 using AskedOrRefused = boost::asio::awaitable<Result<Result<DeclaredAnswer<Request>, Refusal>>>;
 
-// As ask() for a request whose answers are found by their kind, over a node connection (its
-// notices on `notices_on`, none to drop them, within `timeout`), the node's `error` handed back as
-// a refusal beside the declared ones, for the caller to word.
-template <class Request>
-requires proto::DeclaresReply<Request> &&
-    (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag)
-        AskedOrRefused<Request> ask_or_refused(NodeConnection& node, const Request& request,
-                                               std::ostream* notices_on,
-                                               std::chrono::milliseconds timeout) {
+// Asks a request over a node connection, with `id` the pairing id it was sent with, the node's
+// `error` handed back as a refusal.
+template <class Request, class Id>
+AskedOrRefused<Request> ask_declared_or_refused(NodeConnection& node, const ClientMessage& message,
+                                                const Id& id, std::ostream* notices_on,
+                                                std::chrono::milliseconds timeout) {
   using Declared = proto::ReplyOf<Request>;
   using Answer = Result<DeclaredAnswer<Request>, Refusal>;
-  const ClientMessage message{request};
-  const Accepts accepts = [](const ServerMessage& m) {
-    return is_one_of<Declared>(m, FoundByKind{}, typename Declared::replies{}) ||
-           refusal_of<Declared>(m, FoundByKind{}, typename Declared::refusals{}).has_value();
+  const Accepts accepts = [&id](const ServerMessage& m) {
+    return is_one_of<Declared>(m, id, typename Declared::replies{}) ||
+           refusal_of<Declared>(m, id, typename Declared::refusals{}).has_value();
   };
   auto answer = co_await ask_node(node, &message, accepts, notices_on, timeout, NodeErrors::answer);
   if (!answer) co_return std::move(answer).error();
   if (auto* error = answer->template get_if<ServerMessage::Error>()) {
     co_return Answer(Refusal{std::move(error->message)});
   }
-  if (auto refused = refusal_of<Declared>(*answer, FoundByKind{}, typename Declared::refusals{})) {
+  if (auto refused = refusal_of<Declared>(*answer, id, typename Declared::refusals{})) {
     co_return Answer(std::move(*refused));
   }
   co_return Answer(answer_of<Request>(std::move(*answer)));
+}
+
+// As ask(), over a node connection (its notices on `notices_on`, none to drop them, within
+// `timeout`), the node's `error` handed back as a refusal beside the declared ones, for the caller
+// to word.
+template <class Request>
+requires proto::DeclaresReply<Request> &&
+    (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag)
+        AskedOrRefused<Request> ask_or_refused(NodeConnection& node, const Request& request,
+                                               std::ostream* notices_on,
+                                               std::chrono::milliseconds timeout) {
+  const ClientMessage message{request};
+  co_return co_await ask_declared_or_refused<Request>(node, message, FoundByKind{}, notices_on,
+                                                      timeout);
+}
+
+template <class Request>
+requires proto::DeclaresReply<Request> &&
+    (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id)
+        AskedOrRefused<Request> ask_or_refused(NodeConnection& node, Request& request,
+                                               std::ostream* notices_on,
+                                               std::chrono::milliseconds timeout) {
+  using Declared = proto::ReplyOf<Request>;
+  auto& id = Declared::id(request);
+  if constexpr (Declared::id_field == std::string_view("request_id")) fill_request_id(id);
+  const ClientMessage message{request};
+  co_return co_await ask_declared_or_refused<Request>(node, message, id, notices_on, timeout);
 }
 
 }  // namespace korvel::node

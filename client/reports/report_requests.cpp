@@ -101,21 +101,12 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
       chunk.resize(static_cast<std::size_t>(file.gcount()));
       const bool last = chunk.size() < kUploadChunkBytes;
       const std::size_t length = chunk.size();
-      const ClientMessage stage{ClientMessage::StageUploadChunk{
-          json::to_string(random_uuid()), upload_id, offset, codec::Bytes{std::move(chunk)}, last}};
-      KORVEL_CO_TRY(co_await connection.send(stage));
-      const node::Accepts answered = [](const ServerMessage& m) {
-        return m.holds<M::UploadChunkStaged>() || m.holds<M::UploadChunkError>();
-      };
+      ClientMessage::StageUploadChunk stage{json::to_string(random_uuid()), upload_id, offset,
+                                            codec::Bytes{std::move(chunk)}, last};
       KORVEL_CO_ASSIGN_OR_RETURN(
-          auto reply, co_await node::ask_node(connection, nullptr, answered, nullptr,
-                                              node::reply_timeout(), node::NodeErrors::answer));
-      if (const auto* error = reply.get_if<M::Error>()) {
-        co_return Error{"uploading " + path + ": " + error->message};
-      }
-      if (const auto* refused = reply.get_if<M::UploadChunkError>()) {
-        co_return Error{"uploading " + path + ": " + refused->message};
-      }
+          auto staged,
+          co_await node::ask_or_refused(connection, stage, nullptr, node::reply_timeout()));
+      if (!staged) co_return Error{"uploading " + path + ": " + staged.error().message};
       if (last) break;
       offset += length;
       chunk = {};

@@ -63,7 +63,10 @@ FIXTURE = {
     "post_report": [{"type": "report_posted", "report": report()}],
     "update_report": [{"type": "report_posted", "report": report(title="Renamed")}],
     "add_report_attachment": [{"type": "report_posted", "report": report(attachments=1)}],
-    "stage_upload_chunk": [{"type": "upload_chunk_staged", "request_id": "x",
+    # Another upload's refusal first: only the answer carrying the chunk's own id answers it.
+    "stage_upload_chunk": [{"type": "upload_chunk_error", "request_id": "another upload",
+                            "upload_id": REPORT, "message": "not this one"},
+                           {"type": "upload_chunk_staged", "request_id": None,
                             "upload_id": REPORT}],
     "get_factory_overview": [{"type": "factory_overview", "overview": {"projects": []}}],
     "list_reports": [{"type": "report_list", "reports": [report()], "unread_count": 1}],
