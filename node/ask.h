@@ -141,6 +141,22 @@ DeclaredAnswer<Request> answer_of(ServerMessage&& message) {
   }
 }
 
+// The test of a wait for the answers `request` declares, for a wait that reads a stream of them
+// (several replies until a last one) itself.
+template <class Request>
+requires proto::DeclaresReply<Request> Accepts declared_answers(const Request& request) {
+  using Declared = proto::ReplyOf<Request>;
+  const auto test = [](const ServerMessage& m, const auto& id) {
+    return is_one_of<Declared>(m, id, typename Declared::replies{}) ||
+           refusal_of<Declared>(m, id, typename Declared::refusals{}).has_value();
+  };
+  if constexpr (Declared::match == proto::ReplyMatch::by_id) {
+    return [test, id = Declared::id(request)](const ServerMessage& m) { return test(m, id); };
+  } else {
+    return [test](const ServerMessage& m) { return test(m, FoundByKind{}); };
+  }
+}
+
 // Asks a request its declaration answers, with `id` the pairing id it was sent with.
 template <class Request, class Context, class Id, class... Options>
 Asked<Request> ask_declared(Context& context, const ClientMessage& message, const Id& id,

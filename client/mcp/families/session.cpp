@@ -59,17 +59,13 @@ asio::awaitable<Result<SessionOrAgent>> resolve_session_or_agent(
 asio::awaitable<Result<std::string>> read_session_screen(node::NodeConnection& node,
                                                          const json::Uuid& session,
                                                          std::uint64_t rows) {
-  const json::Uuid request_id = tool_framework::new_request_id();
   ClientMessage::GetSessionHistory fields{};
   fields.session_id = session;
-  fields.request_id = request_id;
+  fields.request_id = tool_framework::new_request_id();
   fields.tail_rows = static_cast<std::uint32_t>(rows);
+  const node::Accepts is_piece = node::declared_answers(fields);
   const ClientMessage request{std::move(fields)};
   KORVEL_CO_TRY(co_await node.send(request));
-  const node::Accepts is_piece = [&request_id](const ServerMessage& m) {
-    const auto* history = m.get_if<M::SessionHistory>();
-    return history != nullptr && history->request_id == request_id;
-  };
   const auto limit = node::reply_timeout();
   const auto until = std::chrono::steady_clock::now() + limit;
   HistoryLines history(kMaxHistoryBytes);
