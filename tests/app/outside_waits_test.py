@@ -14,13 +14,13 @@ import queue
 import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 from headless_harness import App, Home, threads_of
 import process_end  # noqa: E402  (on the path the harness sets)
 from raw_node import RawNode
+from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
 
 WAIT = 20.0
 PROJECT = "22222222-3333-4444-5555-666666666666"
@@ -65,40 +65,6 @@ def too_many(service, bound):
 def profile(name):
     return {"name": name, "token": "t-" + name, "is_default": False,
             "nodes": [{"address": "127.0.0.1:9178"}]}
-
-
-class SilentService:
-    """Accepts every connection on loopback and never answers until `stop`, which ends them."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(512)
-        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
-        self.accepted = []
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._accept, daemon=True)
-        self._thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                self.accepted.append(conn)
-
-    def stop(self):
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept under way
-        except OSError:
-            pass
-        self.listener.close()
-        self._thread.join(WAIT)
-        with self._lock:
-            for conn in self.accepted:
-                conn.close()
 
 
 class Case(unittest.TestCase):
@@ -241,7 +207,7 @@ class ExitWhileSavesWait(SettingsLockCase):
 
 class SilentAccountService(Case):
     def test_requests_to_a_service_that_never_answers_hold_no_worker(self):
-        service = SilentService()
+        service = SilentListener(backlog=512, wait=WAIT)
         try:
             self.start_app({"KORVEL_CLOUD_URL": service.url})
             calls = [self.app.start("cloud_api", {"method": "GET", "path": "/api/me"})
@@ -271,7 +237,7 @@ class OneSilentServiceHoldsUpOnlyItsOwnCalls(Case):
                  ("the update servers silent, an account call", manifest, 64, cloud)]
         for name, (hung, hung_args, _), count, (command, args, failure) in cases:
             with self.subTest(name):
-                service = SilentService()
+                service = SilentListener(backlog=512, wait=WAIT)
                 port, closed = closed_port_url()
                 try:
                     silent_is_account = hung == "cloud_api"
@@ -298,7 +264,7 @@ class OneSilentServiceHoldsUpOnlyItsOwnCalls(Case):
                     self.app = None
 
     def test_a_call_that_waits_too_long_for_its_turn_fails_in_words(self):
-        service = SilentService()
+        service = SilentListener(backlog=512, wait=WAIT)
         try:
             self.start_app({"KORVEL_CLOUD_URL": service.url})
             cases = [("the account service", ("cloud_api", {"method": "GET", "path": "/api/me"}),
@@ -362,7 +328,7 @@ class ExitWithCallsToASilentService(Case):
         ]
         for name, (command, args, failure), count, how in cases:
             with self.subTest(name):
-                service = SilentService()
+                service = SilentListener(backlog=512, wait=WAIT)
                 try:
                     self.start_app({"KORVEL_CLOUD_URL": service.url})
                     calls = [self.app.start(command, args(service.url)) for _ in range(count)]

@@ -6,15 +6,14 @@ addressed to a waiting request ends that wait with the node's text. Driven again
 test's own on loopback."""
 
 import json
-import socket
 import subprocess
-import threading
 import time
 import unittest
 
 from headless_harness import App, Home
 from node_case import FixtureCase
 from raw_node import RawNode
+from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
 
 PROJECT = "22222222-3333-4444-5555-666666666666"
 SESSION = "11111111-2222-3333-4444-555555555555"
@@ -32,34 +31,6 @@ def send_exit(app):
 
 
 EXITS = (("end of input", end_input), ("exit line", send_exit))
-
-
-class MuteListener:
-    """Accepts TCP connections on loopback and never sends a byte."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(WAIT)
-        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
-        self.accepted = threading.Event()
-        self.conns = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
-            self.accepted.set()
-
-    def stop(self):
-        self.listener.close()
-        for conn in self.conns:
-            conn.close()
 
 
 class ExitCase(unittest.TestCase):
@@ -159,11 +130,11 @@ class ExitWhileAConnectionIsUnderWay(ExitCase):
         for cmd, args in self.CASES:
             for name, how in EXITS:
                 with self.subTest(cmd=cmd, exit=name):
-                    mute = MuteListener()
+                    mute = SilentListener(wait=WAIT)
                     self.peers.append(mute)
                     app = self.start_app()
                     app.start(cmd, args(mute.address))
-                    self.assertTrue(mute.accepted.wait(WAIT))
+                    self.assertTrue(mute.first_accepted.wait(WAIT))
                     time.sleep(0.2)
                     self.assert_exits_within_bound(app, how)
 

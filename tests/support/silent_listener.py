@@ -1,0 +1,48 @@
+"""A loopback TCP listener that accepts every connection and never sends a byte, until `stop`
+ends them: a node that never answers its handshake, a service that never answers its calls."""
+
+import socket
+import threading
+
+
+class SilentListener:
+    def __init__(self, backlog=8, wait=10.0):
+        self._wait = wait
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(backlog)
+        port = self.listener.getsockname()[1]
+        self.address = "127.0.0.1:%d" % port
+        self.url = "http://" + self.address
+        self.first_accepted = threading.Event()
+        self._accepted = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    @property
+    def accepted(self):
+        """The connections it has taken so far."""
+        with self._lock:
+            return list(self._accepted)
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._accepted.append(conn)
+            self.first_accepted.set()
+
+    def stop(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept under way
+        except OSError:
+            pass
+        self.listener.close()
+        self._thread.join(self._wait)
+        with self._lock:
+            for conn in self._accepted:
+                conn.close()
