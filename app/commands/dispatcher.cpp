@@ -2,7 +2,7 @@
 
 #include "app/commands/all_commands.h"
 #include "app/state/app_state.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/wait_scope.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {

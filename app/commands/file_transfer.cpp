@@ -16,7 +16,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/wait_scope.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"

@@ -1,7 +1,7 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/connection_slot.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/wait_scope.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
 

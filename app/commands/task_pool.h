@@ -3,7 +3,7 @@
 // The workers on which in_task_pool commands run to their end; nothing waits for a task, and a task
 // cannot be cancelled once started. Each task has a stack of its own, so a task that waits (for a
 // node's reply, for room in a connection's lanes, for the network thread) gives its worker back
-// and holds no thread meanwhile (app/state/task_wait.h). A worker is added only when work waits
+// and holds no thread meanwhile (app/waits/task_wait.h). A worker is added only when work waits
 // while every worker stays busy (a blocking call, long local work), up to a bound.
 //
 // Tasks run in two lanes. A local task (connection control, the program's own state) starts
@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/blocking_calls.h"
-#include "app/state/task_wait.h"
+#include "app/waits/blocking_calls.h"
+#include "app/waits/task_wait.h"
 
 namespace korvel::app {
 

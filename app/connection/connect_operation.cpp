@@ -21,7 +21,7 @@
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 #include "protocol/cluster.h"
 
 namespace korvel::app::conn {

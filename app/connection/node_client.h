@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"

@@ -5,7 +5,7 @@
 // connections need (the blocking HTTP client). Pairing's key derivation and the answers to a
 // node's diagnostics requests have threads of their own, so that neither can hold up the other or
 // a connection. Commands wait here for what they started, holding no thread while they wait
-// (app/state/task_wait.h).
+// (app/waits/task_wait.h).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 
 namespace korvel::app::conn {
 

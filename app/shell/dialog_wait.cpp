@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/state/task_wait.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/task_wait.h"
+#include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 namespace {

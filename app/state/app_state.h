@@ -22,11 +22,11 @@
 #include "app/state/pending_slot.h"
 #include "app/state/picked_device_files.h"
 #include "app/state/saved_profiles.h"
-#include "app/state/service_calls.h"
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/service_calls.h"
+#include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 

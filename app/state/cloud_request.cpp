@@ -4,9 +4,9 @@
 
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
-#include "app/state/off_worker.h"
 #include "app/state/store_locks.h"
 #include "app/stores/cloud_account.h"
+#include "app/waits/off_worker.h"
 #include "release/http/http_client.h"
 
 namespace korvel::app {

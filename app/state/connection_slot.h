@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result.h"
 
 namespace korvel::app {

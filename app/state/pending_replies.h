@@ -16,9 +16,9 @@
 #include <variant>
 
 #include "app/state/file_chunk.h"
-#include "app/state/one_shot.h"
-#include "app/state/task_wait.h"
-#include "app/state/waiters.h"
+#include "app/waits/one_shot.h"
+#include "app/waits/task_wait.h"
+#include "app/waits/waiters.h"
 #include "core/result/result.h"
 #include "core/result/result_try.h"
 #include "node/pending_replies.h"

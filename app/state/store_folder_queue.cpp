@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state/off_worker.h"
+#include "app/waits/off_worker.h"
 #include "core/result/result_try.h"
 
 namespace korvel::app {

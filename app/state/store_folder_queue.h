@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/state/turn_line.h"
 #include "app/stores/store_folder.h"
+#include "app/waits/turn_line.h"
 
 namespace korvel::app {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/commands/task_pool.h"
-#include "app/state/address_sanitizer.h"
+#include "app/waits/address_sanitizer.h"
 
 namespace korvel::app {
 namespace {

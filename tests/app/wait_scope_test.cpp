@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "app/state/one_shot.h"
-#include "app/state/task_wait.h"
-#include "app/state/wait_scope.h"
+#include "app/waits/one_shot.h"
+#include "app/waits/task_wait.h"
+#include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 namespace {

@@ -8,10 +8,10 @@
 #include "app/commands/gen/client_update_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "app/state/off_worker.h"
 #include "app/update/node_download.h"
 #include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
+#include "app/waits/off_worker.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app::handlers {

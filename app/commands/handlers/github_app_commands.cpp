@@ -7,7 +7,7 @@
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
 #include "app/shell/shell.h"
-#include "app/state/off_worker.h"
+#include "app/waits/off_worker.h"
 #include "core/text_trim.h"
 #include "release/http/http_client.h"
 

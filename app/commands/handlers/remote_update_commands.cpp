@@ -5,8 +5,8 @@
 #include "app/api/app_events.h"
 #include "app/commands/gen/remote_update_commands.h"
 #include "app/shell/shell.h"
-#include "app/state/off_worker.h"
 #include "app/update/manifest_download.h"
+#include "app/waits/off_worker.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/updates.h"
 

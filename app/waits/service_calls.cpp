@@ -1,6 +1,6 @@
-#include "app/state/service_calls.h"
+#include "app/waits/service_calls.h"
 
-#include "app/state/off_worker.h"
+#include "app/waits/off_worker.h"
 
 namespace korvel::app {
 

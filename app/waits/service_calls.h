@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/state/blocking_calls.h"
-#include "app/state/turn_line.h"
+#include "app/waits/blocking_calls.h"
+#include "app/waits/turn_line.h"
 #include "core/result/result.h"
 
 namespace korvel::app {

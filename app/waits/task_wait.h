@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/wait_scope.h"
+#include "app/waits/wait_scope.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {

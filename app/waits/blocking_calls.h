@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {

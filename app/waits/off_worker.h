@@ -17,8 +17,8 @@
 #include <string>
 #include <type_traits>
 
-#include "app/state/service_calls.h"
-#include "app/state/task_wait.h"
+#include "app/waits/service_calls.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result.h"
 #include "release/http/transfer_stop.h"
 

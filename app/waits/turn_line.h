@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result.h"
 
 namespace korvel::app {

@@ -1,4 +1,4 @@
-#include "app/state/turn_line.h"
+#include "app/waits/turn_line.h"
 
 #include <algorithm>
 

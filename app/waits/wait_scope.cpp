@@ -1,4 +1,4 @@
-#include "app/state/wait_scope.h"
+#include "app/waits/wait_scope.h"
 
 #include <map>
 #include <mutex>

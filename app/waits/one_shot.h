@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "app/state/task_wait.h"
-#include "app/state/waiters.h"
+#include "app/waits/task_wait.h"
+#include "app/waits/waiters.h"
 
 namespace korvel::app {
 

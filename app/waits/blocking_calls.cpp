@@ -1,4 +1,4 @@
-#include "app/state/blocking_calls.h"
+#include "app/waits/blocking_calls.h"
 
 #include <algorithm>
 

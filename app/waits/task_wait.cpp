@@ -1,11 +1,11 @@
-#include "app/state/task_wait.h"
+#include "app/waits/task_wait.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
 
 #include <algorithm>
 
-#include "app/state/address_sanitizer.h"
+#include "app/waits/address_sanitizer.h"
 
 namespace korvel::app {
 namespace {
