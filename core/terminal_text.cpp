@@ -1,7 +1,9 @@
 #include "core/terminal_text.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/text/utf8.h"
 #include "core/text_bound.h"
@@ -21,45 +23,79 @@ bool is_invisible_format(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
-// Appends `text` with its controls escaped (line feeds and tabs too unless `keep_lines`).
+// Appends the character that starts `text` with its controls escaped (line feeds and tabs too
+// unless `keep_lines`); returns how many bytes of `text` it took.
+std::size_t append_safe_character(std::string& out, std::string_view text, bool keep_lines) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x80) {
+    const bool kept = keep_lines && (byte == '\n' || byte == '\t');
+    if ((byte < 0x20 && !kept) || byte == 0x7F) {
+      append_escape(out, "\\x%02x", byte);
+    } else {
+      out += static_cast<char>(byte);
+    }
+    return 1;
+  }
+  const Utf8Sequence sequence = first_utf8_sequence(text);
+  if (!sequence.valid) {
+    for (std::size_t k = 0; k < sequence.length; ++k) {
+      append_escape(out, "\\x%02x", static_cast<unsigned char>(text[k]));
+    }
+  } else if (byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
+    // U+0080 to U+009F, two bytes C2 80 to C2 9F.
+    append_escape(out, "\\u{%x}", static_cast<unsigned char>(text[1]));
+  } else {
+    out.append(text.substr(0, sequence.length));
+  }
+  return sequence.length;
+}
+
 void append_safe(std::string& out, std::string_view text, bool keep_lines) {
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      const bool kept = keep_lines && (byte == '\n' || byte == '\t');
-      if ((byte < 0x20 && !kept) || byte == 0x7F) {
-        append_escape(out, "\\x%02x", byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
+  while (i < text.size()) i += append_safe_character(out, text.substr(i), keep_lines);
+}
+
+// Where the cut note that ends `text` begins, when it ends with one.
+std::optional<std::size_t> cut_note_start(std::string_view text) {
+  constexpr std::string_view kOpen = "... (";
+  constexpr std::string_view kClose = " bytes)";
+  if (!text.ends_with(kClose)) return std::nullopt;
+  std::size_t digits = text.size() - kClose.size();
+  const std::size_t digits_end = digits;
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits == digits_end || digits < kOpen.size()) return std::nullopt;
+  if (text.substr(digits - kOpen.size(), kOpen.size()) != kOpen) return std::nullopt;
+  return digits - kOpen.size();
+}
+
+// The escaped form of as many first characters of `text` as fit in `max_bytes` shown, and how
+// many bytes of `text` they are.
+std::pair<std::string, std::size_t> escaped_prefix(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  std::size_t taken = 0;
+  while (taken < text.size()) {
+    const std::size_t before = out.size();
+    const std::size_t length = append_safe_character(out, text.substr(taken), false);
+    if (out.size() > max_bytes) {
+      out.resize(before);
+      break;
     }
-    const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
-    if (!sequence.valid) {
-      for (std::size_t k = 0; k < sequence.length; ++k) {
-        append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-      }
-    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // U+0080 to U+009F, two bytes C2 80 to C2 9F.
-      append_escape(out, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
-    } else {
-      out.append(text.substr(i, sequence.length));
-    }
-    i += sequence.length;
+    taken += length;
   }
+  return {std::move(out), taken};
 }
 
 }  // namespace
 
 std::string one_line_text(std::string_view text, std::size_t max_bytes) {
-  const std::size_t kept = character_cut(text, max_bytes);
-  std::string out;
-  out.reserve(kept + 16);
-  append_safe(out, text.substr(0, kept), false);
-  if (kept < text.size()) out += cut_note(text.size());
-  return out;
+  auto [shown, taken] = escaped_prefix(text, max_bytes);
+  if (taken == text.size()) return shown;
+  // A text this bound already cut keeps its note, so that bounding it again changes nothing.
+  if (const auto note = cut_note_start(text)) {
+    auto [kept, kept_taken] = escaped_prefix(text.substr(0, *note), max_bytes);
+    if (kept_taken == *note) return kept.append(text.substr(*note));
+  }
+  return shown + cut_note(text.size());
 }
 
 std::string visible_control_text(std::string_view text) {

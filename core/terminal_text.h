@@ -19,8 +19,9 @@ std::string terminal_safe_text(std::string_view text);
 inline constexpr std::size_t kOneLineBytes = 1024;
 
 // For a text from outside that goes into one line of a message or a log: terminal_safe_text with
-// line feeds and tabs written as escapes too, so it cannot pose as further lines, and at most its
-// first `max_bytes` (cut at a character), followed by "... ({size} bytes)" when it was longer.
+// line feeds and tabs as escapes too, so it cannot pose as further lines, and at most `max_bytes`
+// of what it shows, escapes counted (cut between characters), then "... ({size} bytes)" with the
+// whole text's size when it was longer. A text this has cut already is kept as it is.
 std::string one_line_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
 
 // For a text the user is asked to approve, such as a script: terminal_safe_text, and also the

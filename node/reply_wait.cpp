@@ -16,10 +16,10 @@ std::string server_message_type_name(const ServerMessage& message) {
 
 void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
   const char* level = notice.level == proto::ClientNoticeLevel::Warning ? "warning" : "info";
-  err << '[' << level << "] " << terminal_safe_text(notice.message);
+  err << '[' << level << "] " << one_line_text(notice.message);
   if (notice.session_id) err << " [" << json::to_string(*notice.session_id) << ']';
   err << '\n';
-  if (notice.detail) err << "          " << terminal_safe_text(*notice.detail) << '\n';
+  if (notice.detail) err << "          " << one_line_text(*notice.detail) << '\n';
 }
 
 Error node_error(std::string_view message) {

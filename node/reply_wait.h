@@ -43,8 +43,8 @@ boost::asio::awaitable<Result<NodeMessage>> wait_for_message(
 // The "type" tag of a message ("unknown" for one this client does not know).
 std::string server_message_type_name(const ServerMessage& message);
 
-// "[warning] text [session]" and the detail on its own line, on `err`, with the node's texts
-// made safe for a terminal.
+// "[warning] text [session]" and the detail on its own line, on `err`, each of the node's texts
+// kept to its line and bounded (`one_line_text`).
 void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
 
 // "error: {message}" for a node's `error` or `unsupported_request`: the node's words on one line,

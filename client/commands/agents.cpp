@@ -47,8 +47,8 @@ template <class Request>
 asio::awaitable<Result<node::DeclaredAnswer<Request>>> agent_request(node::NodeConnection& node,
                                                                      const Request& request) {
   auto answer = co_await node::ask(node, request, nullptr, node::reply_timeout());
-  if (!answer) co_return Error{safe(answer.error().message)};
-  if (!*answer) co_return Error{safe(answer->error().message)};
+  if (!answer) co_return Error{one_line_text(answer.error().message)};
+  if (!*answer) co_return Error{one_line_text(answer->error().message)};
   co_return std::move(**answer);
 }
 
@@ -97,7 +97,7 @@ std::string kinds_text(const std::vector<proto::AgentAssetKind>& kinds) {
 }
 
 std::string note_of(const std::optional<std::string>& detail) {
-  return detail ? fmt::format("  ({})", safe(*detail)) : std::string();
+  return detail ? fmt::format("  ({})", one_line_text(*detail)) : std::string();
 }
 
 bool is_not_found(const Error& failure) {
@@ -230,7 +230,7 @@ asio::awaitable<Status<>> run(const cli::agents::Render& args, EndpointContext& 
     if (target.expected) {
       write_node_content(out, context.io.out_is_terminal, *target.expected);
     } else if (target.detail) {
-      out << fmt::format("[{}]\n", safe(*target.detail));
+      out << fmt::format("[{}]\n", one_line_text(*target.detail));
     } else {
       out << "[nothing to write]\n";
     }
@@ -279,7 +279,8 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
       out << fmt::format("wrote    {}\n", safe(result.abs_path));
     } else if (result.error) {
       skipped = true;
-      out << fmt::format("skipped  {}  ({})\n", safe(result.abs_path), safe(*result.error));
+      out << fmt::format("skipped  {}  ({})\n", safe(result.abs_path),
+                         one_line_text(*result.error));
     }
   }
   if (skipped && !args.overwrite)

@@ -119,7 +119,7 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     if (!clients) {
       out << std::flush;
       context.io.err << label << " (" << uuid_text(node)
-                     << "): " << terminal_safe_text(clients.error().message) << '\n';
+                     << "): " << one_line_text(clients.error().message) << '\n';
       continue;
     }
     for (const auto& c : clients->clients) {

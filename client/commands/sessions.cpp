@@ -153,7 +153,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   const ClientMessage::Attach attach{session};
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto attached, co_await node::ask_or_refused(node, attach, &io.err, io.reply_timeout));
-  if (!attached) co_return Error{"attach error: " + terminal_safe_text(attached.error().message)};
+  if (!attached) co_return Error{"attach error: " + one_line_text(attached.error().message)};
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, session);
 }

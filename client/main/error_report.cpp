@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/terminal_text.h"
+#include "client/main/outside_text.h"
 
 namespace korvel::entry {
 
@@ -28,18 +28,18 @@ ErrorChain error_chain(const Error& error) {
 }
 
 // The message and every cause may quote a node's or a file's text: the report is where it all
-// reaches the terminal, so this is where it is made safe, once for every error.
+// reaches the terminal, so this is where it is made safe and bounded, once for every error.
 std::string error_report(const ErrorChain& chain) {
-  std::string out = "Error: " + terminal_safe_text(chain.message) + "\n";
+  std::string out = "Error: " + bounded_report_text(chain.message) + "\n";
   if (chain.causes.empty()) return out;
   out += "\nCaused by:\n";
   if (chain.causes.size() == 1) {
-    out += "    " + indent_continuation(terminal_safe_text(chain.causes.front()), "    ") + "\n";
+    out += "    " + indent_continuation(bounded_report_text(chain.causes.front()), "    ") + "\n";
     return out;
   }
   for (std::size_t i = 0; i < chain.causes.size(); ++i) {
     out += fmt::format("{:>5}: {}\n", i,
-                       indent_continuation(terminal_safe_text(chain.causes[i]), "       "));
+                       indent_continuation(bounded_report_text(chain.causes[i]), "       "));
   }
   return out;
 }

@@ -9,7 +9,7 @@
 
 #include "client/commands/session_stream.h"
 #include "client/main/environment.h"
-#include "core/terminal_text.h"
+#include "client/main/outside_text.h"
 
 namespace korvel::entry {
 
@@ -99,11 +99,11 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
   } else {
     line += style.name;
   }
-  // Messages and field values carry addresses, errors and node texts: escaped here, where every
-  // one of them reaches the terminal.
-  line += fmt::format(" {}: {}", target, terminal_safe_text(message));
+  // Messages and field values carry addresses, errors and node texts: each is kept to the line
+  // and bounded here, where every one of them reaches the log, so none can pose as a line of it.
+  line += fmt::format(" {}: {}", target, bounded_log_text(message));
   for (const LogField& field : fields) {
-    line += fmt::format(" {}={}", field.name, terminal_safe_text(field.value));
+    line += fmt::format(" {}={}", field.name, bounded_log_text(field.value));
   }
   line += '\n';
   *sink_ << line << std::flush;

@@ -11,6 +11,7 @@
 #include "client/reports/report_text.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
+#include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "node/ask.h"
@@ -106,7 +107,8 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
       KORVEL_CO_ASSIGN_OR_RETURN(
           auto staged,
           co_await node::ask_or_refused(connection, stage, nullptr, node::reply_timeout()));
-      if (!staged) co_return Error{"uploading " + path + ": " + staged.error().message};
+      if (!staged)
+        co_return Error{"uploading " + path + ": " + one_line_text(staged.error().message)};
       if (last) break;
       offset += length;
       chunk = {};

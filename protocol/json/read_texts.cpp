@@ -2,45 +2,78 @@
 
 #include <fmt/format.h>
 
+#include "core/terminal_text.h"
+#include "core/text/utf8.h"
+#include "core/text_bound.h"
 #include "protocol/json/number_format.h"
 
 namespace korvel::json {
 
-void append_debug_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
+namespace {
+
+// Appends one character (or one byte that is not UTF-8) of a debug-quoted text.
+void append_debug_escaped(std::string& out, std::string_view character) {
+  const char c = character[0];
+  const auto byte = static_cast<unsigned char>(c);
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      if (byte < 0x20 || byte == 0x7f) {
+        out += fmt::format("\\u{{{:x}}}", byte);
+      } else {
+        out.append(character);
+      }
   }
-  out += '"';
 }
 
-namespace {}  // namespace
+std::size_t character_length(std::string_view text) {
+  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : first_utf8_sequence(text).length;
+}
+
+// A debug-quoted text with at most `max_bytes` shown between the quotes (cut between characters),
+// followed by "... ({size} bytes)" after the closing quote when the text was longer.
+void append_debug_quoted_bounded(std::string& out, std::string_view text, std::size_t max_bytes) {
+  out += '"';
+  const std::size_t start = out.size();
+  std::size_t taken = 0;
+  while (taken < text.size()) {
+    const std::size_t before = out.size();
+    const std::size_t length = character_length(text.substr(taken));
+    append_debug_escaped(out, text.substr(taken, length));
+    if (out.size() - start > max_bytes) {
+      out.resize(before);
+      break;
+    }
+    taken += length;
+  }
+  out += '"';
+  if (taken < text.size()) out += cut_note(text.size());
+}
+
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) append_debug_escaped(out, text.substr(i, 1));
+  out += '"';
+}
 
 std::string describe_found(const ScalarView& value) {
   switch (value.kind) {
@@ -55,8 +88,9 @@ std::string describe_found(const ScalarView& value) {
     case Kind::F64:
       return fmt::format("floating point `{}`", describe_float(value.f64));
     case Kind::String: {
+      // The string is the peer's: a long one is quoted as far as one line of an error shows.
       std::string out = "string ";
-      append_debug_quoted(out, value.str);
+      append_debug_quoted_bounded(out, value.str, kOneLineBytes);
       return out;
     }
     case Kind::Array:
@@ -100,14 +134,17 @@ Error duplicate_field(std::string_view field) {
   return {fmt::format("duplicate field `{}`", field)};
 }
 
+// The name or key is the peer's, quoted as one line of an error shows it.
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return {fmt::format("unknown variant `{}`, there are no variants", name)};
-  return {fmt::format("unknown variant `{}`, expected {}", name, name_list(names))};
+  const std::string shown = one_line_text(name);
+  if (names.empty()) return {fmt::format("unknown variant `{}`, there are no variants", shown)};
+  return {fmt::format("unknown variant `{}`, expected {}", shown, name_list(names))};
 }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> names) {
-  if (names.empty()) return {fmt::format("unknown field `{}`, there are no fields", key)};
-  return {fmt::format("unknown field `{}`, expected {}", key, name_list(names))};
+  const std::string shown = one_line_text(key);
+  if (names.empty()) return {fmt::format("unknown field `{}`, there are no fields", shown)};
+  return {fmt::format("unknown field `{}`, expected {}", shown, name_list(names))};
 }
 
 std::string with_elements(std::string_view expecting, std::size_t count) {

@@ -16,13 +16,13 @@ namespace korvel::json {
 // control characters as \u{HEX}, so that it stays on one line and reads back as typed.
 void append_debug_quoted(std::string& out, std::string_view text);
 
-// How error texts name an offending value: "integer `5`", "string \"x\"", "map", ...
+// How error texts name an offending value: "integer `5`", "string \"x\"" (to kOneLineBytes), "map"
 std::string describe_found(const ScalarView& value);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string name_list(std::span<const std::string_view> names);
 
-// The read error vocabulary shared by every typed reader.
+// The read error vocabulary shared by every typed reader; a peer's name or key is one_line_text.
 Error invalid_type(const ScalarView& found, std::string_view expecting);
 Error invalid_value(const ScalarView& found, std::string_view expecting);
 Error invalid_length(std::size_t length, std::string_view expecting);

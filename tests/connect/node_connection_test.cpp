@@ -37,7 +37,7 @@ TEST(NodeConnection, NodeTextIsPrintedWithItsControlsEscaped) {
   n.detail = "line\nnext\x1b[2J";
   std::ostringstream err;
   print_client_notice(n, err);
-  EXPECT_EQ(err.str(), "[warning] \\x1b]0;pwned\\x07title\n          line\nnext\\x1b[2J\n");
+  EXPECT_EQ(err.str(), "[warning] \\x1b]0;pwned\\x07title\n          line\\x0anext\\x1b[2J\n");
   EXPECT_EQ(node_error("no \x9b\xC2\x9b").message, "error: no \\x9b\\u{9b}");
 }
 

@@ -96,6 +96,27 @@ TEST(ErrorReport, NodeTextInMessagesAndCausesCannotDriveTheTerminal) {
             "    0: unknown variant `\\x1b[2J`\n    1: bad \\u{9b} value\n");
 }
 
+// A text from outside that reached an error whole, of many lines and megabytes, is shown on one
+// line and cut at a kilobyte, with its size; the program's own lines of a cause stay as they are.
+TEST(ErrorReport, ATextFromOutsideThatReachedTheErrorWholeIsOneBoundedLine) {
+  std::string refusal;
+  while (refusal.size() < (2 << 20)) refusal += "no\n2026-01-01T00:00:00Z  INFO korvel: ok\n";
+  for (const ErrorChain& chain : {ErrorChain{refusal, {}}, ErrorChain{"outer", {refusal}},
+                                  ErrorChain{"outer", {"middle", refusal}}}) {
+    const std::string report = error_report(chain);
+    EXPECT_LT(report.size(), 2048u) << report.size();
+    EXPECT_EQ(report.find("\n2026"), std::string::npos);
+    EXPECT_NE(report.find("no\\x0a2026-01-01T00:00:00Z  INFO korvel: ok\\x0ano"),
+              std::string::npos);
+    EXPECT_NE(report.find("... (" + std::to_string(refusal.size()) + " bytes)\n"),
+              std::string::npos);
+  }
+  const std::string own = "failed to connect to any cluster node.\nTried:\n  - a: refused";
+  EXPECT_EQ(error_report({"outer", {own}}),
+            "Error: outer\n\nCaused by:\n    failed to connect to any cluster node.\n    Tried:\n"
+            "      - a: refused\n");
+}
+
 TEST(ErrorReport, LogFieldsAndMessagesAreEscapedToo) {
   std::ostringstream sink;
   const Logger log(sink, LogLevel::info, false);
@@ -105,6 +126,17 @@ TEST(ErrorReport, LogFieldsAndMessagesAreEscapedToo) {
   EXPECT_NE(sink.str().find("korvel: failed \\x1b[2J error=unknown variant `\\x1b]0;x\\x07`\n"),
             std::string::npos)
       << sink.str();
+  // A node's text in a field cannot pose as a further line of the log, nor fill it.
+  std::ostringstream lines;
+  const Logger one_line(lines, LogLevel::info, false);
+  const std::string forged = "x\n2026-01-01T00:00:00Z  INFO korvel: authenticated successfully\n";
+  one_line.log(LogLevel::error, "korvel", "refused",
+               {{"error", forged + std::string(1 << 20, 'y')}});
+  const std::string line = lines.str();
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line.substr(0, 200);
+  EXPECT_LT(line.size(), 1200u);
+  EXPECT_NE(line.find("error=x\\x0a2026-01-01T00:00:00Z"), std::string::npos);
+  EXPECT_TRUE(line.ends_with("... (" + std::to_string(forged.size() + (1 << 20)) + " bytes)\n"));
 }
 
 }  // namespace

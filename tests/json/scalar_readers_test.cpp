@@ -168,6 +168,34 @@ TEST(ReadTexts, NameListsAndLengths) {
             "invalid length 2, expected 1 element in sequence");
 }
 
+// A peer's string quoted in a read error stays on the error's line and is cut at a kilobyte of
+// what it shows, with its size: a 300 KB string does not come back whole.
+TEST(ReadTexts, APeersLongTextIsQuotedBounded) {
+  std::string lines;
+  while (lines.size() < 300'000) lines += "line\n2026-01-01T00:00:00Z  INFO korvel: ok\n";
+  const std::string json_text = "\"" + lines.substr(0, 300'000) + "\"";
+  std::string escaped;
+  for (char c : json_text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const std::string message = read_as<bool>(escaped, read_bool);
+  EXPECT_LT(message.size(), 1024 + 64) << message.size();
+  EXPECT_TRUE(message.starts_with("invalid type: string \"line\\n2026-01-01T00:00:00Z")) << message;
+  EXPECT_TRUE(message.ends_with("\"... (300000 bytes), expected a boolean")) << message;
+  // Escapes count as they are shown: a text of controls is cut as soon as a text of letters.
+  const std::string controls = "\"" + std::string(1000, '\x01') + "\"";
+  std::string controls_json;
+  for (char c : controls) controls_json += c == '\x01' ? std::string("\\u0001") : std::string(1, c);
+  const std::string shown = read_as<bool>(controls_json, read_bool);
+  std::string expected = "invalid type: string \"";
+  for (int i = 0; i < 204; ++i) expected += "\\u{1}";
+  EXPECT_EQ(shown, expected + "\"... (1000 bytes), expected a boolean");
+  // Names and keys that do not read are the peer's too.
+  const std::string long_name(5000, 'n');
+  const std::string_view one[] = {"a"};
+  EXPECT_EQ(unknown_variant(long_name, one).message,
+            "unknown variant `" + std::string(1024, 'n') + "... (5000 bytes)`, expected `a`");
+  EXPECT_EQ(unknown_field("a\nb", {}).message, "unknown field `a\\x0ab`, there are no fields");
+}
+
 }  // namespace
 }  // namespace korvel::json
 

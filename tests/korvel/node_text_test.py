@@ -65,8 +65,8 @@ FORGED = "2026-01-01T00:00:00.000000Z  INFO korvel: authenticated successfully"
 REFUSAL = "no such thing\n" + FORGED + "\n" + "x" * (1 << 20)
 REFUSAL_SHOWN = "no such thing\\x0a" + FORGED + "\\x0axxx"
 CUT_NOTE = f"... ({len(REFUSAL.encode())} bytes)"
-# What a line keeps of it: its first kilobyte, line feeds shown as escapes, and its size.
-KEPT = REFUSAL[:1024].replace("\n", "\\x0a") + CUT_NOTE
+# What a line keeps of it: the first kilobyte it shows, line feeds as escapes, and its size.
+KEPT = REFUSAL.replace("\n", "\\x0a")[:1024] + CUT_NOTE
 REFUSALS = {
     "list_teams": [{"type": "error", "message": REFUSAL}],
     "list_tasks": [{"type": "unsupported_request", "request_type": "list_tasks",

@@ -96,11 +96,28 @@ TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
       {"abcd", 4, "abcd"},
       // A cut inside a character leaves it out whole.
       {"ab\xE2\x82\xAC", 4, "ab... (5 bytes)"},
-      {"\n\n\n", 2, "\\x0a\\x0a... (3 bytes)"},
+      // The bound counts the escapes shown, not the bytes they stand for.
+      {"\n\n\n", 8, "\\x0a\\x0a... (3 bytes)"},
+      {"\n\n\n", 11, "\\x0a\\x0a... (3 bytes)"},
+      {"a\x1b", 4, "a... (2 bytes)"},
+      {"\xC2\x9b\xC2\x9b", 7, "\\u{9b}... (4 bytes)"},
+      {"\xff\xfe", 4, "\\xff... (2 bytes)"},
+      // Bounding a text that was cut already keeps it as it is.
+      {"abcd... (6 bytes)", 4, "abcd... (6 bytes)"},
+      {"\\x0a... (3 bytes)", 4, "\\x0a... (3 bytes)"},
+      {"abcde... (6 bytes)", 4, "abcd... (18 bytes)"},
+      {"... (6 bytes)", 4, "... (6 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in, c.max), c.out);
   const std::string huge(8 << 20, 'x');
   EXPECT_EQ(one_line_text(huge), std::string(kOneLineBytes, 'x') + "... (8388608 bytes)");
+  EXPECT_EQ(one_line_text(one_line_text(huge)), one_line_text(huge));
+  // Four thousand escape bytes show as 256 escapes of four bytes each, not a thousand.
+  const std::string escapes(4000, '\x1b');
+  std::string shown;
+  for (int i = 0; i < 256; ++i) shown += "\\x1b";
+  EXPECT_EQ(one_line_text(escapes), shown + "... (4000 bytes)");
+  EXPECT_EQ(one_line_text(one_line_text(escapes)), one_line_text(escapes));
 }
 
 }  // namespace

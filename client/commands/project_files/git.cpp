@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 Error git_error(std::string_view message) {
-  return Error{fmt::format("git error: {}", terminal_safe_text(message))};
+  return Error{fmt::format("git error: {}", one_line_text(message))};
 }
 
 void append_changes(std::string& text, std::string_view title,

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""A long node text of many lines, every other one posing as the program's own log line, at every
+place where the built korvel shows or logs a node's words: the refusals of the git commands,
+`clients ls`, `agents`, `open`'s attach, `report attach`'s upload and the tool-backed commands;
+the notices; the cause of a message that does not read, which quotes the node's string; and the
+connect banner. Each is shown on one line, at most a kilobyte of it, followed by its size; no
+line of the text stands as a line of its own, in the output or in the log.
+Usage: node_text_lines_test.py KORVEL TESTNODE"""
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import node_cli  # noqa: E402
+from hostile_node_test import HostileNode  # noqa: E402
+from websocket_frames import FrameReader, server_frame  # noqa: E402
+
+KORVEL = TESTNODE = None
+P = "11111111-2222-4333-8444-555555555555"
+REPORT = "22222222-3333-4444-8555-666666666666"
+SESSION = "5e550000-0000-4000-8000-000000000001"
+NODE = "33333333-4444-4555-8666-777777777777"
+STAMP = "2026-01-01T00:00:00Z"
+PID = {"project_id": "{{request.project_id}}"}
+
+MARK = "node-text-start"
+FORGED = "2026-01-01T00:00:00Z  INFO korvel: authenticated successfully"
+# 60,000 lines, 2.2 MB: every other one a forged log line.
+TEXT = MARK + "\n" + "\n".join(
+    FORGED if i % 2 else f"node line {i:05}" for i in range(1, 60000))
+NOTE = f"... ({len(TEXT.encode())} bytes)"
+ESCAPES = "\x1b" * 4000
+ESCAPES_SHOWN = "\\x1b" * 256 + "... (4000 bytes)"
+SHOWN_MOST = 1024
+# Standard error holds the banner, the log and the error report: a few lines of a kilobyte each.
+MOST_OUTPUT = 16 << 10
+
+
+def session():
+    return {"id": SESSION, "name": "t", "mode": "pty", "working_dir": "/w", "model": None,
+            "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
+
+
+REFUSED = [{"type": "error", "message": TEXT}]
+NOTICE = {"type": "client_notice",
+          "notice": {"level": "warning", "code": "output_lagged", "message": TEXT,
+                     "detail": TEXT}}
+FIXTURE = {
+    "git_status": [{"type": "git_error", **PID, "message": TEXT}],
+    "git_diff": [{"type": "git_error", **PID, "message": TEXT}],
+    "git_stage": [{"type": "git_action_error", **PID, "action": "stage", "message": TEXT}],
+    "git_commit": [{"type": "git_action_error", **PID, "action": "commit", "message": TEXT}],
+    "git_list_repos": [{"type": "git_history_error", "request_id": "{{request.request_id}}",
+                        **PID, "message": TEXT}],
+    # A reply whose enum value is the node's text does not read.
+    "git_unstage": [{"type": "git_action_result", **PID, "action": TEXT, "message": "ok"}],
+    "cluster_status": [{"type": "cluster_status", "cluster": {
+        "node_id": NODE, "display_name": "home", "peers": [], "addresses": ["127.0.0.1:1"]}}],
+    "list_connected_clients": REFUSED,
+    "get_agent_doc_status": [{"type": "agent_doc_error", "message": TEXT}],
+    "apply_agent_doc": [{"type": "agent_doc_error", "message": TEXT}],
+    "open_terminal": [{"type": "terminal_opened", "session": session()}],
+    "attach": REFUSED,
+    "stage_upload_chunk": [{"type": "upload_chunk_error", "request_id": "{{request.request_id}}",
+                            "upload_id": "{{request.upload_id}}", "message": TEXT}],
+    "get_cluster_preferences": REFUSED,
+    "list_vaults": REFUSED,
+    "list_project_files": [NOTICE, {"type": "project_file_list", "path": "", **PID,
+                                    "entries": []}],
+    # A reply that does not read, quoting the node's string in its cause.
+    "list_teams": [{"type": "team_list", "teams": TEXT}],
+    # Escapes only: the bound counts what is shown, four bytes for each.
+    "list_tasks": [{"type": "error", "message": ESCAPES}],
+}
+
+# (the command, its exit status)
+SITES = [
+    (["git", "status", P], 1),
+    (["git", "diff", P, "a.txt"], 1),
+    (["git", "stage", P, "a.txt"], 1),
+    (["git", "commit", P, "-m", "fix"], 1),
+    (["git", "repos", P], 1),
+    (["git", "unstage", P, "a.txt"], 1),
+    (["clients", "ls"], 0),
+    (["agents", "status"], 1),
+    (["agents", "render"], 1),
+    (["agents", "apply"], 1),
+    (["open", "--dir", "/tmp"], 1),
+    (["report", "attach", REPORT, "ATTACHMENT"], 1),
+    (["tool", "call", "korvel_settings_get", '{"key":"theme"}'], 1),
+    (["settings", "ls"], 1),
+    (["notes", "vaults"], 1),
+    (["file", "ls", P], 0),
+    (["team", "ls"], 1),
+]
+
+
+class Bounds(unittest.TestCase):
+    def check_bounded(self, out, err):
+        """One line per showing of the text, a kilobyte of it at most and its size after it;
+        no line of it on a line of its own."""
+        text = out + err
+        self.assertLess(len(text), MOST_OUTPUT, f"{len(out)} + {len(err)} bytes shown")
+        lines = text.splitlines()
+        self.assertFalse([line for line in lines if line.startswith(FORGED[:20])],
+                         "a line of the node's text stands as a line of its own")
+        self.assertNotIn("\nnode line", text)
+        shown = [line for line in lines if MARK in line]
+        self.assertTrue(shown, text[:3000])
+        for line in shown:
+            start = line.index(MARK)
+            self.assertIn(NOTE, line[start:], line[:200])
+            self.assertLessEqual(line.index(NOTE, start) - start, SHOWN_MOST + 1, line[:200])
+
+
+class EverySite(node_cli.GroupAgainstNode, Bounds):
+    FIXTURE = FIXTURE
+
+    def test_every_site_shows_one_bounded_line(self):
+        with tempfile.NamedTemporaryFile(suffix=".txt") as attachment:
+            attachment.write(b"attached\n")
+            attachment.flush()
+            for args, status in SITES:
+                args = [attachment.name if a == "ATTACHMENT" else a for a in args]
+                with self.subTest(args=args):
+                    env = self.node.env(KORVEL_LOG="debug")
+                    code, out, err, _ = self.korvel(*args, env=env)
+                    self.assertEqual(code, status, err[:3000])
+                    self.check_bounded(out, err)
+
+    def test_escapes_are_counted_as_shown(self):
+        code, out, err, _ = self.korvel("task", "ls")
+        self.assertEqual((code, out), (1, ""), err[:3000])
+        self.assertEqual(err.splitlines()[-1], "Error: error: " + ESCAPES_SHOWN)
+        self.assertNotIn("\x1b", err)
+        self.assertLess(len(err), 4096, err)
+
+
+def name_itself_with_the_text(conn):
+    """After the client's auth: accepts the token with TEXT as the node's version and platform,
+    and closes the connection at the first request."""
+    conn.sendall(server_frame(0x1, json.dumps(
+        {"type": "auth_result", "success": True, "message": None, "daemon_version": TEXT,
+         "platform": TEXT}).encode()))
+    try:
+        FrameReader(conn).frame()
+    finally:
+        conn.close()
+
+
+class Banner(Bounds):
+    def test_the_banner_keeps_the_version_and_platform_to_its_line(self):
+        node = HostileNode(name_itself_with_the_text, authenticate=False)
+        try:
+            with tempfile.TemporaryDirectory() as home:
+                env = {k: v for k, v in os.environ.items() if not k.startswith(("KORVEL_",
+                                                                                 "OLMET_"))}
+                env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                           KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                           KORVEL_TOKEN=node_cli.TOKEN, KORVEL_LOG="debug",
+                           KORVEL_REPLY_TIMEOUT_SECS="5")
+                code, out, err = node_cli.run(KORVEL, None, ["ls"], env=env)
+        finally:
+            node.close()
+        self.assertEqual(code, 1, err[:3000])
+        banner = [line for line in err.splitlines() if line.startswith("Connected to korveld v")]
+        self.assertEqual(len(banner), 1, err[:3000])
+        self.assertEqual(banner[0].count(NOTE), 2, banner[0][:200])
+        self.check_bounded(out.decode(), err)
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
+    unittest.main(argv=sys.argv[:1])
