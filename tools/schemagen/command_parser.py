@@ -105,13 +105,13 @@ Desktop commands:
                                                    record_order: one field in its record's
                                                    order); a handler instead calls
                                                    desktop::await_NAME_reply(context, request)
-      command git_log in_task_pool sends=git_log reply=declared
+      command git_log in_task_pool sends=git_log reply=declared on_error=ignored
                                                    the reply its sends= request declares in the
                                                    schema; limit= and the texts come from the
                                                    family's line (family git limit=60s
                                                    timed_out="..." closed="..." lost="..."),
                                                    where the family's waits share them; a row's
-                                                   own win
+                                                   own win; on_error= is the row's own
       command kill_session in_task_pool reply=session_killed limit=15s timed_out="..." closed="..."
           lost="..." on_error=unnamed_or_key       (one line) a reply its request pairs by id
                                                    (by= in the schema): the handler calls
@@ -121,7 +121,10 @@ Desktop commands:
                                                    handler's id finds. lost=
                                                    fails the wait when the connection goes
                                                    away (else it waits for its limit);
-                                                   on_error= says which node errors fail it
+                                                   on_error= (every reply= names it) says
+                                                   which of the node's "error" texts fail it:
+                                                   ignored, any, unnamed or unnamed_or_key
+                                                   (docs/glossary.md)
       command cloud_api in_task_pool waits         its body waits (on the node, the network, a
                                                    dialog or a lock): it runs in the pool's
                                                    waiting lane (so does every command with a
@@ -857,7 +860,7 @@ class Reader:
 
     def reply(self, bare, opts, where):
         """The reply a command row declares: reply=TAG (or reply=by_id) with limit=N s|ms,
-        timed_out="..." and closed="...", and optionally lost="...", on_error=RULE and the flag
+        timed_out="...", closed="..." and on_error=RULE, and optionally lost="..." and the flag
         after_send. Takes its words out of `bare` and `opts`."""
         after_send, record_order = self.reply_flags(bare)
         tag = one(opts, "reply", where)
@@ -870,11 +873,14 @@ class Reader:
         for key in ("limit", "timed_out", "closed"):
             if given[key] is None:
                 raise DeclarationError(f"{where}: a reply= needs {key}=")
+        if given["on_error"] is None:
+            raise DeclarationError(f"{where}: a reply= names which node errors fail it: "
+                                   f"on_error= one of {', '.join(self.ERROR_RULES)}")
         m = re.fullmatch(r"([1-9][0-9]*)(s|ms)", given["limit"])
         if not m:
             raise DeclarationError(f"{where}: limit= is a whole number of s or ms")
         limit_ms = int(m.group(1)) * (1000 if m.group(2) == "s" else 1)
-        rule = given["on_error"] or "ignored"
+        rule = given["on_error"]
         if rule not in self.ERROR_RULES:
             raise DeclarationError(f"{where}: on_error= is one of {', '.join(self.ERROR_RULES)}")
         if tag not in ("by_id", DECLARED_REPLY) and not re.fullmatch(r"[a-z][a-z0-9_]*", tag):

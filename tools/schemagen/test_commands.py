@@ -680,7 +680,7 @@ class Desktop(unittest.TestCase):
         reader = Reader()
         reader.read("t.kc", "family f\n  command ask_service in_task_pool waits\n"
                             "  command ask_node_x in_task_pool reply=by_id limit=5s "
-                            "timed_out=\"t\" closed=\"c\"\n"
+                            "timed_out=\"t\" closed=\"c\" on_error=ignored\n"
                             "  command read_state in_task_pool\n"
                             "  command read_other on_calling_thread\n")
         files = DesktopEmitter(reader.desktop, "f").outputs()
@@ -1482,7 +1482,8 @@ class DeclaredReplies(unittest.TestCase):
 
     SCHEMA = ("client drop_point no_reply\n  id: uuid\n"
               "server point_dropped\n  id: uuid\n")
-    TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed"'
+    WAIT = 'limit=15s timed_out="timed out waiting" closed="channel closed"'
+    TEXTS = WAIT + " on_error=ignored"
 
     def outputs(self, rows):
         from emit_desktop_commands import DesktopEmitter
@@ -1498,7 +1499,7 @@ class DeclaredReplies(unittest.TestCase):
     def test_a_sender_waits_for_the_tag_and_answers_with_the_reply(self):
         header, source = self.outputs(
             "  command drop_it in_task_pool sends=drop_point reply=point_dropped after_send "
-            + self.TEXTS + " on_error=any\n    id uuid\n")
+            + self.WAIT + " on_error=any\n    id uuid\n")
         self.assertNotIn("DropItArgs& args", header)  # no handler to write
         self.assertIn("await_drop_it_reply(app::WaitingCommand& context, "
                       "const proto::ClientMessage& request);", header)
@@ -1517,7 +1518,7 @@ class DeclaredReplies(unittest.TestCase):
     def test_a_reply_matched_by_id_takes_the_id_from_the_handler(self):
         header, source = self.outputs(
             "  command drop_it in_task_pool reply=by_id limit=250ms timed_out=\"late\" "
-            "closed=\"gone\" lost=\"connection lost\"\n    id uuid\n")
+            "closed=\"gone\" lost=\"connection lost\" on_error=ignored\n    id uuid\n")
         self.assertIn("Answer run(const desktop::DropItArgs& args, WaitingCommand& context);",
                       header)
         self.assertIn("await_drop_it_reply(app::WaitingCommand& context, std::string key, "
@@ -1530,10 +1531,15 @@ class DeclaredReplies(unittest.TestCase):
     def test_faults_are_refused_at_their_line(self):
         cases = [
             ('reply=point_dropped limit=15s timed_out="t"', "t.kc:2: a reply= needs closed="),
-            ('reply=point_dropped limit=15 timed_out="t" closed="c"',
+            ('reply=point_dropped limit=15 timed_out="t" closed="c" on_error=ignored',
              "t.kc:2: limit= is a whole number of s or ms"),
-            ("reply=point_dropped " + self.TEXTS + " on_error=some",
+            ("reply=point_dropped " + self.WAIT + " on_error=some",
              "t.kc:2: on_error= is one of ignored, any, unnamed, unnamed_or_key"),
+            # Which of the node's errors fail a wait is the row's own choice, never a default.
+            ("reply=point_dropped " + self.WAIT, "t.kc:2: a reply= names which node errors fail "
+             "it: on_error= one of ignored, any, unnamed, unnamed_or_key"),
+            ("reply=by_id lost=\"gone\" after_send " + self.WAIT,
+             "t.kc:2: a reply= names which node errors fail it"),
             ("unavailable reply=point_dropped " + self.TEXTS,
              "t.kc:2: a command that waits for a reply is available"),
             ("sends=drop_point reply=by_id " + self.TEXTS,
@@ -1580,7 +1586,8 @@ class RepliesTakenFromTheRequest(unittest.TestCase):
 
     def test_a_rows_own_text_wins_over_its_familys(self):
         own = self.outputs("family f " + self.TEXTS, "  command drop_it in_task_pool "
-                           'sends=drop_point reply=declared timed_out="late"\n    id uuid\n')
+                           'sends=drop_point reply=declared timed_out="late" on_error=ignored\n'
+                           "    id uuid\n")
         source = own["app/commands/gen/f_commands.cpp"]
         self.assertIn('"late",\n    "channel closed",\n    "gone"', source)
 
@@ -1591,9 +1598,13 @@ class RepliesTakenFromTheRequest(unittest.TestCase):
 
     def test_faults_are_refused_at_their_line(self):
         cases = [
-            ("sends=ping_point reply=declared",
+            ("sends=ping_point reply=declared on_error=ignored",
              "t.kc:2: reply=declared, but 'ping_point' declares no reply in the schema"),
-            ("reply=declared", "t.kc:2: reply=declared is the reply its sends= request declares"),
+            ("reply=declared on_error=ignored",
+             "t.kc:2: reply=declared is the reply its sends= request declares"),
+            # The family's line gives its rows their texts, not their rule for the node's errors.
+            ("sends=drop_point reply=declared",
+             "t.kc:2: a reply= names which node errors fail it"),
         ]
         for options, message in cases:
             with self.subTest(options=options):
