@@ -22,7 +22,6 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using node::holds;
 
 namespace {
 
@@ -251,8 +250,14 @@ class TeamCall {
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
     KORVEL_CO_TRY(co_await connection_.send(get));
     json::Value results(nullptr);
-    const node::Accepts listed = holds<M::TeamList>;
-    auto teams = co_await tool_framework::reply_step(connection_, listed, node::reply_timeout());
+    // A list that names another team answers another client's question.
+    const node::Accepts about_this_team = [this](const ServerMessage& m) {
+      const auto* listed = m.get_if<M::TeamList>();
+      return listed != nullptr &&
+             (listed->teams.empty() || listed->teams.front().id == context_.team_id);
+    };
+    auto teams =
+        co_await tool_framework::reply_step(connection_, about_this_team, node::reply_timeout());
     if (teams) {
       const auto& list = teams->get_if<M::TeamList>()->teams;
       if (!list.empty()) {
