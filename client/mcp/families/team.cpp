@@ -213,7 +213,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
-    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
+    const auto timeout = node_requests::timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage::Handoff request{
         context_.team_id, choice.name, std::nullopt, std::move(prompt),
         choice.agent,     choice.role, choice.tier,  choice.permission_mode,
@@ -240,7 +240,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
-    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
+    const auto timeout = node_requests::timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage::TeamWait request{context_.team_id, std::move(workers), timeout,
                                           std::nullopt};
     KORVEL_CO_ASSIGN_OR_RETURN(
