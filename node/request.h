@@ -2,11 +2,13 @@
 
 // The request step of every command that asks a node something: send the request (unless it is
 // already sent), then wait for its reply (the first message `accepts` holds for) or the node's
-// `error`, within the reply deadline for the whole wait.
+// `error`, within the reply deadline for the whole wait, the messages of a stream before it
+// included.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 
 #include "core/result/result.h"
@@ -34,10 +36,26 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
                                                        std::chrono::milliseconds timeout,
                                                        NodeErrors node_errors = NodeErrors::fail);
 
-// The same for a request not yet sent, the node's `error` ending the wait.
+// The same for a request not yet sent.
 boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
                                                        const ClientMessage& request,
                                                        const Accepts& accepts,
+                                                       std::ostream* notices_on,
+                                                       std::chrono::milliseconds timeout,
+                                                       NodeErrors node_errors = NodeErrors::fail);
+
+// The messages a wait reads on its way to the reply: each that `is_part` holds for is handed to
+// `read`, and the wait goes on under its one deadline.
+struct Stream {
+  Accepts is_part;
+  std::function<void(const ServerMessage&)> read;
+};
+
+// The same for a request answered after a stream of other messages, the node's `error` ending
+// the wait.
+boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
+                                                       const ClientMessage& request,
+                                                       const Accepts& accepts, const Stream* stream,
                                                        std::ostream* notices_on,
                                                        std::chrono::milliseconds timeout);
 

@@ -54,10 +54,10 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   if (!reply) {
     const std::string& refused = reply.error().message;
     log_event(context, LogLevel::error, "server returned error renaming node",
-              {{"node_id", uuid_text(*id)}, {"error", one_line_text(refused)}});
+              {{"node_id", uuid_text(*id)}, {"error", refused}});
     // The node's refusal is the whole report.
     context.io.out << std::flush;
-    context.io.err << node::node_error(refused).message << '\n' << std::flush;
+    context.io.err << node::refusal_error(reply.error()).message << '\n' << std::flush;
     std::_Exit(1);
   }
   log_event(context, LogLevel::debug, "rename acknowledged",

@@ -95,7 +95,7 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage::SaveGithubAccount request{.account = *edited};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
-  if (!answer) co_return node::node_error(answer.error().message);
+  if (!answer) co_return node::refusal_error(answer.error());
   for (const auto& saved : answer->accounts) {
     if (saved.id != edited->id) continue;
     context.io.out << fmt::format(

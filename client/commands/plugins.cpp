@@ -38,7 +38,7 @@ asio::awaitable<Result<node::DeclaredAnswer<Request>>> send_plugin_request(
     ConnectedContext& context, const Request& request,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request, timeout));
-  if (!answer) co_return node::node_error(answer.error().message);
+  if (!answer) co_return node::refusal_error(answer.error());
   co_return std::move(*answer);
 }
 

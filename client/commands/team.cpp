@@ -8,17 +8,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <ostream>
 
 #include "client/commands/command_steps.h"
 #include "client/commands/product_variables.h"
 #include "client/commands/team_values.h"
 #include "client/commands/tool_runs.h"
-#include "client/mcp/families/team_args.h"
 #include "client/mcp/server/team_server.h"
 #include "client/node_requests/teams.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
@@ -369,10 +370,14 @@ asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context
 
 namespace {
 
-// A worker started for `handoff` or `assign` shows on the error stream, whoever it belongs to.
-void print_spawned(const ServerMessage& message, std::ostream& err) {
-  err << "Worker spawned: " << uuid_text(message.get<M::WorkerSpawned>().worker_session.id) << '\n'
-      << std::flush;
+// A worker started for `handoff` or `assign` shows on the error stream, whoever it belongs to;
+// the other messages of their streams are passed over.
+std::function<void(const ServerMessage&)> print_spawned(std::ostream& err) {
+  return [&err](const ServerMessage& message) {
+    if (const auto* spawned = message.get_if<M::WorkerSpawned>()) {
+      err << "Worker spawned: " << uuid_text(spawned->worker_session.id) << '\n' << std::flush;
+    }
+  };
 }
 
 }  // namespace
@@ -387,20 +392,12 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
   handoff.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
   handoff.role = args.role;
   handoff.tier = tier;
-  handoff.timeout_ms = mcp::timeout_ms(args.timeout);
-  const ClientMessage request{std::move(handoff)};
+  handoff.timeout_ms = node_requests::timeout_ms(args.timeout);
   const auto bound = requested_wait(args.timeout, context.io.reply_timeout);
-  const node::Accepts ends = [](const ServerMessage& m) {
-    return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::HandoffResult>();
-  };
-  auto reply = co_await ask_node(context, request, ends, bound);
-  while (true) {
-    if (!reply) co_return std::move(reply).error();
-    if (reply->holds<M::HandoffResult>()) break;
-    if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err, bound);
-  }
-  const auto& result = reply->get<M::HandoffResult>();
+  const auto spawned = print_spawned(context.io.err);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask_stream(context.node, handoff, spawned,
+                                                                   &context.io.err, bound));
+  const auto& result = reply;
   if (result.completed) {
     context.io.out << "Worker " << uuid_text(result.worker_session_id)
                    << " reported success=" << optional_bool(result.success)
@@ -422,19 +419,11 @@ asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& contex
   assign.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
   assign.role = args.role;
   assign.tier = tier;
-  const ClientMessage request{std::move(assign)};
-  const node::Accepts ends = [](const ServerMessage& m) {
-    return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::WorkerAssigned>();
-  };
-  auto reply = co_await ask_node(context, request, ends);
-  while (true) {
-    if (!reply) co_return std::move(reply).error();
-    if (reply->holds<M::WorkerAssigned>()) break;
-    if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err,
-                                    context.io.reply_timeout);
-  }
-  const auto& assigned = reply->get<M::WorkerAssigned>();
+  const auto spawned = print_spawned(context.io.err);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask_stream(context.node, assign, spawned, &context.io.err,
+                                            context.io.reply_timeout));
+  const auto& assigned = reply;
   if (assigned.worker_session_id) {
     context.io.out << uuid_text(*assigned.worker_session_id) << '\n';
   } else if (assigned.queued) {
@@ -451,7 +440,7 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
   ClientMessage::TeamWait wait{};
   wait.team_id = args.team_id;
   wait.for_session_ids = args.for_workers;
-  wait.timeout_ms = mcp::timeout_ms(args.timeout);
+  wait.timeout_ms = node_requests::timeout_ms(args.timeout);
   wait.wait_id = args.wait_id;
   const std::chrono::milliseconds bound = requested_wait(args.timeout, context.io.reply_timeout);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, wait, bound));
@@ -504,18 +493,13 @@ asio::awaitable<Status<>> run(const team::Report& args, ConnectedContext& contex
     co_return Error{"exactly one of --success or --failure is required"};
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
-  const ClientMessage request{ClientMessage::ReportWorkerResult{
-      args.team_id, session, args.success, args.result, proto::WorkerReportSource::Explicit}};
-  const node::Accepts ends = [](const ServerMessage& m) {
-    return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
-  };
-  auto reply = co_await ask_node(context, request, ends);
-  while (reply && reply->holds<M::TeamUpdated>()) {
-    reply = co_await node::ask_node(context.node, nullptr, ends, &context.io.err,
-                                    context.io.reply_timeout);
-  }
-  if (!reply) co_return std::move(reply).error();
-  const auto& received = reply->get<M::WorkerResultReceived>();
+  const ClientMessage::ReportWorkerResult report{args.team_id, session, args.success, args.result,
+                                                 proto::WorkerReportSource::Explicit};
+  const std::function<void(const ServerMessage&)> passed_over = [](const ServerMessage&) {};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask_stream(context.node, report, passed_over, &context.io.err,
+                                            context.io.reply_timeout));
+  const auto& received = reply;
   context.io.out << "reported " << received.reported_count << '/' << received.total_workers << '\n';
   co_return Unit{};
 }

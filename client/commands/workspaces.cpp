@@ -47,8 +47,8 @@ std::string id_text(const json::Uuid& id) {
   return json::to_string(id);
 }
 
-Error node_failure(std::string_view message) {
-  return node::node_error(message);
+Error node_failure(const node::Refusal& refusal) {
+  return node::refusal_error(refusal);
 }
 
 asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
@@ -222,7 +222,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   } else {
     const ClientMessage::ListProjectImportCandidates request{.node_id = node};
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
-    if (!reply) co_return node_failure(reply.error().message);
+    if (!reply) co_return node_failure(reply.error());
     const auto& candidates = reply->candidates;
     if (!args.all) {
       if (candidates.empty()) context.io.out << "No Claude Code or Codex folders found.\n";
@@ -248,7 +248,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   }
   const ClientMessage::ImportProjects request{.node_id = node, .paths = paths};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
-  if (!reply) co_return node_failure(reply.error().message);
+  if (!reply) co_return node_failure(reply.error());
   const auto& imported = *reply;
   for (const auto& p : imported.created) {
     context.io.out << fmt::format("Imported {} ({}) {}\n", safe(p.name), id_text(p.id),
@@ -282,7 +282,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
                                       .run_as_user = args.run_as,
                                       .repo_link = link};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
-  if (!answer) co_return node_failure(answer.error().message);
+  if (!answer) co_return node_failure(answer.error());
   const auto& p = answer->project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
                  << "\n  Dir:  " << safe(p.working_dir) << '\n';

@@ -193,14 +193,6 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   EXPECT_EQ(err.str(), "[warning] slow\n");
 }
 
-// Only a request whose declaration names one reply found by its kind, and no refusal, is asked
-// by itself: a reply found by an id must be waited for by that id, and a request nothing answers
-// is only sent.
-static_assert(node::NamesOneReply<ClientMessage::DeleteProject>);
-static_assert(!node::NamesOneReply<ClientMessage::KillSession>);
-static_assert(!node::NamesOneReply<ClientMessage::StageUploadChunk>);
-static_assert(!node::NamesOneReply<ClientMessage::SendInput>);
-
 // The typed ask gives the reply's own message, and fails as the wait it is asked through does:
 // a loud wait prints the notices it passes and words the node's error as "error: {message}", a
 // quiet one drops them and gives the message alone; a request the node does not know fails
@@ -242,23 +234,20 @@ TEST_F(ConnectToTestNode, TheTypedAskGivesTheReplyOrTheWaitsOwnFailure) {
       std::ostream* notices = c.loud ? &err : nullptr;
       const std::chrono::milliseconds limit = std::chrono::seconds(10);
       std::string out;
-      const ClientMessage sessions{ClientMessage::ListSessions{}};
-      auto listed =
-          co_await node::ask<ServerMessage::SessionList>(*connection, sessions, notices, limit);
+      const ClientMessage::ListSessions sessions{};
+      auto listed = co_await node::ask(*connection, sessions, notices, limit);
       out += listed ? "sessions " + std::to_string(listed->sessions.size())
                     : listed.error().full_text();
-      const ClientMessage agents{ClientMessage::ListAgents{}};
-      auto refused =
-          co_await node::ask<ServerMessage::AgentList>(*connection, agents, notices, limit);
+      const ClientMessage::ListAgents agents{};
+      auto refused = co_await node::ask(*connection, agents, notices, limit);
       out += "; agents: " + (refused ? std::string("listed") : refused.error().full_text());
       const ClientMessage::DeleteProject doomed{
           .project_id = *json::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8")};
       auto deleted = co_await node::ask(*connection, doomed, notices, limit);
       out += deleted ? "; deleted " + json::to_string(deleted->project_id)
                      : "; " + deleted.error().full_text();
-      const ClientMessage teams{ClientMessage::ListTeams{}};
-      auto unknown =
-          co_await node::ask<ServerMessage::TeamList>(*connection, teams, notices, limit);
+      const ClientMessage::ListTeams teams{};
+      auto unknown = co_await node::ask(*connection, teams, notices, limit);
       out += "; teams: " + (unknown ? std::string("listed") : unknown.error().full_text());
       co_return out;
     });

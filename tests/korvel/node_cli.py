@@ -17,9 +17,10 @@ LIMIT = 30  # seconds for any one process
 
 
 class Node:
-    """A stand-in node answering from `fixture`, recording what it receives."""
+    """A stand-in node answering from `fixture`, recording what it receives; `extra` are more of
+    its options."""
 
-    def __init__(self, testnode, fixture, host="127.0.0.1"):
+    def __init__(self, testnode, fixture, host="127.0.0.1", extra=()):
         self.host = host
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
@@ -29,7 +30,7 @@ class Node:
         self.record_seen = 0
         self.proc = subprocess.Popen(
             [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
-             self.record_path, "--exit-on-stdin-close"],
+             self.record_path, "--exit-on-stdin-close", *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line

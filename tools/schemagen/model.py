@@ -52,11 +52,14 @@ class Record:
 class ReplyDecl:
     """What a request declares of its answer: the node messages that answer it (the first is its
     reply type), the field that pairs them by the id the request carries (none: by the reply's
-    tag), the messages that refuse it, and the fields of the reply the desktop's answer takes."""
+    tag), the messages that refuse it, the fields of the reply the desktop's answer takes, the
+    fields that name the request's subject in its answers, and the messages of its stream."""
     tags: list
     by: Optional[str] = None
     refused: list = field(default_factory=list)
     answer: list = field(default_factory=list)  # "a" or "a.b" paths into the reply
+    about: Optional[list] = None  # the subject's fields; [] for about=none, None when not said
+    progress: list = field(default_factory=list)  # messages read before the reply
     file: str = ""
     line: int = 0
 

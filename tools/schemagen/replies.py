@@ -91,7 +91,75 @@ def answering_messages(schema):
             raise SchemaError(f"{where}: a message named twice")
         for path in decl.answer:
             answer_path_type(schema, servers[decl.tags[0]], path, where)
+        answers = [servers[t] for t in decl.tags + decl.refused]
+        check_about(request, decl, answers, where)
+        check_progress(decl, servers, where)
     return out
+
+
+def is_subject_key(key):
+    return key.endswith("_id") or key == "path"
+
+
+def same_type(a, b):
+    return str(a.type) == str(b.type)
+
+
+def subject_fields(request, answers):
+    """The fields of `answers` that may name what `request` is about: an id or a path that the
+    request carries too, of the same type."""
+    own = fields_of(request)
+    found = []
+    for message in answers:
+        for key, f in fields_of(message).items():
+            if is_subject_key(key) and key in own and same_type(f, own[key]) and key not in found:
+                found.append(key)
+    return found
+
+
+def check_about(request, decl, answers, where):
+    """about= names fields the request carries, each carried by some answer with the same type;
+    a request whose answers carry a subject field of its own says about= either way, unless
+    by= pairs it."""
+    if decl.about is None:
+        subjects = subject_fields(request, answers)
+        if subjects and decl.by is None:
+            raise SchemaError(f"{where}: the answers of '{request.tag}' carry its "
+                              f"{', '.join(subjects)}: say what they are about with about=FIELD "
+                              "(several with commas), or about=none")
+        return
+    if decl.about and decl.by is not None:
+        raise SchemaError(f"{where}: by= already pairs '{request.tag}' with its answers; no about=")
+    own = fields_of(request)
+    if len(set(decl.about)) != len(decl.about):
+        raise SchemaError(f"{where}: about= names a field twice")
+    for key in decl.about:
+        mine = own.get(key)
+        if mine is None:
+            raise SchemaError(f"{where}: request '{request.tag}' has no field '{key}' for about=")
+        if mine.optional:
+            raise SchemaError(f"{where}: about= field '{key}' of '{request.tag}' is optional: "
+                              "a request that may leave it out names no subject by it")
+        carriers = [m for m in answers if key in fields_of(m)]
+        if not carriers:
+            raise SchemaError(f"{where}: no answer of '{request.tag}' carries '{key}' for about=")
+        for message in carriers:
+            theirs = fields_of(message)[key]
+            if not same_type(theirs, mine):
+                raise SchemaError(f"{where}: about= field '{key}' is {mine.type} in "
+                                  f"'{request.tag}' but {theirs.type} in '{message.tag}'")
+
+
+def check_progress(decl, servers, where):
+    """progress= names node messages that neither answer nor refuse the request."""
+    if len(set(decl.progress)) != len(decl.progress):
+        raise SchemaError(f"{where}: progress= names a message twice")
+    for tag in decl.progress:
+        if tag not in servers:
+            raise SchemaError(f"{where}: unknown node message '{tag}'")
+        if tag in decl.tags or tag in decl.refused:
+            raise SchemaError(f"{where}: '{tag}' answers the request; progress= names the "
+                              "messages before its answer")
 
 
 def describe(refusal, by):

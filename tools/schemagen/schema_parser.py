@@ -48,7 +48,13 @@ The format reads like the protocol's own field tables:
                                        for several, routes it by its rows), answer= the reply's
                                        fields that make the desktop's
                                        answer (one: its value; several: an object of them in
-                                       that order; "a.b" reaches into a record)
+                                       that order; "a.b" reaches into a record), about= the
+                                       fields that name what the request is about, compared
+                                       with the request's own: an answer about another subject
+                                       is passed over (about=none: the answers name no subject
+                                       of the request; a request paired by by= needs neither),
+                                       progress= the messages that may come before the reply,
+                                       each read as it comes under the one deadline
     client send_input no_reply         a request that nothing answers (every request says one or
                                        the other)
 
@@ -356,7 +362,7 @@ def start_block(body, where, path, number, schema, family):
     raise SchemaError(f"{where}: unknown declaration '{head}'")
 
 
-REPLY_OPTIONS = ("reply", "by", "refused", "answer")
+REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "progress")
 TAG = re.compile(r"[a-z][a-z0-9_]*")
 FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
 
@@ -386,9 +392,12 @@ def parse_reply(words, where, path, number):
     by = listed("by", TAG)
     if len(by) > 1:
         raise SchemaError(f"{where}: by= names one field")
+    about = None
+    if "about" in opts:
+        about = [] if opts["about"][0] == "none" else listed("about", TAG)
     return ReplyDecl(tags=listed("reply", TAG), by=by[0] if by else None,
                      refused=listed("refused", TAG), answer=listed("answer", FIELD_PATH),
-                     file=path, line=number)
+                     about=about, progress=listed("progress", TAG), file=path, line=number)
 
 
 def parse_files(paths):

@@ -127,8 +127,10 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server listing\n  items: list<string>\n  owner: Owner\n"
                   "record Owner\n  name: string\n"
                   "server gone\n  request_id: uuid\n  message: string\n"
-                  "tags server\n  done failed listing gone unknown\n"
-                  "tags client\n  ask other look unknown\n")
+                  "server shown\n  project_id: uuid\n  path: string\n"
+                  "server refused\n  project_id: uuid?\n  message: string\n"
+                  "tags server\n  done failed listing gone shown refused unknown\n"
+                  "tags client\n  ask other look glance peek unknown\n")
 
 
 class ReplyRefusals(unittest.TestCase):
@@ -183,6 +185,39 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:1: no_reply stands alone: nothing answers the request"),
         ("no reply beside an id", "client ask no_reply by=request_id\n  request_id: string\n",
          "a.ks:1: no_reply stands alone: nothing answers the request"),
+        ("answers that name the request's subject, undeclared",
+         "client look reply=shown\n  project_id: uuid\n  path: string\n",
+         "a.ks:1: the answers of 'look' carry its project_id, path: say what they are about with "
+         "about=FIELD (several with commas), or about=none"),
+        ("a refusal that names the request's subject, undeclared",
+         "client look reply=listing refused=refused\n  project_id: uuid\n",
+         "a.ks:1: the answers of 'look' carry its project_id: say what they are about with "
+         "about=FIELD (several with commas), or about=none"),
+        ("an optional subject of the request, undeclared",
+         "client look reply=shown\n  path: string?\n",
+         "a.ks:1: the answers of 'look' carry its path: say what they are about with "
+         "about=FIELD (several with commas), or about=none"),
+        ("a subject field the request lacks", "client look reply=shown about=path\n"
+         "  project_id: uuid\n", "a.ks:1: request 'look' has no field 'path' for about="),
+        ("a subject field no answer carries", "client look reply=shown about=owner_id\n"
+         "  owner_id: uuid\n", "a.ks:1: no answer of 'look' carries 'owner_id' for about="),
+        ("a subject field of two types", "client look reply=shown about=path\n  path: u32\n",
+         "a.ks:1: about= field 'path' is u32 in 'look' but string in 'shown'"),
+        ("an optional subject field", "client look reply=shown about=project_id\n"
+         "  project_id: uuid?\n",
+         "a.ks:1: about= field 'project_id' of 'look' is optional: a request that may leave it "
+         "out names no subject by it"),
+        ("a subject field named twice", "client look reply=shown about=path,path\n"
+         "  path: string\n", "a.ks:1: about= names a field twice"),
+        ("a subject beside a pairing id",
+         "client ask reply=done by=request_id about=request_id\n  request_id: string\n",
+         "a.ks:1: by= already pairs 'ask' with its answers; no about="),
+        ("an unknown message of a stream", "client look reply=listing progress=nothing\n",
+         "a.ks:1: unknown node message 'nothing'"),
+        ("an answer as a message of its own stream", "client look reply=listing progress=listing\n",
+         "a.ks:1: 'listing' answers the request; progress= names the messages before its answer"),
+        ("a message of a stream named twice", "client look reply=listing progress=done,done\n",
+         "a.ks:1: progress= names a message twice"),
     ]
 
     def test_a_bad_reply_declaration_is_refused_at_its_line(self):
@@ -213,6 +248,38 @@ class ReplyRefusals(unittest.TestCase):
         look = look[:look.index("};")]
         self.assertIn("using refusals = MessageList<server_message::Failed>;", look)
         self.assertIn("ReplyMatch::by_tag", look)
+
+    def test_a_subject_or_none_is_declared_and_compared_in_each_answer_that_carries_it(self):
+        files = Files(a="client look reply=shown refused=refused about=project_id,path\n"
+                        "  project_id: uuid\n  path: string\n"
+                        "client glance reply=shown about=none\n  project_id: uuid\n"
+                        "client peek reply=shown\n  path: u32\n"
+                        "client ask reply=done by=request_id\n  request_id: string\n",
+                      z=REPLY_MESSAGES)
+        replies = files.generate()["replies.h"]
+
+        def of(name):
+            text = replies[replies.index(f"struct ReplyOf<client_message::{name}>"):]
+            return text[:text.index("};")]
+        look = of("Look")
+        self.assertIn("if constexpr (requires { message.project_id; }) {\n"
+                      "      if (!same_subject(message.project_id, request.project_id)) "
+                      "return false;", look)
+        self.assertIn("if (!same_subject(message.path, request.path)) return false;", look)
+        # A subject the request does not name, or only in another type, is not compared.
+        for name in ("Glance", "Peek", "Ask"):
+            self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
+                          "    return true;", of(name), name)
+
+    def test_a_request_names_the_messages_of_its_stream(self):
+        files = Files(a="client look reply=listing progress=done,failed\n"
+                        "client glance reply=listing\n", z=REPLY_MESSAGES)
+        replies = files.generate()["replies.h"]
+        look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
+        self.assertIn("using progress = MessageList<server_message::Done, server_message::Failed>;",
+                      look[:look.index("};")])
+        glance = replies[replies.index("struct ReplyOf<client_message::Glance>"):]
+        self.assertIn("using progress = MessageList<>;", glance[:glance.index("};")])
 
     def test_a_request_nothing_answers_has_no_reply_of(self):
         files = Files(a="client ask no_reply\nclient look reply=listing\n", z=REPLY_MESSAGES)

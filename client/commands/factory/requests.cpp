@@ -4,6 +4,7 @@
 
 #include "client/commands/command_steps.h"
 #include "client/node_requests/cluster.h"
+#include "client/node_requests/factory.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -78,7 +79,7 @@ asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
 asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {
   const C::GetFactoryBoard request;
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node::ask(context, request));
-  if (!answer) co_return node::node_error(answer.error().message);
+  if (!answer) co_return node::refusal_error(answer.error());
   co_return std::move(answer->board);
 }
 
@@ -89,24 +90,16 @@ asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContex
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(
     ConnectedContext& context, const json::Uuid& card_id) {
-  const ClientMessage request{C::GetFactoryCardJournal{card_id}};
-  const node::Accepts is_journal = [&card_id](const ServerMessage& m) {
-    const auto* journal = m.get_if<M::FactoryCardJournal>();
-    return (journal != nullptr && journal->card_id == card_id) || node::holds<M::FactoryError>(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_journal));
-  co_return std::move(reply.get<M::FactoryCardJournal>().entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node_requests::card_journal(context, card_id));
+  if (!answer) co_return node::refusal_error(answer.error());
+  co_return std::move(answer->entries);
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
     ConnectedContext& context, const json::Uuid& node_id) {
-  const ClientMessage request{C::ListFactoryUsers{node_id}};
-  const node::Accepts is_users = [&node_id](const ServerMessage& m) {
-    const auto* users = m.get_if<M::FactoryUsers>();
-    return (users != nullptr && users->node_id == node_id) || node::holds<M::FactoryError>(m);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_users));
-  co_return std::move(reply.get<M::FactoryUsers>().users);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node_requests::factory_users(context, node_id));
+  if (!answer) co_return node::refusal_error(answer.error());
+  co_return std::move(answer->users);
 }
 
 }  // namespace korvel::commands

@@ -47,8 +47,8 @@ std::string listing_text(const ServerMessage::ProjectFileList& list) {
   return text;
 }
 
-Error file_error(std::string_view message) {
-  return node::node_error(message);
+Error file_error(const node::Refusal& refusal) {
+  return node::refusal_error(refusal);
 }
 
 // Sends a create, move, copy or delete request and prints "{done}{path}{suffix}" with the path
@@ -57,7 +57,7 @@ template <class Request>
 asio::awaitable<Status<>> run_action(Request& request, const char* done, const char* suffix,
                                      ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
-  if (!answer) co_return file_error(answer.error().message);
+  if (!answer) co_return file_error(answer.error());
   context.io.out << done << terminal_safe_text(answer->path) << suffix << '\n';
   co_return Unit{};
 }
@@ -69,7 +69,7 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
   // An empty path and no path both ask for the project's root.
   if (!args.path.empty()) list.path = args.path;
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, list));
-  if (!answer) co_return file_error(answer.error().message);
+  if (!answer) co_return file_error(answer.error());
   context.io.out << listing_text(*answer);
   co_return Unit{};
 }
@@ -77,7 +77,7 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
 asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& context) {
   const ClientMessage::ReadProjectFile request{.project_id = args.project_id, .path = args.path};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
-  if (!answer) co_return file_error(answer.error().message);
+  if (!answer) co_return file_error(answer.error());
   write_node_content(context.io.out, context.io.out_is_terminal, answer->content);
   co_return Unit{};
 }
@@ -91,7 +91,7 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
                                                 .content = std::move(content),
                                                 .base_sha256 = std::nullopt};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
-  if (!answer) co_return file_error(answer.error().message);
+  if (!answer) co_return file_error(answer.error());
   const ServerMessage& reply = *answer;
   if (const auto* conflict = reply.get_if<ServerMessage::ProjectFileWriteConflict>()) {
     co_return Error{fmt::format(

@@ -1,6 +1,7 @@
 #include "client/factory/node/factory_requests.h"
 
 #include "client/factory/names.h"
+#include "client/node_requests/factory.h"
 #include "client/tool_framework/tool_request.h"
 #include "core/result/result_try.h"
 #include "node/ask.h"
@@ -50,15 +51,9 @@ asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(node::NodeConne
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(
     const tool_framework::Endpoint& endpoint, const json::Uuid& card_id) {
-  const ClientMessage request{ClientMessage::GetFactoryCardJournal{card_id}};
-  const node::Accepts journal = [card_id](const ServerMessage& message) {
-    if (message.holds<M::FactoryError>()) return true;
-    const auto* reply = message.get_if<M::FactoryCardJournal>();
-    return reply != nullptr && reply->card_id == card_id;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, journal));
-  if (const auto* error = reply.get_if<M::FactoryError>()) co_return Error{error->message};
-  co_return std::move(reply.get_if<M::FactoryCardJournal>()->entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node_requests::card_journal(endpoint, card_id));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return std::move(answer->entries);
 }
 
 asio::awaitable<Result<std::string>> send_factory_tool_action(

@@ -22,7 +22,6 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using node::holds;
 
 namespace {
 
@@ -214,7 +213,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, tool_framework::judged(args.prompt));
     KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
-    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
+    const auto timeout = node_requests::timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage::Handoff request{
         context_.team_id, choice.name, std::nullopt, std::move(prompt),
         choice.agent,     choice.role, choice.tier,  choice.permission_mode,
@@ -241,7 +240,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
                                session_ids_of(args.worker_session_ids, "worker_session_ids"));
-    const auto timeout = timeout_ms(tool_framework::given(args.timeout_seconds));
+    const auto timeout = node_requests::timeout_ms(tool_framework::given(args.timeout_seconds));
     const ClientMessage::TeamWait request{context_.team_id, std::move(workers), timeout,
                                           std::nullopt};
     KORVEL_CO_ASSIGN_OR_RETURN(
@@ -251,8 +250,14 @@ class TeamCall {
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
     KORVEL_CO_TRY(co_await connection_.send(get));
     json::Value results(nullptr);
-    const node::Accepts listed = holds<M::TeamList>;
-    auto teams = co_await tool_framework::reply_step(connection_, listed, node::reply_timeout());
+    // A list that names another team answers another client's question.
+    const node::Accepts about_this_team = [this](const ServerMessage& m) {
+      const auto* listed = m.get_if<M::TeamList>();
+      return listed != nullptr &&
+             (listed->teams.empty() || listed->teams.front().id == context_.team_id);
+    };
+    auto teams =
+        co_await tool_framework::reply_step(connection_, about_this_team, node::reply_timeout());
     if (teams) {
       const auto& list = teams->get_if<M::TeamList>()->teams;
       if (!list.empty()) {

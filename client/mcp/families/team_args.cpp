@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "client/mcp/families/agent_context/agent_context_tools.h"
 #include "client/tool_framework/tool_args.h"
 #include "core/product_env.h"
@@ -44,20 +42,6 @@ Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
     out.push_back(*id);
   }
   return std::optional<std::vector<json::Uuid>>(std::move(out));
-}
-
-std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
-  if (!seconds) return std::nullopt;
-  const double ms = *seconds * 1000.0;
-  if (!(ms > 0)) return 0;
-  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(ms);
-}
-
-std::optional<std::uint64_t> timeout_ms(std::optional<std::uint64_t> seconds) {
-  if (!seconds) return std::nullopt;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return *seconds > kMax / 1000 ? kMax : *seconds * 1000;
 }
 
 Result<WorkerChoice> read_worker_choice(const WorkerWords& words) {

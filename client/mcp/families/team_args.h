@@ -30,12 +30,6 @@ Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
     const tool_framework::Checked<std::optional<std::vector<std::string>>>& ids,
     std::string_view name);
 
-// A wait of so many seconds in milliseconds; none when not given, 0 when not positive. A product
-// past the 64-bit range is its maximum, for the whole seconds of the command line as for the
-// tools' numbers.
-std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds);
-std::optional<std::uint64_t> timeout_ms(std::optional<std::uint64_t> seconds);
-
 // The worker an assignment asks for, as the call's texts name it.
 struct WorkerWords {
   std::optional<std::string> name;

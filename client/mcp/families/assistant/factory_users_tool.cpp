@@ -5,6 +5,7 @@
 
 #include "client/factory/node_selection.h"
 #include "client/node_requests/cluster.h"
+#include "client/node_requests/factory.h"
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_request.h"
 #include "client/tool_framework/tool_text.h"
@@ -16,23 +17,15 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
-
 namespace {
 
 // The node's users, or the text its row shows instead.
 asio::awaitable<Result<json::Value>> node_users(const tool_framework::Endpoint& endpoint,
                                                 const json::Uuid& node) {
-  const ClientMessage request{ClientMessage::ListFactoryUsers{node}};
-  const node::Accepts accepts = [node](const ServerMessage& message) {
-    if (message.holds<M::FactoryError>()) return true;
-    const auto* users = message.get_if<M::FactoryUsers>();
-    return users != nullptr && users->node_id == node;
-  };
-  auto reply = co_await ask_node(endpoint, request, accepts);
-  if (!reply) co_return Error{reply.error().full_text()};
-  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
-  co_return codec::to_json_value(reply->get_if<M::FactoryUsers>()->users);
+  auto answer = co_await node_requests::factory_users(endpoint, node);
+  if (!answer) co_return Error{answer.error().full_text()};
+  if (!*answer) co_return Error{std::move(answer->error().message)};
+  co_return codec::to_json_value((*answer)->users);
 }
 
 }  // namespace
