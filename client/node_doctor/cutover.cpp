@@ -57,9 +57,9 @@ std::string command_failure_text(const platform::ChildResult& result) {
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(fmt::format("reading {}", path.string()));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return make_error(fmt::format("reading {}", path.string()));
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // The version the old daemon reports on its local port, when it answers within 3 seconds.
