@@ -30,7 +30,7 @@ CASES = [
      "post_report"),
     (["report", "update", REPORT, "--body-file", "-"], "Error: reading standard input",
      "update_report"),
-    (["factory", "files", "write", "--stdin", "--settings", "--revision", "r1"],
+    (["factory", "files", "write", "--stdin", "--settings"],
      "Error: could not read the text from standard input", None),
     (["notes", "write", "a.md"], "Error: could not read the note from standard input", None),
     (["notes", "write", "a.md", "--base-sha256", "ab" * 32],
