@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -82,9 +83,9 @@ Fixture& fixture() {
   return *f;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Apart from the C entry: a coroutine lambda inside an extern "C" function gets one symbol for
+// two of its parts from g++.
+int run_input(const std::uint8_t* data, std::size_t size) {
   Fixture& f = fixture();
   boost::asio::io_context io;
   {
@@ -96,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::asio::co_spawn(
         io,
         [&node, port = f.relay.port]() -> boost::asio::awaitable<void> {
+          // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+          tunnel::quic::RelayUrl relay{"127.0.0.1", port};
           (void)co_await node.register_with_relay(
-              {"127.0.0.1", port}, std::chrono::steady_clock::now() + std::chrono::hours(1));
+              std::move(relay), std::chrono::steady_clock::now() + std::chrono::hours(1));
         },
         boost::asio::detached);
     io.poll();
@@ -114,4 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   f.relay.drain();
   f.other.drain();
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return run_input(data, size);
 }

@@ -100,9 +100,9 @@ std::size_t check_answers(std::string_view output) {
   return lines;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Apart from the C entry: a coroutine lambda inside an extern "C" function gets one symbol for
+// two of its parts from g++.
+int run_input(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   Fixture& f = fixture();
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -126,4 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : input) line_feeds += c == '\n';
   if (check_answers(f.out.contents()) > line_feeds + 1) fuzz::fail("more answers than lines");
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return run_input(data, size);
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.read && !result.problem.empty()) fail(type, result.problem);
   // The road of parsed JSON values (front-end arguments): what reads must come back the same
   // through a written JSON value, but for an infinite 32-bit reading, which is written as null.
-  const auto written = type.read_value_and_write(text, korvel::proto::ValueTrip::ThroughValue);
+  const auto written = type.read_value_and_write(text, korvel::types::ValueTrip::ThroughValue);
   if (!written) {
     const std::string_view problem = written.error().message;
     if (problem.starts_with(korvel::types::kValueTripFailure) &&

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "devtools/types/type_index.h"
 #include "protocol/codec/entry.h"
 #include "protocol/messages.h"
-#include "devtools/types/type_index.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void check_type(const std::uint8_t* data, std::size_t size) {
   const auto types = korvel::types::declared_types();
   const std::size_t pick = (static_cast<std::size_t>(data[0]) << 8 | data[1]) % types.size();
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-  auto written = types[pick]->read_value_and_write(text, korvel::proto::ValueTrip::ThroughValue);
+  auto written = types[pick]->read_value_and_write(text, korvel::types::ValueTrip::ThroughValue);
   if (!written && written.error().message.rfind("written value", 0) == 0 &&
       !infinite_float_lost(written.error().message)) {
     std::abort();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
+#include "platform/loopback_probe.h"
 
 namespace korvel::app {
 namespace {
@@ -45,18 +45,9 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 bool something_answers(std::uint16_t port) {
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
-  const sockaddr_in address = loopback(port);
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    return true;
-  }
-  if (errno != EINPROGRESS) return false;
-  pollfd p{s.fd, POLLOUT, 0};
-  if (::poll(&p, 1, kProbeMillis) != 1) return false;
-  int error = 0;
-  socklen_t length = sizeof error;
-  return ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  return platform::connect_loopback(
+             port, std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMillis))
+      .ok();
 }
 
 }  // namespace

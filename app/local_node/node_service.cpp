@@ -1,13 +1,8 @@
 #include "app/local_node/node_service.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +14,7 @@
 #include "app/log/app_log.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/loopback_probe.h"
 #include "platform/service.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
@@ -84,22 +80,9 @@ Result<platform::ChildResult> run(const fs::path& program, const std::vector<std
 }  // namespace
 
 bool probe_local_port(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    connected = ::poll(&p, 1, 300) == 1 &&
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-  }
-  ::close(fd);
-  return connected;
+  return platform::connect_loopback(
+             port, std::chrono::steady_clock::now() + std::chrono::milliseconds(300))
+      .ok();
 }
 
 std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* runtime) {

@@ -3,21 +3,17 @@
 #include <istream>
 #include <ostream>
 
+#include "core/files/input_reads.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
 
 namespace korvel::commands {
 
 Result<std::string> read_utf8_input(std::istream& in, std::size_t limit) {
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > limit) {
-      return Error{"the input is larger than " + std::to_string(limit) + " bytes"};
-    }
-  }
-  if (in.bad()) return Error{"the input could not be read"};
+  KORVEL_ASSIGN_OR_RETURN(
+      auto text, files::read_whole_input(
+                     in, limit, "the input is larger than " + std::to_string(limit) + " bytes"));
   if (!is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
   return text;
 }

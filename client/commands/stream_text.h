@@ -12,8 +12,8 @@
 
 namespace korvel::commands {
 
-// Standard input read to its end. More than `limit` bytes, a read error or text that is not
-// UTF-8 ("stream did not contain valid UTF-8") is an error.
+// Standard input read to its end. More than `limit` bytes, a failed read (the system's reason)
+// or text that is not UTF-8 ("stream did not contain valid UTF-8") is an error.
 Result<std::string> read_utf8_input(std::istream& in, std::size_t limit);
 
 // Content from a node written byte for byte into a pipe or file, and with its control characters

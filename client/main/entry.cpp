@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "client/main/environment.h"
 #include "client/main/error_report.h"
 #include "core/files/input_reads.h"
+#include "core/files/os_error.h"
+#include "core/files/output_writes.h"
 #include "core/result/result_try.h"
 
 namespace korvel::entry {
@@ -50,6 +54,21 @@ Outcome run_to_completion(cli::Cli cli, const CommandIo& io) {
   return std::move(*outcome);
 }
 
+void no_action(int) {}
+
+// SIGPIPE is caught, not ignored: a reader that went away shows as a write that fails, and a
+// program started from here begins with the default action again.
+Status<> treat_closed_output_as_write_error() {
+  struct sigaction action {};
+  action.sa_handler = &no_action;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) {
+    return Error{"cannot handle a closed output: " + files::os_error_text(errno)};
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 int run_command_line(std::vector<std::string> argv, CommandIo io) {
@@ -64,6 +83,12 @@ int run_command_line(std::vector<std::string> argv, CommandIo io) {
       return exception_chain(std::current_exception());
     }
   }();
+  if (outcome && *outcome == 0) {
+    // A command whose output could not be written has not done what it was asked.
+    if (auto failure = files::write_failure(io.out)) {
+      outcome = ErrorChain{"writing standard output", {failure->message}};
+    }
+  }
   if (outcome) return *outcome;
   io.err << error_report(outcome.error()) << std::flush;
   return 1;
@@ -71,10 +96,17 @@ int run_command_line(std::vector<std::string> argv, CommandIo io) {
 
 int korvel_main(int argc, char** argv) {
   carry_over_legacy_env();
+  if (auto caught = treat_closed_output_as_write_error(); !caught) {
+    std::cerr << error_report(ErrorChain{caught.error().message, {}}) << std::flush;
+    return 1;
+  }
   // The questions of the commands read standard input through a buffer that keeps a read's
   // failure, so that it is reported and not taken for the end of input.
   files::InputFileBuffer input(STDIN_FILENO);
   const files::StreamBufferSwap reads(std::cin, input);
+  // Its writes likewise: a failed one ends the command with its reason.
+  files::OutputFileBuffer output(STDOUT_FILENO);
+  const files::StreamBufferSwap writes(std::cout, output);
   CommandIo io{.out = std::cout,
                .err = std::cerr,
                .in = std::cin,

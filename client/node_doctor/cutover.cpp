@@ -1,7 +1,5 @@
 #include "client/node_doctor/cutover.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
 #include "platform/child_process.h"
+#include "platform/loopback_probe.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"
 
@@ -57,9 +56,9 @@ std::string command_failure_text(const platform::ChildResult& result) {
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(fmt::format("reading {}", path.string()));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return make_error(fmt::format("reading {}", path.string()));
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // The version the old daemon reports on its local port, when it answers within 3 seconds.
@@ -198,16 +197,8 @@ Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& 
 
 Result<std::string> probe_local_identify(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return make_error("cannot open a socket");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  KORVEL_ASSIGN_OR_RETURN(const auto socket, platform::connect_loopback(port, deadline));
+  const int fd = socket.get();
   const auto wait_for = [&](short events) -> bool {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -215,13 +206,6 @@ Result<std::string> probe_local_identify(std::uint16_t port, std::chrono::millis
     pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, static_cast<int>(left.count())) == 1;
   };
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS || !wait_for(POLLOUT)) return make_error("no answer on the port");
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) return make_error("connection refused");
-  }
   std::string_view request = "GET /identify HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   while (!request.empty()) {
     if (!wait_for(POLLOUT)) return make_error("the request could not be sent in time");

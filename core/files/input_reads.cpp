@@ -17,6 +17,16 @@ ssize_t read_once(int fd, char* data, std::size_t size) {
   }
 }
 
+// Why the stream's reads ended, when it was not the end of the input.
+std::optional<Error> read_failure(const std::istream& in) {
+  if (const auto* file = dynamic_cast<const InputFileBuffer*>(in.rdbuf());
+      file != nullptr && file->failure()) {
+    return *file->failure();
+  }
+  if (in.bad()) return Error{"standard input could not be read"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::size_t> read_some(int fd, char* data, std::size_t size) {
@@ -58,13 +68,21 @@ Result<std::optional<std::string>> read_input_line(std::istream& in) {
     }
     line.push_back(static_cast<char>(c));
   }
-  if (const auto* file = dynamic_cast<const InputFileBuffer*>(in.rdbuf());
-      file != nullptr && file->failure()) {
-    return *file->failure();
-  }
-  if (in.bad()) return Error{"standard input could not be read"};
+  if (auto failure = read_failure(in)) return std::move(*failure);
   if (!any) return std::optional<std::string>();
   return std::optional<std::string>(std::move(line));
+}
+
+Result<std::string> read_whole_input(std::istream& in, std::size_t limit,
+                                     std::string_view too_long) {
+  std::string text;
+  std::array<char, 8192> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > limit) return Error{std::string(too_long)};
+  }
+  if (auto failure = read_failure(in)) return std::move(*failure);
+  return text;
 }
 
 }  // namespace korvel::files

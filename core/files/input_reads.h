@@ -10,7 +10,9 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
+#include "core/files/stream_buffer_swap.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -38,20 +40,6 @@ class InputFileBuffer final : public std::streambuf {
   std::optional<Error> failure_;
 };
 
-// The stream reads through `buffer` for as long as this lives; its own buffer is put back after.
-class StreamBufferSwap {
- public:
-  StreamBufferSwap(std::istream& stream, std::streambuf& buffer)
-      : stream_(stream), saved_(stream.rdbuf(&buffer)) {}
-  ~StreamBufferSwap() { stream_.rdbuf(saved_); }
-  StreamBufferSwap(const StreamBufferSwap&) = delete;
-  StreamBufferSwap& operator=(const StreamBufferSwap&) = delete;
-
- private:
-  std::istream& stream_;
-  std::streambuf* saved_;
-};
-
 // The longest line `read_input_line` takes.
 inline constexpr std::size_t kMaxInputLine = std::size_t{1} << 20;
 
@@ -59,5 +47,11 @@ inline constexpr std::size_t kMaxInputLine = std::size_t{1} << 20;
 // without a line feed is still a line). A failed read is an error: the system's reason when the
 // stream reads through an InputFileBuffer.
 Result<std::optional<std::string>> read_input_line(std::istream& in);
+
+// The rest of the stream, read to its end. A failed read is an error as above, also after some of
+// the text came, and so is more than `limit` bytes, with the text `too_long`: the caller never
+// sees a part of the input as if it were the whole.
+Result<std::string> read_whole_input(std::istream& in, std::size_t limit,
+                                     std::string_view too_long);
 
 }  // namespace korvel::files

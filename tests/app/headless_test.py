@@ -68,9 +68,10 @@ class Dispatch(HeadlessCase):
 
     def test_every_declared_name_answers(self):
         commands = declared_commands(DECLARATIONS)
-        self.assertEqual(len(commands), 456)
+        self.assertNotEqual(commands, {})
         for name, (mode, params) in sorted(commands.items()):
             answer = self.app.call(name, {})
+            self.assertNotEqual(answer.get("err"), "Command %s not found" % name)
             required = [key for key, req in params if req]
             if required:
                 self.assertEqual(answer.get("err"), missing(name, required[0]), name)

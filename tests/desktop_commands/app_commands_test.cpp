@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,28 +49,57 @@ TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
   EXPECT_EQ(find_any_command("connect "), nullptr);
 }
 
-TEST(AppCommands, TheTableHoldsEveryCommandGroupedByNameLength) {
-  const auto rows = all_command_rows();
-  ASSERT_EQ(rows.size(), 456u);
-  std::map<std::size_t, std::size_t> by_length;
-  std::set<std::string_view> task_families;
+// What the declaration files declare, read from their rows: `family NAME ...` and, under it,
+// `  command NAME WHERE ...`.
+struct Declared {
+  std::multiset<std::string> names;
   std::size_t on_calling_thread = 0;
-  for (const CommandRow& row : rows) {
-    ++by_length[row.name.size()];
+  std::set<std::string> task_families;
+};
+
+Declared read_declarations(const std::filesystem::path& folder) {
+  Declared declared;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".kc") files.push_back(entry.path());
+  }
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    std::string family;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string first, name, where;
+      words >> first >> name >> where;
+      if (line.starts_with("family ")) family = name;
+      if (!line.starts_with("  command ")) continue;
+      declared.names.insert(name);
+      if (where == "on_calling_thread") {
+        ++declared.on_calling_thread;
+      } else {
+        declared.task_families.insert("commands/" + family);
+      }
+    }
+  }
+  return declared;
+}
+
+TEST(AppCommands, TheTableHoldsEveryDeclaredCommandOnce) {
+  const Declared declared = read_declarations(KORVEL_DESKTOP_DECLARATIONS);
+  ASSERT_FALSE(declared.names.empty());
+  std::multiset<std::string> names;
+  std::set<std::string> task_families;
+  std::size_t on_calling_thread = 0;
+  for (const CommandRow& row : all_command_rows()) {
+    names.emplace(row.name);
     if (row.runs_on == CommandRunsOn::CallingThread) {
       ++on_calling_thread;
     } else {
-      task_families.insert(row.family);
+      task_families.emplace(row.family);
     }
   }
-  const std::map<std::size_t, std::size_t> expected = {
-      {7, 6},   {8, 6},   {9, 9},   {10, 19}, {11, 22}, {12, 24}, {13, 22},
-      {14, 30}, {15, 33}, {16, 23}, {17, 35}, {18, 33}, {19, 26}, {20, 40},
-      {21, 25}, {22, 17}, {23, 9},  {24, 23}, {25, 12}, {26, 13}, {27, 7},
-      {28, 6},  {29, 6},  {30, 3},  {32, 2},  {33, 1},  {34, 3},  {39, 1}};
-  EXPECT_EQ(by_length, expected);
-  EXPECT_EQ(on_calling_thread, 23u);
-  EXPECT_EQ(task_families.size(), 44u);
+  EXPECT_EQ(names, declared.names);
+  EXPECT_EQ(on_calling_thread, declared.on_calling_thread);
+  EXPECT_EQ(task_families, declared.task_families);
 }
 
 TEST(AppCommands, ParameterRowsCarryCamelCaseKeysAndInjectedParts) {

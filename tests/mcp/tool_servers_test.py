@@ -525,6 +525,63 @@ NO_DAEMON_TOKEN = ("error: no daemon token: run inside a Korvel session, pass --
                    "local Korvel daemon finish setting up (korvel doctor)\n")
 
 
+class ClosedOutput(unittest.TestCase):
+    """An output that cannot be written: a server whose reader closed it stops with that error
+    (status 1) instead of being killed by SIGPIPE or serving on, and a command fails with it."""
+
+    ENDS_WITHIN = 1  # second
+
+    def test_each_server_stops_with_the_write_error(self):
+        env = environment(1, KORVEL_TOKEN=TOKEN)
+        for args in (["mcp"], ["agent", "mcp"], ["team", "mcp"], ["report", "mcp"]):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.PIPE,
+                                            stdout=write_end, stderr=subprocess.PIPE, env=env)
+                finally:
+                    os.close(write_end)
+                # The input stays open: only the failed write can end the server.
+                proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+                proc.stdin.flush()
+                try:
+                    proc.wait(self.ENDS_WITHIN)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdin.close()
+                    err = proc.stderr.read().decode()
+                    proc.stderr.close()
+                process_end.no_signal(proc, "korvel " + " ".join(args))
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(err, "Error: writing standard output\n\nCaused by:\n"
+                                 "    Broken pipe\n")
+
+    def test_a_command_whose_output_is_lost_fails_with_the_reason(self):
+        """A command's output that went nowhere is no success: a reader gone, or a full disk."""
+        for args, output, reason in [(["tool", "ls"], "closed", "Broken pipe (os error 32)"),
+                                     (["guide", "all"], "/dev/full",
+                                      "No space left on device (os error 28)")]:
+            with self.subTest(args=args):
+                if output == "closed":
+                    read_end, write_end = os.pipe()
+                    os.close(read_end)
+                else:
+                    write_end = os.open(output, os.O_WRONLY)
+                try:
+                    done = subprocess.run([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                          stdout=write_end, stderr=subprocess.PIPE,
+                                          env=environment(), timeout=LIMIT)
+                finally:
+                    os.close(write_end)
+                process_end.no_signal(done, "korvel " + " ".join(args))
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(), "Error: writing standard output\n\n"
+                                 "Caused by:\n    " + reason + "\n")
+
+
 class UnknownToolNames(unittest.TestCase):
     """A name no tool has fails only after what every tool of its server needs first."""
 

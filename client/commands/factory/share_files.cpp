@@ -20,6 +20,7 @@
 #include "client/factory/share_rows.h"
 #include "client/mcp/gen/factory_file_tools.h"
 #include "client/mcp/gen/factory_share_tools.h"
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/json_io.h"
@@ -79,16 +80,8 @@ Input file_target_input(const f::FilesTarget& target) {
 }
 
 Result<std::string> read_all(std::istream& in) {
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxStdinBytes) {
-      return Error{"it is longer than " + std::to_string(kMaxStdinBytes) + " bytes"};
-    }
-  }
-  if (in.bad()) return Error{"standard input could not be read"};
-  return text;
+  return files::read_whole_input(in, kMaxStdinBytes,
+                                 "it is longer than " + std::to_string(kMaxStdinBytes) + " bytes");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "client/commands/gen/handlers_work_groups.h"
+#include "client/commands/stream_text.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/report_server.h"
 #include "client/reports/report_requests.h"
@@ -50,12 +51,12 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
                                                     std::istream& in) {
   if (body) return std::optional<std::string>(*body);
   if (!body_file) return std::optional<std::string>();
-  std::string bytes;
   if (*body_file == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    KORVEL_ASSIGN_OR_RETURN(auto text, utf8_text(std::move(bytes), "reading standard input"));
-    return std::optional<std::string>(std::move(text));
+    auto text = read_utf8_input(in, kMaxToolInputBytes);
+    if (!text) return with_context("reading standard input", text.error());
+    return std::optional<std::string>(std::move(*text));
   }
+  std::string bytes;
   const std::string context = "reading " + *body_file;
   std::ifstream file(*body_file, std::ios::binary);
   if (!file) return Error{context, std::strerror(errno)};

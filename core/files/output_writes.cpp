@@ -1,0 +1,72 @@
+#include "core/files/output_writes.h"
+
+#include <unistd.h>
+
+#include <ostream>
+#include <string_view>
+
+#include "core/files/os_error.h"
+#include "core/files/output_file.h"
+
+namespace korvel::files {
+
+namespace {
+
+// As much as the C library holds back before it writes to a pipe or a file.
+constexpr std::size_t kBlock = 8192;
+
+}  // namespace
+
+OutputFileBuffer::OutputFileBuffer(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+OutputFileBuffer::~OutputFileBuffer() {
+  write_out(held_.size());
+}
+
+OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
+  const char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize OutputFileBuffer::xsputn(const char* data, std::streamsize size) {
+  if (failure_) return 0;
+  const std::string_view bytes(data, static_cast<std::size_t>(size));
+  held_.append(bytes);
+  std::size_t due = 0;
+  if (held_.size() >= kBlock) {
+    due = held_.size();
+  } else if (terminal_ && bytes.find('\n') != std::string_view::npos) {
+    due = held_.rfind('\n') + 1;
+  }
+  if (due > 0 && !write_out(due)) return 0;
+  return size;
+}
+
+int OutputFileBuffer::sync() {
+  return write_out(held_.size()) ? 0 : -1;
+}
+
+bool OutputFileBuffer::write_out(std::size_t count) {
+  if (failure_) return false;
+  if (count == 0) return true;
+  if (auto written = write_all(fd_, std::string_view(held_).substr(0, count)); !written) {
+    failure_ = Error{os_error_text(written.error().value())};
+    held_.clear();
+    return false;
+  }
+  held_.erase(0, count);
+  return true;
+}
+
+std::optional<Error> write_failure(std::ostream& out) {
+  out.flush();
+  if (const auto* file = dynamic_cast<const OutputFileBuffer*>(out.rdbuf());
+      file != nullptr && file->failure()) {
+    return *file->failure();
+  }
+  if (out.bad()) return Error{"standard output could not be written"};
+  return std::nullopt;
+}
+
+}  // namespace korvel::files

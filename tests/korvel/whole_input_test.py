@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The commands that take a whole text from standard input, with an input that cannot be read (a
+folder, whose reads fail with "Is a directory"): each ends with status 1 and the system's reason
+before it sends anything, where an unread input once passed for an empty text and was saved. The
+same commands given a text do send it, so the first case is not a command that never sends.
+Usage: whole_input_test.py KORVEL TESTNODE"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import node_cli  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
+KORVEL = TESTNODE = None
+PROJECT = "9a0e0000-0000-4000-8000-000000000001"
+REPORT = "4e900000-0000-4000-8000-000000000001"
+REASON = "Is a directory"
+TEXT = "the text of the input\n"
+
+# (command, the error's first line, the type of the request that carries the text)
+CASES = [
+    (["file", "write", PROJECT, "src/main.rs"], "Error: " + REASON, "write_project_file"),
+    (["report", "post", "--title", "T", "--body-file", "-"], "Error: reading standard input",
+     "post_report"),
+    (["report", "update", REPORT, "--body-file", "-"], "Error: reading standard input",
+     "update_report"),
+    (["factory", "files", "write", "--stdin", "--settings"],
+     "Error: could not read the text from standard input", None),
+    (["notes", "write", "a.md"], "Error: could not read the note from standard input", None),
+    (["notes", "write", "a.md", "--base-sha256", "ab" * 32],
+     "Error: could not read the note from standard input", None),
+    (["settings", "set", "KEY"], "Error: could not read the value from standard input", None),
+]
+
+
+def run(node, args, stdin):
+    """(status, stdout text, stderr text) of `korvel ARGS` reading `stdin` (a descriptor)."""
+    done = subprocess.run([KORVEL] + args, stdin=stdin, capture_output=True, env=node.env(),
+                          timeout=node_cli.LIMIT)
+    process_end.no_signal(done, "korvel " + " ".join(args[:3]))
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(
+        errors="replace")
+
+
+class WholeInputThatCannotBeRead(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, {})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_a_failed_read_ends_the_command_before_anything_is_sent(self):
+        for args, first_line, _ in CASES:
+            with self.subTest(args=args):
+                self.node.requests()
+                folder = os.open(self.node.dir.name, os.O_RDONLY | os.O_DIRECTORY)
+                try:
+                    code, out, err = run(self.node, args, folder)
+                finally:
+                    os.close(folder)
+                self.assertEqual(self.node.requests(), [])
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(first_line + "\n", err)
+                self.assertRegex(err, re.escape(REASON) + r"\n\Z")
+
+    def test_a_text_that_was_read_is_sent(self):
+        """The same commands go on to the node with a text they could read: those of one request
+        send the text in it, those over a tool (whose first request may be another) send
+        something."""
+        for args, _, request_type in CASES:
+            with self.subTest(args=args):
+                self.node.requests()
+                read_end, write_end = os.pipe()
+                os.write(write_end, TEXT.encode())
+                os.close(write_end)
+                try:
+                    run(self.node, args, read_end)
+                finally:
+                    os.close(read_end)
+                sent = self.node.requests()
+                self.assertNotEqual(sent, [])
+                if request_type is not None:
+                    self.assertEqual(sent[0].get("type"), request_type, sent)
+                    self.assertIn(TEXT, list(walk(sent[0])), sent)
+
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+# The rooms of the command line, and the one reader that may take standard input whole.
+SCANNED = ["client", "core", "node"]
+READER = os.path.join("core", "files", "input_reads")
+# A stream named `in`, `io.in` or `std::cin` is standard input; a whole read of it is an
+# iterator over its buffer, a block read, or its buffer taken at once.
+STANDARD_INPUT = r"(?:std::cin|\b(?:context\.)?io\.in|\bin)"
+WHOLE_READS = [
+    re.compile(r"istreambuf_iterator<char>\s*\(\s*" + STANDARD_INPUT + r"\s*\)"),
+    re.compile(STANDARD_INPUT + r"\s*\.\s*(?:read|readsome|rdbuf)\s*\("),
+]
+
+
+def whole_reads(text):
+    return [line for line in text.splitlines() if any(p.search(line) for p in WHOLE_READS)]
+
+
+class OneReaderOfWholeInput(unittest.TestCase):
+    def test_the_forms_of_a_whole_read_are_found(self):
+        for line, found in [
+            ("bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());",
+             True),
+            ("std::string all(std::istreambuf_iterator<char>(context.io.in), {});", True),
+            ("while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {", True),
+            ("out << std::cin.rdbuf();", True),
+            ("if (io.in.readsome(buffer, 4) > 0) {", True),
+            ("std::string(std::istreambuf_iterator<char>(file), {});", False),
+            ("auto line = files::read_input_line(context.io.in);", False),
+            ("const bool terminal = &io.in == &std::cin;", False),
+        ]:
+            with self.subTest(line=line):
+                self.assertEqual(whole_reads(line) != [], found)
+
+    def test_nothing_but_the_reader_reads_standard_input_whole(self):
+        found = []
+        for room in SCANNED:
+            for folder, _, names in os.walk(os.path.join(ROOT, room)):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    relative = os.path.relpath(path, ROOT)
+                    if not name.endswith((".cpp", ".h")) or relative.startswith(READER):
+                        continue
+                    with open(path, encoding="utf-8") as f:
+                        found += [relative + ": " + line.strip() for line in whole_reads(f.read())]
+        self.assertEqual(found, [])
+
+
+def walk(value):
+    """Every value inside a JSON value, itself included."""
+    yield value
+    if isinstance(value, dict):
+        for inner in value.values():
+            yield from walk(inner)
+    elif isinstance(value, list):
+        for inner in value:
+            yield from walk(inner)
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,65 @@
+// The connect to a local port that gives up at its deadline.
+#include "platform/loopback_probe.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <optional>
+#include <vector>
+
+namespace korvel::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A loopback port of this process's own, bound and listening with `backlog` or only bound.
+struct OwnPort {
+  files::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+
+  explicit OwnPort(std::optional<int> backlog) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (backlog && ::listen(fd.get(), *backlog) != 0) ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port = ntohs(address.sin_port);
+  }
+};
+
+TEST(LoopbackProbe, ConnectsToAListenerAndTellsARefusalFromSilence) {
+  const OwnPort listening(8);
+  ASSERT_NE(listening.port, 0);
+  const auto taken = connect_loopback(listening.port, steady_clock::now() + milliseconds(2000));
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_TRUE(taken->valid());
+
+  const OwnPort bound_only(std::nullopt);
+  ASSERT_NE(bound_only.port, 0);
+  const auto refused = connect_loopback(bound_only.port, steady_clock::now() + milliseconds(2000));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "connection refused");
+
+  // A listener whose queue is full and that never accepts: the handshake never completes, and
+  // the probe gives up at its deadline.
+  const OwnPort full(0);
+  ASSERT_NE(full.port, 0);
+  std::vector<files::UniqueFd> queued;
+  for (int i = 0; i < 8; ++i) {
+    auto one = connect_loopback(full.port, steady_clock::now() + milliseconds(100));
+    if (!one) break;
+    queued.push_back(std::move(*one));
+  }
+  const auto silent = connect_loopback(full.port, steady_clock::now() + milliseconds(200));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().message, "no answer on the port");
+}
+
+}  // namespace
+}  // namespace korvel::platform
