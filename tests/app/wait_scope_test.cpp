@@ -26,7 +26,7 @@ TEST(WaitScope, ItsEndWakesAWaitingThreadWithTheTextOfTheScopeThatEnded) {
   };
   for (const Case& c : {Case{true, "the application is closing"}, Case{false, "command done"}}) {
     WaitScope application{std::string(kApplicationClosingText)};
-    CommandScope command(application, "command done");
+    WaitScope command(application, "command done");
     OneShot<int> shot;
     auto sender = shot.sender();
     WaitEnd end = WaitEnd::filled;
@@ -46,7 +46,7 @@ TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
   WaitScope scope("gone");
   scope.end();
   ScopeBinding bound(scope);
-  EXPECT_FALSE(pause_for(kLongWait));
+  EXPECT_FALSE(pause_in(current_scope(), kLongWait));
   OneShot<int> empty;
   auto keep = empty.sender();
   EXPECT_EQ(empty.wait_for(kLongWait), WaitEnd::scope_ended);
@@ -58,7 +58,7 @@ TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
 TEST(WaitScope, AWaitOutsideItsScopeIsLeftToItsDeadline) {
   WaitScope scope("gone");
   scope.end();
-  EXPECT_TRUE(pause_for(10ms, nullptr));
+  EXPECT_TRUE(pause_in(nullptr, 10ms));
 }
 
 }  // namespace
