@@ -24,14 +24,13 @@ Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
-  const CommandContext context{services_, call};
+  CommandContext context{services_, call};
   if (row.lane == desktop::CommandLane::Local) {
     // A local body is handed no command scope and so cannot wait; it runs in a scope all the
     // same, so that nothing it reaches outlives the application.
     WaitScope scope(services_.state.application, std::string(kApplicationClosingText));
     ScopeBinding bound(scope);
-    CommandContext local = context;
-    return row.invoke(local);
+    return row.invoke(context);
   }
   CommandScope scope(services_.state.application);
   ScopeBinding bound(scope.waits());

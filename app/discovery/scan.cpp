@@ -9,12 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <fstream>
 
 #include "app/connection/route_attempt.h"
@@ -26,7 +21,7 @@
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/waits/command_scope.h"
-#include "core/files/os_error.h"
+#include "app/waits/scope_stop.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -48,24 +43,11 @@ constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
 constexpr std::size_t kConfigLimit = 1u << 20;
 
-// Requested at the end of the scan's scope: the blocking steps under way (a tool's run, the
-// browse) end with it.
-struct ScanStop {
-  files::UniqueFd fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-  std::atomic<bool> requested{false};
-
-  void request() {
-    requested = true;
-    const std::uint64_t one = 1;
-    if (fd.valid()) (void)!::write(fd.get(), &one, sizeof one);
-  }
-};
-
 // What the branches share: the socket budget, the pool for blocking work, the stop and the log.
 struct ScanEnv {
   SocketBudget& budget;
   asio::any_io_executor blocking;
-  const ScanStop& stop;
+  const ScopeStop& stop;
   AppLog* log;
   conn::ConnectionRuntime* runtime;
 };
@@ -77,11 +59,11 @@ void debug(AppLog* log, std::string_view message, std::initializer_list<LogField
 // What a tool printed when it ran and exited with 0 within its time.
 std::optional<std::string> tool_output(const std::string& program,
                                        const std::vector<std::string>& arguments,
-                                       const ScanStop& stop) {
+                                       const ScopeStop& stop) {
   platform::RunOptions options;
   options.deadline = kToolLimit;
   options.max_output_bytes = kToolOutputLimit;
-  options.stop_fd = stop.fd.get();
+  options.stop_fd = stop.fd();
   auto ran = platform::run_program(program, arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
@@ -89,7 +71,7 @@ std::optional<std::string> tool_output(const std::string& program,
 
 std::optional<json::Value> tool_json(const std::string& program,
                                      const std::vector<std::string>& arguments,
-                                     const ScanStop& stop) {
+                                     const ScopeStop& stop) {
   auto out = tool_output(program, arguments, stop);
   if (!out) return std::nullopt;
   auto value = json::parse_value(*out);
@@ -148,7 +130,7 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
 asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   const auto deadline = std::chrono::steady_clock::now() + kMdnsBrowseLimit;
   auto browse = [deadline, &stop = env.stop] {
-    return browse_node_services(deadline, &stop.requested);
+    return browse_node_services(deadline, &stop.requested());
   };
   auto services = co_await blocking(env, std::move(browse));
   if (!services) {
@@ -325,11 +307,10 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
   if (!runtime) return Error{"the network thread is not running"};
   const ScopeBinding bound(command);
   asio::thread_pool pool(4);
-  // Shared with the scope's callback, which may still be under way once the watch is dropped.
-  auto stop = std::make_shared<ScanStop>();
-  const WaitScope::Watch stopping = command.waits().on_end([stop] { stop->request(); });
+  // The blocking steps under way (a tool's run, the browse) end with the scope too.
+  const ScopeStop stop(command.waits());
   auto scan = [](Work w, asio::any_io_executor blocking,
-                 const ScanStop& s) -> asio::awaitable<bool> {
+                 const ScopeStop& s) -> asio::awaitable<bool> {
     SocketBudget budget(kSocketsInFlight);
     try {
       co_await w(budget, std::move(blocking), s);
@@ -338,7 +319,7 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
     }
     co_return true;
   };
-  (void)runtime->run_in_scope(scan(std::move(work), pool.get_executor(), *stop),
+  (void)runtime->run_in_scope(scan(std::move(work), pool.get_executor(), stop),
                               [] { return false; });
   pool.join();
   if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};
@@ -352,7 +333,7 @@ Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSetting
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   KORVEL_TRY(run_in_command(command, settings.runtime,
                             [&](SocketBudget& budget, asio::any_io_executor pool,
-                                const ScanStop& stop) -> asio::awaitable<void> {
+                                const ScopeStop& stop) -> asio::awaitable<void> {
                               const ScanEnv env{budget, pool, stop, settings.log, settings.runtime};
                               std::vector<asio::awaitable<bool>> branches;
                               auto done =
@@ -399,7 +380,7 @@ Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& comm
   std::optional<proto::LocalNodeProbe> found;
   KORVEL_TRY(run_in_command(
       command, runtime,
-      [&](SocketBudget& budget, asio::any_io_executor, const ScanStop&) -> asio::awaitable<void> {
+      [&](SocketBudget& budget, asio::any_io_executor, const ScopeStop&) -> asio::awaitable<void> {
         for (std::uint16_t port : ports) {
           std::string address = "127.0.0.1:" + std::to_string(port);
           auto answer = co_await fetch_identify(address, budget);

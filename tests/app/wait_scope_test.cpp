@@ -1,14 +1,18 @@
 // How a scope ends the waits registered with it: a waiting thread wakes at once with the scope's
 // text, a scope inside another ends with the outer one's text, and a wait that starts in an ended
-// scope does not wait at all; an answer that came first still wins.
+// scope does not wait at all; an answer that came first still wins. A scope's end can also be
+// watched as a descriptor and a flag.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "app/waits/one_shot.h"
+#include "app/waits/scope_stop.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
 
@@ -59,6 +63,27 @@ TEST(WaitScope, AWaitOutsideItsScopeIsLeftToItsDeadline) {
   WaitScope scope("gone");
   scope.end();
   EXPECT_TRUE(pause_in(nullptr, 10ms));
+}
+
+// Whether `fd` is readable now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST(ScopeStop, ItsDescriptorAndFlagTellTheScopesEndAndOnlyThat) {
+  for (const bool ended_before : {false, true}) {
+    SCOPED_TRACE(ended_before ? "ended before" : "ended after");
+    WaitScope scope("gone");
+    if (ended_before) scope.end();
+    const ScopeStop stop(scope);
+    ASSERT_GE(stop.fd(), 0);
+    EXPECT_EQ(readable(stop.fd()), ended_before);
+    EXPECT_EQ(stop.requested().load(), ended_before);
+    scope.end();
+    EXPECT_TRUE(readable(stop.fd()));
+    EXPECT_TRUE(stop.requested().load());
+  }
 }
 
 }  // namespace
