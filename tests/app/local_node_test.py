@@ -328,6 +328,14 @@ def zombie_children(pid):
     return found
 
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(" ", 2)[1]
+    except OSError:
+        return None
+
+
 def gone(pid):
     """Whether the process has ended (a zombie of another parent counts as ended)."""
     try:
@@ -404,23 +412,40 @@ class HungCommandLineTest(LocalNodeCase):
 
 
 class PromotedNodeTest(LocalNodeCase):
+    def managed_pid(self):
+        """The pid of the node the application runs, once that node has written it."""
+        pid = self.wait_state("running")["pid"]
+        path = os.path.join(self.dir, "node-pid")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with open(path) as f:
+                    if f.read().strip() == str(pid):
+                        return pid
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        self.fail("the application's node never started")
+
     def test_a_promoted_node_that_ends_is_reaped(self):
         self.install_cli()
         self.lay_out(free_port())
         self.start()
-        previous = self.wait_state("running")["pid"]
         for round_ in range(2):
             with self.subTest(round=round_):
+                previous = self.managed_pid()
+                os.remove(os.path.join(self.dir, "node-pid"))
                 self.assertIsNone(self.app.call("local_node_promote", {"join": False})["ok"])
                 own = self.node_pid(other_than=previous)
-                self.assertNotEqual(own, previous)
+                self.assertNotIn(own, (0, previous))
                 os.kill(own, 9)
                 self.assertIsNone(self.app.call("local_node_demote")["ok"])
-                previous = self.wait_state("running")["pid"]
+        self.managed_pid()
         deadline = time.monotonic() + 10
         while zombie_children(self.app.proc.pid) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(zombie_children(self.app.proc.pid), [])
+        left = {pid: process_name(pid) for pid in zombie_children(self.app.proc.pid)}
+        self.assertEqual(left, {})
 
 # Stands in for `korvel install` as pkexec runs it for a repair.
 INSTALL_SCRIPT = """#!/bin/sh
