@@ -217,7 +217,7 @@ int run(int argc, char** argv) {
     prune_stale_update_downloads(*log);
     prune_stale_partial_downloads(*log);
   });
-  state.local_runtime = LocalRuntime::create(*log);
+  state.local_runtime = LocalRuntime::create(*log, state.application);
   if (state.local_runtime) state.local_runtime->start_in_background();
 
   auto reply = [&](std::uint64_t id, Answer answer) {

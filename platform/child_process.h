@@ -22,6 +22,8 @@ struct ChildResult {
   std::string out;
   std::string err;
   bool timed_out = false;
+  // Ended early because its stop descriptor became readable.
+  bool stopped = false;
 
   bool success() const { return exit_code && *exit_code == 0; }
   // "exit status: N", "signal: N", as a reason in messages.
@@ -34,6 +36,9 @@ struct RunOptions {
   // Standard input, output and error are the caller's own (the program may talk to the user);
   // nothing is captured then.
   bool inherit_stdio = false;
+  // Once this descriptor is readable, the program is ended as at its deadline (with what it
+  // started in its process group) and reported with `stopped`; -1 for none.
+  int stop_fd = -1;
 };
 
 // Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error

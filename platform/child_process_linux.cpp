@@ -110,28 +110,44 @@ std::optional<int> ended(pid_t pid) {
   return std::nullopt;
 }
 
-// Waits for the child to end, until the deadline; then ends it with its process group (marking
-// the result as timed out). Gives the wait status.
-int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result, bool own_group) {
+// Whether `fd` (none when negative) is readable now.
+bool readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Ends the child early (with its process group when it has one of its own) and reaps it.
+int end_early(pid_t pid, bool own_group) {
+  if (own_group) return kill_group_and_reap(pid);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits for the child to end, until the deadline or until `stop_fd` is readable; then ends it
+// (marking the result as timed out or stopped). Gives the wait status.
+int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result, bool own_group,
+            int stop_fd) {
   Fd watch = exit_watch(pid);
   while (true) {
     if (auto status = ended(pid)) return *status;
+    if (readable(stop_fd)) {
+      result.stopped = true;
+      return end_early(pid, own_group);
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      if (own_group) return kill_group_and_reap(pid);
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return status;
+      return end_early(pid, own_group);
     }
-    if (watch.get() >= 0) {
-      pollfd p{watch.get(), POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-    } else {
-      ::usleep(10'000);
-    }
+    std::array<pollfd, 2> fds{pollfd{watch.get(), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    const int wait_ms = watch.get() >= 0 ? static_cast<int>(left.count())
+                                         : static_cast<int>(std::min<long>(left.count(), 10));
+    ::poll(fds.data(), fds.size(), wait_ms);
   }
 }
 
@@ -178,7 +194,7 @@ Result<ChildResult> run_program(const std::string& program,
                               argv.data(), environ);
     if (code != 0) return spawn_error(program, code);
     ChildResult result;
-    fill_status(result, reap_by(pid, deadline, result, false));
+    fill_status(result, reap_by(pid, deadline, result, false, options.stop_fd));
     return result;
   }
 
@@ -209,11 +225,16 @@ Result<ChildResult> run_program(const std::string& program,
   ChildResult result;
   Fd watch = exit_watch(pid);
   std::array<std::string*, 2> sinks{&result.out, &result.err};
-  std::array<pollfd, 3> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0},
-                            pollfd{watch.get(), POLLIN, 0}};
+  std::array<pollfd, 4> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0},
+                            pollfd{watch.get(), POLLIN, 0}, pollfd{options.stop_fd, POLLIN, 0}};
   std::optional<int> status;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if ((status = ended(pid))) break;
+    if (readable(options.stop_fd)) {
+      result.stopped = true;
+      fill_status(result, kill_group_and_reap(pid));
+      return result;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
@@ -235,7 +256,7 @@ Result<ChildResult> run_program(const std::string& program,
   for (std::size_t i = 0; i < 2; ++i) {
     if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i], options.max_output_bytes);
   }
-  fill_status(result, status ? *status : reap_by(pid, deadline, result, true));
+  fill_status(result, status ? *status : reap_by(pid, deadline, result, true, options.stop_fd));
   return result;
 }
 

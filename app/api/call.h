@@ -20,7 +20,8 @@ class Shell;
 struct ShellOpenState;
 class PluginState;
 struct GeneratedContext;
-class WaitScope;
+class CommandScope;
+class Dispatcher;
 
 struct Call {
   std::uint64_t id = 0;
@@ -63,11 +64,17 @@ struct CommandContext : AppServices {
 };
 
 // What the body of a waiting command is given: a command's context and the scope its waits
-// belong to. Only the dispatcher makes one, for a command of the waiting lane, and the command
-// layer's waits (a node's reply, room to send, a transfer, a dialog) ask for it: a body of the
-// local lane, which is handed a plain context, cannot wait, so no wait can fill that lane.
-struct WaitingCommand : CommandContext {
-  WaitScope& scope;
+// belong to. Only the dispatcher makes one, for a command of the waiting lane, and every wait a
+// body can reach asks for it or its scope: a body of the local lane, which is handed a plain
+// context, cannot wait, so no wait can fill that lane.
+class WaitingCommand : public CommandContext {
+ public:
+  CommandScope& scope;
+
+ private:
+  friend class Dispatcher;
+  WaitingCommand(const CommandContext& context, CommandScope& command)
+      : CommandContext(context), scope(command) {}
 };
 
 }  // namespace korvel::app

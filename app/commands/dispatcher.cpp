@@ -2,6 +2,7 @@
 
 #include "app/commands/all_commands.h"
 #include "app/state/app_state.h"
+#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
 #include "protocol/json/text_writer.h"
 
@@ -23,16 +24,18 @@ Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
-  // A local body is handed no scope and so cannot wait; it runs in one all the same, so that
-  // nothing it reaches outlives the application.
-  CommandScope scope(services_.state.application, std::string(kApplicationClosingText));
-  ScopeBinding bound(scope);
+  CommandContext context{services_, call};
   if (row.lane == desktop::CommandLane::Local) {
-    CommandContext context{services_, call};
+    // A local body is handed no command scope and so cannot wait; it runs in a scope all the
+    // same, so that nothing it reaches outlives the application.
+    WaitScope scope(services_.state.application, std::string(kApplicationClosingText));
+    ScopeBinding bound(scope);
     return row.invoke(context);
   }
-  WaitingCommand context{{services_, call}, scope};
-  return row.invoke_waiting(context);
+  CommandScope scope(services_.state.application);
+  ScopeBinding bound(scope.waits());
+  WaitingCommand waiting(context, scope);
+  return row.invoke_waiting(waiting);
 }
 
 bool Dispatcher::invoke(Call call) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/api/call.h"
-#include "app/commands/task_pool.h"
+#include "app/waits/task_pool.h"
 
 namespace korvel::app {
 

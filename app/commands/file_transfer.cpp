@@ -16,6 +16,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
+#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
@@ -154,7 +155,7 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
       source);
 }
 
-Result<FileChunk> request_file_chunk(WaitScope& scope, PendingReplies& replies,
+Result<FileChunk> request_file_chunk(CommandScope& scope, PendingReplies& replies,
                                      const NodeConnection& connection, const DownloadSource& source,
                                      std::uint64_t offset) {
   const ScopeBinding owned_by(scope);

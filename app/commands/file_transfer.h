@@ -22,7 +22,7 @@ class ConnectionSlot;
 class EventSink;
 class PendingReplies;
 class StoreLocks;
-class WaitScope;
+class CommandScope;
 struct NodeConnection;
 
 namespace source {
@@ -66,7 +66,7 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
 // its waits, the connection it asks on, the replies it waits for, the lock of the Downloads
 // folder.
 struct TransferEnv {
-  WaitScope& scope;
+  CommandScope& scope;
   ConnectionSlot& connection;
   PendingReplies& replies;
   StoreLocks& store_locks;
@@ -74,7 +74,7 @@ struct TransferEnv {
 };
 
 // One window from `offset`, asked for on `connection`; its wait belongs to `scope`.
-Result<FileChunk> request_file_chunk(WaitScope& scope, PendingReplies& replies,
+Result<FileChunk> request_file_chunk(CommandScope& scope, PendingReplies& replies,
                                      const NodeConnection& connection, const DownloadSource& source,
                                      std::uint64_t offset);
 

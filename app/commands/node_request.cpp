@@ -1,6 +1,7 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/connection_slot.h"
+#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
@@ -70,7 +71,7 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<proto::ServerMessage, std::string> await_reply(WaitScope& scope, PendingReplies& replies,
+Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope, PendingReplies& replies,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,

@@ -67,7 +67,7 @@ Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
-Result<proto::ServerMessage, std::string> await_reply(WaitScope& scope, PendingReplies& replies,
+Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope, PendingReplies& replies,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,

@@ -386,7 +386,7 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   }
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!pause_for(std::chrono::milliseconds(50))) return false;
+    if (!pause_in(current_scope(), std::chrono::milliseconds(50))) return false;
     if (client->frames_received.load() > noted) return true;
     if (!still_current(context.owners.connection, client)) return false;
   }

@@ -94,7 +94,8 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 }  // namespace
 
 std::optional<std::vector<MdnsService>> browse_node_services(
-    std::chrono::steady_clock::time_point deadline) {
+    std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stopped) {
+  constexpr std::chrono::milliseconds kStopCheck{50};
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return std::nullopt;
   Browse browse;
@@ -115,8 +116,9 @@ std::optional<std::vector<MdnsService>> browse_node_services(
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(left.count())) != 0) break;
+    if (left.count() <= 0 || (stopped && *stopped)) break;
+    const auto slice = stopped ? std::min(left, kStopCheck) : left;
+    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(slice.count())) != 0) break;
   }
   browse.resolvers.clear();
   browsers.clear();

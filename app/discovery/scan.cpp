@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -21,7 +20,10 @@
 #include "app/discovery/probes.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/waits/command_scope.h"
+#include "app/waits/scope_stop.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
 #include "protocol/cluster.h"
@@ -41,10 +43,11 @@ constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
 constexpr std::size_t kConfigLimit = 1u << 20;
 
-// What the branches share: the socket budget, the pool for blocking work and the log.
+// What the branches share: the socket budget, the pool for blocking work, the stop and the log.
 struct ScanEnv {
   SocketBudget& budget;
   asio::any_io_executor blocking;
+  const ScopeStop& stop;
   AppLog* log;
   conn::ConnectionRuntime* runtime;
 };
@@ -55,18 +58,21 @@ void debug(AppLog* log, std::string_view message, std::initializer_list<LogField
 
 // What a tool printed when it ran and exited with 0 within its time.
 std::optional<std::string> tool_output(const std::string& program,
-                                       const std::vector<std::string>& arguments) {
+                                       const std::vector<std::string>& arguments,
+                                       const ScopeStop& stop) {
   platform::RunOptions options;
   options.deadline = kToolLimit;
   options.max_output_bytes = kToolOutputLimit;
+  options.stop_fd = stop.fd();
   auto ran = platform::run_program(program, arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
 }
 
 std::optional<json::Value> tool_json(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
-  auto out = tool_output(program, arguments);
+                                     const std::vector<std::string>& arguments,
+                                     const ScopeStop& stop) {
+  auto out = tool_output(program, arguments, stop);
   if (!out) return std::nullopt;
   auto value = json::parse_value(*out);
   if (!value) return std::nullopt;
@@ -88,7 +94,9 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string ho
 }
 
 asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto read_status = [] { return tool_json("tailscale", {"status", "--json"}); };
+  auto read_status = [&stop = env.stop] {
+    return tool_json("tailscale", {"status", "--json"}, stop);
+  };
   auto status_json = co_await blocking(env, std::move(read_status));
   if (!status_json) {
     debug(env.log, "Tailscale not detected");
@@ -121,7 +129,9 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
 
 asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   const auto deadline = std::chrono::steady_clock::now() + kMdnsBrowseLimit;
-  auto browse = [deadline] { return browse_node_services(deadline); };
+  auto browse = [deadline, &stop = env.stop] {
+    return browse_node_services(deadline, &stop.requested());
+  };
   auto services = co_await blocking(env, std::move(browse));
   if (!services) {
     debug(env.log, "multicast DNS: no Avahi daemon answered");
@@ -154,15 +164,15 @@ asio::awaitable<void> loopback_branch(const ScanEnv& env, DiscoveryResults& out)
 // ---- Docker ----
 
 asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto list = [] { return tool_output("docker", {"ps", "-q"}); };
+  auto list = [&stop = env.stop] { return tool_output("docker", {"ps", "-q"}, stop); };
   auto listed = co_await blocking(env, std::move(list));
   if (!listed) co_return;
   std::vector<std::string> ids = docker_container_ids(*listed);
   if (ids.empty()) co_return;
-  auto inspect = [ids] {
+  auto inspect = [ids, &stop = env.stop] {
     std::vector<std::string> arguments{"inspect"};
     arguments.insert(arguments.end(), ids.begin(), ids.end());
-    return tool_json("docker", arguments);
+    return tool_json("docker", arguments, stop);
   };
   auto inspected = co_await blocking(env, std::move(inspect));
   if (!inspected || inspected->kind() != json::Kind::Array) co_return;
@@ -289,41 +299,58 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
   std::move(second.begin(), second.end(), std::back_inserter(out.tunnel));
 }
 
-// Runs `work` on an executor of its own on this thread, with a pool for blocking steps, until
-// it and everything it started have ended.
+// Runs `work` on the connections' network thread as a wait of the command, with a pool of its
+// own for blocking steps, until it and everything it started have ended: the command's end (the
+// application's) cancels every probe there at once, and the answer is then the scope's text.
 template <class Work>
-void run_on_own_executor(Work work) {
-  asio::io_context io(1);
+Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
+  if (!runtime) return Error{"the network thread is not running"};
+  const ScopeBinding bound(command);
   asio::thread_pool pool(4);
-  SocketBudget budget(kSocketsInFlight);
-  asio::co_spawn(io, work(budget, pool.get_executor()), [](std::exception_ptr) {});
-  io.run();
+  // The blocking steps under way (a tool's run, the browse) end with the scope too.
+  const ScopeStop stop(command.waits());
+  auto scan = [](Work w, asio::any_io_executor blocking,
+                 const ScopeStop& s) -> asio::awaitable<bool> {
+    SocketBudget budget(kSocketsInFlight);
+    try {
+      co_await w(budget, std::move(blocking), s);
+    } catch (...) {
+      // A source that fails finds nothing; the others' findings stand.
+    }
+    co_return true;
+  };
+  (void)runtime->run_in_scope(scan(std::move(work), pool.get_executor(), stop),
+                              [] { return false; });
   pool.join();
+  if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};
+  return Unit{};
 }
 
 }  // namespace
 
-DiscoveryResults scan_for_nodes(const ScanSettings& settings) {
+Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
-  run_on_own_executor(
-      [&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
-        const ScanEnv env{budget, pool, settings.log, settings.runtime};
-        std::vector<asio::awaitable<bool>> branches;
-        auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
-          co_await std::move(branch);
-          co_return true;
-        };
-        branches.push_back(done(tailscale_branch(env, out)));
-        branches.push_back(done(mdns_branch(env, out)));
-        branches.push_back(done(loopback_branch(env, out)));
-        branches.push_back(done(docker_branch(env, out)));
-        branches.push_back(done(subnet_branch(env, out)));
-        branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
-        co_await gather(std::move(branches));
-        debug(settings.log, "discovery scan finished",
-              {{"sockets_at_once", std::to_string(budget.peak())}});
-      });
+  KORVEL_TRY(run_in_command(command, settings.runtime,
+                            [&](SocketBudget& budget, asio::any_io_executor pool,
+                                const ScopeStop& stop) -> asio::awaitable<void> {
+                              const ScanEnv env{budget, pool, stop, settings.log, settings.runtime};
+                              std::vector<asio::awaitable<bool>> branches;
+                              auto done =
+                                  [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
+                                co_await std::move(branch);
+                                co_return true;
+                              };
+                              branches.push_back(done(tailscale_branch(env, out)));
+                              branches.push_back(done(mdns_branch(env, out)));
+                              branches.push_back(done(loopback_branch(env, out)));
+                              branches.push_back(done(docker_branch(env, out)));
+                              branches.push_back(done(subnet_branch(env, out)));
+                              branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
+                              co_await gather(std::move(branches));
+                              debug(settings.log, "discovery scan finished",
+                                    {{"sockets_at_once", std::to_string(budget.peak())}});
+                            }));
   return out;
 }
 
@@ -342,36 +369,41 @@ std::optional<std::uint16_t> installed_node_port() {
   return std::nullopt;
 }
 
-std::optional<proto::LocalNodeProbe> probe_local_node(AppLog* log) {
+Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& command,
+                                                              conn::ConnectionRuntime* runtime,
+                                                              AppLog* log) {
   std::vector<std::uint16_t> ports{product::kDefaultNodePort};
   if (auto installed = installed_node_port();
       installed && *installed != product::kDefaultNodePort) {
     ports.insert(ports.begin(), *installed);
   }
   std::optional<proto::LocalNodeProbe> found;
-  run_on_own_executor([&](SocketBudget& budget, asio::any_io_executor) -> asio::awaitable<void> {
-    for (std::uint16_t port : ports) {
-      std::string address = "127.0.0.1:" + std::to_string(port);
-      auto answer = co_await fetch_identify(address, budget);
-      if (answer) {
-        found = proto::LocalNodeProbe{address, answer->identity, answer->name, answer->version, {}};
-        co_return;
-      }
-    }
-    std::string host = "127.0.0.1";
-    std::string source = "localhost";
-    std::optional<std::string> name = "localhost";
-    auto swept =
-        co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
-    std::erase_if(swept, [](const DiscoveredNode& node) { return !node.daemon_version; });
-    std::stable_partition(swept.begin(), swept.end(),
-                          [](const DiscoveredNode& node) { return node.identity.has_value(); });
-    if (!swept.empty()) {
-      const auto& node = swept.front();
-      found = proto::LocalNodeProbe{
-          node.address, node.identity, node.display_name, *node.daemon_version, {}};
-    }
-  });
+  KORVEL_TRY(run_in_command(
+      command, runtime,
+      [&](SocketBudget& budget, asio::any_io_executor, const ScopeStop&) -> asio::awaitable<void> {
+        for (std::uint16_t port : ports) {
+          std::string address = "127.0.0.1:" + std::to_string(port);
+          auto answer = co_await fetch_identify(address, budget);
+          if (answer) {
+            found =
+                proto::LocalNodeProbe{address, answer->identity, answer->name, answer->version, {}};
+            co_return;
+          }
+        }
+        std::string host = "127.0.0.1";
+        std::string source = "localhost";
+        std::optional<std::string> name = "localhost";
+        auto swept =
+            co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
+        std::erase_if(swept, [](const DiscoveredNode& node) { return !node.daemon_version; });
+        std::stable_partition(swept.begin(), swept.end(),
+                              [](const DiscoveredNode& node) { return node.identity.has_value(); });
+        if (!swept.empty()) {
+          const auto& node = swept.front();
+          found = proto::LocalNodeProbe{
+              node.address, node.identity, node.display_name, *node.daemon_version, {}};
+        }
+      }));
   if (found) {
     const auto colon = found->address.rfind(':');
     const InterfaceAddresses own = list_ipv4_addresses();

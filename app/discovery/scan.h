@@ -2,18 +2,21 @@
 
 // The discovery scan over its six sources (Tailscale, multicast DNS, loopback, Docker, the local
 // private subnets, the tunnel endpoints of the saved profiles), and the search for a node on
-// this machine. Each runs its probes as coroutines on an executor of its own, on the calling
-// thread, with at most 256 sockets open at once; neither fails.
+// this machine. Each runs its probes as coroutines on the connections' network thread, as a wait
+// of the command that asked (ended with it or the application, every probe at once), with at
+// most 256 sockets open at once; neither fails but at that end, with the scope's text.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/discovery/findings.h"
+#include "core/result/result.h"
 #include "protocol/desktop_records.h"
 
 namespace korvel::app {
 class AppLog;
+class CommandScope;
 namespace conn {
 class ConnectionRuntime;
 }  // namespace conn
@@ -24,19 +27,20 @@ namespace korvel::app::discovery {
 struct ScanSettings {
   std::vector<proto::ConnectionProfile> profiles;
   AppLog* log = nullptr;
-  // Where tunnel endpoints are dialled (the connections' runtime); none: the tunnel source
-  // reaches no endpoint.
+  // Where the scan runs and tunnel endpoints are dialled (the connections' runtime).
   conn::ConnectionRuntime* runtime = nullptr;
 };
 
-// Blocking: the six parts, each source's findings in its own order.
-DiscoveryResults scan_for_nodes(const ScanSettings& settings);
+// The six parts, each source's findings in its own order.
+Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSettings& settings);
 
 // The top-level "port" of the node configuration this machine's command-line program installed
 // (the user's, then the machine-wide one).
 std::optional<std::uint16_t> installed_node_port();
 
-// Blocking: the node on this machine and the addresses others reach it at, or none.
-std::optional<proto::LocalNodeProbe> probe_local_node(AppLog* log);
+// The node on this machine and the addresses others reach it at, or none.
+Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& command,
+                                                              conn::ConnectionRuntime* runtime,
+                                                              AppLog* log);
 
 }  // namespace korvel::app::discovery

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/task_pool.h"
 #include "app/connection/runtime.h"
 #include "app/local_node/local_runtime.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/node_link.h"
+#include "app/waits/task_pool.h"
 #include "app/windows/detached_windows.h"
 
 namespace korvel::app {

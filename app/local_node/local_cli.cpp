@@ -12,10 +12,10 @@
 
 #include "app/local_node/node_folder.h"
 #include "app/log/app_log.h"
+#include "app/waits/child_run.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
-#include "platform/child_process.h"
 #include "platform/loopback_probe.h"
 
 namespace korvel::app {
@@ -79,12 +79,14 @@ std::string last_error_line(std::string_view err) {
   return last.empty() ? "no error output" : last;
 }
 
-Result<std::string> run_local_cli(const fs::path& cli, const std::vector<std::string>& arguments,
+Result<std::string> run_local_cli(WaitScope& scope, const fs::path& cli,
+                                  const std::vector<std::string>& arguments,
                                   const std::string& what, AppLog& log,
                                   std::chrono::seconds limit) {
   platform::RunOptions options;
   options.deadline = limit;
-  auto ran = platform::run_program(cli.string(), arguments, options);
+  auto ran = run_program_in_scope(scope, cli.string(), arguments, options);
+  if (!ran && scope.ended()) return std::move(ran).error();
   if (!ran) {
     return make_error(fmt::format("{} failed: could not run the bundled korvel CLI: {}", what,
                                   ran.error().full_text()));
@@ -109,7 +111,7 @@ bool local_port_is_free(std::uint16_t port) {
          ::listen(s.fd, 128) == 0;
 }
 
-Status<> set_up_local_node(const fs::path& cli, const fs::path& dir,
+Status<> set_up_local_node(WaitScope& scope, const fs::path& cli, const fs::path& dir,
                            const std::optional<fs::path>& pairing_file, AppLog& log) {
   std::optional<std::uint16_t> port = read_local_node_port(dir);
   constexpr std::uint16_t kDefault = product::kDefaultNodePort;
@@ -127,7 +129,7 @@ Status<> set_up_local_node(const fs::path& cli, const fs::path& dir,
     arguments.push_back("--pairing-code-file");
     arguments.push_back(pairing_file->string());
   }
-  KORVEL_TRY(run_local_cli(cli, arguments, "Setting up the local node", log));
+  KORVEL_TRY(run_local_cli(scope, cli, arguments, "Setting up the local node", log));
   log.log(LogLevel::info, kLogTarget, "local node set up",
           {{"dir", dir.string()}, {"port", std::to_string(*port)}});
   return Unit{};

@@ -15,6 +15,7 @@
 namespace korvel::app {
 
 class AppLog;
+class WaitScope;
 
 // The program beside this application's executable when it is a non-empty regular file.
 std::optional<std::filesystem::path> locate_local_cli();
@@ -24,9 +25,10 @@ std::string last_error_line(std::string_view err);
 
 inline constexpr std::chrono::seconds kLocalCliLimit{120};
 
-// Runs the program (killed when it has not ended within `limit`) and gives its standard output;
-// the error is "{what} failed: ...".
-Result<std::string> run_local_cli(const std::filesystem::path& cli,
+// Runs the program as a wait of `scope` (its process group ended when it has not ended within
+// `limit`, or at once when the scope ends, the run then answering the scope's text) and gives
+// its standard output; any other error is "{what} failed: ...".
+Result<std::string> run_local_cli(WaitScope& scope, const std::filesystem::path& cli,
                                   const std::vector<std::string>& arguments,
                                   const std::string& what, AppLog& log,
                                   std::chrono::seconds limit = kLocalCliLimit);
@@ -35,8 +37,9 @@ Result<std::string> run_local_cli(const std::filesystem::path& cli,
 bool local_port_is_free(std::uint16_t port);
 
 // Chooses the port (the configured one, else 9178 with 9179, else the first free pair of
-// 9180-9500) and runs "korvel local-node setup". Blocking.
-Status<> set_up_local_node(const std::filesystem::path& cli, const std::filesystem::path& dir,
+// 9180-9500) and runs "korvel local-node setup" as a wait of `scope`.
+Status<> set_up_local_node(WaitScope& scope, const std::filesystem::path& cli,
+                           const std::filesystem::path& dir,
                            const std::optional<std::filesystem::path>& pairing_file, AppLog& log);
 
 }  // namespace korvel::app

@@ -7,6 +7,7 @@
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -57,18 +58,22 @@ std::string LocalRuntimeStatus::to_json() const {
   return out;
 }
 
-std::unique_ptr<LocalRuntime> LocalRuntime::create(AppLog& log) {
+std::unique_ptr<LocalRuntime> LocalRuntime::create(AppLog& log, WaitScope& application) {
   auto data = shell_folder(ShellFolder::local_data);
   if (!data) {
     log.log(LogLevel::warn, kLogTarget, "no app data dir; local mode unavailable",
             {{"error", "neither XDG_DATA_HOME nor HOME names a folder"}});
     return nullptr;
   }
-  return std::make_unique<LocalRuntime>(*data / "local-node", locate_local_cli(), log);
+  return std::make_unique<LocalRuntime>(*data / "local-node", locate_local_cli(), log, application);
 }
 
-LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& log)
-    : dir_(std::move(dir)), cli_(std::move(cli)), log_(log) {
+LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& log,
+                           WaitScope& application)
+    : dir_(std::move(dir)),
+      cli_(std::move(cli)),
+      log_(log),
+      own_work_(application, std::string(kApplicationClosingText)) {
   if (!cli_) {
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {
@@ -88,8 +93,7 @@ LocalRuntime::~LocalRuntime() {
     closing_ = true;
     ending.swap(watchers_);
   }
-  for (auto& watcher : ending) watcher.request_stop();
-  sleep_wake_.notify_all();
+  own_work_.end();
   ending.clear();  // joins; no worker is added once closing
 }
 
@@ -102,8 +106,8 @@ void LocalRuntime::add_worker(F&& body) {
 
 void LocalRuntime::start_in_background() {
   if (!wants_start_) return;
-  add_worker([this](std::stop_token) {
-    if (auto started = ensure_running(); !started) {
+  add_worker([this] {
+    if (auto started = ensure_running_in(own_work_); !started) {
       log_.log(LogLevel::warn, kLogTarget, "could not start the local node",
                {{"error", started.error().full_text()}});
     }
@@ -117,14 +121,14 @@ void LocalRuntime::stop_on_exit() {
   }
 }
 
-Status<> LocalRuntime::ensure_running() {
+Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
   if (local_node_runs_on_its_own(dir_)) {
     return make_error("The local node runs on its own. Hand it back to the app first.");
   }
   if (local_node_needs_refresh(dir_)) {
-    if (auto refreshed = run_setup(std::nullopt); !refreshed) return refreshed;
+    if (auto refreshed = run_setup_in(scope, std::nullopt); !refreshed) return refreshed;
   }
   std::lock_guard lock(mutex_);
   if (child_) return Unit{};
@@ -132,10 +136,10 @@ Status<> LocalRuntime::ensure_running() {
   return spawn_locked();
 }
 
-Status<> LocalRuntime::run_setup(const std::optional<fs::path>& pairing_file) {
+Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (auto stopped = stop(); !stopped) return stopped;
-  return set_up_local_node(*cli_, dir_, pairing_file, log_);
+  return set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
 }
 
 Status<> LocalRuntime::spawn_locked() {
@@ -153,17 +157,21 @@ Status<> LocalRuntime::spawn_locked() {
   pid_ = static_cast<std::uint32_t>(process->pid());
   child_ = std::move(*process);
   const std::uint64_t generation = generation_;
-  add_worker([this, generation](std::stop_token stop) { supervise(stop, generation); });
+  add_worker([this, generation] { supervise(generation); });
   return Unit{};
 }
 
-bool LocalRuntime::sleep_for(std::stop_token stop, std::chrono::milliseconds pause) {
-  std::unique_lock lock(sleep_mutex_);
-  sleep_wake_.wait_for(lock, stop, pause, [] { return false; });
-  return !stop.stop_requested();
+bool LocalRuntime::pause(std::chrono::milliseconds pause) {
+  return pause_in(&own_work_, pause);
 }
 
-void LocalRuntime::supervise(std::stop_token stop, std::uint64_t generation) {
+void LocalRuntime::reap_when_ended(NodeProcess process) {
+  while (!process.poll_end()) {
+    if (!pause(policy_.watch_interval)) return;
+  }
+}
+
+void LocalRuntime::supervise(std::uint64_t generation) {
   std::string ended;
   for (;;) {
     {
@@ -174,7 +182,7 @@ void LocalRuntime::supervise(std::stop_token stop, std::uint64_t generation) {
         break;
       }
     }
-    if (!sleep_for(stop, policy_.watch_interval)) return;
+    if (!pause(policy_.watch_interval)) return;
   }
   std::chrono::seconds delay{0};
   {
@@ -201,7 +209,7 @@ void LocalRuntime::supervise(std::stop_token stop, std::uint64_t generation) {
              {{"status", ended}, {"delay", fmt::format("{}s", delay.count())}});
     status_ = LocalNodeState::starting;
   }
-  if (!sleep_for(stop, delay)) return;
+  if (!pause(delay)) return;
   std::lock_guard lock(mutex_);
   if (generation_ != generation) return;
   if (auto restarted = spawn_locked(); !restarted) {
@@ -237,7 +245,8 @@ void LocalRuntime::mark(LocalNodeState state) {
   status_ = state;
 }
 
-Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pairing_file) {
+Status<> LocalRuntime::promote(CommandScope& command, bool network,
+                               const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
   if (auto stopped = stop(); !stopped) return stopped;
@@ -247,7 +256,8 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
     arguments.push_back("--pairing-code-file");
     arguments.push_back(pairing_file->string());
   }
-  auto answer = run_local_cli(*cli_, arguments, "Running the local node in the background", log_);
+  auto answer =
+      run_local_cli(command, *cli_, arguments, "Running the local node in the background", log_);
   std::optional<bool> started;
   if (answer) {
     auto read = read_promote_output(*answer);
@@ -259,7 +269,7 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
     }
   }
   if (!answer) {
-    if (auto restarted = ensure_running(); !restarted) {
+    if (auto restarted = ensure_running(command); !restarted) {
       log_.log(LogLevel::warn, kLogTarget,
                "could not restart the local node after a failed promote",
                {{"error", restarted.error().full_text()}});
@@ -268,21 +278,23 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
   }
   mark(LocalNodeState::promoted);
   if (!*started) {
-    // Runs on without the application: no handle kept, no watcher, not stopped at exit.
-    KORVEL_TRY(NodeProcess::start(local_node_command(dir_)));
+    // Runs on without the application: not stopped at exit, only reaped should it end first.
+    auto process = NodeProcess::start(local_node_command(dir_));
+    if (!process) return std::move(process).error();
+    add_worker([this, own = *process] { reap_when_ended(own); });
   }
   log_.log(LogLevel::info, kLogTarget, "local node promoted",
            {{"network", network ? "true" : "false"}});
   return Unit{};
 }
 
-Status<> LocalRuntime::demote() {
+Status<> LocalRuntime::demote(CommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  KORVEL_TRY(run_local_cli(*cli_, {"local-node", "demote", "--dir", dir_.string()},
+  KORVEL_TRY(run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
                            "Handing the local node back to the app", log_));
   mark(LocalNodeState::stopped);
   log_.log(LogLevel::info, kLogTarget, "local node demoted");
-  return ensure_running();
+  return ensure_running(command);
 }
 
 LocalRuntimeStatus LocalRuntime::snapshot() {

@@ -4,11 +4,12 @@
 // application starts (if it is set up and managed by the application), restarted after 1, 2, 4
 // and 8 s when it exits, given up at the fifth exit within 120 s, stopped on request and when
 // the application exits. One lock guards its state; a generation counter tells a watcher
-// whether the process it watches is still the current one.
+// whether the process it watches is still the current one. Its runs of the command line and its
+// watchers' pauses are waits of the caller's scope (a command's) or of the application's, so
+// that the application's end ends them at once.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -16,11 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "app/local_node/node_process.h"
+#include "app/waits/command_scope.h"
+#include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
@@ -48,10 +50,11 @@ struct RestartPolicy {
 
 class LocalRuntime {
  public:
-  // The runtime of this application's "local-node" folder; none when there is no local data
-  // folder (logged).
-  static std::unique_ptr<LocalRuntime> create(AppLog& log);
-  LocalRuntime(std::filesystem::path dir, std::optional<std::filesystem::path> cli, AppLog& log);
+  // The runtime of this application's "local-node" folder, its own work ending with
+  // `application`; none when there is no local data folder (logged).
+  static std::unique_ptr<LocalRuntime> create(AppLog& log, WaitScope& application);
+  LocalRuntime(std::filesystem::path dir, std::optional<std::filesystem::path> cli, AppLog& log,
+               WaitScope& application);
   ~LocalRuntime();
   LocalRuntime(const LocalRuntime&) = delete;
   LocalRuntime& operator=(const LocalRuntime&) = delete;
@@ -61,9 +64,12 @@ class LocalRuntime {
   // Whether the first state asked for a start.
   bool wants_start() const { return wants_start_; }
 
-  Status<> ensure_running();
+  Status<> ensure_running(CommandScope& command) { return ensure_running_in(command); }
   // Stops the node and runs "korvel local-node setup"; does not start it.
-  Status<> run_setup(const std::optional<std::filesystem::path>& pairing_file);
+  Status<> run_setup(CommandScope& command,
+                     const std::optional<std::filesystem::path>& pairing_file) {
+    return run_setup_in(command, pairing_file);
+  }
   Status<> stop();
   LocalRuntimeStatus snapshot();
   // The start at the application's set-up, in the background, when the first state asked for it.
@@ -72,17 +78,25 @@ class LocalRuntime {
   void stop_on_exit();
   // Hands the node over to run on its own ("korvel local-node promote"); on a failure the
   // application's own node is brought back.
-  Status<> promote(bool network, const std::optional<std::filesystem::path>& pairing_file);
+  // The node it starts when the command line did not is not the application's: it is reaped
+  // once it ends and left running at the application's end.
+  Status<> promote(CommandScope& command, bool network,
+                   const std::optional<std::filesystem::path>& pairing_file);
   // Takes a node that runs on its own back ("korvel local-node demote") and starts it.
-  Status<> demote();
+  Status<> demote(CommandScope& command);
 
  private:
+  Status<> ensure_running_in(WaitScope& scope);
+  Status<> run_setup_in(WaitScope& scope, const std::optional<std::filesystem::path>& pairing_file);
   Status<> spawn_locked();
   void mark(LocalNodeState state);
-  void supervise(std::stop_token stop, std::uint64_t generation);
+  void supervise(std::uint64_t generation);
+  // Waits until the node that runs on its own ends, and reaps it.
+  void reap_when_ended(NodeProcess process);
   template <typename F>
   void add_worker(F&& body);
-  bool sleep_for(std::stop_token stop, std::chrono::milliseconds pause);
+  // A watcher's pause; false once the runtime's work has ended.
+  bool pause(std::chrono::milliseconds pause);
 
   const std::filesystem::path dir_;
   const std::optional<std::filesystem::path> cli_;
@@ -98,8 +112,9 @@ class LocalRuntime {
   std::string error_;
   std::uint64_t generation_ = 0;
 
-  std::mutex sleep_mutex_;
-  std::condition_variable_any sleep_wake_;
+  // The runtime's own work (its start at the set-up, its watchers), ended with the application
+  // or with the runtime.
+  WaitScope own_work_;
   std::mutex watchers_mutex_;
   bool closing_ = false;
   std::list<std::jthread> watchers_;

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "core/files/os_error.h"
 
 extern char** environ;
 
@@ -101,16 +104,21 @@ Status<> NodeProcess::kill_and_wait() {
     return make_error(fmt::format("kill {} failed: {}", pid_, std::strerror(errno)));
   }
   const auto deadline = std::chrono::steady_clock::now() + kKillLimit;
+  // Readable once the process has ended; without it, its end is looked for every few ms.
+  const files::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_ || (done < 0 && errno == ECHILD)) return Unit{};
     if (done < 0)
       return make_error(fmt::format("wait for {} failed: {}", pid_, std::strerror(errno)));
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
       return make_error(fmt::format("process {} did not end within 10 s", pid_));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pollfd watch{ended.get(), POLLIN, 0};
+    ::poll(&watch, 1, ended.valid() ? static_cast<int>(left.count()) : 20);
   }
 }
 

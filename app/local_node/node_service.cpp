@@ -12,6 +12,7 @@
 #include "app/local_node/node_folder.h"
 #include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
+#include "app/waits/child_run.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/loopback_probe.h"
@@ -66,10 +67,12 @@ std::optional<fs::path> installed_cli_path() {
   return std::nullopt;
 }
 
-Result<platform::ChildResult> run(const fs::path& program, const std::vector<std::string>& args) {
+Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
+                                  const std::vector<std::string>& args) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
-  auto ran = platform::run_program(program.string(), args, options);
+  auto ran = run_program_in_scope(scope, program.string(), args, options);
+  if (!ran && scope.ended()) return ran;
   if (!ran) {
     return make_error(
         fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
@@ -122,10 +125,10 @@ std::string_view detect_local_daemon_kind() {
   return "none";
 }
 
-Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandScope& command) {
   auto cli = installed_cli_path();
   if (!cli) return std::optional<proto::LocalNodeService>();
-  KORVEL_ASSIGN_OR_RETURN(auto ran, run(*cli, {"daemon", "status", "--json"}));
+  KORVEL_ASSIGN_OR_RETURN(auto ran, run(command, *cli, {"daemon", "status", "--json"}));
   if (!ran.success()) {
     return make_error(
         fmt::format("`korvel daemon status` failed: {}. Update the CLI with `korvel update`.",
@@ -141,13 +144,15 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
   return std::optional(std::move(*record));
 }
 
-Status<> run_local_node_installer(const fs::path& cli, const fs::path& pairing_file, AppLog& log) {
+Status<> run_local_node_installer(CommandScope& command, const fs::path& cli,
+                                  const fs::path& pairing_file, AppLog& log) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
-  auto ran = platform::run_program(
-      "pkexec",
+  auto ran = run_program_in_scope(
+      command, "pkexec",
       {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
       options);
+  if (!ran && command.waits().ended()) return std::move(ran).error();
   if (!ran) {
     return make_error(fmt::format("Could not start the Korvel installer ({}): {}", "pkexec",
                                   ran.error().full_text()));
@@ -177,8 +182,9 @@ Result<proto::PromoteOutput> read_promote_output(std::string_view output) {
   return std::move(*record);
 }
 
-Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {
-  KORVEL_ASSIGN_OR_RETURN(auto status, installed_daemon_status());
+Status<> control_installed_service(CommandScope& command, proto::ServiceAction action,
+                                   AppLog& log) {
+  KORVEL_ASSIGN_OR_RETURN(auto status, installed_daemon_status(command));
   if (!status) return make_error("No Korvel node is installed on this PC.");
   if (!status->installed) return make_error("No Korvel node service is installed on this PC.");
   const std::string name(action_name(action));
@@ -186,14 +192,14 @@ Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {
     auto user = user_cli_path();
     auto cli = user && is_file(*user) ? user : installed_cli_path();
     if (!cli) return make_error("The korvel CLI is missing.");
-    KORVEL_ASSIGN_OR_RETURN(auto ran, run(*cli, {"daemon", name}));
+    KORVEL_ASSIGN_OR_RETURN(auto ran, run(command, *cli, {"daemon", name}));
     if (!ran.success()) return make_error(last_output_lines(ran.err));
   } else {
     const fs::path cli = machine_cli_path();
     if (!is_file(cli)) {
       return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
     }
-    KORVEL_ASSIGN_OR_RETURN(auto ran, run("pkexec", {cli.string(), "daemon", name}));
+    KORVEL_ASSIGN_OR_RETURN(auto ran, run(command, "pkexec", {cli.string(), "daemon", name}));
     if (!ran.success()) {
       const int code = ran.exit_code.value_or(-1);
       if (code == kPromptDismissed) return make_error("Cancelled at the administrator prompt.");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/waits/command_scope.h"
 #include "core/result/result.h"
 #include "protocol/app_records.h"
 #include "protocol/desktop_records.h"
@@ -19,14 +20,14 @@ class LocalRuntime;
 std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* runtime);
 
 // None when no command-line program is installed. Blocking.
-Result<std::optional<proto::LocalNodeService>> installed_daemon_status();
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandScope& command);
 
 // Blocking.
-Status<> control_installed_service(proto::ServiceAction action, AppLog& log);
+Status<> control_installed_service(CommandScope& command, proto::ServiceAction action, AppLog& log);
 
 // Repairs (or installs) the machine's node service: the local command-line program's installer
 // run with root rights through pkexec, handed the pairing code in `pairing_file`.
-Status<> run_local_node_installer(const std::filesystem::path& cli,
+Status<> run_local_node_installer(CommandScope& command, const std::filesystem::path& cli,
                                   const std::filesystem::path& pairing_file, AppLog& log);
 
 // The command-line program's JSON answers, each one whole document: "daemon status --json" and

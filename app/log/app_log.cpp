@@ -196,6 +196,7 @@ void AppLog::log(LogLevel level, std::string_view target, std::string_view messa
       std::lock_guard lock(mutex_);
       admission =
           repeats_.admit(static_cast<int>(level), target, message, RepeatLimiter::Clock::now());
+      if (admission == RepeatLimiter::Admission::first_left_out) counts_changed_ = true;
     }
     // From the first line left out the worker has a report to write when the window ends.
     if (admission == RepeatLimiter::Admission::first_left_out) wake_.notify_one();
@@ -241,11 +242,10 @@ void AppLog::run() {
   for (;;) {
     // Woken for a line, for the stop, or for a count that is now due (or has become due later).
     if (!stopping_ && queue_.empty()) {
-      if (auto report = repeats_.next_report()) {
-        wake_.wait_until(lock, *report);
-      } else {
-        wake_.wait(lock);
-      }
+      counts_changed_ = false;
+      const auto report = repeats_.next_report().value_or(TaskClock::time_point::max());
+      wake_.wait_until(
+          lock, report, [&] { return stopping_ || !queue_.empty() || counts_changed_; }, nullptr);
     }
     // When stopping, every count is reported as if its window had ended.
     auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()

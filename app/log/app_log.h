@@ -6,7 +6,6 @@
 // in them are written escaped. Warnings and errors of one kind that come in a burst are written a
 // few a window, then counted: one line with "left_out=N" follows when the window ends.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app/log/repeat_limiter.h"
+#include "app/waits/task_wait.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -89,7 +89,9 @@ class AppLog {
   std::string file_day_;
   std::string unwritten_;  // lines for file_, written out after each batch
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  // The worker's wait for lines, for the stop or for a new count to report.
+  TaskCondition wake_;
+  bool counts_changed_ = false;
   std::deque<std::string> queue_;
   bool stopping_ = false;
   std::uint64_t dropped_ = 0;

@@ -38,11 +38,11 @@ Result<T> await_choice(WaitScope& scope, Open open) {
 
 }  // namespace
 
-Result<DialogAnswer> await_dialog(WaitScope& scope, Shell& shell, const DialogRequest& request) {
+Result<DialogAnswer> await_dialog(CommandScope& scope, Shell& shell, const DialogRequest& request) {
   return await_choice<DialogAnswer>(scope, [&](auto done) { shell.open_dialog(request, done); });
 }
 
-Result<PickedPaths> await_picked_files(WaitScope& scope, Shell& shell, bool photos) {
+Result<PickedPaths> await_picked_files(CommandScope& scope, Shell& shell, bool photos) {
   return await_choice<PickedPaths>(scope, [&](auto done) { shell.open_file_picker(photos, done); });
 }
 

@@ -10,9 +10,9 @@
 
 namespace korvel::app {
 
-class WaitScope;
+class CommandScope;
 
-Result<DialogAnswer> await_dialog(WaitScope& scope, Shell& shell, const DialogRequest& request);
-Result<PickedPaths> await_picked_files(WaitScope& scope, Shell& shell, bool photos);
+Result<DialogAnswer> await_dialog(CommandScope& scope, Shell& shell, const DialogRequest& request);
+Result<PickedPaths> await_picked_files(CommandScope& scope, Shell& shell, bool photos);
 
 }  // namespace korvel::app

@@ -241,7 +241,7 @@ void TaskCondition::notify_one() {
   }
 }
 
-bool pause_for(TaskClock::duration pause, WaitScope* scope) {
+bool pause_in(WaitScope* scope, TaskClock::duration pause) {
   std::mutex mutex;
   TaskCondition never;
   std::unique_lock lock(mutex);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
 #include "release/http/transfer_stop.h"
 
@@ -151,8 +152,13 @@ class TaskCondition {
   std::vector<std::shared_ptr<Sleeper>> sleepers_;
 };
 
-// Sleeps for `pause`, holding no thread in a task; false when the scope ended it first.
-bool pause_for(TaskClock::duration pause, WaitScope* scope = current_scope());
+// An owner's pause in the scope of the work it serves: sleeps for `pause`, holding no thread in
+// a task; false when the scope ended it first.
+bool pause_in(WaitScope* scope, TaskClock::duration pause);
+// A command's pause, as `pause_in` its scope.
+inline bool pause_for(CommandScope& scope, TaskClock::duration pause) {
+  return pause_in(&scope.waits(), pause);
+}
 
 // The result of work started elsewhere (another thread, the network thread), handed over once.
 template <class T>

@@ -70,9 +70,6 @@ class WaitScope {
   Watch outer_;
 };
 
-// The scope of a running command; its waits end when it ends or the application does.
-using CommandScope = WaitScope;
-
 // The scope the waits of the calling task (or, outside a task, thread) belong to; none when
 // nothing bound one.
 WaitScope* current_scope();

@@ -188,6 +188,21 @@ def declared_commands(folder):
     return commands
 
 
+# The commands that answer at once, with what each answers while nothing is connected.
+AT_ONCE_COMMANDS = (("is_connected", False), ("get_profiles", []), ("disconnect", None))
+
+
+def time_at_once_commands(app, limit):
+    """(command, what it answers unconnected, its answer, the seconds it took) for each command
+    that answers at once, each answered within `limit`."""
+    timed = []
+    for command, expected in AT_ONCE_COMMANDS:
+        began = time.monotonic()
+        answer = app.finish(app.start(command), timeout=limit)
+        timed.append((command, expected, answer, time.monotonic() - began))
+    return timed
+
+
 def threads_of(pid):
     """The number of threads the process runs now."""
     with open("/proc/%d/status" % pid) as f:

@@ -1,7 +1,7 @@
 // Which lane a command runs in, and that only a waiting command's body can wait: the waits of the
-// command layer ask for the context only the dispatcher's waiting lane hands out, so a body
-// declared local that waits does not build (the static assertions below are that check); the
-// rows of the commands whose hand-written bodies wait are in the waiting lane; and the local
+// command layer ask for the context or the scope only the dispatcher's waiting lane hands out, so
+// a body declared local that waits does not build (the static assertions below, and each wait in
+// lanes_compile_test.py); the commands that answer at once are in the local lane; and the local
 // lane's queue has a bound.
 
 #include <gtest/gtest.h>
@@ -16,8 +16,9 @@
 #include "app/commands/all_commands.h"
 #include "app/commands/file_transfer.h"
 #include "app/commands/node_request.h"
-#include "app/commands/task_pool.h"
 #include "app/state/pending_replies.h"
+#include "app/waits/command_scope.h"
+#include "app/waits/task_pool.h"
 
 namespace korvel::app {
 namespace {
@@ -33,10 +34,11 @@ concept sends_when_there_is_room = requires(Context& context, const proto::Clien
   send_request(context, message);
 };
 
-// A transfer, a dialog and the owners' form of a reply wait all ask for the command's scope.
+// A transfer, a dialog, a pause and the owners' form of a reply wait all ask for the command's
+// scope.
 template <class Context>
 concept has_a_scope_to_wait_in = requires(Context& context) {
-  { context.scope } -> std::same_as<WaitScope&>;
+  { context.scope } -> std::same_as<CommandScope&>;
 };
 
 static_assert(waits_for_a_reply<WaitingCommand>);
@@ -47,44 +49,14 @@ static_assert(has_a_scope_to_wait_in<WaitingCommand>);
 static_assert(!has_a_scope_to_wait_in<CommandContext>);
 static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, PendingReplies&, StoreLocks&,
                                        EventSink&>);
+static_assert(!std::is_constructible_v<CommandScope, WaitScope&>);
+static_assert(!std::is_constructible_v<WaitingCommand, const CommandContext&, CommandScope&>);
 
 const desktop::CommandRow& row_of(std::string_view name) {
   const desktop::CommandRow* row = desktop::find_any_command(name);
   EXPECT_NE(row, nullptr) << name;
   static const desktop::CommandRow none{};
   return row ? *row : none;
-}
-
-TEST(CommandLanes, BodiesThatWaitOnTheNodeADialogOrALockRunInTheWaitingLane) {
-  for (std::string_view name : {"fs_download_to_path",
-                                "fs_download_to_downloads",
-                                "download_archive_to_path",
-                                "note_download_to_path",
-                                "download_project_file_to_path",
-                                "download_report_attachment_to_path",
-                                "fs_read_chunk",
-                                "read_report_attachment_chunk",
-                                "probe_connection",
-                                "pair_node",
-                                "probe_node_routes",
-                                "connect",
-                                "list_directory",
-                                "save_session_file",
-                                "fs_upload_chunk",
-                                "upload_host_file_chunk",
-                                "stage_upload_chunk",
-                                "scan_for_daemons",
-                                "save_profile",
-                                "pick_device_files",
-                                "plugin:dialog|message",
-                                "plugin:dialog|open",
-                                "plugin:dialog|save"}) {
-    SCOPED_TRACE(name);
-    const desktop::CommandRow& row = row_of(name);
-    EXPECT_EQ(row.lane, desktop::CommandLane::Waiting);
-    EXPECT_EQ(row.invoke, nullptr);
-    EXPECT_NE(row.invoke_waiting, nullptr);
-  }
 }
 
 TEST(CommandLanes, ConnectionControlAndLocalStateRunInTheLocalLane) {

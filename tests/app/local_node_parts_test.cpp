@@ -1,5 +1,6 @@
 // The local node's and the update folder's parts that need no node: a local CLI that never ends
-// is cut off at its bound with the text the user sees, and artifact names from outside become
+// is cut off at its bound with the text the user sees, or at its scope's end with the scope's
+// text, what it started ending with it, and artifact names from outside become
 // file names only when they are plain.
 
 #include <gtest/gtest.h>
@@ -9,11 +10,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "app/local_node/local_cli.h"
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "app/waits/wait_scope.h"
 #include "core/private_temp.h"
 #include "protocol/codec/json_io.h"
 
@@ -23,24 +28,69 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(LocalCli, AHangingRunIsCutOffAtItsBound) {
-  auto folder = create_private_temp_dir(fs::temp_directory_path(), "korvel-cli-test");
-  ASSERT_TRUE(folder) << folder.error().full_text();
-  const fs::path cli = *folder / "korvel";
-  {
-    std::ofstream script(cli);
-    script << "#!/bin/sh\nexec sleep 60\n";
+// Whether the process is gone (or only a zombie that its new parent has yet to reap).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+}
+
+TEST(LocalCli, AHangingRunEndsAtItsBoundOrWithItsScopeAndTakesWhatItStartedWithIt) {
+  struct Case {
+    const char* name;
+    bool end_scope;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"bound", false,
+       "Setting up the local node failed: the bundled korvel CLI did not finish within 1 s"},
+      {"scope's end", true, "the application is closing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = create_private_temp_dir(fs::temp_directory_path(), "korvel-cli-test");
+    ASSERT_TRUE(folder) << folder.error().full_text();
+    const fs::path cli = *folder / "korvel";
+    const fs::path started = *folder / "started";
+    {
+      // A program of its own that outlives the script unless its process group is ended.
+      std::ofstream script(cli);
+      script << "#!/bin/sh\nsleep 60 &\necho $! > '" << started.string() << ".part'\nmv '"
+             << started.string() << ".part' '" << started.string() << "'\nwait\n";
+    }
+    ::chmod(cli.c_str(), 0700);
+    AppLog log;
+    WaitScope application{std::string(kApplicationClosingText)};
+    std::thread ender;
+    if (c.end_scope) {
+      ender = std::thread([&] {
+        for (int i = 0; i < 400 && !fs::exists(started); ++i) {
+          std::this_thread::sleep_for(10ms);
+        }
+        application.end();
+      });
+    }
+    const auto began = std::chrono::steady_clock::now();
+    auto ran = run_local_cli(application, cli, {"local-node", "setup"}, "Setting up the local node",
+                             log, c.end_scope ? 60s : 1s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (ender.joinable()) ender.join();
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().full_text(), c.answer);
+    EXPECT_LT(took, c.end_scope ? 5s : 30s);
+    std::ifstream pid_file(started);
+    pid_t grandchild = 0;
+    pid_file >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !(gone = process_gone(grandchild)); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "what the command line started still runs: " << grandchild;
+    fs::remove_all(*folder);
   }
-  ::chmod(cli.c_str(), 0700);
-  AppLog log;
-  const auto began = std::chrono::steady_clock::now();
-  auto ran = run_local_cli(cli, {"local-node", "setup"}, "Setting up the local node", log, 1s);
-  ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().message,
-            "Setting up the local node failed: the bundled korvel CLI did not finish within 1 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_EQ(kLocalCliLimit, 120s);
-  fs::remove_all(*folder);
 }
 
 TEST(UpdateFolder, OnlyPlainArtifactNamesBecomeFiles) {

@@ -30,6 +30,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ -n "$FAIL_CLI" ]; then printf 'working\\nerror: x\\n\\n\\n' >&2; exit 2; fi
+if [ -n "$HANG_CLI" ] && [ "$verb" = "$HANG_CLI" ]; then
+  sleep 300 &
+  echo $! > "$here/hung-child"
+  wait
+fi
 case "$verb" in
   setup)
     mkdir -p "$dir/config" "$dir/bin"
@@ -300,6 +305,147 @@ class HandOverTest(LocalNodeCase):
             "The bundled korvel CLI gave an unreadable answer: "), answer)
 
 
+
+# An exit while something waits is over within this, with status 0.
+EXIT_LIMIT = 2.0
+# Each command that answers at once is answered within this while a command line hangs.
+AT_ONCE_LIMIT = 5.0
+
+
+def zombie_children(pid):
+    """The children of `pid` that have ended and were not reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(" ", 2)[1]
+    except OSError:
+        return None
+
+
+def gone(pid):
+    """Whether the process has ended (a zombie of another parent counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class HungCommandLineTest(LocalNodeCase):
+    """A bundled command line that never ends holds neither the exit nor the commands that
+    answer at once, and what it started ends with it."""
+
+    def hung_child(self, timeout=20):
+        path = os.path.join(self.bin, "hung-child")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(path) as f:
+                    pid = int(f.read().strip() or 0)
+                if pid:
+                    return pid
+            except (FileNotFoundError, ValueError):
+                pass
+            time.sleep(0.05)
+        self.fail("the command line never started")
+
+    def timed_exit(self):
+        app, self.app = self.app, None
+        began = time.monotonic()
+        app.close()
+        took = time.monotonic() - began
+        print("%s: ended in %.2f s" % (self.id(), took))
+        self.assertLess(took, EXIT_LIMIT)
+        return app
+
+    def assert_at_once_commands_answer(self):
+        for command, expected, answer, took in headless_harness.time_at_once_commands(
+                self.app, AT_ONCE_LIMIT):
+            with self.subTest(command=command):
+                print("%s: %s answered in %.3f s" % (self.id(), command, took))
+                self.assertEqual(answer.get("ok", "missing"), expected, answer)
+
+    def assert_ended(self, pid):
+        deadline = time.monotonic() + 5
+        while not gone(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(gone(pid), "what the command line started still runs")
+
+    def test_a_hung_refresh_at_the_start_holds_no_exit(self):
+        self.install_cli()
+        self.lay_out(free_port(), stamp="1.0.0")
+        self.start({"HANG_CLI": "setup"})
+        child = self.hung_child()
+        self.assert_at_once_commands_answer()
+        self.timed_exit()
+        self.assert_ended(child)
+
+    def test_a_hung_promote_holds_no_exit_and_answers_the_applications_end(self):
+        self.install_cli()
+        self.lay_out(free_port())
+        self.start({"HANG_CLI": "promote"})
+        self.assertEqual(self.wait_state("running")["state"], "running")
+        promote = self.app.start("local_node_promote", {"join": False})
+        child = self.hung_child()
+        self.assert_at_once_commands_answer()
+        app = self.timed_exit()
+        answers = [json.loads(text) for text in app.raw]
+        self.assertNotIn({"id": promote, "ok": None}, answers)
+        for answer in answers:
+            if answer.get("id") == promote:
+                self.assertEqual(answer, {"id": promote, "err": "the application is closing"})
+        self.assert_ended(child)
+
+
+class PromotedNodeTest(LocalNodeCase):
+    def managed_pid(self):
+        """The pid of the node the application runs, once that node has written it."""
+        pid = self.wait_state("running")["pid"]
+        path = os.path.join(self.dir, "node-pid")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with open(path) as f:
+                    if f.read().strip() == str(pid):
+                        return pid
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        self.fail("the application's node never started")
+
+    def test_a_promoted_node_that_ends_is_reaped(self):
+        self.install_cli()
+        self.lay_out(free_port())
+        self.start()
+        for round_ in range(2):
+            with self.subTest(round=round_):
+                previous = self.managed_pid()
+                os.remove(os.path.join(self.dir, "node-pid"))
+                self.assertIsNone(self.app.call("local_node_promote", {"join": False})["ok"])
+                own = self.node_pid(other_than=previous)
+                self.assertNotIn(own, (0, previous))
+                os.kill(own, 9)
+                self.assertIsNone(self.app.call("local_node_demote")["ok"])
+        self.managed_pid()
+        deadline = time.monotonic() + 10
+        while zombie_children(self.app.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = {pid: process_name(pid) for pid in zombie_children(self.app.proc.pid)}
+        self.assertEqual(left, {})
 
 # Stands in for `korvel install` as pkexec runs it for a repair.
 INSTALL_SCRIPT = """#!/bin/sh

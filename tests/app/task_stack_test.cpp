@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/commands/task_pool.h"
 #include "app/waits/address_sanitizer.h"
+#include "app/waits/task_pool.h"
 
 namespace korvel::app {
 namespace {
@@ -73,7 +73,7 @@ TEST(TaskStack, ExceptionsAfterWaitsOnAnyWorkerKeepTheSanitizersStackBookkeeping
         } catch (const std::runtime_error& e) {
           if (std::string(e.what()) == "0") ++caught;
         }
-        pause_for(std::chrono::milliseconds(1));
+        pause_in(current_scope(), std::chrono::milliseconds(1));
         try {
           throw_from_depth(4);
         } catch (const std::runtime_error&) {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/commands/download_files.h"
-#include "app/commands/task_pool.h"
 #include "app/connection/file_chunk_reply.h"
 #include "app/waits/off_worker.h"
 #include "app/waits/one_shot.h"
+#include "app/waits/task_pool.h"
 #include "core/text/base64.h"
 #include "platform/user_folders.h"
 #include "protocol/node_files.h"

@@ -1,14 +1,18 @@
 // How a scope ends the waits registered with it: a waiting thread wakes at once with the scope's
 // text, a scope inside another ends with the outer one's text, and a wait that starts in an ended
-// scope does not wait at all; an answer that came first still wins.
+// scope does not wait at all; an answer that came first still wins. A scope's end can also be
+// watched as a descriptor and a flag.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "app/waits/one_shot.h"
+#include "app/waits/scope_stop.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
 
@@ -26,7 +30,7 @@ TEST(WaitScope, ItsEndWakesAWaitingThreadWithTheTextOfTheScopeThatEnded) {
   };
   for (const Case& c : {Case{true, "the application is closing"}, Case{false, "command done"}}) {
     WaitScope application{std::string(kApplicationClosingText)};
-    CommandScope command(application, "command done");
+    WaitScope command(application, "command done");
     OneShot<int> shot;
     auto sender = shot.sender();
     WaitEnd end = WaitEnd::filled;
@@ -46,7 +50,7 @@ TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
   WaitScope scope("gone");
   scope.end();
   ScopeBinding bound(scope);
-  EXPECT_FALSE(pause_for(kLongWait));
+  EXPECT_FALSE(pause_in(current_scope(), kLongWait));
   OneShot<int> empty;
   auto keep = empty.sender();
   EXPECT_EQ(empty.wait_for(kLongWait), WaitEnd::scope_ended);
@@ -58,7 +62,28 @@ TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
 TEST(WaitScope, AWaitOutsideItsScopeIsLeftToItsDeadline) {
   WaitScope scope("gone");
   scope.end();
-  EXPECT_TRUE(pause_for(10ms, nullptr));
+  EXPECT_TRUE(pause_in(nullptr, 10ms));
+}
+
+// Whether `fd` is readable now.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST(ScopeStop, ItsDescriptorAndFlagTellTheScopesEndAndOnlyThat) {
+  for (const bool ended_before : {false, true}) {
+    SCOPED_TRACE(ended_before ? "ended before" : "ended after");
+    WaitScope scope("gone");
+    if (ended_before) scope.end();
+    const ScopeStop stop(scope);
+    ASSERT_GE(stop.fd(), 0);
+    EXPECT_EQ(readable(stop.fd()), ended_before);
+    EXPECT_EQ(stop.requested().load(), ended_before);
+    scope.end();
+    EXPECT_TRUE(readable(stop.fd()));
+    EXPECT_TRUE(stop.requested().load());
+  }
 }
 
 }  // namespace

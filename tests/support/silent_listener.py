@@ -6,10 +6,13 @@ import threading
 
 
 class SilentListener:
-    def __init__(self, backlog=8, wait=10.0):
+    def __init__(self, backlog=8, wait=10.0, port=0):
+        """`port` 0 takes a free one."""
         self._wait = wait
         self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+        if port:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
         self.listener.listen(backlog)
         port = self.listener.getsockname()[1]
         self.address = "127.0.0.1:%d" % port

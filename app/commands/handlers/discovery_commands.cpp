@@ -15,9 +15,11 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 }
 
-Answer run(const desktop::ProbeLocalNodeArgs&, WaitingCommand& context, const DiscoveryOwners&) {
-  auto found = discovery::probe_local_node(&context.log);
-  return found ? Answer::json_text(codec::to_json_text(*found)) : Answer::null();
+Answer run(const desktop::ProbeLocalNodeArgs&, WaitingCommand& context,
+           const DiscoveryOwners& owners) {
+  auto found = discovery::probe_local_node(context.scope, owners.runtime.get(), &context.log);
+  if (!found) return Answer::error(found.error().full_text());
+  return *found ? Answer::json_text(codec::to_json_text(**found)) : Answer::null();
 }
 
 Answer run(const desktop::ScanForDaemonsArgs&, WaitingCommand& context,
@@ -27,7 +29,9 @@ Answer run(const desktop::ScanForDaemonsArgs&, WaitingCommand& context,
   settings.profiles = owners.profiles.list();
   settings.log = &context.log;
   settings.runtime = owners.runtime.get();
-  auto results = discovery::scan_for_nodes(settings);
+  auto scanned = discovery::scan_for_nodes(context.scope, settings);
+  if (!scanned) return Answer::error(scanned.error().full_text());
+  auto results = std::move(*scanned);
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
                   {{"reached", std::to_string(results.tunnel.size())}});
   auto list = discovery::merge_discovery_results(std::move(results));

@@ -31,16 +31,17 @@ Answer run(const desktop::LocalNodePromoteArgs& args, WaitingCommand& context,
     pairing.emplace(std::move(*made));
   }
   if (!runtime) return Answer::error(std::string(kNoRuntime));
-  auto promoted =
-      runtime->promote(args.join, pairing ? std::optional(pairing->file()) : std::nullopt);
+  auto promoted = runtime->promote(context.scope, args.join,
+                                   pairing ? std::optional(pairing->file()) : std::nullopt);
   if (!promoted) return Answer::error(promoted.error().full_text());
   return pairing ? Answer::json_text(json::quoted(pairing->code())) : Answer::null();
 }
 
-Answer run(const desktop::LocalNodeDemoteArgs&, WaitingCommand&, const LocalNodeOwners& owners) {
+Answer run(const desktop::LocalNodeDemoteArgs&, WaitingCommand& context,
+           const LocalNodeOwners& owners) {
   const auto& runtime = owners.local_runtime;
   if (!runtime) return Answer::error(std::string(kNoRuntime));
-  auto demoted = runtime->demote();
+  auto demoted = runtime->demote(context.scope);
   if (!demoted) return Answer::error(demoted.error().full_text());
   return Answer::null();
 }
@@ -54,10 +55,10 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, WaitingCommand& context,
   }
   auto pairing = PairingCodeFile::create(context.log);
   if (!pairing) return Answer::error(pairing.error().full_text());
-  if (auto set_up = runtime->run_setup(pairing->file()); !set_up) {
+  if (auto set_up = runtime->run_setup(context.scope, pairing->file()); !set_up) {
     return Answer::error(set_up.error().full_text());
   }
-  if (auto started = runtime->ensure_running(); !started) {
+  if (auto started = runtime->ensure_running(context.scope); !started) {
     return Answer::error(started.error().full_text());
   }
   context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
@@ -75,7 +76,8 @@ Answer run(const desktop::RepairLocalNodeArgs&, WaitingCommand& context,
   }
   auto pairing = PairingCodeFile::create(context.log);
   if (!pairing) return Answer::error(pairing.error().full_text());
-  if (auto repaired = run_local_node_installer(*runtime->cli(), pairing->file(), context.log);
+  if (auto repaired =
+          run_local_node_installer(context.scope, *runtime->cli(), pairing->file(), context.log);
       !repaired) {
     return Answer::error(repaired.error().full_text());
   }

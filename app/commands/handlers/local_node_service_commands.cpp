@@ -8,12 +8,12 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::LocalNodeServiceStatusArgs&, WaitingCommand&,
+Answer run(const desktop::LocalNodeServiceStatusArgs&, WaitingCommand& context,
            const LocalNodeServiceOwners& owners) {
   if (auto own = app_managed_service_status(owners.local_runtime.get())) {
     return Answer::json_text(codec::to_json_text(*own));
   }
-  auto installed = installed_daemon_status();
+  auto installed = installed_daemon_status(context.scope);
   if (!installed) return Answer::error(installed.error().full_text());
   return *installed ? Answer::json_text(codec::to_json_text(**installed)) : Answer::null();
 }
@@ -30,19 +30,19 @@ Answer run(const desktop::LocalNodeServiceControlArgs& args, WaitingCommand& con
     Status<> done = Unit{};
     switch (args.action) {
       case proto::ServiceAction::Start:
-        done = runtime->ensure_running();
+        done = runtime->ensure_running(context.scope);
         break;
       case proto::ServiceAction::Stop:
         done = runtime->stop();
         break;
       case proto::ServiceAction::Restart:
         done = runtime->stop();
-        if (done) done = runtime->ensure_running();
+        if (done) done = runtime->ensure_running(context.scope);
         break;
     }
     return done ? Answer::null() : Answer::error(done.error().full_text());
   }
-  auto done = control_installed_service(args.action, context.log);
+  auto done = control_installed_service(context.scope, args.action, context.log);
   return done ? Answer::null() : Answer::error(done.error().full_text());
 }
 

@@ -80,7 +80,7 @@ Answer send_for_session(WaitingCommand& context, const std::string& session_id, 
 
 // The request's answer that a transfer waiter receives: the node's text (empty for a staged
 // chunk, the path of a saved file) or its refusal.
-Result<std::string> await_transfer_reply(WaitScope& scope, const handlers::SessionOwners& owners,
+Result<std::string> await_transfer_reply(CommandScope& scope, const handlers::SessionOwners& owners,
                                          const std::string& request_id,
                                          const ClientMessage& request) {
   if (auto connection = owners.connection.current(); !connection) {
@@ -95,7 +95,7 @@ Result<std::string> await_transfer_reply(WaitScope& scope, const handlers::Sessi
   return std::string();
 }
 
-Status<> send_stage_upload_chunk(WaitScope& scope, const handlers::SessionOwners& owners,
+Status<> send_stage_upload_chunk(CommandScope& scope, const handlers::SessionOwners& owners,
                                  const json::Uuid& upload, std::uint64_t offset,
                                  std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
@@ -109,7 +109,8 @@ Status<> send_stage_upload_chunk(WaitScope& scope, const handlers::SessionOwners
   return Unit{};
 }
 
-Result<std::string> send_save_session_file(WaitScope& scope, const handlers::SessionOwners& owners,
+Result<std::string> send_save_session_file(CommandScope& scope,
+                                           const handlers::SessionOwners& owners,
                                            const json::Uuid& session, const std::string& filename,
                                            const json::Uuid& upload) {
   C::SaveSessionFile save;
@@ -128,7 +129,7 @@ struct StagedHostFile {
 
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
-Result<StagedHostFile> stage_host_file_chunks(WaitScope& scope,
+Result<StagedHostFile> stage_host_file_chunks(CommandScope& scope,
                                               const handlers::SessionOwners& owners,
                                               const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
@@ -226,7 +227,7 @@ Answer run(const desktop::KillSessionArgs& args, WaitingCommand& context, const 
     ++retries;
     log(context, "kill_session: owner not known yet, retrying after backoff",
         {{"session_id", args.session_id}, {"attempt", std::to_string(retries)}});
-    pause_for(kKillRetryPause);
+    pause_for(context.scope, kKillRetryPause);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/commands/task_pool.h"
+#include "app/waits/task_pool.h"
 
 #include <algorithm>
 

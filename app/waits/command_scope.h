@@ -1,0 +1,37 @@
+#pragma once
+
+// The scope of one command of the waiting lane, and the proof that its body may wait: every wait
+// a command's body can reach (a node's reply, room to send, a pause, a lock's turn, a dialog, a
+// UI call, an HTTP call's turn, another program's run) asks for one. Only the dispatcher makes
+// one, when it runs a command of the waiting lane; a body of the local lane is handed none and
+// cannot make one, so no wait can fill that lane. Its waits end when the command ends or the
+// application does, with the application's text.
+
+#include <string>
+
+#include "app/waits/wait_scope.h"
+
+namespace korvel::app {
+
+class Dispatcher;
+
+class CommandScope {
+ public:
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+  // The scope the command's waits register with, for the owners' waits a command's are made of.
+  WaitScope& waits() { return scope_; }
+  operator WaitScope&() { return scope_; }
+
+ private:
+  friend class Dispatcher;
+  // The tests of the waits themselves stand where the dispatcher does.
+  friend struct CommandScopeForTests;
+  explicit CommandScope(WaitScope& application)
+      : scope_(application, std::string(kApplicationClosingText)) {}
+
+  WaitScope scope_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,164 @@
+"""The compiler holds the lanes: each wait a command's body can reach builds in the body of a
+waiting command and is refused in a local one, whatever the local body hands it (its context,
+the scope bound to its thread, the application's scope), and no body can make a waiting
+command or a command's scope of its own. Each case is a small source compiled with the flags
+of the tests' own sources (from the build's compile_commands.json), once per lane."""
+
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("KORVEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..",
+                                                        "build"))
+REFERENCE = "tests/app/lanes_parts_test.cpp"
+COMPILE_LIMIT = 300
+
+HEADERS = """
+#include <chrono>
+#include <optional>
+
+#include "app/api/call.h"
+#include "app/commands/file_transfer.h"
+#include "app/commands/node_request.h"
+#include "app/discovery/scan.h"
+#include "app/local_node/local_runtime.h"
+#include "app/local_node/node_service.h"
+#include "app/shell/dialog_wait.h"
+#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/pending_replies.h"
+#include "app/waits/command_scope.h"
+#include "app/waits/task_wait.h"
+
+namespace korvel::app {
+void body(%(context)s& context, const ReplyDeclaration& declared,
+          const proto::ClientMessage& message, const DialogRequest& request,
+          LocalRuntime& runtime, const NodeConnection& connection,
+          const DownloadSource& source, const discovery::ScanSettings& settings) {
+  (void)declared, (void)message, (void)request, (void)runtime, (void)connection;
+  (void)source, (void)settings;
+  %(statement)s;
+}
+}  // namespace korvel::app
+"""
+
+# What a local body could hand a wait in place of the command's scope.
+LOCAL_SCOPES = ("*current_scope()", "context.state.application")
+
+# (the wait, the statement with SCOPE where the command's scope goes)
+WAITS = [
+    ("a node's reply", "(void)await_reply(context, declared, ReplyKey::tag(\"t\"), message)"),
+    ("a node's reply, the owners' form",
+     "(void)await_reply(SCOPE, context.replies, context.connection, declared, "
+     "ReplyKey::tag(\"t\"), message)"),
+    ("room to send", "(void)send_request(context, message)"),
+    ("a pause", "(void)pause_for(SCOPE, std::chrono::milliseconds(1))"),
+    ("a dialog", "(void)await_dialog(SCOPE, context.shell, request)"),
+    ("a file picker", "(void)await_picked_files(SCOPE, context.shell, false)"),
+    ("a file's chunk",
+     "(void)request_file_chunk(SCOPE, context.replies, connection, source, 0)"),
+    ("a transfer",
+     "(void)TransferEnv{SCOPE, context.connection, context.replies, context.state.store_locks, "
+     "context.shell}"),
+    ("the local node's hand-over (the command line's run)",
+     "(void)runtime.promote(SCOPE, false, std::nullopt)"),
+    ("the local node's set-up (the command line's run)",
+     "(void)runtime.run_setup(SCOPE, std::nullopt)"),
+    ("the installed node's status (the command line's run)",
+     "(void)installed_daemon_status(SCOPE)"),
+    ("a scan", "(void)discovery::scan_for_nodes(SCOPE, settings)"),
+    ("the search for this machine's node",
+     "(void)discovery::probe_local_node(SCOPE, nullptr, nullptr)"),
+]
+
+# Statements no body builds: the dispatcher alone makes these.
+NEVER = [
+    ("a waiting command made by hand", "WaitingCommand made(context, *(CommandScope*)nullptr)"),
+    ("a waiting command made by hand, as an aggregate",
+     "WaitingCommand made{context, *(CommandScope*)nullptr}"),
+    ("a command's scope made by hand", "CommandScope made(context.state.application)"),
+]
+
+
+def reference_command():
+    with open(os.path.join(BUILD, "compile_commands.json")) as f:
+        entries = json.load(f)
+    for entry in entries:
+        if entry["file"].endswith(REFERENCE):
+            words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+            return entry["directory"], words
+    raise unittest.SkipTest("the build lists no compile command for " + REFERENCE)
+
+
+def compile_command(words, source):
+    """The reference command with `source` in place of its own, checking syntax and types only."""
+    out = []
+    skip = False
+    for word in words:
+        if skip:
+            skip = False
+            continue
+        if word in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if word.endswith(REFERENCE) or word in ("-MD", "-MMD"):
+            continue
+        out.append(word)
+    return out + ["-fsyntax-only", source]
+
+
+class CompilerHoldsTheLanes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory, cls.words = reference_command()
+        cls.folder = tempfile.TemporaryDirectory(prefix="korvel-lanes-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def builds(self, cases):
+        """For each (name, context type, statement): whether it compiles, and the compiler's
+        words."""
+        def one(index_case):
+            index, (name, context, statement) = index_case
+            path = os.path.join(self.folder.name, "case%d.cpp" % index)
+            with open(path, "w") as f:
+                f.write(HEADERS % {"context": context, "statement": statement})
+            run = subprocess.run(compile_command(self.words, path), cwd=self.directory,
+                                 capture_output=True, text=True, timeout=COMPILE_LIMIT)
+            # A compiler that crashed or was killed proves nothing either way.
+            self.assertGreaterEqual(run.returncode, 0, run.stderr)
+            self.assertLessEqual(run.returncode, 1, run.stderr)
+            return name, context, statement, run.returncode == 0, run.stderr
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(one, enumerate(cases)))
+
+    def test_each_wait_builds_in_a_waiting_body_and_is_refused_in_a_local_one(self):
+        cases = []
+        for name, statement in WAITS:
+            cases.append((name, "WaitingCommand", statement.replace("SCOPE", "context.scope")))
+            scopes = LOCAL_SCOPES if "SCOPE" in statement else ("",)
+            for scope in scopes:
+                cases.append((name, "CommandContext", statement.replace("SCOPE", scope)))
+        for name, context, statement, built, errors in self.builds(cases):
+            with self.subTest(wait=name, body=context, statement=statement):
+                if context == "WaitingCommand":
+                    self.assertTrue(built, errors)
+                else:
+                    self.assertFalse(built, "a local body builds " + statement)
+
+    def test_only_the_dispatcher_makes_what_a_wait_asks_for(self):
+        cases = [(name, context, statement) for name, statement in NEVER
+                 for context in ("CommandContext", "WaitingCommand")]
+        for name, context, statement, built, _ in self.builds(cases):
+            with self.subTest(what=name, body=context):
+                self.assertFalse(built, "a body builds " + statement)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,102 @@
+"""The check of blocking calls on small trees: what it lets through and what it refuses."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = pathlib.Path(__file__).resolve().parents[2] / "tools" / "layout" / "check_waits.py"
+
+
+def check(files):
+    """The check's status and the faults it printed, on a tree of `files` (path -> text)."""
+    root = pathlib.Path(tempfile.mkdtemp())
+    try:
+        for path, text in files.items():
+            (root / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / path).write_text(text)
+        result = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True,
+                                text=True, timeout=60)
+        return result.returncode, result.stdout.splitlines()
+    finally:
+        shutil.rmtree(root)
+
+
+REFUSED = [
+    ("g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);",
+     "a call that blocks on the session bus or the toolkit"),
+    ("auto* reply = g_dbus_connection_call_sync(bus, a, b);",
+     "a call that blocks on the session bus or the toolkit"),
+    ("std::condition_variable wake;", "a condition variable"),
+    ("std::condition_variable_any wake;", "a condition variable"),
+    ("std::this_thread::sleep_for(std::chrono::milliseconds(20));", "a sleep"),
+    ("::usleep(10000);", "a sleep"),
+    ("std::fwrite(line.data(), 1, line.size(), out_);", "a blocking write to the front end"),
+    ("std::fflush(out_);", "a blocking write to the front end"),
+    ("fputs(\"x\", stdout);", "a blocking write to the front end"),
+    ("std::printf(\"%s\", text);", "a blocking write to the front end"),
+    ("std::fprintf(stdout, \"%s\", text);", "a blocking write to the front end"),
+    ("std::cout << line;", "a blocking write to the front end"),
+    ("::write(STDOUT_FILENO, data, size);", "a blocking write to the front end"),
+    ("write(1, data, size);", "a blocking write to the front end"),
+    ("waitpid(pid, &status, 0);",
+     "a wait for a child process that blocks (waitpid without WNOHANG)"),
+    ("::waitpid(pid,\n          &status, 0);",
+     "a wait for a child process that blocks (waitpid without WNOHANG)"),
+]
+
+LET_THROUGH = [
+    "::waitpid(pid_, &status, WNOHANG);",
+    "::waitpid(pid_,\n  &status, WNOHANG);",
+    "std::fprintf(stderr, \"korvel_app: %s\\n\", text);",
+    "std::cerr << failure;",
+    "connection.write(text, deadline);",
+    "out.write(1, data);",
+    "// std::this_thread::sleep_for(1s) would hold the worker",
+    "/* g_bus_get_sync( in a comment */",
+    "log(\"waitpid(pid, &status, 0) in a text\");",
+    "auto s = R\"(std::condition_variable)\";",
+    "TaskCondition wake;",
+    "pause_for(context.scope, 50ms);",
+]
+
+
+class Waits(unittest.TestCase):
+    def test_a_blocking_call_outside_the_room_of_waits_is_refused_where_it_stands(self):
+        for code, what in REFUSED:
+            with self.subTest(code=code):
+                status, faults = check({"app/shell/x.cpp": "void f() {\n  %s\n}\n" % code})
+                self.assertEqual(status, 1)
+                self.assertEqual(faults, ["app/shell/x.cpp:2: " + what])
+
+    def test_the_same_calls_in_the_room_of_waits_and_outside_the_program_pass(self):
+        for code, _ in REFUSED:
+            with self.subTest(code=code):
+                text = "void f() {\n  %s\n}\n" % code
+                status, faults = check({"app/waits/x.cpp": text, "app/waits/deep/y.h": text,
+                                        "platform/z.cpp": text, "app/shell/notes.md": text})
+                self.assertEqual((status, faults), (0, []))
+
+    def test_calls_that_do_not_block_pass(self):
+        for code in LET_THROUGH:
+            with self.subTest(code=code):
+                status, faults = check({"app/local_node/x.cpp": "void f() {\n  %s\n}\n" % code})
+                self.assertEqual((status, faults), (0, []))
+
+    def test_every_fault_of_a_file_is_named_with_its_line(self):
+        text = ("#include <condition_variable>\n"
+                "std::condition_variable a;\n"
+                "void f() { std::this_thread::sleep_for(1s); }\n"
+                "void g() { waitpid(p, nullptr, 0); }\n")
+        status, faults = check({"app/log/x.h": text})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/log/x.h:2: a condition variable",
+            "app/log/x.h:3: a sleep",
+            "app/log/x.h:4: a wait for a child process that blocks (waitpid without WNOHANG)",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Checks that the desktop program blocks on nothing outside its room of waits.
+
+Usage: check_waits.py [CHECKOUT]
+  CHECKOUT   the tree (default: the folder above this script's folder's parent)
+
+Every wait of `app/` is a task wait of a scope, made with the primitives of `app/waits/`; only
+that room may block a thread on its own. In every other source of `app/` (`.cpp`, `.h`) this
+refuses:
+- a call that waits for the session bus or the toolkit (`g_..._sync(`);
+- `waitpid(` whose call does not say `WNOHANG`;
+- a condition variable (`std::condition_variable`, `std::condition_variable_any`);
+- a sleep (`sleep_for`, `usleep(`, `nanosleep(`);
+- a blocking write to the front end: the C streams' writes (`fwrite(`, `fputs(`, `fputc(`,
+  `fflush(`, `printf(`, `puts(`, `putchar(`, `fprintf(stdout`), `std::cout`, and
+  `write(STDOUT_FILENO` or `write(1`.
+Comments and the text of string literals are not read.
+
+Prints each fault as `path:line: what` and exits 1 when there is any.
+"""
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
+PROGRAM = "app"
+ROOM = "waits"
+
+LINE_RULES = [
+    (re.compile(r"\bg_\w+_sync\s*\("), "a call that blocks on the session bus or the toolkit"),
+    (re.compile(r"\bstd::condition_variable(_any)?\b"), "a condition variable"),
+    (re.compile(r"\bsleep_for\b|\busleep\s*\(|\bnanosleep\s*\("), "a sleep"),
+    (re.compile(r"(?<![\w:.>])(?:std::|::)?(fwrite|fputs|fputc|fflush|printf|puts|putchar)\s*\("
+                r"|\bfprintf\s*\(\s*stdout\b|\bstd::cout\b"
+                r"|(?<![\w.>])(?:::)?write\s*\(\s*(STDOUT_FILENO|1)\s*,"),
+     "a blocking write to the front end"),
+]
+WAITPID = re.compile(r"\bwaitpid\s*\(")
+
+
+def code_of(text):
+    """The text with comments removed and string and character literals emptied, lines kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("\n" * text.count("\n", i, end))
+            i = end
+        elif text.startswith('R"', i):
+            open_end = text.find("(", i)
+            delimiter = text[i + 2:open_end]
+            end = text.find(")" + delimiter + '"', open_end)
+            end = n if end < 0 else end + len(delimiter) + 2
+            out.append('""' + "\n" * text.count("\n", i, end))
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def call_text(code, start):
+    """The text of the call whose name ends just before the parenthesis at or after `start`."""
+    open_at = code.index("(", start)
+    depth = 0
+    for j in range(open_at, len(code)):
+        if code[j] == "(":
+            depth += 1
+        elif code[j] == ")":
+            depth -= 1
+            if depth == 0:
+                return code[open_at:j + 1]
+    return code[open_at:]
+
+
+def faults_of(path, text):
+    code = code_of(text)
+    found = []
+    for number, line in enumerate(code.split("\n"), 1):
+        for rule, what in LINE_RULES:
+            if rule.search(line):
+                found.append("%s:%d: %s" % (path, number, what))
+    for match in WAITPID.finditer(code):
+        if "WNOHANG" not in call_text(code, match.start()):
+            number = code.count("\n", 0, match.start()) + 1
+            found.append("%s:%d: a wait for a child process that blocks (waitpid without "
+                         "WNOHANG)" % (path, number))
+    return found
+
+
+def main():
+    program = os.path.join(ROOT, PROGRAM)
+    faults = []
+    for folder, subfolders, files in os.walk(program):
+        subfolders.sort()
+        relative = os.path.relpath(folder, ROOT)
+        if relative.split(os.sep)[:2] == [PROGRAM, ROOM]:
+            continue
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(relative, name)
+            with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
+                faults.extend(faults_of(path, f.read()))
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
