@@ -21,7 +21,7 @@ from raw_node import RawNode
 from window_test import remove_home, scripted_app
 
 # Every orderly exit is over within this, counted from the signal or the line that starts it.
-EXIT_BOUND = 2.0
+EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 MONITOR = "0,0,1920,1080,1"
 PROJECT = "22222222-3333-4444-5555-666666666666"
 WINDOW = 8388608

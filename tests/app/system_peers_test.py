@@ -22,7 +22,7 @@ from silent_listener import SilentListener  # noqa: E402  (on the path the harne
 from window_test import WindowedApp, remove_home
 
 # Each orderly exit is over within this, counted from what starts it.
-EXIT_BOUND = 2.0
+EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 # A command that answers at once does so within this, whatever the peers are doing.
 AT_ONCE = 2.0
 # The ready line of a start that does not wait for the session bus.
