@@ -2,9 +2,9 @@
 // variable names carried over, the log, the shared state with its profiles, the single-instance
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
-// JSON lines on standard input and output. When the shell returns (also at a SIGTERM or SIGINT,
-// or when the front end closes the output), end_application() ends the rest in its own stated
-// order.
+// JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT or
+// SIGHUP, or when the front end closes the output), end_application() ends the rest in its own
+// stated order.
 
 #include <unistd.h>
 
@@ -173,7 +173,7 @@ int run(int argc, char** argv) {
     gtk_shell = std::move(*opened);
     shell = gtk_shell.get();
   }
-  // A SIGTERM or SIGINT ends the run as the end of input or the main window's close does.
+  // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does.
   const auto stop_on_signal = (*signals)->stop_with([&headless_shell, &gtk_shell] {
     if (headless_shell) {
       headless_shell->stop_reading();
@@ -182,8 +182,9 @@ int run(int argc, char** argv) {
     }
   });
 
-  // The notifier's clicks reach the shell, so it goes before the shell does.
-  auto notifier = DbusNotifier::connect(
+  // The notifier's clicks reach the shell, so it goes before the shell does. It connects to the
+  // session bus on its own thread: the start does not wait for the bus.
+  auto notifier = DbusNotifier::start(
       [shell](const std::string& target) { on_notification_activated(*shell, target); });
   if (notifier) {
     auto show = [n = notifier.get()](std::string_view t, std::string_view b,
@@ -235,6 +236,7 @@ int run(int argc, char** argv) {
   if (headless_shell) {
     headless_shell->ready(build_info::kVersion);
     headless_shell->run(gate, *context);
+    headless_shell->begin_end();
   } else {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);

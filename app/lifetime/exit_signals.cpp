@@ -53,7 +53,7 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
     return Error{"the exit signals are handled already"};
   }
   std::unique_ptr<ExitSignals> signals(new ExitSignals(std::move(*pipe)));
-  for (int number : {SIGTERM, SIGINT}) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
     if (auto caught = catch_signal(number, &forward_signal); !caught)
       return std::move(caught.error());
   }

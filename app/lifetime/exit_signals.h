@@ -1,7 +1,8 @@
 #pragma once
 
-// SIGTERM and SIGINT as the application's request to end in order, and SIGPIPE as no reason to
-// end at all: a closed output shows as a write that fails instead. The handlers do nothing but
+// SIGTERM, SIGINT and SIGHUP (what a closed terminal or the session's end sends) as the
+// application's request to end in order, and SIGPIPE as no reason to end at all: a closed output
+// shows as a write that fails instead. The handlers do nothing but
 // write the signal's number into a pipe; a thread of its own reads it and runs the stop that the
 // running shell set, so that the exit itself never runs in a handler.
 //
@@ -22,13 +23,13 @@ namespace korvel::app {
 class ExitSignals {
  public:
   // Installs the handlers, which stay for the rest of the process: past this object's end a
-  // SIGTERM or SIGINT does nothing (the exit is under way). One object at a time.
+  // SIGTERM, SIGINT or SIGHUP does nothing (the exit is under way). One object at a time.
   static Result<std::unique_ptr<ExitSignals>> install();
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
   ExitSignals& operator=(const ExitSignals&) = delete;
 
-  // While it lives, the first SIGTERM or SIGINT (one that came before it too) runs its stop, once,
+  // While it lives, the first of those signals (one that came before it too) runs its stop, once,
   // on the signals' thread; its end waits for a stop under way.
   class Stop {
    public:

@@ -1,7 +1,5 @@
 #include "app/shell/headless.h"
 
-#include <cerrno>
-
 #include "app/api/invoker.h"
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
@@ -49,7 +47,7 @@ Error no_window(std::string_view label) {
 HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, AppLog* log,
                              const MainWindowConfig& main, std::optional<std::string> monitors,
                              std::optional<std::string> pointer)
-    : input_(std::move(input)), out_(out), log_(log) {
+    : input_(std::move(input)), log_(log), out_(out, [this] { input_->stop(); }) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
   } else {
@@ -64,20 +62,12 @@ HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, A
                                       main.height, true, main.decorations, main.resizable});
 }
 
-void HeadlessShell::write_line(const std::string& line) {
-  std::lock_guard lock(write_mutex_);
-  if (output_closed_) return;
-  errno = 0;
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
-  flush_line();
+void HeadlessShell::write_line(std::string line) {
+  out_.write_line(std::move(line));
 }
 
-void HeadlessShell::flush_line() {
-  if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
-  if (errno != EPIPE) return;
-  output_closed_ = true;
-  input_->stop();
+void HeadlessShell::begin_end() {
+  out_.begin_end(TaskClock::now() + kEndWriteLimit);
 }
 
 void HeadlessShell::shell_line(std::string_view body) {
@@ -434,19 +424,33 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
   }
   // A bundle of picked files can be large: its base64 goes out a piece at a time, never whole.
   constexpr std::size_t kPiece = 3 * 16384;
-  std::lock_guard lock(write_mutex_);
-  if (output_closed_) return;
-  errno = 0;
-  const std::string open = head + ",\"ok_base64\":\"";
-  std::fwrite(open.data(), 1, open.size(), out_);
   const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
-  for (std::size_t at = 0; at < answer.text.size(); at += kPiece) {
-    const std::size_t n = std::min(kPiece, answer.text.size() - at);
-    const std::string piece = base64_encode({data + at, n});
-    std::fwrite(piece.data(), 1, piece.size(), out_);
-  }
-  std::fputs("\"}\n", out_);
-  flush_line();
+  const std::size_t size = answer.text.size();
+  enum class Part { open, body, close, done };
+  Part part = Part::open;
+  std::size_t at = 0;
+  out_.write_pieces([&](std::string& piece) {
+    switch (part) {
+      case Part::open:
+        piece = head + ",\"ok_base64\":\"";
+        part = size > 0 ? Part::body : Part::close;
+        return true;
+      case Part::body: {
+        const std::size_t n = std::min(kPiece, size - at);
+        piece = base64_encode({data + at, n});
+        at += n;
+        if (at == size) part = Part::close;
+        return true;
+      }
+      case Part::close:
+        piece = "\"}";
+        part = Part::done;
+        return true;
+      case Part::done:
+        break;
+    }
+    return false;
+  });
 }
 
 // A line that is no operation and no command is logged (its length and why, never its text,
@@ -457,6 +461,17 @@ void HeadlessShell::unreadable_line(std::size_t length, const UnreadableInvoke& 
               {{"error", why.error}, {"length", std::to_string(length)}});
   }
   if (why.id) answer(*why.id, Answer::error("unreadable input line: " + why.error));
+}
+
+// A line past the bound is not read, but it is not lost without a word either: the log says so
+// (its length, never its text) and, when its first bytes hold an id, so does the answer.
+void HeadlessShell::skipped_line(std::string_view head, std::size_t length) {
+  const std::string why = "input line of " + std::to_string(length) +
+                          " bytes skipped (longer than " + std::to_string(kMaxHeadlessLine >> 20) +
+                          " MiB)";
+  if (log_) log_->log(LogLevel::warn, "korvel_app_lib::shell", why, {});
+  auto parsed = read_invoke_message(head);
+  if (!parsed && parsed.error().id) answer(*parsed.error().id, Answer::error(why));
 }
 
 bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
@@ -525,6 +540,10 @@ void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context)
   for (;;) {
     const LineInput::Read read = input_->next(line, kMaxHeadlessLine);
     if (read == LineInput::Read::end || read == LineInput::Read::stopped) break;
+    if (read == LineInput::Read::too_long) {
+      skipped_line(line, input_->skipped_length());
+      continue;
+    }
     if (read == LineInput::Read::line && !line.empty() && !handle_line(line, invoke, context)) {
       break;
     }

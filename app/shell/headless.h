@@ -2,10 +2,13 @@
 
 // The shell without a display: commands and operations arrive as JSON lines on standard input;
 // answers, events and the shell's side effects leave as JSON lines on standard output, each
-// written whole and flushed. A front end that closes its end of the output is gone: nothing more
-// is written to it and no more lines are read. Windows are a table of labels and bounds; the
+// written whole by a writer of their own (app/waits/line_writer.h), so no caller waits on the
+// front end. A front end that closes its end of the output, or that has taken nothing of it for
+// a few seconds while lines waited, is gone: nothing more is written to it and no more lines are
+// read. Windows are a table of labels and bounds; the
 // monitors and the pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +23,7 @@
 #include "app/shell/invoke_message.h"
 #include "app/shell/line_input.h"
 #include "app/shell/shell.h"
+#include "app/waits/line_writer.h"
 
 namespace korvel::app {
 
@@ -75,6 +79,8 @@ class HeadlessShell final : public Shell {
 
   void ready(std::string_view version);
   void answer(std::uint64_t id, const Answer& answer);
+  // The application's end has begun: nothing waits on the front end past a short while.
+  void begin_end();
 
   // Where a command line's call goes: the gate when running, anything else for a check of the
   // line reading alone.
@@ -100,24 +106,22 @@ class HeadlessShell final : public Shell {
     bool resizable = true;
   };
 
-  void write_line(const std::string& line);
-  // Under write_mutex_, after a line's bytes: they go out now, unless the front end is gone.
-  void flush_line();
+  void write_line(std::string line);
   void shell_line(std::string_view body);
   void window_opened_line(std::string_view label, const Window& w);
   void window_event(const json::Object& op);
   void dialog_answer(const json::Object& op);
   void unreadable_line(std::size_t length, const UnreadableInvoke& why);
+  // A line longer than kMaxHeadlessLine, of which `head` is the beginning.
+  void skipped_line(std::string_view head, std::size_t length);
   // Writes the dialog's line (`fields` go after its id); its answer goes to `done`.
   void open_dialog_line(std::string_view fields, std::function<void(DialogAnswer)> done);
   void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
   std::unique_ptr<LineInput> input_;
-  std::FILE* out_;
   AppLog* log_;
-  std::mutex write_mutex_;
-  bool output_closed_ = false;  // under write_mutex_
+  LineWriter out_;
 
   std::vector<Monitor> monitors_;
   std::optional<PhysicalPoint> pointer_;
@@ -139,5 +143,7 @@ class HeadlessShell final : public Shell {
 
 // The longest input line read; a longer one is skipped whole.
 inline constexpr std::size_t kMaxHeadlessLine = std::size_t{96} << 20;
+// How long the front end may still take lines once the application's end has begun.
+inline constexpr std::chrono::milliseconds kEndWriteLimit{1000};
 
 }  // namespace korvel::app

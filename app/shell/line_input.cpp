@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,8 +73,13 @@ LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
     if (!too_long && line.size() + taken <= longest) {
       line.append(start, taken);
     } else {
-      too_long = true;
-      line.clear();
+      if (!too_long) {
+        too_long = true;
+        skipped_ = line.size();
+        line.resize(std::min(line.size(), kKeptHead));
+      }
+      if (line.size() < kKeptHead) line.append(start, std::min(taken, kKeptHead - line.size()));
+      skipped_ += taken;
     }
     begin_ += feed ? taken + 1 : taken;
     if (feed) return too_long ? Read::too_long : Read::line;

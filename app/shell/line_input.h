@@ -25,11 +25,17 @@ class LineInput {
 
   enum class Read {
     line,      // a line, without its line feed; at the end of input also the last one without it
-    too_long,  // a line longer than the longest taken, read to its end and dropped
+    too_long,  // a line longer than the longest taken, read to its end and dropped; `line`
+               // holds its first bytes (kKeptHead at most) and skipped_length() its length
     end,       // the end of input (or a descriptor that cannot be read)
     stopped,   // stop() was called
   };
   Read next(std::string& line, std::size_t longest);
+  // The length of the line the last too_long skipped, without its line feed.
+  std::size_t skipped_length() const { return skipped_; }
+
+  // How much of a skipped line is kept for a look at where it begins.
+  static constexpr std::size_t kKeptHead = 4096;
 
   // From any thread, but not from a signal handler.
   void stop();
@@ -45,6 +51,7 @@ class LineInput {
   bool at_end_ = false;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet taken
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace korvel::app

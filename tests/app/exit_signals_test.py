@@ -1,5 +1,5 @@
-"""korvel_app's ends from outside that are no exit line: SIGTERM and SIGINT (headless, mid-download
-and under the window on a virtual display) run the orderly exit, and a front end that closes the
+"""korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT and SIGHUP (headless,
+mid-download and under the window on a virtual display) run the orderly exit, and a front end that closes the
 program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
 the exit's own work is done: the torn-out windows saved with their last bounds, a download it cut
 leaving no partial file."""
@@ -21,7 +21,7 @@ from raw_node import RawNode
 from window_test import remove_home, scripted_app
 
 # Every orderly exit is over within this, counted from the signal or the line that starts it.
-EXIT_BOUND = 2.0
+EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 MONITOR = "0,0,1920,1080,1"
 PROJECT = "22222222-3333-4444-5555-666666666666"
 WINDOW = 8388608
@@ -50,7 +50,8 @@ class EveryWayToEnd(unittest.TestCase):
     program ends saves them."""
 
     WAYS = [("exit line", exit_line), ("end of input", end_of_input),
-            ("SIGTERM", sender(signal.SIGTERM)), ("SIGINT", sender(signal.SIGINT))]
+            ("SIGTERM", sender(signal.SIGTERM)), ("SIGINT", sender(signal.SIGINT)),
+            ("SIGHUP", sender(signal.SIGHUP))]
 
     def test_each_way_ends_in_order_and_saves_the_torn_out_bounds(self):
         for name, end in self.WAYS:
@@ -115,6 +116,9 @@ class ADownloadCutByASignal(FixtureCase):
 
     def test_sigint(self):
         self.check(signal.SIGINT)
+
+    def test_sighup(self):
+        self.check(signal.SIGHUP)
 
 
 class ReadingFrontEnd:
@@ -223,7 +227,7 @@ class AClosedOutput(unittest.TestCase):
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class SignalsUnderTheWindow(unittest.TestCase):
     def test_each_signal_closes_the_window_in_order(self):
-        for number in (signal.SIGTERM, signal.SIGINT):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 home = Home()
                 script = [["open_detached_window", {"request": {

@@ -484,6 +484,36 @@ class DeepAndUnreadableLines(HeadlessCase):
                             for l in lines), lines)
         self.assertNotIn(secret, log)
 
+    def test_a_line_past_the_bound_is_logged_and_answered_by_its_id(self):
+        secret = "planted-token-0123456789"
+        bound = 96 << 20
+        filler = secret * ((bound // len(secret)) + 1)
+        cases = [
+            # the line's bytes, the id it is answered under (None: no answer)
+            (b'{"id":51,"cmd":"get_app_version","args":{"x":"' + filler.encode() + b'"}}', 51),
+            (b'{"cmd":"get_app_version","args":{"x":"' + filler.encode() + b'!"},"id":52}', None),
+            (b'x' * (bound + 1), None),
+        ]
+        for raw, call_id in cases:
+            with self.subTest(line=raw[:30], length=len(raw)):
+                skipped = "input line of %d bytes skipped (longer than 96 MiB)" % len(raw)
+                self.app.proc.stdin.write(raw + b"\n")
+                self.app.proc.stdin.flush()
+                # The lines after it are read as ever.
+                version = self.app.call("get_app_version")
+                self.assertEqual(version["ok"], "1.15.71")
+                answered = [l for l in self.app.other if l.get("id") == call_id]
+                if call_id is None:
+                    self.assertEqual([l for l in self.app.other if "err" in l], [])
+                else:
+                    self.assertEqual(answered, [{"id": call_id, "err": skipped}])
+                self.app.other.clear()
+                log = self.home.log_with(skipped)
+                lines = [l for l in log.splitlines() if skipped in l]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(" WARN korvel_app_lib::shell: ", lines[0])
+        self.assertNotIn(secret, self.home.log_text())
+
 
 class AppLog(HeadlessCase):
     def test_log_lines_read_back(self):

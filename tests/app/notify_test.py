@@ -18,6 +18,18 @@ def gdbus(*args):
                            *args], capture_output=True, text=True, timeout=WAIT)
 
 
+def calls_once_holding(*texts):
+    """The calls the stand-in service took, once they hold every one of `texts` (the command
+    answers before the notifier's thread has handed the notification over), or as they are at
+    the deadline."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        calls = gdbus("--method", "org.freedesktop.DBus.Mock.GetCalls").stdout
+        if all(t in calls for t in texts) or time.monotonic() > deadline:
+            return calls
+        time.sleep(0.05)
+
+
 @unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
                      "needs a session bus (run under dbus-run-session)")
 class Notification(unittest.TestCase):
@@ -44,7 +56,7 @@ class Notification(unittest.TestCase):
                                {"title": "Build", "body": "done", "target": "session:42",
                                 "silent": True})
         self.assertIsNone(answer["ok"])
-        calls = gdbus("--method", "org.freedesktop.DBus.Mock.GetCalls").stdout
+        calls = calls_once_holding("'Build'", "'default'")
         self.assertIn("'Build'", calls)
         self.assertIn("'default'", calls)
         # Another program's notification is not ours to act on.
@@ -64,7 +76,7 @@ class Notification(unittest.TestCase):
         answer = self.app.call("plugin:notification|notify",
                                {"options": {"title": "Tests passed", "body": "all 12"}})
         self.assertIsNone(answer["ok"])
-        calls = gdbus("--method", "org.freedesktop.DBus.Mock.GetCalls").stdout
+        calls = calls_once_holding("'Tests passed'", "'all 12'")
         self.assertIn("'Tests passed'", calls)
         self.assertIn("'all 12'", calls)
         active = self.app.call("plugin:notification|get_active", {})["ok"]

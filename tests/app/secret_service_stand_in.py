@@ -5,12 +5,11 @@ unlocked collection, secrets carried in the "plain" algorithm, items kept in mem
 usage: secret_service_stand_in.py BUS_ADDRESS"""
 
 import sys
-import threading
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+import bus_stand_in
 
 SERVICE = "org.freedesktop.Secret.Service"
 COLLECTION = "org.freedesktop.Secret.Collection"
@@ -150,20 +149,7 @@ class Service(Properties):
 
 
 def main():
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.bus.BusConnection(sys.argv[1])
-    name = dbus.service.BusName("org.freedesktop.secrets", bus)
-    Service(bus)
-    loop = GLib.MainLoop()
-
-    def wait_for_close():
-        sys.stdin.read()
-        GLib.idle_add(loop.quit)
-
-    threading.Thread(target=wait_for_close, daemon=True).start()
-    print("ready", flush=True)
-    loop.run()
-    del name
+    bus_stand_in.serve(sys.argv[1], ["org.freedesktop.secrets"], Service)
 
 
 if __name__ == "__main__":

@@ -69,14 +69,20 @@ class SessionBus:
         self.address = _first_line(daemon, "dbus-daemon")
         self.secret_service = None
 
-    def start_secret_service(self, python):
-        proc = subprocess.Popen([python, os.path.join(HERE, "secret_service_stand_in.py"),
-                                 self.address], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def start_stand_in(self, python, script, what):
+        """Starts a stand-in service of this folder on the bus, once it says "ready"; it ends
+        with close() (or earlier by its owner)."""
+        proc = subprocess.Popen([python, os.path.join(HERE, script), self.address],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         self.procs.append(proc)
-        if _first_line(proc, "the secret service stand-in") != "ready":
-            raise RuntimeError("the secret service stand-in did not start")
-        self.secret_service = proc
+        if _first_line(proc, what) != "ready":
+            raise RuntimeError("%s did not start" % what)
+        return proc
+
+    def start_secret_service(self, python):
+        self.secret_service = self.start_stand_in(python, "secret_service_stand_in.py",
+                                                  "the secret service stand-in")
 
     def stop_secret_service(self):
         """Ends the stand-in in its orderly way (the end of its input); it must end with

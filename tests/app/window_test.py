@@ -26,6 +26,9 @@ class WindowedApp:
             if name in os.environ:
                 env[name] = os.environ[name]
         env["KORVEL_SHELL_TRACE"] = "1"
+        # The virtual display has no accessibility bus; the toolkit's bridge, which would look for
+        # one, keeps the strings of its failed attempt (tests/sanitize/lsan.supp says which).
+        env.setdefault("NO_AT_BRIDGE", "1")
         # A misuse of GLib objects ends the program instead of passing as a warning.
         env["G_DEBUG"] = "fatal-criticals"
         self.env = env

@@ -1,4 +1,4 @@
-"""A loopback TCP listener that accepts every connection and never sends a byte, until `stop`
+"""A listener that accepts every connection and never sends a byte, until `stop`
 ends them: a node that never answers its handshake, a service that never answers its calls."""
 
 import socket
@@ -6,17 +6,24 @@ import threading
 
 
 class SilentListener:
-    def __init__(self, backlog=8, wait=10.0, port=0):
-        """`port` 0 takes a free one."""
+    """On loopback TCP (on `port`, or a free one when it is 0), or on the Unix socket `unix_path`
+    names (then `address` is that path and there is no `url`)."""
+
+    def __init__(self, backlog=8, wait=10.0, port=0, unix_path=None):
         self._wait = wait
-        self.listener = socket.socket()
-        if port:
-            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
+        if unix_path:
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(unix_path)
+            self.address = unix_path
+        else:
+            self.listener = socket.socket()
+            if port:
+                self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind(("127.0.0.1", port))
+            port = self.listener.getsockname()[1]
+            self.address = "127.0.0.1:%d" % port
+            self.url = "http://" + self.address
         self.listener.listen(backlog)
-        port = self.listener.getsockname()[1]
-        self.address = "127.0.0.1:%d" % port
-        self.url = "http://" + self.address
         self.first_accepted = threading.Event()
         self._accepted = []
         self._lock = threading.Lock()

@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "app/api/invoker.h"
 #include "app/shell/gtk/gtk_desktop.h"
@@ -112,11 +113,11 @@ class Impl final : public GtkShell {
   }
 
   std::optional<WindowState> window_state(std::string_view label) override {
-    WindowState state;
-    const bool found = on_ui<bool>(
-        [&] {
+    return on_ui(
+        [this, label = std::string(label)]() -> std::optional<WindowState> {
           WindowRec* rec = find(label);
-          if (!rec) return false;
+          if (!rec) return std::nullopt;
+          WindowState state;
           GtkWindow* window = GTK_WINDOW(rec->window);
           const char* title = gtk_window_get_title(window);
           state.title = title ? title : "";
@@ -142,32 +143,27 @@ class Impl final : public GtkShell {
           if (gdk) gdk_window_get_frame_extents(gdk, &frame);
           state.outer_width = frame.width ? frame.width * state.scale : state.width;
           state.outer_height = frame.height ? frame.height * state.scale : state.height;
-          return true;
+          return state;
         },
-        false);
-    if (!found) return std::nullopt;
-    return state;
+        std::nullopt);
   }
 
   std::optional<std::string> clipboard_text() override {
-    std::optional<std::string> text;
-    on_ui<bool>(
-        [&] {
+    return on_ui(
+        []() -> std::optional<std::string> {
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-          if (gchar* got = gtk_clipboard_wait_for_text(clipboard)) {
-            text = std::string(got);
-            g_free(got);
-          }
-          return true;
+          gchar* got = gtk_clipboard_wait_for_text(clipboard);
+          if (!got) return std::nullopt;
+          std::string text(got);
+          g_free(got);
+          return text;
         },
-        false);
-    return text;
+        std::nullopt);
   }
 
   void set_clipboard_text(std::string_view text) override {
-    const std::string copy(text);
-    on_ui<bool>(
-        [&] {
+    on_ui(
+        [copy = std::string(text)] {
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
           gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
           gtk_clipboard_store(clipboard);
@@ -177,20 +173,20 @@ class Impl final : public GtkShell {
   }
 
   std::uint64_t listen(std::string_view label, std::string_view event) override {
-    return on_ui<std::uint64_t>(
-        [&]() -> std::uint64_t {
+    return on_ui(
+        [this, label = std::string(label), event = std::string(event)]() -> std::uint64_t {
           WindowRec* rec = find(label);
           if (!rec) return 0;
           const std::uint64_t id = next_listener_++;
-          rec->listeners.emplace(id, std::string(event));
+          rec->listeners.emplace(id, event);
           return id;
         },
-        0);
+        std::uint64_t{0});
   }
 
   void unlisten(std::string_view label, std::uint64_t id) override {
-    on_ui<bool>(
-        [&] {
+    on_ui(
+        [this, label = std::string(label), id] {
           if (WindowRec* rec = find(label)) rec->listeners.erase(id);
           return true;
         },
@@ -201,40 +197,34 @@ class Impl final : public GtkShell {
 
   void reveal(std::string_view path) override { (void)open_uri("file://" + std::string(path)); }
 
-  // The desktop's file manager service when one answers, else the folder opened.
+  // The desktop's file manager service when one answers, else the folder opened. The session
+  // bus is asked on the user-interface thread in calls that never block it, each within a limit;
+  // the answer to the command comes at once, and a folder that cannot be opened either is
+  // logged.
   Status<> reveal_item(std::string_view path, bool is_folder) override {
     const std::string text(path);
     gchar* uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
     if (!uri) return Error{"not a file path: " + text};
-    std::string item = uri;
+    auto reveal = std::make_unique<Reveal>();
+    reveal->shell = this;
+    reveal->item = uri;
     g_free(uri);
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      const gchar* items[] = {item.c_str(), nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1", is_folder ? "ShowFolders" : "ShowItems",
-          g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-          nullptr);
-      g_object_unref(bus);
-      if (reply) {
-        g_variant_unref(reply);
-        return Unit{};
-      }
-    }
+    reveal->is_folder = is_folder;
     const std::string folder =
         is_folder ? text : std::filesystem::path(text).parent_path().string();
     gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     if (!folder_uri) return Error{"not a file path: " + folder};
-    const std::string folder_text = folder_uri;
+    reveal->folder_uri = folder_uri;
     g_free(folder_uri);
-    return open_uri(folder_text);
+    post([reveal = std::shared_ptr<Reveal>(std::move(reveal))] { start_reveal(*reveal); });
+    return Unit{};
   }
 
   Status<> open_url(std::string_view url) override { return open_uri(std::string(url)); }
 
   void request_attention(std::string_view label) override {
-    on_ui<bool>(
-        [&] {
+    on_ui(
+        [this, label = std::string(label)] {
           if (WindowRec* rec = find(label)) {
             gtk_window_set_urgency_hint(GTK_WINDOW(rec->window), TRUE);
           }
@@ -251,12 +241,12 @@ class Impl final : public GtkShell {
   // ---- windows ----
 
   bool has_window(std::string_view label) override {
-    return on_ui<bool>([&] { return find(label) != nullptr; }, false);
+    return on_ui([this, label = std::string(label)] { return find(label) != nullptr; }, false);
   }
 
   Status<> create_window(const WindowSpec& window_form) override {
-    return on_ui<Status<>>([&]() -> Status<> { return make_window(window_form); },
-                           Error{"the window could not be created in time"});
+    return on_ui([this, window_form]() -> Status<> { return make_window(window_form); },
+                 Status<>(Error{"the window could not be created in time"}));
   }
 
   Status<> show_window(std::string_view label) override {
@@ -282,8 +272,8 @@ class Impl final : public GtkShell {
   }
 
   std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) override {
-    return on_ui<std::optional<proto::WindowBounds>>(
-        [&]() -> std::optional<proto::WindowBounds> {
+    return on_ui(
+        [this, label = std::string(label)]() -> std::optional<proto::WindowBounds> {
           WindowRec* rec = find(label);
           if (!rec) return std::nullopt;
           int x = 0, y = 0, w = 0, h = 0;
@@ -296,16 +286,22 @@ class Impl final : public GtkShell {
 
   // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
   Result<std::vector<Monitor>> monitors() override {
-    std::vector<Monitor> out;
-    if (!on_ui<bool>([&] { return list_monitors(out); }, false)) {
-      return Error{"the monitors could not be listed"};
-    }
-    return out;
+    // A display to list them on, and the list.
+    using Listed = std::pair<bool, std::vector<Monitor>>;
+    Listed listed = on_ui(
+        [] {
+          Listed out;
+          out.first = list_monitors(out.second);
+          return out;
+        },
+        Listed{});
+    if (!listed.first) return Error{"the monitors could not be listed"};
+    return std::move(listed.second);
   }
 
   std::optional<PhysicalPoint> pointer_position() override {
-    return on_ui<std::optional<PhysicalPoint>>(
-        [&]() -> std::optional<PhysicalPoint> {
+    return on_ui(
+        []() -> std::optional<PhysicalPoint> {
           GdkDisplay* display = gdk_display_get_default();
           if (!display) return std::nullopt;
           GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -384,33 +380,27 @@ class Impl final : public GtkShell {
   }
 
   std::vector<std::string> window_labels() override {
-    return on_ui<std::vector<std::string>>(
-        [&] {
+    return on_ui(
+        [this] {
           std::vector<std::string> out;
           for (const auto& [label, rec] : windows_) out.push_back(label);
           return out;
         },
-        {});
+        std::vector<std::string>{});
   }
 
   std::optional<std::string> theme() override {
-    return on_ui<std::optional<std::string>>([] { return gtk_desktop::theme(); }, std::nullopt);
+    return on_ui([] { return gtk_desktop::theme(); }, std::optional<std::string>());
   }
 
   std::optional<std::vector<std::string>> clipboard_files() override {
-    std::optional<std::vector<std::string>> files;
-    on_ui<bool>(
-        [&] {
-          files = gtk_desktop::clipboard_files();
-          return true;
-        },
-        false);
-    return files;
+    return on_ui([] { return gtk_desktop::clipboard_files(); },
+                 std::optional<std::vector<std::string>>());
   }
 
   void set_clipboard_files(const std::vector<std::string>& paths) override {
-    on_ui<bool>(
-        [&] {
+    on_ui(
+        [paths] {
           gtk_desktop::set_clipboard_files(paths);
           return true;
         },
@@ -418,23 +408,23 @@ class Impl final : public GtkShell {
   }
 
   std::optional<std::string> clipboard_image_png() override {
-    return on_ui<std::optional<std::string>>([] { return gtk_desktop::clipboard_image_png(); },
-                                             std::nullopt);
+    return on_ui([] { return gtk_desktop::clipboard_image_png(); }, std::optional<std::string>());
   }
 
   // A chosen entry reaches the window's page as "menu-event" with the entry's id.
   Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
                       std::optional<PhysicalPoint> at) override {
-    const std::string window(label);
-    bool shown = false;
-    auto found = with_window(label, [&](WindowRec& w) {
-      shown = gtk_desktop::popup_menu(
-          GTK_WINDOW(w.window), entries, at,
-          [this, window](const std::string& id) { emit("menu-event", window, quoted(id)); });
-    });
-    if (!found) return found;
-    if (!shown) return Error{"the window is not on the screen"};
-    return Unit{};
+    return on_ui(
+        [this, window = std::string(label), entries, at]() -> Status<> {
+          WindowRec* rec = find(window);
+          if (!rec) return Error{"window not found: " + window};
+          const bool shown = gtk_desktop::popup_menu(
+              GTK_WINDOW(rec->window), entries, at,
+              [this, window](const std::string& id) { emit("menu-event", window, quoted(id)); });
+          if (!shown) return Error{"the window is not on the screen"};
+          return Unit{};
+        },
+        Status<>(Error{"the window did not answer in time"}));
   }
 
   void post(std::function<void()> work) override {
@@ -501,14 +491,67 @@ class Impl final : public GtkShell {
     std::uint64_t page_id = 0;
   };
 
-  // A call carried over to the user-interface thread. The caller gives up after kUiWait; the
-  // work then never runs, since it refers to the caller's own variables.
-  struct UiCall {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    bool abandoned = false;
+  // One reveal on its way through the session bus; the user-interface thread alone.
+  struct Reveal {
+    Impl* shell = nullptr;
+    std::string item, folder_uri;
+    bool is_folder = false;
+    GCancellable* cancel = nullptr;
+    GSource* limit = nullptr;
+
+    ~Reveal() {
+      if (limit) {
+        g_source_destroy(limit);
+        g_source_unref(limit);
+      }
+      if (cancel) g_object_unref(cancel);
+    }
   };
+  // How long the bus and the file manager service may take to show an item.
+  static constexpr guint kRevealLimitSeconds = 5;
+
+  static void start_reveal(const Reveal& given) {
+    auto* reveal = new Reveal{given.shell, given.item, given.folder_uri, given.is_folder};
+    reveal->cancel = g_cancellable_new();
+    reveal->limit = g_timeout_source_new_seconds(kRevealLimitSeconds);
+    g_source_set_callback(
+        reveal->limit,
+        [](gpointer cancel) -> gboolean {
+          g_cancellable_cancel(G_CANCELLABLE(cancel));
+          return G_SOURCE_REMOVE;
+        },
+        reveal->cancel, nullptr);
+    g_source_attach(reveal->limit, nullptr);
+    g_bus_get(G_BUS_TYPE_SESSION, reveal->cancel, &Impl::on_reveal_bus, reveal);
+  }
+
+  static void on_reveal_bus(GObject*, GAsyncResult* result, gpointer data) {
+    auto* reveal = static_cast<Reveal*>(data);
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus) return end_reveal(reveal, false);
+    const gchar* items[] = {reveal->item.c_str(), nullptr};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1",
+                           reveal->is_folder ? "ShowFolders" : "ShowItems",
+                           g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kRevealLimitSeconds * 1000, reveal->cancel, &Impl::on_revealed, reveal);
+    g_object_unref(bus);
+  }
+
+  static void on_revealed(GObject* bus, GAsyncResult* result, gpointer data) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (reply) g_variant_unref(reply);
+    end_reveal(static_cast<Reveal*>(data), reply != nullptr);
+  }
+
+  static void end_reveal(Reveal* reveal, bool shown) {
+    std::unique_ptr<Reveal> done(reveal);
+    if (shown) return;
+    if (auto opened = open_uri(reveal->folder_uri); !opened) {
+      reveal->shell->host_->log(LogLevel::warn, "could not open the file manager",
+                                {{"error", opened.error().full_text()}});
+    }
+  }
 
   // Runs a dialog on the user-interface thread; the user takes as long as they like. Its outcome
   // goes to `done` once: the user's choice, or what `T{}` says (cancelled) once the loop ends
@@ -553,36 +596,42 @@ class Impl final : public GtkShell {
     quit_ = nullptr;
   }
 
-  template <class T, class F>
-  T on_ui(F&& work, T fallback) {
+  // Work carried over to the user-interface thread, waited for as a task wait of the caller's
+  // scope (the host's): it holds no worker, and no lock is held while it runs. The work owns
+  // what it uses (it captures copies), so a caller that gave up at kUiWait or at its scope's end
+  // leaves nothing behind that the work could still reach; its result then goes nowhere. Out of
+  // line: inlined, GCC 12 takes the copy of an empty optional fallback for a read of
+  // uninitialised memory.
+  template <class F>
+  [[gnu::noinline]] std::invoke_result_t<F&> on_ui(F work,
+                                                   const std::invoke_result_t<F&>& fallback) {
+    using T = std::invoke_result_t<F&>;
     if (std::this_thread::get_id() == ui_thread_) return work();
     if (stopped_) return fallback;  // no loop runs any more to carry the work out
-    auto call = std::make_shared<UiCall>();
-    T result = fallback;
-    post([call, &work, &result] {
-      std::lock_guard lock(call->mutex);
-      if (call->abandoned) return;
-      result = work();
-      call->done = true;
-      call->done_changed.notify_all();
-    });
-    std::unique_lock lock(call->mutex);
-    if (!call->done_changed.wait_for(lock, kUiWait, [&] { return call->done; })) {
-      call->abandoned = true;
-    }
-    return result;
+    // Read here only once the work said it is done: it is the work's until then.
+    auto result = std::make_shared<std::unique_ptr<T>>();
+    const bool done = host_->await_ui(
+        [&](std::function<void()> finished) {
+          post([result, work, finished]() mutable {
+            *result = std::make_unique<T>(work());
+            finished();
+          });
+        },
+        kUiWait);
+    if (!done || !*result) return fallback;
+    return std::move(**result);
   }
 
   template <class F>
-  Status<> with_window(std::string_view label, F&& act) {
-    return on_ui<Status<>>(
-        [&]() -> Status<> {
+  Status<> with_window(std::string_view label, F act) {
+    return on_ui(
+        [this, label = std::string(label), act]() mutable -> Status<> {
           WindowRec* rec = find(label);
-          if (!rec) return Error{"window not found: " + std::string(label)};
+          if (!rec) return Error{"window not found: " + label};
           act(*rec);
           return Unit{};
         },
-        Error{"the window did not answer in time"});
+        Status<>(Error{"the window did not answer in time"}));
   }
 
   // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
@@ -616,12 +665,8 @@ class Impl final : public GtkShell {
     return rec ? GTK_WINDOW(rec->window) : nullptr;
   }
 
-  void trace_line(const std::string& line) {
-    if (!trace_) return;
-    std::lock_guard lock(trace_mutex_);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+  void trace_line(std::string line) {
+    if (trace_) host_->trace(std::move(line));
   }
 
   // Answers and events for the pages, in the order they were given. Whatever gathered while
@@ -668,7 +713,7 @@ class Impl final : public GtkShell {
     }
   }
 
-  Status<> open_uri(const std::string& uri) {
+  static Status<> open_uri(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "could not open " + uri;
@@ -892,7 +937,6 @@ class Impl final : public GtkShell {
   std::mutex dialogs_mutex_;
   std::uint64_t next_dialog_ = 1;
   std::map<std::uint64_t, std::function<void()>> dialogs_;
-  std::mutex trace_mutex_;
   std::mutex outgoing_mutex_;
   std::vector<Outgoing> outgoing_;
   bool flush_scheduled_ = false;

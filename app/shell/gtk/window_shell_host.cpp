@@ -1,8 +1,12 @@
 #include "app/shell/gtk/window_shell_host.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/shell/invoke_message.h"
+#include "app/waits/callback_wait.h"
+#include "app/waits/line_writer.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -33,6 +37,19 @@ class Host final : public WindowShellHost {
 
   std::string quoted(std::string_view text) override { return json::quoted(text); }
 
+  void trace(std::string line) override {
+    std::call_once(trace_opened_,
+                   [this] { trace_ = std::make_unique<LineWriter>(stderr, nullptr); });
+    trace_->write_line(std::move(line));
+  }
+
+  bool await_ui(const std::function<void(std::function<void()> done)>& start,
+                std::chrono::milliseconds limit) override {
+    return await_callback<bool>([&](auto answered) { start([answered] { answered(true); }); },
+                                TaskClock::now() + limit, current_scope())
+        .has_value();
+  }
+
   void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) override {
     auto parsed = read_invoke_message(text);
     if (!parsed) {
@@ -59,6 +76,8 @@ class Host final : public WindowShellHost {
  private:
   const GeneratedContext& context_;
   AppLog& log_;
+  std::once_flag trace_opened_;
+  std::unique_ptr<LineWriter> trace_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // to open a link, the log, JSON texts, reading a page's calls) it asks of a WindowShellHost the
 // program gives it, and the program reaches the module through the table below alone.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,8 +38,8 @@ struct PageOrigin {
   std::function<void(std::uint64_t number, const Answer& answer)> answer;
 };
 
-// What the window shell asks of the program: `quoted` from any thread (answers and events are
-// given from any thread), the rest on the shell's user-interface thread.
+// What the window shell asks of the program: `quoted`, `trace` and `await_ui` from any thread
+// (answers and events are given from any thread), the rest on the shell's user-interface thread.
 class WindowShellHost {
  public:
   virtual ~WindowShellHost() = default;
@@ -55,12 +56,19 @@ class WindowShellHost {
   // Reads a message a page posted and hands the call it holds to `gate`. A message that cannot be
   // read is logged, and answered with why when it names the page's id.
   virtual void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) = 0;
+  // Writes a trace line to standard error without waiting on its reader.
+  virtual void trace(std::string line) = 0;
+  // Waits, as a task wait of the caller's scope, for work carried over to the user-interface
+  // thread: `start` is called at once with the callback the work calls when it is done. True
+  // once it was called; false at the limit or the scope's end.
+  virtual bool await_ui(const std::function<void(std::function<void()> done)>& start,
+                        std::chrono::milliseconds limit) = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 2;
+  static constexpr std::uint32_t kAbi = 3;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

@@ -1,0 +1,183 @@
+#include "app/waits/line_writer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace korvel::app {
+namespace {
+
+// What goes to a regular file at once; a pipe, a socket or a terminal takes what poll() says it
+// has room for: PIPE_BUF bytes.
+constexpr std::size_t kFilePiece = std::size_t{1} << 20;
+
+int milliseconds_until(TaskClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TaskClock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+LineWriter::LineWriter(std::FILE* out, Gone on_gone, std::chrono::milliseconds stall_limit)
+    : out_(out),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      on_gone_(std::move(on_gone)),
+      stall_limit_(stall_limit) {
+  const int fd = ::fileno(out);
+  struct stat st {};
+  if (fd >= 0 && wake_.valid() && ::fstat(fd, &st) == 0) {
+    std::fflush(out);
+    fd_ = fd;
+    piece_ = S_ISREG(st.st_mode) ? kFilePiece : PIPE_BUF;
+  }
+  thread_ = std::thread([this] { work(); });
+}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    if (!end_deadline_) end_deadline_ = TaskClock::now() + kFinishLimit;
+  }
+  work_ready_.notify_all();
+  room_.notify_all();
+  if (wake_.valid()) (void)::eventfd_write(wake_.get(), 1);
+  thread_.join();
+}
+
+void LineWriter::write_line(std::string line) {
+  line.push_back('\n');
+  {
+    std::unique_lock lock(mutex_);
+    const auto fits = [&] {
+      return queued_bytes_ == 0 || queued_bytes_ + line.size() <= kMostQueuedBytes;
+    };
+    // The wait ends as the reader takes bytes, within the stall limit as it is found gone, or at
+    // the end: the writer ends it, so it belongs to no scope.
+    room_.wait(
+        lock, [&] { return gone_ || end_deadline_ || fits(); }, nullptr);
+    if (gone_ || !fits()) return;
+    queued_bytes_ += line.size();
+    queue_.push_back(Item{std::move(line), nullptr, nullptr});
+  }
+  work_ready_.notify_one();
+}
+
+void LineWriter::write_pieces(const std::function<bool(std::string&)>& next) {
+  auto done = std::make_shared<Handover<bool>>();
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return;
+    queue_.push_back(Item{{}, &next, done});
+  }
+  work_ready_.notify_one();
+  (void)done->take();
+}
+
+void LineWriter::begin_end(TaskClock::time_point deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    end_deadline_ = end_deadline_ ? std::min(*end_deadline_, deadline) : deadline;
+  }
+  room_.notify_all();
+  if (wake_.valid()) (void)::eventfd_write(wake_.get(), 1);
+}
+
+bool LineWriter::gone() const {
+  std::lock_guard lock(mutex_);
+  return gone_;
+}
+
+void LineWriter::work() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      queued_bytes_ -= item.line.size();
+    }
+    room_.notify_all();
+    const bool written = write_item(item);
+    if (item.done) item.done->fill(nullptr, written);
+    if (!written) become_gone();
+  }
+}
+
+bool LineWriter::write_item(Item& item) {
+  if (gone()) return false;
+  if (!item.next) return write_all(item.line);
+  std::string piece;
+  while ((*item.next)(piece)) {
+    if (!write_all(piece)) return false;
+    piece.clear();
+  }
+  return write_all("\n");
+}
+
+TaskClock::time_point LineWriter::give_up_at(TaskClock::time_point progress) const {
+  std::lock_guard lock(mutex_);
+  const TaskClock::time_point stalled = progress + stall_limit_;
+  return end_deadline_ ? std::min(stalled, *end_deadline_) : stalled;
+}
+
+bool LineWriter::write_all(std::string_view bytes) {
+  if (fd_ < 0) {
+    std::fwrite(bytes.data(), 1, bytes.size(), out_);
+    return std::fflush(out_) == 0;
+  }
+  TaskClock::time_point progress = TaskClock::now();
+  while (!bytes.empty()) {
+    const TaskClock::time_point deadline = give_up_at(progress);
+    pollfd ends[2] = {{fd_, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+    const int ready = ::poll(ends, 2, milliseconds_until(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (ends[1].revents & POLLIN) {
+      // The end has begun (or the writer goes): the deadline is looked at again.
+      eventfd_t count = 0;
+      (void)::eventfd_read(wake_.get(), &count);
+    }
+    if (ends[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (ends[0].revents & POLLOUT) {
+      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), piece_));
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      progress = TaskClock::now();
+      continue;
+    }
+    if (TaskClock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+void LineWriter::become_gone() {
+  std::deque<Item> dropped;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = !gone_;
+    gone_ = true;
+    dropped.swap(queue_);
+    queued_bytes_ = 0;
+  }
+  room_.notify_all();
+  for (Item& item : dropped) {
+    if (item.done) item.done->fill(nullptr, false);
+  }
+  if (first && on_gone_) on_gone_();
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,94 @@
+#pragma once
+
+// Lines for a reader at the other end of an output (the front end reading standard output),
+// written by a thread of their own, so that no caller waits on the reader: a line is queued and
+// the call returns. Only past a bound of bytes queued does a caller wait for room, as a task wait
+// (it holds no worker), and that wait is bounded too, since the reader is gone once it has taken
+// nothing for the stall limit while a line waited: then, as when the output is closed (EPIPE),
+// nothing more is written, what is queued is dropped and `on_gone` runs, once.
+//
+// Once the application's end has begun, nothing waits on the reader past the end's deadline:
+// what the output takes by then is written, the rest is dropped.
+//
+// A stream with a descriptor is written through it, a piece the output takes at once after each
+// poll, never in a call that can block; a stream without one (a memory stream) is written as a
+// stream.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/waits/task_wait.h"
+#include "core/files/os_error.h"
+
+namespace korvel::app {
+
+class LineWriter {
+ public:
+  using Gone = std::function<void()>;
+
+  static constexpr std::chrono::milliseconds kStallLimit{5000};
+  static constexpr std::size_t kMostQueuedBytes = std::size_t{64} << 20;
+  // How long the end waits for the reader when the writer goes before an end was begun.
+  static constexpr std::chrono::milliseconds kFinishLimit{1000};
+
+  // `out` stays open and owned by the caller; `on_gone` runs on the writer's thread.
+  LineWriter(std::FILE* out, Gone on_gone, std::chrono::milliseconds stall_limit = kStallLimit);
+  // Writes what is queued (until the end's deadline, or kFinishLimit when none was begun), then
+  // ends the writer's thread.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Queues `line` and its line feed.
+  void write_line(std::string line);
+  // One line made on the writer's thread a piece at a time, so that a large one is never whole
+  // in memory: `next` appends the next piece to its argument and answers false once there is
+  // none. Returns once the line is written or dropped, so `next` may use the caller's data.
+  void write_pieces(const std::function<bool(std::string&)>& next);
+
+  // The application's end has begun: nothing waits on the reader past `deadline`.
+  void begin_end(TaskClock::time_point deadline);
+  // The reader is gone; nothing more is written.
+  bool gone() const;
+
+ private:
+  struct Item {
+    std::string line;
+    const std::function<bool(std::string&)>* next = nullptr;
+    std::shared_ptr<Handover<bool>> done;  // for a line of pieces
+  };
+
+  void work();
+  bool write_item(Item& item);
+  // Writes all of `bytes`; false once the reader is gone.
+  bool write_all(std::string_view bytes);
+  void become_gone();
+  TaskClock::time_point give_up_at(TaskClock::time_point progress) const;
+
+  std::FILE* out_;
+  int fd_ = -1;
+  std::size_t piece_ = 0;  // the most written at once after a poll
+  files::UniqueFd wake_;
+  Gone on_gone_;
+  const std::chrono::milliseconds stall_limit_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  TaskCondition room_;
+  std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool gone_ = false;
+  bool finishing_ = false;
+  std::optional<TaskClock::time_point> end_deadline_;
+  std::thread thread_;
+};
+
+}  // namespace korvel::app

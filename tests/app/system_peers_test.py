@@ -1,0 +1,308 @@
+"""korvel_app's peers on this machine that are no node: the session bus, the notification service
+on it and the front end reading the program's output. A session bus that accepts and never
+answers, a notification service that takes every call and answers none, and a front end that
+stops reading hold neither the start, nor the commands that answer at once (is_connected,
+get_profiles, disconnect), nor the end: each orderly exit is over with status 0 within 2 s.
+Driven through korvel_app --headless."""
+
+import json
+import os
+import signal
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from exit_signals_test import ReadingFrontEnd
+from headless_harness import App, Home, WAIT
+import process_end  # noqa: E402  (on the path the harness sets)
+from session_bus import SessionBus, stand_in_python
+from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
+from window_test import WindowedApp, remove_home
+
+# Each orderly exit is over within this, counted from what starts it.
+EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
+# A command that answers at once does so within this, whatever the peers are doing.
+AT_ONCE = 2.0
+# The ready line of a start that does not wait for the session bus.
+START_BOUND = 5.0
+# A front end that has taken nothing of the output for this long while lines wait is gone.
+STALL_LIMIT = 5.0
+
+
+class PeersCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.home.cleanup()
+
+    def start_app(self, extra_env=None):
+        since = time.monotonic()
+        self.app = App(self.home, extra_env)
+        self.assertEqual(self.app.ready, {"ready": True, "version": "1.15.71"})
+        return time.monotonic() - since
+
+    def answered_within(self, limit, cmd, args=None):
+        """The answer of `cmd`, which must come within `limit` seconds."""
+        since = time.monotonic()
+        call_id = self.app.start(cmd, args)
+        answer = self.app.finish(call_id, timeout=limit + WAIT)
+        took = time.monotonic() - since
+        self.assertLess(took, limit, "%s answered after %.2f s: %s" % (cmd, took, answer))
+        return answer
+
+    def assert_at_once_commands_answer(self):
+        for cmd, expected in (("is_connected", False), ("get_profiles", []),
+                              ("disconnect", None)):
+            with self.subTest(command=cmd):
+                answer = self.answered_within(AT_ONCE, cmd)
+                self.assertEqual(answer.get("ok", "missing"), expected, answer)
+
+    def assert_signal_ends_in_order(self, number=signal.SIGTERM):
+        since = time.monotonic()
+        self.app.proc.send_signal(number)
+        process_end.expect_end(self.app.proc, "korvel_app --headless", 0,
+                               max(0.05, since + EXIT_BOUND - time.monotonic()))
+
+
+class SilentSessionBus(PeersCase):
+    """DBUS_SESSION_BUS_ADDRESS names a socket that accepts and never answers."""
+
+    def setUp(self):
+        super().setUp()
+        self.bus_dir = tempfile.TemporaryDirectory(prefix="korvel-silent-bus-")
+        self.addCleanup(self.bus_dir.cleanup)
+        self.bus = SilentListener(unix_path=os.path.join(self.bus_dir.name, "bus"))
+        self.addCleanup(self.bus.stop)
+
+    def test_the_start_does_not_wait_for_the_bus_and_a_signal_ends_it(self):
+        took = self.start_app({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.bus.address})
+        self.assertLess(took, START_BOUND, "the ready line came after %.2f s" % took)
+        self.assertTrue(self.bus.first_accepted.wait(WAIT), "the bus was never tried")
+        self.assert_at_once_commands_answer()
+        self.assert_signal_ends_in_order()
+
+    def test_notifications_answer_at_once_while_the_bus_is_silent(self):
+        self.start_app({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.bus.address})
+        cases = [("show_native_notification",
+                  {"title": "Build", "body": "done", "target": "t", "silent": True}),
+                 ("plugin:notification|notify", {"options": {"title": "Tests", "body": "12"}})]
+        for cmd, args in cases:
+            with self.subTest(command=cmd):
+                answer = self.answered_within(AT_ONCE, cmd, args)
+                self.assertEqual(answer.get("ok", "missing"), None, answer)
+        # Past the bus's bound the start goes on without notifications, as with no bus.
+        time.sleep(6)
+        answer = self.answered_within(AT_ONCE, "show_native_notification",
+                                      {"title": "Later", "body": "b", "target": "t",
+                                       "silent": False})
+        self.assertEqual(answer.get("ok", "missing"), None, answer)
+        self.assert_at_once_commands_answer()
+        self.assert_signal_ends_in_order()
+
+
+class SilentServices:
+    """A private session bus whose notification service and file manager take every call and
+    answer none; what they were handed is kept in `handed`."""
+
+    def __init__(self):
+        self.bus = SessionBus()
+        try:
+            self.service = self.bus.start_stand_in(stand_in_python(),
+                                                   "silent_desktop_services.py",
+                                                   "the silent desktop services")
+        except Exception:
+            self.bus.close()
+            raise
+        self.address = self.bus.address
+        self.handed = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.service.stdout:
+            with self.lock:
+                self.handed.append(raw.decode().strip())
+
+    def was_handed(self, line):
+        """Whether the services were handed `line` ("notify TITLE", "show URI"), within WAIT."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            with self.lock:
+                if line in self.handed:
+                    return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        self.bus.close()
+
+
+@unittest.skipUnless(stand_in_python(), "needs Python's D-Bus and GLib bindings")
+class SilentNotificationService(PeersCase):
+    """A private session bus whose notification service takes every call and answers none."""
+
+    def setUp(self):
+        super().setUp()
+        self.services = SilentServices()
+        self.addCleanup(self.services.close)
+        self.start_app({"DBUS_SESSION_BUS_ADDRESS": self.services.address})
+
+    def handed_over(self, title):
+        return self.services.was_handed("notify " + title)
+
+    def test_a_page_notification_answers_at_once(self):
+        answer = self.answered_within(AT_ONCE, "plugin:notification|notify",
+                                      {"options": {"title": "Tests passed", "body": "all 12"}})
+        self.assertEqual(answer.get("ok", "missing"), None, answer)
+        self.assertTrue(self.handed_over("Tests passed"), self.services.handed)
+        active = self.answered_within(AT_ONCE, "plugin:notification|get_active")["ok"]
+        self.assertEqual([(n["title"], n["body"]) for n in active], [("Tests passed", "all 12")])
+        self.assert_signal_ends_in_order()
+
+    def test_a_batch_holds_no_command_and_no_exit(self):
+        batch = [{"title": "B%d" % i, "body": "b"} for i in range(6)]
+        call_id = self.app.start("plugin:notification|batch", {"notifications": batch})
+        version = self.answered_within(AT_ONCE, "get_app_version")
+        self.assertEqual(version["ok"], "1.15.71")
+        self.assert_at_once_commands_answer()
+        self.assertEqual(self.app.finish(call_id, timeout=AT_ONCE).get("ok", "missing"), None)
+        self.assertTrue(self.handed_over("B0"), self.services.handed)
+        self.assert_signal_ends_in_order()
+
+    def test_many_native_notifications_hold_no_local_command(self):
+        calls = [self.app.start("show_native_notification",
+                                {"title": "N%d" % i, "body": "b", "target": "t", "silent": True})
+                 for i in range(200)]
+        self.assert_at_once_commands_answer()
+        for call_id in calls:
+            answer = self.app.finish(call_id, timeout=AT_ONCE + WAIT)
+            self.assertEqual(answer.get("ok", "missing"), None, answer)
+        self.assertTrue(self.handed_over("N0"), self.services.handed)
+        self.assert_signal_ends_in_order()
+
+    def test_the_end_of_input_ends_in_order_with_notifications_unanswered(self):
+        for i in range(20):
+            self.app.start("show_native_notification",
+                           {"title": "E%d" % i, "body": "b", "target": "t", "silent": False})
+        self.assertTrue(self.handed_over("E0"), self.services.handed)
+        since = time.monotonic()
+        self.app.proc.stdin.close()
+        process_end.expect_end(self.app.proc, "korvel_app --headless", 0,
+                               max(0.05, since + EXIT_BOUND - time.monotonic()))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+@unittest.skipUnless(stand_in_python(), "needs Python's D-Bus and GLib bindings")
+class TheWindowWithSilentServices(unittest.TestCase):
+    """The window on a virtual display, with a notification service and a file manager that take
+    every call and answer none: showing a file and the page's notifications hold neither a worker
+    nor the user-interface thread, the window commands after them are carried over to that
+    thread at once, and SIGTERM ends it all in order."""
+
+    # The page's whole script is answered within this.
+    SCRIPT_BOUND = 5.0
+
+    def test_the_page_goes_on_and_a_signal_ends_it(self):
+        home = Home()
+        services = SilentServices()
+        script = [["reveal_in_file_manager", {"path": home.root}],
+                  ["plugin:notification|batch", {"notifications": [
+                      {"title": "B%d" % i, "body": "b"} for i in range(6)]}],
+                  ["open_detached_window", {"request": {
+                      "kind": "layout", "resourceId": "L", "title": "Layout",
+                      "state": {"k": 1}}}]]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        app = WindowedApp(home, {"KORVEL_SHELL_PAGE": page,
+                                 "DBUS_SESSION_BUS_ADDRESS": services.address})
+        try:
+            app.wait(lambda l: l.get("ok") == "1.15.71")
+            since = time.monotonic()
+            app.wait(lambda l: str(l.get("ok", "")).startswith("detached-layout-"),
+                     timeout=self.SCRIPT_BOUND + WAIT)
+            took = time.monotonic() - since
+            self.assertLess(took, self.SCRIPT_BOUND, "the script took %.2f s" % took)
+            self.assertTrue(services.was_handed("show file://" + home.root), services.handed)
+            self.assertTrue(services.was_handed("notify B0"), services.handed)
+            since = time.monotonic()
+            app.proc.send_signal(signal.SIGTERM)
+            process_end.expect_end(app.proc, "korvel_app (window)", 0,
+                                   max(0.05, since + EXIT_BOUND - time.monotonic()))
+        finally:
+            app.close()
+            services.close()
+            remove_home(home)
+
+
+class UnreadOutput(ReadingFrontEnd):
+    """korvel_app --headless whose output nobody reads past its ready line: once the pipe is
+    full, every line it writes has to wait for a reader that never comes. Its commands are
+    written from a thread of their own, since a program that stops reading its input would hold
+    the writer too."""
+
+    # Answers enough to fill the pipe many times over.
+    COMMANDS = 6000
+
+    def __init__(self, home):
+        super().__init__(home)
+        lines = b"".join(json.dumps({"id": i, "cmd": "is_connected", "args": {},
+                                     "window": "main", "origin": "local"}).encode() + b"\n"
+                         for i in range(1, self.COMMANDS + 1))
+        self.sent = threading.Event()
+        threading.Thread(target=self._send, args=(lines,), daemon=True).start()
+
+    def _send(self, lines):
+        try:
+            self.proc.stdin.write(lines)
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            return
+        self.sent.set()
+
+
+def close_input(front):
+    front.proc.stdin.close()
+
+
+def signal_sender(number):
+    return lambda front: front.proc.send_signal(number)
+
+
+class AFrontEndThatStopsReading(unittest.TestCase):
+    def test_each_way_to_end_is_over_in_order_while_the_output_is_unread(self):
+        for name, end in (("SIGTERM", signal_sender(signal.SIGTERM)),
+                          ("SIGHUP", signal_sender(signal.SIGHUP)),
+                          ("the end of input", close_input)):
+            with self.subTest(name):
+                home = Home()
+                front = UnreadOutput(home)
+                try:
+                    self.assertTrue(front.sent.wait(WAIT), "the commands were not all read")
+                    since = time.monotonic()
+                    end(front)
+                    process_end.expect_end(front.proc, "korvel_app --headless (%s)" % name, 0,
+                                           max(0.05, since + EXIT_BOUND - time.monotonic()))
+                finally:
+                    front.end()
+                    home.cleanup()
+
+    def test_a_reader_that_takes_nothing_for_a_while_is_gone(self):
+        home = Home()
+        front = UnreadOutput(home)
+        try:
+            self.assertTrue(front.sent.wait(WAIT), "the commands were not all read")
+            # Gone after the stall limit, as at a closed output: the program ends by itself.
+            process_end.expect_end(front.proc, "korvel_app --headless (unread)", 0,
+                                   STALL_LIMIT + EXIT_BOUND)
+        finally:
+            front.end()
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
