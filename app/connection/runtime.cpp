@@ -1,12 +1,12 @@
 #include "app/connection/runtime.h"
 
 #include "app/connection/tunnel_dialer.h"
+#include "app/waits/task_wait.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace korvel::app::conn {
@@ -21,7 +21,7 @@ struct ConnectionRuntime::Impl {
   asio::thread_pool diagnostics{1};
   TunnelDialer tunnel{io.get_executor(), nullptr};
   std::mutex ran_out_lock;
-  std::condition_variable ran_out_signal;
+  TaskCondition ran_out_signal;
   bool ran_out = false;
   std::thread thread{[this] {
     io.run();
@@ -44,7 +44,9 @@ void ConnectionRuntime::drain_and_stop(std::chrono::steady_clock::duration limit
   impl_->guard.reset();
   {
     std::unique_lock lock(impl_->ran_out_lock);
-    impl_->ran_out_signal.wait_for(lock, limit, [this] { return impl_->ran_out; });
+    // The application's scope has ended by now: this wait is ended by its limit alone.
+    impl_->ran_out_signal.wait_until(
+        lock, TaskClock::now() + limit, [this] { return impl_->ran_out; }, nullptr);
   }
   stop();
 }
