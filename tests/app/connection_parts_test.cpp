@@ -355,7 +355,12 @@ class CountingPeer {
 
 std::shared_ptr<net::WebSocket> dial(ConnectionRuntime& runtime, std::uint16_t port) {
   net::DialTarget target{"127.0.0.1", port, false, std::nullopt, 10s};
-  auto dialed = runtime.run(net::dial_node_websocket(std::move(target)));
+  auto dialed =
+      runtime.run_in_scope(net::dial_node_websocket(std::move(target)), [](std::string text) {
+        net::DialError error;
+        error.message = std::move(text);
+        return Result<net::DialedWebSocket, net::DialError>(std::move(error));
+      });
   if (!dialed) return nullptr;
   return std::make_shared<net::WebSocket>(std::move(dialed->socket));
 }
