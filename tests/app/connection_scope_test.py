@@ -139,6 +139,8 @@ class TheNextConnection(NodeCase):
         # A session someone else made on the next node.
         second.send({"type": "session_created", "session": session_record(OTHER)})
         self.assertEqual(self.app.finish(old, timeout=ENDS_WITHIN).get("err"), LOST)
+        self.app.wait_other(lambda line: line.get("event") == "korvel:session-created"
+                            and line.get("payload", {}).get("session", {}).get("id") == OTHER)
         creation = self.app.start("new_session", {"workingDir": "/mine", "mode": "pty"})
         self.recorded(second, "new_session", timeout=ENDS_WITHIN)
         second.send({"type": "session_created", "session": session_record(SESSION, "/mine")})
