@@ -433,5 +433,36 @@ TEST(WriterLanes, PingProbeAndTheEndOfTheWriter) {
   writer.abort();
 }
 
+// A probe waits for the reader's next frame: the frame wakes it (no polling for it), and so do
+// the deadline and the end of its scope, whichever comes first.
+TEST(WriterLanes, AWaitForTheNextFrameEndsAtTheFrameTheDeadlineOrTheScopesEnd) {
+  ConnectionRuntime runtime;
+  CountingPeer peer;
+  auto socket = dial(runtime, peer.port);
+  ASSERT_TRUE(socket);
+  auto [client, writer] = NodeClient::start(socket, nullptr);
+  socket.reset();
+  enum class Then { frame, nothing, scope_ends };
+  struct Case {
+    Then then;
+    bool came;
+  };
+  for (const Case c :
+       {Case{Then::frame, true}, Case{Then::nothing, false}, Case{Then::scope_ends, false}}) {
+    WaitScope scope{std::string(kConnectionLostText)};
+    const std::uint64_t seen = client->frames_received.load();
+    std::thread reader([&] {
+      std::this_thread::sleep_for(50ms);
+      if (c.then == Then::frame) client->note_frame(1);
+      if (c.then == Then::scope_ends) scope.end();
+    });
+    const auto limit = c.then == Then::nothing ? 200ms : 30s;
+    const bool came = client->wait_for_frame_after(seen, TaskClock::now() + limit, &scope);
+    reader.join();
+    EXPECT_EQ(came, c.came) << static_cast<int>(c.then);
+  }
+  writer.abort();
+}
+
 }  // namespace
 }  // namespace korvel::app::conn
