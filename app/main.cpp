@@ -229,9 +229,9 @@ int run(int argc, char** argv) {
     }
   };
   auto pool = std::make_unique<TaskPool>(8);
-  Dispatcher dispatcher(AppServices{state, state.connection, state.pending_replies, shell_open,
-                                    *shell, *log, plugins, *context},
-                        *pool, reply);
+  Dispatcher dispatcher(
+      AppServices{state, state.connection, shell_open, *shell, *log, plugins, *context}, *pool,
+      reply);
   InvokeGate gate(*context, dispatcher, reply);
   if (headless_shell) {
     headless_shell->ready(build_info::kVersion);

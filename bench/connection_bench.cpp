@@ -24,13 +24,11 @@ using Peer = korvel::bench::LoopbackPeer;
 void BM_InputFrameToPeer(benchmark::State& state) {
   ConnectionRuntime runtime;
   Peer peer;
-  korvel::net::DialTarget target{"127.0.0.1", peer.port, false, std::nullopt, 10s};
-  auto dialed = runtime.run(korvel::net::dial_node_websocket(std::move(target)));
-  if (!dialed) {
+  auto socket = korvel::bench::dial_peer(runtime, peer.port);
+  if (!socket) {
     state.SkipWithError("dial failed");
     return;
   }
-  auto socket = std::make_shared<korvel::net::WebSocket>(std::move(dialed->socket));
   auto [client, writer] = NodeClient::start(socket, nullptr);
   socket.reset();
   const korvel::frames::SessionId session{};

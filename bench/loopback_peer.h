@@ -2,7 +2,7 @@
 
 // A loopback WebSocket peer standing where the node would for the desktop connection's
 // benchmarks: it accepts one connection and counts the messages and bytes it receives, handing
-// each message to an observer first when one is given.
+// each message to an observer first when one is given; and the desktop's dial to it.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,11 +12,18 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/connection/runtime.h"
 #include "net/accept.h"
+#include "net/dial.h"
 
 namespace korvel::bench {
 
@@ -62,5 +69,20 @@ class LoopbackPeer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;
 };
+
+// The desktop's WebSocket to the peer on `port`, dialled on the connection runtime's network
+// thread; null when the dial failed.
+inline std::shared_ptr<net::WebSocket> dial_peer(app::conn::ConnectionRuntime& runtime,
+                                                 std::uint16_t port) {
+  net::DialTarget target{"127.0.0.1", port, false, std::nullopt, std::chrono::seconds(10)};
+  auto dialed =
+      runtime.run_in_scope(net::dial_node_websocket(std::move(target)), [](std::string text) {
+        net::DialError error;
+        error.message = std::move(text);
+        return Result<net::DialedWebSocket, net::DialError>(std::move(error));
+      });
+  if (!dialed) return nullptr;
+  return std::make_shared<net::WebSocket>(std::move(dialed->socket));
+}
 
 }  // namespace korvel::bench

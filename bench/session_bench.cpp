@@ -53,10 +53,8 @@ struct Link {
   korvel::app::conn::TaskHandle writer;
 
   bool open() {
-    korvel::net::DialTarget target{"127.0.0.1", peer.port, false, std::nullopt, 10s};
-    auto dialed = runtime.run(korvel::net::dial_node_websocket(std::move(target)));
-    if (!dialed) return false;
-    auto socket = std::make_shared<korvel::net::WebSocket>(std::move(dialed->socket));
+    auto socket = korvel::bench::dial_peer(runtime, peer.port);
+    if (!socket) return false;
     std::tie(client, writer) = NodeClient::start(socket, nullptr);
     return true;
   }

@@ -51,7 +51,7 @@ std::FILE* counting_output() {
 struct Fixture {
   app::AppLog log;
   app::ConnectionSlot connection;
-  app::PendingReplies pending_replies;
+  std::shared_ptr<app::PendingReplies> pending_replies = std::make_shared<app::PendingReplies>();
   app::SessionCache sessions;
   app::TerminalEchoProbe terminal_echo_probe;
   app::DiagnosticsRequests diagnostics;
@@ -72,7 +72,7 @@ struct Fixture {
     env = app::conn::EventLoopEnv{.events = shell.get(),
                                   .log = &log,
                                   .connection = &connection,
-                                  .pending_replies = &pending_replies,
+                                  .pending_replies = pending_replies,
                                   .sessions = &sessions,
                                   .terminal_echo_probe = &terminal_echo_probe,
                                   .diagnostics = &diagnostics,

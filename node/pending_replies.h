@@ -1,19 +1,20 @@
 #pragma once
 
-// The replies a client waits for, in one table: each entry is keyed by the request id its
-// command sent (or the id its reply carries), or by the reply's tag where the node answers
-// without an id; each has its ticket (a wait that ends takes out only its own entry), its
-// deadline, the text it fails with when the connection goes away (or none, when it is left to
-// its time-out), and which of the node's error texts fail it.
+// The replies a client waits for on one connection, in one table: each entry is keyed by the
+// request id its command sent (or the id its reply carries), or by the reply's tag where the node
+// answers without an id; each has its ticket (a wait that ends takes out only its own entry), the
+// text it fails with when the connection goes away, and which of the node's error texts fail it.
+//
+// A key holds one request at a time: while one waits under it, or while the late reply of one that
+// gave up after it was sent has yet to come, no other request may take it, so that no reply
+// reaches a waiter it was not sent for. The table ends with its connection: every waiter fails
+// then, and no entry is added after.
 //
 // What a waiter is stays the client's own: anything that can be completed with a reply or
-// failed with a text. A waiter the table drops without either (a newer wait took its key, the
-// wait withdrew, the table went away) is destroyed unanswered, and its own end tells its wait
-// that it was closed.
+// failed with a text. A waiter the table drops without either (the wait withdrew, the table went
+// away) is destroyed unanswered, and its own end tells its wait that it was closed.
 
 #include <algorithm>
-#include <chrono>
-#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -52,18 +53,18 @@ struct ReplyKeyOrder {
   }
 };
 
-// Which of the node's error texts fail a waiting entry.
+// Which of the node's error texts fail a waiting entry that the text does not address (an
+// error naming the id of a request in the table answers that request alone).
 enum class NodeErrorRule {
   ignored,         // none: the reply has an error message of its own, or none at all
   any,             // every one
   unnamed,         // one that names no id
-  unnamed_or_key,  // one that names no id, or names the entry's key
+  unnamed_or_key,  // one that names no id (one naming the entry's key addresses it)
 };
 
-// Whether a node's error text naming `named_ids` (lower-case hyphenated) fails the entry of
-// `key` under `rule`.
-bool node_error_fails(NodeErrorRule rule, const ReplyKey& key,
-                      std::span<const std::string> named_ids);
+// Whether a node's error text that addresses no request in the table, and names ids or not,
+// fails an entry under `rule`.
+bool unaddressed_error_fails(NodeErrorRule rule, bool names_some_id);
 
 template <class W, class Message>
 concept ReplyWaiter = std::move_constructible<W> &&
@@ -75,63 +76,30 @@ concept ReplyWaiter = std::move_constructible<W> &&
 template <class Message, ReplyWaiter<Message> Waiter>
 class PendingReplyTable {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // `on_entry_left` is called, outside the lock, each time an entry leaves the table or its
-  // waiter leaves it to drain, so that a request waiting for its tag's turn may look again.
-  explicit PendingReplyTable(std::function<void()> on_entry_left = {})
-      : on_entry_left_(std::move(on_entry_left)) {}
+  // `lost_text` is what a waiter that declares no text of its own fails with when the connection
+  // goes away. `on_entry_left` is called, outside the lock, each time an entry leaves the table
+  // (or its waiter leaves it to drain), so that a request waiting for its key's turn may look
+  // again.
+  explicit PendingReplyTable(std::string lost_text, std::function<void()> on_entry_left = {})
+      : lost_text_(std::move(lost_text)), on_entry_left_(std::move(on_entry_left)) {}
   PendingReplyTable(const PendingReplyTable&) = delete;
   PendingReplyTable& operator=(const PendingReplyTable&) = delete;
 
-  // Adds a waiter under `key` and answers its ticket. An earlier waiter under the same key is
-  // dropped unanswered.
-  std::uint64_t add(ReplyKey key, Waiter waiter, Clock::time_point deadline,
-                    std::optional<std::string> lost_text, NodeErrorRule on_node_error,
-                    std::string request_type = {}) {
-    std::optional<Entry> replaced;  // dropped after the lock is left
+  // Adds a waiter under `key` and answers its ticket; none while another request holds the key
+  // or once the connection has gone away (see closed()).
+  std::optional<std::uint64_t> add(ReplyKey key, Waiter waiter,
+                                   std::optional<std::string> lost_text,
+                                   NodeErrorRule on_node_error, std::string request_type = {}) {
     std::lock_guard lock(mutex_);
+    if (closed_ || entries_.contains(key)) return std::nullopt;
     const std::uint64_t ticket = ++next_ticket_;
-    Entry entry{ticket,        std::move(waiter),       deadline,    std::move(lost_text),
-                on_node_error, std::move(request_type), std::nullopt};
-    auto it = entries_.find(key);
-    if (it == entries_.end()) {
-      entries_.emplace(std::move(key), std::move(entry));
-    } else {
-      replaced.emplace(std::move(it->second));
-      it->second = std::move(entry);
-    }
+    entries_.emplace(std::move(key), Entry{ticket, std::move(waiter), std::move(lost_text),
+                                           on_node_error, std::move(request_type)});
     return ticket;
   }
 
-  // As add(), for a reply its tag alone pairs with its request: none while another waiter of the
-  // tag waits, or while the late reply of one that gave up has yet to be drained, so that no
-  // reply reaches a waiter it was not sent for. Then `drained_at` (when given) learns when such
-  // a drain ends by itself.
-  std::optional<std::uint64_t> add_if_free(ReplyKey key, Waiter waiter, Clock::time_point deadline,
-                                           std::optional<std::string> lost_text,
-                                           NodeErrorRule on_node_error, std::string request_type,
-                                           Clock::time_point* drained_at = nullptr) {
-    std::optional<Entry> replaced;  // dropped after the lock is left
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end()) {
-      const auto& drain = it->second.drain_until;
-      if (!drain || *drain > Clock::now()) {
-        if (drain && drained_at != nullptr) *drained_at = *drain;
-        return std::nullopt;
-      }
-      replaced.emplace(std::move(it->second));
-      entries_.erase(it);
-    }
-    const std::uint64_t ticket = ++next_ticket_;
-    entries_.emplace(std::move(key),
-                     Entry{ticket, std::move(waiter), deadline, std::move(lost_text), on_node_error,
-                           std::move(request_type), std::nullopt});
-    return ticket;
-  }
-
-  // Hands the reply to the waiter of `key`; false when none waits.
+  // Hands the reply to the waiter of `key`; false when none waits. The late reply of a waiter
+  // that gave up is taken, and answers nobody.
   bool answer(const ReplyKey& key, Message message) {
     auto waiter = take(key);
     if (!waiter) return false;
@@ -154,13 +122,12 @@ class PendingReplyTable {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(key);
       if (it == entries_.end()) return false;
-      const bool drained = it->second.drain_until.has_value();
-      if (!drained) {
+      if (it->second.waiter) {
         const auto& type = it->second.request_type;
         if (std::find(request_types.begin(), request_types.end(), type) == request_types.end()) {
           return false;
         }
-        waiter.emplace(std::move(it->second.waiter));
+        waiter = std::move(it->second.waiter);
       }
       entries_.erase(it);
     }
@@ -178,7 +145,7 @@ class PendingReplyTable {
     return true;
   }
 
-  // Takes the waiter of `ticket` out, unless a reply or a newer waiter took its place.
+  // Takes the entry of `ticket` out, whether it waits or drains.
   void withdraw(const ReplyKey& key, std::uint64_t ticket) {
     std::optional<Entry> taken;  // dropped after the lock is left
     {
@@ -191,80 +158,93 @@ class PendingReplyTable {
     left();
   }
   // As withdraw(), for a request that was sent: its entry stays, without a waiter, until its
-  // late reply comes and is dropped, the connection goes away, or `drain_until` passes.
-  void withdraw_sent(const ReplyKey& key, std::uint64_t ticket, Clock::time_point drain_until) {
+  // late reply comes (and is dropped) or the connection goes away.
+  void withdraw_sent(const ReplyKey& key, std::uint64_t ticket) {
     std::optional<Waiter> taken;  // dropped after the lock is left
     {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(key);
-      if (it == entries_.end() || it->second.ticket != ticket || it->second.drain_until) return;
-      taken.emplace(std::move(it->second.waiter));
-      it->second.drain_until = drain_until;
+      if (it == entries_.end() || it->second.ticket != ticket || !it->second.waiter) return;
+      taken = std::move(it->second.waiter);
+      it->second.waiter.reset();
     }
     left();
   }
 
-  // The connection went away: every waiter with a lost-connection text fails with it, once;
-  // the others keep waiting until their deadlines.
-  void connection_lost() {
+  // The connection went away: every waiter fails, once, with its own lost-connection text (the
+  // table's without one), or with `instead` when given; the drains end, and no entry is added
+  // any more.
+  void connection_lost(std::optional<std::string> instead = std::nullopt) {
     std::vector<std::pair<Waiter, std::string>> failed;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        Entry& entry = it->second;
-        if (entry.drain_until) {
-          it = entries_.erase(it);
-          continue;
-        }
-        if (!entry.lost_text) {
-          ++it;
-          continue;
-        }
-        failed.emplace_back(std::move(entry.waiter), std::move(*entry.lost_text));
-        it = entries_.erase(it);
+      closed_ = true;
+      for (auto& [key, entry] : entries_) {
+        if (!entry.waiter) continue;
+        std::string text = instead ? *instead : entry.lost_text.value_or(lost_text_);
+        failed.emplace_back(std::move(*entry.waiter), std::move(text));
       }
+      entries_.clear();
     }
     left();
     for (auto& [waiter, text] : failed) waiter.fail(std::move(text));
   }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
 
-  // The node answered with an error text, naming these ids (lower-case hyphenated): every
-  // waiter whose rule the text meets fails with it.
+  // The node answered with an error text, naming these ids (lower-case hyphenated). A text that
+  // names the key of a request in the table answers those requests alone (a drained one is
+  // taken); any other fails every waiter whose rule it meets.
   void node_error(const std::string& text, std::span<const std::string> named_ids) {
     std::vector<Waiter> failed;
+    bool any_left = false;
     {
       std::lock_guard lock(mutex_);
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.drain_until ||
-            !node_error_fails(it->second.on_node_error, it->first, named_ids)) {
+      bool addressed = false;
+      for (const std::string& id : named_ids) {
+        auto it = entries_.find(ReplyKey::id(id));
+        if (it == entries_.end()) continue;
+        addressed = true;
+        if (it->second.waiter) failed.push_back(std::move(*it->second.waiter));
+        entries_.erase(it);
+        any_left = true;
+      }
+      for (auto it = entries_.begin(); !addressed && it != entries_.end();) {
+        if (!it->second.waiter ||
+            !unaddressed_error_fails(it->second.on_node_error, !named_ids.empty())) {
           ++it;
           continue;
         }
-        failed.push_back(std::move(it->second.waiter));
+        failed.push_back(std::move(*it->second.waiter));
         it = entries_.erase(it);
+        any_left = true;
       }
     }
-    if (!failed.empty()) left();
+    if (any_left) left();
     for (Waiter& waiter : failed) waiter.fail(text);
   }
 
   // The node refused a request of `request_type` it does not know: every waiter of such a
-  // request fails with the node's text.
+  // request fails with the node's text, and the drains of such requests end (no other answer
+  // comes).
   void request_refused(std::string_view request_type, const std::string& text) {
     std::vector<Waiter> failed;
+    bool any_left = false;
     {
       std::lock_guard lock(mutex_);
       for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.drain_until || it->second.request_type.empty() ||
-            it->second.request_type != request_type) {
+        if (it->second.request_type.empty() || it->second.request_type != request_type) {
           ++it;
           continue;
         }
-        failed.push_back(std::move(it->second.waiter));
+        if (it->second.waiter) failed.push_back(std::move(*it->second.waiter));
         it = entries_.erase(it);
+        any_left = true;
       }
     }
-    if (!failed.empty()) left();
+    if (any_left) left();
     for (Waiter& waiter : failed) waiter.fail(text);
   }
 
@@ -276,13 +256,11 @@ class PendingReplyTable {
  private:
   struct Entry {
     std::uint64_t ticket;
-    Waiter waiter;
-    Clock::time_point deadline;
+    // None once the waiter gave up after its request went out: its late reply is dropped.
+    std::optional<Waiter> waiter;
     std::optional<std::string> lost_text;
     NodeErrorRule on_node_error;
     std::string request_type;  // what the request was; empty when unknown
-    // Set once the waiter gave up after its request went out: its late reply is dropped.
-    std::optional<Clock::time_point> drain_until;
   };
 
   // The waiter of `key`, taken out of the table; none when nobody waits.
@@ -293,8 +271,7 @@ class PendingReplyTable {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(key);
       if (it == entries_.end()) return std::nullopt;
-      // A late reply of a waiter that gave up is taken, and handed to nobody.
-      if (!it->second.drain_until) waiter.emplace(std::move(it->second.waiter));
+      waiter = std::move(it->second.waiter);
       entries_.erase(it);
     }
     left();
@@ -306,9 +283,11 @@ class PendingReplyTable {
     if (on_entry_left_) on_entry_left_();
   }
 
+  const std::string lost_text_;
   std::function<void()> on_entry_left_;
   mutable std::mutex mutex_;
   std::uint64_t next_ticket_ = 0;
+  bool closed_ = false;
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;
 };
 

@@ -15,7 +15,6 @@ namespace korvel::app {
 class AppState;
 class AppLog;
 class ConnectionSlot;
-class PendingReplies;
 class Shell;
 struct ShellOpenState;
 class PluginState;
@@ -46,10 +45,9 @@ struct Answer {
 // What the shell manages and every command body may reach.
 struct AppServices {
   AppState& state;
-  // The current node connection and the replies commands wait for on it, for the commands that
-  // send a request and wait for its answer.
+  // The current node connection (and the replies commands wait for on it), for the commands
+  // that send a request and wait for its answer.
   ConnectionSlot& connection;
-  PendingReplies& replies;
   ShellOpenState& shell_open;
   Shell& shell;
   AppLog& log;

@@ -13,6 +13,7 @@
 #include "app/api/event_sink.h"
 #include "app/commands/download_files.h"
 #include "app/commands/host_file.h"
+#include "app/commands/node_request.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
@@ -155,18 +156,12 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
       source);
 }
 
-Result<FileChunk> request_file_chunk(CommandScope& scope, PendingReplies& replies,
-                                     const NodeConnection& connection, const DownloadSource& source,
-                                     std::uint64_t offset) {
-  const ScopeBinding owned_by(scope);
+Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& connection,
+                                     const DownloadSource& source, std::uint64_t offset) {
   const std::string request_id = crypto::random_uuid_text();
-  auto reply = await_declared_reply(
-      replies, kChunkReply, ReplyKey::id(request_id),
-      [&](TaskClock::time_point deadline) -> Status<> {
-        if (!connection.send) return Error{"ws writer task gone"};
-        return connection.send(
-            write_client_message_json(build_chunk_request(source, request_id, offset)), deadline);
-      });
+  auto reply =
+      await_reply_on(scope, connection, kChunkReply, ReplyKey::id(request_id),
+                     write_client_message_json(build_chunk_request(source, request_id, offset)));
   if (!reply) return Error{std::move(reply).error()};
   return std::get<FileChunk>(std::move(*reply));
 }
@@ -182,7 +177,7 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
   const std::uint32_t len = window_length(source);
   std::uint64_t received = 0;
   for (;;) {
-    auto chunk = request_file_chunk(env.scope, env.replies, **connection, source, received);
+    auto chunk = request_file_chunk(env.scope, **connection, source, received);
     if (!chunk) return std::move(chunk.error());
     if (auto fits = check_window(*chunk, received, len); !fits) return std::move(fits.error());
     if (auto written = write_all(file.fd(), chunk->data); !written) {

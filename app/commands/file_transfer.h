@@ -20,7 +20,6 @@ namespace korvel::app {
 
 class ConnectionSlot;
 class EventSink;
-class PendingReplies;
 class StoreLocks;
 class CommandScope;
 struct NodeConnection;
@@ -63,20 +62,19 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
                                          std::uint64_t offset);
 
 // Where a transfer reports to and what it waits with: the scope of the waiting command that owns
-// its waits, the connection it asks on, the replies it waits for, the lock of the Downloads
+// its waits, the connection it asks on (and waits for the replies of), the lock of the Downloads
 // folder.
 struct TransferEnv {
   CommandScope& scope;
   ConnectionSlot& connection;
-  PendingReplies& replies;
   StoreLocks& store_locks;
   EventSink& events;
 };
 
-// One window from `offset`, asked for on `connection`; its wait belongs to `scope`.
-Result<FileChunk> request_file_chunk(CommandScope& scope, PendingReplies& replies,
-                                     const NodeConnection& connection, const DownloadSource& source,
-                                     std::uint64_t offset);
+// One window from `offset`, asked for on `connection`; its wait belongs to `scope` and to the
+// connection.
+Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& connection,
+                                     const DownloadSource& source, std::uint64_t offset);
 
 // The whole source into a new file at `path` over the current connection; on failure after the
 // file was created the file is gone.

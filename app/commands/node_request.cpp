@@ -1,5 +1,6 @@
 #include "app/commands/node_request.h"
 
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
@@ -71,18 +72,29 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope, PendingReplies& replies,
+DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
+                             const ReplyDeclaration& declared, ReplyKey key,
+                             std::string message_json) {
+  const ScopeBinding owned_by(scope);
+  if (!connection.scope || !connection.send) return std::string("not connected to daemon");
+  const WaitOnConnection waiting(*connection.scope);
+  return await_declared_reply(connection.scope->replies(), declared, std::move(key),
+                              [&](TaskClock::time_point deadline) {
+                                return connection.send(std::move(message_json), deadline);
+                              });
+}
+
+Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
-  const ScopeBinding owned_by(scope);
+  auto current = connection.current();
+  if (!current) return std::move(current.error().message);
   ReplyDeclaration named = declared;
   named.request_type = client_message_tag_name(message);
   auto reply =
-      await_declared_reply(replies, named, std::move(key), [&](TaskClock::time_point deadline) {
-        return connection.send(write_client_message_json(message), deadline);
-      });
+      await_reply_on(scope, **current, named, std::move(key), write_client_message_json(message));
   return declared_message(std::move(reply), declared);
 }
 
@@ -90,8 +102,7 @@ Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
-  return await_reply(context.scope, context.replies, context.connection, declared, std::move(key),
-                     message);
+  return await_reply(context.scope, context.connection, declared, std::move(key), message);
 }
 
 }  // namespace korvel::app

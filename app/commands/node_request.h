@@ -22,6 +22,7 @@
 namespace korvel::app {
 
 class ConnectionSlot;
+struct NodeConnection;
 
 // Queues the request on the current connection's normal lane, waiting for room there: null once
 // queued, else the send's text.
@@ -60,14 +61,21 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 // Absent, empty or only white space counts as absent; any other text is kept as it is.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
-// Queues the request on the current connection and waits for the reply the command declared,
-// under `key`: the node's message, or the text the wait ended with. The second form is for a
+// Queues the request (its JSON text) on `connection` and waits for the reply the command
+// declared, under `key`, among the connection's replies: the reply, or the text the wait ended
+// with. The wait belongs to `scope` and to the connection's scope, and ends with either.
+DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
+                             const ReplyDeclaration& declared, ReplyKey key,
+                             std::string message_json);
+
+// The same on the current connection, for a node message: the node's message, or the text the
+// wait ended with ("not connected to daemon" without a connection). The second form is for a
 // waiting command's helpers that are handed the owners; the scope it asks for is the command's.
 Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
-Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope, PendingReplies& replies,
+Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
@@ -91,16 +99,6 @@ template <class T>
 json::Value reply_value(const T& field) {
   using codec::to_json_value;
   return to_json_value(field);
-}
-
-// The answer of a reply that carries records of type T as a JSON value: read back as T and
-// written by T's own writer, so the keys come in the record's order and not in the value's
-// sorted one.
-template <class T>
-Answer record_answer(const json::Value& value) {
-  auto record = codec::read_from_json_value<T>(value);
-  if (!record) return Answer::error(record.error().full_text());
-  return Answer::json_text(codec::to_json_text(*record));
 }
 
 }  // namespace korvel::app

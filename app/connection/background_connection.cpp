@@ -196,11 +196,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   backoff.clear(name);
   ConnectedRoute& route = won->route;
   if (route.identity_changed || route.identity_refusal) {
-    auto socket = route.connection.socket;
-    route.connection = RawConnection{};
-    owners.runtime.run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
-      co_await s->close(std::chrono::seconds(2));
-    }(std::move(socket)));
+    close_unused_connection(owners.runtime, std::move(route.connection));
     return Error{fmt::format(
         "The node of \"{}\" presented a new identity. Open the profile to review it.", name)};
   }

@@ -75,9 +75,10 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
   } else if (const auto* error = message.get_if<S::Error>()) {
     server_error(node::refusal_text(error->message), env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
+    const std::string text = node::refusal_text(unsupported->message);
     log(env, LogLevel::warn, "event: node does not understand request",
-        {{"request_type", unsupported->request_type}, {"message", unsupported->message}});
-    env.pending_replies->request_refused(unsupported->request_type, unsupported->message);
+        {{"request_type", node::refusal_text(unsupported->request_type)}, {"message", text}});
+    env.pending_replies->request_refused(unsupported->request_type, text);
   } else {
     return false;
   }

@@ -14,10 +14,9 @@
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/member_cert.h"
-#include "app/state/node_link.h"
-#include "app/state/pending_replies.h"
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
@@ -33,12 +32,6 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 // The longest a probe waits, whatever the front end asks: a deadline past it would overflow.
 constexpr std::chrono::milliseconds kProbeLimit = std::chrono::minutes(10);
-
-// A probe ends once its connection is no longer the current one.
-bool still_current(const ConnectionSlot& slot, const std::shared_ptr<NodeClient>& client) {
-  auto connection = slot.current();
-  return connection && (*connection)->client == client;
-}
 
 std::int64_t wall_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -103,8 +96,8 @@ std::vector<CandidateRoute> routes_of(const ConnectContext& context, const Conne
                                 profile, context.owners.profiles, &context.log);
 }
 
-Result<RaceWin, RaceError> race_closing() {
-  return RaceError{false, std::string(kApplicationClosingText)};
+Result<RaceWin, RaceError> race_closing(std::string text) {
+  return RaceError{false, std::move(text)};
 }
 
 // The race, and once more with the node token when the saved cluster token was refused.
@@ -205,6 +198,17 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
   return routes;
 }
 
+void close_unused_connection(ConnectionRuntime& runtime, RawConnection connection) {
+  std::shared_ptr<net::WebSocket> socket = std::move(connection.socket);
+  connection = RawConnection{};
+  runtime.run_in_scope(
+      [](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<bool> {
+        co_await s->close(std::chrono::seconds(2));
+        co_return true;
+      }(std::move(socket)),
+      [](const std::string&) { return false; });
+}
+
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request) {
   const ConnectOwners& owners = context.owners;
   AppLog& log = context.log;
@@ -217,7 +221,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   const auto profile = find_profile(owners.profiles, request.profile_name);
   const auto routes = routes_of(context, request, profile);
   const std::uint64_t generation = owners.connection.begin_attempt();
-  disconnect(NodeLink{owners.connection, owners.replies});
+  owners.connection.disconnect();
   owners.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
@@ -240,10 +244,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
   owners.connection.mark_connected(wall_ms());
+  auto scope = std::make_shared<ConnectionScope>(owners.application);
   const EventLoopEnv env{.events = &context.events,
                          .log = &log,
                          .connection = &owners.connection,
-                         .pending_replies = &owners.replies,
+                         .pending_replies = scope->shared_replies(),
                          .sessions = &owners.sessions,
                          .terminal_echo_probe = &owners.echo,
                          .diagnostics = &owners.diagnostics,
@@ -262,6 +267,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   record->route = std::string(route_kind_name(route.route));
   record->generation = generation;
   record->client = client;
+  record->scope = std::move(scope);
   record->abort_reader = start_reader_task(env, std::move(route.connection), client,
                                            route.connection_id, request.profile_name, generation)
                              .abort;
@@ -342,7 +348,7 @@ void disconnect_command(const ConnectContext& context) {
   context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
   const ConnectOwners& owners = context.owners;
   owners.connection.begin_attempt();
-  disconnect(NodeLink{owners.connection, owners.replies});
+  owners.connection.disconnect();
   owners.sessions.clear();
 }
 
@@ -362,34 +368,27 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
   }
   context.log.log(LogLevel::info, kTarget, "probe_node_routes: node reachable",
                   {{"address", won->label}});
-  std::shared_ptr<net::WebSocket> socket = won->route.connection.socket;
-  won->route.connection = RawConnection{};
-  context.owners.runtime.run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
-    co_await s->close(std::chrono::seconds(2));
-  }(std::move(socket)));
+  close_unused_connection(context.owners.runtime, std::move(won->route.connection));
   return true;
 }
 
 Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms) {
   auto connection = context.owners.connection.current();
   if (!connection) return false;
-  std::shared_ptr<NodeClient> client = (*connection)->client;
-  connection->reset();
-  if (!client) return false;
+  const std::shared_ptr<NodeConnection> record = std::move(*connection);
+  const std::shared_ptr<NodeClient>& client = record->client;
+  if (!client || !record->scope) return false;
+  // The probe is one of the connection's waits: it ends with it.
+  const WaitOnConnection waiting(*record->scope);
   const std::uint64_t noted = client->frames_received.load();
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kProbeLimit.count()));
   if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline); !sent) {
-    if (sent.error().message == kSendTimedOut) return false;
+    if (sent.error().message == kSendTimedOut || record->scope->ended()) return false;
     return std::move(sent).error();
   }
-  for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!pause_in(current_scope(), std::chrono::milliseconds(50))) return false;
-    if (client->frames_received.load() > noted) return true;
-    if (!still_current(context.owners.connection, client)) return false;
-  }
+  return client->wait_for_frame_after(noted, deadline);
 }
 
 Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRequest request,
@@ -399,7 +398,7 @@ Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRe
                      std::move(expected_identity), std::move(request.profile_name)};
   return context.owners.runtime.run_in_scope(
       pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)),
-      [] { return Result<proto::PairNodeResult>(Error{std::string(kApplicationClosingText)}); });
+      [](std::string text) { return Result<proto::PairNodeResult>(Error{std::move(text)}); });
 }
 
 }  // namespace korvel::app::conn

@@ -22,12 +22,12 @@ class ConnectionSlot;
 class DiagnosticsRequests;
 class EventSink;
 class MemberCertCache;
-class PendingReplies;
 class SavedProfiles;
 class ServiceCalls;
 class SessionCache;
 class StoreLocks;
 class TerminalEchoProbe;
+class WaitScope;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
@@ -51,11 +51,12 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
                                                    const std::optional<ConnectionProfile>& profile,
                                                    SavedProfiles& saved, AppLog* log);
 
-// The state owners the connection's commands use: the connection they replace or read and the
-// replies a dropped one fails, what its messages fill, the saved profiles and their store.
+// The state owners the connection's commands use: the connection they replace or read, the
+// application's scope its scope is made in, what its messages fill, the saved profiles and their
+// store.
 struct ConnectOwners {
   ConnectionSlot& connection;
-  PendingReplies& replies;
+  WaitScope& application;
   SessionCache& sessions;
   TerminalEchoProbe& echo;
   DiagnosticsRequests& diagnostics;
@@ -88,6 +89,9 @@ std::vector<CandidateRoute> request_routes(const ConnectContext& context,
 Result<RaceWin, RaceError> race_routes(const ConnectContext& context, const ConnectRequest& request,
                                        const std::optional<ConnectionProfile>& profile,
                                        const std::vector<CandidateRoute>& routes);
+
+// Closes a connection that won a race and is not kept, waiting for its close at most 2 s.
+void close_unused_connection(ConnectionRuntime& runtime, RawConnection connection);
 
 // The connect result's JSON text, or the error text for the front end.
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request);

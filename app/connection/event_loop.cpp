@@ -180,8 +180,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   socket.observe_control_frames([env, client, connection_id, shared](net::ControlKind kind,
                                                                      std::string_view payload) {
     if (shared->aborted) return;
-    client->last_received_ms.store(wall_ms());
-    client->frames_received.fetch_add(1);
+    client->note_frame(wall_ms());
     // The WebSocket layer has answered a ping already, inside the read that met it.
     if (kind != net::ControlKind::pong) return;
     if (auto rtt = client->take_ping_rtt(payload); rtt && connection_id) {
@@ -203,8 +202,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   for (;;) {
     auto received = co_await socket.receive();
     if (shared->aborted) co_return;
-    client->last_received_ms.store(wall_ms());
-    client->frames_received.fetch_add(1);
+    client->note_frame(wall_ms());
     if (!received) {
       const net::WsError& error = received.error();
       if (error.kind == net::WsError::Kind::closed && error.close_frame) {
@@ -256,9 +254,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     log(env, LogLevel::info, "ws reader: connection not current - suppressing disconnect");
     co_return;
   }
-  if (taken->abort_keep_alive) taken->abort_keep_alive();
-  if (taken->abort_writer) taken->abort_writer();
-  env.pending_replies->connection_lost();
+  taken->end();
   taken.reset();
   std::string payload = "{\"category\":";
   json::append_string(payload, category);

@@ -33,12 +33,13 @@ inline constexpr std::chrono::seconds kPingInterval{15};
 inline constexpr std::int64_t kStaleAfterMs = 30000;
 
 // Where the tasks of one connection send their events and the state owners they fill and read;
-// every owner outlives the connection.
+// every owner outlives the connection, but for the replies waited for on it, which the tasks
+// share.
 struct EventLoopEnv {
   EventSink* events = nullptr;
   AppLog* log = nullptr;
   ConnectionSlot* connection = nullptr;
-  PendingReplies* pending_replies = nullptr;
+  std::shared_ptr<PendingReplies> pending_replies;
   SessionCache* sessions = nullptr;
   TerminalEchoProbe* terminal_echo_probe = nullptr;
   DiagnosticsRequests* diagnostics = nullptr;

@@ -230,6 +230,22 @@ asio::awaitable<void> run_writer(std::shared_ptr<net::WebSocket> socket,
 
 NodeClient::NodeClient(std::shared_ptr<Lanes> lanes) : lanes_(std::move(lanes)) {}
 
+void NodeClient::note_frame(std::int64_t now_ms) {
+  last_received_ms.store(now_ms);
+  {
+    std::lock_guard lock(frame_mutex_);
+    frames_received.fetch_add(1);
+  }
+  frame_came_.notify_all();
+}
+
+bool NodeClient::wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline,
+                                      WaitScope* scope) {
+  std::unique_lock lock(frame_mutex_);
+  return frame_came_.wait_until(
+      lock, deadline, [&] { return frames_received.load() > seen; }, scope);
+}
+
 NodeClient::~NodeClient() {
   // The last holder is gone: the writer ends once it sees the closed lanes.
   lanes_->close();

@@ -83,6 +83,14 @@ class NodeClient {
   // The round trip of the last ping with a payload, once, when `payload` is that ping's.
   std::optional<std::chrono::nanoseconds> take_ping_rtt(std::string_view payload);
 
+  // The reader received a frame at `now_ms` (milliseconds since the Unix epoch): counted, and
+  // told to the waits for one.
+  void note_frame(std::int64_t now_ms);
+  // Waits until more than `seen` frames have been received, until the deadline or the scope's
+  // end; true when one came.
+  bool wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline,
+                            WaitScope* scope = current_scope());
+
   // When the reader last received anything (milliseconds since the Unix epoch), and how many
   // frames it has received: two frames can come within one millisecond.
   std::atomic<std::int64_t> last_received_ms{0};
@@ -91,6 +99,8 @@ class NodeClient {
  private:
   explicit NodeClient(std::shared_ptr<Lanes> lanes);
   std::shared_ptr<Lanes> lanes_;
+  std::mutex frame_mutex_;
+  TaskCondition frame_came_;
 };
 
 }  // namespace korvel::app::conn

@@ -105,7 +105,7 @@ Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
   return runtime.run_in_scope(
       ask(env, std::move(*route), std::move(client_name), request, std::string(awaited_tag),
           std::string(closed_text)),
-      [] { return Result<ServerMessage>(Error{std::string(kApplicationClosingText)}); });
+      [](std::string text) { return Result<ServerMessage>(Error{std::move(text)}); });
 }
 
 }  // namespace korvel::app::conn

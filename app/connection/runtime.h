@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "app/waits/task_wait.h"
@@ -83,30 +84,11 @@ class ConnectionRuntime {
   // The process's one tunnel dialer; used on the network thread.
   TunnelDialer& tunnel_dialer() const;
 
-  // Runs `work` on the network thread and waits for its result (rethrowing its exception),
-  // holding no thread in a task. Never call it from there.
-  void run(boost::asio::awaitable<void> work) {
-    auto done = std::make_shared<Handover<bool>>();
-    boost::asio::co_spawn(executor(), std::move(work),
-                          [guard = HandoverGuard<bool>(done)](std::exception_ptr failure) mutable {
-                            guard.fill(std::move(failure), true);
-                          });
-    done->take();
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> work) {
-    auto done = std::make_shared<Handover<T>>();
-    boost::asio::co_spawn(executor(), in_optional(std::move(work)),
-                          [guard = HandoverGuard<T>(done)](std::exception_ptr failure,
-                                                           std::optional<T> value) mutable {
-                            guard.fill(std::move(failure), std::move(value));
-                          });
-    return std::move(*done->take());
-  }
-
-  // As run(), for work that ends at a terminal cancellation with a failure of its own: the end
-  // of the caller's scope cancels it (on the network thread), and its answer is that failure, or
-  // `closing()` when the cancelled work ended by an exception.
+  // The one way to run a coroutine on the network thread: runs `work` there and waits for its
+  // result (rethrowing its exception), holding no thread in a task; never call it from there.
+  // The end of the caller's scope cancels the work (on the network thread); work that ends at a
+  // terminal cancellation with a failure of its own answers with it, and work that ends by an
+  // exception then answers `closing(text)`, given the text the scope ended with.
   template <class T, class Closing>
   T run_in_scope(boost::asio::awaitable<T> work, Closing closing) {
     auto done = std::make_shared<Handover<T>>();
@@ -129,7 +111,9 @@ class ConnectionRuntime {
     try {
       return std::move(*done->take());
     } catch (...) {
-      if (scope && scope->ended()) return closing();
+      if (scope && scope->ended()) {
+        return closing(scope->end_text().value_or(std::string(kApplicationClosingText)));
+      }
       throw;
     }
   }

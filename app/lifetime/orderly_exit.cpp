@@ -8,7 +8,6 @@
 #include "app/local_node/local_runtime.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
-#include "app/state/node_link.h"
 #include "app/waits/task_pool.h"
 #include "app/windows/detached_windows.h"
 
@@ -24,7 +23,7 @@ constexpr std::chrono::seconds kNetworkDrainLimit{3};
 // there. A connect under way is superseded, so that it installs nothing.
 void end_connections(AppState& state) {
   (void)state.connection.begin_attempt();
-  disconnect(NodeLink{state.connection, state.pending_replies});
+  state.connection.disconnect();
   std::vector<std::string> profiles;
   state.background.visit([&](const std::string& profile, const BackgroundConnection&) {
     profiles.push_back(profile);

@@ -2,10 +2,9 @@
 
 // The desktop application's shared state: one per process, built before the shell, shared by
 // every command, hook and connection task. It is the composition of the owners below, each with
-// its own locks, handed to the code that uses them: the current node connection, the saved
-// profiles, the session cache, the replies commands wait for, the detached windows and the
-// small tables the event loop fills for commands to read. Dropping the connection is
-// disconnect() of node_link.h over the connection and the replies.
+// its own locks, handed to the code that uses them: the current node connection (with the
+// replies commands wait for on it), the saved profiles, the session cache, the detached windows
+// and the small tables the event loop fills for commands to read.
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "app/state/detached_window_state.h"
 #include "app/state/diagnostics_requests.h"
 #include "app/state/member_cert.h"
-#include "app/state/pending_replies.h"
 #include "app/state/pending_slot.h"
 #include "app/state/picked_device_files.h"
 #include "app/state/saved_profiles.h"
@@ -66,8 +64,6 @@ class AppState {
   // The current node's sessions and the ones this application is attached to.
   SessionCache sessions;
 
-  // The replies commands wait for, by request id or reply tag.
-  PendingReplies pending_replies;
   // Connections to the nodes of other saved profiles, and their refused tokens.
   BackgroundProfiles background;
 

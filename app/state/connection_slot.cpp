@@ -1,6 +1,15 @@
 #include "app/state/connection_slot.h"
 
+#include "app/state/connection_scope.h"
+
 namespace korvel::app {
+
+void NodeConnection::end() const {
+  if (scope) scope->end();
+  for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
+    if (*abort) (*abort)();
+  }
+}
 
 Result<std::shared_ptr<NodeConnection>> ConnectionSlot::current() const {
   std::shared_lock lock(connection_lock_);
@@ -21,18 +30,29 @@ Status<> ConnectionSlot::send(std::string message_json, TaskClock::time_point de
   auto connection = current();
   if (!connection) return std::move(connection.error());
   if (!(*connection)->send) return Error{"not connected to daemon"};
-  // The record stays shared while the request is queued: a disconnect meanwhile only closes
-  // its lanes.
-  return (*connection)->send(std::move(message_json), deadline);
+  // The record stays shared while the request is queued: a disconnect meanwhile ends the wait
+  // for room and closes the lanes.
+  const NodeConnection& record = **connection;
+  if (!record.scope) return record.send(std::move(message_json), deadline);
+  auto sent = [&] {
+    const WaitOnConnection waiting(*record.scope);
+    return record.send(std::move(message_json), deadline);
+  }();
+  if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  return sent;
 }
 
 std::uint64_t ConnectionSlot::begin_attempt() {
   return generation_.fetch_add(1) + 1;
 }
 
-std::shared_ptr<NodeConnection> ConnectionSlot::take() {
-  std::unique_lock lock(connection_lock_);
-  return std::exchange(connection_, nullptr);
+void ConnectionSlot::disconnect() {
+  std::shared_ptr<NodeConnection> taken;
+  {
+    std::unique_lock lock(connection_lock_);
+    taken = std::exchange(connection_, nullptr);
+  }
+  if (taken) taken->end();
 }
 
 bool ConnectionSlot::install(std::shared_ptr<NodeConnection> connection,
@@ -43,7 +63,7 @@ bool ConnectionSlot::install(std::shared_ptr<NodeConnection> connection,
     if (generation_.load() == connection->generation) {
       replaced = std::exchange(connection_, std::move(connection));
     } else {
-      connection->abort_tasks();
+      connection->end();
       std::lock_guard notice(setup_close_lock_);
       if (setup_close_ && setup_close_->first == connection->generation) {
         *closed_during_setup = std::move(setup_close_->second);
@@ -52,7 +72,7 @@ bool ConnectionSlot::install(std::shared_ptr<NodeConnection> connection,
       return false;
     }
   }
-  if (replaced) replaced->abort_tasks();
+  if (replaced) replaced->end();
   return true;
 }
 

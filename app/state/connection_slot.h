@@ -19,12 +19,14 @@
 
 namespace korvel::app {
 
+class ConnectionScope;
+
 namespace conn {
 class NodeClient;
 }  // namespace conn
 
 // The current node connection as the connect operation installed it: what the node reported,
-// the writer's handle and how to stop the connection's three tasks.
+// the writer's handle, how to stop the connection's three tasks, and the scope of its waits.
 struct NodeConnection {
   std::string address;
   std::string token;  // the token the front end gave (not the credential the race used)
@@ -42,12 +44,12 @@ struct NodeConnection {
   std::function<void()> abort_writer;
   // Queues one request's JSON text on the normal lane, waiting for room until the deadline.
   std::function<Status<>(std::string message_json, TaskClock::time_point deadline)> send;
+  // Every wait made on the connection, its replies among them.
+  std::shared_ptr<ConnectionScope> scope;
 
-  void abort_tasks() const {
-    for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
-      if (*abort) (*abort)();
-    }
-  }
+  // The connection is over: its waits end (before its tasks, so that a wait ends with the
+  // connection's text rather than the writer's), then its tasks stop.
+  void end() const;
 };
 
 class ConnectionSlot {
@@ -56,19 +58,20 @@ class ConnectionSlot {
   Result<std::shared_ptr<NodeConnection>> current() const;
   bool connected() const;
   // Hands one request (its JSON text) to the current connection's writer; a full lane is
-  // waited for until the deadline, or for the ordinary send limit (60 s) without one.
+  // waited for until the deadline, or for the ordinary send limit (60 s) without one, unless
+  // the connection ends first ("the connection was lost").
   Status<> send(std::string message_json) const;
   Status<> send(std::string message_json, TaskClock::time_point deadline) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.
   std::uint64_t begin_attempt();
-  // Takes the connection out of the slot (its tasks still run).
-  std::shared_ptr<NodeConnection> take();
+  // Takes the connection out of the slot and ends it.
+  void disconnect();
   // Puts the connection of attempt `generation` into the slot while no newer attempt (or
-  // disconnect) has begun, aborting the tasks of the one it replaces. Otherwise leaves the slot
-  // alone and answers false, with the reason its socket closed during set-up when the reader
-  // left one for this generation.
+  // disconnect) has begun, ending the one it replaces. Otherwise ends it, leaves the slot alone
+  // and answers false, with the reason its socket closed during set-up when the reader left one
+  // for this generation.
   bool install(std::shared_ptr<NodeConnection> connection,
                std::optional<std::string>* closed_during_setup);
   // The end of a connection's socket, as its reader reports it: the record when it was the

@@ -1,9 +1,9 @@
 #pragma once
 
-// The replies the desktop's commands wait for: the node client's table of pending replies
-// (node/pending_replies.h) holding the senders of their one-shot waits, and the wait of a
-// command for the reply it declares (its limit, and its texts for a time-out, a newer wait under
-// the same key and a lost connection).
+// The replies the desktop's commands wait for on one connection: the node client's table of
+// pending replies (node/pending_replies.h) holding the senders of their one-shot waits, and the
+// wait of a command for the reply it declares (its limit, and its texts for a time-out, a closed
+// wait and a lost connection).
 
 #include <algorithm>
 #include <chrono>
@@ -40,9 +40,9 @@ struct ReplyDeclaration {
   std::string_view tag;  // the reply's tag; empty when it is matched by id
   std::chrono::milliseconds limit;
   std::string_view timed_out_text;
-  // When a newer wait under the same key took the entry's place.
+  // When the wait's sender went away unanswered.
   std::string_view closed_text;
-  // When the connection goes away; none leaves the wait to its time-out.
+  // When the connection goes away; none gives "the connection was lost".
   std::optional<std::string_view> lost_text;
   NodeErrorRule on_node_error = NodeErrorRule::ignored;
   // The limit counts from the moment the request was queued, which may take the ordinary send
@@ -52,11 +52,13 @@ struct ReplyDeclaration {
   std::string_view request_type = {};
 };
 
-// The node client's table with the desktop's waiters in it: the senders of one-shot waits. A
-// request of a tag-paired reply waits for its tag's turn until an entry leaves the table.
+// The node client's table of one connection with the desktop's waiters in it: the senders of
+// one-shot waits. A request whose key another request holds waits for the key's turn until an
+// entry leaves the table.
 class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
  public:
-  PendingReplies() : PendingReplyTable([this] { entry_left(); }) {}
+  PendingReplies()
+      : PendingReplyTable(std::string(kConnectionLostText), [this] { entry_left(); }) {}
 
   // How many entries have left the table (or begun to drain) so far.
   std::uint64_t departures() {
@@ -88,82 +90,79 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
 // How one wait for a declared reply ended: the payload, or the text the command fails with.
 using DeclaredReply = Result<ReplyPayload, std::string>;
 
-// Registers under `key`, queues the request (`send(deadline)` gives the send's status; a send
-// that cannot be queued by the deadline is one that timed out, unless the limit counts from the
-// send) and waits for the reply until the declared limit. The entry is taken out again unless
-// the reply took it.
 namespace detail {
 
-inline std::string scope_end_text(WaitScope* scope) {
-  return scope->end_text().value_or(std::string(kApplicationClosingText));
+// The text of a wait its scope ended: the scope's, or the declared one for a lost connection.
+inline std::string scope_end_text(WaitScope* scope, const ReplyDeclaration& declared) {
+  std::string text = scope->end_text().value_or(std::string(kApplicationClosingText));
+  if (text == kConnectionLostText && declared.lost_text) return std::string(*declared.lost_text);
+  return text;
 }
 
-// Registers the wait under `key`; a reply paired by its tag waits its turn for the tag, until
-// `deadline` or the scope's end. None when it got no turn.
+// Why a request got no turn at its key.
+inline std::string no_turn_text(const PendingReplies& pending, const ReplyDeclaration& declared,
+                                WaitScope* scope) {
+  if (scope && scope->ended()) return scope_end_text(scope, declared);
+  if (pending.closed()) {
+    return std::string(declared.lost_text.value_or(kConnectionLostText));
+  }
+  const std::string_view request =
+      declared.request_type.empty() ? std::string_view("request") : declared.request_type;
+  return "another " + std::string(request) + " is still waiting for the node's answer";
+}
+
+// Registers the wait under `key` once no other request holds it, waiting for its turn until
+// `deadline`, the connection's end or the scope's. None when it got no turn.
 inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
                                                   const ReplyDeclaration& declared,
-                                                  const ReplyKey& key, PendingSender sender,
+                                                  const ReplyKey& key, const PendingSender& sender,
                                                   TaskClock::time_point deadline,
                                                   WaitScope* scope) {
   auto lost = [&]() -> std::optional<std::string> {
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
   };
-  if (!key.by_tag) {
-    return pending.add(key, std::move(sender), deadline, lost(), declared.on_node_error,
-                       std::string(declared.request_type));
-  }
   for (;;) {
     const std::uint64_t seen = pending.departures();
-    TaskClock::time_point drained_at = deadline;
-    if (auto ticket = pending.add_if_free(key, sender, deadline, lost(), declared.on_node_error,
-                                          std::string(declared.request_type), &drained_at)) {
+    if (auto ticket = pending.add(key, sender, lost(), declared.on_node_error,
+                                  std::string(declared.request_type))) {
       return ticket;
     }
-    pending.wait_for_departure(seen, std::min(deadline, drained_at), scope);
+    if (pending.closed()) return std::nullopt;
+    pending.wait_for_departure(seen, deadline, scope);
     if (TaskClock::now() >= deadline || (scope && scope->ended())) return std::nullopt;
   }
 }
 
 }  // namespace detail
 
-// Registers under `key`, queues the request (`send(deadline)` gives the send's status; a send
-// that cannot be queued by the deadline is one that timed out, unless the limit counts from the
-// send) and waits for the reply until the declared limit or the end of the caller's scope. The
-// entry is taken out again unless the reply took it; once the request went out, a reply paired
-// by its tag keeps the tag until its late reply is drained.
+// Registers under `key` once no other request holds it (waiting at most the declared limit for
+// that turn, and refused unsent without one), queues the request (`send(deadline)` gives the
+// send's status; a send that cannot be queued by the deadline is one that timed out, unless the
+// limit counts from the send) and waits for the reply until the declared limit, counted from the
+// turn, or the end of the caller's scope. The entry is taken out again unless the reply took it;
+// once the request went out, it stays until its late reply is drained, so that the reply reaches
+// nobody else.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
                                    ReplyKey key, Send send) {
+  WaitScope* scope = current_scope();
+  OneShot<ReplyPayload> shot;
+  const auto ticket = detail::register_wait(pending, declared, key, shot.sender(),
+                                            TaskClock::now() + declared.limit, scope);
+  if (!ticket) return detail::no_turn_text(pending, declared, scope);
   const auto start = TaskClock::now();
   const auto send_deadline =
       start + (declared.limit_after_send ? conn::kSendLimit : TaskClock::duration(declared.limit));
-  auto deadline = declared.limit_after_send ? send_deadline + declared.limit : send_deadline;
-  WaitScope* scope = current_scope();
-  OneShot<ReplyPayload> shot;
-  const auto ticket =
-      detail::register_wait(pending, declared, key, shot.sender(), send_deadline, scope);
-  if (!ticket) {
-    if (scope && scope->ended()) return detail::scope_end_text(scope);
-    return std::string(declared.timed_out_text);
-  }
+  auto deadline = send_deadline;
   if (auto sent = send(send_deadline); !sent) {
     pending.withdraw(key, *ticket);
-    if (scope && scope->ended()) return detail::scope_end_text(scope);
+    if (scope && scope->ended()) return detail::scope_end_text(scope, declared);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
     return std::move(sent.error().message);
   }
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
-  const auto gave_up = [&] {
-    if (key.by_tag) {
-      // As long again as it was waited for, so that a late reply is dropped rather than handed
-      // to the next request of the tag.
-      pending.withdraw_sent(key, *ticket, TaskClock::now() + declared.limit);
-    } else {
-      pending.withdraw(key, *ticket);
-    }
-  };
   switch (shot.wait_until(deadline, scope)) {
     case WaitEnd::filled: {
       KORVEL_ASSIGN_OR_RETURN(auto outcome, shot.take());
@@ -173,12 +172,12 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
       pending.withdraw(key, *ticket);
       return std::string(declared.closed_text);
     case WaitEnd::scope_ended:
-      gave_up();
-      return detail::scope_end_text(scope);
+      pending.withdraw_sent(key, *ticket);
+      return detail::scope_end_text(scope, declared);
     case WaitEnd::timed_out:
       break;
   }
-  gave_up();
+  pending.withdraw_sent(key, *ticket);
   return std::string(declared.timed_out_text);
 }
 

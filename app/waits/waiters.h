@@ -5,8 +5,6 @@
 // senders by key, as the node client's table takes its waiters (`SenderWaiter`).
 
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,40 +30,6 @@ struct SenderWaiter {
   void complete(T reply) { send(ReplyOutcome<T>(std::move(reply))); }
   void fail(std::string text) { send(ReplyOutcome<T>(std::move(text))); }
   ReplySender<T> send;
-};
-
-// A waiter for the one reply of a kind that only one command awaits at a time.
-class ReplySlot {
- public:
-  void put(WaiterSender sender) {
-    std::lock_guard lock(mutex_);
-    sender_ = std::move(sender);
-  }
-  bool complete(WaiterOutcome outcome) {
-    WaiterSender sender;
-    {
-      std::lock_guard lock(mutex_);
-      if (!sender_) return false;
-      sender = std::move(*sender_);
-      sender_.reset();
-    }
-    sender(std::move(outcome));
-    return true;
-  }
-  bool empty() const {
-    std::lock_guard lock(mutex_);
-    return !sender_.has_value();
-  }
-  // Drops the waiting sender, if any, unanswered.
-  void clear() {
-    std::optional<WaiterSender> taken;
-    std::lock_guard lock(mutex_);
-    taken.swap(sender_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<WaiterSender> sender_;
 };
 
 }  // namespace korvel::app

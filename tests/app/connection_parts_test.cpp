@@ -14,8 +14,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app/connection/address_forms.h"
 #include "app/connection/node_client.h"
@@ -355,7 +357,12 @@ class CountingPeer {
 
 std::shared_ptr<net::WebSocket> dial(ConnectionRuntime& runtime, std::uint16_t port) {
   net::DialTarget target{"127.0.0.1", port, false, std::nullopt, 10s};
-  auto dialed = runtime.run(net::dial_node_websocket(std::move(target)));
+  auto dialed =
+      runtime.run_in_scope(net::dial_node_websocket(std::move(target)), [](std::string text) {
+        net::DialError error;
+        error.message = std::move(text);
+        return Result<net::DialedWebSocket, net::DialError>(std::move(error));
+      });
   if (!dialed) return nullptr;
   return std::make_shared<net::WebSocket>(std::move(dialed->socket));
 }
@@ -367,13 +374,28 @@ frames::ChunkFrame chunk_of(const net::WsMessage& message) {
   return std::get<frames::ChunkFrame>(*frame);
 }
 
-TEST(WriterLanes, LargeRequestsLeaveAsChunkFrames) {
+// The writer of a connection to a peer of the test's own; stopped at the end of the case.
+struct WriterOnPeer {
   ConnectionRuntime runtime;
   CountingPeer peer;
-  auto socket = dial(runtime, peer.port);
-  ASSERT_TRUE(socket);
-  auto [client, writer] = NodeClient::start(socket, nullptr);
-  socket.reset();
+  std::shared_ptr<NodeClient> client;
+  TaskHandle writer;
+
+  WriterOnPeer() {
+    if (auto socket = dial(runtime, peer.port)) {
+      std::tie(client, writer) = NodeClient::start(socket, nullptr);
+    }
+  }
+  ~WriterOnPeer() {
+    if (writer.abort) writer.abort();
+  }
+};
+
+TEST(WriterLanes, LargeRequestsLeaveAsChunkFrames) {
+  WriterOnPeer link;
+  ASSERT_TRUE(link.client);
+  CountingPeer& peer = link.peer;
+  NodeClient* client = link.client.get();
   ASSERT_TRUE(client->send_text(std::string(16384, 'a')).ok());
   ASSERT_TRUE(client->send_text(std::string(16385, 'b')).ok());
   ASSERT_TRUE(client->send_text(std::string(40000, 'c')).ok());
@@ -398,16 +420,13 @@ TEST(WriterLanes, LargeRequestsLeaveAsChunkFrames) {
   }
   EXPECT_EQ(got[6].type, net::MessageType::text);
   EXPECT_EQ(got[6].data, "{}");
-  writer.abort();
 }
 
 TEST(WriterLanes, PingProbeAndTheEndOfTheWriter) {
-  ConnectionRuntime runtime;
-  CountingPeer peer;
-  auto socket = dial(runtime, peer.port);
-  ASSERT_TRUE(socket);
-  auto [client, writer] = NodeClient::start(socket, nullptr);
-  socket.reset();
+  WriterOnPeer link;
+  ASSERT_TRUE(link.client);
+  CountingPeer& peer = link.peer;
+  NodeClient* client = link.client.get();
   // A ping without payload leaves no probe.
   ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, {}}).ok());
   ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, "abc"}).ok());
@@ -425,7 +444,33 @@ TEST(WriterLanes, PingProbeAndTheEndOfTheWriter) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(error, "ws writer task gone");
-  writer.abort();
+}
+
+// A probe waits for the reader's next frame: the frame wakes it (no polling for it), and so do
+// the deadline and the end of its scope, whichever comes first.
+TEST(WriterLanes, AWaitForTheNextFrameEndsAtTheFrameTheDeadlineOrTheScopesEnd) {
+  WriterOnPeer link;
+  ASSERT_TRUE(link.client);
+  NodeClient* client = link.client.get();
+  enum class Then { frame, nothing, scope_ends };
+  struct Case {
+    Then then;
+    bool came;
+  };
+  for (const Case c :
+       {Case{Then::frame, true}, Case{Then::nothing, false}, Case{Then::scope_ends, false}}) {
+    WaitScope scope{std::string(kConnectionLostText)};
+    const std::uint64_t seen = client->frames_received.load();
+    std::thread reader([&] {
+      std::this_thread::sleep_for(50ms);
+      if (c.then == Then::frame) client->note_frame(1);
+      if (c.then == Then::scope_ends) scope.end();
+    });
+    const auto limit = c.then == Then::nothing ? 200ms : 30s;
+    const bool came = client->wait_for_frame_after(seen, TaskClock::now() + limit, &scope);
+    reader.join();
+    EXPECT_EQ(came, c.came) << static_cast<int>(c.then);
+  }
 }
 
 }  // namespace

@@ -53,17 +53,18 @@ LOCAL_SCOPES = ("*current_scope()", "context.state.application")
 WAITS = [
     ("a node's reply", "(void)await_reply(context, declared, ReplyKey::tag(\"t\"), message)"),
     ("a node's reply, the owners' form",
-     "(void)await_reply(SCOPE, context.replies, context.connection, declared, "
+     "(void)await_reply(SCOPE, context.connection, declared, "
      "ReplyKey::tag(\"t\"), message)"),
     ("room to send", "(void)send_request(context, message)"),
+    ("a node's reply on a connection",
+     "(void)await_reply_on(SCOPE, connection, declared, ReplyKey::tag(\"t\"), \"{}\")"),
     ("a pause", "(void)pause_for(SCOPE, std::chrono::milliseconds(1))"),
     ("a dialog", "(void)await_dialog(SCOPE, context.shell, request)"),
     ("a file picker", "(void)await_picked_files(SCOPE, context.shell, false)"),
     ("a file's chunk",
-     "(void)request_file_chunk(SCOPE, context.replies, connection, source, 0)"),
+     "(void)request_file_chunk(SCOPE, connection, source, 0)"),
     ("a transfer",
-     "(void)TransferEnv{SCOPE, context.connection, context.replies, context.state.store_locks, "
-     "context.shell}"),
+     "(void)TransferEnv{SCOPE, context.connection, context.state.store_locks, context.shell}"),
     ("the local node's hand-over (the command line's run)",
      "(void)runtime.promote(SCOPE, false, std::nullopt)"),
     ("the local node's set-up (the command line's run)",

@@ -47,8 +47,7 @@ static_assert(sends_when_there_is_room<WaitingCommand>);
 static_assert(!sends_when_there_is_room<CommandContext>);
 static_assert(has_a_scope_to_wait_in<WaitingCommand>);
 static_assert(!has_a_scope_to_wait_in<CommandContext>);
-static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, PendingReplies&, StoreLocks&,
-                                       EventSink&>);
+static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, StoreLocks&, EventSink&>);
 static_assert(!std::is_constructible_v<CommandScope, WaitScope&>);
 static_assert(!std::is_constructible_v<WaitingCommand, const CommandContext&, CommandScope&>);
 

@@ -114,10 +114,13 @@ class ProjectChanges(Connected):
     def test_requests_and_acknowledgements(self):
         first = self.start("create_project", {"name": "a", "workingDir": "/a", "nodeId": "abc"})
         self.requests(1)
-        # The second waits until the first, never answered, has given up and its reply's time
-        # has passed, so that no reply meant for one reaches the other.
-        second = self.start("create_project", {"name": "b", "workingDir": "/b"})
         self.assertEqual(self.finish(first)["err"], "timed out waiting for project creation")
+        # The second goes out only once the first one's late answer has come, so that no reply
+        # meant for one reaches the other.
+        second = self.start("create_project", {"name": "b", "workingDir": "/b"})
+        time.sleep(0.3)
+        self.assertEqual(len(self.requests()), 1)
+        self.node.push(json.dumps({"type": "project_created", "project": PROJECT_RECORD}))
         self.assertIsNone(self.finish(second)["ok"])
         created = self.events("korvel:project-created", 1)[0]
         self.assertEqual(created["payload"]["project"]["id"], PROJECT)
@@ -150,9 +153,9 @@ class ProjectChanges(Connected):
 
 
 class ChangesAcrossALostConnection(Connected):
-    """A lost connection ends the waits that say so (the git history) at once; the changes of a
-    project record wait on for their limit and take the acknowledgement a new connection
-    brings."""
+    """A lost connection ends every wait at once, each with its text (the git history's own, "the
+    connection was lost" for the changes of a project record); what a new connection brings
+    answers none of them."""
     fixture = {kind: [{"replies": []}] for kind in ("create_project", "delete_project", "git_log")}
 
     def test_only_the_waits_that_need_the_connection_end_with_it(self):
@@ -162,12 +165,13 @@ class ChangesAcrossALostConnection(Connected):
                                          "limit": 1})
         self.requests(3)
         self.assertIsNone(self.ok("disconnect"))
-        self.assertEqual(self.finish(history)["err"], "connection lost before git answered")
+        self.assertEqual(self.finish(history, timeout=2)["err"],
+                         "connection lost before git answered")
+        self.assertEqual(self.finish(deleted, timeout=2)["err"], "the connection was lost")
+        self.assertEqual(self.finish(created, timeout=2)["err"], "the connection was lost")
         self.assertIn("ok", self.connect())
         self.node.push(json.dumps({"type": "project_deleted", "project_id": PROJECT}),
                        json.dumps({"type": "project_created", "project": PROJECT_RECORD}))
-        self.assertIsNone(self.finish(deleted)["ok"])
-        self.assertIsNone(self.finish(created)["ok"])
         self.assertEqual(self.events("korvel:project-created", 1)[0]["payload"]["project"]["id"],
                          PROJECT)
         self.assertEqual(self.err("delete_project", {"projectId": "nope"}),

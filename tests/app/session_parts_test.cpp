@@ -12,6 +12,7 @@
 #include "app/connection/background_connection.h"
 #include "app/connection/message_arms.h"
 #include "app/state/background_profiles.h"
+#include "app/state/connection_scope.h"
 #include "app/state/pending_replies.h"
 #include "app/waits/one_shot.h"
 #include "core/text/base64.h"
@@ -160,137 +161,58 @@ TEST(OneShot, AnsweredClosedOrTimedOut) {
   using namespace std::chrono_literals;
   {
     OneShot<json::Value> shot;
-    ReplySlot slot;
-    slot.put(shot.sender());
-    std::thread answer([&] { slot.complete(json::Value("id")); });
+    std::thread answer([send = shot.sender()] { send(json::Value("id")); });
     auto end = shot.wait_for(10s);
     answer.join();
     ASSERT_EQ(end, WaitEnd::filled);
     EXPECT_EQ(shot.take().value().as_string(), "id");
   }
   {
-    OneShot<json::Value> first;
-    OneShot<json::Value> second;
-    ReplySlot slot;
-    slot.put(first.sender());
-    slot.put(second.sender());  // the newer waiter drops the older
-    EXPECT_EQ(first.wait_for(10s), WaitEnd::dropped);
-    slot.complete(std::string("refused"));
-    ASSERT_EQ(second.wait_for(10s), WaitEnd::filled);
-    EXPECT_EQ(second.take().error(), "refused");
+    OneShot<json::Value> shot;
+    auto send = shot.sender();
+    send(std::string("refused"));
+    send(json::Value("second"));  // at most one outcome
+    ASSERT_EQ(shot.wait_for(10s), WaitEnd::filled);
+    EXPECT_EQ(shot.take().error(), "refused");
   }
   {
     OneShot<json::Value> shot;
-    ReplySlot slot;
-    slot.put(shot.sender());
+    { auto unused = shot.sender(); }
+    EXPECT_EQ(shot.wait_for(10s), WaitEnd::dropped);
+  }
+  {
+    OneShot<json::Value> shot;
+    auto send = shot.sender();
     EXPECT_EQ(shot.wait_for(20ms), WaitEnd::timed_out);
-    EXPECT_FALSE(slot.empty());
-    slot.clear();
-    EXPECT_TRUE(slot.empty());
   }
 }
 
-// A waiter of the pending replies: its sender and how its wait ended.
-struct PendingWaiter {
-  OneShot<ReplyPayload> shot;
-  std::uint64_t ticket = 0;
-
-  void add(PendingReplies& pending, const ReplyKey& key, std::optional<std::string> lost = {},
-           NodeErrorRule rule = NodeErrorRule::ignored) {
-    ticket = pending.add(key, shot.sender(), TaskClock::now() + std::chrono::seconds(30),
-                         std::move(lost), rule);
-  }
-  // The text it failed with, "answered" for a reply, "waiting" while nothing came.
-  std::string end() const {
-    switch (shot.wait_for(std::chrono::milliseconds(0))) {
-      case WaitEnd::filled: {
-        auto outcome = shot.take();
-        return outcome ? "answered" : outcome.error();
-      }
-      case WaitEnd::dropped:
-        return "dropped";
-      case WaitEnd::scope_ended:
-        return "scope ended";
-      case WaitEnd::timed_out:
-        break;
-    }
-    return "waiting";
-  }
-};
-
-TEST(PendingReplies, ANewerWaiterTakesTheKeyAndAStaleWithdrawalLeavesIt) {
-  PendingReplies pending;
-  PendingWaiter first;
-  PendingWaiter second;
-  first.add(pending, ReplyKey::tag("project_created"));
-  second.add(pending, ReplyKey::tag("project_created"));
-  EXPECT_EQ(first.end(), "dropped");
-  // The first wait gives up late: the entry is the second one's now.
-  pending.withdraw(ReplyKey::tag("project_created"), first.ticket);
-  // A request id of the same text is a key of its own.
-  EXPECT_FALSE(pending.answer(ReplyKey::id("project_created"), proto::ServerMessage()));
-  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), proto::ServerMessage()));
-  EXPECT_EQ(second.end(), "answered");
-  EXPECT_EQ(pending.size(), 0u);
+ReplyDeclaration declared_reply(std::chrono::milliseconds limit, bool after_send = false,
+                                std::optional<std::string_view> lost = std::nullopt) {
+  return ReplyDeclaration{"",          limit,
+                          "timed out", "closed",
+                          lost,        NodeErrorRule::ignored,
+                          after_send,  "get_local_addresses"};
 }
 
-TEST(PendingReplies, ALostConnectionFailsTheWaitsThatSaySoOnce) {
-  PendingReplies pending;
-  PendingWaiter git;
-  PendingWaiter project;
-  git.add(pending, ReplyKey::id("r1"), "connection lost before git answered");
-  project.add(pending, ReplyKey::tag("project_created"));
-  pending.connection_lost();
-  pending.connection_lost();
-  EXPECT_EQ(git.end(), "connection lost before git answered");
-  EXPECT_FALSE(pending.fail(ReplyKey::id("r1"), "late"));
-  // Left to its deadline, it still takes the reply that comes on the next connection.
-  EXPECT_EQ(project.end(), "waiting");
-  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), proto::ServerMessage()));
-  EXPECT_EQ(project.end(), "answered");
-}
-
-TEST(PendingReplies, TheNodesErrorFailsTheWaitsItsRulesName) {
-  const std::string kSession = "11111111-2222-3333-4444-555555555555";
-  const std::string kOther = "99999999-2222-3333-4444-555555555555";
-  struct Case {
-    std::vector<std::string> named;
-    std::vector<std::string> ends;  // any, unnamed, the kill of kSession, ignored
-  };
-  const Case cases[] = {
-      {{}, {"busy", "busy", "busy", "waiting"}},
-      {{kSession}, {"busy", "waiting", "busy", "waiting"}},
-      {{kOther}, {"busy", "waiting", "waiting", "waiting"}},
-  };
-  for (const Case& c : cases) {
-    PendingReplies pending;
-    PendingWaiter waiters[4];
-    waiters[0].add(pending, ReplyKey::tag("watch_token_list"), {}, NodeErrorRule::any);
-    waiters[1].add(pending, ReplyKey::tag("session_created"), {}, NodeErrorRule::unnamed);
-    waiters[2].add(pending, ReplyKey::id(kSession), {}, NodeErrorRule::unnamed_or_key);
-    waiters[3].add(pending, ReplyKey::id("r1"), "lost", NodeErrorRule::ignored);
-    pending.node_error("busy", c.named);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(waiters[i].end(), c.ends[i]) << i;
-  }
+Status<> queued(TaskClock::time_point) {
+  return Unit{};
 }
 
 TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
   using namespace std::chrono_literals;
-  auto declared = [](bool after_send) {
-    return ReplyDeclaration{
-        "", 20ms, "timed out", "closed", std::nullopt, NodeErrorRule::ignored, after_send};
-  };
   auto refused = [](TaskClock::time_point) -> Status<> { return Error{"not connected"}; };
   auto refused_late = [](TaskClock::time_point deadline) -> Status<> {
     std::this_thread::sleep_until(deadline);
     return Error{"no room"};
   };
   PendingReplies pending;
-  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("a"), refused).error(),
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("a"), refused).error(),
             "not connected");
   // A send that could not be queued within the command's limit is a time-out...
-  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("b"), refused_late).error(),
-            "timed out");
+  EXPECT_EQ(
+      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("b"), refused_late).error(),
+      "timed out");
   // ...unless the limit counts from the send, which then has the ordinary send limit.
   auto ordinary = TaskClock::now();
   auto send_limit = [&](TaskClock::time_point deadline) -> Status<> {
@@ -298,14 +220,100 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
     return Error{"no room"};
   };
   const auto before = TaskClock::now();
-  EXPECT_EQ(await_declared_reply(pending, declared(true), ReplyKey::id("c"), send_limit).error(),
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms, true), ReplyKey::id("c"), send_limit)
+                .error(),
             "no room");
   EXPECT_GE(ordinary - before, conn::kSendLimit);
-  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("d"),
-                                 [](TaskClock::time_point) -> Status<> { return Unit{}; })
-                .error(),
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("d"), queued).error(),
             "timed out");
+  // The request that went out keeps its key until its late reply comes.
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_FALSE(pending.answer(ReplyKey::id("d"), proto::ServerMessage()));
   EXPECT_EQ(pending.size(), 0u);
+}
+
+// A request whose key another holds waits for its turn: the turn comes with the late reply of the
+// one that gave up (and the limit then counts from the send), or the request is refused unsent
+// once its limit has passed, or the connection's end refuses it with its lost text.
+TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
+  using namespace std::chrono_literals;
+  const ReplyKey key = ReplyKey::tag("local_addresses");
+  enum class Then { late_reply, nothing, connection_lost };
+  struct Case {
+    Then then;
+    std::string ends;
+    bool sent;
+  };
+  const Case cases[] = {
+      {Then::late_reply, "answered", true},
+      {Then::nothing, "another get_local_addresses is still waiting for the node's answer", false},
+      {Then::connection_lost, "connection lost before the addresses came", false},
+  };
+  for (const Case& c : cases) {
+    PendingReplies pending;
+    const auto declared = declared_reply(300ms, false, "connection lost before the addresses came");
+    EXPECT_EQ(await_declared_reply(pending, declared, key, queued).error(), "timed out");
+    std::optional<TaskClock::duration> left_at_send;
+    std::thread node([&] {
+      std::this_thread::sleep_for(150ms);
+      if (c.then == Then::late_reply) {
+        EXPECT_FALSE(pending.answer(key, proto::ServerMessage()));  // the first one's
+        for (int i = 0; i < 200 && pending.size() == 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(pending.answer(key, proto::ServerMessage()));
+      } else if (c.then == Then::connection_lost) {
+        pending.connection_lost();
+      }
+    });
+    auto second = await_declared_reply(pending, declared, key, [&](TaskClock::time_point deadline) {
+      left_at_send = deadline - TaskClock::now();
+      return Status<>(Unit{});
+    });
+    node.join();
+    EXPECT_EQ(second ? std::string("answered") : second.error(), c.ends);
+    EXPECT_EQ(left_at_send.has_value(), c.sent);
+    if (left_at_send) EXPECT_GT(*left_at_send, 250ms);
+  }
+}
+
+// The connection's scope ends every wait made on it: its replies with their declared lost
+// texts, else "the connection was lost", and the waits bound to it with its text; a wait made on
+// it after its end does not start. At the application's end the application's text holds.
+TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
+  using namespace std::chrono_literals;
+  for (const bool application_ends : {false, true}) {
+    WaitScope application{std::string(kApplicationClosingText)};
+    ConnectionScope connection(application);
+    OneShot<ReplyPayload> git;
+    OneShot<ReplyPayload> project;
+    ASSERT_TRUE(connection.replies().add(ReplyKey::id("r1"), git.sender(),
+                                         "connection lost before git answered",
+                                         NodeErrorRule::ignored));
+    ASSERT_TRUE(connection.replies().add(ReplyKey::tag("project_created"), project.sender(),
+                                         std::nullopt, NodeErrorRule::any));
+    std::string bound_end;
+    std::thread bound([&] {
+      const WaitOnConnection waiting(connection);
+      if (!pause_for(10s)) bound_end = current_scope()->end_text().value_or("none");
+    });
+    std::this_thread::sleep_for(50ms);
+    if (application_ends) {
+      application.end();
+    } else {
+      connection.end();
+    }
+    bound.join();
+    const std::string closing(kApplicationClosingText);
+    ASSERT_EQ(git.wait_for(1s), WaitEnd::filled);
+    EXPECT_EQ(git.take().error(),
+              application_ends ? closing : "connection lost before git answered");
+    ASSERT_EQ(project.wait_for(1s), WaitEnd::filled);
+    EXPECT_EQ(project.take().error(), application_ends ? closing : "the connection was lost");
+    EXPECT_EQ(bound_end, application_ends ? closing : "the connection was lost");
+    EXPECT_TRUE(connection.ended());
+    OneShot<ReplyPayload> later;
+    EXPECT_FALSE(connection.replies().add(ReplyKey::id("r2"), later.sender(), std::nullopt,
+                                          NodeErrorRule::ignored));
+  }
 }
 
 TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/session_cache.h"
@@ -19,61 +20,68 @@
 namespace korvel::app {
 namespace {
 
-// A connection record whose tasks count their aborts.
+// A connection record whose tasks count their aborts, with a scope of its own.
 struct Counted {
   std::shared_ptr<NodeConnection> record = std::make_shared<NodeConnection>();
   std::shared_ptr<int> aborts = std::make_shared<int>(0);
 
-  explicit Counted(std::uint64_t generation) {
+  Counted(std::uint64_t generation, WaitScope& application) {
     record->generation = generation;
     record->abort_reader = [count = aborts] { ++*count; };
+    record->scope = std::make_shared<ConnectionScope>(application);
   }
+  // Its tasks were stopped once and its waits ended.
+  bool ended() const { return *aborts == 1 && record->scope->ended(); }
 };
 
-TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndReplacesWhatItFinds) {
+TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
+  WaitScope application{std::string(kApplicationClosingText)};
   ConnectionSlot slot;
   EXPECT_EQ(slot.current().error().message, "not connected to daemon");
   EXPECT_EQ(slot.send("{}").error().message, "not connected to daemon");
 
   const std::uint64_t first = slot.begin_attempt();
-  Counted one(first);
+  Counted one(first, application);
   std::optional<std::string> closed;
   ASSERT_TRUE(slot.install(one.record, &closed));
   EXPECT_TRUE(slot.connected());
   EXPECT_EQ(*one.aborts, 0);
+  EXPECT_FALSE(one.record->scope->ended());
 
   // An attempt that began before a newer one (or a disconnect) never takes the slot.
-  Counted late(first);
+  Counted late(first, application);
   slot.begin_attempt();
   EXPECT_FALSE(slot.install(late.record, &closed));
   EXPECT_EQ(closed, std::nullopt);
-  EXPECT_EQ(*late.aborts, 1);
+  EXPECT_TRUE(late.ended());
   EXPECT_EQ(slot.current().value(), one.record);
 
-  Counted newest(first + 1);
+  Counted newest(first + 1, application);
   ASSERT_TRUE(slot.install(newest.record, &closed));
-  EXPECT_EQ(*one.aborts, 1);
+  EXPECT_TRUE(one.ended());
   EXPECT_EQ(slot.current().value(), newest.record);
-  EXPECT_EQ(slot.take(), newest.record);
+  slot.disconnect();
+  EXPECT_TRUE(newest.ended());
   EXPECT_FALSE(slot.connected());
 }
 
 TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {
+  WaitScope application{std::string(kApplicationClosingText)};
   ConnectionSlot slot;
   const std::uint64_t attempt = slot.begin_attempt();
   // The reader ends before the connect command installs the record.
   EXPECT_EQ(slot.end(attempt, "connection lost: reset"), nullptr);
-  Counted record(attempt);
+  Counted record(attempt, application);
   std::optional<std::string> closed;
   EXPECT_FALSE(slot.install(record.record, &closed));
   EXPECT_EQ(closed, "connection lost: reset");
-  EXPECT_EQ(*record.aborts, 1);
+  EXPECT_TRUE(record.ended());
 
   // The end of an older generation leaves a newer attempt alone.
   const std::uint64_t older = slot.begin_attempt();
   const std::uint64_t newer = slot.begin_attempt();
   EXPECT_EQ(slot.end(older, "connection closed"), nullptr);
-  Counted current(newer);
+  Counted current(newer, application);
   closed.reset();
   EXPECT_TRUE(slot.install(current.record, &closed));
   EXPECT_EQ(closed, std::nullopt);
@@ -95,9 +103,10 @@ TEST(ConnectionSlot, AClusterTokenReplacesTheTokenOnlyWhereItWasTheOldClusterTok
       {"mine", std::nullopt, "new", "mine", "new"},
       {"mine", "old", "", "mine", "old"},
   };
+  WaitScope application{std::string(kApplicationClosingText)};
   for (const Case& c : cases) {
     ConnectionSlot slot;
-    Counted record(slot.begin_attempt());
+    Counted record(slot.begin_attempt(), application);
     record.record->token = c.token;
     record.record->cluster_token = c.cluster_token;
     std::optional<std::string> closed;

@@ -6,6 +6,7 @@ window, against korvel-testnode's fixtures and its record."""
 import base64
 import json
 import os
+import time
 import unittest
 
 from fixture_case import FixtureCase, b64
@@ -219,14 +220,17 @@ class ShareCreation(PushCase):
         self.assertFalse([l for l in self.app.other + self.marker()
                           if l.get("event") == "korvel:factory-action-result"])
 
-    def test_the_connection_ending_or_a_newer_waiter_ends_the_wait(self):
+    def test_the_connection_ending_ends_the_wait_and_the_one_waiting_for_its_turn(self):
         first = self.start("factory_create_share", dict(self.args, name="silent"))
         self.requests(1, kind="create_factory_share")
+        # The same request id: the second waits for the first one's answer before it goes out.
         second = self.start("factory_create_share", dict(self.args, name="silent"))
-        self.requests(2, kind="create_factory_share")
-        self.assertEqual(self.finish(first)["err"], "factory share reply channel closed")
+        time.sleep(0.3)
+        self.assertEqual(len(self.requests(kind="create_factory_share")), 1)
         self.assertIsNone(self.app.call("disconnect")["ok"])
-        self.assertEqual(self.finish(second)["err"], "connection lost before the share was created")
+        for call in (first, second):
+            self.assertEqual(self.finish(call, timeout=2)["err"],
+                             "connection lost before the share was created")
         self.assertEqual(self.err("factory_create_share", self.args), "not connected to daemon")
 
     def test_no_reply_within_thirty_seconds(self):

@@ -1,11 +1,13 @@
-// The table of pending replies with a waiter of the test's own, which writes how its wait ended
-// ("name: reply", "name failed: text", "name dropped") to a journal the case reads.
+// The table of pending replies of one connection with a waiter of the test's own, which writes
+// how its wait ended ("name: reply", "name failed: text", "name dropped") to a journal the case
+// reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,21 +53,21 @@ class JournalWaiter {
 
 using Table = PendingReplyTable<std::string, JournalWaiter>;
 
-std::chrono::steady_clock::time_point later() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(30);
-}
+constexpr const char* kLost = "the connection was lost";
 
-std::uint64_t add(Table& table, Journal& journal, const std::string& name, ReplyKey key,
-                  std::optional<std::string> lost = {},
-                  NodeErrorRule rule = NodeErrorRule::ignored) {
-  return table.add(std::move(key), JournalWaiter(journal, name), later(), std::move(lost), rule);
+std::optional<std::uint64_t> add(Table& table, Journal& journal, const std::string& name,
+                                 ReplyKey key, std::optional<std::string> lost = {},
+                                 NodeErrorRule rule = NodeErrorRule::ignored,
+                                 std::string type = {}) {
+  return table.add(std::move(key), JournalWaiter(journal, name), std::move(lost), rule,
+                   std::move(type));
 }
 
 TEST(PendingReplyTable, ARequestIdAndATagOfTheSameTextAreKeysOfTheirOwn) {
   Journal journal;  // outlives the table, whose last waiters write to it as they go
-  Table table;
-  add(table, journal, "by id", ReplyKey::id("project_created"));
-  add(table, journal, "by tag", ReplyKey::tag("project_created"));
+  Table table(kLost);
+  EXPECT_TRUE(add(table, journal, "by id", ReplyKey::id("project_created")));
+  EXPECT_TRUE(add(table, journal, "by tag", ReplyKey::tag("project_created")));
   EXPECT_TRUE(table.answer(ReplyKey::tag("project_created"), "created"));
   EXPECT_TRUE(table.fail(ReplyKey::id("project_created"), "refused"));
   // Each reply ends one wait, once.
@@ -75,29 +77,54 @@ TEST(PendingReplyTable, ARequestIdAndATagOfTheSameTextAreKeysOfTheirOwn) {
   EXPECT_EQ(table.size(), 0u);
 }
 
+// Whatever the key (a tag, a field two requests share such as the session a kill names), it
+// holds one request: a second is refused while the first waits, and while the late reply of the
+// first, which gave up after it was sent, has not come; that reply answers nobody.
+TEST(PendingReplyTable, AKeyHoldsOneRequestUntilItsReplyComes) {
+  const ReplyKey keys[] = {ReplyKey::tag("local_addresses"),
+                           ReplyKey::id("11111111-2222-3333-4444-555555555555")};
+  for (const ReplyKey& key : keys) {
+    SCOPED_TRACE(key.text);
+    Journal journal;
+    Table table(kLost);
+    const auto first = add(table, journal, "first", key);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(add(table, journal, "second", key));
+    table.withdraw_sent(key, *first);
+    EXPECT_FALSE(add(table, journal, "third", key));
+    EXPECT_FALSE(table.answer(key, "answer to the first"));
+    const auto fourth = add(table, journal, "fourth", key);
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(table.answer(key, "answer to the fourth"));
+    // A request withdrawn before it went out frees its key at once.
+    const auto fifth = add(table, journal, "fifth", key);
+    ASSERT_TRUE(fifth);
+    table.withdraw(key, *fifth);
+    EXPECT_TRUE(add(table, journal, "sixth", key));
+    EXPECT_EQ(journal, (Journal{"second dropped", "first dropped", "third dropped",
+                                "fourth: answer to the fourth", "fifth dropped"}));
+  }
+}
+
 TEST(PendingReplyTable, AWaitThatEndsTakesOutOnlyItsOwnEntry) {
   Journal journal;
-  Table table;
+  Table table(kLost);
   const auto first = add(table, journal, "first", ReplyKey::id("r1"));
-  const auto second = add(table, journal, "second", ReplyKey::id("r1"));
-  // The newer wait took the key: the first is dropped unanswered, and its late withdrawal
-  // leaves the second one's entry.
-  EXPECT_EQ(journal, (Journal{"first dropped"}));
-  table.withdraw(ReplyKey::id("r1"), first);
-  EXPECT_EQ(table.size(), 1u);
-  table.withdraw(ReplyKey::id("r1"), second);
-  EXPECT_EQ(journal, (Journal{"first dropped", "second dropped"}));
-  EXPECT_EQ(table.size(), 0u);
-  // A ticket withdrawn after its reply came leaves nothing to take.
-  const auto third = add(table, journal, "third", ReplyKey::id("r1"));
+  ASSERT_TRUE(first);
   EXPECT_TRUE(table.answer(ReplyKey::id("r1"), "done"));
-  table.withdraw(ReplyKey::id("r1"), third);
-  EXPECT_EQ(journal.back(), "third: done");
+  const auto second = add(table, journal, "second", ReplyKey::id("r1"));
+  ASSERT_TRUE(second);
+  // The first wait's late withdrawal and drain leave the second one's entry.
+  table.withdraw(ReplyKey::id("r1"), *first);
+  table.withdraw_sent(ReplyKey::id("r1"), *first);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_TRUE(table.answer(ReplyKey::id("r1"), "again"));
+  EXPECT_EQ(journal, (Journal{"first: done", "second: again"}));
 }
 
 TEST(PendingReplyTable, AReplyByTagIsMadeOnlyWhenSomeoneWaitsForIt) {
   Journal journal;
-  Table table;
+  Table table(kLost);
   int made = 0;
   auto make = [&] {
     ++made;
@@ -113,50 +140,80 @@ TEST(PendingReplyTable, AReplyByTagIsMadeOnlyWhenSomeoneWaitsForIt) {
   EXPECT_EQ(table.size(), 1u);
 }
 
-TEST(PendingReplyTable, TearingDownTheConnectionFailsEachWaitThatAsksOnce) {
-  Journal journal;
-  Table table;
-  add(table, journal, "git", ReplyKey::id("r1"), "connection lost before git answered");
-  add(table, journal, "chunk", ReplyKey::id("r2"), "connection lost");
-  add(table, journal, "project", ReplyKey::tag("project_created"));
-  table.connection_lost();
-  table.connection_lost();
-  EXPECT_EQ(journal, (Journal{"git failed: connection lost before git answered",
-                              "chunk failed: connection lost"}));
-  EXPECT_EQ(table.size(), 1u);
-  EXPECT_FALSE(table.fail(ReplyKey::id("r1"), "late"));
-  // Left to its deadline, it still takes the reply that comes on the next connection.
-  EXPECT_TRUE(table.answer(ReplyKey::tag("project_created"), "created"));
-  EXPECT_EQ(journal.back(), "project: created");
+// The connection's end fails every wait once, with its own text or the table's, ends the drains
+// and refuses every later wait; at the application's end the waits take its text instead.
+TEST(PendingReplyTable, TheConnectionsEndFailsEveryWaitOnceAndTakesNoMore) {
+  struct Case {
+    std::optional<std::string> instead;
+    Journal ends;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {"chunk failed: connection lost before the transfer finished",
+        "git failed: connection lost before git answered",
+        "project failed: the connection was lost"}},
+      {"the application is closing",
+       {"chunk failed: the application is closing", "git failed: the application is closing",
+        "project failed: the application is closing"}},
+  };
+  for (const Case& c : cases) {
+    Journal journal;
+    Table table(kLost);
+    add(table, journal, "git", ReplyKey::id("r1"), "connection lost before git answered");
+    add(table, journal, "chunk", ReplyKey::id("r2"),
+        "connection lost before the transfer finished");
+    add(table, journal, "project", ReplyKey::tag("project_created"));
+    const auto drained = add(table, journal, "drained", ReplyKey::tag("local_addresses"));
+    table.withdraw_sent(ReplyKey::tag("local_addresses"), *drained);
+    table.connection_lost(c.instead);
+    table.connection_lost();
+    Journal ends(journal.begin() + 1, journal.end());
+    std::ranges::sort(ends);
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(table.closed());
+    EXPECT_FALSE(add(table, journal, "later", ReplyKey::tag("project_created")));
+    EXPECT_FALSE(table.answer(ReplyKey::tag("project_created"), "from the next connection"));
+  }
 }
 
-TEST(PendingReplyTable, TheNodesErrorFailsTheWaitsItsRulesName) {
+// An error naming the id of a request in the table answers that request alone; any other fails
+// the waits whose rules it meets.
+TEST(PendingReplyTable, TheNodesErrorFailsTheRequestItNamesOrTheWaitsItsRulesName) {
   const std::string kSession = "11111111-2222-3333-4444-555555555555";
   const std::string kOther = "99999999-2222-3333-4444-555555555555";
+  const std::string kGitLog = "22222222-2222-3333-4444-555555555555";
+  const std::string kGaveUp = "33333333-2222-3333-4444-555555555555";
   struct Case {
     std::vector<std::string> named;
     Journal ends;
   };
   const Case cases[] = {
-      {{}, {"kill failed: busy", "any failed: busy", "unnamed failed: busy", "tag failed: busy"}},
-      {{kSession}, {"kill failed: busy", "any failed: busy"}},
+      {{}, {"any failed: busy", "kill failed: busy", "tag failed: busy", "unnamed failed: busy"}},
+      {{kSession}, {"kill failed: busy"}},
       {{kOther}, {"any failed: busy"}},
+      {{kGitLog}, {"git_log failed: busy"}},
+      {{kGitLog, kOther}, {"git_log failed: busy"}},
+      // The late answer of a request that gave up: taken, and it fails nobody else.
+      {{kGaveUp}, {}},
   };
   for (const Case& c : cases) {
     Journal journal;
-    Table table;
+    Table table(kLost);
     add(table, journal, "any", ReplyKey::tag("watch_token_list"), {}, NodeErrorRule::any);
     add(table, journal, "unnamed", ReplyKey::tag("session_created"), {}, NodeErrorRule::unnamed);
     add(table, journal, "kill", ReplyKey::id(kSession), {}, NodeErrorRule::unnamed_or_key);
     // A tag is never an id the text names, even when it reads like one.
     add(table, journal, "tag", ReplyKey::tag(kSession), {}, NodeErrorRule::unnamed_or_key);
-    add(table, journal, "ignored", ReplyKey::id("r1"), "lost", NodeErrorRule::ignored);
+    add(table, journal, "git_log", ReplyKey::id(kGitLog), "lost", NodeErrorRule::ignored);
+    const auto gave_up = add(table, journal, "gave up", ReplyKey::id(kGaveUp));
+    table.withdraw_sent(ReplyKey::id(kGaveUp), *gave_up);
+    journal.clear();
     table.node_error("busy", c.named);
     std::ranges::sort(journal);
-    Journal ends = c.ends;
-    std::ranges::sort(ends);
-    EXPECT_EQ(journal, ends);
-    EXPECT_EQ(table.size(), 5u - c.ends.size());
+    EXPECT_EQ(journal, c.ends);
+    const bool gave_up_taken = c.named == std::vector<std::string>{kGaveUp};
+    EXPECT_EQ(table.size(), 6u - c.ends.size() - (gave_up_taken ? 1 : 0));
   }
 }
 
@@ -164,87 +221,79 @@ TEST(PendingReplyTable, AWaiterEndsOutsideTheTableSoItMayWaitAgain) {
   // Each waiter, as it ends, adds a new wait to the same table: ending it while the table is
   // locked would deadlock.
   Journal journal;
-  Table table;
+  Table table(kLost);
   auto again = [&](std::string name) {
     return [&table, &journal, name] {
-      table.add(ReplyKey::id(name + " again"), JournalWaiter(journal, name + " again"), later(),
+      table.add(ReplyKey::id(name + " again"), JournalWaiter(journal, name + " again"),
                 std::nullopt, NodeErrorRule::ignored);
     };
   };
   auto add_again = [&](const std::string& name, ReplyKey key, std::optional<std::string> lost,
                        NodeErrorRule rule) {
-    return table.add(std::move(key), JournalWaiter(journal, name, again(name)), later(),
-                     std::move(lost), rule);
+    return table.add(std::move(key), JournalWaiter(journal, name, again(name)), std::move(lost),
+                     rule);
   };
   add_again("answered", ReplyKey::id("a"), std::nullopt, NodeErrorRule::ignored);
   add_again("tagged", ReplyKey::tag("t"), std::nullopt, NodeErrorRule::ignored);
-  add_again("lost", ReplyKey::id("l"), "gone", NodeErrorRule::ignored);
   add_again("refused", ReplyKey::id("e"), std::nullopt, NodeErrorRule::any);
-  add_again("replaced", ReplyKey::id("r"), std::nullopt, NodeErrorRule::ignored);
   const auto withdrawn =
       add_again("withdrawn", ReplyKey::id("w"), std::nullopt, NodeErrorRule::ignored);
+  const auto drained =
+      add_again("drained", ReplyKey::id("d"), std::nullopt, NodeErrorRule::ignored);
   table.answer(ReplyKey::id("a"), "yes");
   table.answer_tag("t", [] { return std::string("tag"); });
-  table.connection_lost();
   table.node_error("busy", {});
-  table.add(ReplyKey::id("r"), JournalWaiter(journal, "newer"), later(), std::nullopt,
-            NodeErrorRule::ignored);
-  table.withdraw(ReplyKey::id("w"), withdrawn);
-  EXPECT_EQ(journal, (Journal{"answered: yes", "tagged: tag", "lost failed: gone",
-                              "refused failed: busy", "replaced dropped", "withdrawn dropped"}));
-  EXPECT_EQ(table.size(), 7u);
+  table.withdraw(ReplyKey::id("w"), *withdrawn);
+  table.withdraw_sent(ReplyKey::id("d"), *drained);
+  EXPECT_EQ(journal, (Journal{"answered: yes", "tagged: tag", "refused failed: busy",
+                              "withdrawn dropped", "drained dropped"}));
+  // At the connection's end every wait fails, the new ones too; one added then is refused.
+  journal.clear();
+  add_again("lost", ReplyKey::id("l"), "gone", NodeErrorRule::ignored);
+  table.connection_lost();
+  std::ranges::sort(journal);
+  EXPECT_EQ(journal, (Journal{"answered again failed: the connection was lost",
+                              "drained again failed: the connection was lost", "lost again dropped",
+                              "lost failed: gone", "refused again failed: the connection was lost",
+                              "tagged again failed: the connection was lost",
+                              "withdrawn again failed: the connection was lost"}));
 }
 
-// A request waiting for its tag's turn is told each time an entry leaves, after the table let go
-// of its lock (the waiter looks at the table again at once), and learns when a drained tag frees
-// itself.
+// A request waiting for its key's turn is told each time an entry leaves (or begins to drain),
+// after the table let go of its lock, so that it may look at the table again at once.
 TEST(PendingReplyTable, EveryEntryThatLeavesIsToldWithTheTableFree) {
   Journal journal;
   std::vector<std::size_t> sizes_seen;
   Table* watched = nullptr;
-  Table table([&] { sizes_seen.push_back(watched->size()); });
+  Table table(kLost, [&] { sizes_seen.push_back(watched->size()); });
   watched = &table;
   const auto tag = ReplyKey::tag("session_created");
-  const auto first = table.add_if_free(tag, JournalWaiter(journal, "first"), later(), {},
-                                       NodeErrorRule::ignored, "new_session");
+  const auto first = add(table, journal, "first", tag, {}, NodeErrorRule::ignored, "new_session");
   ASSERT_TRUE(first);
-  std::chrono::steady_clock::time_point drained_at{};
-  EXPECT_FALSE(table.add_if_free(tag, JournalWaiter(journal, "second"), later(), {},
-                                 NodeErrorRule::ignored, "new_session", &drained_at));
-  // Taken by a waiting entry, which tells no time of its own.
-  EXPECT_EQ(drained_at, std::chrono::steady_clock::time_point{});
-  const auto drain_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  table.withdraw_sent(tag, *first, drain_end);
-  EXPECT_FALSE(table.add_if_free(tag, JournalWaiter(journal, "third"), later(), {},
-                                 NodeErrorRule::ignored, "new_session", &drained_at));
-  EXPECT_EQ(drained_at, drain_end);
-  // The waiter that gave up is told of too: the tag frees itself at a time now known.
+  table.withdraw_sent(tag, *first);
   EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{1}));
   // The late reply is drained: the entry leaves.
   EXPECT_FALSE(table.answer(tag, "late"));
   add(table, journal, "by id", ReplyKey::id("r1"), "lost");
-  add(table, journal, "withdrawn", ReplyKey::id("r2"));
-  table.withdraw(ReplyKey::id("r2"), add(table, journal, "withdrawn again", ReplyKey::id("r2")));
+  const auto withdrawn = add(table, journal, "withdrawn", ReplyKey::id("r2"));
+  table.withdraw(ReplyKey::id("r2"), *withdrawn);
   table.connection_lost();
   EXPECT_EQ(sizes_seen, (std::vector<std::size_t>{1, 0, 1, 0}));
-  EXPECT_EQ(journal,
-            (Journal{"second dropped", "first dropped", "third dropped", "withdrawn dropped",
-                     "withdrawn again dropped", "by id failed: lost"}));
+  EXPECT_EQ(journal, (Journal{"first dropped", "withdrawn dropped", "by id failed: lost"}));
 }
 
 // A message that refuses some requests and answers others fails only a waiter of the requests
 // it refuses; a late reply that is drained refuses nobody.
 TEST(PendingReplyTable, ARefusalOfSomeRequestsFailsOnlyTheirWaiters) {
   Journal journal;
-  Table table;
+  Table table(kLost);
   const std::string_view refused[] = {"create_factory_share"};
-  table.add(ReplyKey::id("r1"), JournalWaiter(journal, "share"), later(), {},
-            NodeErrorRule::ignored, "create_factory_share");
-  table.add(ReplyKey::id("r2"), JournalWaiter(journal, "card"), later(), {}, NodeErrorRule::ignored,
-            "save_factory_card");
-  const auto late = table.add(ReplyKey::id("r3"), JournalWaiter(journal, "gave up"), later(), {},
-                              NodeErrorRule::ignored, "create_factory_share");
-  table.withdraw_sent(ReplyKey::id("r3"), late, later());
+  add(table, journal, "share", ReplyKey::id("r1"), {}, NodeErrorRule::ignored,
+      "create_factory_share");
+  add(table, journal, "card", ReplyKey::id("r2"), {}, NodeErrorRule::ignored, "save_factory_card");
+  const auto late = add(table, journal, "gave up", ReplyKey::id("r3"), {}, NodeErrorRule::ignored,
+                        "create_factory_share");
+  table.withdraw_sent(ReplyKey::id("r3"), *late);
   EXPECT_TRUE(table.fail_for(ReplyKey::id("r1"), refused, "sharing is off"));
   EXPECT_FALSE(table.fail_for(ReplyKey::id("r2"), refused, "saved"));
   EXPECT_TRUE(table.answer(ReplyKey::id("r2"), "saved"));
@@ -252,6 +301,21 @@ TEST(PendingReplyTable, ARefusalOfSomeRequestsFailsOnlyTheirWaiters) {
   EXPECT_FALSE(table.fail_for(ReplyKey::id("r4"), refused, "nobody"));
   EXPECT_EQ(journal, (Journal{"gave up dropped", "share failed: sharing is off", "card: saved"}));
   EXPECT_EQ(table.size(), 0u);
+}
+
+// A request the node does not know fails its waiters and ends the drains of its kind, since no
+// other answer comes for them.
+TEST(PendingReplyTable, AnUnknownRequestFailsItsWaitersAndEndsItsDrains) {
+  Journal journal;
+  Table table(kLost);
+  add(table, journal, "waiting", ReplyKey::id("r1"), {}, NodeErrorRule::ignored, "git_log");
+  const auto late =
+      add(table, journal, "gave up", ReplyKey::id("r2"), {}, NodeErrorRule::ignored, "git_log");
+  add(table, journal, "other", ReplyKey::id("r3"), {}, NodeErrorRule::ignored, "git_refs");
+  table.withdraw_sent(ReplyKey::id("r2"), *late);
+  table.request_refused("git_log", "unknown request git_log");
+  EXPECT_EQ(journal, (Journal{"gave up dropped", "waiting failed: unknown request git_log"}));
+  EXPECT_EQ(table.size(), 1u);
 }
 
 }  // namespace

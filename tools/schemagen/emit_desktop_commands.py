@@ -57,7 +57,6 @@ OWNERS = {
     "connection": Owner("ConnectionSlot&", "app/state/connection_slot.h", "connection"),
     "profiles": Owner("SavedProfiles&", "app/state/saved_profiles.h", "profiles"),
     "sessions": Owner("SessionCache&", "app/state/session_cache.h", "sessions"),
-    "replies": Owner("PendingReplies&", "app/state/pending_replies.h", "pending_replies"),
     "background": Owner("BackgroundProfiles&", "app/state/background_profiles.h", "background"),
     "diagnostics": Owner("DiagnosticsRequests&", "app/state/diagnostics_requests.h",
                          "diagnostics"),

@@ -10,6 +10,7 @@
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/tasks.h"
 
@@ -19,8 +20,8 @@ namespace {
 conn::ConnectContext connection_context(CommandContext& context,
                                         const handlers::ConnectionOwners& owners) {
   return conn::ConnectContext{
-      conn::ConnectOwners{owners.connection, owners.replies, owners.sessions, owners.echo,
-                          owners.diagnostics, owners.artifact_stream, owners.profiles,
+      conn::ConnectOwners{owners.connection, context.state.application, owners.sessions,
+                          owners.echo, owners.diagnostics, owners.artifact_stream, owners.profiles,
                           owners.background, owners.member_certs, owners.http_services.account,
                           owners.store_locks, *owners.runtime, owners.paths, owners.log},
       context.shell, context.log};

@@ -46,8 +46,7 @@ std::string archive_text(const proto::ServerMessage::ArchiveReady& archive) {
 }
 
 TransferEnv transfer_env(WaitingCommand& context, const handlers::FsOwners& owners) {
-  return TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
-                     context.shell};
+  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell};
 }
 
 Result<DownloadSource> archive_source(const std::string& archive_id,
@@ -114,8 +113,8 @@ Answer run(const desktop::FsReadChunkArgs& args, WaitingCommand& context, const 
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  auto chunk = request_file_chunk(context.scope, owners.replies, **connection,
-                                  source::Fs{args.path, *node}, args.offset);
+  auto chunk =
+      request_file_chunk(context.scope, **connection, source::Fs{args.path, *node}, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));

@@ -15,8 +15,7 @@ namespace korvel::app::handlers {
 Answer run(const desktop::NoteDownloadToDownloadsArgs& args, WaitingCommand& context,
            const NotesOwners& owners) {
   auto saved = download_into_downloads_dir(
-      TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
-                  context.shell},
+      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
       args.filename, source::Note{args.path, args.node_id, args.vault_id});
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::json_text(json::quoted(saved->string()));
@@ -25,8 +24,7 @@ Answer run(const desktop::NoteDownloadToDownloadsArgs& args, WaitingCommand& con
 Answer run(const desktop::NoteDownloadToPathArgs& args, WaitingCommand& context,
            const NotesOwners& owners) {
   auto saved = download_node_file_to_path(
-      TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
-                  context.shell},
+      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
       source::Note{args.path, args.node_id, args.vault_id}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();

@@ -25,8 +25,7 @@ Result<source::ReportAttachment> attachment_source(const std::string& report_id,
 }
 
 TransferEnv transfer_env(WaitingCommand& context, const handlers::ReportsOwners& owners) {
-  return TransferEnv{context.scope, owners.connection, owners.replies, owners.store_locks,
-                     context.shell};
+  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell};
 }
 
 }  // namespace
@@ -37,8 +36,7 @@ Answer run(const desktop::ReadReportAttachmentChunkArgs& args, WaitingCommand& c
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto chunk =
-      request_file_chunk(context.scope, owners.replies, **connection, *source, args.offset);
+  auto chunk = request_file_chunk(context.scope, **connection, *source, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));

@@ -86,8 +86,8 @@ Result<std::string> await_transfer_reply(CommandScope& scope, const handlers::Se
   if (auto connection = owners.connection.current(); !connection) {
     return std::move(connection.error());
   }
-  auto reply = await_reply(scope, owners.replies, owners.connection, kTransferReply,
-                           ReplyKey::id(request_id), request);
+  auto reply =
+      await_reply(scope, owners.connection, kTransferReply, ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   if (auto* saved = reply->get_if<proto::ServerMessage::SessionFileSaved>()) {
     return std::move(saved->path);
