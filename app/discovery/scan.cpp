@@ -320,7 +320,7 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
     co_return true;
   };
   (void)runtime->run_in_scope(scan(std::move(work), pool.get_executor(), stop),
-                              [] { return false; });
+                              [](const std::string&) { return false; });
   pool.join();
   if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};
   return Unit{};

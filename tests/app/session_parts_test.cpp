@@ -293,7 +293,7 @@ TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
     std::string bound_end;
     std::thread bound([&] {
       const WaitOnConnection waiting(connection);
-      if (!pause_for(10s)) bound_end = current_scope()->end_text().value_or("none");
+      if (!pause_in(current_scope(), 10s)) bound_end = current_scope()->end_text().value_or("none");
     });
     std::this_thread::sleep_for(50ms);
     if (application_ends) {
