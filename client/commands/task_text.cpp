@@ -111,7 +111,7 @@ std::string task_table(const std::vector<proto::Task>& tasks, const json::Timest
     out += fmt::format("{} {} {} {} {} {} {}\n", padded(json::to_string(task.id), 38),
                        padded(status, 10), padded(schedule_text(task.schedule), 20),
                        padded(short_id(task.node_id), 12), padded(short_id(task.project_id), 12),
-                       padded(run_as, 16), terminal_safe_text(command));
+                       padded(run_as, 16), one_line_text(command));
   }
   return out;
 }
@@ -212,7 +212,7 @@ std::string move_failed_text(std::string_view message, bool recoverable, const M
   return fmt::format(
       "task move failed: {}\n{}\nRetry: korvel task move {} --from-node {} --to-node {} "
       "--working-dir {}{} --operation-id {}",
-      terminal_safe_text(message), advice, json::to_string(retry.task_id),
+      one_line_text(message), advice, json::to_string(retry.task_id),
       json::to_string(retry.from_node), json::to_string(retry.to_node),
       quoted_literal(retry.working_dir), project, json::to_string(retry.operation_id));
 }

@@ -115,11 +115,11 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   }
   const ClientMessage save{C::SaveFactoryProject{project, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, save));
-  context.io.out << terminal_safe_text(message) << ": " << json::to_string(project.id) << ' '
-                 << terminal_safe_text(project.name) << " ("
-                 << terminal_safe_text(factory::project_source_text(project.source)) << "), "
+  context.io.out << one_line_text(message) << ": " << json::to_string(project.id) << ' '
+                 << one_line_text(project.name) << " ("
+                 << one_line_text(factory::project_source_text(project.source)) << "), "
                  << autonomy_of(project) << ", runs as "
-                 << terminal_safe_text(factory::project_runs_as_text(project)) << '\n';
+                 << one_line_text(factory::project_runs_as_text(project)) << '\n';
   co_return Unit{};
 }
 

@@ -44,7 +44,7 @@ asio::awaitable<Result<std::optional<std::string>>> node_argument(
   if (!node) co_return std::optional<std::string>();
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
   auto id = factory::resolve_cluster_node_by_name(cluster, *node);
-  if (!id) co_return Error{terminal_safe_text(id.error().message)};
+  if (!id) co_return Error{one_line_text(id.error().message)};
   co_return std::optional<std::string>(json::to_string(*id));
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
   std::optional<std::string> node_id;
   if (args.node) {
     auto id = factory::resolve_cluster_node_by_name(cluster, *args.node);
-    if (!id) co_return Error{terminal_safe_text(id.error().message)};
+    if (!id) co_return Error{one_line_text(id.error().message)};
     node_id = json::to_string(*id);
   }
   const ClientMessage request{ClientMessage::ListChangeHistory{node_id, *kind, args.limit}};
@@ -117,7 +117,7 @@ asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContex
   const auto* restored = reply.get_if<M::ChangeRestored>();
   if (restored == nullptr) co_return unexpected(reply);
   if (!restored->ok) co_return Error{"restore failed: " + one_line_text(restored->message)};
-  context.io.out << terminal_safe_text(restored->message) << '\n';
+  context.io.out << one_line_text(restored->message) << '\n';
   co_return Unit{};
 }
 
