@@ -138,7 +138,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
   }
   for (const auto& finding : findings) {
     io.out << "  [" << finding_mark(finding) << "] "
-           << terminal_safe_text(describe_cluster_finding(finding)) << "\n";
+           << one_line_text(describe_cluster_finding(finding)) << "\n";
   }
   if (!fix) {
     io.out << "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n"
@@ -166,7 +166,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
       update_asked = true;
     }
     Status<> failed = Unit{};
-    bool confirmed = yes(io, terminal_safe_text(cluster_repair_prompt(finding)), failed);
+    bool confirmed = yes(io, one_line_text(cluster_repair_prompt(finding)), failed);
     if (!failed) co_return failed;
     if (!confirmed) {
       io.out << "  skipped\n";

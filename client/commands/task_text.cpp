@@ -119,6 +119,10 @@ std::string task_table(const std::vector<proto::Task>& tasks, const json::Timest
 std::string task_detail(const proto::Task& task) {
   std::string out;
   auto line = [&out](std::string_view label, std::string_view value) {
+    out += fmt::format("{}{}\n", padded(label, 10), one_line_text(value));
+  };
+  // A command line or a prompt is the task's own content and keeps its lines.
+  auto content = [&out](std::string_view label, std::string_view value) {
     out += fmt::format("{}{}\n", padded(label, 10), terminal_safe_text(value));
   };
   line("ID:", json::to_string(task.id));
@@ -146,14 +150,14 @@ std::string task_detail(const proto::Task& task) {
                                  run_as_source_word(run_as.source)));
   }
   if (const auto* shell = std::get_if<proto::TaskExecutor::Shell>(&task.executor.value)) {
-    line("Command:", shell->command_line);
+    content("Command:", shell->command_line);
   } else {
     const auto& agent = std::get<proto::AgentTaskSpec>(task.executor.value);
     line("Agent:", fmt::format("{} ({})", provider_word(agent.provider),
                                agent.model ? *agent.model : "default model"));
     if (agent.effort) line("Effort:", *agent.effort);
     if (agent.continue_agent) line("Chat:", "continues the previous run's chat");
-    line("Prompt:", truncate_with_ellipsis(agent.prompt, 200));
+    content("Prompt:", truncate_with_ellipsis(agent.prompt, 200));
   }
   line("Schedule:", schedule_text(task.schedule));
   if (task.project_id) line("Project:", json::to_string(*task.project_id));

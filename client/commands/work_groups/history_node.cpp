@@ -24,6 +24,11 @@ using M = ServerMessage;
 
 namespace {
 
+// A field of an entry (its target, actor, summary, a node's name) keeps to the line it is put in.
+std::string entry_field_text(std::string_view text) {
+  return one_line_text(text);
+}
+
 // The cluster as the connected node sees it; a node `error` fails with its message alone.
 asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
@@ -89,7 +94,7 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
   }
   context.io.out << change_history::render_change_history(
       history->entries, history->unreachable_nodes,
-      change_history::node_labels_from_cluster(cluster), terminal_safe_text);
+      change_history::node_labels_from_cluster(cluster), entry_field_text);
   co_return Unit{};
 }
 
@@ -105,7 +110,7 @@ asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& 
   }
   const change_history::TextFilter content =
       context.io.out_is_terminal ? terminal_safe_text : change_history::as_is;
-  context.io.out << change_history::render_change_entry_detail(shown->detail, terminal_safe_text,
+  context.io.out << change_history::render_change_entry_detail(shown->detail, entry_field_text,
                                                                content);
   co_return Unit{};
 }
