@@ -7,7 +7,7 @@ connect banner. Each is shown on one line, at most a kilobyte of it, followed by
 line of the text stands as a line of its own, in the output or in the log. A short text of a few
 lines, far within every bound of length, keeps to its line too wherever the node's name, message,
 refusal or detail is put into a line: node acknowledgements, discovery, the log fetches, the team
-listings and the client table.
+listings, the client table and the outcome of a git action.
 Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
@@ -174,6 +174,8 @@ SHORT_FIXTURE = {
     "app_perf": [{"type": "app_perf", "client_id": "c1", "error": SHORT}],
     "list_agent_models": [{"type": "agent_model_list", "models": [], "fetched_at": STAMP,
                            "error": SHORT}],
+    "git_commit": [{"type": "git_action_result", **PID, "action": "commit", "message": SHORT}],
+    "git_stage": [{"type": "git_action_result", **PID, "action": "stage", "message": SHORT}],
     "team_merge": [{"type": "team_merge_result", "team_id": TEAM, "target_branch": SHORT,
                     "dry_run": True, "entries": [
                         {"worker_session_id": WORKER, "branch": SHORT, "ahead_commits": 1,
@@ -191,6 +193,8 @@ SHORT_SITES = [
     (["logs", "frontend", "--client", "c1"], 1, 1),
     (["logs", "perf", "stop", "--client", "c1"], 1, 1),
     (["team", "models"], 1, 1),
+    (["git", "commit", P, "-m", "fix"], 0, 1),
+    (["git", "stage", P, "a.txt"], 0, 1),
     (["team", "merge", TEAM], 0, 3),
     (["clients", "ls"], 0, 4),
 ]

@@ -88,7 +88,7 @@ asio::awaitable<Status<>> run_action(const Request& request, bool to_err,
     co_return git_error(failed->message);
   }
   const auto& result = answer->template get<ServerMessage::GitActionResult>();
-  (to_err ? context.io.err : context.io.out) << terminal_safe_text(result.message) << '\n';
+  (to_err ? context.io.err : context.io.out) << one_line_text(result.message) << '\n';
   co_return Unit{};
 }
 
