@@ -12,6 +12,8 @@ Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
 import os
+import pathlib
+import re
 import sys
 import tempfile
 import unittest
@@ -214,6 +216,40 @@ class ShortTexts(node_cli.GroupAgainstNode):
                                  text[:3000])
                 self.assertNotIn("\nnode line", text)
                 self.assertEqual(text.count(SHORT_SHOWN), shown, text[:3000])
+
+
+SOURCES = pathlib.Path(HERE, "..", "..").resolve()
+# A node's refusal, error, detail or reason, or an error's whole text, handed straight to the
+# escape that keeps line feeds; inside a line it must go through one_line_text.
+KEEPS_LINES = re.compile(r"terminal_safe_text\(\s*\*?[\w.\->\[\]()]*?(?:\.|->)"
+                         r"(?:message|error|detail|reason|full_text\(\))\)")
+
+
+class Sources(unittest.TestCase):
+    def test_the_check_finds_what_it_is_for(self):
+        for text, found in [
+            ("Error{terminal_safe_text(reply.error().message)}", True),
+            ("out << terminal_safe_text(ack->message) << '\\n';", True),
+            ("terminal_safe_text(*listed.error)", True),
+            ("terminal_safe_text(*check.detail)", True),
+            ("terminal_safe_text(cluster.error().full_text())", True),
+            ("terminal_safe_text(line)", False),
+            ("terminal_safe_text(*file.text)", False),
+            ("one_line_text(reply.error().message)", False),
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(bool(KEEPS_LINES.search(text)), found)
+
+    def test_no_node_refusal_keeps_its_lines_in_a_line_of_ours(self):
+        found = []
+        for folder in ("client", "node"):
+            for path in sorted((SOURCES / folder).rglob("*.cpp")):
+                text = path.read_text(encoding="utf-8")
+                for match in KEEPS_LINES.finditer(text):
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f"{path.relative_to(SOURCES)}:{line}: {match.group(0)}")
+        self.assertTrue((SOURCES / "client" / "commands").is_dir(), SOURCES)
+        self.assertEqual(found, [])
 
 
 def name_itself_with_the_text(conn):

@@ -73,7 +73,7 @@ Error unexpected(const ServerMessage& reply) {
 
 asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& context) {
   auto kind = change_history::parse_history_kind(args.kind);
-  if (!kind) co_return Error{terminal_safe_text(kind.error().message)};
+  if (!kind) co_return Error{one_line_text(kind.error().message)};
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
   std::optional<std::string> node_id;
   if (args.node) {
