@@ -111,7 +111,10 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
       auto prepare, factory::repository_creation(values, project.source, new_cli_request_id()));
   if (prepare) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, *prepare));
-    KORVEL_CO_TRY(factory::check_repository_creation_reply(ServerMessage{std::move(reply)}));
+    if (auto created = factory::check_repository_creation_reply(ServerMessage{std::move(reply)});
+        !created) {
+      co_return Error{one_line_text(created.error().message)};
+    }
   }
   const ClientMessage save{C::SaveFactoryProject{project, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, save));
