@@ -7,7 +7,7 @@ connect banner. Each is shown on one line, at most a kilobyte of it, followed by
 line of the text stands as a line of its own, in the output or in the log. A short text of a few
 lines, far within every bound of length, keeps to its line too wherever the node's name, message,
 refusal or detail is put into a line: node acknowledgements, discovery, the log fetches, the team
-listings, the client table and the outcome of a git action.
+listings, the client table, the doctor's cluster and AI setup, and the outcome of a git action.
 Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
@@ -176,6 +176,10 @@ SHORT_FIXTURE = {
     "app_perf": [{"type": "app_perf", "client_id": "c1", "error": SHORT}],
     "list_agent_models": [{"type": "agent_model_list", "models": [], "fetched_at": STAMP,
                            "error": SHORT}],
+    "get_ai_setup": [{"type": "ai_setup", "status": {
+        "node_name": SHORT, "user": "u", "enabled": True, "agent_sync": "two_way",
+        "cli_auto_update": False, "backup": {"target": "off"},
+        "checks": [{"key": "k", "label": SHORT, "state": "missing", "detail": SHORT}]}}],
     "git_commit": [{"type": "git_action_result", **PID, "action": "commit", "message": SHORT}],
     "git_stage": [{"type": "git_action_result", **PID, "action": "stage", "message": SHORT}],
     "team_merge": [{"type": "team_merge_result", "team_id": TEAM, "target_branch": SHORT,
@@ -199,6 +203,7 @@ SHORT_SITES = [
     (["git", "stage", P, "a.txt"], 0, 1),
     (["team", "merge", TEAM], 0, 3),
     (["clients", "ls"], 0, 4),
+    (["doctor"], 0, 4),
 ]
 
 
