@@ -7,7 +7,7 @@ connect banner. Each is shown on one line, at most a kilobyte of it, followed by
 line of the text stands as a line of its own, in the output or in the log. A short text of a few
 lines, far within every bound of length, keeps to its line too wherever the node's name, message,
 refusal or detail is put into a line: node acknowledgements, discovery, the log fetches, the team
-listings, the client table, the doctor's cluster and AI setup, and the outcome of a git action.
+listings, the client table, the doctor's cluster and AI setup, a restored change and the outcome of a git action.
 Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
@@ -153,6 +153,7 @@ SHORT_SHOWN = MARK + "\\x0a" + FORGED + "\\x0anode line 2"
 IDENTITY = "ab" * 32
 TEAM = "44444444-5555-4666-8777-888888888888"
 WORKER = "55555555-6666-4777-8888-999999999999"
+CHANGE = "66666666-7777-4888-8999-aaaaaaaaaaaa"
 
 
 def ack(action, ok=True):
@@ -180,6 +181,8 @@ SHORT_FIXTURE = {
         "node_name": SHORT, "user": "u", "enabled": True, "agent_sync": "two_way",
         "cli_auto_update": False, "backup": {"target": "off"},
         "checks": [{"key": "k", "label": SHORT, "state": "missing", "detail": SHORT}]}}],
+    "restore_change": [{"type": "change_restored", "id": CHANGE, "ok": True, "message": SHORT,
+                        "restart_required": False}],
     "git_commit": [{"type": "git_action_result", **PID, "action": "commit", "message": SHORT}],
     "git_stage": [{"type": "git_action_result", **PID, "action": "stage", "message": SHORT}],
     "team_merge": [{"type": "team_merge_result", "team_id": TEAM, "target_branch": SHORT,
@@ -204,6 +207,7 @@ SHORT_SITES = [
     (["team", "merge", TEAM], 0, 3),
     (["clients", "ls"], 0, 4),
     (["doctor"], 0, 4),
+    (["history", "restore", CHANGE], 0, 1),
 ]
 
 
