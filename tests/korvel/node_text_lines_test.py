@@ -7,7 +7,8 @@ connect banner. Each is shown on one line, at most a kilobyte of it, followed by
 line of the text stands as a line of its own, in the output or in the log. A short text of a few
 lines, far within every bound of length, keeps to its line too wherever the node's name, message,
 refusal or detail is put into a line: node acknowledgements, discovery, the log fetches, the team
-listings, the client table, the doctor's cluster and AI setup, a restored change and the outcome of a git action.
+listings, the client table, the doctor's cluster and AI setup, a restored change and the
+outcome of a git action.
 Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
