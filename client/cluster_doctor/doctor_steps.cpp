@@ -38,10 +38,9 @@ asio::awaitable<Result<ServerMessage>> reply_or_refusal(NodeConnection& node,
   };
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask_node(node, nullptr, test, &err, timeout,
                                                                  node::NodeErrors::answer));
-  if (const auto* error = reply.get_if<M::Error>())
-    co_return Error{terminal_safe_text(error->message)};
+  if (const auto* error = reply.get_if<M::Error>()) co_return Error{one_line_text(error->message)};
   if (const auto* error = reply.get_if<M::KnowledgeError>()) {
-    co_return Error{terminal_safe_text(error->message)};
+    co_return Error{one_line_text(error->message)};
   }
   co_return std::move(reply);
 }
@@ -85,8 +84,8 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
       co_return std::move(reply).error();
     }
     const auto& ack = *reply;
-    if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
-    co_return terminal_safe_text(ack.message);
+    if (!ack.ok) co_return Error{one_line_text(ack.message)};
+    co_return one_line_text(ack.message);
   }
   std::string action;
   ClientMessage message{ClientMessage::ClusterStatus{}};
@@ -108,8 +107,8 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply, co_await reply_or_refusal(node, message, acked, io.reply_timeout, io.err));
   const auto& ack = reply.get<M::ClusterActionAck>();
-  if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
-  co_return terminal_safe_text(ack.message);
+  if (!ack.ok) co_return Error{one_line_text(ack.message)};
+  co_return one_line_text(ack.message);
 }
 
 }  // namespace
@@ -127,10 +126,10 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
   std::size_t connected = 0;
   for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
   io.out << "Cluster from "
-         << terminal_safe_text(cluster.display_name ? *cluster.display_name
-                                                    : json::to_string(cluster.node_id))
+         << one_line_text(cluster.display_name ? *cluster.display_name
+                                               : json::to_string(cluster.node_id))
          << " ("
-         << terminal_safe_text(cluster.version ? *cluster.version : std::string("unknown version"))
+         << one_line_text(cluster.version ? *cluster.version : std::string("unknown version"))
          << "): " << connected << " of " << cluster.peers.size() << " peers connected\n";
   auto findings = find_cluster_problems(cluster);
   if (findings.empty()) {
@@ -139,7 +138,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
   }
   for (const auto& finding : findings) {
     io.out << "  [" << finding_mark(finding) << "] "
-           << terminal_safe_text(describe_cluster_finding(finding)) << "\n";
+           << one_line_text(describe_cluster_finding(finding)) << "\n";
   }
   if (!fix) {
     io.out << "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n"
@@ -167,7 +166,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
       update_asked = true;
     }
     Status<> failed = Unit{};
-    bool confirmed = yes(io, terminal_safe_text(cluster_repair_prompt(finding)), failed);
+    bool confirmed = yes(io, one_line_text(cluster_repair_prompt(finding)), failed);
     if (!failed) co_return failed;
     if (!confirmed) {
       io.out << "  skipped\n";
@@ -193,9 +192,8 @@ asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply, co_await reply_or_refusal<M::AiSetup>(node, request, io.reply_timeout, io.err));
   const proto::AiSetupStatus& status = reply.status;
-  io.out << "AI setup on " << terminal_safe_text(status.node_name) << " (agents run as "
-         << terminal_safe_text(status.user) << ")" << (status.enabled ? "" : " - turned off")
-         << "\n";
+  io.out << "AI setup on " << one_line_text(status.node_name) << " (agents run as "
+         << one_line_text(status.user) << ")" << (status.enabled ? "" : " - turned off") << "\n";
   int problems = 0;
   for (const auto& check : status.checks) {
     const char* tag = "ok  ";
@@ -218,8 +216,8 @@ asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
         ++problems;
         break;
     }
-    io.out << "  [" << tag << "] " << terminal_safe_text(check.label);
-    if (check.detail) io.out << " - " << terminal_safe_text(*check.detail);
+    io.out << "  [" << tag << "] " << one_line_text(check.label);
+    if (check.detail) io.out << " - " << one_line_text(*check.detail);
     io.out << "\n";
   }
   if (fix && session_credential) {

@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kUserScopeDocId = "11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9";
 
 std::string safe(std::string_view text) {
-  return terminal_safe_text(text);
+  return one_line_text(text);
 }
 
 proto::AgentDocScope scope_of(const cli::agents::Target& target) {

@@ -50,7 +50,7 @@ std::optional<std::uint64_t> parse_selection(std::string_view text) {
 }
 
 std::string cell(const std::optional<std::string>& text) {
-  return text ? terminal_safe_text(*text) : std::string("-");
+  return text ? one_line_text(*text) : std::string("-");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void print_claude_processes(const std::vector<ClaudeProcess>& processes, std::os
       << '\n';
   for (const auto& p : processes) {
     out << fmt::format("{:<8} {:<30} {}\n", p.pid,
-                       terminal_safe_text(shorten_working_dir(p.working_dir.value_or("-"))),
+                       one_line_text(shorten_working_dir(p.working_dir.value_or("-"))),
                        cell(p.cmdline));
   }
 }
@@ -108,7 +108,7 @@ Result<std::uint32_t> pick_claude_process(const std::vector<ClaudeProcess>& proc
   for (std::size_t i = 0; i < processes.size(); ++i) {
     const auto& p = processes[i];
     out << fmt::format("  {:<4} {:<8} {:<30} {}\n", i + 1, p.pid,
-                       terminal_safe_text(shorten_working_dir(p.working_dir.value_or("-"))),
+                       one_line_text(shorten_working_dir(p.working_dir.value_or("-"))),
                        cell(p.cmdline));
   }
   out << fmt::format("\nEnter number to adopt (1-{}): ", processes.size()) << std::flush;

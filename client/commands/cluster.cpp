@@ -62,7 +62,7 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   }
   log_event(context, LogLevel::debug, "rename acknowledged",
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
-  context.io.out << terminal_safe_text(reply->message) << '\n';
+  context.io.out << one_line_text(reply->message) << '\n';
   co_return Unit{};
 }
 
@@ -77,7 +77,7 @@ asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& 
   const auto& discovered = *reply;
   log_event(context, LogLevel::debug, "received discovered nodes",
             {{"node_count", std::to_string(discovered.nodes.size())}});
-  if (discovered.message) context.io.err << terminal_safe_text(*discovered.message) << '\n';
+  if (discovered.message) context.io.err << one_line_text(*discovered.message) << '\n';
   std::ostream& out = context.io.out;
   if (discovered.nodes.empty()) {
     out << "No Korvel nodes discovered on the Tailscale network.\n";
@@ -86,7 +86,7 @@ asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& 
   out << fmt::format("{:<24} {:<20} {:<10} {:<8} {:<10} NAME\n", "ADDRESS", "HOSTNAME", "REACHABLE",
                      "KORVELD", "VERSION");
   for (const auto& n : discovered.nodes) {
-    out << fmt::format("{:<24} {:<20} {:<10} {:<8} {:<10} {}\n", terminal_safe_text(n.address),
+    out << fmt::format("{:<24} {:<20} {:<10} {:<8} {:<10} {}\n", one_line_text(n.address),
                        safe_or_dash(n.hostname), n.reachable ? "yes" : "no",
                        n.is_korvel_daemon ? "yes" : "no", safe_or_dash(n.daemon_version),
                        safe_or_dash(n.display_name));
@@ -109,7 +109,7 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
                      "PLATFORM", "PEER");
   std::size_t printed = 0;
   for (const auto& node : nodes) {
-    const std::string label = terminal_safe_text(cluster_node_label(cluster, node));
+    const std::string label = one_line_text(cluster_node_label(cluster, node));
     const ClientMessage::ListConnectedClients request{node};
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
@@ -132,13 +132,12 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
           if (!app->platform) platform.clear();
         } else if (const auto* cli = std::get_if<proto::ClientKind::Cli>(&c.kind->value)) {
           kind = "cli";
-          if (cli->platform) platform = terminal_safe_text(*cli->platform);
+          if (cli->platform) platform = one_line_text(*cli->platform);
         }
       }
-      out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n",
-                         terminal_safe_text(c.connection_id), label, kind, platform,
-                         terminal_safe_text(c.peer),
-                         c.name ? terminal_safe_text(*c.name) : std::string());
+      out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n", one_line_text(c.connection_id),
+                         label, kind, platform, one_line_text(c.peer),
+                         c.name ? one_line_text(*c.name) : std::string());
       ++printed;
     }
   }

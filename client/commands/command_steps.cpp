@@ -63,7 +63,7 @@ std::string uuid_text(const json::Uuid& id) {
 }
 
 std::string safe_or_dash(const std::optional<std::string>& text) {
-  return text ? terminal_safe_text(*text) : std::string("-");
+  return text ? one_line_text(*text) : std::string("-");
 }
 
 std::chrono::milliseconds requested_wait(std::optional<std::uint64_t> seconds,

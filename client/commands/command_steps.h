@@ -52,7 +52,8 @@ void log_event(const ConnectedContext& context, LogLevel level, std::string_view
 void log_node_refusal(const ConnectedContext& context, const Error& failure,
                       std::string_view message, std::optional<LogField> extra = {});
 
-// The text a node sent, made safe to embed in a line of ours; "-" when there is none.
+// The text a node sent, made safe to embed in a line of ours and kept to it; "-" when there is
+// none.
 std::string safe_or_dash(const std::optional<std::string>& text);
 
 // A wait the user asked for, in seconds, with the reply deadline on top of it.

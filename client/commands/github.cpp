@@ -37,7 +37,7 @@ asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedConte
                                                                   const std::string& query) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await request_github_accounts(context));
   auto found = factory::find_github_account(accounts, query);
-  if (!found) co_return Error{terminal_safe_text(found.error().message)};
+  if (!found) co_return Error{one_line_text(found.error().message)};
   co_return **found;
 }
 
@@ -89,19 +89,19 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
       args.account,    args.name,         args.purpose,       args.org,
       args.owner_kind, args.company_repo, args.company_run_as};
   auto settings = mcp::factory_project_tools::check_github_account_update_input(input);
-  if (!settings) co_return Error{terminal_safe_text(settings.error().message)};
+  if (!settings) co_return Error{one_line_text(settings.error().message)};
   auto edited =
       factory::github_account_with_settings(account, factory::github_account_settings(*settings));
-  if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
+  if (!edited) co_return Error{one_line_text(edited.error().message)};
   const ClientMessage::SaveGithubAccount request{.account = *edited};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
   if (!answer) co_return node::refusal_error(answer.error());
   for (const auto& saved : answer->accounts) {
     if (saved.id != edited->id) continue;
-    context.io.out << fmt::format(
-        "Saved {}: {}, {}, company repository {}\n", terminal_safe_text(saved.name),
-        github_purpose_word(saved.purpose), terminal_safe_text(github_account_owner_text(saved)),
-        terminal_safe_text(github_account_company_text(saved)));
+    context.io.out << fmt::format("Saved {}: {}, {}, company repository {}\n",
+                                  one_line_text(saved.name), github_purpose_word(saved.purpose),
+                                  one_line_text(github_account_owner_text(saved)),
+                                  one_line_text(github_account_company_text(saved)));
     co_return Unit{};
   }
   co_return Error{"the account is gone"};
@@ -125,9 +125,9 @@ asio::awaitable<Status<>> run(const cli::github::Set& args, ConnectedContext& co
 asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await request_github_accounts(context));
   auto target = factory::find_github_account(accounts, args.account);
-  if (!target) co_return Error{terminal_safe_text(target.error().message)};
+  if (!target) co_return Error{one_line_text(target.error().message)};
   auto from = factory::find_github_account(accounts, args.from);
-  if (!from) co_return Error{terminal_safe_text(from.error().message)};
+  if (!from) co_return Error{one_line_text(from.error().message)};
   if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
   const ClientMessage request{
       ClientMessage::CopyGithubApp{.account_id = (*target)->id, .from_account_id = (*from)->id}};

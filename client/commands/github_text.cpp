@@ -40,11 +40,10 @@ std::string github_accounts_text(const std::vector<proto::GithubAccountConfig>& 
   for (const auto& account : accounts) {
     text += fmt::format(
         "{} {} {} {} {}\n", padded(json::to_string(account.id), 38),
-        padded(terminal_safe_text(truncate_with_ellipsis(account.name, 22)), 24),
+        padded(one_line_text(truncate_with_ellipsis(account.name, 22)), 24),
         padded(github_purpose_word(account.purpose), 10),
-        padded(terminal_safe_text(truncate_with_ellipsis(github_account_owner_text(account), 22)),
-               24),
-        terminal_safe_text(github_account_company_text(account)));
+        padded(one_line_text(truncate_with_ellipsis(github_account_owner_text(account), 22)), 24),
+        one_line_text(github_account_company_text(account)));
   }
   return text;
 }
@@ -52,14 +51,13 @@ std::string github_accounts_text(const std::vector<proto::GithubAccountConfig>& 
 std::string github_app_status_text(const proto::GithubAuth& auth) {
   if (!auth.app) return "This account uses a personal access token, not a GitHub App.\n";
   const auto& app = *auth.app;
-  std::string text =
-      fmt::format("GitHub App {} (id {}), owned by {}\n", terminal_safe_text(app.slug), app.app_id,
-                  terminal_safe_text(app.owner));
+  std::string text = fmt::format("GitHub App {} (id {}), owned by {}\n", one_line_text(app.slug),
+                                 app.app_id, one_line_text(app.owner));
   if (!app.installation_id) {
     return text + fmt::format(
                       "Not installed yet: open {}/apps/{}/installations/new, pick the "
                       "repositories, then run check\n",
-                      kGithubWebAddress, terminal_safe_text(app.slug));
+                      kGithubWebAddress, one_line_text(app.slug));
   }
   if (!auth.token_set)
     return text + "Installed, but no token could be minted yet: run check again\n";

@@ -11,7 +11,7 @@ namespace korvel::commands {
 namespace {
 
 std::string safe(std::string_view text) {
-  return terminal_safe_text(text);
+  return one_line_text(text);
 }
 
 std::string run_text(const std::vector<std::string>& run) {

@@ -146,7 +146,7 @@ asio::awaitable<Status<>> run(const cli::plugin::Inspect& args, ConnectedContext
   KORVEL_CO_ASSIGN_OR_RETURN(auto inspected,
                              co_await request_plugin_inspection(context, source, args.git_ref));
   context.io.out << inspected_description(inspected)
-                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected.manifest_hash));
+                 << fmt::format("  Hash:     {}\n", one_line_text(inspected.manifest_hash));
   co_return Unit{};
 }
 
@@ -173,8 +173,7 @@ asio::awaitable<Status<>> run(const cli::plugin::Install& args, ConnectedContext
   record.updated_at = now;
   KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await request_plugin_save(context, record));
   context.io.out << fmt::format("Installed {} {}. Check each node with `korvel plugin status`.\n",
-                                terminal_safe_text(saved.id),
-                                terminal_safe_text(saved.manifest.version));
+                                one_line_text(saved.id), one_line_text(saved.manifest.version));
   co_return Unit{};
 }
 
@@ -184,8 +183,7 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
       auto inspected, co_await request_plugin_inspection(context, stored.source, args.git_ref));
   if (inspected.manifest.id != stored.id) {
     co_return Error{fmt::format("the source now declares plugin '{}', not '{}'",
-                                terminal_safe_text(inspected.manifest.id),
-                                terminal_safe_text(stored.id))};
+                                one_line_text(inspected.manifest.id), one_line_text(stored.id))};
   }
   const bool same_hash = inspected.manifest_hash == stored.manifest_hash;
   const bool same_commit = inspected.commit == stored.commit;
@@ -199,8 +197,7 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
   Status<> approved = Unit{};
   if (same_hash) {
     context.io.err << fmt::format(
-        "{}: {}\n", id,
-        terminal_safe_text(plugin_source_summary(inspected.source, inspected.commit)));
+        "{}: {}\n", id, one_line_text(plugin_source_summary(inspected.source, inspected.commit)));
     if (!args.yes) approved = confirm_or_cancel(context.io, {}, "Update it? [y/N] ");
   } else {
     approved = approve_manifest(context, inspected, "The manifest changed since you approved it.\n",
@@ -212,8 +209,8 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
   record.manifest_hash = inspected.manifest_hash;
   record.commit = inspected.commit;
   KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await request_plugin_save(context, record));
-  context.io.out << fmt::format("Updated {} to {}.\n", terminal_safe_text(saved.id),
-                                terminal_safe_text(saved.manifest.version));
+  context.io.out << fmt::format("Updated {} to {}.\n", one_line_text(saved.id),
+                                one_line_text(saved.manifest.version));
   co_return Unit{};
 }
 
@@ -270,12 +267,12 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
     }
     co_return Error{
         fmt::format("'{}' opens a terminal session; start it from the app, or run: {} {}",
-                    terminal_safe_text(finished.launch->name),
-                    terminal_safe_text(finished.launch->command), terminal_safe_text(arguments))};
+                    one_line_text(finished.launch->name), one_line_text(finished.launch->command),
+                    one_line_text(arguments))};
   }
   write_node_content(context.io.out, context.io.out_is_terminal, finished.output);
   context.io.out << std::flush;
-  if (finished.toast) context.io.err << terminal_safe_text(finished.toast->message) << '\n';
+  if (finished.toast) context.io.err << one_line_text(finished.toast->message) << '\n';
   if (finished.exit_code && *finished.exit_code == 0) co_return Unit{};
   const std::string how =
       finished.exit_code ? fmt::format("code {}", *finished.exit_code) : std::string("a signal");

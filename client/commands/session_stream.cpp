@@ -176,7 +176,7 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
     node::print_client_notice(notice->notice, output.err);
     return stream_step::Continue{};
   }
-  output.err << "[server] " << terminal_safe_text(diagnostic_text(message)) << '\n';
+  output.err << "[server] " << one_line_text(diagnostic_text(message)) << '\n';
   return stream_step::Continue{};
 }
 
@@ -217,7 +217,7 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
       // A close by the node, or even a broken connection, ends the watch without failing the
       // command: the session itself is unharmed.
       if (incoming.error().kind != node::ConnectionError::Kind::closed) {
-        output.err << terminal_safe_text(node::reply_error(incoming.error()).full_text()) << '\n';
+        output.err << one_line_text(node::reply_error(incoming.error()).full_text()) << '\n';
       }
       co_return Unit{};
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text/utf8_columns.h"
 #include "protocol/json/uuid.h"
@@ -64,7 +65,7 @@ std::string session_table(const std::vector<proto::SessionInfo>& sessions) {
   std::string text = table_row("ID", "MODE", "CLIENTS", "DIR");
   for (const auto& session : sessions) {
     text += table_row(json::to_string(session.id), session_mode_table_name(session.mode),
-                      std::to_string(session.attached_clients), session.working_dir);
+                      std::to_string(session.attached_clients), one_line_text(session.working_dir));
   }
   return text;
 }

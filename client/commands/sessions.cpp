@@ -51,8 +51,8 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
   const proto::SessionInfo& session = reply.session;
   io.out << "Session created: " << id_text(session.id) << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
-         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
-  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
+         << "  Dir:  " << one_line_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << one_line_text(*session.name) << '\n';
   co_return Unit{};
 }
 
@@ -132,8 +132,8 @@ asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context)
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
-         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
-  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
+         << "  Dir:  " << one_line_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << one_line_text(*session.name) << '\n';
   co_return Unit{};
 }
 
@@ -167,8 +167,7 @@ asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
   if (updated.tags.empty()) {
     io.out << " tags cleared.\n";
   } else {
-    io.out << " tags: " << terminal_safe_text(fmt::format("{}", fmt::join(updated.tags, ", ")))
-           << '\n';
+    io.out << " tags: " << one_line_text(fmt::format("{}", fmt::join(updated.tags, ", "))) << '\n';
   }
   co_return Unit{};
 }

@@ -111,7 +111,7 @@ std::string task_table(const std::vector<proto::Task>& tasks, const json::Timest
     out += fmt::format("{} {} {} {} {} {} {}\n", padded(json::to_string(task.id), 38),
                        padded(status, 10), padded(schedule_text(task.schedule), 20),
                        padded(short_id(task.node_id), 12), padded(short_id(task.project_id), 12),
-                       padded(run_as, 16), terminal_safe_text(command));
+                       padded(run_as, 16), one_line_text(command));
   }
   return out;
 }
@@ -119,6 +119,10 @@ std::string task_table(const std::vector<proto::Task>& tasks, const json::Timest
 std::string task_detail(const proto::Task& task) {
   std::string out;
   auto line = [&out](std::string_view label, std::string_view value) {
+    out += fmt::format("{}{}\n", padded(label, 10), one_line_text(value));
+  };
+  // A command line or a prompt is the task's own content and keeps its lines.
+  auto content = [&out](std::string_view label, std::string_view value) {
     out += fmt::format("{}{}\n", padded(label, 10), terminal_safe_text(value));
   };
   line("ID:", json::to_string(task.id));
@@ -146,14 +150,14 @@ std::string task_detail(const proto::Task& task) {
                                  run_as_source_word(run_as.source)));
   }
   if (const auto* shell = std::get_if<proto::TaskExecutor::Shell>(&task.executor.value)) {
-    line("Command:", shell->command_line);
+    content("Command:", shell->command_line);
   } else {
     const auto& agent = std::get<proto::AgentTaskSpec>(task.executor.value);
     line("Agent:", fmt::format("{} ({})", provider_word(agent.provider),
                                agent.model ? *agent.model : "default model"));
     if (agent.effort) line("Effort:", *agent.effort);
     if (agent.continue_agent) line("Chat:", "continues the previous run's chat");
-    line("Prompt:", truncate_with_ellipsis(agent.prompt, 200));
+    content("Prompt:", truncate_with_ellipsis(agent.prompt, 200));
   }
   line("Schedule:", schedule_text(task.schedule));
   if (task.project_id) line("Project:", json::to_string(*task.project_id));
@@ -212,7 +216,7 @@ std::string move_failed_text(std::string_view message, bool recoverable, const M
   return fmt::format(
       "task move failed: {}\n{}\nRetry: korvel task move {} --from-node {} --to-node {} "
       "--working-dir {}{} --operation-id {}",
-      terminal_safe_text(message), advice, json::to_string(retry.task_id),
+      one_line_text(message), advice, json::to_string(retry.task_id),
       json::to_string(retry.from_node), json::to_string(retry.to_node),
       quoted_literal(retry.working_dir), project, json::to_string(retry.operation_id));
 }

@@ -157,7 +157,7 @@ asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& cont
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, fields));
   const proto::Task& task = reply.task;
   context.io.out << "Task created: " << json::to_string(task.id) << '\n';
-  if (task.name) context.io.out << "  Name: " << terminal_safe_text(*task.name) << '\n';
+  if (task.name) context.io.out << "  Name: " << one_line_text(*task.name) << '\n';
   co_return Unit{};
 }
 

@@ -115,8 +115,7 @@ asio::awaitable<Status<>> run(const team::Ls& args, ConnectedContext& context) {
   for (const auto& t : teams) {
     out << fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", uuid_text(t.id),
                        uuid_text(t.leader_session_id), kind_of(t.leader_agent),
-                       lower_status(t.status), t.worker_session_ids.size(),
-                       terminal_safe_text(t.name));
+                       lower_status(t.status), t.worker_session_ids.size(), one_line_text(t.name));
   }
   co_return Unit{};
 }
@@ -138,7 +137,7 @@ asio::awaitable<Status<>> run(const team::Get& args, ConnectedContext& context) 
     co_return Unit{};
   }
   out << "Team:    " << uuid_text(t.id) << '\n'
-      << "Name:    " << terminal_safe_text(t.name) << '\n'
+      << "Name:    " << one_line_text(t.name) << '\n'
       << "Status:  " << status_name(t.status) << '\n'
       << "Leader:  " << uuid_text(t.leader_session_id) << " [" << kind_of(t.leader_agent) << "]\n"
       << "Workers: " << t.worker_session_ids.size() << '\n';
@@ -229,13 +228,13 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
   out << "team_id:    " << uuid_text(*team_id) << '\n';
   if (session) out << "session_id: " << uuid_text(*session) << '\n';
   if (role.kind == LookupResult::Kind::value) {
-    out << "role:       " << terminal_safe_text(role.value) << '\n';
+    out << "role:       " << one_line_text(role.value) << '\n';
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, *team_id));
   const auto& teams = reply.teams;
   if (!teams.empty()) {
     const auto& t = teams.front();
-    out << "name:       " << terminal_safe_text(t.name) << '\n'
+    out << "name:       " << one_line_text(t.name) << '\n'
         << "status:     " << status_name(t.status) << '\n'
         << "workers:    " << t.worker_session_ids.size() << '\n';
   }
@@ -307,7 +306,7 @@ asio::awaitable<Status<>> run(const team::Roster& args, ConnectedContext& contex
   std::size_t n = 0;
   for (const auto& queued : roster.queued_assignments) {
     out << "queued #" << ++n << ": "
-        << (queued.name ? terminal_safe_text(*queued.name) : std::string("unnamed")) << " ("
+        << (queued.name ? one_line_text(*queued.name) : std::string("unnamed")) << " ("
         << uuid_text(queued.id) << ")\n";
   }
   co_return Unit{};
@@ -320,7 +319,7 @@ asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& contex
   if (args.node) list.node_id = uuid_text(*args.node);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, list));
   const auto& listed = reply;
-  if (listed.error) co_return Error{"error: " + terminal_safe_text(*listed.error)};
+  if (listed.error) co_return Error{"error: " + one_line_text(*listed.error)};
   std::ostream& out = context.io.out;
   if (args.json) {
     out << pretty_json(listed.models) << '\n';
@@ -332,8 +331,8 @@ asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& contex
   }
   for (const auto& m : listed.models) {
     out << fmt::format("{} {:<10} {:<28} {:<9} {}\n", m.recommended ? "*" : " ",
-                       terminal_safe_text(m.provider), terminal_safe_text(m.id),
-                       proto::wire_name(m.tier), proto::wire_name(m.source));
+                       one_line_text(m.provider), one_line_text(m.id), proto::wire_name(m.tier),
+                       proto::wire_name(m.source));
   }
   co_return Unit{};
 }
@@ -347,22 +346,22 @@ asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, merge));
   const auto& result = reply;
   std::ostream& out = context.io.out;
-  out << (result.dry_run ? "Preview" : "Merged") << " into "
-      << terminal_safe_text(result.target_branch) << '\n';
+  out << (result.dry_run ? "Preview" : "Merged") << " into " << one_line_text(result.target_branch)
+      << '\n';
   for (const auto& e : result.entries) {
     std::string status;
     if (e.error) {
-      status = "error: " + terminal_safe_text(*e.error);
+      status = "error: " + one_line_text(*e.error);
     } else if (!e.conflicts.empty()) {
       status = "conflicts: ";
       for (std::size_t i = 0; i < e.conflicts.size(); ++i) {
         if (i) status += ", ";
-        status += terminal_safe_text(e.conflicts[i]);
+        status += one_line_text(e.conflicts[i]);
       }
     } else {
       status = e.merged ? "merged" : "clean";
     }
-    out << fmt::format("  {:<34} +{:<4} {:<3} files  {}\n", terminal_safe_text(e.branch),
+    out << fmt::format("  {:<34} +{:<4} {:<3} files  {}\n", one_line_text(e.branch),
                        e.ahead_commits, e.changed_files.size(), status);
   }
   co_return Unit{};

@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::string safe(std::string_view text) {
-  return terminal_safe_text(text);
+  return one_line_text(text);
 }
 
 std::string utc_seconds(const json::Timestamp& time) {

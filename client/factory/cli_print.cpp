@@ -37,7 +37,7 @@ constexpr std::array<FactoryColumn, 6> kDisplayOrder{
     FactoryColumn::Review,  FactoryColumn::Blocked, FactoryColumn::Done};
 
 std::string safe(std::string_view text) {
-  return terminal_safe_text(text);
+  return one_line_text(text);
 }
 
 std::string tier_suffix(const std::optional<proto::FactoryTier>& tier) {

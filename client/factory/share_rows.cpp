@@ -49,9 +49,9 @@ std::string format_factory_share_row(const proto::FactoryShare& share) {
   return fmt::format(
       "{:<10} {:<7} {} {} {:>8}  {}", json::to_string(share.id).substr(0, 8),
       joined ? "joined" : "given",
-      padded(terminal_safe_text(truncate_with_ellipsis(share.name, kNameChars)), 22),
-      padded(terminal_safe_text(truncate_with_ellipsis(share_partner(share), kPartnerChars)), 16),
-      share.account_ids.size() + share.project_ids.size(), terminal_safe_text(share_state(share)));
+      padded(one_line_text(truncate_with_ellipsis(share.name, kNameChars)), 22),
+      padded(one_line_text(truncate_with_ellipsis(share_partner(share), kPartnerChars)), 16),
+      share.account_ids.size() + share.project_ids.size(), one_line_text(share_state(share)));
 }
 
 }  // namespace korvel::factory

@@ -128,14 +128,13 @@ Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io
   if (versions.empty()) io.out << "  none recorded\n";
   for (const auto& version : versions) {
     // The records are files on disk: their texts are shown with control characters made safe.
-    io.out << fmt::format("  {}  {}  {} by {}  {}\n", terminal_safe_text(version.name),
+    io.out << fmt::format("  {}  {}  {} by {}  {}\n", one_line_text(version.name),
                           local_minute(version.meta.at), version_action_name(version.meta.action),
-                          terminal_safe_text(version.meta.actor),
-                          terminal_safe_text(version.meta.summary));
+                          one_line_text(version.meta.actor), one_line_text(version.meta.summary));
   }
   io.out << fmt::format("Pre-update databases in {}:\n", pre_update.string());
   if (copies.empty()) io.out << "  none\n";
-  for (const auto& copy : copies) io.out << fmt::format("  {}\n", terminal_safe_text(copy.version));
+  for (const auto& copy : copies) io.out << fmt::format("  {}\n", one_line_text(copy.version));
   io.out << std::flush;
   return Unit{};
 }

@@ -84,8 +84,8 @@ std::string node_update_summary(const UpdateNode& node, std::string_view target)
   } else {
     status = "offline, skipped";
   }
-  return fmt::format("{} (v{}): {}", terminal_safe_text(node.name),
-                     terminal_safe_text(node.version.value_or("unknown")), status);
+  return fmt::format("{} (v{}): {}", one_line_text(node.name),
+                     one_line_text(node.version.value_or("unknown")), status);
 }
 
 Result<UpdateNode> find_update_node(const std::vector<UpdateNode>& nodes, std::string_view given) {
@@ -99,13 +99,13 @@ Result<UpdateNode> find_update_node(const std::vector<UpdateNode>& nodes, std::s
   if (named.size() == 1) return *named.front();
   std::vector<std::string> listed;
   if (named.empty()) {
-    for (const auto& node : nodes) listed.push_back(terminal_safe_text(node.name));
+    for (const auto& node : nodes) listed.push_back(one_line_text(node.name));
     return make_error(fmt::format("no node named {} in the cluster (nodes: {})",
-                                  terminal_safe_text(given), joined(listed)));
+                                  one_line_text(given), joined(listed)));
   }
   for (const auto* node : named) listed.push_back(node->id);
   return make_error(fmt::format("{} nodes are named {}; pass a node id instead ({})", named.size(),
-                                terminal_safe_text(given), joined(listed)));
+                                one_line_text(given), joined(listed)));
 }
 
 asio::awaitable<Status<>> request_daemon_self_update(node::NodeConnection& node,
@@ -119,10 +119,10 @@ asio::awaitable<Status<>> request_daemon_self_update(node::NodeConnection& node,
                                                        refresh_artifacts};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
                              co_await node::ask_or_refused(node, request, &io.err, io.single_wait));
-  if (!reply) co_return Error{"server error: " + terminal_safe_text(reply.error().message)};
+  if (!reply) co_return Error{"server error: " + one_line_text(reply.error().message)};
   const auto& ack = *reply;
-  if (!ack.ok) co_return Error{"daemon refused update: " + terminal_safe_text(ack.message)};
-  io.out << "daemon: " << terminal_safe_text(ack.message) << "\n" << std::flush;
+  if (!ack.ok) co_return Error{"daemon refused update: " + one_line_text(ack.message)};
+  io.out << "daemon: " << one_line_text(ack.message) << "\n" << std::flush;
   co_return Unit{};
 }
 
@@ -136,13 +136,13 @@ asio::awaitable<Status<>> run_cluster_update(node::NodeConnection& node, const U
   std::string manifest_url = source.manifest_url;
   if (options.match_node) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto matched, find_update_node(rows, *options.match_node));
-    const std::string name = terminal_safe_text(matched.name);
+    const std::string name = one_line_text(matched.name);
     if (!matched.version) {
       co_return make_error(fmt::format("node {} has not reported its version", name));
     }
     if (auto parsed = release::parse_release_version(*matched.version); !parsed) {
       co_return with_context(fmt::format("node {} runs v{}, which is not a published release", name,
-                                         terminal_safe_text(*matched.version)),
+                                         one_line_text(*matched.version)),
                              parsed.error());
     }
     io.out << fmt::format("{} runs v{}: rolling that release out.\n", name, *matched.version);
@@ -202,11 +202,11 @@ asio::awaitable<Status<>> run_cluster_update(node::NodeConnection& node, const U
     co_return std::move(reply).error();
   }
   if (const auto* error = reply->get_if<M::Error>()) {
-    co_return Error{"server error: " + terminal_safe_text(error->message)};
+    co_return Error{"server error: " + one_line_text(error->message)};
   }
   const auto& ack = reply->get<M::DaemonUpdateAck>();
-  if (!ack.ok) co_return Error{"cluster update refused: " + terminal_safe_text(ack.message)};
-  io.out << "daemon: " << terminal_safe_text(ack.message) << "\n"
+  if (!ack.ok) co_return Error{"cluster update refused: " + one_line_text(ack.message)};
+  io.out << "daemon: " << one_line_text(ack.message) << "\n"
          << "Each node reports as it is staged, then they restart together. Follow it with "
             "`korvel cluster-status`.\n"
          << std::flush;

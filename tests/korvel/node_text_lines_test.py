@@ -4,11 +4,17 @@ place where the built korvel shows or logs a node's words: the refusals of the g
 `clients ls`, `agents`, `open`'s attach, `report attach`'s upload and the tool-backed commands;
 the notices; the cause of a message that does not read, which quotes the node's string; and the
 connect banner. Each is shown on one line, at most a kilobyte of it, followed by its size; no
-line of the text stands as a line of its own, in the output or in the log.
+line of the text stands as a line of its own, in the output or in the log. A short text of a few
+lines, far within every bound of length, keeps to its line too wherever the node's name, message,
+refusal or detail is put into a line: node acknowledgements, discovery, the log fetches, the team
+listings, the client table, the doctor's cluster and AI setup, a restored change and the
+outcome of a git action.
 Usage: node_text_lines_test.py KORVEL TESTNODE"""
 
 import json
 import os
+import pathlib
+import re
 import sys
 import tempfile
 import unittest
@@ -139,6 +145,121 @@ class EverySite(node_cli.GroupAgainstNode, Bounds):
         self.assertEqual(err.splitlines()[-1], "Error: error: " + ESCAPES_SHOWN)
         self.assertNotIn("\x1b", err)
         self.assertLess(len(err), 4096, err)
+
+
+# A short text of three lines, the middle one posing as the program's own log line: well within
+# every bound of length, so only keeping it to its line stops the forgery.
+SHORT = MARK + "\n" + FORGED + "\nnode line 2"
+SHORT_SHOWN = MARK + "\\x0a" + FORGED + "\\x0anode line 2"
+IDENTITY = "ab" * 32
+TEAM = "44444444-5555-4666-8777-888888888888"
+WORKER = "55555555-6666-4777-8888-999999999999"
+CHANGE = "66666666-7777-4888-8999-aaaaaaaaaaaa"
+
+
+def ack(action, ok=True):
+    return [{"type": "cluster_action_ack", "action": action, "ok": ok, "message": SHORT}]
+
+
+SHORT_FIXTURE = {
+    "cluster_status": [{"type": "cluster_status", "cluster": {
+        "node_id": NODE, "display_name": SHORT, "peers": [], "addresses": ["127.0.0.1:1"]}}],
+    "list_connected_clients": [{"type": "client_list", "clients": [
+        {"connection_id": "c1", "kind": {"kind": "app", "platform": SHORT}, "name": SHORT,
+         "peer": "10.0.0.9:5555", "connected_at": 1}]}],
+    "rename_node": ack("rename_node"),
+    "admit_member": ack("admit_member"),
+    "revoke_member": ack("revoke_member", ok=False),
+    "discover_nodes": [{"type": "discovered_nodes", "nodes": [], "message": SHORT}],
+    "get_daemon_log": [{"type": "daemon_log", "node_id": SHORT, "lines": []}],
+    "get_app_log": [{"type": "app_log", "client_id": "c1", "lines": [], "error": SHORT}],
+    "get_frontend_diagnostics": [{"type": "frontend_diagnostics", "client_id": "c1",
+                                  "lines": [], "error": SHORT}],
+    "app_perf": [{"type": "app_perf", "client_id": "c1", "error": SHORT}],
+    "list_agent_models": [{"type": "agent_model_list", "models": [], "fetched_at": STAMP,
+                           "error": SHORT}],
+    "get_ai_setup": [{"type": "ai_setup", "status": {
+        "node_name": SHORT, "user": "u", "enabled": True, "agent_sync": "two_way",
+        "cli_auto_update": False, "backup": {"target": "off"},
+        "checks": [{"key": "k", "label": SHORT, "state": "missing", "detail": SHORT}]}}],
+    "restore_change": [{"type": "change_restored", "id": CHANGE, "ok": True, "message": SHORT,
+                        "restart_required": False}],
+    "git_commit": [{"type": "git_action_result", **PID, "action": "commit", "message": SHORT}],
+    "git_stage": [{"type": "git_action_result", **PID, "action": "stage", "message": SHORT}],
+    "team_merge": [{"type": "team_merge_result", "team_id": TEAM, "target_branch": SHORT,
+                    "dry_run": True, "entries": [
+                        {"worker_session_id": WORKER, "branch": SHORT, "ahead_commits": 1,
+                         "changed_files": [], "conflicts": [], "error": SHORT}]}],
+}
+
+# (the command, its exit status, how many times the text is shown)
+SHORT_SITES = [
+    (["rename-node", NODE, "x"], 0, 1),
+    (["node", "members", "admit", NODE, IDENTITY], 0, 1),
+    (["node", "members", "revoke", "--yes", IDENTITY], 1, 1),
+    (["discover"], 0, 1),
+    (["logs", "daemon"], 0, 1),
+    (["logs", "app", "--client", "c1"], 1, 1),
+    (["logs", "frontend", "--client", "c1"], 1, 1),
+    (["logs", "perf", "stop", "--client", "c1"], 1, 1),
+    (["team", "models"], 1, 1),
+    (["git", "commit", P, "-m", "fix"], 0, 1),
+    (["git", "stage", P, "a.txt"], 0, 1),
+    (["team", "merge", TEAM], 0, 3),
+    (["clients", "ls"], 0, 4),
+    (["doctor"], 0, 4),
+    (["history", "restore", CHANGE], 0, 1),
+]
+
+
+class ShortTexts(node_cli.GroupAgainstNode):
+    FIXTURE = SHORT_FIXTURE
+
+    def test_a_short_text_of_many_lines_keeps_to_its_line(self):
+        for args, status, shown in SHORT_SITES:
+            with self.subTest(args=args):
+                code, out, err, _ = self.korvel(*args, env=self.node.env(KORVEL_LOG="debug"))
+                self.assertEqual(code, status, err[:3000])
+                text = out + err
+                lines = text.splitlines()
+                self.assertFalse([line for line in lines if line.startswith(FORGED[:20])],
+                                 text[:3000])
+                self.assertNotIn("\nnode line", text)
+                self.assertEqual(text.count(SHORT_SHOWN), shown, text[:3000])
+
+
+SOURCES = pathlib.Path(HERE, "..", "..").resolve()
+# A node's refusal, error, detail or reason, or an error's whole text, handed straight to the
+# escape that keeps line feeds; inside a line it must go through one_line_text.
+KEEPS_LINES = re.compile(r"terminal_safe_text\(\s*\*?[\w.\->\[\]()]*?(?:\.|->)"
+                         r"(?:message|error|detail|reason|full_text\(\))\)")
+
+
+class Sources(unittest.TestCase):
+    def test_the_check_finds_what_it_is_for(self):
+        for text, found in [
+            ("Error{terminal_safe_text(reply.error().message)}", True),
+            ("out << terminal_safe_text(ack->message) << '\\n';", True),
+            ("terminal_safe_text(*listed.error)", True),
+            ("terminal_safe_text(*check.detail)", True),
+            ("terminal_safe_text(cluster.error().full_text())", True),
+            ("terminal_safe_text(line)", False),
+            ("terminal_safe_text(*file.text)", False),
+            ("one_line_text(reply.error().message)", False),
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(bool(KEEPS_LINES.search(text)), found)
+
+    def test_no_node_refusal_keeps_its_lines_in_a_line_of_ours(self):
+        found = []
+        for folder in ("client", "node"):
+            for path in sorted((SOURCES / folder).rglob("*.cpp")):
+                text = path.read_text(encoding="utf-8")
+                for match in KEEPS_LINES.finditer(text):
+                    line = text.count("\n", 0, match.start()) + 1
+                    found.append(f"{path.relative_to(SOURCES)}:{line}: {match.group(0)}")
+        self.assertTrue((SOURCES / "client" / "commands").is_dir(), SOURCES)
+        self.assertEqual(found, [])
 
 
 def name_itself_with_the_text(conn):

@@ -79,8 +79,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Approve& args, EndpointContext
   entry.status = proto::KnowledgeStatus::Approved;
   if (args.global) entry.repo.reset();
   KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await save_lesson(context.endpoint, entry));
-  context.io.out << "Approved '" << terminal_safe_text(saved.name) << "' for "
-                 << (saved.repo ? terminal_safe_text(*saved.repo) : "every repository") << ".\n";
+  context.io.out << "Approved '" << one_line_text(saved.name) << "' for "
+                 << (saved.repo ? one_line_text(*saved.repo) : "every repository") << ".\n";
   co_return Unit{};
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<Status<>> run(const cli::lessons::Drop& args, EndpointContext& c
   KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_lesson(context.endpoint, args.id));
   entry.deleted = true;
   KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await save_lesson(context.endpoint, entry));
-  context.io.out << "Dropped '" << terminal_safe_text(saved.name) << "'.\n";
+  context.io.out << "Dropped '" << one_line_text(saved.name) << "'.\n";
   co_return Unit{};
 }
 

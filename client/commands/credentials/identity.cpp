@@ -44,9 +44,8 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
         key_bytes ? identity::identity_fingerprint(*key_bytes) : "(invalid)";
     // The file is ours, but anyone who could write it (or a node id a node chose) must not
     // drive the terminal.
-    out << row(shortened_address(terminal_safe_text(key)), fingerprint,
-               terminal_safe_text(node.node_id.value_or("-")),
-               terminal_safe_text(node.verified_at));
+    out << row(shortened_address(one_line_text(key)), fingerprint,
+               one_line_text(node.node_id.value_or("-")), one_line_text(node.verified_at));
   }
   return Unit{};
 }

@@ -20,12 +20,12 @@ Result<std::string> identity_show_text(std::string_view identity, std::string_vi
   auto key = identity::parse_node_identity_hex(identity);
   if (!key) {
     return with_context(
-        fmt::format("the node reported an invalid identity `{}`", terminal_safe_text(identity)),
+        fmt::format("the node reported an invalid identity `{}`", one_line_text(identity)),
         key.error());
   }
   // A valid identity is hex already; the node id is the node's to choose.
   return fmt::format("Identity:    {}\nFingerprint: {}\nNode id:     {}\n", identity,
-                     identity::identity_fingerprint(*key), terminal_safe_text(node_id));
+                     identity::identity_fingerprint(*key), one_line_text(node_id));
 }
 
 // Asks for the cluster configuration, whose `cluster_config` reply carries the node's identity.

@@ -66,8 +66,8 @@ asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& c
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   if (!reply.code) co_return Error{"the node generated a pairing code but did not return it"};
   std::ostream& out = context.io.out;
-  out << "Pairing code: " << terminal_safe_text(*reply.code) << '\n';
-  if (reply.link) out << "Pairing link: " << terminal_safe_text(*reply.link) << '\n';
+  out << "Pairing code: " << one_line_text(*reply.code) << '\n';
+  if (reply.link) out << "Pairing link: " << one_line_text(*reply.link) << '\n';
   out << "Expires: " << pairing_expiry_text(reply.status, now_ms()) << '\n'
       << "Whoever uses this code gets full control of this node and the cluster.\n";
   co_return Unit{};
@@ -80,7 +80,7 @@ asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& contex
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   std::ostream& out = context.io.out;
   out << "Pairing password set.\n";
-  if (reply.link) out << "Pairing link: " << terminal_safe_text(*reply.link) << '\n';
+  if (reply.link) out << "Pairing link: " << one_line_text(*reply.link) << '\n';
   out << pairing_status_text(reply.status, now_ms()) << '\n';
   co_return Unit{};
 }

@@ -88,8 +88,8 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
     co_return Unit{};
   }
   const auto& made = reply.get<M::WatchTokenCreated>();
-  const std::string id = terminal_safe_text(made.token.id);
-  const std::string label = terminal_safe_text(made.token.label);
+  const std::string id = one_line_text(made.token.id);
+  const std::string label = one_line_text(made.token.label);
   if (args.out) {
     KORVEL_CO_TRY(write_watch_token_file(*args.out, made.secret));
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "

@@ -21,7 +21,7 @@ std::string quoted(std::string_view text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
-  return terminal_safe_text(out + "\"");
+  return one_line_text(out + "\"");
 }
 
 Result<proto::WatchScope> parse_watch_scope(std::string_view word) {
@@ -143,8 +143,8 @@ void print_watch_tokens(const std::vector<proto::WatchTokenInfo>& tokens,
       scopes += proto::wire_name(scope);
     }
     out << fmt::format("{}  {:<8} {:<20} {:<18} expires {}  last used {}\n",
-                       terminal_safe_text(token.id), status, terminal_safe_text(token.label),
-                       scopes, utc_minutes(token.expires_at), utc_minutes(token.last_used_at));
+                       one_line_text(token.id), status, one_line_text(token.label), scopes,
+                       utc_minutes(token.expires_at), utc_minutes(token.last_used_at));
   }
 }
 

@@ -67,7 +67,7 @@ asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
                        factory::table_cell(project.name, kNameCell), autonomy_label(project),
                        cards_of(board, project),
                        factory::table_cell(factory::project_runs_as_text(project), kRunsAsCell),
-                       terminal_safe_text(factory::project_source_text(project.source)));
+                       one_line_text(factory::project_source_text(project.source)));
   }
   co_return Unit{};
 }
@@ -104,10 +104,10 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
         boards.insert(boards.begin(), &main_board);
       }
     }
-    out << terminal_safe_text(project->name) << " ("
-        << terminal_safe_text(factory::project_source_text(project->source)) << ")\n";
+    out << one_line_text(project->name) << " ("
+        << one_line_text(factory::project_source_text(project->source)) << ")\n";
     if (const auto* pipeline = factory::find_project_pipeline(board, project->id)) {
-      out << "  pipeline: " << terminal_safe_text(factory::pipeline_stages_text(pipeline->stages))
+      out << "  pipeline: " << one_line_text(factory::pipeline_stages_text(pipeline->stages))
           << '\n';
     }
     for (const proto::FactoryProjectBoard* one : boards) {
@@ -157,8 +157,7 @@ asio::awaitable<Status<>> run(const f::ProjectDryRun& args, ConnectedContext& co
       auto message,
       co_await send_factory_action(
           context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kDryRunWait)));
-  context.io.out << terminal_safe_text(message)
-                 << ". See the result with: korvel factory project show "
+  context.io.out << one_line_text(message) << ". See the result with: korvel factory project show "
                  << json::to_string(project->id) << '\n';
   co_return Unit{};
 }

@@ -70,7 +70,7 @@ asio::awaitable<Status<>> run(const f::CardAdd& args, ConnectedContext& context)
   const ClientMessage request{
       C::SaveFactoryCard{std::move(card), std::nullopt, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message) << ": card " << json::to_string(id) << " in "
+  context.io.out << one_line_text(message) << ": card " << json::to_string(id) << " in "
                  << factory::column_view_text(column) << '\n';
   co_return Unit{};
 }
@@ -111,7 +111,7 @@ asio::awaitable<Status<>> run(const f::CardCheck& args, ConnectedContext& contex
   const ClientMessage request{C::SetFactoryCheckResult{goal->id, check->id, args.pass, args.note,
                                                        std::nullopt, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message) << ": \"" << terminal_safe_text(text) << "\" "
+  context.io.out << one_line_text(message) << ": \"" << one_line_text(text) << "\" "
                  << (args.pass ? "passed" : "failed") << '\n';
   co_return Unit{};
 }
@@ -137,7 +137,7 @@ asio::awaitable<Status<>> run(const f::CardRetry& args, ConnectedContext& contex
   KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
   if (!card->run_id) {
-    co_return Error{"card " + terminal_safe_text(card->title) + " has no run to retry"};
+    co_return Error{"card " + one_line_text(card->title) + " has no run to retry"};
   }
   const ClientMessage request{C::FactoryItemAction{card->project_id, *card->run_id,
                                                    proto::FactoryAction::Retry, std::nullopt,

@@ -89,8 +89,7 @@ asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& contex
   for (const auto& [id, name] : nodes) {
     auto users = co_await fetch_factory_users(context, id);
     if (!users) {
-      out << table_cell(name, kNodeCell) << ' ' << terminal_safe_text(users.error().full_text())
-          << '\n';
+      out << table_cell(name, kNodeCell) << ' ' << one_line_text(users.error().full_text()) << '\n';
       continue;
     }
     if (users->empty()) {
@@ -114,12 +113,12 @@ asio::awaitable<Status<>> run(const f::UsersAdd& args, ConnectedContext& context
   if (!user) {
     co_return Error{
         fmt::format("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes",
-                    terminal_safe_text(args.name))};
+                    one_line_text(args.name))};
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await chosen_node(context, args.node));
   const ClientMessage request{C::CreateFactoryUser{node, args.name, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message) << "\nNext: korvel factory users sign-in " << *user
+  context.io.out << one_line_text(message) << "\nNext: korvel factory users sign-in " << *user
                  << '\n';
   co_return Unit{};
 }
@@ -136,7 +135,7 @@ asio::awaitable<Status<>> run(const f::UsersInstall& args, ConnectedContext& con
       auto message, co_await send_factory_action(
                         context, request,
                         std::chrono::duration_cast<std::chrono::milliseconds>(kCliInstallWait)));
-  context.io.out << terminal_safe_text(message) << '\n';
+  context.io.out << one_line_text(message) << '\n';
   co_return Unit{};
 }
 
@@ -163,14 +162,14 @@ asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context)
   // The approval names the hash shown; it must be the hash of the text shown.
   const std::string& listed = card.step_script->sha256;
   if (crypto::sha256_hex(card.step_script->script) != ascii_lower(listed)) {
-    co_return Error{"the script does not match its sha256 " + terminal_safe_text(listed) +
+    co_return Error{"the script does not match its sha256 " + one_line_text(listed) +
                     "; nothing was run"};
   }
   if (!args.yes) {
     if (!stdin_is_terminal(context.io)) {
       co_return Error{"pass --yes to run the script without a prompt"};
     }
-    context.io.out << "\nRun this script once as " << terminal_safe_text(*ops)
+    context.io.out << "\nRun this script once as " << one_line_text(*ops)
                    << " on the project's runner node? [y/N] " << std::flush;
     KORVEL_CO_ASSIGN_OR_RETURN(auto approved, read_approval(context.io.in));
     if (!approved) {
@@ -182,7 +181,7 @@ asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context)
       auto built, factory::run_step_request_for_card(card, listed, new_cli_request_id()));
   const ClientMessage request{std::move(built)};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message)
+  context.io.out << one_line_text(message)
                  << ". Its output and result land in the card's history.\n";
   co_return Unit{};
 }

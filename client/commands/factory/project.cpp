@@ -111,15 +111,18 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
       auto prepare, factory::repository_creation(values, project.source, new_cli_request_id()));
   if (prepare) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node::ask(context, *prepare));
-    KORVEL_CO_TRY(factory::check_repository_creation_reply(ServerMessage{std::move(reply)}));
+    if (auto created = factory::check_repository_creation_reply(ServerMessage{std::move(reply)});
+        !created) {
+      co_return Error{one_line_text(created.error().message)};
+    }
   }
   const ClientMessage save{C::SaveFactoryProject{project, new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, save));
-  context.io.out << terminal_safe_text(message) << ": " << json::to_string(project.id) << ' '
-                 << terminal_safe_text(project.name) << " ("
-                 << terminal_safe_text(factory::project_source_text(project.source)) << "), "
+  context.io.out << one_line_text(message) << ": " << json::to_string(project.id) << ' '
+                 << one_line_text(project.name) << " ("
+                 << one_line_text(factory::project_source_text(project.source)) << "), "
                  << autonomy_of(project) << ", runs as "
-                 << terminal_safe_text(factory::project_runs_as_text(project)) << '\n';
+                 << one_line_text(factory::project_runs_as_text(project)) << '\n';
   co_return Unit{};
 }
 

@@ -72,7 +72,7 @@ asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
                                               const ClientMessage& request,
                                               const std::string& name) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message) << ": " << terminal_safe_text(name) << '\n';
+  context.io.out << one_line_text(message) << ": " << one_line_text(name) << '\n';
   co_return Unit{};
 }
 

@@ -118,7 +118,7 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
   KORVEL_CO_ASSIGN_OR_RETURN(auto created, co_await factory::create_share(values, context.node));
   context.io.out << "Share " << json::to_string(created.share.id)
                  << " created. Send this link to your partner (single use):\n\n"
-                 << terminal_safe_text(created.link) << '\n';
+                 << one_line_text(created.link) << '\n';
   co_return Unit{};
 }
 
@@ -176,7 +176,7 @@ asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& contex
     co_return Unit{};
   }
   if (!file.text) {
-    co_return Error{terminal_safe_text(factory::factory_file_label(file.file)) +
+    co_return Error{one_line_text(factory::factory_file_label(file.file)) +
                     " does not exist yet; `korvel factory files write` creates it"};
   }
   // The file as it is stored; on a terminal its control characters are shown, not obeyed.

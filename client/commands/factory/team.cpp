@@ -42,15 +42,14 @@ constexpr std::size_t kAutonomyWidth = 9;
 constexpr std::size_t kRosterErrorChars = 80;
 
 std::string team_name_cell(std::string_view name) {
-  return fmt::format("{:<{}}", terminal_safe_text(name), kTeamCell.width);
+  return fmt::format("{:<{}}", one_line_text(name), kTeamCell.width);
 }
 
 void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
   const auto& snapshot = team.company->company;
   if (snapshot.config_error) {
     out << team_name_cell(team.name) << "roster error: "
-        << terminal_safe_text(
-               factory::truncate_with_ellipsis(*snapshot.config_error, kRosterErrorChars))
+        << one_line_text(factory::truncate_with_ellipsis(*snapshot.config_error, kRosterErrorChars))
         << '\n';
     return;
   }
@@ -64,7 +63,7 @@ void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
         << table_cell(employee.name, kNameCell) << ' '
         << fmt::format("{:<{}}", proto::wire_name(employee.autonomy), kAutonomyWidth) << ' '
         << table_cell(employee.wake ? *employee.wake : std::string("messages"), kWakeCell) << ' '
-        << terminal_safe_text(factory::backlog_duty_summary(employee.backlog)) << '\n';
+        << one_line_text(factory::backlog_duty_summary(employee.backlog)) << '\n';
   }
 }
 
@@ -75,8 +74,7 @@ asio::awaitable<Status<>> order_team(ConnectedContext& context, Build build) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto order, build(board));
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, order.message));
-  context.io.out << terminal_safe_text(message) << ": " << terminal_safe_text(order.summary)
-                 << '\n';
+  context.io.out << one_line_text(message) << ": " << one_line_text(order.summary) << '\n';
   co_return Unit{};
 }
 
@@ -137,10 +135,9 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
       roster.scope, proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit.roster)}},
       new_cli_request_id()}};
   KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
-  context.io.out << terminal_safe_text(message) << ": "
-                 << terminal_safe_text(trim_white_space(args.employee)) << " on "
-                 << terminal_safe_text(roster.team) << " has backlog duty "
-                 << terminal_safe_text(factory::backlog_duty_summary(edit.duty)) << '\n';
+  context.io.out << one_line_text(message) << ": " << one_line_text(trim_white_space(args.employee))
+                 << " on " << one_line_text(roster.team) << " has backlog duty "
+                 << one_line_text(factory::backlog_duty_summary(edit.duty)) << '\n';
   co_return Unit{};
 }
 

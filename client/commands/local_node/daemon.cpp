@@ -46,7 +46,7 @@ asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& c
   context.io.out << build_node_link_url(base, claim) << '\n' << std::flush;
   const std::string short_id = claim.endpoint_id.substr(0, 12);
   context.io.err << "Open this link in a browser signed in to your Korvel account to link node "
-                 << terminal_safe_text(claim.node_name) << " (" << terminal_safe_text(short_id)
+                 << one_line_text(claim.node_name) << " (" << one_line_text(short_id)
                  << ") for web access.\n"
                  << "It expires in 10 minutes. Anyone holding it can link this node to their "
                     "account for web relay access, so treat it like a password.\n";

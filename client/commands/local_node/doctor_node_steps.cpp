@@ -31,7 +31,7 @@ asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoin
                                             bool fix, CommandIo& io) {
   std::ostream& out = io.out;
   if (!endpoint) {
-    const std::string why = terminal_safe_text(endpoint.error().full_text());
+    const std::string why = one_line_text(endpoint.error().full_text());
     out << "Cluster: not checked - " << why << "\n\nAI setup: not checked - " << why << "\n"
         << std::flush;
     co_return;
@@ -43,11 +43,11 @@ asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoin
   auto cluster =
       co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, doctor_io);
   if (!cluster)
-    out << "Cluster: not checked - " << terminal_safe_text(cluster.error().full_text()) << "\n";
+    out << "Cluster: not checked - " << one_line_text(cluster.error().full_text()) << "\n";
   out << "\n";
   auto ai = co_await on_node(*endpoint, &cluster_doctor::print_ai_setup_check, fix, credential,
                              doctor_io);
-  if (!ai) out << "AI setup: not checked - " << terminal_safe_text(ai.error().full_text()) << "\n";
+  if (!ai) out << "AI setup: not checked - " << one_line_text(ai.error().full_text()) << "\n";
   out << std::flush;
 }
 

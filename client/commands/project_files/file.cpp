@@ -27,11 +27,11 @@ constexpr std::size_t kMaxWriteBytes = std::size_t{64} << 20;
 // "kind  size  path" lines, or "PATH: empty" for an empty folder.
 std::string listing_text(const ServerMessage::ProjectFileList& list) {
   if (list.entries.empty()) {
-    return fmt::format("{}: empty\n", list.path.empty() ? "/" : terminal_safe_text(list.path));
+    return fmt::format("{}: empty\n", list.path.empty() ? "/" : one_line_text(list.path));
   }
   std::string text;
   for (const auto& entry : list.entries) {
-    const std::string path = terminal_safe_text(entry.path);
+    const std::string path = one_line_text(entry.path);
     switch (entry.kind) {
       case proto::FsEntryKind::File:
         text += fmt::format("{:<6} {:>10}  {}\n", "file", entry.size, path);
@@ -58,7 +58,7 @@ asio::awaitable<Status<>> run_action(Request& request, const char* done, const c
                                      ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
   if (!answer) co_return file_error(answer.error());
-  context.io.out << done << terminal_safe_text(answer->path) << suffix << '\n';
+  context.io.out << done << one_line_text(answer->path) << suffix << '\n';
   co_return Unit{};
 }
 
@@ -94,12 +94,12 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
   if (!answer) co_return file_error(answer.error());
   const ServerMessage& reply = *answer;
   if (const auto* conflict = reply.get_if<ServerMessage::ProjectFileWriteConflict>()) {
-    co_return Error{fmt::format(
-        "write conflict on '{}': on-disk sha256={}; use --force to overwrite",
-        terminal_safe_text(conflict->path), terminal_safe_text(conflict->current_sha256))};
+    co_return Error{
+        fmt::format("write conflict on '{}': on-disk sha256={}; use --force to overwrite",
+                    one_line_text(conflict->path), one_line_text(conflict->current_sha256))};
   }
-  context.io.err << "Saved: "
-                 << terminal_safe_text(reply.get<ServerMessage::ProjectFileSaved>().path) << '\n';
+  context.io.err << "Saved: " << one_line_text(reply.get<ServerMessage::ProjectFileSaved>().path)
+                 << '\n';
   co_return Unit{};
 }
 

@@ -30,11 +30,10 @@ void append_changes(std::string& text, std::string_view title,
   text += fmt::format("\n{}\n", title);
   for (const auto& change : changes) {
     if (change.old_path) {
-      text += fmt::format("  {} {} -> {}\n", terminal_safe_text(change.status),
-                          terminal_safe_text(*change.old_path), terminal_safe_text(change.path));
+      text += fmt::format("  {} {} -> {}\n", one_line_text(change.status),
+                          one_line_text(*change.old_path), one_line_text(change.path));
     } else {
-      text += fmt::format("  {} {}\n", terminal_safe_text(change.status),
-                          terminal_safe_text(change.path));
+      text += fmt::format("  {} {}\n", one_line_text(change.status), one_line_text(change.path));
     }
   }
 }
@@ -43,7 +42,7 @@ void append_paths(std::string& text, std::string_view title, std::string_view ma
                   const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   text += fmt::format("\n{}\n", title);
-  for (const auto& path : paths) text += fmt::format("  {} {}\n", mark, terminal_safe_text(path));
+  for (const auto& path : paths) text += fmt::format("  {} {}\n", mark, one_line_text(path));
 }
 
 std::string status_text(const ServerMessage::GitStatusResult& status) {
@@ -51,11 +50,10 @@ std::string status_text(const ServerMessage::GitStatusResult& status) {
   std::string text;
   if (status.branch) {
     if (status.upstream) {
-      text +=
-          fmt::format("On branch {} (upstream: {}, +{} -{})\n", terminal_safe_text(*status.branch),
-                      terminal_safe_text(*status.upstream), status.ahead, status.behind);
+      text += fmt::format("On branch {} (upstream: {}, +{} -{})\n", one_line_text(*status.branch),
+                          one_line_text(*status.upstream), status.ahead, status.behind);
     } else {
-      text += fmt::format("On branch {} (no upstream)\n", terminal_safe_text(*status.branch));
+      text += fmt::format("On branch {} (no upstream)\n", one_line_text(*status.branch));
     }
   }
   append_changes(text, "Staged changes:", status.staged);
@@ -72,7 +70,7 @@ std::string repos_text(const ServerMessage::GitReposResult& list) {
   std::string text;
   if (list.repos.empty()) text += "No git repositories in this project folder.\n";
   for (const auto& repo : list.repos) {
-    text += repo.empty() ? std::string{". (the project folder)"} : terminal_safe_text(repo);
+    text += repo.empty() ? std::string{". (the project folder)"} : one_line_text(repo);
     text += '\n';
   }
   if (list.truncated) text += "(list cut short: the folder is too large to scan fully)\n";
@@ -90,7 +88,7 @@ asio::awaitable<Status<>> run_action(const Request& request, bool to_err,
     co_return git_error(failed->message);
   }
   const auto& result = answer->template get<ServerMessage::GitActionResult>();
-  (to_err ? context.io.err : context.io.out) << terminal_safe_text(result.message) << '\n';
+  (to_err ? context.io.err : context.io.out) << one_line_text(result.message) << '\n';
   co_return Unit{};
 }
 

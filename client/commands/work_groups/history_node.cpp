@@ -24,6 +24,11 @@ using M = ServerMessage;
 
 namespace {
 
+// A field of an entry (its target, actor, summary, a node's name) keeps to the line it is put in.
+std::string entry_field_text(std::string_view text) {
+  return one_line_text(text);
+}
+
 // The cluster as the connected node sees it; a node `error` fails with its message alone.
 asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
@@ -44,7 +49,7 @@ asio::awaitable<Result<std::optional<std::string>>> node_argument(
   if (!node) co_return std::optional<std::string>();
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
   auto id = factory::resolve_cluster_node_by_name(cluster, *node);
-  if (!id) co_return Error{terminal_safe_text(id.error().message)};
+  if (!id) co_return Error{one_line_text(id.error().message)};
   co_return std::optional<std::string>(json::to_string(*id));
 }
 
@@ -68,12 +73,12 @@ Error unexpected(const ServerMessage& reply) {
 
 asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& context) {
   auto kind = change_history::parse_history_kind(args.kind);
-  if (!kind) co_return Error{terminal_safe_text(kind.error().message)};
+  if (!kind) co_return Error{one_line_text(kind.error().message)};
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
   std::optional<std::string> node_id;
   if (args.node) {
     auto id = factory::resolve_cluster_node_by_name(cluster, *args.node);
-    if (!id) co_return Error{terminal_safe_text(id.error().message)};
+    if (!id) co_return Error{one_line_text(id.error().message)};
     node_id = json::to_string(*id);
   }
   const ClientMessage request{ClientMessage::ListChangeHistory{node_id, *kind, args.limit}};
@@ -89,7 +94,7 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
   }
   context.io.out << change_history::render_change_history(
       history->entries, history->unreachable_nodes,
-      change_history::node_labels_from_cluster(cluster), terminal_safe_text);
+      change_history::node_labels_from_cluster(cluster), entry_field_text);
   co_return Unit{};
 }
 
@@ -105,7 +110,7 @@ asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& 
   }
   const change_history::TextFilter content =
       context.io.out_is_terminal ? terminal_safe_text : change_history::as_is;
-  context.io.out << change_history::render_change_entry_detail(shown->detail, terminal_safe_text,
+  context.io.out << change_history::render_change_entry_detail(shown->detail, entry_field_text,
                                                                content);
   co_return Unit{};
 }
@@ -117,7 +122,7 @@ asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContex
   const auto* restored = reply.get_if<M::ChangeRestored>();
   if (restored == nullptr) co_return unexpected(reply);
   if (!restored->ok) co_return Error{"restore failed: " + one_line_text(restored->message)};
-  context.io.out << terminal_safe_text(restored->message) << '\n';
+  context.io.out << one_line_text(restored->message) << '\n';
   co_return Unit{};
 }
 

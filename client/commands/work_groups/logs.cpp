@@ -44,7 +44,7 @@ std::optional<proto::AppPerfAction> perf_action(std::string_view word) {
 // The recorder's report, pretty when it is JSON, to the file or to standard output.
 Status<> write_perf_report(const std::string& client, const std::optional<std::string>& report,
                            const std::optional<std::filesystem::path>& out_path, CommandIo& io) {
-  const std::string shown = terminal_safe_text(client);
+  const std::string shown = one_line_text(client);
   if (!report) {
     io.err << "[performance recorder - client " << shown << "] done, no data returned\n";
     return Unit{};
@@ -72,8 +72,7 @@ asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& contex
   const ClientMessage::GetDaemonLog request{args.lines, args.node};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& daemon = reply;
-  context.io.err << "[daemon log - node " << terminal_safe_text(daemon.node_id) << "]\n"
-                 << std::flush;
+  context.io.err << "[daemon log - node " << one_line_text(daemon.node_id) << "]\n" << std::flush;
   write_lines(daemon.lines, context.io);
   co_return Unit{};
 }
@@ -82,9 +81,9 @@ asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) 
   const ClientMessage::GetAppLog request{args.client, args.lines, args.node};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& app = reply;
-  const std::string client = terminal_safe_text(app.client_id);
+  const std::string client = one_line_text(app.client_id);
   if (app.error) {
-    co_return Error{"app log fetch failed for " + client + ": " + terminal_safe_text(*app.error)};
+    co_return Error{"app log fetch failed for " + client + ": " + one_line_text(*app.error)};
   }
   context.io.err << "[app log - client " << client << "]\n" << std::flush;
   write_lines(app.lines, context.io);
@@ -95,10 +94,9 @@ asio::awaitable<Status<>> run(const logs::Frontend& args, ConnectedContext& cont
   const ClientMessage::GetFrontendDiagnostics request{args.client, args.lines, args.node};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& front = reply;
-  const std::string client = terminal_safe_text(front.client_id);
+  const std::string client = one_line_text(front.client_id);
   if (front.error) {
-    co_return Error{"frontend log fetch failed for " + client + ": " +
-                    terminal_safe_text(*front.error)};
+    co_return Error{"frontend log fetch failed for " + client + ": " + one_line_text(*front.error)};
   }
   context.io.err << "[frontend diagnostics - client " << client << "]\n" << std::flush;
   write_lines(front.lines, context.io);
@@ -115,9 +113,8 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& answer = reply;
   if (answer.error) {
-    co_return Error{"performance recorder request failed for " +
-                    terminal_safe_text(answer.client_id) + ": " +
-                    terminal_safe_text(*answer.error)};
+    co_return Error{"performance recorder request failed for " + one_line_text(answer.client_id) +
+                    ": " + one_line_text(*answer.error)};
   }
   co_return write_perf_report(answer.client_id, answer.json, args.out, context.io);
 }

@@ -93,7 +93,7 @@ asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const Request&
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& ack = reply;
   if (!ack.ok) co_return korvel::node::node_error(ack.message);
-  context.io.out << terminal_safe_text(ack.message) << '\n';
+  context.io.out << one_line_text(ack.message) << '\n';
   co_return Unit{};
 }
 
@@ -174,7 +174,7 @@ asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
     const settings::MemberLineFields fields{record.admitted, uuid_text(record.node_id),
                                             record.identity, uuid_text(record.issuer),
                                             record.updated_at};
-    context.io.out << terminal_safe_text(settings::format_member_record_line(fields)) << '\n';
+    context.io.out << one_line_text(settings::format_member_record_line(fields)) << '\n';
   }
   co_return Unit{};
 }
@@ -218,19 +218,19 @@ asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& c
   std::ostream& out = context.io.out;
   out << "Cluster token rotated on " << result.updated.size() << " node(s):\n";
   for (const auto& n : result.updated) {
-    out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << '\n';
+    out << "  " << uuid_text(n.node_id) << "  " << one_line_text(n.name) << '\n';
   }
   if (!result.pending.empty()) {
     out << "Not updated yet (they take the token when they next connect):\n";
     for (const auto& n : result.pending) {
-      out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << "  ("
-          << (n.reason ? terminal_safe_text(*n.reason) : std::string("not reached")) << ")\n";
+      out << "  " << uuid_text(n.node_id) << "  " << one_line_text(n.name) << "  ("
+          << (n.reason ? one_line_text(*n.reason) : std::string("not reached")) << ")\n";
     }
   }
   if (!result.revoked.empty()) {
     out << "Revoked and dropped from the cluster (pair them again to rejoin):\n";
     for (const auto& n : result.revoked) {
-      out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << '\n';
+      out << "  " << uuid_text(n.node_id) << "  " << one_line_text(n.name) << '\n';
     }
   }
   co_return Unit{};

@@ -156,7 +156,7 @@ asio::awaitable<Status<>> list(const report::Ls& args, const OpenConnection& ope
     io.out << json::to_pretty(json::Value(std::move(values))) << '\n';
   } else {
     for (const proto::Report& report : reports) {
-      io.out << terminal_safe_text(reports::report_list_line(report)) << '\n';
+      io.out << one_line_text(reports::report_list_line(report)) << '\n';
     }
   }
   io.out << std::flush;

@@ -128,7 +128,7 @@ Status<> validate_zone_layout(const proto::TrustZonesConfig& layout) {
   for (const auto& zone : layout.zones) {
     for (const auto& id : zone.controlled_by) {
       if (!ids.contains(id)) {
-        return Error{"trust zone " + terminal_safe_text(trim_white_space(zone.name)) +
+        return Error{"trust zone " + one_line_text(trim_white_space(zone.name)) +
                      " names an unknown controlling zone " + json::to_string(id)};
       }
     }
@@ -190,12 +190,12 @@ void print_zone_layout(const proto::TrustZonesConfig& layout, const proto::Clust
       const auto* ruler = zone_by_id(layout, id);
       if (!ruler) continue;
       if (!rulers.empty()) rulers += ", ";
-      rulers += terminal_safe_text(ruler->name);
+      rulers += one_line_text(ruler->name);
     }
-    out << terminal_safe_text(zone.name)
+    out << one_line_text(zone.name)
         << " - controlled by: " << (rulers.empty() ? std::string("no zone") : rulers) << '\n';
     const auto members = factory::trust_zone_member_labels(layout, zone, cluster);
-    for (const auto& label : members) out << "  " << terminal_safe_text(label) << '\n';
+    for (const auto& label : members) out << "  " << one_line_text(label) << '\n';
     if (members.empty()) out << "  (no nodes)\n";
   }
 }
