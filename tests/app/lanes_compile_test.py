@@ -29,9 +29,13 @@ HEADERS = """
 #include "app/local_node/node_service.h"
 #include "app/shell/dialog_wait.h"
 #include "app/state/app_state.h"
+#include "app/state/cloud_request.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
+#include "app/stores/profiles.h"
+#include "app/stores/store_folder.h"
 #include "app/waits/command_scope.h"
+#include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
 
 namespace korvel::app {
@@ -74,6 +78,19 @@ WAITS = [
     ("a scan", "(void)discovery::scan_for_nodes(SCOPE, settings)"),
     ("the search for this machine's node",
      "(void)discovery::probe_local_node(SCOPE, nullptr, nullptr)"),
+    ("an HTTP call's turn",
+     "(void)off_worker(SCOPE, context.state.http_services.account, [] { return 0; })"),
+    ("a turn at an HTTP service", "(void)context.state.http_services.github.take_turn(SCOPE)"),
+    ("a call to the account service",
+     "(void)cloud_request(SCOPE, context.state.paths(), context.state.store_locks, "
+     "context.state.http_services.account, context.log, \"GET\", \"/api/x\", std::nullopt)"),
+    ("a store folder's turn",
+     "(void)lock_store_folder(SCOPE, \"f\", context.state.store_locks.folder_turns())"),
+    ("a store folder's turn, asked of the line itself",
+     "(void)context.state.store_locks.folder_turns().lock(SCOPE, \".\")"),
+    ("a change of the profiles' file",
+     "(void)update_profiles_file(SCOPE, \"f\", {}, nullptr, "
+     "context.state.store_locks.folder_turns())"),
 ]
 
 # Statements no body builds: the dispatcher alone makes these.
