@@ -45,6 +45,12 @@
 #include "core/product_env.h"
 
 namespace korvel::app {
+
+// The program's entry reaches the application's scope for the work of its own it starts.
+struct ApplicationSetUp {
+  static WaitScope& scope(ApplicationScope& application) { return application.scope_; }
+};
+
 namespace {
 
 LogFilter filter_from_environment() {
@@ -218,7 +224,7 @@ int run(int argc, char** argv) {
     prune_stale_update_downloads(*log);
     prune_stale_partial_downloads(*log);
   });
-  state.local_runtime = LocalRuntime::create(*log, state.application);
+  state.local_runtime = LocalRuntime::create(*log, ApplicationSetUp::scope(state.application));
   if (state.local_runtime) state.local_runtime->start_in_background();
 
   auto reply = [&](std::uint64_t id, Answer answer) {

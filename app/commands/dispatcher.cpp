@@ -28,11 +28,11 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   if (row.lane == desktop::CommandLane::Local) {
     // A local body is handed no command scope and so cannot wait; it runs in a scope all the
     // same, so that nothing it reaches outlives the application.
-    WaitScope scope(services_.state.application, std::string(kApplicationClosingText));
+    WaitScope scope(services_.state.application.scope_, std::string(kApplicationClosingText));
     ScopeBinding bound(scope);
     return row.invoke(context);
   }
-  CommandScope scope(services_.state.application);
+  CommandScope scope(services_.state.application.scope_);
   ScopeBinding bound(scope.waits());
   WaitingCommand waiting(context, scope);
   return row.invoke_waiting(waiting);

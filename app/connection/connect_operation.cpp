@@ -225,8 +225,9 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   owners.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
-    auto cert = owners.member_certs.get(owners.paths, owners.store_locks, owners.account_service,
-                                        log, *profile->team_license_id, wall_ms() / 1000);
+    auto cert = owners.member_certs.get(context.command, owners.paths, owners.store_locks,
+                                        owners.account_service, log, *profile->team_license_id,
+                                        wall_ms() / 1000);
     if (!cert) return std::move(cert.error());
     request.token = cert->token;
   }
@@ -308,7 +309,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     if (changed) {
       // The wait for the folder's lock holds no lock of this program's.
       auto written = update_profiles_file(
-          owners.paths.profiles_file(),
+          context.command, owners.paths.profiles_file(),
           [&](std::vector<ConnectionProfile>& list) -> Status<> {
             take_token(list);
             return Unit{};
@@ -344,12 +345,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   return result;
 }
 
-void disconnect_command(const ConnectContext& context) {
-  context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
-  const ConnectOwners& owners = context.owners;
-  owners.connection.begin_attempt();
-  owners.connection.disconnect();
-  owners.sessions.clear();
+void disconnect_command(ConnectionSlot& connection, SessionCache& sessions, AppLog& log) {
+  log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
+  connection.begin_attempt();
+  connection.disconnect();
+  sessions.clear();
 }
 
 bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {

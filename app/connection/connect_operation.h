@@ -17,6 +17,7 @@
 namespace korvel::app {
 class AppLog;
 class ArtifactStreamSlot;
+class CommandScope;
 class BackgroundProfiles;
 class ConnectionSlot;
 class DiagnosticsRequests;
@@ -71,10 +72,13 @@ struct ConnectOwners {
   AppLog* store_log;  // where saving the profiles reports
 };
 
+// What the connection's waiting commands work with: the owners, and the scope of the command
+// whose turns (at the account service, at the store folder) its waits take.
 struct ConnectContext {
   ConnectOwners owners;
   EventSink& events;
   AppLog& log;
+  CommandScope& command;
 };
 
 // The saved profile of that name, copied; none without a name or such a profile.
@@ -96,7 +100,8 @@ void close_unused_connection(ConnectionRuntime& runtime, RawConnection connectio
 // The connect result's JSON text, or the error text for the front end.
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request);
 
-void disconnect_command(const ConnectContext& context);
+// Ends the current connection and any attempt under way, at once.
+void disconnect_command(ConnectionSlot& connection, SessionCache& sessions, AppLog& log);
 
 // Whether some route of the node connects and authenticates now; nothing is kept.
 bool probe_node_routes(const ConnectContext& context, ConnectRequest request);

@@ -23,6 +23,7 @@
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
+#include "app/waits/application_scope.h"
 #include "app/waits/service_calls.h"
 #include "app/waits/wait_scope.h"
 
@@ -55,7 +56,7 @@ class AppState {
 
   // Every wait of the application belongs to it or to a scope inside it; the orderly exit ends
   // it first.
-  WaitScope application{std::string(kApplicationClosingText)};
+  ApplicationScope application;
 
   // The current node connection.
   ConnectionSlot connection;

@@ -23,9 +23,9 @@ bool visible_header_value(std::string_view v) {
 
 }  // namespace
 
-Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, ServiceCalls& service,
-                                  AppLog& log, const std::string& method, const std::string& path,
-                                  const std::optional<std::string>& body) {
+Result<CloudAnswer> cloud_request(CommandScope& scope, const StorePaths& paths, StoreLocks& locks,
+                                  ServiceCalls& service, AppLog& log, const std::string& method,
+                                  const std::string& path, const std::optional<std::string>& body) {
   std::string base = cloud_service_base_url();
   if (auto ok = check_cloud_url(base); !ok) return std::move(ok.error());
   const auto store = CloudAccountStore::at(paths.cloud_account_file());
@@ -43,7 +43,7 @@ Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, Se
     bearer.emplace("Bearer " + *token);
     options.authorization = &*bearer;
   }
-  auto response = off_worker(service, [&](const http::TransferStop& stop) {
+  auto response = off_worker(scope, service, [&](const http::TransferStop& stop) {
     const http::HttpClient client({cloud_user_agent(), 10, kRequestSeconds, stop});
     return client.send(method, base + path, body, options);
   });

@@ -35,8 +35,8 @@ Result<MemberCert> read_member_cert_response(std::uint16_t status, const json::V
       "Team member sign-in failed: {}. Sign in to your Korvel account and try again.", reason)};
 }
 
-Result<MemberCert> MemberCertCache::get(const StorePaths& paths, StoreLocks& locks,
-                                        ServiceCalls& service, AppLog& log,
+Result<MemberCert> MemberCertCache::get(CommandScope& scope, const StorePaths& paths,
+                                        StoreLocks& locks, ServiceCalls& service, AppLog& log,
                                         const std::string& license_id, std::int64_t now_seconds) {
   {
     std::lock_guard guard(lock_);
@@ -49,7 +49,8 @@ Result<MemberCert> MemberCertCache::get(const StorePaths& paths, StoreLocks& loc
   std::string body = "{\"licenseId\":";
   json::append_string(body, license_id);
   body += "}";
-  auto answer = cloud_request(paths, locks, service, log, "POST", "/api/team/member-cert", body);
+  auto answer =
+      cloud_request(scope, paths, locks, service, log, "POST", "/api/team/member-cert", body);
   if (!answer) return std::move(answer.error());
   auto cert = read_member_cert_response(answer->status, answer->body);
   if (!cert) return cert;

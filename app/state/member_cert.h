@@ -17,6 +17,7 @@ namespace korvel::app {
 
 class AppLog;
 class ServiceCalls;
+class CommandScope;
 class StoreLocks;
 struct StorePaths;
 
@@ -34,8 +35,9 @@ class MemberCertCache {
  public:
   // A cached certificate for the licence while more than a day is left at `now`, else a new one
   // from the account service `service`.
-  Result<MemberCert> get(const StorePaths& paths, StoreLocks& locks, ServiceCalls& service,
-                         AppLog& log, const std::string& license_id, std::int64_t now_seconds);
+  Result<MemberCert> get(CommandScope& scope, const StorePaths& paths, StoreLocks& locks,
+                         ServiceCalls& service, AppLog& log, const std::string& license_id,
+                         std::int64_t now_seconds);
 
  private:
   std::mutex lock_;

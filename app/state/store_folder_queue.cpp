@@ -24,7 +24,8 @@ Error earlier_changes_kept(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<StoreFolderLock> StoreFolderQueue::lock(const std::filesystem::path& folder) {
+Result<StoreFolderLock> StoreFolderQueue::lock(CommandScope& scope,
+                                               const std::filesystem::path& folder) {
   const TaskClock::time_point came = TaskClock::now();
   Line* line = nullptr;
   {
@@ -32,7 +33,7 @@ Result<StoreFolderLock> StoreFolderQueue::lock(const std::filesystem::path& fold
     if (closed_) return Error{kClosingMessage};
     line = &lines_[folder];
   }
-  auto turn = line->turns.take(came + kMostTurnWait);
+  auto turn = line->turns.take(came + kMostTurnWait, &scope.waits());
   if (!turn) {
     if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};
     return earlier_changes_kept(folder);
@@ -56,7 +57,8 @@ Result<StoreFolderLock> StoreFolderQueue::lock(const std::filesystem::path& fold
     if (now >= give_up) {
       return files::settings_lock_kept(folder, std::chrono::milliseconds(files::kSettingsLockWait));
     }
-    if (!line->turns.pause_until(std::min(now + pause, give_up))) return Error{kClosingMessage};
+    if (!line->turns.pause_until(std::min(now + pause, give_up), &scope.waits()))
+      return Error{kClosingMessage};
     pause = std::min(pause * 2, kLongestPause);
   }
 }

@@ -197,14 +197,15 @@ Status<> write_profiles_file(const std::filesystem::path& path,
   return Unit{};
 }
 
-Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
+Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
+                                                            const std::filesystem::path& path,
                                                             const ProfilesChange& change,
                                                             AppLog* log, StoreFolderTurns& turns,
                                                             const ProfilesWritten& written) {
   auto fail = [&](const std::string& cause) {
     return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
   };
-  auto lock = lock_store_folder(path, turns);
+  auto lock = lock_store_folder(scope, path, turns);
   if (!lock) return fail(lock.error().full_text());
   ProfilesFileRead read = read_profiles_file(path, log);
   KORVEL_TRY(change(read.profiles));

@@ -6,13 +6,13 @@
 
 namespace korvel::app {
 
-Result<StoreFolderLock> lock_store_folder(const std::filesystem::path& file,
+Result<StoreFolderLock> lock_store_folder(CommandScope& scope, const std::filesystem::path& file,
                                           StoreFolderTurns& turns) {
   const std::filesystem::path folder =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   KORVEL_TRY(files::create_parent_folders(file));
   KORVEL_TRY(files::check_private_folder(folder));
-  return turns.lock(folder);
+  return turns.lock(scope, folder);
 }
 
 }  // namespace korvel::app

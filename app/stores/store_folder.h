@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/waits/command_scope.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
@@ -32,16 +33,18 @@ class StoreFolderLock {
 // that only another program is ever waited for at the lock itself.
 class StoreFolderTurns {
  public:
-  // Waits for this change's turn, then for the folder's lock. The error text is the cause alone.
-  virtual Result<StoreFolderLock> lock(const std::filesystem::path& folder) = 0;
+  // Waits for this change's turn, then for the folder's lock, in the scope of the command that
+  // makes the change. The error text is the cause alone.
+  virtual Result<StoreFolderLock> lock(CommandScope& scope,
+                                       const std::filesystem::path& folder) = 0;
 
  protected:
   ~StoreFolderTurns() = default;
 };
 
 // Creates the folder of `file` when it is missing (owner only), checks that it is private, and
-// takes its lock through `turns`. The error text is the cause alone.
-Result<StoreFolderLock> lock_store_folder(const std::filesystem::path& file,
+// takes its lock through `turns` for the command `scope`. The error text is the cause alone.
+Result<StoreFolderLock> lock_store_folder(CommandScope& scope, const std::filesystem::path& file,
                                           StoreFolderTurns& turns);
 
 }  // namespace korvel::app

@@ -23,14 +23,17 @@ class CommandScope {
   // The scope the command's waits register with, for the owners' waits a command's are made of.
   WaitScope& waits() { return scope_; }
   operator WaitScope&() { return scope_; }
+  // The application's scope, for what a command starts that outlives it (a connection).
+  WaitScope& application() { return application_; }
 
  private:
   friend class Dispatcher;
   // The tests of the waits themselves stand where the dispatcher does.
   friend struct CommandScopeForTests;
   explicit CommandScope(WaitScope& application)
-      : scope_(application, std::string(kApplicationClosingText)) {}
+      : application_(application), scope_(application, std::string(kApplicationClosingText)) {}
 
+  WaitScope& application_;
   WaitScope scope_;
 };
 

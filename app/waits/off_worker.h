@@ -90,10 +90,10 @@ detail::OffWorkerResult<Call> off_worker(Call call) {
                            [task](BlockingCall c) { task->host().run_blocking(std::move(c)); });
 }
 
-// The same for a call to `service`, once it has its turn there.
+// The same for a call of the command `scope` to `service`, once it has its turn there.
 template <class Call>
-detail::OffWorkerResult<Call> off_worker(ServiceCalls& service, Call call) {
-  auto turn = service.take_turn();
+detail::OffWorkerResult<Call> off_worker(CommandScope& scope, ServiceCalls& service, Call call) {
+  auto turn = service.take_turn(scope);
   if (!turn) return detail::refused<detail::OffWorkerResult<Call>>(turn.error().message);
   if (!current_task()) return detail::call_with_stop(call, http::TransferStop{});
   return detail::hand_over(call, [&service](BlockingCall c) { service.run(std::move(c)); });

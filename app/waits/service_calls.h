@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/waits/blocking_calls.h"
+#include "app/waits/command_scope.h"
 #include "app/waits/turn_line.h"
 #include "core/result/result.h"
 
@@ -23,10 +24,10 @@ class ServiceCalls {
   // `name` as a sentence names the service ("the account service").
   ServiceCalls(std::string name, unsigned most_at_once);
 
-  // The turn of one call. Errors: "too many calls to {service} are under way ({n}); this one
-  // waited 10 s and was not made: try it again once some of them have answered", and "the
-  // application is closing" once stopped.
-  Result<TurnLine::Turn> take_turn();
+  // The turn of one call of the command `scope`. Errors: "too many calls to {service} are under way
+  // ({n}); this one waited 10 s and was not made: try it again once some of them have answered",
+  // and "the application is closing" once stopped.
+  Result<TurnLine::Turn> take_turn(CommandScope& scope);
   // Runs a call that holds a turn on one of the service's threads.
   void run(BlockingCall call) { threads_.run(std::move(call)); }
   // Ends the waits for a turn and refuses later ones; the calls under way see their stop.

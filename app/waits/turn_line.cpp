@@ -7,8 +7,7 @@ namespace korvel::app {
 namespace {
 
 // A wait that its scope ended is one the closing ended: the application is going away.
-bool scope_ended() {
-  const WaitScope* scope = current_scope();
+bool scope_ended(const WaitScope* scope) {
   return scope != nullptr && scope->ended();
 }
 
@@ -16,7 +15,8 @@ bool scope_ended() {
 
 TurnLine::TurnLine(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
 
-Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point deadline) {
+Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point deadline,
+                                                        WaitScope* scope) {
   std::unique_lock guard(mutex_);
   if (closed_) return NoTurn::closed;
   if (waiting_.empty() && taken_ < at_once_) {
@@ -25,10 +25,11 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   }
   Waiter me;
   waiting_.push_back(&me);
-  me.called.wait_until(guard, deadline, [&] { return closed_ || me.granted; });
+  me.called.wait_until(
+      guard, deadline, [&] { return closed_ || me.granted; }, scope);
   if (!me.granted) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-    return closed_ || scope_ended() ? NoTurn::closed : NoTurn::timed_out;
+    return closed_ || scope_ended(scope) ? NoTurn::closed : NoTurn::timed_out;
   }
   if (closed_) {
     hand_on_locked();
@@ -37,10 +38,11 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   return Turn(this);
 }
 
-bool TurnLine::pause_until(TaskClock::time_point deadline) {
+bool TurnLine::pause_until(TaskClock::time_point deadline, WaitScope* scope) {
   std::unique_lock guard(mutex_);
-  closing_.wait_until(guard, deadline, [&] { return closed_; });
-  return !closed_ && !scope_ended();
+  closing_.wait_until(
+      guard, deadline, [&] { return closed_; }, scope);
+  return !closed_ && !scope_ended(scope);
 }
 
 void TurnLine::close() {

@@ -25,13 +25,19 @@ HEADERS = """
 #include "app/commands/file_transfer.h"
 #include "app/commands/node_request.h"
 #include "app/discovery/scan.h"
+#include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_service.h"
 #include "app/shell/dialog_wait.h"
 #include "app/state/app_state.h"
+#include "app/state/cloud_request.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
+#include "app/stores/profiles.h"
+#include "app/stores/store_folder.h"
+#include "app/waits/child_run.h"
 #include "app/waits/command_scope.h"
+#include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
 
 namespace korvel::app {
@@ -74,6 +80,31 @@ WAITS = [
     ("a scan", "(void)discovery::scan_for_nodes(SCOPE, settings)"),
     ("the search for this machine's node",
      "(void)discovery::probe_local_node(SCOPE, nullptr, nullptr)"),
+    ("an HTTP call's turn",
+     "(void)off_worker(SCOPE, context.state.http_services.account, [] { return 0; })"),
+    ("a turn at an HTTP service", "(void)context.state.http_services.github.take_turn(SCOPE)"),
+    ("a call to the account service",
+     "(void)cloud_request(SCOPE, context.state.paths(), context.state.store_locks, "
+     "context.state.http_services.account, context.log, \"GET\", \"/api/x\", std::nullopt)"),
+    ("a store folder's turn",
+     "(void)lock_store_folder(SCOPE, \"f\", context.state.store_locks.folder_turns())"),
+    ("a store folder's turn, asked of the line itself",
+     "(void)context.state.store_locks.folder_turns().lock(SCOPE, \".\")"),
+    ("a change of the profiles' file",
+     "(void)update_profiles_file(SCOPE, \"f\", {}, nullptr, "
+     "context.state.store_locks.folder_turns())"),
+]
+
+# The owners' waits, which take whatever scope the work they serve belongs to: a waiting body
+# hands them its command's, and a body has no way to the application's.
+OWNER_WAITS = [
+    ("an owner's pause", "(void)pause_in(&SCOPE, std::chrono::milliseconds(1))"),
+    ("an owner's condition",
+     "std::mutex m; std::unique_lock held(m); TaskCondition c; "
+     "(void)c.wait_until(held, TaskClock::now(), [] { return false; }, &SCOPE)"),
+    ("another program", "(void)run_program_in_scope(SCOPE, \"true\", {}, {})"),
+    ("the bundled command line",
+     "(void)run_local_cli(SCOPE, \"korvel\", {}, \"a run\", context.log)"),
 ]
 
 # Statements no body builds: the dispatcher alone makes these.
@@ -82,6 +113,8 @@ NEVER = [
     ("a waiting command made by hand, as an aggregate",
      "WaitingCommand made{context, *(CommandScope*)nullptr}"),
     ("a command's scope made by hand", "CommandScope made(context.state.application)"),
+    ("a scope made inside the application's",
+     "WaitScope made(context.state.application, \"closing\")"),
 ]
 
 
@@ -146,6 +179,18 @@ class CompilerHoldsTheLanes(unittest.TestCase):
             scopes = LOCAL_SCOPES if "SCOPE" in statement else ("",)
             for scope in scopes:
                 cases.append((name, "CommandContext", statement.replace("SCOPE", scope)))
+        self.check_lanes(cases)
+
+    def test_each_owners_wait_takes_no_scope_a_local_body_could_reach(self):
+        cases = []
+        for name, statement in OWNER_WAITS:
+            cases.append((name, "WaitingCommand", statement.replace("SCOPE",
+                                                                    "context.scope.waits()")))
+            cases.append((name, "CommandContext",
+                          statement.replace("SCOPE", "context.state.application")))
+        self.check_lanes(cases)
+
+    def check_lanes(self, cases):
         for name, context, statement, built, errors in self.builds(cases):
             with self.subTest(wait=name, body=context, statement=statement):
                 if context == "WaitingCommand":

@@ -49,10 +49,11 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, WaitingCommand& 
     shell.emit(node_events::client_artifact_progress, "*",
                fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
   };
-  auto path = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
-    return download_from_local_node({args.base_url, args.token, args.artifact}, progress,
-                                    context.log, stop);
-  });
+  auto path =
+      off_worker(context.scope, owners.http_services.updates, [&](const http::TransferStop& stop) {
+        return download_from_local_node({args.base_url, args.token, args.artifact}, progress,
+                                        context.log, stop);
+      });
   if (!path) return Answer::error(path.error().full_text());
   return Answer::json_text(json::quoted(*path));
 }

@@ -95,10 +95,11 @@ bool path_is_safe(std::string_view path) {
   return true;
 }
 
-Answer send_usage_data(ServiceCalls& service, const std::string& path, const std::string& body) {
+Answer send_usage_data(CommandScope& scope, ServiceCalls& service, const std::string& path,
+                       const std::string& body) {
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
-  auto response = off_worker(service, [&](const http::TransferStop& stop) {
+  auto response = off_worker(scope, service, [&](const http::TransferStop& stop) {
     return client(false, kUsageDataSeconds, stop).send("POST", *base + path, body);
   });
   if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
@@ -172,7 +173,7 @@ Answer run(const desktop::GetDeviceInfoArgs&, CommandContext&, const CloudOwners
       json::quoted(host_name())));
 }
 
-Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand&,
+Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& context,
            const CloudOwners& owners) {
   const bool code_ok =
       args.code.size() == 43 && std::all_of(args.code.begin(), args.code.end(), [](char c) {
@@ -204,9 +205,10 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand&,
   std::string body = "{\"client\":" + json::quoted(pending.client) +
                      ",\"code\":" + json::quoted(args.code) +
                      ",\"codeVerifier\":" + json::quoted(pending.code_verifier) + "}";
-  auto response = off_worker(owners.http_services.account, [&](const http::TransferStop& stop) {
-    return client(true, kRequestSeconds, stop).send("POST", *base + "/api/client/token", body);
-  });
+  auto response =
+      off_worker(context.scope, owners.http_services.account, [&](const http::TransferStop& stop) {
+        return client(true, kRequestSeconds, stop).send("POST", *base + "/api/client/token", body);
+      });
   if (!response)
     return Answer::error("OAuth token exchange failed: " + response.error().full_text());
   auto parsed = json::parse_value(response->body);
@@ -242,22 +244,24 @@ Answer run(const desktop::CloudApiArgs& args, WaitingCommand& context, const Clo
   if (!is_method_token(method)) return Answer::error("invalid method: invalid HTTP method");
   std::optional<std::string> body;
   if (args.body && !args.body->is_null()) body = json::to_compact(*args.body);
-  auto answer = cloud_request(owners.paths, owners.store_locks, owners.http_services.account,
-                              context.log, method, args.path, body);
+  auto answer = cloud_request(context.scope, owners.paths, owners.store_locks,
+                              owners.http_services.account, context.log, method, args.path, body);
   if (!answer) return Answer::error(answer.error().full_text());
   return Answer::json_text("{\"status\":" + std::to_string(answer->status) +
                            ",\"body\":" + json::to_compact(answer->body) + "}");
 }
 
-Answer run(const desktop::TelemetrySendArgs& args, WaitingCommand&, const CloudOwners& owners) {
-  return send_usage_data(owners.http_services.account, "/api/t/events",
+Answer run(const desktop::TelemetrySendArgs& args, WaitingCommand& context,
+           const CloudOwners& owners) {
+  return send_usage_data(context.scope, owners.http_services.account, "/api/t/events",
                          json::to_compact(args.body));
 }
 
-Answer run(const desktop::TelemetryEraseArgs& args, WaitingCommand&, const CloudOwners& owners) {
+Answer run(const desktop::TelemetryEraseArgs& args, WaitingCommand& context,
+           const CloudOwners& owners) {
   auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
-  return send_usage_data(owners.http_services.account, "/api/t/erase",
+  return send_usage_data(context.scope, owners.http_services.account, "/api/t/erase",
                          "{\"install_id\":" + json::quoted(json::to_string(*id)) + "}");
 }
 

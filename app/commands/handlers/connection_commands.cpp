@@ -17,14 +17,14 @@
 namespace korvel::app {
 namespace {
 
-conn::ConnectContext connection_context(CommandContext& context,
+conn::ConnectContext connection_context(WaitingCommand& context,
                                         const handlers::ConnectionOwners& owners) {
   return conn::ConnectContext{
-      conn::ConnectOwners{owners.connection, context.state.application, owners.sessions,
+      conn::ConnectOwners{owners.connection, context.scope.application(), owners.sessions,
                           owners.echo, owners.diagnostics, owners.artifact_stream, owners.profiles,
                           owners.background, owners.member_certs, owners.http_services.account,
                           owners.store_locks, *owners.runtime, owners.paths, owners.log},
-      context.shell, context.log};
+      context.shell, context.log, context.scope};
 }
 
 std::vector<proto::IrohNodeArg> tunnels_of(
@@ -63,7 +63,7 @@ Answer run(const desktop::PairNodeArgs& args, WaitingCommand& context,
 
 Answer run(const desktop::DisconnectArgs&, CommandContext& context,
            const ConnectionOwners& owners) {
-  conn::disconnect_command(connection_context(context, owners));
+  conn::disconnect_command(owners.connection, owners.sessions, context.log);
   return Answer::null();
 }
 

@@ -51,14 +51,16 @@ Answer run(const desktop::GithubAppCancelArgs&, CommandContext&, const GithubOwn
   return Answer::null();
 }
 
-Answer run(const desktop::GithubAppExistsArgs& args, WaitingCommand&, const GithubOwners& owners) {
+Answer run(const desktop::GithubAppExistsArgs& args, WaitingCommand& context,
+           const GithubOwners& owners) {
   if (!github_app::is_github_app_slug(args.slug)) {
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }
-  auto answer = off_worker(owners.http_services.github, [&](const http::TransferStop& stop) {
-    const http::HttpClient client({"Korvel", 10, 10, stop});
-    return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
-  });
+  auto answer =
+      off_worker(context.scope, owners.http_services.github, [&](const http::TransferStop& stop) {
+        const http::HttpClient client({"Korvel", 10, 10, stop});
+        return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
+      });
   if (!answer) return Answer::error("Could not reach GitHub: " + answer.error().message);
   if (answer->status == 200) return Answer::json_text("true");
   if (answer->status == 404) return Answer::json_text("false");

@@ -16,9 +16,11 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 
 // Changes the list the file holds now and, once it is written, takes it as the list.
-Answer commit(const handlers::ConnectionOwners& owners, const ProfilesChange& change) {
+Answer commit(WaitingCommand& context, const handlers::ConnectionOwners& owners,
+              const ProfilesChange& change) {
   auto written = update_profiles_file(
-      owners.paths.profiles_file(), change, owners.log, owners.store_locks.folder_turns(),
+      context.scope, owners.paths.profiles_file(), change, owners.log,
+      owners.store_locks.folder_turns(),
       [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
   if (!written) return Answer::error(written.error().full_text());
   return Answer::null();
@@ -38,7 +40,7 @@ Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);
-  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     if (profile.is_default) {
       for (ConnectionProfile& p : list) p.is_default = false;
     }
@@ -57,7 +59,7 @@ Answer run(const desktop::DeleteProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
                   {{"name", args.name}});
-  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     std::erase_if(list, [&](const ConnectionProfile& p) { return p.name == args.name; });
     return Unit{};
   });
@@ -69,7 +71,7 @@ Answer run(const desktop::RenameProfileArgs& args, WaitingCommand& context,
                   {{"old_name", args.old_name}, {"new_name", args.new_name}});
   const std::string new_name = trim_white_space(args.new_name);
   if (new_name.empty()) return Answer::error("Name cannot be empty");
-  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     if (new_name != args.old_name) {
       for (const ConnectionProfile& p : list) {
         if (p.name == new_name) {

@@ -34,10 +34,10 @@ std::string list_json(const std::vector<T>& entries) {
 // Runs `change` on the state read under the store locks (the folder's, which other programs take
 // too, and this program's) and writes the result when it says so.
 template <class Change>
-Answer change_state(const handlers::ProjectDataOwners& owners, Change change) {
+Answer change_state(CommandScope& scope, const handlers::ProjectDataOwners& owners, Change change) {
   const auto path = owners.paths.project_ui_state_file();
   // The folder's lock first: waiting for another program holds no lock of this one's.
-  auto folder_lock = lock_store_folder(path, owners.store_locks.folder_turns());
+  auto folder_lock = lock_store_folder(scope, path, owners.store_locks.folder_turns());
   if (!folder_lock) {
     return Answer::error("failed to write " + path.string() + ": " +
                          folder_lock.error().full_text());
@@ -68,12 +68,12 @@ Answer load_list(const handlers::ProjectDataOwners& owners, const Args& args, Me
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(const handlers::ProjectDataOwners& owners, const Args& args, Member member,
-                 Merge merge) {
+Answer save_list(CommandScope& scope, const handlers::ProjectDataOwners& owners, const Args& args,
+                 Member member, Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   std::vector<T> merged = merge(args.entries);
-  return change_state(owners, [&](ProjectUiState& state) {
+  return change_state(scope, owners, [&](ProjectUiState& state) {
     auto& map = state.*member;
     if (merged.empty()) {
       map.erase(*key);
@@ -100,14 +100,14 @@ Answer run(const desktop::LoadProjectUsageArgs&, WaitingCommand&, const ProjectD
   return Answer::json_text(out + "}");
 }
 
-Answer run(const desktop::RecordProjectUsageArgs& args, WaitingCommand&,
+Answer run(const desktop::RecordProjectUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  return change_state(owners, [&](ProjectUiState& state) {
+  return change_state(context.scope, owners, [&](ProjectUiState& state) {
     auto& entry = state.project_usage[*key];
     if (entry.count < std::numeric_limits<std::uint64_t>::max()) ++entry.count;
     entry.last_used_at_ms = now;
@@ -115,11 +115,11 @@ Answer run(const desktop::RecordProjectUsageArgs& args, WaitingCommand&,
   });
 }
 
-Answer run(const desktop::ForgetProjectUsageArgs& args, WaitingCommand&,
+Answer run(const desktop::ForgetProjectUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  return change_state(owners, [&](ProjectUiState& state) {
+  return change_state(context.scope, owners, [&](ProjectUiState& state) {
     const bool removed = state.project_usage.erase(*key) > 0;
     return std::pair{Answer::null(), removed};
   });
@@ -131,9 +131,9 @@ Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand&,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand&,
+Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return save_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
+  return save_list<ProjectRunnerEntry>(context.scope, owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
@@ -143,10 +143,10 @@ Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand&,
                                              merge_project_command_usage);
 }
 
-Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand&,
+Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return save_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
-                                             merge_project_command_usage);
+  return save_list<ProjectCommandUsageEntry>(
+      context.scope, owners, args, &ProjectUiState::command_usage, merge_project_command_usage);
 }
 
 }  // namespace handlers

@@ -12,11 +12,12 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::CheckRemoteManifestArgs& args, WaitingCommand&,
+Answer run(const desktop::CheckRemoteManifestArgs& args, WaitingCommand& context,
            const RemoteUpdateOwners& owners) {
-  auto summary = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
-    return check_remote_manifest(args.manifest_url, args.token, stop);
-  });
+  auto summary =
+      off_worker(context.scope, owners.http_services.updates, [&](const http::TransferStop& stop) {
+        return check_remote_manifest(args.manifest_url, args.token, stop);
+      });
   if (!summary) return Answer::error(summary.error().full_text());
   return Answer::json_text(fmt::format("{{\"version\":{},\"build_date\":{},\"artifact_count\":{}}}",
                                        json::quoted(summary->version),
@@ -31,9 +32,10 @@ Answer run(const desktop::UpdateAppFromUrlArgs& args, WaitingCommand& context,
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
                            json::quoted(filename), offset, total));
   };
-  auto staged = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
-    return update_app_from_url(args.manifest_url, args.token, progress, context.log, stop);
-  });
+  auto staged =
+      off_worker(context.scope, owners.http_services.updates, [&](const http::TransferStop& stop) {
+        return update_app_from_url(args.manifest_url, args.token, progress, context.log, stop);
+      });
   if (!staged) return Answer::error(staged.error().full_text());
   return Answer::json_text(fmt::format("{{\"artifact\":{},\"path\":{}}}",
                                        codec::to_json_text(staged->artifact),
