@@ -19,7 +19,7 @@
 namespace korvel::app {
 struct Answer;
 struct CommandContext;
-struct WaitingCommand;
+class WaitingCommand;
 }  // namespace korvel::app
 
 namespace korvel::desktop {
