@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 from exit_signals_test import ReadingFrontEnd
-from headless_harness import App, Home, WAIT
+from headless_harness import App, Home, WAIT, time_at_once_commands
 import process_end  # noqa: E402  (on the path the harness sets)
 from session_bus import SessionBus, stand_in_python
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
@@ -57,10 +57,9 @@ class PeersCase(unittest.TestCase):
         return answer
 
     def assert_at_once_commands_answer(self):
-        for cmd, expected in (("is_connected", False), ("get_profiles", []),
-                              ("disconnect", None)):
+        for cmd, expected, answer, took in time_at_once_commands(self.app, AT_ONCE + WAIT):
             with self.subTest(command=cmd):
-                answer = self.answered_within(AT_ONCE, cmd)
+                self.assertLess(took, AT_ONCE, "%s answered after %.2f s: %s" % (cmd, took, answer))
                 self.assertEqual(answer.get("ok", "missing"), expected, answer)
 
     def assert_signal_ends_in_order(self, number=signal.SIGTERM):
