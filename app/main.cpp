@@ -138,7 +138,8 @@ int run(int argc, char** argv) {
 
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
   AppState state(StorePaths{}, log.get());
-  state.runtime = std::make_shared<conn::ConnectionRuntime>();
+  state.runtime =
+      std::make_shared<conn::ConnectionRuntime>(ApplicationSetUp::scope(state.application));
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
 

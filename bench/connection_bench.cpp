@@ -8,6 +8,7 @@
 
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
+#include "app/waits/scopes_for_tests.h"
 #include "bench/loopback_peer.h"
 #include "net/dial.h"
 #include "protocol/frames.h"
@@ -22,9 +23,10 @@ using korvel::app::conn::WsItem;
 using Peer = korvel::bench::LoopbackPeer;
 
 void BM_InputFrameToPeer(benchmark::State& state) {
-  ConnectionRuntime runtime;
+  korvel::app::WaitScope scope = korvel::app::WaitScopeForTests::root("the run is over");
+  ConnectionRuntime runtime(scope);
   Peer peer;
-  auto socket = korvel::bench::dial_peer(runtime, peer.port);
+  auto socket = korvel::bench::dial_peer(scope, runtime, peer.port);
   if (!socket) {
     state.SkipWithError("dial failed");
     return;
@@ -37,7 +39,7 @@ void BM_InputFrameToPeer(benchmark::State& state) {
   for (auto _ : state) {
     const std::uint64_t before = peer.received.load(std::memory_order_acquire);
     const auto began = std::chrono::steady_clock::now();
-    (void)client->send_priority(WsItem{WsItem::Kind::binary, bytes});
+    (void)client->send_priority(WsItem{WsItem::Kind::binary, bytes}, scope);
     while (peer.received.load(std::memory_order_acquire) == before) {
     }
     state.SetIterationTime(

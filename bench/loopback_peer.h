@@ -72,11 +72,12 @@ class LoopbackPeer {
 
 // The desktop's WebSocket to the peer on `port`, dialled on the connection runtime's network
 // thread; null when the dial failed.
-inline std::shared_ptr<net::WebSocket> dial_peer(app::conn::ConnectionRuntime& runtime,
+inline std::shared_ptr<net::WebSocket> dial_peer(app::WaitScope& scope,
+                                                 app::conn::ConnectionRuntime& runtime,
                                                  std::uint16_t port) {
   net::DialTarget target{"127.0.0.1", port, false, std::nullopt, std::chrono::seconds(10)};
-  auto dialed =
-      runtime.run_in_scope(net::dial_node_websocket(std::move(target)), [](std::string text) {
+  auto dialed = runtime.run_in_scope(
+      scope, net::dial_node_websocket(std::move(target)), [](std::string text) {
         net::DialError error;
         error.message = std::move(text);
         return Result<net::DialedWebSocket, net::DialError>(std::move(error));

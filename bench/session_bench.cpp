@@ -15,6 +15,7 @@
 #include "app/commands/upload_chunk.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
+#include "app/waits/scopes_for_tests.h"
 #include "bench/loopback_peer.h"
 #include "core/text/base64.h"
 #include "net/dial.h"
@@ -46,14 +47,15 @@ class OrderCheck {
 };
 
 struct Link {
-  ConnectionRuntime runtime;
+  korvel::app::WaitScope scope = korvel::app::WaitScopeForTests::root("the run is over");
+  ConnectionRuntime runtime{scope};
   OrderCheck order;
   korvel::bench::LoopbackPeer peer{[this](std::string_view data) { order(data); }};
   std::shared_ptr<NodeClient> client;
   korvel::app::conn::TaskHandle writer;
 
   bool open() {
-    auto socket = korvel::bench::dial_peer(runtime, peer.port);
+    auto socket = korvel::bench::dial_peer(scope, runtime, peer.port);
     if (!socket) return false;
     std::tie(client, writer) = NodeClient::start(socket, nullptr);
     return true;
@@ -94,7 +96,7 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
     std::string request =
         korvel::write_client_message_json(korvel::proto::ClientMessage{std::move(chunk)});
     const std::size_t size = request.size();
-    (void)link.client->send_text(std::move(request));
+    (void)link.client->send_text(std::move(request), link.scope);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     // Chunk frames: a 5-byte header ahead of each piece of 16384 bytes.
@@ -139,7 +141,7 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
         const auto frame =
             korvel::frames::build_input_frame(session, input.subspan(cut.offset, cut.length));
         (void)link.client->send_priority(
-            WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())});
+            WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())}, link.scope);
       }
     }
     received += kPieces;

@@ -25,6 +25,7 @@
 #include "app/state/pending_replies.h"
 #include "app/state/session_cache.h"
 #include "app/state/terminal_echo_probe.h"
+#include "app/waits/scopes_for_tests.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/messages.h"
 
@@ -56,13 +57,14 @@ struct Fixture {
   app::TerminalEchoProbe terminal_echo_probe;
   app::DiagnosticsRequests diagnostics;
   app::ArtifactStreamSlot artifact_stream;
+  app::WaitScope application = app::WaitScopeForTests::root("the fuzzing has ended");
   std::unique_ptr<app::conn::ConnectionRuntime> runtime;
   std::unique_ptr<app::HeadlessShell> shell;
   app::conn::EventLoopEnv env;
 
   Fixture() {
     fuzz::use_private_home();
-    runtime = std::make_unique<app::conn::ConnectionRuntime>();
+    runtime = std::make_unique<app::conn::ConnectionRuntime>(application);
     // Lines are never read here.
     auto input = app::LineInput::open(STDIN_FILENO);
     if (!input) fuzz::fail("no input for the shell");

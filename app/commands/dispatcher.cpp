@@ -3,7 +3,6 @@
 #include "app/commands/all_commands.h"
 #include "app/state/app_state.h"
 #include "app/waits/command_scope.h"
-#include "app/waits/wait_scope.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -25,15 +24,9 @@ Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
 
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   CommandContext context{services_, call};
-  if (row.lane == desktop::CommandLane::Local) {
-    // A local body is handed no command scope and so cannot wait; it runs in a scope all the
-    // same, so that nothing it reaches outlives the application.
-    WaitScope scope(services_.state.application.scope_, std::string(kApplicationClosingText));
-    ScopeBinding bound(scope);
-    return row.invoke(context);
-  }
+  // A local body is handed no scope, and so has none to wait in.
+  if (row.lane == desktop::CommandLane::Local) return row.invoke(context);
   CommandScope scope(services_.state.application.scope_);
-  ScopeBinding bound(scope.waits());
   WaitingCommand waiting(context, scope);
   return row.invoke_waiting(waiting);
 }

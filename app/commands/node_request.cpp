@@ -15,7 +15,7 @@ constexpr std::string_view kParserLead = "UUID parsing failed: ";
 }  // namespace
 
 Answer send_request(WaitingCommand& context, const proto::ClientMessage& message) {
-  auto sent = context.connection.send(write_client_message_json(message));
+  auto sent = context.connection.send(context.scope, write_client_message_json(message));
   if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
@@ -75,13 +75,14 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
                              std::string message_json) {
-  const ScopeBinding owned_by(scope);
   if (!connection.scope || !connection.send) return std::string("not connected to daemon");
-  const WaitOnConnection waiting(*connection.scope);
-  return await_declared_reply(connection.scope->replies(), declared, std::move(key),
-                              [&](TaskClock::time_point deadline) {
-                                return connection.send(std::move(message_json), deadline);
-                              });
+  WaitOnConnection waiting(scope, *connection.scope);
+  return await_declared_reply(
+      connection.scope->replies(), declared, std::move(key),
+      [&](TaskClock::time_point deadline) {
+        return connection.send(std::move(message_json), deadline, waiting.scope());
+      },
+      waiting.scope());
 }
 
 Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,

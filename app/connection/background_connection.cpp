@@ -196,7 +196,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   backoff.clear(name);
   ConnectedRoute& route = won->route;
   if (route.identity_changed || route.identity_refusal) {
-    close_unused_connection(owners.runtime, std::move(route.connection));
+    close_unused_connection(context.command, owners.runtime, std::move(route.connection));
     return Error{fmt::format(
         "The node of \"{}\" presented a new identity. Open the profile to review it.", name)};
   }
@@ -240,7 +240,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                                    ClientMessage{ClientMessage::GetNotifications{}},
                                    ClientMessage{ClientMessage::GetFactoryBoard{}}};
   for (const ClientMessage& message : warm_up) {
-    KORVEL_TRY(client->send_message(message));
+    KORVEL_TRY(client->send_message(message, context.command));
   }
   proto::NodeConnectionSummary summary;
   summary.profile = name;

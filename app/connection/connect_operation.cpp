@@ -109,12 +109,14 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
   ConnectionRuntime& runtime = context.owners.runtime;
   const AttemptEnv env = attempt_env(context);
   auto won = runtime.run_in_scope(
-      connect_with_route_race(env, request.profile_name, routes, credential), race_closing);
+      context.command, connect_with_route_race(env, request.profile_name, routes, credential),
+      race_closing);
   if (!won && won.error().token_refused && !request.token.empty() && credential != request.token) {
     context.log.log(LogLevel::warn, kTarget,
                     "connect: the saved cluster token was refused - retrying with the node token");
     won = runtime.run_in_scope(
-        connect_with_route_race(env, request.profile_name, routes, request.token), race_closing);
+        context.command, connect_with_route_race(env, request.profile_name, routes, request.token),
+        race_closing);
   }
   return won;
 }
@@ -198,10 +200,12 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
   return routes;
 }
 
-void close_unused_connection(ConnectionRuntime& runtime, RawConnection connection) {
+void close_unused_connection(WaitScope& scope, ConnectionRuntime& runtime,
+                             RawConnection connection) {
   std::shared_ptr<net::WebSocket> socket = std::move(connection.socket);
   connection = RawConnection{};
   runtime.run_in_scope(
+      scope,
       [](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<bool> {
         co_await s->close(std::chrono::seconds(2));
         co_return true;
@@ -274,11 +278,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                              .abort;
   record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
   record->abort_writer = writer.abort;
-  record->send = [weak = std::weak_ptr<NodeClient>(client)](
-                     std::string text, TaskClock::time_point deadline) -> Status<> {
+  record->send = [weak = std::weak_ptr<NodeClient>(client)](std::string text,
+                                                            TaskClock::time_point deadline,
+                                                            WaitScope& scope) -> Status<> {
     auto alive = weak.lock();
     if (!alive) return Error{"ws writer task gone"};
-    return alive->send_text(std::move(text), deadline);
+    return alive->send_text(std::move(text), deadline, scope);
   };
   std::optional<std::string> closed_during_setup;
   if (!owners.connection.install(record, &closed_during_setup)) {
@@ -359,6 +364,7 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
   const std::string credential =
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
   auto won = context.owners.runtime.run_in_scope(
+      context.command,
       connect_with_route_race(attempt_env(context), request.profile_name, routes, credential),
       race_closing);
   if (!won) {
@@ -368,7 +374,8 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
   }
   context.log.log(LogLevel::info, kTarget, "probe_node_routes: node reachable",
                   {{"address", won->label}});
-  close_unused_connection(context.owners.runtime, std::move(won->route.connection));
+  close_unused_connection(context.command, context.owners.runtime,
+                          std::move(won->route.connection));
   return true;
 }
 
@@ -379,16 +386,17 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   const std::shared_ptr<NodeClient>& client = record->client;
   if (!client || !record->scope) return false;
   // The probe is one of the connection's waits: it ends with it.
-  const WaitOnConnection waiting(*record->scope);
+  WaitOnConnection waiting(context.command, *record->scope);
   const std::uint64_t noted = client->frames_received.load();
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kProbeLimit.count()));
-  if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline); !sent) {
+  if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline, waiting.scope());
+      !sent) {
     if (sent.error().message == kSendTimedOut || record->scope->ended()) return false;
     return std::move(sent).error();
   }
-  return client->wait_for_frame_after(noted, deadline);
+  return client->wait_for_frame_after(noted, deadline, waiting.scope());
 }
 
 Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRequest request,
@@ -397,6 +405,7 @@ Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRe
   PairingInput input{std::move(request.addresses), std::move(request.iroh_nodes), std::move(code),
                      std::move(expected_identity), std::move(request.profile_name)};
   return context.owners.runtime.run_in_scope(
+      context.command,
       pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)),
       [](std::string text) { return Result<proto::PairNodeResult>(Error{std::move(text)}); });
 }

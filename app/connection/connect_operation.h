@@ -95,7 +95,8 @@ Result<RaceWin, RaceError> race_routes(const ConnectContext& context, const Conn
                                        const std::vector<CandidateRoute>& routes);
 
 // Closes a connection that won a race and is not kept, waiting for its close at most 2 s.
-void close_unused_connection(ConnectionRuntime& runtime, RawConnection connection);
+void close_unused_connection(WaitScope& scope, ConnectionRuntime& runtime,
+                             RawConnection connection);
 
 // The connect result's JSON text, or the error text for the front end.
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request);

@@ -99,11 +99,12 @@ void report_send_failure(AppLog* app_log, const Status<>& sent) {
 }
 
 // Sends one answer to the node of the current connection, which after a reconnection may be a
-// newer one than the request came on. Runs where waiting for room in the writer is allowed.
+// newer one than the request came on. Runs on the diagnostics thread, which may wait for room in
+// the writer within the runtime's own scope.
 void send_response_via_active_sink(const EventLoopEnv& env, AppLog* app_log,
-                                   const ClientMessage& message) {
+                                   const ClientMessage& message, WaitScope& own_work) {
   if (auto client = current_client(env, app_log))
-    report_send_failure(app_log, client->send_message(message));
+    report_send_failure(app_log, client->send_message(message, own_work));
 }
 
 // The same from the network thread, which never waits: the answer goes to the writer at once
@@ -122,10 +123,10 @@ void send_response_without_waiting(const EventLoopEnv& env, AppLog* app_log,
         {{"error", "too many answers wait for room in the writer"}});
     return;
   }
-  asio::post(env.runtime->diagnostics_executor(),
-             [client, app_log, slot, text = std::move(text)]() mutable {
-               report_send_failure(app_log, client->send_text(std::move(text)));
-             });
+  env.runtime->post_diagnostics(
+      [client, app_log, slot, text = std::move(text)](WaitScope& own_work) mutable {
+        report_send_failure(app_log, client->send_text(std::move(text), own_work));
+      });
 }
 
 ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::string text) {
@@ -178,7 +179,7 @@ void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid
         {{"request_id", json::to_string(id)}});
     return;
   }
-  asio::post(env.runtime->diagnostics_executor(), [env, app_log, id, lines, slot] {
+  env.runtime->post_diagnostics([env, app_log, id, lines, slot](WaitScope& own_work) {
     C::AppLogResponse answer;
     answer.request_id = id;
     if (app_log == nullptr) {
@@ -188,7 +189,7 @@ void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid
     } else {
       answer.error = tail.error().full_text();
     }
-    send_response_via_active_sink(env, app_log, C{std::move(answer)});
+    send_response_via_active_sink(env, app_log, C{std::move(answer)}, own_work);
   });
 }
 

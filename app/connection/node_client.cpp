@@ -37,14 +37,15 @@ class Lanes {
   enum class Push { queued, full, closed };
 
   // Without a deadline, a full lane answers `full` at once.
-  Push push(bool priority, WsItem item, std::optional<TaskClock::time_point> deadline) {
+  Push push(bool priority, WsItem item, std::optional<TaskClock::time_point> deadline,
+            WaitScope* scope) {
     std::unique_lock lock(mutex_);
     auto& lane = priority ? priority_ : normal_;
     const std::size_t capacity = priority ? kPriorityLaneCapacity : kNormalLaneCapacity;
     if (deadline) {
-      (priority ? priority_room_ : normal_room_).wait_until(lock, *deadline, [&] {
-        return closed_ || lane.size() < capacity;
-      });
+      (priority ? priority_room_ : normal_room_)
+          .wait_until(
+              lock, *deadline, [&] { return closed_ || lane.size() < capacity; }, scope);
     }
     if (closed_) return Push::closed;
     if (lane.size() >= capacity) return Push::full;
@@ -240,10 +241,10 @@ void NodeClient::note_frame(std::int64_t now_ms) {
 }
 
 bool NodeClient::wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline,
-                                      WaitScope* scope) {
+                                      WaitScope& scope) {
   std::unique_lock lock(frame_mutex_);
   return frame_came_.wait_until(
-      lock, deadline, [&] { return frames_received.load() > seen; }, scope);
+      lock, deadline, [&] { return frames_received.load() > seen; }, &scope);
 }
 
 NodeClient::~NodeClient() {
@@ -277,21 +278,23 @@ Status<> waited_push_status(Lanes::Push outcome) {
 }
 }  // namespace
 
-Status<> NodeClient::send_message(const ClientMessage& message, TaskClock::time_point deadline) {
-  return send_text(write_client_message_json(message), deadline);
+Status<> NodeClient::send_message(const ClientMessage& message, TaskClock::time_point deadline,
+                                  WaitScope& scope) {
+  return send_text(write_client_message_json(message), deadline, scope);
 }
 
-Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point deadline) {
+Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point deadline,
+                               WaitScope& scope) {
   return waited_push_status(
-      lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, deadline));
+      lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, deadline, &scope));
 }
 
-Status<> NodeClient::send_priority(WsItem item, TaskClock::time_point deadline) {
-  return waited_push_status(lanes_->push(true, std::move(item), deadline));
+Status<> NodeClient::send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope) {
+  return waited_push_status(lanes_->push(true, std::move(item), deadline, &scope));
 }
 
 Result<bool> NodeClient::try_send_priority(WsItem item) {
-  switch (lanes_->push(true, std::move(item), std::nullopt)) {
+  switch (lanes_->push(true, std::move(item), std::nullopt, nullptr)) {
     case Lanes::Push::queued:
       return true;
     case Lanes::Push::full:
@@ -303,7 +306,8 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
-  switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, std::nullopt)) {
+  switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, std::nullopt,
+                       nullptr)) {
     case Lanes::Push::queued:
       return true;
     case Lanes::Push::full:

@@ -60,21 +60,22 @@ class NodeClient {
   NodeClient& operator=(const NodeClient&) = delete;
 
   // Queue on the normal lane, waiting while it is full (holding no thread in a task) until the
-  // deadline, then `kSendTimedOut`. Never call from the network thread. "ws writer task gone"
-  // once the writer has ended, also while waiting.
-  Status<> send_message(const ClientMessage& message, TaskClock::time_point deadline);
-  Status<> send_text(std::string json_text, TaskClock::time_point deadline);
+  // deadline or the end of `scope`, then `kSendTimedOut`. Never call from the network thread.
+  // "ws writer task gone" once the writer has ended, also while waiting.
+  Status<> send_message(const ClientMessage& message, TaskClock::time_point deadline,
+                        WaitScope& scope);
+  Status<> send_text(std::string json_text, TaskClock::time_point deadline, WaitScope& scope);
   // Queue on the priority lane, waiting as above.
-  Status<> send_priority(WsItem item, TaskClock::time_point deadline);
+  Status<> send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope);
   // The same, waiting for room for the ordinary send limit.
-  Status<> send_message(const ClientMessage& message) {
-    return send_message(message, TaskClock::now() + kSendLimit);
+  Status<> send_message(const ClientMessage& message, WaitScope& scope) {
+    return send_message(message, TaskClock::now() + kSendLimit, scope);
   }
-  Status<> send_text(std::string json_text) {
-    return send_text(std::move(json_text), TaskClock::now() + kSendLimit);
+  Status<> send_text(std::string json_text, WaitScope& scope) {
+    return send_text(std::move(json_text), TaskClock::now() + kSendLimit, scope);
   }
-  Status<> send_priority(WsItem item) {
-    return send_priority(std::move(item), TaskClock::now() + kSendLimit);
+  Status<> send_priority(WsItem item, WaitScope& scope) {
+    return send_priority(std::move(item), TaskClock::now() + kSendLimit, scope);
   }
   // Queue without waiting; false when the lane is full. Errors as above.
   Result<bool> try_send_priority(WsItem item);
@@ -88,8 +89,7 @@ class NodeClient {
   void note_frame(std::int64_t now_ms);
   // Waits until more than `seen` frames have been received, until the deadline or the scope's
   // end; true when one came.
-  bool wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline,
-                            WaitScope* scope = current_scope());
+  bool wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline, WaitScope& scope);
 
   // When the reader last received anything (milliseconds since the Unix epoch), and how many
   // frames it has received: two frames can come within one millisecond.

@@ -91,7 +91,7 @@ Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
   return route;
 }
 
-Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
+Result<ServerMessage> one_shot_query(WaitScope& scope, const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text) {
@@ -103,6 +103,7 @@ Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
   const AttemptEnv env{&log, runtime.blocking_executor(), &runtime.tunnel_dialer(),
                        runtime.key_derivation_executor()};
   return runtime.run_in_scope(
+      scope,
       ask(env, std::move(*route), std::move(client_name), request, std::string(awaited_tag),
           std::string(closed_text)),
       [](std::string text) { return Result<ServerMessage>(Error{std::move(text)}); });

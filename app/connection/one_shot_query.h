@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 #include "node/node_url.h"
 #include "protocol/messages.h"
@@ -46,7 +47,7 @@ struct OneShotRoute {
 Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address);
 
-Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
+Result<ServerMessage> one_shot_query(WaitScope& scope, const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text);

@@ -14,6 +14,9 @@ namespace korvel::app::conn {
 namespace asio = boost::asio;
 
 struct ConnectionRuntime::Impl {
+  explicit Impl(WaitScope& application)
+      : own_work(application, std::string(kApplicationClosingText)) {}
+  WaitScope own_work;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking{2};
@@ -32,7 +35,8 @@ struct ConnectionRuntime::Impl {
   bool stopped = false;
 };
 
-ConnectionRuntime::ConnectionRuntime() : impl_(std::make_unique<Impl>()) {}
+ConnectionRuntime::ConnectionRuntime(WaitScope& application)
+    : impl_(std::make_unique<Impl>(application)) {}
 
 ConnectionRuntime::~ConnectionRuntime() {
   stop();
@@ -54,6 +58,8 @@ void ConnectionRuntime::drain_and_stop(std::chrono::steady_clock::duration limit
 void ConnectionRuntime::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
+  // The runtime's own waits end before the threads they hold are joined.
+  impl_->own_work.end();
   impl_->guard.reset();
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -79,8 +85,9 @@ asio::any_io_executor ConnectionRuntime::key_derivation_executor() const {
   return impl_->key_derivation.get_executor();
 }
 
-asio::any_io_executor ConnectionRuntime::diagnostics_executor() const {
-  return impl_->diagnostics.get_executor();
+void ConnectionRuntime::post_diagnostics(std::function<void(WaitScope& own_work)> work) const {
+  asio::post(impl_->diagnostics.get_executor(),
+             [impl = impl_.get(), work = std::move(work)] { work(impl->own_work); });
 }
 
 }  // namespace korvel::app::conn

@@ -69,7 +69,8 @@ class HandoverGuard {
 
 class ConnectionRuntime {
  public:
-  ConnectionRuntime();
+  // Its own work (on the diagnostics thread) waits in a scope made inside `application`'s.
+  explicit ConnectionRuntime(WaitScope& application);
   // Stops the network thread and the pool; what still runs there is dropped.
   ~ConnectionRuntime();
   ConnectionRuntime(const ConnectionRuntime&) = delete;
@@ -79,18 +80,19 @@ class ConnectionRuntime {
   boost::asio::any_io_executor blocking_executor() const;
   // Pairing's key derivation, seconds of work each.
   boost::asio::any_io_executor key_derivation_executor() const;
-  // The node's diagnostics requests: reading the log and handing the answer to the writer.
-  boost::asio::any_io_executor diagnostics_executor() const;
+  // Runs `work` on the thread of the node's diagnostics requests (reading the log and handing the
+  // answer to the writer), handed the scope of the runtime's own work, which ends when it stops.
+  void post_diagnostics(std::function<void(WaitScope& own_work)> work) const;
   // The process's one tunnel dialer; used on the network thread.
   TunnelDialer& tunnel_dialer() const;
 
   // The one way to run a coroutine on the network thread: runs `work` there and waits for its
   // result (rethrowing its exception), holding no thread in a task; never call it from there.
-  // The end of the caller's scope cancels the work (on the network thread); work that ends at a
+  // The end of `scope` (the caller's) cancels the work (on the network thread); work that ends at a
   // terminal cancellation with a failure of its own answers with it, and work that ends by an
   // exception then answers `closing(text)`, given the text the scope ended with.
   template <class T, class Closing>
-  T run_in_scope(boost::asio::awaitable<T> work, Closing closing) {
+  T run_in_scope(WaitScope& scope, boost::asio::awaitable<T> work, Closing closing) {
     auto done = std::make_shared<Handover<T>>();
     auto cancel = std::make_shared<boost::asio::cancellation_signal>();
     boost::asio::co_spawn(
@@ -100,19 +102,14 @@ class ConnectionRuntime {
                                 std::exception_ptr failure, std::optional<T> value) mutable {
               guard.fill(std::move(failure), std::move(value));
             }));
-    WaitScope* scope = current_scope();
-    WaitScope::Watch watch;
-    if (scope) {
-      watch = scope->on_end([cancel, loop = executor()] {
-        boost::asio::post(loop,
-                          [cancel] { cancel->emit(boost::asio::cancellation_type::terminal); });
-      });
-    }
+    const WaitScope::Watch watch = scope.on_end([cancel, loop = executor()] {
+      boost::asio::post(loop, [cancel] { cancel->emit(boost::asio::cancellation_type::terminal); });
+    });
     try {
       return std::move(*done->take());
     } catch (...) {
-      if (scope && scope->ended()) {
-        return closing(scope->end_text().value_or(std::string(kApplicationClosingText)));
+      if (scope.ended()) {
+        return closing(scope.end_text().value_or(std::string(kApplicationClosingText)));
       }
       throw;
     }

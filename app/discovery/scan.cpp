@@ -305,7 +305,6 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
 template <class Work>
 Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
   if (!runtime) return Error{"the network thread is not running"};
-  const ScopeBinding bound(command);
   asio::thread_pool pool(4);
   // The blocking steps under way (a tool's run, the browse) end with the scope too.
   const ScopeStop stop(command.waits());
@@ -319,7 +318,7 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
     }
     co_return true;
   };
-  (void)runtime->run_in_scope(scan(std::move(work), pool.get_executor(), stop),
+  (void)runtime->run_in_scope(command.waits(), scan(std::move(work), pool.get_executor(), stop),
                               [](const std::string&) { return false; });
   pool.join();
   if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};

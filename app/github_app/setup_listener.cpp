@@ -14,6 +14,7 @@
 
 #include "app/api/event_sink.h"
 #include "app/api/gen/node_events.h"
+#include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/github_app/setup_pages.h"
 #include "app/state/connection_slot.h"
@@ -163,6 +164,17 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
   }
 }
 
+Status<> send_without_waiting(const ConnectionSlot& connection,
+                              const proto::ClientMessage& message) {
+  auto current = connection.current();
+  if (!current) return std::move(current.error());
+  if (!(*current)->client) return Error{"not connected to daemon"};
+  auto queued = (*current)->client->try_send_text(write_client_message_json(message));
+  if (!queued) return std::move(queued).error();
+  if (!*queued) return Error{"the node's connection has no room for the request"};
+  return Unit{};
+}
+
 asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
                                    std::string state, std::string own_host, json::Uuid account,
                                    ConnectionSlot& connection, EventSink& events) {
@@ -181,7 +193,8 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
     proto::ClientMessage::CreateGithubAppFromManifest request{};
     request.account_id = account;
     request.code = *code;
-    auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
+    // On the network thread, which never waits: the request goes to the writer at once or not.
+    auto sent = send_without_waiting(connection, proto::ClientMessage{request});
     if (!sent) emit_error(events, account, sent.error().message);
   } else if (timed_out) {
     emit_error(events, account, "GitHub did not come back within 15 minutes. Start again.");

@@ -115,7 +115,7 @@ void LocalRuntime::start_in_background() {
 }
 
 void LocalRuntime::stop_on_exit() {
-  if (auto stopped = stop(); !stopped) {
+  if (auto stopped = stop_node(); !stopped) {
     log_.log(LogLevel::warn, kLogTarget, "could not stop the local node on exit",
              {{"error", stopped.error().full_text()}});
   }
@@ -138,7 +138,7 @@ Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
 
 Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  if (auto stopped = stop(); !stopped) return stopped;
+  if (auto stopped = stop_node(); !stopped) return stopped;
   return set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
 }
 
@@ -162,7 +162,7 @@ Status<> LocalRuntime::spawn_locked() {
 }
 
 bool LocalRuntime::pause(std::chrono::milliseconds pause) {
-  return pause_in(&own_work_, pause);
+  return pause_in(own_work_, pause);
 }
 
 void LocalRuntime::reap_when_ended(NodeProcess process) {
@@ -218,7 +218,7 @@ void LocalRuntime::supervise(std::uint64_t generation) {
   }
 }
 
-Status<> LocalRuntime::stop() {
+Status<> LocalRuntime::stop_node() {
   std::optional<NodeProcess> child;
   {
     std::lock_guard lock(mutex_);
@@ -249,7 +249,7 @@ Status<> LocalRuntime::promote(CommandScope& command, bool network,
                                const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
-  if (auto stopped = stop(); !stopped) return stopped;
+  if (auto stopped = stop_node(); !stopped) return stopped;
   std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
   if (network) arguments.push_back("--network");
   if (pairing_file) {

@@ -70,7 +70,11 @@ class LocalRuntime {
                      const std::optional<std::filesystem::path>& pairing_file) {
     return run_setup_in(command, pairing_file);
   }
-  Status<> stop();
+  // Stops the node and waits (at most 10 s) for its end: a wait of a command's.
+  Status<> stop(CommandScope& command) {
+    (void)command;
+    return stop_node();
+  }
   LocalRuntimeStatus snapshot();
   // The start at the application's set-up, in the background, when the first state asked for it.
   void start_in_background();
@@ -88,6 +92,7 @@ class LocalRuntime {
  private:
   Status<> ensure_running_in(WaitScope& scope);
   Status<> run_setup_in(WaitScope& scope, const std::optional<std::filesystem::path>& pairing_file);
+  Status<> stop_node();
   Status<> spawn_locked();
   void mark(LocalNodeState state);
   void supervise(std::uint64_t generation);

@@ -15,10 +15,8 @@ ConnectionScope::~ConnectionScope() {
   end();
 }
 
-WaitOnConnection::WaitOnConnection(ConnectionScope& connection)
-    : scope_(std::string(kConnectionLostText)),
-      caller_(current_scope() ? scope_.follow(*current_scope()) : WaitScope::Watch{}),
-      connection_(scope_.follow(connection.scope())),
-      binding_(scope_) {}
+WaitOnConnection::WaitOnConnection(WaitScope& caller, ConnectionScope& connection)
+    : scope_(caller, std::string(kConnectionLostText)),
+      connection_(scope_.follow(connection.scope_)) {}
 
 }  // namespace korvel::app

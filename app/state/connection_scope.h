@@ -24,12 +24,15 @@ class ConnectionScope {
 
   void end() { scope_.end(); }
   bool ended() const { return scope_.ended(); }
-  WaitScope& scope() { return scope_; }
   PendingReplies& replies() { return *replies_; }
   // The replies, shared with the reader of the connection, which may outlive the record.
   std::shared_ptr<PendingReplies> shared_replies() { return replies_; }
 
  private:
+  // A wait on the connection is made from a scope of the caller's: the connection's own is no
+  // scope to wait in.
+  friend class WaitOnConnection;
+
   std::shared_ptr<PendingReplies> replies_ = std::make_shared<PendingReplies>();
   // Registered before the scope follows the application, so that it is reached first there.
   WaitScope::Watch application_closing_;
@@ -37,11 +40,11 @@ class ConnectionScope {
   WaitScope::Watch closes_replies_;
 };
 
-// The scope of one wait made on a connection from the calling task's scope (if any), bound to the
-// task for its life: it ends with either, with the text of the one that ended first.
+// The scope of one wait made on a connection: made inside the caller's scope, it ends with either,
+// with the text of the one that ended first.
 class WaitOnConnection {
  public:
-  explicit WaitOnConnection(ConnectionScope& connection);
+  WaitOnConnection(WaitScope& caller, ConnectionScope& connection);
   WaitOnConnection(const WaitOnConnection&) = delete;
   WaitOnConnection& operator=(const WaitOnConnection&) = delete;
 
@@ -49,9 +52,7 @@ class WaitOnConnection {
 
  private:
   WaitScope scope_;
-  WaitScope::Watch caller_;
   WaitScope::Watch connection_;
-  ScopeBinding binding_;
 };
 
 }  // namespace korvel::app

@@ -22,21 +22,22 @@ bool ConnectionSlot::connected() const {
   return connection_ != nullptr;
 }
 
-Status<> ConnectionSlot::send(std::string message_json) const {
-  return send(std::move(message_json), TaskClock::now() + conn::kSendLimit);
+Status<> ConnectionSlot::send(WaitScope& caller, std::string message_json) const {
+  return send(caller, std::move(message_json), TaskClock::now() + conn::kSendLimit);
 }
 
-Status<> ConnectionSlot::send(std::string message_json, TaskClock::time_point deadline) const {
+Status<> ConnectionSlot::send(WaitScope& caller, std::string message_json,
+                              TaskClock::time_point deadline) const {
   auto connection = current();
   if (!connection) return std::move(connection.error());
   if (!(*connection)->send) return Error{"not connected to daemon"};
   // The record stays shared while the request is queued: a disconnect meanwhile ends the wait
   // for room and closes the lanes.
   const NodeConnection& record = **connection;
-  if (!record.scope) return record.send(std::move(message_json), deadline);
+  if (!record.scope) return record.send(std::move(message_json), deadline, caller);
   auto sent = [&] {
-    const WaitOnConnection waiting(*record.scope);
-    return record.send(std::move(message_json), deadline);
+    WaitOnConnection waiting(caller, *record.scope);
+    return record.send(std::move(message_json), deadline, waiting.scope());
   }();
   if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};
   return sent;

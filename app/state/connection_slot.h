@@ -42,8 +42,11 @@ struct NodeConnection {
   std::function<void()> abort_reader;
   std::function<void()> abort_keep_alive;
   std::function<void()> abort_writer;
-  // Queues one request's JSON text on the normal lane, waiting for room until the deadline.
-  std::function<Status<>(std::string message_json, TaskClock::time_point deadline)> send;
+  // Queues one request's JSON text on the normal lane, waiting for room until the deadline or
+  // the end of the scope.
+  std::function<Status<>(std::string message_json, TaskClock::time_point deadline,
+                         WaitScope& scope)>
+      send;
   // Every wait made on the connection, its replies among them.
   std::shared_ptr<ConnectionScope> scope;
 
@@ -58,10 +61,10 @@ class ConnectionSlot {
   Result<std::shared_ptr<NodeConnection>> current() const;
   bool connected() const;
   // Hands one request (its JSON text) to the current connection's writer; a full lane is
-  // waited for until the deadline, or for the ordinary send limit (60 s) without one, unless
-  // the connection ends first ("the connection was lost").
-  Status<> send(std::string message_json) const;
-  Status<> send(std::string message_json, TaskClock::time_point deadline) const;
+  // waited for in the caller's scope until the deadline, or for the ordinary send limit (60 s)
+  // without one, unless the connection ends first ("the connection was lost").
+  Status<> send(WaitScope& caller, std::string message_json) const;
+  Status<> send(WaitScope& caller, std::string message_json, TaskClock::time_point deadline) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.

@@ -67,10 +67,10 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
   }
   // Waits until an entry leaves after the `seen`-th, `until` or the scope's end; true when one
   // left.
-  bool wait_for_departure(std::uint64_t seen, TaskClock::time_point until, WaitScope* scope) {
+  bool wait_for_departure(std::uint64_t seen, TaskClock::time_point until, WaitScope& scope) {
     std::unique_lock lock(mutex_);
     return left_.wait_until(
-        lock, until, [&] { return departures_ != seen; }, scope);
+        lock, until, [&] { return departures_ != seen; }, &scope);
   }
 
  private:
@@ -93,16 +93,16 @@ using DeclaredReply = Result<ReplyPayload, std::string>;
 namespace detail {
 
 // The text of a wait its scope ended: the scope's, or the declared one for a lost connection.
-inline std::string scope_end_text(WaitScope* scope, const ReplyDeclaration& declared) {
-  std::string text = scope->end_text().value_or(std::string(kApplicationClosingText));
+inline std::string scope_end_text(const WaitScope& scope, const ReplyDeclaration& declared) {
+  std::string text = scope.end_text().value_or(std::string(kApplicationClosingText));
   if (text == kConnectionLostText && declared.lost_text) return std::string(*declared.lost_text);
   return text;
 }
 
 // Why a request got no turn at its key.
 inline std::string no_turn_text(const PendingReplies& pending, const ReplyDeclaration& declared,
-                                WaitScope* scope) {
-  if (scope && scope->ended()) return scope_end_text(scope, declared);
+                                const WaitScope& scope) {
+  if (scope.ended()) return scope_end_text(scope, declared);
   if (pending.closed()) {
     return std::string(declared.lost_text.value_or(kConnectionLostText));
   }
@@ -117,7 +117,7 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
                                                   const ReplyDeclaration& declared,
                                                   const ReplyKey& key, const PendingSender& sender,
                                                   TaskClock::time_point deadline,
-                                                  WaitScope* scope) {
+                                                  WaitScope& scope) {
   auto lost = [&]() -> std::optional<std::string> {
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
@@ -130,7 +130,7 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
     }
     if (pending.closed()) return std::nullopt;
     pending.wait_for_departure(seen, deadline, scope);
-    if (TaskClock::now() >= deadline || (scope && scope->ended())) return std::nullopt;
+    if (TaskClock::now() >= deadline || scope.ended()) return std::nullopt;
   }
 }
 
@@ -140,13 +140,12 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
 // that turn, and refused unsent without one), queues the request (`send(deadline)` gives the
 // send's status; a send that cannot be queued by the deadline is one that timed out, unless the
 // limit counts from the send) and waits for the reply until the declared limit, counted from the
-// turn, or the end of the caller's scope. The entry is taken out again unless the reply took it;
-// once the request went out, it stays until its late reply is drained, so that the reply reaches
-// nobody else.
+// turn, or the end of `scope` (the caller's, made on the connection). The entry is taken out again
+// unless the reply took it; once the request went out, it stays until its late reply is drained, so
+// that the reply reaches nobody else.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
-                                   ReplyKey key, Send send) {
-  WaitScope* scope = current_scope();
+                                   ReplyKey key, Send send, WaitScope& scope) {
   OneShot<ReplyPayload> shot;
   const auto ticket = detail::register_wait(pending, declared, key, shot.sender(),
                                             TaskClock::now() + declared.limit, scope);
@@ -157,7 +156,7 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   auto deadline = send_deadline;
   if (auto sent = send(send_deadline); !sent) {
     pending.withdraw(key, *ticket);
-    if (scope && scope->ended()) return detail::scope_end_text(scope, declared);
+    if (scope.ended()) return detail::scope_end_text(scope, declared);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
     return std::move(sent.error().message);

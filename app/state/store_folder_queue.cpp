@@ -33,7 +33,7 @@ Result<StoreFolderLock> StoreFolderQueue::lock(CommandScope& scope,
     if (closed_) return Error{kClosingMessage};
     line = &lines_[folder];
   }
-  auto turn = line->turns.take(came + kMostTurnWait, &scope.waits());
+  auto turn = line->turns.take(came + kMostTurnWait, scope.waits());
   if (!turn) {
     if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};
     return earlier_changes_kept(folder);
@@ -57,7 +57,7 @@ Result<StoreFolderLock> StoreFolderQueue::lock(CommandScope& scope,
     if (now >= give_up) {
       return files::settings_lock_kept(folder, std::chrono::milliseconds(files::kSettingsLockWait));
     }
-    if (!line->turns.pause_until(std::min(now + pause, give_up), &scope.waits()))
+    if (!line->turns.pause_until(std::min(now + pause, give_up), scope.waits()))
       return Error{kClosingMessage};
     pause = std::min(pause * 2, kLongestPause);
   }

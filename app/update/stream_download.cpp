@@ -52,7 +52,8 @@ std::string kind_name(proto::ClientArtifactKind kind) {
 
 }  // namespace
 
-Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot& connection,
+Status<> start_artifact_stream(WaitScope& caller, ArtifactStreamSlot& stream,
+                               const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info) {
   KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(info));
   const auto kind = client_artifact_kind(verified.artifact.kind);
@@ -63,7 +64,7 @@ Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot&
   proto::ClientMessage::DownloadClientArtifact request;
   request.kind = *kind;
   request.platform = verified.artifact.platform;
-  auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
+  auto sent = connection.send(caller, write_client_message_json(proto::ClientMessage{request}));
   if (!sent) {
     stream.change([&](std::optional<PendingArtifactDownload>& pending) {
       if (pending && same_download(*pending, download)) pending.reset();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/state/artifact_stream_slot.h"
+#include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 #include "protocol/messages.h"
 #include "protocol/updates.h"
@@ -33,7 +34,8 @@ struct ChunkOutcome {
 
 // Verifies the artifact, puts it in the slot in place of any earlier download and asks the node
 // for it; a failed send empties the slot again.
-Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot& connection,
+Status<> start_artifact_stream(WaitScope& caller, ArtifactStreamSlot& stream,
+                               const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info);
 
 // One chunk against the pending download, the slot's lock held by the caller. Every failure

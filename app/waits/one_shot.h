@@ -40,18 +40,16 @@ class OneShot {
   }
 
   // An outcome that has arrived wins over a deadline that passed or a scope that ended meanwhile.
-  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline,
-                     WaitScope* scope = current_scope()) const {
+  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline, WaitScope& scope) const {
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
     s.wake.wait_until(
-        lock, deadline, [&] { return s.outcome.has_value() || s.dropped; }, scope);
+        lock, deadline, [&] { return s.outcome.has_value() || s.dropped; }, &scope);
     if (s.outcome) return WaitEnd::filled;
     if (s.dropped) return WaitEnd::dropped;
-    return scope && scope->ended() ? WaitEnd::scope_ended : WaitEnd::timed_out;
+    return scope.ended() ? WaitEnd::scope_ended : WaitEnd::timed_out;
   }
-  WaitEnd wait_for(std::chrono::steady_clock::duration limit,
-                   WaitScope* scope = current_scope()) const {
+  WaitEnd wait_for(std::chrono::steady_clock::duration limit, WaitScope& scope) const {
     return wait_until(std::chrono::steady_clock::now() + limit, scope);
   }
 

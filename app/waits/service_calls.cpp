@@ -8,7 +8,7 @@ ServiceCalls::ServiceCalls(std::string name, unsigned most_at_once)
     : name_(std::move(name)), turns_(most_at_once), threads_(turns_.at_once()) {}
 
 Result<TurnLine::Turn> ServiceCalls::take_turn(CommandScope& scope) {
-  auto turn = turns_.take(TaskClock::now() + kMostTurnWait, &scope.waits());
+  auto turn = turns_.take(TaskClock::now() + kMostTurnWait, scope.waits());
   if (turn) return std::move(*turn);
   if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};
   return Error{"too many calls to " + name_ + " are under way (" +

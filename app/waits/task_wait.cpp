@@ -170,31 +170,6 @@ void Sleeper::block_until(TaskClock::time_point deadline) {
   }
 }
 
-namespace {
-thread_local WaitScope* thread_scope = nullptr;
-}  // namespace
-
-WaitScope* current_scope() {
-  if (SuspendableTask* task = current_task()) return task->scope();
-  return thread_scope;
-}
-
-ScopeBinding::ScopeBinding(WaitScope& scope) : previous_(current_scope()) {
-  if (SuspendableTask* task = current_task()) {
-    task->set_scope(&scope);
-  } else {
-    thread_scope = &scope;
-  }
-}
-
-ScopeBinding::~ScopeBinding() {
-  if (SuspendableTask* task = current_task()) {
-    task->set_scope(previous_);
-  } else {
-    thread_scope = previous_;
-  }
-}
-
 bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline,
                                 WaitScope* scope) {
   if (TaskClock::now() >= deadline || (scope && scope->ended())) return false;
@@ -241,13 +216,13 @@ void TaskCondition::notify_one() {
   }
 }
 
-bool pause_in(WaitScope* scope, TaskClock::duration pause) {
+bool pause_in(WaitScope& scope, TaskClock::duration pause) {
   std::mutex mutex;
   TaskCondition never;
   std::unique_lock lock(mutex);
   never.wait_until(
-      lock, TaskClock::now() + pause, [] { return false; }, scope);
-  return !(scope && scope->ended());
+      lock, TaskClock::now() + pause, [] { return false; }, &scope);
+  return !scope.ended();
 }
 
 }  // namespace korvel::app

@@ -95,9 +95,6 @@ class SuspendableTask {
   void wake();
 
   TaskHost& host() { return host_; }
-  // The scope the task's waits belong to (see ScopeBinding).
-  WaitScope* scope() const { return scope_; }
-  void set_scope(WaitScope* scope) { scope_ = scope; }
 
  private:
   static void entry();
@@ -111,7 +108,6 @@ class SuspendableTask {
   std::unique_lock<std::mutex>* release_ = nullptr;
   std::atomic<int> state_{running};
   bool finished_ = false;
-  WaitScope* scope_ = nullptr;
 };
 
 // The task this thread is running, if any.
@@ -120,23 +116,23 @@ SuspendableTask* current_task();
 // A condition variable whose waits hold no thread in a task. Change what the predicate reads
 // under the caller's mutex, then notify (with or without that mutex held).
 //
-// A wait belongs to a scope (the caller's current one unless it is handed one; none for a wait
-// its owner ends itself): it ends at the scope's end as at its deadline, and does not start once
-// the scope has ended.
+// A wait belongs to the scope it is handed (none only for a wait its owner ends itself, such as a
+// thread of the owner's waiting for its own stop): it ends at the scope's end as at its deadline,
+// and does not start once the scope has ended.
 class TaskCondition {
  public:
   // Waits until `ready()`, the deadline or the scope's end; `lock` is held around every check.
   // The predicate's value at the end.
   template <class Ready>
   bool wait_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline, Ready ready,
-                  WaitScope* scope = current_scope()) {
+                  WaitScope* scope) {
     while (!ready()) {
       if (!sleep_until(lock, deadline, scope)) return ready();
     }
     return true;
   }
   template <class Ready>
-  bool wait(std::unique_lock<std::mutex>& lock, Ready ready, WaitScope* scope = current_scope()) {
+  bool wait(std::unique_lock<std::mutex>& lock, Ready ready, WaitScope* scope) {
     return wait_until(lock, TaskClock::time_point::max(), std::move(ready), scope);
   }
   void notify_all();
@@ -154,10 +150,10 @@ class TaskCondition {
 
 // An owner's pause in the scope of the work it serves: sleeps for `pause`, holding no thread in
 // a task; false when the scope ended it first.
-bool pause_in(WaitScope* scope, TaskClock::duration pause);
+bool pause_in(WaitScope& scope, TaskClock::duration pause);
 // A command's pause, as `pause_in` its scope.
 inline bool pause_for(CommandScope& scope, TaskClock::duration pause) {
-  return pause_in(&scope.waits(), pause);
+  return pause_in(scope.waits(), pause);
 }
 
 // The result of work started elsewhere (another thread, the network thread), handed over once.

@@ -4,19 +4,10 @@
 
 namespace korvel::app {
 
-namespace {
-
-// A wait that its scope ended is one the closing ended: the application is going away.
-bool scope_ended(const WaitScope* scope) {
-  return scope != nullptr && scope->ended();
-}
-
-}  // namespace
-
 TurnLine::TurnLine(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
 
 Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point deadline,
-                                                        WaitScope* scope) {
+                                                        WaitScope& scope) {
   std::unique_lock guard(mutex_);
   if (closed_) return NoTurn::closed;
   if (waiting_.empty() && taken_ < at_once_) {
@@ -26,10 +17,11 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   Waiter me;
   waiting_.push_back(&me);
   me.called.wait_until(
-      guard, deadline, [&] { return closed_ || me.granted; }, scope);
+      guard, deadline, [&] { return closed_ || me.granted; }, &scope);
   if (!me.granted) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-    return closed_ || scope_ended(scope) ? NoTurn::closed : NoTurn::timed_out;
+    // A wait that its scope ended is one the closing ended: the application is going away.
+    return closed_ || scope.ended() ? NoTurn::closed : NoTurn::timed_out;
   }
   if (closed_) {
     hand_on_locked();
@@ -38,11 +30,11 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   return Turn(this);
 }
 
-bool TurnLine::pause_until(TaskClock::time_point deadline, WaitScope* scope) {
+bool TurnLine::pause_until(TaskClock::time_point deadline, WaitScope& scope) {
   std::unique_lock guard(mutex_);
   closing_.wait_until(
-      guard, deadline, [&] { return closed_; }, scope);
-  return !closed_ && !scope_ended(scope);
+      guard, deadline, [&] { return closed_; }, &scope);
+  return !closed_ && !scope.ended();
 }
 
 void TurnLine::close() {

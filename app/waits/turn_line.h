@@ -37,10 +37,10 @@ class TurnLine {
   enum class NoTurn { timed_out, closed };
   // A turn, once every one asked for earlier has had its own, or why none came by `deadline` or
   // before `scope` ended.
-  Result<Turn, NoTurn> take(TaskClock::time_point deadline, WaitScope* scope = current_scope());
+  Result<Turn, NoTurn> take(TaskClock::time_point deadline, WaitScope& scope);
   // The wait of one who holds a turn: until `deadline` unless the line closes first; false once
   // it is closed.
-  bool pause_until(TaskClock::time_point deadline, WaitScope* scope = current_scope());
+  bool pause_until(TaskClock::time_point deadline, WaitScope& scope);
   void close();
 
   unsigned at_once() const { return at_once_; }

@@ -5,8 +5,9 @@
 // scope's end fails every wait registered with it at once, and every later one before it starts,
 // with the scope's text. A scope made inside another ends with it, taking the outer scope's text.
 //
-// A task or thread finds the scope its waits belong to through `current_scope()`, set for it by
-// a `ScopeBinding`; a wait may also be handed a scope of its own.
+// Every wait is handed the scope it belongs to; none is found from the thread or task it runs on.
+// Only the application's scope (app/waits/application_scope.h) is made on its own: every other is
+// made inside one, so whoever holds no scope cannot make one to wait in.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <string_view>
 
 namespace korvel::app {
+
+class ApplicationScope;
 
 inline constexpr std::string_view kApplicationClosingText = "the application is closing";
 inline constexpr std::string_view kConnectionLostText = "the connection was lost";
@@ -43,7 +46,6 @@ class WaitScope {
     std::uint64_t id_ = 0;
   };
 
-  explicit WaitScope(std::string end_text);
   // Ends when `outer` ends, with the outer scope's text, or when ended itself, with its own.
   WaitScope(WaitScope& outer, std::string end_text);
   // Ends the scope, so that no wait outlives it.
@@ -64,26 +66,15 @@ class WaitScope {
   [[nodiscard]] Watch follow(WaitScope& other);
 
  private:
+  friend class ApplicationScope;
+  // The tests of the waits themselves make scopes of their own.
+  friend struct WaitScopeForTests;
+  explicit WaitScope(std::string end_text);
+
   static void end_core(const std::shared_ptr<Core>& core, const std::string& text);
 
   std::shared_ptr<Core> core_;
   Watch outer_;
-};
-
-// The scope the waits of the calling task (or, outside a task, thread) belong to; none when
-// nothing bound one.
-WaitScope* current_scope();
-
-// Binds a scope to the calling task (or thread) for its life, and restores the one before.
-class ScopeBinding {
- public:
-  explicit ScopeBinding(WaitScope& scope);
-  ~ScopeBinding();
-  ScopeBinding(const ScopeBinding&) = delete;
-  ScopeBinding& operator=(const ScopeBinding&) = delete;
-
- private:
-  WaitScope* previous_;
 };
 
 }  // namespace korvel::app

@@ -26,6 +26,7 @@
 #include "app/connection/route_race.h"
 #include "app/connection/runtime.h"
 #include "app/state/member_cert.h"
+#include "app/waits/scopes_for_tests.h"
 #include "core/asio_helpers.h"
 #include "net/accept.h"
 #include "net/dial.h"
@@ -355,10 +356,11 @@ class CountingPeer {
   bool ended_ = false;
 };
 
-std::shared_ptr<net::WebSocket> dial(ConnectionRuntime& runtime, std::uint16_t port) {
+std::shared_ptr<net::WebSocket> dial(WaitScope& scope, ConnectionRuntime& runtime,
+                                     std::uint16_t port) {
   net::DialTarget target{"127.0.0.1", port, false, std::nullopt, 10s};
-  auto dialed =
-      runtime.run_in_scope(net::dial_node_websocket(std::move(target)), [](std::string text) {
+  auto dialed = runtime.run_in_scope(
+      scope, net::dial_node_websocket(std::move(target)), [](std::string text) {
         net::DialError error;
         error.message = std::move(text);
         return Result<net::DialedWebSocket, net::DialError>(std::move(error));
@@ -376,13 +378,14 @@ frames::ChunkFrame chunk_of(const net::WsMessage& message) {
 
 // The writer of a connection to a peer of the test's own; stopped at the end of the case.
 struct WriterOnPeer {
-  ConnectionRuntime runtime;
+  WaitScope scope = WaitScopeForTests::root("the test is over");
+  ConnectionRuntime runtime{scope};
   CountingPeer peer;
   std::shared_ptr<NodeClient> client;
   TaskHandle writer;
 
   WriterOnPeer() {
-    if (auto socket = dial(runtime, peer.port)) {
+    if (auto socket = dial(scope, runtime, peer.port)) {
       std::tie(client, writer) = NodeClient::start(socket, nullptr);
     }
   }
@@ -396,10 +399,10 @@ TEST(WriterLanes, LargeRequestsLeaveAsChunkFrames) {
   ASSERT_TRUE(link.client);
   CountingPeer& peer = link.peer;
   NodeClient* client = link.client.get();
-  ASSERT_TRUE(client->send_text(std::string(16384, 'a')).ok());
-  ASSERT_TRUE(client->send_text(std::string(16385, 'b')).ok());
-  ASSERT_TRUE(client->send_text(std::string(40000, 'c')).ok());
-  ASSERT_TRUE(client->send_text("{}").ok());
+  ASSERT_TRUE(client->send_text(std::string(16384, 'a'), link.scope).ok());
+  ASSERT_TRUE(client->send_text(std::string(16385, 'b'), link.scope).ok());
+  ASSERT_TRUE(client->send_text(std::string(40000, 'c'), link.scope).ok());
+  ASSERT_TRUE(client->send_text("{}", link.scope).ok());
   const auto got = peer.wait_for(7);
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0].type, net::MessageType::text);
@@ -428,9 +431,9 @@ TEST(WriterLanes, PingProbeAndTheEndOfTheWriter) {
   CountingPeer& peer = link.peer;
   NodeClient* client = link.client.get();
   // A ping without payload leaves no probe.
-  ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, {}}).ok());
-  ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, "abc"}).ok());
-  ASSERT_TRUE(client->send_text("{}").ok());
+  ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, {}}, link.scope).ok());
+  ASSERT_TRUE(client->send_priority(WsItem{WsItem::Kind::ping, "abc"}, link.scope).ok());
+  ASSERT_TRUE(client->send_text("{}", link.scope).ok());
   ASSERT_EQ(peer.wait_for(1).size(), 1u);  // the writer took the pings before the text
   EXPECT_FALSE(client->take_ping_rtt("zzz"));
   EXPECT_FALSE(client->take_ping_rtt(""));
@@ -440,7 +443,7 @@ TEST(WriterLanes, PingProbeAndTheEndOfTheWriter) {
   peer.close();
   std::string error;
   for (int i = 0; i < 2000 && error.empty(); ++i) {
-    if (auto sent = client->send_text("{}"); !sent) error = sent.error().message;
+    if (auto sent = client->send_text("{}", link.scope); !sent) error = sent.error().message;
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(error, "ws writer task gone");
@@ -459,7 +462,7 @@ TEST(WriterLanes, AWaitForTheNextFrameEndsAtTheFrameTheDeadlineOrTheScopesEnd) {
   };
   for (const Case c :
        {Case{Then::frame, true}, Case{Then::nothing, false}, Case{Then::scope_ends, false}}) {
-    WaitScope scope{std::string(kConnectionLostText)};
+    WaitScope scope(link.scope, std::string(kConnectionLostText));
     const std::uint64_t seen = client->frames_received.load();
     std::thread reader([&] {
       std::this_thread::sleep_for(50ms);
@@ -467,7 +470,7 @@ TEST(WriterLanes, AWaitForTheNextFrameEndsAtTheFrameTheDeadlineOrTheScopesEnd) {
       if (c.then == Then::scope_ends) scope.end();
     });
     const auto limit = c.then == Then::nothing ? 200ms : 30s;
-    const bool came = client->wait_for_frame_after(seen, TaskClock::now() + limit, &scope);
+    const bool came = client->wait_for_frame_after(seen, TaskClock::now() + limit, scope);
     reader.join();
     EXPECT_EQ(came, c.came) << static_cast<int>(c.then);
   }

@@ -1,7 +1,7 @@
 """The compiler holds the lanes: each wait a command's body can reach builds in the body of a
 waiting command and is refused in a local one, whatever the local body hands it (its context,
-the scope bound to its thread, the application's scope), and no body can make a waiting
-command or a command's scope of its own. Each case is a small source compiled with the flags
+the application's scope, the connection's scope), and no body can make a waiting command, a
+command's scope or a scope of its own to wait in. Each case is a small source compiled with the flags
 of the tests' own sources (from the build's compile_commands.json), once per lane."""
 
 import concurrent.futures
@@ -24,6 +24,8 @@ HEADERS = """
 #include "app/api/call.h"
 #include "app/commands/file_transfer.h"
 #include "app/commands/node_request.h"
+#include "app/connection/node_client.h"
+#include "app/connection/runtime.h"
 #include "app/discovery/scan.h"
 #include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
@@ -31,6 +33,7 @@ HEADERS = """
 #include "app/shell/dialog_wait.h"
 #include "app/state/app_state.h"
 #include "app/state/cloud_request.h"
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/stores/profiles.h"
@@ -53,7 +56,9 @@ void body(%(context)s& context, const ReplyDeclaration& declared,
 """
 
 # What a local body could hand a wait in place of the command's scope.
-LOCAL_SCOPES = ("*current_scope()", "context.state.application")
+CONNECTION = "context.connection.current().value()"
+LOCAL_SCOPES = ("context.state.application", CONNECTION + "->scope->scope()",
+                "*" + CONNECTION + "->scope")
 
 # (the wait, the statement with SCOPE where the command's scope goes)
 WAITS = [
@@ -62,6 +67,17 @@ WAITS = [
      "(void)await_reply(SCOPE, context.connection, declared, "
      "ReplyKey::tag(\"t\"), message)"),
     ("room to send", "(void)send_request(context, message)"),
+    ("room to send on the connection", "(void)context.connection.send(SCOPE, \"{}\")"),
+    ("room in the node's writer",
+     "(void)" + CONNECTION + "->client->send_text(\"{}\", SCOPE)"),
+    ("a wait made on the connection",
+     "WaitOnConnection made(SCOPE, *" + CONNECTION + "->scope)"),
+    ("a node's reply, the table's own form",
+     "(void)await_declared_reply(" + CONNECTION + "->scope->replies(), declared, "
+     "ReplyKey::tag(\"t\"), [](TaskClock::time_point) { return Status<>(Unit{}); }, SCOPE)"),
+    ("the network thread's work",
+     "(void)context.state.runtime->run_in_scope(SCOPE, []() -> boost::asio::awaitable<int> "
+     "{ co_return 1; }(), [](std::string) { return 0; })"),
     ("a node's reply on a connection",
      "(void)await_reply_on(SCOPE, connection, declared, ReplyKey::tag(\"t\"), \"{}\")"),
     ("a pause", "(void)pause_for(SCOPE, std::chrono::milliseconds(1))"),
@@ -73,6 +89,7 @@ WAITS = [
      "(void)TransferEnv{SCOPE, context.connection, context.state.store_locks, context.shell}"),
     ("the local node's hand-over (the command line's run)",
      "(void)runtime.promote(SCOPE, false, std::nullopt)"),
+    ("the local node's stop (the wait for its end)", "(void)runtime.stop(SCOPE)"),
     ("the local node's set-up (the command line's run)",
      "(void)runtime.run_setup(SCOPE, std::nullopt)"),
     ("the installed node's status (the command line's run)",
@@ -96,9 +113,9 @@ WAITS = [
 ]
 
 # The owners' waits, which take whatever scope the work they serve belongs to: a waiting body
-# hands them its command's, and a body has no way to the application's.
+# hands them its command's, and a body has no way to the application's or a connection's.
 OWNER_WAITS = [
-    ("an owner's pause", "(void)pause_in(&SCOPE, std::chrono::milliseconds(1))"),
+    ("an owner's pause", "(void)pause_in(SCOPE, std::chrono::milliseconds(1))"),
     ("an owner's condition",
      "std::mutex m; std::unique_lock held(m); TaskCondition c; "
      "(void)c.wait_until(held, TaskClock::now(), [] { return false; }, &SCOPE)"),
@@ -115,6 +132,9 @@ NEVER = [
     ("a command's scope made by hand", "CommandScope made(context.state.application)"),
     ("a scope made inside the application's",
      "WaitScope made(context.state.application, \"closing\")"),
+    ("a scope made on its own", "WaitScope made(std::string(\"closing\"))"),
+    ("the connection's scope handed out",
+     "WaitScope& made = " + CONNECTION + "->scope->scope(); (void)made"),
 ]
 
 
@@ -186,8 +206,8 @@ class CompilerHoldsTheLanes(unittest.TestCase):
         for name, statement in OWNER_WAITS:
             cases.append((name, "WaitingCommand", statement.replace("SCOPE",
                                                                     "context.scope.waits()")))
-            cases.append((name, "CommandContext",
-                          statement.replace("SCOPE", "context.state.application")))
+            for scope in LOCAL_SCOPES:
+                cases.append((name, "CommandContext", statement.replace("SCOPE", scope)))
         self.check_lanes(cases)
 
     def check_lanes(self, cases):

@@ -18,6 +18,7 @@
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "app/waits/scopes_for_tests.h"
 #include "app/waits/wait_scope.h"
 #include "core/private_temp.h"
 #include "protocol/codec/json_io.h"
@@ -61,7 +62,7 @@ TEST(LocalCli, AHangingRunEndsAtItsBoundOrWithItsScopeAndTakesWhatItStartedWithI
     }
     ::chmod(cli.c_str(), 0700);
     AppLog log;
-    WaitScope application{std::string(kApplicationClosingText)};
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
     std::thread ender;
     if (c.end_scope) {
       ender = std::thread([&] {

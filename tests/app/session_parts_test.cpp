@@ -15,6 +15,7 @@
 #include "app/state/connection_scope.h"
 #include "app/state/pending_replies.h"
 #include "app/waits/one_shot.h"
+#include "app/waits/scopes_for_tests.h"
 #include "core/text/base64.h"
 #include "protocol/agent_docs.h"
 #include "protocol/codec/json_io.h"
@@ -159,10 +160,11 @@ TEST(TokenBackoff, MinutesShownRoundUp) {
 
 TEST(OneShot, AnsweredClosedOrTimedOut) {
   using namespace std::chrono_literals;
+  WaitScope scope = WaitScopeForTests::root("the test is over");
   {
     OneShot<json::Value> shot;
     std::thread answer([send = shot.sender()] { send(json::Value("id")); });
-    auto end = shot.wait_for(10s);
+    auto end = shot.wait_for(10s, scope);
     answer.join();
     ASSERT_EQ(end, WaitEnd::filled);
     EXPECT_EQ(shot.take().value().as_string(), "id");
@@ -172,18 +174,18 @@ TEST(OneShot, AnsweredClosedOrTimedOut) {
     auto send = shot.sender();
     send(std::string("refused"));
     send(json::Value("second"));  // at most one outcome
-    ASSERT_EQ(shot.wait_for(10s), WaitEnd::filled);
+    ASSERT_EQ(shot.wait_for(10s, scope), WaitEnd::filled);
     EXPECT_EQ(shot.take().error(), "refused");
   }
   {
     OneShot<json::Value> shot;
     { auto unused = shot.sender(); }
-    EXPECT_EQ(shot.wait_for(10s), WaitEnd::dropped);
+    EXPECT_EQ(shot.wait_for(10s, scope), WaitEnd::dropped);
   }
   {
     OneShot<json::Value> shot;
     auto send = shot.sender();
-    EXPECT_EQ(shot.wait_for(20ms), WaitEnd::timed_out);
+    EXPECT_EQ(shot.wait_for(20ms, scope), WaitEnd::timed_out);
   }
 }
 
@@ -206,12 +208,15 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
     std::this_thread::sleep_until(deadline);
     return Error{"no room"};
   };
+  WaitScope scope = WaitScopeForTests::root("the test is over");
   PendingReplies pending;
-  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("a"), refused).error(),
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("a"), refused, scope)
+                .error(),
             "not connected");
   // A send that could not be queued within the command's limit is a time-out...
   EXPECT_EQ(
-      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("b"), refused_late).error(),
+      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("b"), refused_late, scope)
+          .error(),
       "timed out");
   // ...unless the limit counts from the send, which then has the ordinary send limit.
   auto ordinary = TaskClock::now();
@@ -220,12 +225,14 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
     return Error{"no room"};
   };
   const auto before = TaskClock::now();
-  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms, true), ReplyKey::id("c"), send_limit)
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms, true), ReplyKey::id("c"), send_limit,
+                                 scope)
                 .error(),
             "no room");
   EXPECT_GE(ordinary - before, conn::kSendLimit);
-  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("d"), queued).error(),
-            "timed out");
+  EXPECT_EQ(
+      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("d"), queued, scope).error(),
+      "timed out");
   // The request that went out keeps its key until its late reply comes.
   EXPECT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending.answer(ReplyKey::id("d"), proto::ServerMessage()));
@@ -249,10 +256,11 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
       {Then::nothing, "another get_local_addresses is still waiting for the node's answer", false},
       {Then::connection_lost, "connection lost before the addresses came", false},
   };
+  WaitScope scope = WaitScopeForTests::root("the test is over");
   for (const Case& c : cases) {
     PendingReplies pending;
     const auto declared = declared_reply(300ms, false, "connection lost before the addresses came");
-    EXPECT_EQ(await_declared_reply(pending, declared, key, queued).error(), "timed out");
+    EXPECT_EQ(await_declared_reply(pending, declared, key, queued, scope).error(), "timed out");
     std::optional<TaskClock::duration> left_at_send;
     std::thread node([&] {
       std::this_thread::sleep_for(150ms);
@@ -264,14 +272,19 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
         pending.connection_lost();
       }
     });
-    auto second = await_declared_reply(pending, declared, key, [&](TaskClock::time_point deadline) {
-      left_at_send = deadline - TaskClock::now();
-      return Status<>(Unit{});
-    });
+    auto second = await_declared_reply(
+        pending, declared, key,
+        [&](TaskClock::time_point deadline) {
+          left_at_send = deadline - TaskClock::now();
+          return Status<>(Unit{});
+        },
+        scope);
     node.join();
     EXPECT_EQ(second ? std::string("answered") : second.error(), c.ends);
     EXPECT_EQ(left_at_send.has_value(), c.sent);
-    if (left_at_send) EXPECT_GT(*left_at_send, 250ms);
+    if (left_at_send) {
+      EXPECT_GT(*left_at_send, 250ms);
+    }
   }
 }
 
@@ -280,8 +293,9 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
 // it after its end does not start. At the application's end the application's text holds.
 TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
   using namespace std::chrono_literals;
+  WaitScope scope = WaitScopeForTests::root("the test is over");
   for (const bool application_ends : {false, true}) {
-    WaitScope application{std::string(kApplicationClosingText)};
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
     ConnectionScope connection(application);
     OneShot<ReplyPayload> git;
     OneShot<ReplyPayload> project;
@@ -291,9 +305,12 @@ TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
     ASSERT_TRUE(connection.replies().add(ReplyKey::tag("project_created"), project.sender(),
                                          std::nullopt, NodeErrorRule::any));
     std::string bound_end;
+    WaitScope caller(application, "the caller is done");
     std::thread bound([&] {
-      const WaitOnConnection waiting(connection);
-      if (!pause_in(current_scope(), 10s)) bound_end = current_scope()->end_text().value_or("none");
+      WaitOnConnection waiting(caller, connection);
+      if (!pause_in(waiting.scope(), 10s)) {
+        bound_end = waiting.scope().end_text().value_or("none");
+      }
     });
     std::this_thread::sleep_for(50ms);
     if (application_ends) {
@@ -303,10 +320,10 @@ TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
     }
     bound.join();
     const std::string closing(kApplicationClosingText);
-    ASSERT_EQ(git.wait_for(1s), WaitEnd::filled);
+    ASSERT_EQ(git.wait_for(1s, scope), WaitEnd::filled);
     EXPECT_EQ(git.take().error(),
               application_ends ? closing : "connection lost before git answered");
-    ASSERT_EQ(project.wait_for(1s), WaitEnd::filled);
+    ASSERT_EQ(project.wait_for(1s, scope), WaitEnd::filled);
     EXPECT_EQ(project.take().error(), application_ends ? closing : "the connection was lost");
     EXPECT_EQ(bound_end, application_ends ? closing : "the connection was lost");
     EXPECT_TRUE(connection.ended());

@@ -14,6 +14,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/session_cache.h"
+#include "app/waits/scopes_for_tests.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
@@ -35,10 +36,10 @@ struct Counted {
 };
 
 TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
-  WaitScope application{std::string(kApplicationClosingText)};
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
   EXPECT_EQ(slot.current().error().message, "not connected to daemon");
-  EXPECT_EQ(slot.send("{}").error().message, "not connected to daemon");
+  EXPECT_EQ(slot.send(application, "{}").error().message, "not connected to daemon");
 
   const std::uint64_t first = slot.begin_attempt();
   Counted one(first, application);
@@ -66,7 +67,7 @@ TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
 }
 
 TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {
-  WaitScope application{std::string(kApplicationClosingText)};
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
   const std::uint64_t attempt = slot.begin_attempt();
   // The reader ends before the connect command installs the record.
@@ -103,7 +104,7 @@ TEST(ConnectionSlot, AClusterTokenReplacesTheTokenOnlyWhereItWasTheOldClusterTok
       {"mine", std::nullopt, "new", "mine", "new"},
       {"mine", "old", "", "mine", "old"},
   };
-  WaitScope application{std::string(kApplicationClosingText)};
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   for (const Case& c : cases) {
     ConnectionSlot slot;
     Counted record(slot.begin_attempt(), application);

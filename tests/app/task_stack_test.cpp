@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/waits/address_sanitizer.h"
+#include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_pool.h"
 
 namespace korvel::app {
@@ -60,20 +61,22 @@ TEST(TaskStack, ExceptionsAfterWaitsOnAnyWorkerKeepTheSanitizersStackBookkeeping
     std::mutex mutex;
     TaskCondition released;
     bool go = false;
+    WaitScope tasks = WaitScopeForTests::root("the test is over");
     TaskPool pool(2, 4);
     for (int i = 0; i < kTasks; ++i) {
       pool.post([&, i] {
         {
           std::unique_lock lock(mutex);
-          released.wait_until(lock, TaskClock::now() + std::chrono::milliseconds(i % 5),
-                              [&] { return go; });
+          released.wait_until(
+              lock, TaskClock::now() + std::chrono::milliseconds(i % 5), [&] { return go; },
+              &tasks);
         }
         try {
           throw_from_depth(8 + i % 4);
         } catch (const std::runtime_error& e) {
           if (std::string(e.what()) == "0") ++caught;
         }
-        pause_in(current_scope(), std::chrono::milliseconds(1));
+        pause_in(tasks, std::chrono::milliseconds(1));
         try {
           throw_from_depth(4);
         } catch (const std::runtime_error&) {

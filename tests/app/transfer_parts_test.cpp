@@ -22,6 +22,7 @@
 #include "app/connection/file_chunk_reply.h"
 #include "app/waits/off_worker.h"
 #include "app/waits/one_shot.h"
+#include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_pool.h"
 #include "core/text/base64.h"
 #include "platform/user_folders.h"
@@ -258,26 +259,27 @@ TEST(FileChunkReply, LeavesEveryOtherTextAsItWas) {
 }
 
 TEST(OneShot, EndsFilledDroppedOrTimedOut) {
+  WaitScope scope = WaitScopeForTests::root("the test is over");
   {
     OneShot<int> slot;
     auto sender = slot.sender();
     std::thread later([sender] { sender(7); });
-    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20)), WaitEnd::filled);
+    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20), scope), WaitEnd::filled);
     EXPECT_EQ(*slot.take(), 7);
     later.join();
   }
   {
     OneShot<int> slot;
     { auto sender = slot.sender(); }
-    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20)), WaitEnd::dropped);
+    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20), scope), WaitEnd::dropped);
   }
   {
     OneShot<int> slot;
     auto sender = slot.sender();
-    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(20)), WaitEnd::timed_out);
+    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(20), scope), WaitEnd::timed_out);
     sender(std::string("late"));
     // A reply that comes after the wait gave up is still the first and only one.
-    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(1)), WaitEnd::filled);
+    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(1), scope), WaitEnd::filled);
     EXPECT_EQ(slot.take().error(), "late");
   }
 }
@@ -320,16 +322,17 @@ TEST(TaskPool, TasksWaitingOnATaskConditionHoldNoWorker) {
     for (int i = 0; i < 500; ++i) {
       pool.post([&] {
         std::unique_lock lock(mutex);
-        if (released.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
-                                [&] { return go; })) {
+        if (released.wait_until(
+                lock, TaskClock::now() + std::chrono::seconds(30), [&] { return go; }, nullptr)) {
           ++woken;
         }
       });
     }
     pool.post([&] {
       std::unique_lock lock(mutex);
-      if (!released.wait_until(lock, TaskClock::now() + std::chrono::milliseconds(20),
-                               [] { return false; })) {
+      if (!released.wait_until(
+              lock, TaskClock::now() + std::chrono::milliseconds(20), [] { return false; },
+              nullptr)) {
         ++gave_up;
       }
     });
@@ -359,7 +362,8 @@ TEST(TaskPool, PastItsBoundAWaitingTaskIsRefusedAndLocalOnesStillStart) {
     TaskPool pool(2, 2);
     auto wait_for_release = [&] {
       std::unique_lock lock(mutex);
-      released.wait_until(lock, TaskClock::now() + std::chrono::seconds(60), [&] { return go; });
+      released.wait_until(
+          lock, TaskClock::now() + std::chrono::seconds(60), [&] { return go; }, nullptr);
       ++ended;
     };
     for (std::size_t i = 0; i < TaskPool::kMostLiveTasks; ++i) {
@@ -465,8 +469,9 @@ TEST(TaskPool, OneFreedPlaceWakesOneWaiterAndAThreadWaitsToo) {
   for (int i = 0; i < 50; ++i) {
     pool.post([&] {
       std::unique_lock lock(mutex);
-      if (room.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
-                          [&] { return places > 0; })) {
+      if (room.wait_until(
+              lock, TaskClock::now() + std::chrono::seconds(30), [&] { return places > 0; },
+              nullptr)) {
         --places;
         ++took;
       }
@@ -475,8 +480,9 @@ TEST(TaskPool, OneFreedPlaceWakesOneWaiterAndAThreadWaitsToo) {
   // A thread that is not a task waits the same way, blocking only itself.
   std::thread outsider([&] {
     std::unique_lock lock(mutex);
-    if (room.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
-                        [&] { return places > 0; })) {
+    if (room.wait_until(
+            lock, TaskClock::now() + std::chrono::seconds(30), [&] { return places > 0; },
+            nullptr)) {
       --places;
       ++took;
     }

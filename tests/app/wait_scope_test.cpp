@@ -13,6 +13,7 @@
 
 #include "app/waits/one_shot.h"
 #include "app/waits/scope_stop.h"
+#include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
 
@@ -29,15 +30,12 @@ TEST(WaitScope, ItsEndWakesAWaitingThreadWithTheTextOfTheScopeThatEnded) {
     std::string text;
   };
   for (const Case& c : {Case{true, "the application is closing"}, Case{false, "command done"}}) {
-    WaitScope application{std::string(kApplicationClosingText)};
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
     WaitScope command(application, "command done");
     OneShot<int> shot;
     auto sender = shot.sender();
     WaitEnd end = WaitEnd::filled;
-    std::thread waiter([&] {
-      ScopeBinding bound(command);
-      end = shot.wait_for(kLongWait);
-    });
+    std::thread waiter([&] { end = shot.wait_for(kLongWait, command); });
     std::this_thread::sleep_for(50ms);
     (c.end_outer ? application : command).end();
     waiter.join();
@@ -47,22 +45,24 @@ TEST(WaitScope, ItsEndWakesAWaitingThreadWithTheTextOfTheScopeThatEnded) {
 }
 
 TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
-  WaitScope scope("gone");
+  WaitScope scope = WaitScopeForTests::root("gone");
   scope.end();
-  ScopeBinding bound(scope);
-  EXPECT_FALSE(pause_in(current_scope(), kLongWait));
+  EXPECT_FALSE(pause_in(scope, kLongWait));
   OneShot<int> empty;
   auto keep = empty.sender();
-  EXPECT_EQ(empty.wait_for(kLongWait), WaitEnd::scope_ended);
+  EXPECT_EQ(empty.wait_for(kLongWait, scope), WaitEnd::scope_ended);
   OneShot<int> answered;
   answered.sender()(ReplyOutcome<int>(7));
-  EXPECT_EQ(answered.wait_for(kLongWait), WaitEnd::filled);
+  EXPECT_EQ(answered.wait_for(kLongWait, scope), WaitEnd::filled);
 }
 
-TEST(WaitScope, AWaitOutsideItsScopeIsLeftToItsDeadline) {
-  WaitScope scope("gone");
-  scope.end();
-  EXPECT_TRUE(pause_in(nullptr, 10ms));
+TEST(WaitScope, AWaitOfAnotherScopeIsLeftToItsDeadline) {
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  WaitScope ended(application, "gone");
+  WaitScope other(application, "other");
+  ended.end();
+  EXPECT_TRUE(pause_in(other, 10ms));
+  EXPECT_FALSE(other.ended());
 }
 
 // Whether `fd` is readable now.
@@ -74,7 +74,7 @@ bool readable(int fd) {
 TEST(ScopeStop, ItsDescriptorAndFlagTellTheScopesEndAndOnlyThat) {
   for (const bool ended_before : {false, true}) {
     SCOPED_TRACE(ended_before ? "ended before" : "ended after");
-    WaitScope scope("gone");
+    WaitScope scope = WaitScopeForTests::root("gone");
     if (ended_before) scope.end();
     const ScopeStop stop(scope);
     ASSERT_GE(stop.fd(), 0);

@@ -84,6 +84,17 @@ class Waits(unittest.TestCase):
                 status, faults = check({"app/local_node/x.cpp": "void f() {\n  %s\n}\n" % code})
                 self.assertEqual((status, faults), (0, []))
 
+    def test_the_tests_own_scopes_are_refused_anywhere_in_the_program(self):
+        include = '#include "app/waits/scopes_for_tests.h"\n'
+        status, faults = check({"app/waits/x.cpp": include, "app/shell/y.h": "\n" + include,
+                                "tests/app/z.cpp": include, "bench/b.cpp": include,
+                                "fuzz/f.cpp": include})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/shell/y.h:2: the tests' own scopes, included in the program",
+            "app/waits/x.cpp:1: the tests' own scopes, included in the program",
+        ])
+
     def test_every_fault_of_a_file_is_named_with_its_line(self):
         text = ("#include <condition_variable>\n"
                 "std::condition_variable a;\n"

@@ -16,6 +16,10 @@ refuses:
   `write(STDOUT_FILENO` or `write(1`.
 Comments and the text of string literals are not read.
 
+In every source of `app/`, the room of waits too, it also refuses including
+`app/waits/scopes_for_tests.h`: the scopes made there on their own are the tests' (and the
+benchmarks' and fuzzers'); the program makes only the application's so.
+
 Prints each fault as `path:line: what` and exits 1 when there is any.
 """
 import os
@@ -37,6 +41,7 @@ LINE_RULES = [
      "a blocking write to the front end"),
 ]
 WAITPID = re.compile(r"\bwaitpid\s*\(")
+TEST_SCOPES = re.compile(r'^[ \t]*#[ \t]*include\s*[<"]app/waits/scopes_for_tests\.h[>"]', re.M)
 
 
 def code_of(text):
@@ -86,6 +91,12 @@ def call_text(code, start):
     return code[open_at:]
 
 
+def test_scope_faults(path, text):
+    return ["%s:%d: the tests' own scopes, included in the program"
+            % (path, text.count("\n", 0, match.start()) + 1)
+            for match in TEST_SCOPES.finditer(text)]
+
+
 def faults_of(path, text):
     code = code_of(text)
     found = []
@@ -107,14 +118,16 @@ def main():
     for folder, subfolders, files in os.walk(program):
         subfolders.sort()
         relative = os.path.relpath(folder, ROOT)
-        if relative.split(os.sep)[:2] == [PROGRAM, ROOM]:
-            continue
+        in_room = relative.split(os.sep)[:2] == [PROGRAM, ROOM]
         for name in sorted(files):
             if not name.endswith((".cpp", ".h")):
                 continue
             path = os.path.join(relative, name)
             with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
-                faults.extend(faults_of(path, f.read()))
+                text = f.read()
+            faults.extend(test_scope_faults(path, text))
+            if not in_room:
+                faults.extend(faults_of(path, text))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -3,6 +3,7 @@
 // requests, and the application log.
 
 #include "app/commands/gen/app_commands.h"
+#include "app/commands/node_request.h"
 #include "app/log/app_log.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
@@ -16,21 +17,14 @@ namespace {
 
 using proto::ClientMessage;
 
-Answer sent(const ConnectionSlot& connection, const ClientMessage& message) {
-  if (auto done = connection.send(write_client_message_json(message)); !done) {
-    return Answer::error(done.error().full_text());
-  }
-  return Answer::null();
-}
-
 }  // namespace
 
 namespace handlers {
 
-Answer run(const desktop::NotificationsListArgs& args, WaitingCommand&, const AppOwners& owners) {
+Answer run(const desktop::NotificationsListArgs& args, WaitingCommand& context, const AppOwners&) {
   ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
-  return sent(owners.connection, ClientMessage{std::move(request)});
+  return send_request(context, ClientMessage{std::move(request)});
 }
 
 Answer run(const desktop::ShowNativeNotificationArgs& args, CommandContext& context,
@@ -63,7 +57,7 @@ Answer run(const desktop::SendAppPerfResponseArgs& args, WaitingCommand& context
   response.request_id = *id;
   response.json = args.json;
   response.error = args.error;
-  return sent(owners.connection, ClientMessage{std::move(response)});
+  return send_request(context, ClientMessage{std::move(response)});
 }
 
 Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingCommand& context,
@@ -80,7 +74,7 @@ Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingComm
   response.request_id = *id;
   response.lines = args.lines;
   response.error = args.error;
-  return sent(owners.connection, ClientMessage{std::move(response)});
+  return send_request(context, ClientMessage{std::move(response)});
 }
 
 Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context, const AppOwners&) {

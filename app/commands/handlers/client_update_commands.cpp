@@ -87,17 +87,19 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, WaitingCommand& context,
   return Answer::null();
 }
 
-Answer run(const desktop::RequestClientArtifactListArgs&, WaitingCommand&,
+Answer run(const desktop::RequestClientArtifactListArgs&, WaitingCommand& context,
            const ClientUpdateOwners& owners) {
   auto sent = owners.connection.send(
+      context.scope,
       write_client_message_json(proto::ClientMessage{proto::ClientMessage::ListClientArtifacts{}}));
   if (!sent) return Answer::error(sent.error().message);
   return Answer::null();
 }
 
-Answer run(const desktop::DownloadClientArtifactWsArgs& args, WaitingCommand&,
+Answer run(const desktop::DownloadClientArtifactWsArgs& args, WaitingCommand& context,
            const ClientUpdateOwners& owners) {
-  auto started = start_artifact_stream(owners.artifact_stream, owners.connection, args.artifact);
+  auto started = start_artifact_stream(context.scope, owners.artifact_stream, owners.connection,
+                                       args.artifact);
   if (!started) return Answer::error(started.error().full_text());
   return Answer::null();
 }

@@ -126,7 +126,7 @@ Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext&
   return Answer::json_text(owners.background.close(args.profile_name) ? "true" : "false");
 }
 
-Answer run(const desktop::BackgroundProfileNotificationsArgs& args, WaitingCommand&,
+Answer run(const desktop::BackgroundProfileNotificationsArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   const std::shared_ptr<conn::NodeClient> client = owners.background.client_of(args.profile_name);
   if (!client) {
@@ -135,7 +135,8 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, WaitingComma
   }
   proto::ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
-  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}); !sent) {
+  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}, context.scope);
+      !sent) {
     return Answer::error(sent.error().message);
   }
   return Answer::null();

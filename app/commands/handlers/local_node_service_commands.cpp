@@ -33,10 +33,10 @@ Answer run(const desktop::LocalNodeServiceControlArgs& args, WaitingCommand& con
         done = runtime->ensure_running(context.scope);
         break;
       case proto::ServiceAction::Stop:
-        done = runtime->stop();
+        done = runtime->stop(context.scope);
         break;
       case proto::ServiceAction::Restart:
-        done = runtime->stop();
+        done = runtime->stop(context.scope);
         if (done) done = runtime->ensure_running(context.scope);
         break;
     }

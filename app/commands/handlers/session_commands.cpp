@@ -250,14 +250,15 @@ Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const Sess
         frames::build_input_frame(session->bytes, input.subspan(piece.offset, piece.length));
     conn::WsItem item{conn::WsItem::Kind::binary,
                       std::string(reinterpret_cast<const char*>(frame.data()), frame.size())};
-    if (auto queued = client->send_priority(std::move(item), deadline); !queued) {
+    if (auto queued = client->send_priority(std::move(item), deadline, context.scope); !queued) {
       return Answer::error(queued.error().message);
     }
   }
   return Answer::null();
 }
 
-Answer run(const desktop::ResizePtyArgs& args, CommandContext&, const SessionOwners& owners) {
+Answer run(const desktop::ResizePtyArgs& args, WaitingCommand& context,
+           const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   auto request_id = parse_labelled_uuid(args.request_id, "invalid resize request id: ");
@@ -276,7 +277,7 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext&, const SessionOwn
   text.reserve(128);
   write_client_message_json(ClientMessage{std::move(request)}, text);
   if (auto queued = client->send_priority(conn::WsItem{conn::WsItem::Kind::text, std::move(text)},
-                                          TaskClock::now() + conn::kSendLimit);
+                                          TaskClock::now() + conn::kSendLimit, context.scope);
       !queued) {
     return Answer::error(queued.error().message);
   }
@@ -401,9 +402,9 @@ Answer run(const desktop::ListDirectoryArgs& args, WaitingCommand& context,
   C::ListDirectory request;
   request.path = args.path;
   const conn::OneShotOwners asked{owners.connection, owners.profiles, *owners.runtime};
-  auto listing =
-      conn::one_shot_query(asked, context.log, args.node_address, ClientMessage{std::move(request)},
-                           "directory_listing", "connection closed before listing arrived");
+  auto listing = conn::one_shot_query(context.scope, asked, context.log, args.node_address,
+                                      ClientMessage{std::move(request)}, "directory_listing",
+                                      "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
   const auto& found = listing->get<ServerMessage::DirectoryListing>();
   return Answer::json_text("{\"path\":" + json::quoted(found.path) +
@@ -414,9 +415,9 @@ Answer run(const desktop::ListDirectoryArgs& args, WaitingCommand& context,
 Answer run(const desktop::FindClaudeProcessesArgs&, WaitingCommand& context,
            const SessionOwners& owners) {
   const conn::OneShotOwners asked{owners.connection, owners.profiles, *owners.runtime};
-  auto listed =
-      conn::one_shot_query(asked, context.log, std::nullopt, ClientMessage{C::ListProcesses{}},
-                           "process_list", "connection closed before response arrived");
+  auto listed = conn::one_shot_query(context.scope, asked, context.log, std::nullopt,
+                                     ClientMessage{C::ListProcesses{}}, "process_list",
+                                     "connection closed before response arrived");
   if (!listed) return failed(listed.error());
   const auto& found = listed->get<ServerMessage::ProcessList>();
   std::string out = "[";

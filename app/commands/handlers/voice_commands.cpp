@@ -3,6 +3,7 @@
 // here beyond checking its size.
 
 #include "app/commands/gen/voice_commands.h"
+#include "app/commands/node_request.h"
 #include "core/text/base64.h"
 #include "protocol/knowledge.h"
 #include "protocol/messages.h"
@@ -13,45 +14,39 @@ namespace {
 // The largest piece of audio one voice_listen call may carry, decoded.
 constexpr std::size_t kMaxAudioChunkBytes = 1024 * 1024;
 
-Answer send(const ConnectionSlot& connection, proto::ClientMessage message) {
-  auto sent = connection.send(write_client_message_json(message));
-  if (!sent) return Answer::error(sent.error().message);
-  return Answer::null();
-}
-
 }  // namespace
 
 namespace handlers {
 
-Answer run(const desktop::VoiceStatusArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceStatusArgs& args, WaitingCommand& context, const VoiceOwners&) {
   proto::ClientMessage::GetVoiceStatus request;
   request.node_id = args.node_id;
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceInstallArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceInstallArgs& args, WaitingCommand& context, const VoiceOwners&) {
   proto::ClientMessage::InstallVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceRemoveArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceRemoveArgs& args, WaitingCommand& context, const VoiceOwners&) {
   proto::ClientMessage::RemoveVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSetConfigArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceSetConfigArgs& args, WaitingCommand& context, const VoiceOwners&) {
   proto::ClientMessage::SetVoiceConfig request;
   request.node_id = args.node_id;
   request.config = args.config;
   request.api_key = args.api_key;
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceListenArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceListenArgs& args, WaitingCommand& context, const VoiceOwners&) {
   auto audio = base64_decode(args.pcm_base64);
   if (!audio) return Answer::error("invalid audio: " + audio.error().message);
   if (audio->size() > kMaxAudioChunkBytes) return Answer::error("audio chunk is too large");
@@ -66,10 +61,10 @@ Answer run(const desktop::VoiceListenArgs& args, WaitingCommand&, const VoiceOwn
   request.min_phrase_ms = args.min_phrase_ms;
   request.pcm.data = std::move(*audio);
   request.end = args.end;
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSpeakArgs& args, WaitingCommand&, const VoiceOwners& owners) {
+Answer run(const desktop::VoiceSpeakArgs& args, WaitingCommand& context, const VoiceOwners&) {
   proto::ClientMessage::VoiceSpeak request;
   request.request_id = args.request_id;
   request.node_id = args.node_id;
@@ -78,7 +73,7 @@ Answer run(const desktop::VoiceSpeakArgs& args, WaitingCommand&, const VoiceOwne
   request.text = args.text;
   // Any JSON number is taken; one beyond a float's range is sent as null by the writer.
   request.speed = static_cast<float>(args.speed);
-  return send(owners.connection, proto::ClientMessage{std::move(request)});
+  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
 }  // namespace handlers

@@ -46,7 +46,7 @@ class Host final : public WindowShellHost {
   bool await_ui(const std::function<void(std::function<void()> done)>& start,
                 std::chrono::milliseconds limit) override {
     return await_callback<bool>([&](auto answered) { start([answered] { answered(true); }); },
-                                TaskClock::now() + limit, current_scope())
+                                TaskClock::now() + limit, nullptr)
         .has_value();
   }
 
