@@ -7,6 +7,7 @@
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
 #include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
@@ -216,6 +217,12 @@ void LocalRuntime::supervise(std::uint64_t generation) {
     log_.log(LogLevel::error, kLogTarget, "could not restart the local node",
              {{"error", restarted.error().full_text()}});
   }
+}
+
+Status<> LocalRuntime::stop(CommandScope& command) {
+  // The kill is not undone at the command's end: the node is stopped either way.
+  (void)command;
+  return off_worker([this] { return stop_node(); });
 }
 
 Status<> LocalRuntime::stop_node() {

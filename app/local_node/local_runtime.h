@@ -70,11 +70,8 @@ class LocalRuntime {
                      const std::optional<std::filesystem::path>& pairing_file) {
     return run_setup_in(command, pairing_file);
   }
-  // Stops the node and waits (at most 10 s) for its end: a wait of a command's.
-  Status<> stop(CommandScope& command) {
-    (void)command;
-    return stop_node();
-  }
+  // Stops the node and waits (at most 10 s) for its end, off the command's worker.
+  Status<> stop(CommandScope& command);
   LocalRuntimeStatus snapshot();
   // The start at the application's set-up, in the background, when the first state asked for it.
   void start_in_background();

@@ -205,6 +205,22 @@ class LocalNodeTest(LocalNodeCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
 
+    def test_the_service_control_stops_and_restarts_the_own_node(self):
+        self.install_cli()
+        self.lay_out(free_port())
+        self.start()
+        first = self.wait_state("running")
+        self.assertEqual(first["state"], "running", first)
+        self.assertIsNone(self.app.call("local_node_service_control", {"action": "stop"})["ok"])
+        self.assertEqual(self.status()["state"], "stopped")
+        with self.assertRaises(ProcessLookupError):
+            os.kill(first["pid"], 0)
+        self.assertIsNone(
+            self.app.call("local_node_service_control", {"action": "restart"})["ok"])
+        again = self.wait_state("running")
+        self.assertEqual(again["state"], "running", again)
+        self.assertNotEqual(again["pid"], first["pid"])
+
     def test_an_old_program_is_set_up_again_on_its_own_port(self):
         self.install_cli()
         port = free_port()
