@@ -23,6 +23,14 @@ std::string too_many_queued_text() {
 Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
+Answer Dispatcher::invoke_local(const desktop::CommandRow& row, CommandContext& context) {
+  if (row.runs_on == desktop::CommandRunsOn::CallingThread) {
+    CallingThreadCommand here(context);
+    return row.invoke_on_calling_thread(here);
+  }
+  return row.invoke(context);
+}
+
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   CommandContext context{services_, call};
   if (row.lane == desktop::CommandLane::Local) {
@@ -30,7 +38,7 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
     // same, so that nothing it reaches outlives the application.
     WaitScope scope(services_.state.application.scope_, std::string(kApplicationClosingText));
     ScopeBinding bound(scope);
-    return row.invoke(context);
+    return invoke_local(row, context);
   }
   CommandScope scope(services_.state.application.scope_);
   ScopeBinding bound(scope.waits());
