@@ -83,8 +83,8 @@ void setup_hook(AppState& state, WindowsContext windows) {
 
 // A later start of the program: the application's links among its arguments become the current
 // ones and reach every page, its shell-open request goes to every window, and the main window
-// takes the focus.
-void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
+// takes the focus, a UI call in the application's scope.
+void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, PluginState& plugins,
                           const std::vector<std::string>& args) {
   if (auto links = links_in(args); !links.empty()) {
     std::string payload = "[";
@@ -102,7 +102,7 @@ void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
   } else {
     log.log(LogLevel::debug, "korvel_app_lib::shell_open", "second start without a request");
   }
-  (void)shell.focus_window("main");
+  (void)shell.focus_window(application, "main");
 }
 
 // The exit status of this start when an instance already runs: 0 once it took the arguments, 1
@@ -189,10 +189,17 @@ int run(int argc, char** argv) {
     }
   });
 
+  // The hooks that make UI calls (a click on a notification, a window's events, a later start)
+  // serve the application, and wait in its scope.
+  WaitScope& application = ApplicationSetUp::scope(state.application);
+  // A click on a notification, of the system's or of the headless lines.
+  auto activate = [shell, &application](std::string_view target) {
+    on_notification_activated(*shell, application, target);
+  };
+  if (headless_shell) headless_shell->set_notification_activation(activate);
   // The notifier's clicks reach the shell, so it goes before the shell does. It connects to the
   // session bus on its own thread: the start does not wait for the bus.
-  auto notifier = DbusNotifier::start(
-      [shell](const std::string& target) { on_notification_activated(*shell, target); });
+  auto notifier = DbusNotifier::start(activate);
   if (notifier) {
     auto show = [n = notifier.get()](std::string_view t, std::string_view b,
                                      std::string_view target,
@@ -203,7 +210,7 @@ int run(int argc, char** argv) {
       gtk_shell->set_system_notifier(show);
     }
   }
-  const WindowsContext windows{*shell, state.windows, *log};
+  const WindowsContext windows{*shell, application, state.windows, *log};
   shell->set_window_event_sink([windows](const std::string& label, WindowEvent event) {
     handle_window_event(windows, label, event);
   });
@@ -212,7 +219,7 @@ int run(int argc, char** argv) {
   if (socket) {
     instance = std::make_unique<SingleInstance>(
         *socket, [&](std::vector<std::string> second, std::string) {
-          shell_open_forwarder(*shell, *log, plugins, second);
+          shell_open_forwarder(*shell, application, *log, plugins, second);
         });
     // Another start may have begun listening meanwhile.
     if (!instance->listening()) {
@@ -225,7 +232,7 @@ int run(int argc, char** argv) {
     prune_stale_update_downloads(*log);
     prune_stale_partial_downloads(*log);
   });
-  state.local_runtime = LocalRuntime::create(*log, ApplicationSetUp::scope(state.application));
+  state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
 
   auto reply = [&](std::uint64_t id, Answer answer) {

@@ -75,4 +75,19 @@ class WaitingCommand : public CommandContext {
       : CommandContext(context), scope(command) {}
 };
 
+// What the body of a command that runs on the calling thread is given: a command's context, and
+// with it the right to make UI calls (app/shell/ui_caller.h) on the thread the shell hands calls
+// on, where they run at once. Only the dispatcher makes one, for a row that runs there: a body
+// that runs in the pool cannot make one, so its UI calls need a command's scope to wait in. It is
+// not copied, so the right stays with the body it was given to.
+class CallingThreadCommand : public CommandContext {
+ public:
+  CallingThreadCommand(const CallingThreadCommand&) = delete;
+  CallingThreadCommand& operator=(const CallingThreadCommand&) = delete;
+
+ private:
+  friend class Dispatcher;
+  explicit CallingThreadCommand(const CommandContext& context) : CommandContext(context) {}
+};
+
 }  // namespace korvel::app

@@ -20,6 +20,7 @@ namespace korvel::app {
 struct Answer;
 struct CommandContext;
 class WaitingCommand;
+class CallingThreadCommand;
 }  // namespace korvel::app
 
 namespace korvel::desktop {
@@ -30,7 +31,8 @@ enum class CommandRunsOn { CallingThread, TaskPool };
 // Which lane of the worker pool a command that runs there takes: a waiting command (its body
 // waits on the node, the network, a dialog or a lock) is refused once too many wait, so that the
 // local ones (connection control, the program's own state) are never held up by them. A row of
-// the waiting lane is run through `invoke_waiting`, every other through `invoke`.
+// the waiting lane is run through `invoke_waiting`, a row that runs on the calling thread through
+// `invoke_on_calling_thread`, every other through `invoke`.
 enum class CommandLane { Local, Waiting };
 
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
@@ -69,7 +71,7 @@ struct CommandRow {
   std::span<const ParamRow> params;
   // Reads the call's arguments in parameter order and answers: the first refused argument's
   // error, the handler's answer, or, for a command this build does not answer, that it is not
-  // available. Set for a row of the local lane.
+  // available. Set for a row of the local lane that runs in the pool.
   app::Answer (*invoke)(app::CommandContext& context) = nullptr;
   // Reads the arguments as `invoke` does and stops there: the first refused argument's error, or
   // none. Runs no handler, so it suits checking a payload that must not act.
@@ -77,6 +79,8 @@ struct CommandRow {
   CommandLane lane = CommandLane::Local;
   // The same for a row of the waiting lane, whose body may wait.
   app::Answer (*invoke_waiting)(app::WaitingCommand& context) = nullptr;
+  // The same for a row that runs on the calling thread.
+  app::Answer (*invoke_on_calling_thread)(app::CallingThreadCommand& context) = nullptr;
 };
 
 // The row of that exact name among rows ordered by name length, then by name.

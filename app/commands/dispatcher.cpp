@@ -22,10 +22,18 @@ std::string too_many_queued_text() {
 Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
+Answer Dispatcher::invoke_local(const desktop::CommandRow& row, CommandContext& context) {
+  if (row.runs_on == desktop::CommandRunsOn::CallingThread) {
+    CallingThreadCommand here(context);
+    return row.invoke_on_calling_thread(here);
+  }
+  return row.invoke(context);
+}
+
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   CommandContext context{services_, call};
   // A local body is handed no scope, and so has none to wait in.
-  if (row.lane == desktop::CommandLane::Local) return row.invoke(context);
+  if (row.lane == desktop::CommandLane::Local) return invoke_local(row, context);
   CommandScope scope(services_.state.application.scope_);
   WaitingCommand waiting(context, scope);
   return row.invoke_waiting(waiting);

@@ -31,6 +31,9 @@ class Dispatcher {
 
  private:
   Answer run(const desktop::CommandRow& row, const Call& call);
+  // A row of the local lane: one that runs on the calling thread is given the right to make UI
+  // calls there.
+  Answer invoke_local(const desktop::CommandRow& row, CommandContext& context);
 
   AppServices services_;
   TaskPool& pool_;

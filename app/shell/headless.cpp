@@ -4,7 +4,6 @@
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
 #include "app/shell/invoke_message.h"
-#include "app/shell/notification_activation.h"
 #include "core/text/base64.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/text_writer.h"
@@ -93,11 +92,16 @@ Status<> HeadlessShell::open_url(std::string_view url) {
 }
 
 // The headless lines have no form for a window's claim on attention; nothing is shown.
-void HeadlessShell::request_attention(std::string_view) {}
+void HeadlessShell::request_attention(UiCaller, std::string_view) {}
 
 void HeadlessShell::set_system_notifier(
     std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier) {
   notifier_ = std::move(notifier);
+}
+
+void HeadlessShell::set_notification_activation(
+    std::function<void(std::string_view target)> activated) {
+  activated_ = std::move(activated);
 }
 
 // The sound choice has no place in the headless line; only what the user reads and the target.
@@ -115,12 +119,16 @@ void HeadlessShell::window_opened_line(std::string_view label, const Window& w) 
              ",\"h\":" + codec::to_json_text(w.height) + "}}");
 }
 
-bool HeadlessShell::has_window(std::string_view label) {
+bool HeadlessShell::has_window(UiCaller, std::string_view label) {
+  return holds_window(label);
+}
+
+bool HeadlessShell::holds_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   return windows_.find(label) != windows_.end();
 }
 
-Status<> HeadlessShell::create_window(const WindowSpec& requested) {
+Status<> HeadlessShell::create_window(UiCaller, const WindowSpec& requested) {
   Window w{requested.title,  requested.x,       requested.y,           requested.width,
            requested.height, requested.visible, requested.decorations, requested.resizable};
   {
@@ -134,7 +142,7 @@ Status<> HeadlessShell::create_window(const WindowSpec& requested) {
   return Unit{};
 }
 
-Status<> HeadlessShell::show_window(std::string_view label) {
+Status<> HeadlessShell::show_window(UiCaller, std::string_view label) {
   Window shown;
   {
     std::lock_guard lock(windows_mutex_);
@@ -148,17 +156,17 @@ Status<> HeadlessShell::show_window(std::string_view label) {
   return Unit{};
 }
 
-Status<> HeadlessShell::unminimize_window(std::string_view label) {
-  return has_window(label) ? Status<>(Unit{}) : Status<>(no_window(label));
+Status<> HeadlessShell::unminimize_window(UiCaller, std::string_view label) {
+  return holds_window(label) ? Status<>(Unit{}) : Status<>(no_window(label));
 }
 
-Status<> HeadlessShell::focus_window(std::string_view label) {
-  if (!has_window(label)) return no_window(label);
+Status<> HeadlessShell::focus_window(UiCaller, std::string_view label) {
+  if (!holds_window(label)) return no_window(label);
   shell_line("{\"focus\":" + json::quoted(label) + "}");
   return Unit{};
 }
 
-Status<> HeadlessShell::hide_window(std::string_view label) {
+Status<> HeadlessShell::hide_window(UiCaller, std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return no_window(label);
@@ -166,7 +174,11 @@ Status<> HeadlessShell::hide_window(std::string_view label) {
   return Unit{};
 }
 
-Status<> HeadlessShell::destroy_window(std::string_view label) {
+Status<> HeadlessShell::destroy_window(UiCaller, std::string_view label) {
+  return remove_window(label);
+}
+
+Status<> HeadlessShell::remove_window(std::string_view label) {
   {
     std::lock_guard lock(windows_mutex_);
     auto it = windows_.find(label);
@@ -179,7 +191,7 @@ Status<> HeadlessShell::destroy_window(std::string_view label) {
 }
 
 // The overlay is placed in physical pixels; its line shows the position it was given.
-Status<> HeadlessShell::move_window_physical(std::string_view label, std::int32_t x,
+Status<> HeadlessShell::move_window_physical(UiCaller, std::string_view label, std::int32_t x,
                                              std::int32_t y) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
@@ -189,31 +201,32 @@ Status<> HeadlessShell::move_window_physical(std::string_view label, std::int32_
   return Unit{};
 }
 
-std::optional<proto::WindowBounds> HeadlessShell::window_logical_bounds(std::string_view label) {
+std::optional<proto::WindowBounds> HeadlessShell::window_logical_bounds(UiCaller,
+                                                                        std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || !it->second.x || !it->second.y) return std::nullopt;
   return proto::WindowBounds{*it->second.x, *it->second.y, it->second.width, it->second.height};
 }
 
-Result<std::vector<Monitor>> HeadlessShell::monitors() {
+Result<std::vector<Monitor>> HeadlessShell::monitors(UiCaller) {
   return monitors_;
 }
 
-std::optional<PhysicalPoint> HeadlessShell::pointer_position() {
+std::optional<PhysicalPoint> HeadlessShell::pointer_position(UiCaller) {
   return pointer_;
 }
 
-Status<> HeadlessShell::window_action(std::string_view label, WindowAction action) {
-  if (!has_window(label)) return no_window(label);
+Status<> HeadlessShell::window_action(UiCaller, std::string_view label, WindowAction action) {
+  if (!holds_window(label)) return no_window(label);
   if (action == WindowAction::close) {
     raise(std::string(label), WindowEvent::close_requested);
-    return destroy_window(label);
+    return remove_window(label);
   }
   return Unit{};
 }
 
-std::optional<WindowState> HeadlessShell::window_state(std::string_view label) {
+std::optional<WindowState> HeadlessShell::window_state(UiCaller, std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
@@ -230,23 +243,23 @@ std::optional<WindowState> HeadlessShell::window_state(std::string_view label) {
   return state;
 }
 
-std::optional<std::string> HeadlessShell::clipboard_text() {
+std::optional<std::string> HeadlessShell::clipboard_text(UiCaller) {
   std::lock_guard lock(windows_mutex_);
   return clipboard_;
 }
 
-void HeadlessShell::set_clipboard_text(std::string_view text) {
+void HeadlessShell::set_clipboard_text(UiCaller, std::string_view text) {
   std::lock_guard lock(windows_mutex_);
   clipboard_ = std::string(text);
 }
 
-std::uint64_t HeadlessShell::listen(std::string_view, std::string_view) {
+std::uint64_t HeadlessShell::listen(UiCaller, std::string_view, std::string_view) {
   std::lock_guard lock(windows_mutex_);
   return next_listener_++;
 }
 
 // Every event is written whatever the page listens to.
-void HeadlessShell::unlisten(std::string_view, std::uint64_t) {}
+void HeadlessShell::unlisten(UiCaller, std::string_view, std::uint64_t) {}
 
 void HeadlessShell::set_window_event_sink(WindowEventSink sink) {
   sink_ = std::move(sink);
@@ -319,7 +332,7 @@ void HeadlessShell::dialog_answer(const json::Object& op) {
   done(std::move(answer));
 }
 
-std::vector<std::string> HeadlessShell::window_labels() {
+std::vector<std::string> HeadlessShell::window_labels(UiCaller) {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::string> out;
   for (const auto& [label, w] : windows_) out.push_back(label);
@@ -327,22 +340,22 @@ std::vector<std::string> HeadlessShell::window_labels() {
 }
 
 // No desktop to ask; the light look is what a desktop without a preference shows.
-std::optional<std::string> HeadlessShell::theme() {
+std::optional<std::string> HeadlessShell::theme(UiCaller) {
   return "light";
 }
 
-std::optional<std::vector<std::string>> HeadlessShell::clipboard_files() {
+std::optional<std::vector<std::string>> HeadlessShell::clipboard_files(UiCaller) {
   std::lock_guard lock(windows_mutex_);
   return clipboard_files_;
 }
 
-void HeadlessShell::set_clipboard_files(const std::vector<std::string>& paths) {
+void HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>& paths) {
   std::lock_guard lock(windows_mutex_);
   clipboard_files_ = paths;
 }
 
 // Nothing puts an image on the process's own clipboard.
-std::optional<std::string> HeadlessShell::clipboard_image_png() {
+std::optional<std::string> HeadlessShell::clipboard_image_png(UiCaller) {
   return std::nullopt;
 }
 
@@ -362,9 +375,10 @@ std::string popup_entries(const std::vector<PopupEntry>& entries) {
 }
 }  // namespace
 
-Status<> HeadlessShell::popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+Status<> HeadlessShell::popup_menu(UiCaller, std::string_view label,
+                                   const std::vector<PopupEntry>& entries,
                                    std::optional<PhysicalPoint> at) {
-  if (!has_window(label)) return no_window(label);
+  if (!holds_window(label)) return no_window(label);
   shell_line(
       "{\"menu\":{\"window\":" + json::quoted(label) + ",\"at\":" +
       (at ? "{\"x\":" + codec::to_json_text(at->x) + ",\"y\":" + codec::to_json_text(at->y) + "}"
@@ -386,7 +400,7 @@ void HeadlessShell::cancel_dialogs() {
 void HeadlessShell::window_event(const json::Object& op) {
   auto label = text(op, "window");
   auto event = text(op, "event");
-  if (!label || !event || !has_window(*label)) return;
+  if (!label || !event || !holds_window(*label)) return;
   if (*event == "moved" || *event == "resized") {
     {
       std::lock_guard lock(windows_mutex_);
@@ -404,7 +418,7 @@ void HeadlessShell::window_event(const json::Object& op) {
     raise(*label, *event == "moved" ? WindowEvent::moved : WindowEvent::resized);
   } else if (*event == "closed") {
     raise(*label, WindowEvent::close_requested);
-    (void)destroy_window(*label);
+    (void)remove_window(*label);
   } else if (*event == "focused") {
     raise(*label, WindowEvent::focused);
   }
@@ -493,7 +507,7 @@ bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
       }
     }
     if (*op == "notification_click") {
-      on_notification_activated(*this, text(message, "target").value_or(""));
+      if (activated_) activated_(text(message, "target").value_or(""));
     }
     if (*op == "asset") {
       const std::string path = text(message, "path").value_or("");

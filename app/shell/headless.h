@@ -41,41 +41,46 @@ class HeadlessShell final : public Shell {
   void emit(std::string_view event, std::string_view to, std::string_view payload) override;
   void reveal(std::string_view path) override;
   Status<> open_url(std::string_view url) override;
-  void request_attention(std::string_view label) override;
+  void request_attention(UiCaller ui, std::string_view label) override;
   void notify(std::string_view title, std::string_view body, std::string_view target,
               bool silent) override;
 
-  bool has_window(std::string_view label) override;
-  Status<> create_window(const WindowSpec& requested) override;
-  Status<> show_window(std::string_view label) override;
-  Status<> unminimize_window(std::string_view label) override;
-  Status<> focus_window(std::string_view label) override;
-  Status<> hide_window(std::string_view label) override;
-  Status<> destroy_window(std::string_view label) override;
-  Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) override;
-  std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) override;
-  Result<std::vector<Monitor>> monitors() override;
-  std::optional<PhysicalPoint> pointer_position() override;
-  Status<> window_action(std::string_view label, WindowAction action) override;
-  std::optional<WindowState> window_state(std::string_view label) override;
-  std::optional<std::string> clipboard_text() override;
-  void set_clipboard_text(std::string_view text) override;
-  std::uint64_t listen(std::string_view label, std::string_view event) override;
-  void unlisten(std::string_view label, std::uint64_t id) override;
+  bool has_window(UiCaller ui, std::string_view label) override;
+  Status<> create_window(UiCaller ui, const WindowSpec& requested) override;
+  Status<> show_window(UiCaller ui, std::string_view label) override;
+  Status<> unminimize_window(UiCaller ui, std::string_view label) override;
+  Status<> focus_window(UiCaller ui, std::string_view label) override;
+  Status<> hide_window(UiCaller ui, std::string_view label) override;
+  Status<> destroy_window(UiCaller ui, std::string_view label) override;
+  Status<> move_window_physical(UiCaller ui, std::string_view label, std::int32_t x,
+                                std::int32_t y) override;
+  std::optional<proto::WindowBounds> window_logical_bounds(UiCaller ui,
+                                                           std::string_view label) override;
+  Result<std::vector<Monitor>> monitors(UiCaller ui) override;
+  std::optional<PhysicalPoint> pointer_position(UiCaller ui) override;
+  Status<> window_action(UiCaller ui, std::string_view label, WindowAction action) override;
+  std::optional<WindowState> window_state(UiCaller ui, std::string_view label) override;
+  std::optional<std::string> clipboard_text(UiCaller ui) override;
+  void set_clipboard_text(UiCaller ui, std::string_view text) override;
+  std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) override;
+  void unlisten(UiCaller ui, std::string_view label, std::uint64_t id) override;
   void set_window_event_sink(WindowEventSink sink) override;
   void open_file_picker(bool photos, std::function<void(PickedPaths)> done) override;
   void open_dialog(const DialogRequest& request, std::function<void(DialogAnswer)> done) override;
-  std::vector<std::string> window_labels() override;
-  std::optional<std::string> theme() override;
-  std::optional<std::vector<std::string>> clipboard_files() override;
-  void set_clipboard_files(const std::vector<std::string>& paths) override;
-  std::optional<std::string> clipboard_image_png() override;
-  Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+  std::vector<std::string> window_labels(UiCaller ui) override;
+  std::optional<std::string> theme(UiCaller ui) override;
+  std::optional<std::vector<std::string>> clipboard_files(UiCaller ui) override;
+  void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override;
+  std::optional<std::string> clipboard_image_png(UiCaller ui) override;
+  Status<> popup_menu(UiCaller ui, std::string_view label, const std::vector<PopupEntry>& entries,
                       std::optional<PhysicalPoint> at) override;
 
   // Also hands every notification to the system (the session bus) when one answers.
   void set_system_notifier(
       std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier);
+  // Where a click on a notification (the "notification_click" line) goes, with its target; set
+  // once before the run.
+  void set_notification_activation(std::function<void(std::string_view target)> activated);
 
   void ready(std::string_view version);
   void answer(std::uint64_t id, const Answer& answer);
@@ -107,6 +112,8 @@ class HeadlessShell final : public Shell {
   };
 
   void write_line(std::string line);
+  bool holds_window(std::string_view label);
+  Status<> remove_window(std::string_view label);
   void shell_line(std::string_view body);
   void window_opened_line(std::string_view label, const Window& w);
   void window_event(const json::Object& op);
@@ -139,6 +146,7 @@ class HeadlessShell final : public Shell {
   bool closing_ = false;
 
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier_;
+  std::function<void(std::string_view target)> activated_;
 };
 
 // The longest input line read; a longer one is skipped whole.

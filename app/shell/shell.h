@@ -4,6 +4,8 @@
 // label, monitors and the pointer, dialogs and the shell's other services. The windowed shell
 // and the headless one (lines on standard input and output) implement it. Every method may be
 // called from any thread; a windowed shell carries the work over to its user-interface thread.
+// A method that does so and waits for the work takes the caller's right to make that call first
+// (ui_caller.h): a scope to wait in, or the shell's own thread, where the work runs at once.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "app/api/event_sink.h"
 #include "app/shell/placement.h"
+#include "app/shell/ui_caller.h"
 #include "core/result/result.h"
 #include "protocol/app_files.h"
 
@@ -97,34 +100,36 @@ class Shell : public EventSink {
   }
   // Opens an address with the system's handler for it.
   virtual Status<> open_url(std::string_view url) = 0;
-  virtual void request_attention(std::string_view label) = 0;
+  virtual void request_attention(UiCaller ui, std::string_view label) = 0;
   // A system notification; a click on it reaches the application with `target`.
   virtual void notify(std::string_view title, std::string_view body, std::string_view target,
                       bool silent) = 0;
 
-  virtual bool has_window(std::string_view label) = 0;
-  virtual Status<> create_window(const WindowSpec& window_form) = 0;
-  virtual Status<> show_window(std::string_view label) = 0;
-  virtual Status<> unminimize_window(std::string_view label) = 0;
-  virtual Status<> focus_window(std::string_view label) = 0;
-  virtual Status<> hide_window(std::string_view label) = 0;
+  virtual bool has_window(UiCaller ui, std::string_view label) = 0;
+  virtual Status<> create_window(UiCaller ui, const WindowSpec& window_form) = 0;
+  virtual Status<> show_window(UiCaller ui, std::string_view label) = 0;
+  virtual Status<> unminimize_window(UiCaller ui, std::string_view label) = 0;
+  virtual Status<> focus_window(UiCaller ui, std::string_view label) = 0;
+  virtual Status<> hide_window(UiCaller ui, std::string_view label) = 0;
   // Destroys the window without asking it to close.
-  virtual Status<> destroy_window(std::string_view label) = 0;
-  virtual Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  virtual Status<> destroy_window(UiCaller ui, std::string_view label) = 0;
+  virtual Status<> move_window_physical(UiCaller ui, std::string_view label, std::int32_t x,
+                                        std::int32_t y) = 0;
   // Outer position and inner size divided by the window's scale factor.
-  virtual std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) = 0;
-  virtual Result<std::vector<Monitor>> monitors() = 0;
-  virtual std::optional<PhysicalPoint> pointer_position() = 0;
+  virtual std::optional<proto::WindowBounds> window_logical_bounds(UiCaller ui,
+                                                                   std::string_view label) = 0;
+  virtual Result<std::vector<Monitor>> monitors(UiCaller ui) = 0;
+  virtual std::optional<PhysicalPoint> pointer_position(UiCaller ui) = 0;
   // What the page of a window can ask of its own window.
   enum class WindowAction { close, minimize, toggle_maximize, start_dragging };
-  virtual Status<> window_action(std::string_view label, WindowAction action) = 0;
-  virtual std::optional<WindowState> window_state(std::string_view label) = 0;
+  virtual Status<> window_action(UiCaller ui, std::string_view label, WindowAction action) = 0;
+  virtual std::optional<WindowState> window_state(UiCaller ui, std::string_view label) = 0;
   // The system clipboard's text (none when it holds none), and putting text on it.
-  virtual std::optional<std::string> clipboard_text() = 0;
-  virtual void set_clipboard_text(std::string_view text) = 0;
+  virtual std::optional<std::string> clipboard_text(UiCaller ui) = 0;
+  virtual void set_clipboard_text(UiCaller ui, std::string_view text) = 0;
   // The page of a window starts or stops receiving an event; listen answers the listener's id.
-  virtual std::uint64_t listen(std::string_view label, std::string_view event) = 0;
-  virtual void unlisten(std::string_view label, std::uint64_t id) = 0;
+  virtual std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) = 0;
+  virtual void unlisten(UiCaller ui, std::string_view label, std::uint64_t id) = 0;
   // Where the window events of every window go; set once before windows open.
   virtual void set_window_event_sink(WindowEventSink sink) = 0;
 
@@ -137,17 +142,18 @@ class Shell : public EventSink {
                            std::function<void(DialogAnswer)> done) = 0;
 
   // Every window's label.
-  virtual std::vector<std::string> window_labels() = 0;
+  virtual std::vector<std::string> window_labels(UiCaller ui) = 0;
   // "light" or "dark" as the desktop prefers; none when it says neither.
-  virtual std::optional<std::string> theme() = 0;
+  virtual std::optional<std::string> theme(UiCaller ui) = 0;
   // The files on the clipboard as paths (none when it holds none), and putting paths on it.
-  virtual std::optional<std::vector<std::string>> clipboard_files() = 0;
-  virtual void set_clipboard_files(const std::vector<std::string>& paths) = 0;
+  virtual std::optional<std::vector<std::string>> clipboard_files(UiCaller ui) = 0;
+  virtual void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) = 0;
   // The clipboard's image as PNG bytes; none when it holds none.
-  virtual std::optional<std::string> clipboard_image_png() = 0;
+  virtual std::optional<std::string> clipboard_image_png(UiCaller ui) = 0;
   // Shows a pop-up menu in a window, at a point of the window (logical pixels) or the pointer.
   // The id of an entry the user chooses goes to that window's page as the event "menu-event".
-  virtual Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+  virtual Status<> popup_menu(UiCaller ui, std::string_view label,
+                              const std::vector<PopupEntry>& entries,
                               std::optional<PhysicalPoint> at) = 0;
 };
 

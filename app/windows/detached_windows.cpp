@@ -84,7 +84,7 @@ Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowSta
 }
 
 std::vector<Rect> current_monitor_rects(WindowsContext c) {
-  auto monitors = c.shell.monitors();
+  auto monitors = c.shell.monitors(c.ui);
   if (!monitors) {
     warn(c, "could not list monitors", {{"error", monitors.error().full_text()}});
     return {};
@@ -135,10 +135,10 @@ std::optional<std::string> validate_open_request(const proto::OpenDetachedWindow
   return std::nullopt;
 }
 
-Status<> bring_window_to_front(Shell& shell, std::string_view label) {
-  if (auto shown = shell.show_window(label); !shown) return shown;
-  if (auto restored = shell.unminimize_window(label); !restored) return restored;
-  return shell.focus_window(label);
+Status<> bring_window_to_front(Shell& shell, UiCaller ui, std::string_view label) {
+  if (auto shown = shell.show_window(ui, label); !shown) return shown;
+  if (auto restored = shell.unminimize_window(ui, label); !restored) return restored;
+  return shell.focus_window(ui, label);
 }
 
 Result<std::string> open_detached_view(WindowsContext c,
@@ -150,8 +150,8 @@ Result<std::string> open_detached_view(WindowsContext c,
   {
     const bool known = c.windows.add_if_absent(label, context);
     // No lock is held while the shell answers: its thread takes these locks itself.
-    if (c.shell.has_window(label)) {
-      KORVEL_TRY(bring_window_to_front(c.shell, label));
+    if (c.shell.has_window(c.ui, label)) {
+      KORVEL_TRY(bring_window_to_front(c.shell, c.ui, label));
       return label;
     }
     // A stale entry: the window went away without its destruction reaching us.
@@ -171,7 +171,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     window_form.width = std::max(bounds->width, size.min_width);
     window_form.height = std::max(bounds->height, size.min_height);
   }
-  if (auto created = c.shell.create_window(window_form); !created) {
+  if (auto created = c.shell.create_window(c.ui, window_form); !created) {
     c.windows.take(label);
     return created.error();
   }
@@ -182,7 +182,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     save_torn_out_windows(c);
   }
   c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
-  KORVEL_TRY(bring_window_to_front(c.shell, label));
+  KORVEL_TRY(bring_window_to_front(c.shell, c.ui, label));
   return label;
 }
 
@@ -235,13 +235,13 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
   remove_torn_out_entries(c.windows, label);
   save_torn_out_windows(c);
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
-  if (c.shell.has_window("main")) {
-    if (auto front = bring_window_to_front(c.shell, "main"); !front) {
+  if (c.shell.has_window(c.ui, "main")) {
+    if (auto front = bring_window_to_front(c.shell, c.ui, "main"); !front) {
       warn(c, "could not focus the main window after a move back",
            {{"error", front.error().full_text()}});
     }
   }
-  return c.shell.destroy_window(label);
+  return c.shell.destroy_window(c.ui, label);
 }
 
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
@@ -266,8 +266,8 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
     return Error{"invalid detached window label"};
   }
   const bool known = c.windows.contains(label);
-  if (known && c.shell.has_window(label)) {
-    if (auto front = bring_window_to_front(c.shell, label); !front) return front;
+  if (known && c.shell.has_window(c.ui, label)) {
+    if (auto front = bring_window_to_front(c.shell, c.ui, label); !front) return front;
     if (session_id) {
       std::string payload = "{\"label\":" + codec::to_json_text(label) +
                             ",\"sessionId\":" + codec::to_json_text(*session_id) + "}";
@@ -353,7 +353,7 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     // Windows that go away with the main window stay remembered for the next start.
     const std::vector<std::string> labels = c.windows.labels();
     for (const std::string& l : labels) {
-      if (c.shell.has_window(l)) (void)c.shell.destroy_window(l);
+      if (c.shell.has_window(c.ui, l)) (void)c.shell.destroy_window(c.ui, l);
     }
     return;
   }
@@ -364,7 +364,7 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     case WindowEvent::moved:
     case WindowEvent::resized:
       if (!workspace) return;
-      if (auto bounds = c.shell.window_logical_bounds(label)) {
+      if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
         c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
           for (proto::TornOutEntry& e : entries) {
             if (e.context.label == label) e.bounds = bounds;

@@ -26,6 +26,9 @@ inline constexpr std::string_view kTornOutFile = "torn-out-windows.json";
 
 struct WindowsContext {
   Shell& shell;
+  // The right to the shell's window calls: the command's, or the owner's that handles the
+  // window events.
+  UiCaller ui;
   DetachedWindowState& windows;
   AppLog& log;
 };
@@ -63,7 +66,7 @@ Result<std::string> list_detached_windows_json(WindowsContext c);
 Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label);
 
 // Shows, unminimizes and focuses the window; the first failure is the answer.
-Status<> bring_window_to_front(Shell& shell, std::string_view label);
+Status<> bring_window_to_front(Shell& shell, UiCaller ui, std::string_view label);
 
 // The set-up step: the file's entries of layout and node windows become the torn-out list, and
 // the file's path is remembered for the saves of this run. An unreadable file is moved aside.

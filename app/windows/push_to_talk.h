@@ -15,8 +15,8 @@ class AppLog;
 
 inline constexpr std::string_view kPushToTalkLabel = "push-to-talk";
 
-Status<> ensure_push_to_talk_window(Shell& shell);
-Status<> show_push_to_talk(Shell& shell, AppLog& log);
-Status<> hide_push_to_talk(Shell& shell);
+Status<> ensure_push_to_talk_window(Shell& shell, UiCaller ui);
+Status<> show_push_to_talk(Shell& shell, UiCaller ui, AppLog& log);
+Status<> hide_push_to_talk(Shell& shell, UiCaller ui);
 
 }  // namespace korvel::app

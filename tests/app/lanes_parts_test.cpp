@@ -50,6 +50,7 @@ static_assert(!has_a_scope_to_wait_in<CommandContext>);
 static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, StoreLocks&, EventSink&>);
 static_assert(!std::is_constructible_v<CommandScope, WaitScope&>);
 static_assert(!std::is_constructible_v<WaitingCommand, const CommandContext&, CommandScope&>);
+static_assert(!std::is_constructible_v<CallingThreadCommand, const CommandContext&>);
 
 const desktop::CommandRow& row_of(std::string_view name) {
   const desktop::CommandRow* row = desktop::find_any_command(name);
@@ -66,6 +67,25 @@ TEST(CommandLanes, ConnectionControlAndLocalStateRunInTheLocalLane) {
     EXPECT_EQ(row.lane, desktop::CommandLane::Local);
     EXPECT_NE(row.invoke, nullptr);
     EXPECT_EQ(row.invoke_waiting, nullptr);
+  }
+}
+
+// The dispatcher calls the one entry of a row's kind: the waiting one, the calling thread's, or
+// the plain one; every row has that entry and no other.
+TEST(CommandLanes, EveryRowHasTheEntryOfWhereAndHowItRuns) {
+  for (auto rows : {desktop::all_command_rows(), desktop::all_plugin_command_rows()}) {
+    ASSERT_FALSE(rows.empty());
+    for (const desktop::CommandRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      const bool waiting = row.lane == desktop::CommandLane::Waiting;
+      const bool calling_thread = !waiting && row.runs_on == desktop::CommandRunsOn::CallingThread;
+      EXPECT_EQ(row.invoke_waiting != nullptr, waiting);
+      EXPECT_EQ(row.invoke_on_calling_thread != nullptr, calling_thread);
+      EXPECT_EQ(row.invoke != nullptr, !waiting && !calling_thread);
+      if (waiting) {
+        EXPECT_EQ(row.runs_on, desktop::CommandRunsOn::TaskPool);
+      }
+    }
   }
 }
 

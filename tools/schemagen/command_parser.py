@@ -131,9 +131,11 @@ Desktop commands:
                                                    reply= or a sends=), refused once too many
                                                    wait. Only such a command's handler is given
                                                    the context the waits ask for
-                                                   (app::WaitingCommand); any other's gets a
-                                                   plain one, so a body that waits undeclared
-                                                   fails the build
+                                                   (app::WaitingCommand); one on_calling_thread
+                                                   gets that thread's (app::CallingThreadCommand,
+                                                   with which a UI call runs at once); any
+                                                   other's gets a plain one, so a body that waits
+                                                   undeclared fails the build
 
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's

@@ -281,8 +281,11 @@ class DesktopEmitter:
 
     @classmethod
     def context_type(cls, c):
-        """The context a command's body is given: only a waiting command's can wait."""
-        return "WaitingCommand" if cls.lane(c) == "Waiting" else "CommandContext"
+        """The context a command's body is given: only a waiting command's can wait, and only one
+        that runs on the calling thread makes UI calls without a scope to wait in."""
+        if cls.lane(c) == "Waiting":
+            return "WaitingCommand"
+        return "CallingThreadCommand" if c.runs_on == "on_calling_thread" else "CommandContext"
 
     @staticmethod
     def row_name(c):
@@ -740,9 +743,10 @@ class DesktopEmitter:
         cpp += ["constexpr CommandRow kRows[] = {"]
         for c in commands:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
-            in_waiting_lane = self.lane(c) == "Waiting"
-            invoke = "nullptr" if in_waiting_lane else f"&invoke_{c.name}"
-            tail = f", &invoke_{c.name}" if in_waiting_lane else ""
+            context = self.context_type(c)
+            invoke = f"&invoke_{c.name}" if context == "CommandContext" else "nullptr"
+            tail = {"CommandContext": "", "WaitingCommand": f", &invoke_{c.name}",
+                    "CallingThreadCommand": f", nullptr, &invoke_{c.name}"}[context]
             cpp.append(f"    {{{cpp_string(self.row_name(c))}, CommandRunsOn::{RUNS_ON[c.runs_on]}, "
                        f"{cpp_string('commands/' + c.family)}, {params}, {invoke}, "
                        f"&check_{c.name}, CommandLane::{self.lane(c)}{tail}}},")

@@ -43,7 +43,7 @@ class PluginEmitter(DesktopEmitter):
             self.table.commands = commands
         steps = {f"{s.plugin} {s.name}": s for c in bound if c.binding.step
                  for s in [c.binding.step]}
-        lines = plugin_steps.declarations(steps, self.step_type)
+        lines = plugin_steps.declarations(steps, self.step_type, self.context_type)
         if not lines:
             return out
         if not out:

@@ -125,6 +125,10 @@ def check_bound(steps, command):
         if signature(first) != signature(command):
             raise DeclarationError(f"{command.where}: step '{step.name}' takes the parameters "
                                    f"of {first.key} ({describe(first)}), not {describe(command)}")
+        # The step is handed the context of the commands bound to it, so they all run alike.
+        if runs(first) != runs(command):
+            raise DeclarationError(f"{command.where}: step '{step.name}' runs {runs(first)} as "
+                                   f"{first.key} does, not {runs(command)}")
     step.rows.append(command)
 
 
@@ -145,6 +149,10 @@ def signature(command):
     return [(p.name, p.type, p.required, p.late) for p in command.params]
 
 
+def runs(command):
+    return command.runs_on + (" waits" if command.waits else "")
+
+
 def describe(command):
     if not command.params:
         return "none"
@@ -161,11 +169,12 @@ def enum_name(step):
     return camel(step.plugin) + camel(step.name)
 
 
-def declarations(steps, field_type):
-    """The header lines of the steps: each step's enum, then its declaration."""
+def declarations(steps, field_type, context_type):
+    """The header lines of the steps: each step's enum, then its declaration, handed the context
+    of the commands bound to it."""
     out = []
     for step in steps.values():
-        params = ["CommandContext& context"]
+        params = [f"{context_type(step.rows[0])}& context"]
         if step.words:
             out += [f"// The words of the {step.plugin} plugin's step {step.name}.",
                     f"enum class {enum_name(step)} {{ {', '.join(step.words)} }};"]

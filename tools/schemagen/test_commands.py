@@ -670,12 +670,14 @@ class Desktop(unittest.TestCase):
         self.assertIn("  return app::handlers::run(*args, context);", source)
         self.assertIn('"do_other is not available in this build"', source)
         # The arguments of an unavailable command are read before it says so.
-        other = source[source.index("invoke_do_other(app::CommandContext& context)"):]
+        other = source[source.index("invoke_do_other(app::CallingThreadCommand& context)"):]
         self.assertLess(other.index("read_do_other_args"), other.index("not available"))
 
     def test_a_command_that_waits_on_a_peer_runs_in_the_waiting_lane(self):
         # Only a waiting command's handler is given the context the waits ask for, and its row is
-        # run through the waiting entry: a body of the local lane that waits fails the build.
+        # run through the waiting entry: a body of the local lane that waits fails the build. A
+        # row that runs on the calling thread is given that thread's context, through an entry
+        # of its own.
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
         reader.read("t.kc", "family f\n  command ask_service in_task_pool waits\n"
@@ -690,7 +692,7 @@ class Desktop(unittest.TestCase):
         for name, lane, context in (("ask_service", "Waiting", "WaitingCommand"),
                                     ("ask_node_x", "Waiting", "WaitingCommand"),
                                     ("read_state", "Local", "CommandContext"),
-                                    ("read_other", "Local", "CommandContext")):
+                                    ("read_other", "Local", "CallingThreadCommand")):
             with self.subTest(name=name):
                 row = next(line for line in rows.splitlines() if f'"{name}"' in line)
                 self.assertIn(f"CommandLane::{lane}", row)
@@ -700,6 +702,9 @@ class Desktop(unittest.TestCase):
                 self.assertIn(f"invoke_{name}(app::{context}& context)", source)
                 if lane == "Waiting":
                     self.assertIn(f"nullptr, &check_{name}, CommandLane::Waiting, "
+                                  f"&invoke_{name}}}", row)
+                elif context == "CallingThreadCommand":
+                    self.assertIn(f"nullptr, &check_{name}, CommandLane::Local, nullptr, "
                                   f"&invoke_{name}}}", row)
                 else:
                     self.assertIn(f"&invoke_{name}, &check_{name}, CommandLane::Local}}", row)
@@ -741,8 +746,8 @@ class Desktop(unittest.TestCase):
         self.assertIn('#include "app/state/connection_slot.h"', header)
         self.assertIn("namespace korvel::app {\nclass LocalRuntime;\n}", header)
         self.assertNotIn("app_state.h", header)
-        for name in ("DoThing", "DoOther"):
-            self.assertIn(f"Answer run(const desktop::{name}Args& args, CommandContext& context, "
+        for name, context in (("DoThing", "CommandContext"), ("DoOther", "CallingThreadCommand")):
+            self.assertIn(f"Answer run(const desktop::{name}Args& args, {context}& context, "
                           "const FGOwners& owners);", header)
         # Built from the whole state in the dispatch only, in the declared order.
         self.assertIn('#include "app/state/app_state.h"', source)
@@ -809,6 +814,8 @@ class PluginCommands(unittest.TestCase):
                       header)
         self.assertIn("namespace korvel::app::plugins {", header)
         self.assertIn("Answer run(const desktop::PluginMenuSetTextArgs& args, "
+                      "CallingThreadCommand& context);", header)
+        self.assertIn("Answer run(const desktop::PluginMenuNewArgs& args, "
                       "CommandContext& context);", header)
         self.assertIn("  return app::plugins::run(*args, context);", source)
 
@@ -833,7 +840,7 @@ class PluginCommands(unittest.TestCase):
     BOUND = ("plugin window\n"
              "  step act close minimize\n"
              "  step measure\n"
-             "  command close on_calling_thread act=close\n"
+             "  command close in_task_pool act=close\n"
              "  command minimize in_task_pool act=minimize\n"
              "  command size on_calling_thread runs=measure\n"
              "    label string optional\n"
@@ -857,9 +864,11 @@ class PluginCommands(unittest.TestCase):
                       source)
         self.assertIn("  return app::plugins::act(context, app::plugins::WindowAct::minimize);",
                       source)
-        # A step gets the command's parameters in their order, a late one as its outcome.
+        # A step gets the command's parameters in their order, a late one as its outcome, and
+        # the context of the commands bound to it.
         self.assertIn("  return app::plugins::measure(context, args->label, args->text);", source)
-        self.assertIn("Answer measure(CommandContext& context, const std::optional<std::string>& "
+        self.assertIn("Answer measure(CallingThreadCommand& context, "
+                      "const std::optional<std::string>& "
                       "label, const desktop::ArgResult<std::string>& text);", header)
         self.assertIn("enum class WindowAct { close, minimize };\n"
                       "Answer act(CommandContext& context, WindowAct act);", header)
@@ -871,7 +880,7 @@ class PluginCommands(unittest.TestCase):
         self.assertIn('args.lenient_required<std::string>("event")', source)
         # Only the command with a body of its own has a handler to write.
         self.assertIn("Answer run(const desktop::PluginWindowTitleArgs& args, "
-                      "CommandContext& context);", header)
+                      "CallingThreadCommand& context);", header)
         self.assertEqual(header.count("Answer run("), 1)
         self.assertIn('{"plugin:window|minimize", CommandRunsOn::TaskPool,', source)
 
@@ -882,7 +891,8 @@ class PluginCommands(unittest.TestCase):
                               )["app/shell/plugins/gen/p_plugin_commands.h"]
         self.assertIn("namespace korvel::app::plugins {", header)
         self.assertIn("enum class AppIdentity { version };\n"
-                      "Answer identity(CommandContext& context, AppIdentity identity);", header)
+                      "Answer identity(CallingThreadCommand& context, AppIdentity identity);",
+                      header)
         self.assertNotIn("Answer run(", header)
 
     def test_binding_faults(self):
@@ -913,6 +923,12 @@ class PluginCommands(unittest.TestCase):
                 (head + used + "  command b on_calling_thread runs=measure\n    label string\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
+                (head + used + "  command b in_task_pool runs=measure\n",
+                 "p.kc:7: step 'measure' runs on_calling_thread as plugin:window|size does, "
+                 "not in_task_pool"),
+                (head + used + "  command b in_task_pool waits runs=measure\n",
+                 "p.kc:7: step 'measure' runs on_calling_thread as plugin:window|size does, "
+                 "not in_task_pool waits"),
                 (head + "  command close on_calling_thread act=close\n"
                         "  command size on_calling_thread runs=measure\n",
                  "p.kc:2: no command runs step 'act' with word 'minimize'"),

@@ -33,13 +33,13 @@ Answer run(const desktop::ShowNativeNotificationArgs& args, CommandContext& cont
   return Answer::null();
 }
 
-Answer run(const desktop::RequestWindowAttentionArgs&, CommandContext& context, const AppOwners&) {
-  context.shell.request_attention(context.call.window);
+Answer run(const desktop::RequestWindowAttentionArgs&, WaitingCommand& context, const AppOwners&) {
+  context.shell.request_attention(context.scope, context.call.window);
   return Answer::null();
 }
 
-Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context, const AppOwners&) {
-  bring_main_window_forward(context.shell);
+Answer run(const desktop::FocusMainWindowArgs&, WaitingCommand& context, const AppOwners&) {
+  bring_main_window_forward(context.shell, context.scope);
   return Answer::null();
 }
 

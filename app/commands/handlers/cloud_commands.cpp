@@ -110,14 +110,14 @@ Answer send_usage_data(CommandScope& scope, ServiceCalls& service, const std::st
 
 namespace handlers {
 
-Answer run(const desktop::CloudHasTokenArgs&, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::CloudHasTokenArgs&, CallingThreadCommand&, const CloudOwners& owners) {
   auto lock = owners.store_locks.hold_cloud_account();
   auto account = store_of(owners.paths).read();
   if (!account) return Answer::error(account.error().full_text());
   return Answer::json_text(account->token ? "true" : "false");
 }
 
-Answer run(const desktop::CloudClearTokenArgs&, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::CloudClearTokenArgs&, CallingThreadCommand&, const CloudOwners& owners) {
   auto lock = owners.store_locks.hold_cloud_account();
   const auto store = store_of(owners.paths);
   auto account = store.read_recovering();
@@ -129,7 +129,8 @@ Answer run(const desktop::CloudClearTokenArgs&, CommandContext&, const CloudOwne
   return Answer::null();
 }
 
-Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::CloudBeginOauthArgs& args, CallingThreadCommand&,
+           const CloudOwners& owners) {
   if (args.client != "korvel" && args.client != "olmet") {
     return Answer::error("unsupported OAuth client");
   }
@@ -151,7 +152,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext&, const Clou
                            ",\"state\":" + json::quoted(state_text) + "}");
 }
 
-Answer run(const desktop::GetDeviceInfoArgs&, CommandContext&, const CloudOwners& owners) {
+Answer run(const desktop::GetDeviceInfoArgs&, CallingThreadCommand&, const CloudOwners& owners) {
   std::string install_id;
   {
     auto lock = owners.store_locks.hold_cloud_account();

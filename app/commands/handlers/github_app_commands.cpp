@@ -46,7 +46,7 @@ Answer run(const desktop::GithubAppBeginArgs& args, WaitingCommand& context,
   return Answer::json_text(json::quoted(*start));
 }
 
-Answer run(const desktop::GithubAppCancelArgs&, CommandContext&, const GithubOwners& owners) {
+Answer run(const desktop::GithubAppCancelArgs&, CallingThreadCommand&, const GithubOwners& owners) {
   owners.github_app_setup.cancel();
   return Answer::null();
 }

@@ -19,27 +19,27 @@ constexpr std::string_view kArtifactKind = "app_installer";
 
 namespace handlers {
 
-Answer run(const desktop::GetAppVersionArgs&, CommandContext&, const AppOwners&) {
+Answer run(const desktop::GetAppVersionArgs&, CallingThreadCommand&, const AppOwners&) {
   return Answer::json_text(json::quoted(build_info::kVersion));
 }
-Answer run(const desktop::GetAppBuildDateArgs&, CommandContext&, const AppOwners&) {
+Answer run(const desktop::GetAppBuildDateArgs&, CallingThreadCommand&, const AppOwners&) {
   return Answer::json_text(json::quoted(kBuildDate));
 }
-Answer run(const desktop::GetAppPlatformArgs&, CommandContext&, const AppOwners&) {
+Answer run(const desktop::GetAppPlatformArgs&, CallingThreadCommand&, const AppOwners&) {
   return Answer::json_text(json::quoted(kPlatform));
 }
-Answer run(const desktop::GetAppArtifactKindArgs&, CommandContext&, const AppOwners&) {
+Answer run(const desktop::GetAppArtifactKindArgs&, CallingThreadCommand&, const AppOwners&) {
   return Answer::json_text(json::quoted(kArtifactKind));
 }
 
-Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context, const AppOwners&) {
+Answer run(const desktop::TakeShellOpenArgs&, CallingThreadCommand& context, const AppOwners&) {
   std::lock_guard lock(context.shell_open.mutex);
   auto pending = std::move(context.shell_open.pending);
   context.shell_open.pending.reset();
   return pending ? Answer::json_text(pending->to_json()) : Answer::null();
 }
 
-Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext&,
+Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CallingThreadCommand&,
            const AppOwners& owners) {
   if (!owners.picked_files.release(args.path)) {
     return Answer::error("not a picked file: " + args.path);
@@ -47,13 +47,13 @@ Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext&,
   return Answer::null();
 }
 
-Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CommandContext&,
+Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CallingThreadCommand&,
            const AppOwners& owners) {
   owners.echo.set_enabled(args.enabled);
   return Answer::null();
 }
 
-Answer run(const desktop::SetExplorerMenuArgs& args, CommandContext& context) {
+Answer run(const desktop::SetExplorerMenuArgs& args, CallingThreadCommand& context) {
   auto menu = FileManagerMenu::for_this_user();
   if (!menu)
     return Answer::error("could not find the file manager's action folder: HOME is not set");
@@ -67,7 +67,7 @@ Answer run(const desktop::SetExplorerMenuArgs& args, CommandContext& context) {
   return Answer::null();
 }
 
-Answer run(const desktop::ExplorerMenuStatusArgs&, CommandContext&) {
+Answer run(const desktop::ExplorerMenuStatusArgs&, CallingThreadCommand&) {
   auto menu = FileManagerMenu::for_this_user();
   return Answer::json_text(menu && menu->installed() ? "true" : "false");
 }

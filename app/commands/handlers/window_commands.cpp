@@ -14,8 +14,12 @@
 namespace korvel::app {
 namespace {
 
-WindowsContext windows(CommandContext& c, DetachedWindowState& state) {
-  return {c.shell, state, c.log};
+WindowsContext windows(WaitingCommand& c, DetachedWindowState& state) {
+  return {c.shell, c.scope, state, c.log};
+}
+
+WindowsContext windows(CallingThreadCommand& c, DetachedWindowState& state) {
+  return {c.shell, c, state, c.log};
 }
 
 Answer status_answer(const Status<>& done) {
@@ -34,43 +38,43 @@ std::string text_or_null(const std::optional<std::string>& text) {
 
 namespace handlers {
 
-Answer run(const desktop::OpenDetachedWindowArgs& args, CommandContext& c,
+Answer run(const desktop::OpenDetachedWindowArgs& args, WaitingCommand& c,
            const WindowsOwners& owners) {
   auto label = open_detached_window(windows(c, owners.windows), args.request);
   if (!label) return Answer::error(label.error().full_text());
   return Answer::json_text(json::quoted(*label));
 }
 
-Answer run(const desktop::RestoreTornOutWindowsArgs& args, CommandContext& c,
+Answer run(const desktop::RestoreTornOutWindowsArgs& args, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   auto count = restore_torn_out_windows(windows(c, owners.windows), args.profile_scope);
   if (!count) return Answer::error(count.error().full_text());
   return Answer::json_text(std::to_string(*count));
 }
 
-Answer run(const desktop::ReturnDetachedWindowArgs&, CommandContext& c,
+Answer run(const desktop::ReturnDetachedWindowArgs&, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return status_answer(return_detached_window(windows(c, owners.windows), c.call.window));
 }
 
-Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CommandContext& c,
+Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return status_answer(
       update_detached_window_state(windows(c, owners.windows), c.call.window, args.new_state));
 }
 
-Answer run(const desktop::FocusDetachedWindowArgs& args, CommandContext& c,
+Answer run(const desktop::FocusDetachedWindowArgs& args, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return status_answer(
       focus_detached_window(windows(c, owners.windows), args.label, args.session_id));
 }
 
-Answer run(const desktop::ListDetachedWindowsArgs&, CommandContext& c,
+Answer run(const desktop::ListDetachedWindowsArgs&, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return text_answer(list_detached_windows_json(windows(c, owners.windows)));
 }
 
-Answer run(const desktop::GetDetachedWindowContextArgs&, CommandContext& c,
+Answer run(const desktop::GetDetachedWindowContextArgs&, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return text_answer(detached_window_context_json(windows(c, owners.windows), c.call.window));
 }
@@ -102,17 +106,19 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext&,
   return Answer::json_text(out + "]}");
 }
 
-Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext& c,
+Answer run(const desktop::PreparePushToTalkOverlayArgs&, CallingThreadCommand& c,
            const PushToTalkOwners&) {
-  return status_answer(ensure_push_to_talk_window(c.shell));
+  return status_answer(ensure_push_to_talk_window(c.shell, c));
 }
 
-Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext& c, const PushToTalkOwners&) {
-  return status_answer(show_push_to_talk(c.shell, c.log));
+Answer run(const desktop::ShowPushToTalkOverlayArgs&, CallingThreadCommand& c,
+           const PushToTalkOwners&) {
+  return status_answer(show_push_to_talk(c.shell, c, c.log));
 }
 
-Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext& c, const PushToTalkOwners&) {
-  return status_answer(hide_push_to_talk(c.shell));
+Answer run(const desktop::HidePushToTalkOverlayArgs&, CallingThreadCommand& c,
+           const PushToTalkOwners&) {
+  return status_answer(hide_push_to_talk(c.shell, c));
 }
 
 }  // namespace handlers

@@ -112,8 +112,9 @@ class Impl final : public GtkShell {
                        as_parsed_json(payload) + ");"});
   }
 
-  std::optional<WindowState> window_state(std::string_view label) override {
+  std::optional<WindowState> window_state(UiCaller ui, std::string_view label) override {
     return on_ui(
+        ui,
         [this, label = std::string(label)]() -> std::optional<WindowState> {
           WindowRec* rec = find(label);
           if (!rec) return std::nullopt;
@@ -148,8 +149,9 @@ class Impl final : public GtkShell {
         std::nullopt);
   }
 
-  std::optional<std::string> clipboard_text() override {
+  std::optional<std::string> clipboard_text(UiCaller ui) override {
     return on_ui(
+        ui,
         []() -> std::optional<std::string> {
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
           gchar* got = gtk_clipboard_wait_for_text(clipboard);
@@ -161,8 +163,9 @@ class Impl final : public GtkShell {
         std::nullopt);
   }
 
-  void set_clipboard_text(std::string_view text) override {
+  void set_clipboard_text(UiCaller ui, std::string_view text) override {
     on_ui(
+        ui,
         [copy = std::string(text)] {
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
           gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
@@ -172,8 +175,9 @@ class Impl final : public GtkShell {
         false);
   }
 
-  std::uint64_t listen(std::string_view label, std::string_view event) override {
+  std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) override {
     return on_ui(
+        ui,
         [this, label = std::string(label), event = std::string(event)]() -> std::uint64_t {
           WindowRec* rec = find(label);
           if (!rec) return 0;
@@ -184,8 +188,9 @@ class Impl final : public GtkShell {
         std::uint64_t{0});
   }
 
-  void unlisten(std::string_view label, std::uint64_t id) override {
+  void unlisten(UiCaller ui, std::string_view label, std::uint64_t id) override {
     on_ui(
+        ui,
         [this, label = std::string(label), id] {
           if (WindowRec* rec = find(label)) rec->listeners.erase(id);
           return true;
@@ -222,8 +227,9 @@ class Impl final : public GtkShell {
 
   Status<> open_url(std::string_view url) override { return open_uri(std::string(url)); }
 
-  void request_attention(std::string_view label) override {
+  void request_attention(UiCaller ui, std::string_view label) override {
     on_ui(
+        ui,
         [this, label = std::string(label)] {
           if (WindowRec* rec = find(label)) {
             gtk_window_set_urgency_hint(GTK_WINDOW(rec->window), TRUE);
@@ -240,39 +246,44 @@ class Impl final : public GtkShell {
 
   // ---- windows ----
 
-  bool has_window(std::string_view label) override {
-    return on_ui([this, label = std::string(label)] { return find(label) != nullptr; }, false);
+  bool has_window(UiCaller ui, std::string_view label) override {
+    return on_ui(
+        ui, [this, label = std::string(label)] { return find(label) != nullptr; }, false);
   }
 
-  Status<> create_window(const WindowSpec& window_form) override {
-    return on_ui([this, window_form]() -> Status<> { return make_window(window_form); },
-                 Status<>(Error{"the window could not be created in time"}));
+  Status<> create_window(UiCaller ui, const WindowSpec& window_form) override {
+    return on_ui(
+        ui, [this, window_form]() -> Status<> { return make_window(window_form); },
+        Status<>(Error{"the window could not be created in time"}));
   }
 
-  Status<> show_window(std::string_view label) override {
-    return with_window(label, [](WindowRec& w) { gtk_widget_show(w.window); });
+  Status<> show_window(UiCaller ui, std::string_view label) override {
+    return with_window(ui, label, [](WindowRec& w) { gtk_widget_show(w.window); });
   }
-  Status<> unminimize_window(std::string_view label) override {
-    return with_window(label, [](WindowRec& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  Status<> unminimize_window(UiCaller ui, std::string_view label) override {
+    return with_window(ui, label, [](WindowRec& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   }
-  Status<> focus_window(std::string_view label) override {
-    return with_window(label, [](WindowRec& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  Status<> focus_window(UiCaller ui, std::string_view label) override {
+    return with_window(ui, label, [](WindowRec& w) { gtk_window_present(GTK_WINDOW(w.window)); });
   }
-  Status<> hide_window(std::string_view label) override {
-    return with_window(label, [](WindowRec& w) { gtk_widget_hide(w.window); });
+  Status<> hide_window(UiCaller ui, std::string_view label) override {
+    return with_window(ui, label, [](WindowRec& w) { gtk_widget_hide(w.window); });
   }
-  Status<> destroy_window(std::string_view label) override {
-    return with_window(label, [](WindowRec& w) { gtk_widget_destroy(w.window); });
+  Status<> destroy_window(UiCaller ui, std::string_view label) override {
+    return with_window(ui, label, [](WindowRec& w) { gtk_widget_destroy(w.window); });
   }
-  Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) override {
-    return with_window(label, [x, y](WindowRec& w) {
+  Status<> move_window_physical(UiCaller ui, std::string_view label, std::int32_t x,
+                                std::int32_t y) override {
+    return with_window(ui, label, [x, y](WindowRec& w) {
       const int scale = gtk_widget_get_scale_factor(w.window);
       gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
     });
   }
 
-  std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) override {
+  std::optional<proto::WindowBounds> window_logical_bounds(UiCaller ui,
+                                                           std::string_view label) override {
     return on_ui(
+        ui,
         [this, label = std::string(label)]() -> std::optional<proto::WindowBounds> {
           WindowRec* rec = find(label);
           if (!rec) return std::nullopt;
@@ -285,10 +296,11 @@ class Impl final : public GtkShell {
   }
 
   // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
-  Result<std::vector<Monitor>> monitors() override {
+  Result<std::vector<Monitor>> monitors(UiCaller ui) override {
     // A display to list them on, and the list.
     using Listed = std::pair<bool, std::vector<Monitor>>;
     Listed listed = on_ui(
+        ui,
         [] {
           Listed out;
           out.first = list_monitors(out.second);
@@ -299,8 +311,9 @@ class Impl final : public GtkShell {
     return std::move(listed.second);
   }
 
-  std::optional<PhysicalPoint> pointer_position() override {
+  std::optional<PhysicalPoint> pointer_position(UiCaller ui) override {
     return on_ui(
+        ui,
         []() -> std::optional<PhysicalPoint> {
           GdkDisplay* display = gdk_display_get_default();
           if (!display) return std::nullopt;
@@ -316,8 +329,8 @@ class Impl final : public GtkShell {
         std::nullopt);
   }
 
-  Status<> window_action(std::string_view label, WindowAction action) override {
-    return with_window(label, [action](WindowRec& w) {
+  Status<> window_action(UiCaller ui, std::string_view label, WindowAction action) override {
+    return with_window(ui, label, [action](WindowRec& w) {
       GtkWindow* window = GTK_WINDOW(w.window);
       switch (action) {
         case WindowAction::close:
@@ -379,8 +392,9 @@ class Impl final : public GtkShell {
     });
   }
 
-  std::vector<std::string> window_labels() override {
+  std::vector<std::string> window_labels(UiCaller ui) override {
     return on_ui(
+        ui,
         [this] {
           std::vector<std::string> out;
           for (const auto& [label, rec] : windows_) out.push_back(label);
@@ -389,17 +403,20 @@ class Impl final : public GtkShell {
         std::vector<std::string>{});
   }
 
-  std::optional<std::string> theme() override {
-    return on_ui([] { return gtk_desktop::theme(); }, std::optional<std::string>());
+  std::optional<std::string> theme(UiCaller ui) override {
+    return on_ui(
+        ui, [] { return gtk_desktop::theme(); }, std::optional<std::string>());
   }
 
-  std::optional<std::vector<std::string>> clipboard_files() override {
-    return on_ui([] { return gtk_desktop::clipboard_files(); },
-                 std::optional<std::vector<std::string>>());
+  std::optional<std::vector<std::string>> clipboard_files(UiCaller ui) override {
+    return on_ui(
+        ui, [] { return gtk_desktop::clipboard_files(); },
+        std::optional<std::vector<std::string>>());
   }
 
-  void set_clipboard_files(const std::vector<std::string>& paths) override {
+  void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
     on_ui(
+        ui,
         [paths] {
           gtk_desktop::set_clipboard_files(paths);
           return true;
@@ -407,14 +424,16 @@ class Impl final : public GtkShell {
         false);
   }
 
-  std::optional<std::string> clipboard_image_png() override {
-    return on_ui([] { return gtk_desktop::clipboard_image_png(); }, std::optional<std::string>());
+  std::optional<std::string> clipboard_image_png(UiCaller ui) override {
+    return on_ui(
+        ui, [] { return gtk_desktop::clipboard_image_png(); }, std::optional<std::string>());
   }
 
   // A chosen entry reaches the window's page as "menu-event" with the entry's id.
-  Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+  Status<> popup_menu(UiCaller ui, std::string_view label, const std::vector<PopupEntry>& entries,
                       std::optional<PhysicalPoint> at) override {
     return on_ui(
+        ui,
         [this, window = std::string(label), entries, at]() -> Status<> {
           WindowRec* rec = find(window);
           if (!rec) return Error{"window not found: " + window};
@@ -597,20 +616,24 @@ class Impl final : public GtkShell {
   }
 
   // Work carried over to the user-interface thread, waited for as a task wait of the caller's
-  // scope (the host's): it holds no worker, and no lock is held while it runs. The work owns
-  // what it uses (it captures copies), so a caller that gave up at kUiWait or at its scope's end
-  // leaves nothing behind that the work could still reach; its result then goes nowhere. Out of
-  // line: inlined, GCC 12 takes the copy of an empty optional fallback for a read of
-  // uninitialised memory.
+  // scope (through the host): it holds no worker, and no lock is held while it runs. The work
+  // owns what it uses (it captures copies), so a caller that gave up at kUiWait or at its scope's
+  // end leaves nothing behind that the work could still reach; its result then goes nowhere. On
+  // the user-interface thread the work runs at once; a caller with no scope to wait in, off that
+  // thread, waits for nothing and gets the fallback. Out of line: inlined, GCC 12 takes the copy
+  // of an empty optional fallback for a read of uninitialised memory.
   template <class F>
-  [[gnu::noinline]] std::invoke_result_t<F&> on_ui(F work,
+  [[gnu::noinline]] std::invoke_result_t<F&> on_ui(UiCaller ui, F work,
                                                    const std::invoke_result_t<F&>& fallback) {
     using T = std::invoke_result_t<F&>;
     if (std::this_thread::get_id() == ui_thread_) return work();
+    WaitScope* scope = ui.scope();
+    if (!scope) return fallback;
     if (stopped_) return fallback;  // no loop runs any more to carry the work out
     // Read here only once the work said it is done: it is the work's until then.
     auto result = std::make_shared<std::unique_ptr<T>>();
     const bool done = host_->await_ui(
+        *scope,
         [&](std::function<void()> finished) {
           post([result, work, finished]() mutable {
             *result = std::make_unique<T>(work());
@@ -623,8 +646,9 @@ class Impl final : public GtkShell {
   }
 
   template <class F>
-  Status<> with_window(std::string_view label, F act) {
+  Status<> with_window(UiCaller ui, std::string_view label, F act) {
     return on_ui(
+        ui,
         [this, label = std::string(label), act]() mutable -> Status<> {
           WindowRec* rec = find(label);
           if (!rec) return Error{"window not found: " + label};

@@ -43,10 +43,10 @@ class Host final : public WindowShellHost {
     trace_->write_line(std::move(line));
   }
 
-  bool await_ui(const std::function<void(std::function<void()> done)>& start,
+  bool await_ui(WaitScope& scope, const std::function<void(std::function<void()> done)>& start,
                 std::chrono::milliseconds limit) override {
     return await_callback<bool>([&](auto answered) { start([answered] { answered(true); }); },
-                                TaskClock::now() + limit, nullptr)
+                                TaskClock::now() + limit, &scope)
         .has_value();
   }
 

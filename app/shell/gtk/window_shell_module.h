@@ -58,17 +58,18 @@ class WindowShellHost {
   virtual void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) = 0;
   // Writes a trace line to standard error without waiting on its reader.
   virtual void trace(std::string line) = 0;
-  // Waits, as a task wait of the caller's scope, for work carried over to the user-interface
-  // thread: `start` is called at once with the callback the work calls when it is done. True
-  // once it was called; false at the limit or the scope's end.
-  virtual bool await_ui(const std::function<void(std::function<void()> done)>& start,
+  // Waits, as a task wait of `scope` (the caller's), for work carried over to the
+  // user-interface thread: `start` is called at once with the callback the work calls when it is
+  // done. True once it was called; false at the limit or the scope's end.
+  virtual bool await_ui(WaitScope& scope,
+                        const std::function<void(std::function<void()> done)>& start,
                         std::chrono::milliseconds limit) = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 3;
+  static constexpr std::uint32_t kAbi = 4;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

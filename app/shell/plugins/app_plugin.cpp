@@ -11,7 +11,7 @@
 
 namespace korvel::app::plugins {
 
-Answer identity(CommandContext& c, AppIdentity identity) {
+Answer identity(CallingThreadCommand& c, AppIdentity identity) {
   switch (identity) {
     case AppIdentity::version:
       return text_answer(c.generated.version);
@@ -27,7 +27,7 @@ using namespace desktop;
 
 // An AppImage says so in its environment; any other way of installing leaves no trace the
 // program can read, and the answer is then null as for an unbundled program.
-Answer run(const PluginAppBundleTypeArgs&, CommandContext&) {
+Answer run(const PluginAppBundleTypeArgs&, CallingThreadCommand&) {
   const char* appimage = std::getenv("APPIMAGE");
   return appimage && *appimage ? text_answer("appimage") : Answer::null();
 }
@@ -52,18 +52,18 @@ std::optional<std::string> target_label(const json::Value& v) {
 
 }  // namespace
 
-Answer run(const PluginEventListenArgs& args, CommandContext& c) {
-  return Answer::json_text(std::to_string(c.shell.listen(c.call.window, args.event)));
+Answer run(const PluginEventListenArgs& args, CallingThreadCommand& c) {
+  return Answer::json_text(std::to_string(c.shell.listen(c, c.call.window, args.event)));
 }
-Answer run(const PluginEventUnlistenArgs& args, CommandContext& c) {
-  c.shell.unlisten(c.call.window, args.event_id);
+Answer run(const PluginEventUnlistenArgs& args, CallingThreadCommand& c) {
+  c.shell.unlisten(c, c.call.window, args.event_id);
   return Answer::null();
 }
-Answer run(const PluginEventEmitArgs& args, CommandContext& c) {
+Answer run(const PluginEventEmitArgs& args, CallingThreadCommand& c) {
   c.shell.emit(args.event, "*", payload_text(args.payload));
   return Answer::null();
 }
-Answer run(const PluginEventEmitToArgs& args, CommandContext& c) {
+Answer run(const PluginEventEmitToArgs& args, CallingThreadCommand& c) {
   if (!args.target) return Answer::error(args.target.error().message);
   auto target = target_label(*args.target);
   if (!target) return missing(c, "target");
@@ -71,30 +71,30 @@ Answer run(const PluginEventEmitToArgs& args, CommandContext& c) {
   return Answer::null();
 }
 
-Answer run(const PluginClipboardReadTextArgs&, CommandContext& c) {
-  auto text = c.shell.clipboard_text();
+Answer run(const PluginClipboardReadTextArgs&, CallingThreadCommand& c) {
+  auto text = c.shell.clipboard_text(c);
   if (!text) return Answer::error("the clipboard holds no text");
   return text_answer(*text);
 }
-Answer run(const PluginClipboardHasTextArgs&, CommandContext& c) {
-  return flag_answer(c.shell.clipboard_text().has_value());
+Answer run(const PluginClipboardHasTextArgs&, CallingThreadCommand& c) {
+  return flag_answer(c.shell.clipboard_text(c).has_value());
 }
-Answer run(const PluginClipboardWriteTextArgs& args, CommandContext& c) {
-  c.shell.set_clipboard_text(args.text);
+Answer run(const PluginClipboardWriteTextArgs& args, CallingThreadCommand& c) {
+  c.shell.set_clipboard_text(c, args.text);
   return Answer::null();
 }
-Answer run(const PluginClipboardHasFilesArgs&, CommandContext& c) {
-  auto files = c.shell.clipboard_files();
+Answer run(const PluginClipboardHasFilesArgs&, CallingThreadCommand& c) {
+  auto files = c.shell.clipboard_files(c);
   return flag_answer(files && !files->empty());
 }
-Answer run(const PluginClipboardReadFilesArgs&, CommandContext& c) {
-  auto files = c.shell.clipboard_files();
+Answer run(const PluginClipboardReadFilesArgs&, CallingThreadCommand& c) {
+  auto files = c.shell.clipboard_files(c);
   if (!files) return Answer::error("the clipboard holds no files");
   json::Array out;
   for (const std::string& f : *files) out.emplace_back(f);
   return json_answer(json::Value(std::move(out)));
 }
-Answer run(const PluginClipboardWriteFilesArgs& args, CommandContext& c) {
+Answer run(const PluginClipboardWriteFilesArgs& args, CallingThreadCommand& c) {
   std::vector<std::string> paths;
   for (const json::Value& v : args.files) {
     if (v.kind() != json::Kind::String || v.as_string().empty()) {
@@ -102,15 +102,15 @@ Answer run(const PluginClipboardWriteFilesArgs& args, CommandContext& c) {
     }
     paths.push_back(v.as_string());
   }
-  c.shell.set_clipboard_files(paths);
+  c.shell.set_clipboard_files(c, paths);
   return Answer::null();
 }
-Answer run(const PluginClipboardHasImageArgs&, CommandContext& c) {
-  return flag_answer(c.shell.clipboard_image_png().has_value());
+Answer run(const PluginClipboardHasImageArgs&, CallingThreadCommand& c) {
+  return flag_answer(c.shell.clipboard_image_png(c).has_value());
 }
 // The image as the bytes of a PNG file.
-Answer run(const PluginClipboardReadImageBinaryArgs&, CommandContext& c) {
-  auto png = c.shell.clipboard_image_png();
+Answer run(const PluginClipboardReadImageBinaryArgs&, CallingThreadCommand& c) {
+  auto png = c.shell.clipboard_image_png(c);
   if (!png) return Answer::error("the clipboard holds no image");
   json::Array out;
   out.reserve(png->size());
@@ -118,7 +118,7 @@ Answer run(const PluginClipboardReadImageBinaryArgs&, CommandContext& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer run(const PluginOpenerOpenUrlArgs& args, CommandContext& c) {
+Answer run(const PluginOpenerOpenUrlArgs& args, CallingThreadCommand& c) {
   if (auto admitted = c.generated.permissions.check_open_url(args.url, args.with); !admitted) {
     return failed(admitted.error());
   }

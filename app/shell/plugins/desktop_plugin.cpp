@@ -89,7 +89,7 @@ std::optional<std::string> normalise(std::string_view text) {
 
 using namespace desktop;
 
-Answer run(const PluginDeepLinkGetCurrentArgs&, CommandContext& c) {
+Answer run(const PluginDeepLinkGetCurrentArgs&, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   if (!c.plugins.deep_links) return Answer::null();
   json::Array out;
@@ -98,7 +98,7 @@ Answer run(const PluginDeepLinkGetCurrentArgs&, CommandContext& c) {
 }
 
 // Registers all of the shortcuts or none of them.
-Answer run(const PluginGlobalShortcutRegisterArgs& args, CommandContext& c) {
+Answer run(const PluginGlobalShortcutRegisterArgs& args, CallingThreadCommand& c) {
   std::vector<std::string> keys;
   std::lock_guard lock(c.plugins.mutex);
   for (const std::string& text : args.shortcuts) {
@@ -113,7 +113,7 @@ Answer run(const PluginGlobalShortcutRegisterArgs& args, CommandContext& c) {
   return Answer::null();
 }
 
-Answer run(const PluginGlobalShortcutUnregisterArgs& args, CommandContext& c) {
+Answer run(const PluginGlobalShortcutUnregisterArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   for (const std::string& text : args.shortcuts) {
     auto key = normalise(text);
@@ -123,7 +123,7 @@ Answer run(const PluginGlobalShortcutUnregisterArgs& args, CommandContext& c) {
   return Answer::null();
 }
 
-Answer run(const PluginGlobalShortcutIsRegisteredArgs& args, CommandContext& c) {
+Answer run(const PluginGlobalShortcutIsRegisteredArgs& args, CallingThreadCommand& c) {
   auto key = normalise(args.shortcut);
   if (!key) return Answer::error("Couldn't parse shortcut " + args.shortcut);
   std::lock_guard lock(c.plugins.mutex);

@@ -54,7 +54,7 @@ Answer invalid(std::uint64_t rid) {
 
 using namespace desktop;
 
-Answer run(const PluginImageNewArgs& args, CommandContext& c) {
+Answer run(const PluginImageNewArgs& args, CallingThreadCommand& c) {
   const std::uint64_t width = args.width, height = args.height;
   if (width * height > kMaxPixels || args.rgba.size() != width * height * 4) {
     return Answer::error("the pixels do not fill a " + std::to_string(width) + " by " +
@@ -64,7 +64,7 @@ Answer run(const PluginImageNewArgs& args, CommandContext& c) {
                        byte_text(args.rgba)});
 }
 
-Answer run(const PluginImageFromBytesArgs& args, CommandContext& c) {
+Answer run(const PluginImageFromBytesArgs& args, CallingThreadCommand& c) {
   auto image = decode_png(byte_text(args.bytes));
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
@@ -82,7 +82,7 @@ Answer run(const PluginImageFromPathArgs& args, CommandContext& c) {
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 
-Answer run(const PluginImageRgbaArgs& args, CommandContext& c) {
+Answer run(const PluginImageRgbaArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   const Image* image = c.plugins.get<Image>(static_cast<std::uint32_t>(args.rid));
   if (!image) return invalid(args.rid);
@@ -96,7 +96,7 @@ Answer run(const PluginImageRgbaArgs& args, CommandContext& c) {
   return Answer::json_text(std::move(out));
 }
 
-Answer run(const PluginImageSizeArgs& args, CommandContext& c) {
+Answer run(const PluginImageSizeArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   const Image* image = c.plugins.get<Image>(static_cast<std::uint32_t>(args.rid));
   if (!image) return invalid(args.rid);
@@ -105,7 +105,7 @@ Answer run(const PluginImageSizeArgs& args, CommandContext& c) {
 }
 
 // Releases an image or a menu the page held.
-Answer run(const PluginResourcesCloseArgs& args, CommandContext& c) {
+Answer run(const PluginResourcesCloseArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   if (!c.plugins.resources.erase(static_cast<std::uint32_t>(args.rid))) return invalid(args.rid);
   return Answer::null();

@@ -200,7 +200,7 @@ Answer install(CommandContext& c, std::uint64_t menu, std::optional<std::uint32_
 
 using namespace desktop;
 
-Answer run(const PluginMenuNewArgs& args, CommandContext& c) {
+Answer run(const PluginMenuNewArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   auto rid = build(c.plugins, args.kind, args.options ? &*args.options : nullptr, 0);
   if (!rid) return failed(rid.error());
@@ -208,7 +208,7 @@ Answer run(const PluginMenuNewArgs& args, CommandContext& c) {
 }
 
 // The menu a window shows by default: editing and window items.
-Answer run(const PluginMenuCreateDefaultArgs&, CommandContext& c) {
+Answer run(const PluginMenuCreateDefaultArgs&, CallingThreadCommand& c) {
   auto options = json::parse_value(
       R"({"items":[{"text":"Edit","items":[{"item":"Undo"},{"item":"Redo"},{"item":"Separator"},)"
       R"({"item":"Cut"},{"item":"Copy"},{"item":"Paste"},{"item":"SelectAll"}]},)"
@@ -220,17 +220,17 @@ Answer run(const PluginMenuCreateDefaultArgs&, CommandContext& c) {
   return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
 }
 
-Answer run(const PluginMenuAppendArgs& args, CommandContext& c) {
+Answer run(const PluginMenuAppendArgs& args, CallingThreadCommand& c) {
   return put_items(c, args.rid, args.items, std::nullopt);
 }
-Answer run(const PluginMenuPrependArgs& args, CommandContext& c) {
+Answer run(const PluginMenuPrependArgs& args, CallingThreadCommand& c) {
   return put_items(c, args.rid, args.items, 0);
 }
-Answer run(const PluginMenuInsertArgs& args, CommandContext& c) {
+Answer run(const PluginMenuInsertArgs& args, CallingThreadCommand& c) {
   return put_items(c, args.rid, args.items, static_cast<std::size_t>(args.position));
 }
 
-Answer run(const PluginMenuRemoveArgs& args, CommandContext& c) {
+Answer run(const PluginMenuRemoveArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!args.item) return Answer::error(args.item.error().message);
     auto child = item_ref(*args.item, c.plugins);
@@ -243,7 +243,7 @@ Answer run(const PluginMenuRemoveArgs& args, CommandContext& c) {
   });
 }
 
-Answer run(const PluginMenuRemoveAtArgs& args, CommandContext& c) {
+Answer run(const PluginMenuRemoveAtArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!args.position) return Answer::error(args.position.error().message);
     const std::uint64_t position = *args.position;
@@ -256,7 +256,7 @@ Answer run(const PluginMenuRemoveAtArgs& args, CommandContext& c) {
   });
 }
 
-Answer run(const PluginMenuItemsArgs& args, CommandContext& c) {
+Answer run(const PluginMenuItemsArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     json::Array out;
     for (std::uint32_t rid : node.items) {
@@ -266,7 +266,7 @@ Answer run(const PluginMenuItemsArgs& args, CommandContext& c) {
   });
 }
 
-Answer run(const PluginMenuGetArgs& args, CommandContext& c) {
+Answer run(const PluginMenuGetArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!args.id) return Answer::error(args.id.error().message);
     for (std::uint32_t rid : node.items) {
@@ -278,7 +278,7 @@ Answer run(const PluginMenuGetArgs& args, CommandContext& c) {
   });
 }
 
-Answer run(const PluginMenuPopupArgs& args, CommandContext& c) {
+Answer run(const PluginMenuPopupArgs& args, CallingThreadCommand& c) {
   std::vector<PopupEntry> shown;
   Answer found = with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!is_container(node)) return Answer::error("only a menu or a submenu pops up");
@@ -288,17 +288,17 @@ Answer run(const PluginMenuPopupArgs& args, CommandContext& c) {
   });
   if (found.kind == Answer::Kind::error) return found;
   const std::string window = args.window.value_or(c.call.window);
-  auto shown_ok = c.shell.popup_menu(window, shown, popup_point(args.at));
+  auto shown_ok = c.shell.popup_menu(c, window, shown, popup_point(args.at));
   return shown_ok ? Answer::null() : failed(shown_ok.error());
 }
 
 // The page's menu for every window. The windows have no system title bar, so no menu bar is
 // drawn; the menu is kept as the page's to show.
-Answer run(const PluginMenuSetAsAppMenuArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetAsAppMenuArgs& args, CallingThreadCommand& c) {
   return install(c, args.rid, c.plugins.app_menu);
 }
 
-Answer run(const PluginMenuSetAsWindowMenuArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetAsWindowMenuArgs& args, CallingThreadCommand& c) {
   const std::string window = args.window.value_or(c.call.window);
   std::optional<std::uint32_t> slot;
   {
@@ -314,43 +314,43 @@ Answer run(const PluginMenuSetAsWindowMenuArgs& args, CommandContext& c) {
   return answer;
 }
 
-Answer run(const PluginMenuTextArgs& args, CommandContext& c) {
+Answer run(const PluginMenuTextArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid,
                    [&](std::uint32_t, MenuNode& node) -> Answer { return text_answer(node.text); });
 }
-Answer run(const PluginMenuSetTextArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetTextArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!args.text) return Answer::error(args.text.error().message);
     node.text = *args.text;
     return Answer::null();
   });
 }
-Answer run(const PluginMenuIsEnabledArgs& args, CommandContext& c) {
+Answer run(const PluginMenuIsEnabledArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     return flag_answer(node.enabled);
   });
 }
-Answer run(const PluginMenuSetEnabledArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetEnabledArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!args.enabled) return Answer::error(args.enabled.error().message);
     node.enabled = *args.enabled;
     return Answer::null();
   });
 }
-Answer run(const PluginMenuSetAcceleratorArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetAcceleratorArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (is_container(node)) return Answer::error("a menu has no accelerator");
     node.accelerator = args.accelerator;
     return Answer::null();
   });
 }
-Answer run(const PluginMenuIsCheckedArgs& args, CommandContext& c) {
+Answer run(const PluginMenuIsCheckedArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Check") return Answer::error("only a check item is checked");
     return flag_answer(node.checked);
   });
 }
-Answer run(const PluginMenuSetCheckedArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetCheckedArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Check") return Answer::error("only a check item is checked");
     if (!args.checked) return Answer::error(args.checked.error().message);
@@ -358,7 +358,7 @@ Answer run(const PluginMenuSetCheckedArgs& args, CommandContext& c) {
     return Answer::null();
   });
 }
-Answer run(const PluginMenuSetIconArgs& args, CommandContext& c) {
+Answer run(const PluginMenuSetIconArgs& args, CallingThreadCommand& c) {
   return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Icon") return Answer::error("only an icon item has an icon");
     node.icon = args.icon.value_or(json::Value());

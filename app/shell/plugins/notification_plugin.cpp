@@ -19,7 +19,7 @@ std::string member_text(const json::Object& o, std::string_view key) {
 }  // namespace
 
 // A click on a notification brings the main window forward.
-Answer show_one(CommandContext& c, const json::Value& options) {
+Answer show_one(CallingThreadCommand& c, const json::Value& options) {
   if (options.kind() != json::Kind::Object) return missing(c, "options");
   const json::Object& o = options.as_object();
   const std::string title = member_text(o, "title");
@@ -44,14 +44,14 @@ Answer show_one(CommandContext& c, const json::Value& options) {
 
 using namespace desktop;
 
-Answer run(const PluginNotificationBatchArgs& args, CommandContext& c) {
+Answer run(const PluginNotificationBatchArgs& args, CallingThreadCommand& c) {
   for (const json::Value& options : args.notifications) {
     if (Answer a = show_one(c, options); a.kind == Answer::Kind::error) return a;
   }
   return Answer::null();
 }
 
-Answer run(const PluginNotificationGetActiveArgs&, CommandContext& c) {
+Answer run(const PluginNotificationGetActiveArgs&, CallingThreadCommand& c) {
   json::Array out;
   std::lock_guard lock(c.plugins.mutex);
   for (const ShownNotification& n : c.plugins.notifications) {
@@ -65,7 +65,7 @@ Answer run(const PluginNotificationGetActiveArgs&, CommandContext& c) {
 }
 
 // Forgets the notifications named by id ({"id": N} objects).
-Answer run(const PluginNotificationRemoveActiveArgs& args, CommandContext& c) {
+Answer run(const PluginNotificationRemoveActiveArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   for (const json::Value& item : args.notifications) {
     const json::Value* id = item.kind() == json::Kind::Object ? item.as_object().find("id") : &item;
@@ -78,13 +78,13 @@ Answer run(const PluginNotificationRemoveActiveArgs& args, CommandContext& c) {
   return Answer::null();
 }
 
-Answer run(const PluginNotificationRegisterActionTypesArgs& args, CommandContext& c) {
+Answer run(const PluginNotificationRegisterActionTypesArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   c.plugins.action_types = args.types;
   return Answer::null();
 }
 
-Answer run(const PluginNotificationListChannelsArgs&, CommandContext& c) {
+Answer run(const PluginNotificationListChannelsArgs&, CallingThreadCommand& c) {
   json::Array out;
   std::lock_guard lock(c.plugins.mutex);
   for (const auto& [id, channel] : c.plugins.channels) out.push_back(channel);
@@ -92,14 +92,14 @@ Answer run(const PluginNotificationListChannelsArgs&, CommandContext& c) {
 }
 
 // The channel is kept as the page gave it, every option with it.
-Answer run(const PluginNotificationCreateChannelArgs& args, CommandContext& c) {
+Answer run(const PluginNotificationCreateChannelArgs& args, CallingThreadCommand& c) {
   const auto* payload = std::get_if<json::Value>(&c.call.payload);
   std::lock_guard lock(c.plugins.mutex);
   c.plugins.channels[args.id] = *payload;
   return Answer::null();
 }
 
-Answer run(const PluginNotificationDeleteChannelArgs& args, CommandContext& c) {
+Answer run(const PluginNotificationDeleteChannelArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
   c.plugins.channels.erase(args.id);
   return Answer::null();

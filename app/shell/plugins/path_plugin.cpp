@@ -131,7 +131,7 @@ std::string normal(const fs::path& p) {
 
 using namespace desktop;
 
-Answer run(const PluginPathResolveDirectoryArgs& args, CommandContext&) {
+Answer run(const PluginPathResolveDirectoryArgs& args, CallingThreadCommand&) {
   auto folder = directory(args.directory);
   if (!folder) return Answer::error("unknown path");
   if (args.path) {
@@ -149,24 +149,24 @@ Answer run(const PluginPathResolveDirectoryArgs& args, CommandContext&) {
   return text_answer(folder->string());
 }
 
-Answer run(const PluginPathResolveArgs& args, CommandContext&) {
+Answer run(const PluginPathResolveArgs& args, CallingThreadCommand&) {
   std::error_code ec;
   fs::path out = fs::current_path(ec);
   for (const std::string& p : args.paths) out /= p;  // an absolute path starts over
   return text_answer(normal(out));
 }
 
-Answer run(const PluginPathJoinArgs& args, CommandContext&) {
+Answer run(const PluginPathJoinArgs& args, CallingThreadCommand&) {
   fs::path out;
   for (const std::string& p : args.paths) out /= p;
   return text_answer(normal(out));
 }
 
-Answer run(const PluginPathNormalizeArgs& args, CommandContext&) {
+Answer run(const PluginPathNormalizeArgs& args, CallingThreadCommand&) {
   return text_answer(normal(args.path));
 }
 
-Answer run(const PluginPathDirnameArgs& args, CommandContext&) {
+Answer run(const PluginPathDirnameArgs& args, CallingThreadCommand&) {
   const fs::path p(args.path);
   if (!p.has_parent_path() || p.parent_path() == p) {
     return Answer::error("Couldn't get the parent directory");
@@ -174,13 +174,13 @@ Answer run(const PluginPathDirnameArgs& args, CommandContext&) {
   return text_answer(p.parent_path().string());
 }
 
-Answer run(const PluginPathExtnameArgs& args, CommandContext&) {
+Answer run(const PluginPathExtnameArgs& args, CallingThreadCommand&) {
   const std::string ext = fs::path(args.path).extension().string();
   if (ext.size() < 2) return Answer::error("Couldn't get the extension of the file");
   return text_answer(ext.substr(1));
 }
 
-Answer run(const PluginPathBasenameArgs& args, CommandContext&) {
+Answer run(const PluginPathBasenameArgs& args, CallingThreadCommand&) {
   fs::path p(args.path);
   if (!p.has_filename()) p = p.parent_path();  // "a/b/" names "b"
   std::string name = p.filename().string();
@@ -192,7 +192,7 @@ Answer run(const PluginPathBasenameArgs& args, CommandContext&) {
   return text_answer(name);
 }
 
-Answer run(const PluginPathIsAbsoluteArgs& args, CommandContext&) {
+Answer run(const PluginPathIsAbsoluteArgs& args, CallingThreadCommand&) {
   return flag_answer(fs::path(args.path).is_absolute());
 }
 

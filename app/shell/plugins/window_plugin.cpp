@@ -40,8 +40,8 @@ bool holds(const Monitor& m, double x, double y) {
 
 // The first monitor `pick` chooses as JSON, or null.
 template <class Pick>
-Answer one_monitor(CommandContext& c, Pick&& pick) {
-  auto monitors = c.shell.monitors();
+Answer one_monitor(CallingThreadCommand& c, Pick&& pick) {
+  auto monitors = c.shell.monitors(c);
   if (!monitors) return failed(monitors.error());
   for (std::size_t i = 0; i < monitors->size(); ++i) {
     if (pick((*monitors)[i])) return Answer::json_text(monitor_json((*monitors)[i], i));
@@ -105,22 +105,23 @@ Shell::WindowAction action_of(WindowAct act) {
 
 }  // namespace
 
-Answer read_state(CommandContext& c, WindowReadState read) {
-  auto state = c.shell.window_state(c.call.window);
+Answer read_state(CallingThreadCommand& c, WindowReadState read) {
+  auto state = c.shell.window_state(c, c.call.window);
   if (!state) return Answer::error("window not found: " + c.call.window);
   return state_answer(*state, read);
 }
 
-Answer act(CommandContext& c, WindowAct act) {
-  auto done = c.shell.window_action(c.call.window, action_of(act));
+Answer act(CallingThreadCommand& c, WindowAct act) {
+  auto done = c.shell.window_action(c, c.call.window, action_of(act));
   return done ? Answer::null() : failed(done.error());
 }
 
 // A webview is named by its label, which is its window's; none names the caller's own. The page
 // fills its window: it sits at the window's origin and has its inner size.
-Answer measure(CommandContext& c, WebviewMeasure what, const std::optional<std::string>& given) {
+Answer measure(CallingThreadCommand& c, WebviewMeasure what,
+               const std::optional<std::string>& given) {
   const std::string label = given.value_or(c.call.window);
-  auto state = c.shell.window_state(label);
+  auto state = c.shell.window_state(c, label);
   if (!state) return Answer::error("webview not found: " + label);
   if (what == WebviewMeasure::position) return Answer::json_text(xy(0, 0));
   return Answer::json_text(size(state->width, state->height));
@@ -128,8 +129,8 @@ Answer measure(CommandContext& c, WebviewMeasure what, const std::optional<std::
 
 using namespace desktop;
 
-Answer run(const PluginWindowAvailableMonitorsArgs&, CommandContext& c) {
-  auto monitors = c.shell.monitors();
+Answer run(const PluginWindowAvailableMonitorsArgs&, CallingThreadCommand& c) {
+  auto monitors = c.shell.monitors(c);
   if (!monitors) return failed(monitors.error());
   std::string out = "[";
   for (std::size_t i = 0; i < monitors->size(); ++i) {
@@ -140,42 +141,42 @@ Answer run(const PluginWindowAvailableMonitorsArgs&, CommandContext& c) {
 }
 
 // The monitor that holds the window's centre.
-Answer run(const PluginWindowCurrentMonitorArgs&, CommandContext& c) {
-  auto state = c.shell.window_state(c.call.window);
+Answer run(const PluginWindowCurrentMonitorArgs&, CallingThreadCommand& c) {
+  auto state = c.shell.window_state(c, c.call.window);
   if (!state) return Answer::error("window not found: " + c.call.window);
   const double cx = state->x + state->outer_width / 2, cy = state->y + state->outer_height / 2;
   return one_monitor(c, [&](const Monitor& m) { return holds(m, cx, cy); });
 }
 
-Answer run(const PluginWindowCursorPositionArgs&, CommandContext& c) {
-  auto at = c.shell.pointer_position();
+Answer run(const PluginWindowCursorPositionArgs&, CallingThreadCommand& c) {
+  auto at = c.shell.pointer_position(c);
   if (!at) return Answer::error("the pointer's position is not known");
   return Answer::json_text(xy(at->x, at->y));
 }
 
-Answer run(const PluginWindowGetAllWindowsArgs&, CommandContext& c) {
+Answer run(const PluginWindowGetAllWindowsArgs&, CallingThreadCommand& c) {
   json::Array out;
-  for (std::string& label : c.shell.window_labels()) out.emplace_back(std::move(label));
+  for (std::string& label : c.shell.window_labels(c)) out.emplace_back(std::move(label));
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer run(const PluginWindowMonitorFromPointArgs& args, CommandContext& c) {
+Answer run(const PluginWindowMonitorFromPointArgs& args, CallingThreadCommand& c) {
   return one_monitor(c, [&](const Monitor& m) { return holds(m, args.x, args.y); });
 }
 
-Answer run(const PluginWindowPrimaryMonitorArgs&, CommandContext& c) {
+Answer run(const PluginWindowPrimaryMonitorArgs&, CallingThreadCommand& c) {
   return one_monitor(c, [](const Monitor& m) { return m.primary; });
 }
 
-Answer run(const PluginWindowThemeArgs&, CommandContext& c) {
-  auto theme = c.shell.theme();
+Answer run(const PluginWindowThemeArgs&, CallingThreadCommand& c) {
+  auto theme = c.shell.theme(c);
   return theme ? text_answer(*theme) : Answer::null();
 }
 
 // Each window holds one page, labelled as its window.
-Answer run(const PluginWebviewGetAllWebviewsArgs&, CommandContext& c) {
+Answer run(const PluginWebviewGetAllWebviewsArgs&, CallingThreadCommand& c) {
   json::Array out;
-  for (std::string& label : c.shell.window_labels()) {
+  for (std::string& label : c.shell.window_labels(c)) {
     json::Object o;
     o.insert("label", json::Value(label));
     o.insert("windowLabel", json::Value(std::move(label)));

@@ -1,0 +1,121 @@
+"""The compiler holds the lanes for the UI calls too: a call a windowed shell carries over to its
+user-interface thread builds in the body of a waiting command (handed the command's scope) and
+in the body of a command that runs on the calling thread (handed its context, the proof that it
+runs on the shell's own thread), and is refused in a local body of the pool, whatever that body
+hands it; and no body can make the calling thread's context or its right of its own. Each case
+is a small source compiled with the flags of the tests' own sources, once per kind of body."""
+
+import concurrent.futures
+import os
+import subprocess
+import tempfile
+import unittest
+
+from lanes_compile_test import COMPILE_LIMIT, compile_command, reference_command
+
+HEADERS = """
+#include "app/api/call.h"
+#include "app/shell/notification_activation.h"
+#include "app/shell/shell.h"
+#include "app/shell/ui_caller.h"
+#include "app/state/app_state.h"
+#include "app/waits/command_scope.h"
+#include "app/windows/detached_windows.h"
+#include "app/windows/push_to_talk.h"
+
+namespace korvel::app {
+void body(%(context)s& context, const WindowSpec& window_form) {
+  (void)window_form;
+  %(statement)s;
+}
+}  // namespace korvel::app
+"""
+
+# What each kind of body hands a UI call where the right to make it goes.
+RIGHTS = {"WaitingCommand": "context.scope", "CallingThreadCommand": "context"}
+# What a local body of the pool could hand one instead: nothing, its own context, the
+# application's scope.
+LOCAL_RIGHTS = ("", "context", "context.state.application")
+
+# (the call, the statement with UI where the right goes)
+UI_CALLS = [
+    ("the clipboard's text", "(void)context.shell.clipboard_text(UI)"),
+    ("a window's state", "(void)context.shell.window_state(UI, \"main\")"),
+    ("a window made", "(void)context.shell.create_window(UI, window_form)"),
+    ("the main window brought forward", "bring_main_window_forward(context.shell, UI)"),
+    ("the push-to-talk overlay shown",
+     "(void)show_push_to_talk(context.shell, UI, context.log)"),
+]
+
+# Statements no body builds: the dispatcher alone makes the calling thread's context, and the
+# shell's own thread is proven by that context alone.
+NEVER = [
+    ("the calling thread's context made by hand", "CallingThreadCommand made(context)"),
+    ("the calling thread's context made by hand, as an aggregate",
+     "CallingThreadCommand made{context}"),
+    ("a right with nothing to prove it", "UiCaller made"),
+    ("a right with nothing to prove it, braced", "UiCaller made{}"),
+    ("the calling thread's right from a plain context",
+     "UiCaller made(*(CommandContext*)&context)"),
+]
+
+
+def with_right(statement, right):
+    """The statement with `right` handed where UI stands, or nothing handed at all."""
+    if right:
+        return statement.replace("UI", right)
+    return statement.replace("(UI, ", "(").replace(", UI,", ",").replace(", UI)", ")").replace(
+        "(UI)", "()")
+
+
+class UiCallsKeepTheirLanes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory, cls.words = reference_command()
+        cls.folder = tempfile.TemporaryDirectory(prefix="korvel-ui-lanes-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def builds(self, cases):
+        """For each (name, context type, statement): whether it compiles, and the compiler's
+        words."""
+        def one(index_case):
+            index, (name, context, statement) = index_case
+            path = os.path.join(self.folder.name, "case%d.cpp" % index)
+            with open(path, "w") as f:
+                f.write(HEADERS % {"context": context, "statement": statement})
+            run = subprocess.run(compile_command(self.words, path), cwd=self.directory,
+                                 capture_output=True, text=True, timeout=COMPILE_LIMIT)
+            # A compiler that crashed or was killed proves nothing either way.
+            self.assertGreaterEqual(run.returncode, 0, run.stderr)
+            self.assertLessEqual(run.returncode, 1, run.stderr)
+            return name, context, statement, run.returncode == 0, run.stderr
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            return list(pool.map(one, enumerate(cases)))
+
+    def test_a_ui_call_builds_with_a_right_to_make_it_and_is_refused_in_a_local_body(self):
+        cases = []
+        for name, statement in UI_CALLS:
+            for context, right in RIGHTS.items():
+                cases.append((name, context, with_right(statement, right)))
+            for right in LOCAL_RIGHTS:
+                cases.append((name, "CommandContext", with_right(statement, right)))
+        for name, context, statement, built, errors in self.builds(cases):
+            with self.subTest(call=name, body=context, statement=statement):
+                if context in RIGHTS:
+                    self.assertTrue(built, errors)
+                else:
+                    self.assertFalse(built, "a local body builds " + statement)
+
+    def test_no_body_makes_the_right_of_the_shells_own_thread(self):
+        cases = [(name, context, statement) for name, statement in NEVER
+                 for context in ("CommandContext", "WaitingCommand", "CallingThreadCommand")]
+        for name, context, statement, built, _ in self.builds(cases):
+            with self.subTest(what=name, body=context):
+                self.assertFalse(built, "a body builds " + statement)
+
+
+if __name__ == "__main__":
+    unittest.main()
