@@ -382,11 +382,11 @@ class Output(ConnectedCase):
 class Disconnects(ConnectedCase):
     def test_a_close_frame_is_a_server_close(self):
         self.assertIn("ok", self.connect())
-        self.node.push(json.dumps({"close": True}))
+        # A pushed close drops the connection unless it asks for the closing handshake.
+        self.node.push(json.dumps({"close": "clean"}))
         event = self.events("korvel:disconnected", 1)[0]
-        self.assertIn(event["payload"], [
-            {"category": "server_close", "reason": "connection closed"},
-            {"category": "socket_error", "reason": "connection closed"}])
+        self.assertEqual(event["payload"], {"category": "server_close",
+                                            "reason": "connection closed"})
         self.assertFalse(self.app.call("is_connected")["ok"])
 
     def test_a_node_that_goes_away_is_a_socket_error(self):
