@@ -84,6 +84,20 @@ class Waits(unittest.TestCase):
                 status, faults = check({"app/local_node/x.cpp": "void f() {\n  %s\n}\n" % code})
                 self.assertEqual((status, faults), (0, []))
 
+    def test_an_owners_condition_is_refused_in_a_commands_body_only(self):
+        body = "void f() {\n  TaskCondition wake;\n  Handover<int> given;\n}\n"
+        what = "an owner's condition in a command's body (it waits through what its command is given)"
+        status, faults = check({"app/commands/handlers/x.cpp": body,
+                                "app/shell/plugins/y.cpp": body,
+                                "app/connection/z.cpp": body, "app/state/w.h": body})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/commands/handlers/x.cpp:2: " + what,
+            "app/commands/handlers/x.cpp:3: " + what,
+            "app/shell/plugins/y.cpp:2: " + what,
+            "app/shell/plugins/y.cpp:3: " + what,
+        ])
+
     def test_the_tests_own_scopes_are_refused_anywhere_in_the_program(self):
         include = '#include "app/waits/scopes_for_tests.h"\n'
         status, faults = check({"app/waits/x.cpp": include, "app/shell/y.h": "\n" + include,

@@ -16,6 +16,10 @@ refuses:
   `write(STDOUT_FILENO` or `write(1`.
 Comments and the text of string literals are not read.
 
+In the command bodies (`app/commands/handlers/`, `app/shell/plugins/`) it also refuses the
+owners' conditions (`TaskCondition`, `Handover`), the one wait that may be handed no scope: a
+body waits only through what its command is given, which the compiler holds.
+
 In every source of `app/`, the room of waits too, it also refuses including
 `app/waits/scopes_for_tests.h`: the scopes made there on their own are the tests' (and the
 benchmarks' and fuzzers'); the program makes only the application's so.
@@ -41,6 +45,11 @@ LINE_RULES = [
      "a blocking write to the front end"),
 ]
 WAITPID = re.compile(r"\bwaitpid\s*\(")
+BODIES = (os.path.join(PROGRAM, "commands", "handlers"), os.path.join(PROGRAM, "shell", "plugins"))
+BODY_RULES = [
+    (re.compile(r"\b(TaskCondition|Handover)\b"),
+     "an owner's condition in a command's body (it waits through what its command is given)"),
+]
 TEST_SCOPES = re.compile(r'^[ \t]*#[ \t]*include\s*[<"]app/waits/scopes_for_tests\.h[>"]', re.M)
 
 
@@ -97,11 +106,16 @@ def test_scope_faults(path, text):
             for match in TEST_SCOPES.finditer(text)]
 
 
+def in_bodies(path):
+    return any(path == folder or path.startswith(folder + os.sep) for folder in BODIES)
+
+
 def faults_of(path, text):
     code = code_of(text)
     found = []
+    rules = LINE_RULES + (BODY_RULES if in_bodies(os.path.dirname(path)) else [])
     for number, line in enumerate(code.split("\n"), 1):
-        for rule, what in LINE_RULES:
+        for rule, what in rules:
             if rule.search(line):
                 found.append("%s:%d: %s" % (path, number, what))
     for match in WAITPID.finditer(code):
