@@ -72,16 +72,10 @@ std::optional<std::size_t> cut_note_start(std::string_view text) {
 // many bytes of `text` they are.
 std::pair<std::string, std::size_t> escaped_prefix(std::string_view text, std::size_t max_bytes) {
   std::string out;
-  std::size_t taken = 0;
-  while (taken < text.size()) {
-    const std::size_t before = out.size();
-    const std::size_t length = append_safe_character(out, text.substr(taken), false);
-    if (out.size() > max_bytes) {
-      out.resize(before);
-      break;
-    }
-    taken += length;
-  }
+  const std::size_t taken =
+      append_escaped_within(out, text, max_bytes, [](std::string& to, std::string_view rest) {
+        return append_safe_character(to, rest, false);
+      });
   return {std::move(out), taken};
 }
 

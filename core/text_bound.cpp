@@ -4,11 +4,14 @@
 
 namespace korvel {
 
+std::size_t character_length(std::string_view text) {
+  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : first_utf8_sequence(text).length;
+}
+
 std::size_t character_cut(std::string_view text, std::size_t max_bytes) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t length =
-        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : first_utf8_sequence(text.substr(i)).length;
+    const std::size_t length = character_length(text.substr(i));
     if (i + length > max_bytes) break;
     i += length;
   }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/terminal_text.h"
-#include "core/text/utf8.h"
 #include "core/text_bound.h"
 #include "protocol/json/number_format.h"
 
@@ -43,26 +42,16 @@ void append_debug_escaped(std::string& out, std::string_view character) {
   }
 }
 
-std::size_t character_length(std::string_view text) {
-  return static_cast<unsigned char>(text[0]) < 0x80 ? 1 : first_utf8_sequence(text).length;
-}
-
 // A debug-quoted text with at most `max_bytes` shown between the quotes (cut between characters),
 // followed by "... ({size} bytes)" after the closing quote when the text was longer.
 void append_debug_quoted_bounded(std::string& out, std::string_view text, std::size_t max_bytes) {
   out += '"';
-  const std::size_t start = out.size();
-  std::size_t taken = 0;
-  while (taken < text.size()) {
-    const std::size_t before = out.size();
-    const std::size_t length = character_length(text.substr(taken));
-    append_debug_escaped(out, text.substr(taken, length));
-    if (out.size() - start > max_bytes) {
-      out.resize(before);
-      break;
-    }
-    taken += length;
-  }
+  const std::size_t taken =
+      append_escaped_within(out, text, max_bytes, [](std::string& to, std::string_view rest) {
+        const std::size_t length = character_length(rest);
+        append_debug_escaped(to, rest.substr(0, length));
+        return length;
+      });
   out += '"';
   if (taken < text.size()) out += cut_note(text.size());
 }
