@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
@@ -162,6 +163,20 @@ class App:
         finally:
             self.proc.stdout.close()
             self.proc.stderr.close()
+
+
+class AppCase(unittest.TestCase):
+    """A case with a private home and, once a case starts it, the program in it: both go at the
+    case's end, the program in its orderly way with its end checked."""
+
+    def setUp(self):
+        self.home = Home()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.home.cleanup()
 
 
 def declared_commands(folder):

@@ -165,7 +165,10 @@ def compile_command(words, source):
     return out + ["-fsyntax-only", source]
 
 
-class CompilerHoldsTheLanes(unittest.TestCase):
+class CompilesBodies(unittest.TestCase):
+    """Compiles small bodies: `SOURCE` with a context type and a statement put in."""
+    SOURCE = HEADERS
+
     @classmethod
     def setUpClass(cls):
         cls.directory, cls.words = reference_command()
@@ -182,7 +185,7 @@ class CompilerHoldsTheLanes(unittest.TestCase):
             index, (name, context, statement) = index_case
             path = os.path.join(self.folder.name, "case%d.cpp" % index)
             with open(path, "w") as f:
-                f.write(HEADERS % {"context": context, "statement": statement})
+                f.write(self.SOURCE % {"context": context, "statement": statement})
             run = subprocess.run(compile_command(self.words, path), cwd=self.directory,
                                  capture_output=True, text=True, timeout=COMPILE_LIMIT)
             # A compiler that crashed or was killed proves nothing either way.
@@ -192,6 +195,8 @@ class CompilerHoldsTheLanes(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             return list(pool.map(one, enumerate(cases)))
 
+
+class CompilerHoldsTheLanes(CompilesBodies):
     def test_each_wait_builds_in_a_waiting_body_and_is_refused_in_a_local_one(self):
         cases = []
         for name, statement in WAITS:

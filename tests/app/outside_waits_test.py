@@ -17,7 +17,7 @@ import sys
 import time
 import unittest
 
-from headless_harness import App, Home, threads_of
+from headless_harness import App, AppCase, Home, threads_of
 import process_end  # noqa: E402  (on the path the harness sets)
 from raw_node import RawNode
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
@@ -67,16 +67,7 @@ def profile(name):
             "nodes": [{"address": "127.0.0.1:9178"}]}
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.close()
-        self.home.cleanup()
-
+class Case(AppCase):
     def start_app(self, extra_env=None):
         self.app = App(self.home, extra_env)
 

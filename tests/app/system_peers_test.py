@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 from exit_signals_test import ReadingFrontEnd
-from headless_harness import App, Home, WAIT, time_at_once_commands
+from headless_harness import App, AppCase, Home, WAIT, time_at_once_commands
 import process_end  # noqa: E402  (on the path the harness sets)
 from session_bus import SessionBus, stand_in_python
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
@@ -31,16 +31,7 @@ START_BOUND = 5.0
 STALL_LIMIT = 5.0
 
 
-class PeersCase(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.close()
-        self.home.cleanup()
-
+class PeersCase(AppCase):
     def start_app(self, extra_env=None):
         since = time.monotonic()
         self.app = App(self.home, extra_env)

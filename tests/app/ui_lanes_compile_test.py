@@ -5,13 +5,9 @@ runs on the shell's own thread), and is refused in a local body of the pool, wha
 hands it; and no body can make the calling thread's context or its right of its own. Each case
 is a small source compiled with the flags of the tests' own sources, once per kind of body."""
 
-import concurrent.futures
-import os
-import subprocess
-import tempfile
 import unittest
 
-from lanes_compile_test import COMPILE_LIMIT, compile_command, reference_command
+from lanes_compile_test import CompilesBodies
 
 HEADERS = """
 #include "app/api/call.h"
@@ -68,32 +64,8 @@ def with_right(statement, right):
         "(UI)", "()")
 
 
-class UiCallsKeepTheirLanes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.directory, cls.words = reference_command()
-        cls.folder = tempfile.TemporaryDirectory(prefix="korvel-ui-lanes-")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
-    def builds(self, cases):
-        """For each (name, context type, statement): whether it compiles, and the compiler's
-        words."""
-        def one(index_case):
-            index, (name, context, statement) = index_case
-            path = os.path.join(self.folder.name, "case%d.cpp" % index)
-            with open(path, "w") as f:
-                f.write(HEADERS % {"context": context, "statement": statement})
-            run = subprocess.run(compile_command(self.words, path), cwd=self.directory,
-                                 capture_output=True, text=True, timeout=COMPILE_LIMIT)
-            # A compiler that crashed or was killed proves nothing either way.
-            self.assertGreaterEqual(run.returncode, 0, run.stderr)
-            self.assertLessEqual(run.returncode, 1, run.stderr)
-            return name, context, statement, run.returncode == 0, run.stderr
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            return list(pool.map(one, enumerate(cases)))
+class UiCallsKeepTheirLanes(CompilesBodies):
+    SOURCE = HEADERS
 
     def test_a_ui_call_builds_with_a_right_to_make_it_and_is_refused_in_a_local_body(self):
         cases = []
