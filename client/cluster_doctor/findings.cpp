@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
@@ -60,29 +63,59 @@ std::optional<std::string> address_host_key(std::string_view address) {
   return key;
 }
 
+namespace {
+
+// For each host key, the first connected peer that has it and the first connected one after it
+// of another id: whichever peer asks, one of the two is the first connected other peer there.
+struct HostOwners {
+  std::size_t first;
+  std::optional<std::size_t> first_of_another_id;
+};
+
+}  // namespace
+
 std::vector<ClusterFinding> find_cluster_problems(const proto::ClusterInfo& cluster) {
-  std::vector<ClusterFinding> findings;
-  std::vector<json::Uuid> stale;
-  for (const auto& peer : cluster.peers) {
-    if (peer.connected) continue;
-    auto keys = host_keys(peer);
-    if (keys.empty()) continue;
-    for (const auto& other : cluster.peers) {
-      if (other.id == peer.id || !other.connected) continue;
-      auto other_keys = host_keys(other);
-      bool shared = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-        return std::find(other_keys.begin(), other_keys.end(), key) != other_keys.end();
-      });
-      if (!shared) continue;
-      findings.push_back(StaleEntry{json::to_string(peer.id), label_of(peer.display_name, peer.id),
-                                    keys.front(), label_of(other.display_name, other.id)});
-      stale.push_back(peer.id);
-      break;
+  const auto& peers = cluster.peers;
+  // Each peer's keys are built once; the pairs are found through the index of hosts, so the
+  // checks take time in proportion to the peers however many share a host.
+  std::vector<std::vector<std::string>> keys_of;
+  keys_of.reserve(peers.size());
+  std::unordered_map<std::string_view, HostOwners> owners;
+  for (std::size_t at = 0; at < peers.size(); ++at) {
+    keys_of.push_back(host_keys(peers[at]));
+    if (!peers[at].connected) continue;
+    for (const std::string& key : keys_of.back()) {
+      auto [owner, added] = owners.try_emplace(key, HostOwners{at, std::nullopt});
+      if (!added && !owner->second.first_of_another_id &&
+          peers[owner->second.first].id != peers[at].id) {
+        owner->second.first_of_another_id = at;
+      }
     }
   }
-  for (const auto& peer : cluster.peers) {
-    if (!peer.identity_conflict || std::find(stale.begin(), stale.end(), peer.id) != stale.end())
-      continue;
+
+  std::vector<ClusterFinding> findings;
+  std::set<json::Uuid> stale;
+  for (std::size_t at = 0; at < peers.size(); ++at) {
+    const auto& peer = peers[at];
+    const auto& keys = keys_of[at];
+    if (peer.connected || keys.empty()) continue;
+    std::optional<std::size_t> other;
+    for (const std::string& key : keys) {
+      auto owner = owners.find(key);
+      if (owner == owners.end()) continue;
+      std::optional<std::size_t> candidate = peers[owner->second.first].id != peer.id
+                                                 ? std::optional(owner->second.first)
+                                                 : owner->second.first_of_another_id;
+      if (candidate && (!other || *candidate < *other)) other = candidate;
+    }
+    if (!other) continue;
+    const auto& runs = peers[*other];
+    findings.push_back(StaleEntry{json::to_string(peer.id), label_of(peer.display_name, peer.id),
+                                  keys.front(), label_of(runs.display_name, runs.id)});
+    stale.insert(peer.id);
+  }
+  for (const auto& peer : peers) {
+    if (!peer.identity_conflict || stale.contains(peer.id)) continue;
     findings.push_back(IdentityChanged{json::to_string(peer.id),
                                        label_of(peer.display_name, peer.id),
                                        *peer.identity_conflict, peer.identity, peer.connected});

@@ -65,5 +65,58 @@ TEST(ClusterFindings, FourPassesInOrder) {
   EXPECT_EQ(find_cluster_problems(cluster).size(), 3u);
 }
 
+// An offline peer is a stale entry of the first connected peer, in the roster's order, that shares
+// one of its hosts and is not the same node.
+TEST(ClusterFindings, AStaleEntryNamesTheFirstConnectedOtherPeerOnItsHosts) {
+  struct Peer {
+    int n;
+    const char* name;
+    const char* address;
+    const char* peer_address;
+    bool connected;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Peer> peers;
+    std::vector<std::string> stale;  // "label -> other label", in order
+  };
+  const Case cases[] = {
+      {"the first of two on the host",
+       {{1, "old", "h:1", "", false}, {2, "a", "H:2", "", true}, {3, "b", "h:3", "", true}},
+       {"old -> a"}},
+      {"by the roster's order, not the order of the hosts",
+       {{1, "old", "h1:1", "h2:1", false},
+        {2, "on-h2", "h2:9", "", true},
+        {3, "on-h1", "h1:9", "", true}},
+       {"old -> on-h2"}},
+      {"never the same node under another entry",
+       {{1, "old", "h:1", "", false}, {1, "same", "h:2", "", true}, {2, "other", "h:3", "", true}},
+       {"old -> other"}},
+      {"a connected peer later in the roster",
+       {{2, "a", "x:1", "", true}, {1, "old", "h:1", "", false}, {3, "b", "x:2", "h:2", true}},
+       {"old -> b"}},
+      {"offline peers of one host are not each other's leftovers",
+       {{1, "old", "h:1", "", false}, {2, "older", "h:2", "", false}},
+       {}},
+      {"each offline peer of a host",
+       {{1, "old", "h:1", "", false}, {2, "older", "h:2", "", false}, {3, "new", "h:3", "", true}},
+       {"old -> new", "older -> new"}},
+  };
+  for (const Case& c : cases) {
+    proto::ClusterInfo cluster{};
+    for (const Peer& p : c.peers) {
+      cluster.peers.push_back(peer(p.n, p.name, p.address, p.connected));
+      cluster.peers.back().peer_address = p.peer_address;
+    }
+    std::vector<std::string> stale;
+    for (const auto& finding : find_cluster_problems(cluster)) {
+      if (const auto* entry = std::get_if<StaleEntry>(&finding)) {
+        stale.push_back(entry->label + " -> " + entry->other_label);
+      }
+    }
+    EXPECT_EQ(stale, c.stale) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::cluster_doctor
