@@ -23,6 +23,9 @@
 namespace korvel::tool_framework {
 struct Endpoint;
 }
+namespace korvel::scope {
+class CommandScope;
+}
 
 namespace korvel::commands {
 
@@ -47,6 +50,9 @@ struct CommandIo {
   std::chrono::milliseconds reply_timeout = node::reply_timeout();
   // The Claude processes `adopt` offers when --pid is not given.
   std::function<std::vector<ClaudeProcess>()> list_processes = list_claude_processes;
+  // The scope of the running command (client/scope/command_scope.h), set by the program entry:
+  // the streams and watches end with it. None when a handler is run on its own.
+  scope::CommandScope* scope = nullptr;
 };
 
 // What a command learns about the node it reached.

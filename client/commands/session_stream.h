@@ -7,8 +7,9 @@
 // history snapshot is fetched, repainted and the subscription renewed from its end.
 //
 // Nothing of the user's is sent: no keystrokes, no terminal size, and the terminal stays in its
-// normal mode. No interrupt handler is installed either: Ctrl+C (SIGINT) ends the process and
-// nothing is said to the node on the way out, so the session keeps running.
+// normal mode. The stream ends with its command's scope: Ctrl+C (SIGINT) ends the command (status
+// 130) and nothing is said to the node on the way out, so the session keeps running; a reader of
+// the output that went away ends it at once (status 1, "writing standard output: Broken pipe").
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/scope/command_scope.h"
 #include "core/result/result.h"
 #include "node/incoming.h"
 #include "node/node_connection.h"
@@ -92,6 +94,9 @@ struct StreamOutput {
   std::ostream& err;
   // Whether `out` is a terminal, so that a repaint may reset it.
   bool out_is_terminal = false;
+  // The command's scope: the stream ends with it, and it ends when the reader of `out` or `err`
+  // goes away. None for a stream run on its own.
+  scope::CommandScope* scope = nullptr;
 };
 
 // What the stream does after one message.
@@ -124,7 +129,7 @@ StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
 // on `session_completed`, on a close by the node and on a read failure (after printing
 // "websocket error: ..." on `err`); with an error on `session_lost`, a node `error` or
 // `unsupported_request`, a failed send of the stream's own requests, or a failed repaint. It
-// has no time limit: it streams until one of those happens or the user ends the process (only
+// has no time limit: it streams until one of those happens or its command's scope ends (only
 // the closing handshake, once begun, is bounded).
 // Only `session`'s output and resyncs are acted on. With `taken`, the check of a message the
 // caller wrote without a reply to wait for: should its deadline pass before the node took the

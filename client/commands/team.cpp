@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,6 +16,7 @@
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/team_server.h"
 #include "client/node_requests/teams.h"
+#include "client/scope/command_scope.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/ask.h"
@@ -466,7 +466,10 @@ asio::awaitable<Status<>> run(const team::Send& args, ConnectedContext& context)
 asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
   std::uint64_t cursor = args.since.value_or(0);
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::optional<scope::CommandScope::ReaderWatch> readers;
+  if (args.watch && context.io.scope != nullptr) {
+    readers.emplace(context.io.scope->end_when_reader_leaves());
+  }
   while (true) {
     const ClientMessage::GetTeamInbox request{args.team_id, session, cursor};
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
@@ -481,8 +484,7 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
     cursor = inbox.next_seq;
     if (!args.watch) break;
     context.io.out << std::flush;
-    pause.expires_after(std::chrono::seconds(1));
-    co_await pause.async_wait(asio::use_awaitable);
+    KORVEL_CO_TRY(co_await scope::pause_in(context.io.scope, std::chrono::seconds(1)));
   }
   co_return Unit{};
 }

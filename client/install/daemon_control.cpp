@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <ostream>
-#include <thread>
 
+#include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
@@ -164,7 +164,7 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
     while (services.query(settings::kServiceName).state.kind == Kind::running) {
       if (Clock::now() >= deadline)
         return Error{"the korveld service did not stop within a minute"};
-      std::this_thread::sleep_for(kPoll);
+      KORVEL_TRY(scope::pause_blocking(kPoll));
     }
     if (action == ServiceControl::stop) return Unit{};
   }
@@ -177,7 +177,7 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
       return Error{fmt::format("the korveld service did not start within 30 seconds (state: {})",
                                platform::state_debug_text(state))};
     }
-    std::this_thread::sleep_for(kPoll);
+    KORVEL_TRY(scope::pause_blocking(kPoll));
   }
 }
 

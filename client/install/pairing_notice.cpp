@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <ctime>
 #include <ostream>
-#include <thread>
 
+#include "client/scope/command_ending.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
 #include "protocol/json/value.h"
@@ -175,7 +175,7 @@ std::optional<std::string> wait_for_node_identity(const std::string& host, std::
       return identity;
     }
     if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!scope::pause_blocking(std::chrono::milliseconds(500))) return std::nullopt;
     if (Clock::now() >= deadline) return std::nullopt;
   }
 }

@@ -1,11 +1,11 @@
 #include "client/install/prompts.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <istream>
 #include <ostream>
 
+#include "client/scope/terminal_mode.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 
@@ -21,33 +21,11 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Echo off on standard input for as long as it lives. Nothing typed is discarded: an answer typed
-// or pasted right after the prompt appears must still be read.
-class EchoOff {
- public:
-  explicit EchoOff(bool active) {
-    if (!active || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-  }
-  ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
 // The line without its line end, or trimmed.
 Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
                                 bool trim = true) {
   // Echo goes off before the prompt shows, so a secret typed at once is never echoed.
-  EchoOff echo(secret && io.in_is_terminal);
+  const scope::EchoOff echo(STDIN_FILENO, secret && io.in_is_terminal);
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
   auto read = files::read_input_line(io.in);

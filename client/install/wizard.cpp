@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <ostream>
-#include <thread>
 
 #include "client/install/node_config.h"
 #include "client/install/pairing.h"
 #include "client/install/pairing_notice.h"
 #include "client/node_doctor/local_node.h"
 #include "client/node_doctor/repairs.h"
+#include "client/scope/command_ending.h"
 #include "client/settings/install_layout.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
@@ -106,7 +106,7 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (std::uint32_t pid : stray) {
     while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      KORVEL_TRY(scope::pause_blocking(std::chrono::milliseconds(50)));
     }
     if (!process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }

@@ -4,8 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <cerrno>
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -13,8 +11,9 @@
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
 #include "client/main/error_report.h"
+#include "client/scope/command_ending.h"
+#include "client/scope/command_scope.h"
 #include "core/files/input_reads.h"
-#include "core/files/os_error.h"
 #include "core/files/output_writes.h"
 #include "core/result/result_try.h"
 
@@ -34,39 +33,67 @@ ErrorChain exception_chain(std::exception_ptr failure) {
   }
 }
 
+Outcome scope_outcome(const scope::ScopeEnd& why) {
+  if (why.kind == scope::ScopeEnd::Kind::signal) return why.status();
+  return ErrorChain{"writing standard output", {why.reason}};
+}
+
+// A failed write to the program's standard output or error ends the command's scope.
+struct FailuresTold {
+  files::OutputFileBuffer* buffers[2] = {nullptr, nullptr};
+  ~FailuresTold() {
+    for (auto* buffer : buffers) {
+      if (buffer != nullptr) buffer->on_failure({});
+    }
+  }
+};
+
+FailuresTold told_of_failures(const CommandIo& io, scope::CommandScope& command_scope) {
+  FailuresTold told;
+  std::size_t at = 0;
+  for (std::ostream* stream : {&io.out, &io.err}) {
+    auto* buffer = dynamic_cast<files::OutputFileBuffer*>(stream->rdbuf());
+    if (buffer == nullptr) continue;
+    buffer->on_failure(
+        [&command_scope](const Error& failure) { command_scope.output_failed(failure.message); });
+    told.buffers[at++] = buffer;
+  }
+  return told;
+}
+
 // The end, in this order: the command finishes and stops the runtime; leaving this function
 // destroys the runtime with the tasks still suspended on it (a release check), and each of them
 // stops and joins the thread it owns there, within a bounded wait; only then does the program
 // end.
-Outcome run_to_completion(cli::Cli cli, const CommandIo& io) {
+//
+// The command's scope ends it early: a signal or a failed output stops the runtime wherever the
+// command waits, and the command's frames unwind as the runtime is destroyed, giving back what
+// they changed (terminal modes, partial files); the scope's end is then the outcome.
+Outcome run_to_completion(cli::Cli cli, CommandIo io) {
   asio::io_context runtime(1);
+  scope::CommandScope command_scope(runtime.get_executor());
+  io.scope = &command_scope;
+  const auto stop_on_end = command_scope.on_end([&runtime] { runtime.stop(); });
+  const auto output_ends_scope = told_of_failures(io, command_scope);
   std::optional<Outcome> outcome;
-  asio::co_spawn(
-      runtime,
-      [&]() -> asio::awaitable<void> { outcome = co_await run_parsed(std::move(cli), io); },
-      [&](std::exception_ptr failure) {
-        if (failure) outcome = exception_chain(failure);
-        // Whatever else is still running (a release check) is not waited for.
-        runtime.stop();
-      });
-  runtime.run();
+  if (!command_scope.ended()) {
+    asio::co_spawn(
+        runtime,
+        [&]() -> asio::awaitable<void> { outcome = co_await run_parsed(std::move(cli), io); },
+        [&](std::exception_ptr failure) {
+          if (failure) outcome = exception_chain(failure);
+          // Whatever else is still running (a release check) is not waited for.
+          runtime.stop();
+        });
+    runtime.run();
+  }
+  // A signal that came while the command blocked (at a prompt) is the end, whatever it returned.
+  if (auto signal = scope::ending_signal()) {
+    command_scope.end(scope::ScopeEnd{scope::ScopeEnd::Kind::signal, *signal, {}});
+  }
+  if (const auto& why = command_scope.end_reason()) return scope_outcome(*why);
   if (!outcome) return ErrorChain{"the command line's run ended before its command finished", {}};
   return std::move(*outcome);
-}
-
-void no_action(int) {}
-
-// SIGPIPE is caught, not ignored: a reader that went away shows as a write that fails, and a
-// program started from here begins with the default action again.
-Status<> treat_closed_output_as_write_error() {
-  struct sigaction action {};
-  action.sa_handler = &no_action;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGPIPE, &action, nullptr) != 0) {
-    return Error{"cannot handle a closed output: " + files::os_error_text(errno)};
-  }
-  return Unit{};
 }
 
 }  // namespace
@@ -96,17 +123,23 @@ int run_command_line(std::vector<std::string> argv, CommandIo io) {
 
 int korvel_main(int argc, char** argv) {
   carry_over_legacy_env();
-  if (auto caught = treat_closed_output_as_write_error(); !caught) {
-    std::cerr << error_report(ErrorChain{caught.error().message, {}}) << std::flush;
+  auto ending = scope::CommandEnding::install();
+  if (!ending) {
+    std::cerr << error_report(error_chain(ending.error())) << std::flush;
     return 1;
   }
   // The questions of the commands read standard input through a buffer that keeps a read's
-  // failure, so that it is reported and not taken for the end of input.
-  files::InputFileBuffer input(STDIN_FILENO);
+  // failure, so that it is reported and not taken for the end of input; a signal ends the wait
+  // for an answer.
+  files::InputFileBuffer input(STDIN_FILENO, scope::ending_fd());
   const files::StreamBufferSwap reads(std::cin, input);
-  // Its writes likewise: a failed one ends the command with its reason.
-  files::OutputFileBuffer output(STDOUT_FILENO);
+  // Its writes likewise: a failed one ends the command with its reason. Standard error is
+  // written at each output operation, as the C library writes it, and never stopped: the reason
+  // a command ended goes there last.
+  files::OutputFileBuffer output(STDOUT_FILENO, scope::ending_fd());
   const files::StreamBufferSwap writes(std::cout, output);
+  files::OutputFileBuffer errors(STDERR_FILENO);
+  const files::StreamBufferSwap error_writes(std::cerr, errors);
   CommandIo io{.out = std::cout,
                .err = std::cerr,
                .in = std::cin,

@@ -8,8 +8,8 @@
 
 #include <fstream>
 #include <ostream>
-#include <thread>
 
+#include "client/scope/command_ending.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
@@ -127,7 +127,7 @@ Status<> wait_for_cutover(std::chrono::milliseconds limit, const CutoverContext&
       context.out << "  ok the node switched to korveld\n" << std::flush;
       return Unit{};
     }
-    std::this_thread::sleep_for(context.poll);
+    KORVEL_TRY(scope::pause_blocking(context.poll));
   }
   const LocalNodeState fresh = inspect_local_node(context.services);
   if (diagnose_local_node(fresh) == NodeDiagnosis::CutoverInProgress) {

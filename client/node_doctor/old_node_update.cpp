@@ -7,9 +7,9 @@
 
 #include <exception>
 #include <ostream>
-#include <thread>
 
 #include "client/connect/connect.h"
+#include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
@@ -135,7 +135,7 @@ Status<> update_old_node(const LocalNodeState&, const CutoverContext& context,
     Attempt tried = attempt(endpoint, context);
     if (!tried.connected) {
       if (tolerated) {
-        std::this_thread::sleep_for(context.poll);
+        KORVEL_TRY(scope::pause_blocking(context.poll));
         continue;
       }
       return with_context(

@@ -21,10 +21,12 @@ namespace korvel::files {
 // signal interrupted is repeated; a failed one is the system's text of it ("Is a directory").
 Result<std::size_t> read_some(int fd, char* data, std::size_t size);
 
-// The descriptor as the buffer of an input stream, keeping the failure that ended its reads.
+// The descriptor as the buffer of an input stream, keeping the failure that ended its reads. With
+// a `stop` descriptor, a read waiting for input gives up once `stop` is readable (its program is
+// ending), and that is the buffer's failure too.
 class InputFileBuffer final : public std::streambuf {
  public:
-  explicit InputFileBuffer(int fd);
+  explicit InputFileBuffer(int fd, int stop = -1);
   InputFileBuffer(const InputFileBuffer&) = delete;
   InputFileBuffer& operator=(const InputFileBuffer&) = delete;
 
@@ -35,6 +37,7 @@ class InputFileBuffer final : public std::streambuf {
 
  private:
   int fd_;
+  int stop_;
   bool terminal_;
   std::array<char, 4096> buffer_{};
   std::optional<Error> failure_;

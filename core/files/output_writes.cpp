@@ -1,6 +1,9 @@
 #include "core/files/output_writes.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <ostream>
 #include <string_view>
@@ -14,10 +17,31 @@ namespace {
 
 // As much as the C library holds back before it writes to a pipe or a file.
 constexpr std::size_t kBlock = 8192;
+constexpr const char* kStoppedText = "the program is ending";
+
+// Writes all of `bytes`, waiting for room only while `stop` is not readable.
+Status<Error> write_until_stopped(int fd, int stop, std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd watched[2] = {{stop, POLLIN, 0}, {fd, POLLOUT, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (watched[0].revents != 0) return Error{kStoppedText};
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Error{os_error_text(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
 
 }  // namespace
 
-OutputFileBuffer::OutputFileBuffer(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+OutputFileBuffer::OutputFileBuffer(int fd, int stop)
+    : fd_(fd), stop_(stop), terminal_(::isatty(fd) == 1) {}
 
 OutputFileBuffer::~OutputFileBuffer() {
   write_out(held_.size());
@@ -50,9 +74,17 @@ int OutputFileBuffer::sync() {
 bool OutputFileBuffer::write_out(std::size_t count) {
   if (failure_) return false;
   if (count == 0) return true;
-  if (auto written = write_all(fd_, std::string_view(held_).substr(0, count)); !written) {
-    failure_ = Error{os_error_text(written.error().value())};
+  const std::string_view due = std::string_view(held_).substr(0, count);
+  if (stop_ < 0) {
+    if (auto written = write_all(fd_, due); !written) {
+      failure_ = Error{os_error_text(written.error().value())};
+    }
+  } else if (auto written = write_until_stopped(fd_, stop_, due); !written) {
+    failure_ = std::move(written).error();
+  }
+  if (failure_) {
     held_.clear();
+    if (on_failure_) on_failure_(*failure_);
     return false;
   }
   held_.erase(0, count);

@@ -5,6 +5,7 @@
 // that went away, a full disk) would end as if it had been read.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -16,15 +17,18 @@ namespace korvel::files {
 
 // The descriptor as the buffer of an output stream, written as the C library writes standard
 // output (line by line to a terminal, in blocks elsewhere), keeping the failure that ended its
-// writes. Nothing is written after a failure.
+// writes. Nothing is written after a failure. With a `stop` descriptor, a write waiting for room
+// gives up once `stop` is readable (its program is ending), and that is the buffer's failure too.
 class OutputFileBuffer final : public std::streambuf {
  public:
-  explicit OutputFileBuffer(int fd);
+  explicit OutputFileBuffer(int fd, int stop = -1);
   ~OutputFileBuffer() override;
   OutputFileBuffer(const OutputFileBuffer&) = delete;
   OutputFileBuffer& operator=(const OutputFileBuffer&) = delete;
 
   const std::optional<Error>& failure() const { return failure_; }
+  // Called once, with the failure, when the writes fail.
+  void on_failure(std::function<void(const Error&)> told) { on_failure_ = std::move(told); }
 
  protected:
   int_type overflow(int_type c) override;
@@ -36,9 +40,11 @@ class OutputFileBuffer final : public std::streambuf {
   bool write_out(std::size_t count);
 
   int fd_;
+  int stop_;
   bool terminal_;
   std::string held_;
   std::optional<Error> failure_;
+  std::function<void(const Error&)> on_failure_;
 };
 
 // Why the stream's writes failed: the system's reason when it writes through an

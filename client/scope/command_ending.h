@@ -1,0 +1,59 @@
+#pragma once
+
+// What the whole process knows of its command's end, reachable from a signal handler: SIGINT,
+// SIGTERM and SIGHUP are caught, and the first of them marks the command as ending; a descriptor
+// then stays readable, so that every blocking read, write or pause that polls it gives up at once.
+// A second signal while the first is handled ends the process at once, after giving the terminal
+// back the mode a command changed (terminal_mode.h).
+//
+// The program installs it once, before its command starts; a signal before that is caught too.
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+
+#include "core/result/result.h"
+
+namespace korvel::scope {
+
+// The signals that end a command, and the status each ends with.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int signal_status(int signal) {
+  return 128 + signal;
+}
+
+// Catches the ending signals for as long as it lives (the program's one), and SIGPIPE, so that a
+// reader that went away shows as a write that fails.
+class CommandEnding {
+ public:
+  static Result<CommandEnding> install();
+  ~CommandEnding();
+  CommandEnding(CommandEnding&& other) noexcept;
+  CommandEnding& operator=(CommandEnding&&) = delete;
+  CommandEnding(const CommandEnding&) = delete;
+  CommandEnding& operator=(const CommandEnding&) = delete;
+
+ private:
+  CommandEnding() = default;
+  bool installed_ = false;
+};
+
+// The first ending signal caught, if any.
+std::optional<int> ending_signal();
+// Marks the command as ending for a reason of its own (its output failed): the descriptor becomes
+// readable as for a signal. Safe to call more than once, and from a signal handler.
+void mark_ending();
+// Readable once the command is ending; -1 before CommandEnding::install.
+int ending_fd();
+
+// The text a blocking wait fails with when the command is ending.
+inline constexpr const char* kEndingText = "the command is ending";
+
+// Waits until `fd` has input (true) or the command is ending (false); any other failure of the
+// wait is the system's reason.
+Result<bool> wait_for_input(int fd);
+// A pause between the tries of a blocking loop: `Unit` when it passed, the ending text when the
+// command ended first.
+Status<> pause_blocking(std::chrono::milliseconds pause);
+
+}  // namespace korvel::scope

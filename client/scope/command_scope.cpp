@@ -1,0 +1,185 @@
+#include "client/scope/command_scope.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstring>
+#include <map>
+
+#include "client/scope/command_ending.h"
+
+namespace korvel::scope {
+
+namespace asio = boost::asio;
+
+int ScopeEnd::status() const {
+  return kind == Kind::signal ? signal_status(signal) : 1;
+}
+
+struct CommandScope::Core : std::enable_shared_from_this<Core> {
+  explicit Core(asio::any_io_executor runtime) : executor(std::move(runtime)) {}
+
+  asio::any_io_executor executor;
+  std::optional<ScopeEnd> why;
+  std::map<std::uint64_t, std::function<void()>> watches;
+  std::uint64_t next_id = 1;
+  std::optional<asio::posix::stream_descriptor> signals;
+  // The watches of the outputs' readers, while a stream or a watch asks for them.
+  std::uint64_t reader_watchers = 0;
+  std::vector<asio::posix::stream_descriptor> readers;
+
+  void end(ScopeEnd reason) {
+    if (why) return;
+    why = std::move(reason);
+    mark_ending();
+    // A watch may drop another: each is taken out before it runs.
+    while (!watches.empty()) {
+      auto callback = std::move(watches.begin()->second);
+      watches.erase(watches.begin());
+      if (callback) callback();
+    }
+  }
+
+  void take_signals() {
+    const int fd = ending_fd();
+    if (fd < 0) return;
+    const int own = ::dup(fd);
+    if (own < 0) return;
+    signals.emplace(executor, own);
+    signals->async_wait(asio::posix::stream_descriptor::wait_read,
+                        [weak = weak_from_this()](const boost::system::error_code& failed) {
+                          auto core = weak.lock();
+                          if (!core || failed) return;
+                          if (auto signal = ending_signal()) {
+                            core->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+                          }
+                        });
+  }
+
+  void watch_reader(std::size_t at) {
+    readers[at].async_wait(
+        asio::posix::stream_descriptor::wait_error,
+        [weak = weak_from_this(), at](const boost::system::error_code& failed) {
+          auto core = weak.lock();
+          if (!core || failed || at >= core->readers.size()) return;
+          pollfd state{core->readers[at].native_handle(), 0, 0};
+          if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+            // What the next write would fail with.
+            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::strerror(EPIPE)});
+            return;
+          }
+          core->watch_reader(at);
+        });
+  }
+
+  void start_readers() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      const int own = ::dup(fd);
+      if (own < 0) continue;
+      readers.emplace_back(executor, own);
+      watch_reader(readers.size() - 1);
+    }
+  }
+};
+
+CommandScope::Watch::Watch(Watch&& other) noexcept
+    : core_(std::move(other.core_)), id_(std::exchange(other.id_, 0)) {}
+
+CommandScope::Watch& CommandScope::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    this->~Watch();
+    core_ = std::move(other.core_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+CommandScope::Watch::~Watch() {
+  auto core = core_.lock();
+  if (!core || id_ == 0) return;
+  core->watches.erase(id_);
+  id_ = 0;
+}
+
+CommandScope::CommandScope(asio::any_io_executor runtime)
+    : core_(std::make_shared<Core>(std::move(runtime))) {
+  if (auto signal = ending_signal()) {
+    core_->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+    return;
+  }
+  core_->take_signals();
+}
+
+CommandScope::~CommandScope() {
+  core_->watches.clear();
+}
+
+void CommandScope::end(ScopeEnd why) {
+  core_->end(std::move(why));
+}
+
+void CommandScope::output_failed(std::string reason) {
+  core_->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::move(reason)});
+}
+
+bool CommandScope::ended() const {
+  return core_->why.has_value();
+}
+
+const std::optional<ScopeEnd>& CommandScope::end_reason() const {
+  return core_->why;
+}
+
+Error CommandScope::ended_error() const {
+  if (core_->why && core_->why->kind == ScopeEnd::Kind::output_failed) {
+    return Error{"writing standard output", core_->why->reason};
+  }
+  return Error{kEndingText};
+}
+
+CommandScope::Watch CommandScope::on_end(std::function<void()> on_end) {
+  if (ended()) {
+    on_end();
+    return {};
+  }
+  const std::uint64_t id = core_->next_id++;
+  core_->watches.emplace(id, std::move(on_end));
+  return Watch(core_, id);
+}
+
+asio::awaitable<Status<>> CommandScope::pause(std::chrono::milliseconds pause) {
+  if (ended()) co_return ended_error();
+  asio::steady_timer timer(core_->executor, pause);
+  Watch wake = on_end([&timer] { timer.cancel(); });
+  boost::system::error_code failed;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, failed));
+  if (ended()) co_return ended_error();
+  co_return Unit{};
+}
+
+CommandScope::ReaderWatch CommandScope::end_when_reader_leaves() {
+  if (core_->reader_watchers++ == 0) core_->start_readers();
+  return ReaderWatch(core_);
+}
+
+CommandScope::ReaderWatch::~ReaderWatch() {
+  auto core = core_.lock();
+  if (!core || --core->reader_watchers > 0) return;
+  // Closing them cancels their waits, whose callbacks then find nothing to watch.
+  core->readers.clear();
+}
+
+asio::awaitable<Status<>> pause_in(CommandScope* scope, std::chrono::milliseconds pause) {
+  if (scope != nullptr) co_return co_await scope->pause(pause);
+  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return Unit{};
+}
+
+}  // namespace korvel::scope

@@ -1,0 +1,112 @@
+#pragma once
+
+// The scope of one command of the command line (and of one tool call of a tool server): the one
+// owner of the command's waits, pauses and loops. It ends at the first of a signal (SIGINT,
+// SIGTERM, SIGHUP), a failed write to the command's output, or the reader of that output going
+// away while a stream or a watch writes to it; the program's entry then stops the command's
+// runtime, so every wait of the command ends at once wherever it is, the command's frames unwind
+// (its terminal modes given back, its partial files removed), and the command ends with the
+// scope's status: 130, 143 or 129 for a signal, 1 with "writing standard output: {reason}" for
+// its output. What a command already sent is never sent again.
+//
+// The entry makes one for each command; a command reaches it through its `CommandIo`, so every
+// stream and loop of a command has the scope its waits belong to. A deadline and the node's end
+// end a command's waits by themselves (node/deadline.h, node/node_connection.h).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result/result.h"
+
+namespace korvel::scope {
+
+// Why a scope ended.
+struct ScopeEnd {
+  enum class Kind { signal, output_failed };
+  Kind kind = Kind::signal;
+  int signal = 0;      // the signal, for Kind::signal
+  std::string reason;  // the system's reason, for Kind::output_failed ("Broken pipe")
+
+  // 128 plus the signal, or 1.
+  int status() const;
+};
+
+class CommandScope {
+  struct Core;
+
+ public:
+  // Ends the watch's callback from being run when the watch is dropped.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&& other) noexcept;
+    Watch& operator=(Watch&& other) noexcept;
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    friend class CommandScope;
+    Watch(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+    std::weak_ptr<Core> core_;
+    std::uint64_t id_ = 0;
+  };
+
+  // Watches the readers of standard output and error while it lives (end_when_reader_leaves).
+  class ReaderWatch {
+   public:
+    ReaderWatch(ReaderWatch&& other) noexcept : core_(std::move(other.core_)) {}
+    ReaderWatch& operator=(ReaderWatch&&) = delete;
+    ~ReaderWatch();
+    ReaderWatch(const ReaderWatch&) = delete;
+    ReaderWatch& operator=(const ReaderWatch&) = delete;
+
+   private:
+    friend class CommandScope;
+    explicit ReaderWatch(std::weak_ptr<Core> core) : core_(std::move(core)) {}
+    std::weak_ptr<Core> core_;
+  };
+
+  // A scope on the command's runtime; it takes in the signals the program catches
+  // (command_ending.h) from its start.
+  explicit CommandScope(boost::asio::any_io_executor runtime);
+  ~CommandScope();
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+  // Ends the scope (the first end holds; later ones do nothing) and runs its watches.
+  void end(ScopeEnd why);
+  // The output's write failed with `reason`.
+  void output_failed(std::string reason);
+  bool ended() const;
+  const std::optional<ScopeEnd>& end_reason() const;
+  // The error the waits of an ended scope fail with.
+  Error ended_error() const;
+
+  // Runs `on_end` when the scope ends (at once when it has ended already).
+  [[nodiscard]] Watch on_end(std::function<void()> on_end);
+
+  // A pause between two tries or polls of a loop: `Unit` once it passed, the scope's error when
+  // the scope ended first.
+  boost::asio::awaitable<Status<>> pause(std::chrono::milliseconds pause);
+
+  // While it lives, the scope ends as for a failed write when the reader of standard output or
+  // standard error goes away (a pipe whose reader closed), even before the next write: for the
+  // streams and watches, whose work is their output and which may write nothing for a long time.
+  [[nodiscard]] ReaderWatch end_when_reader_leaves();
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// A pause of a loop in `scope` (CommandScope::pause); without a scope (a handler run on its own),
+// a plain pause.
+boost::asio::awaitable<Status<>> pause_in(CommandScope* scope, std::chrono::milliseconds pause);
+
+}  // namespace korvel::scope

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""How a command ends when its reader goes away or a signal comes: the streaming commands end
+at once, with the reason, when the reader of their output closes it after a few bytes; a signal
+at a secret prompt on a terminal ends the command with the conventional status and gives the
+terminal its echo back. Usage: command_ends_test.py KORVEL TESTNODE"""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
+
+KORVEL = TESTNODE = None
+SESSION = "0e0e0e0e-0000-4000-8000-000000000001"
+TEAM = "0b0b0b0b-0000-4000-8000-000000000002"
+FROM = "0c0c0c0c-0000-4000-8000-000000000003"
+STAMP = "2026-01-02T03:04:05Z"
+# More than the reader takes, in one chunk: what follows it never comes.
+OUTPUT = {"type": "output", "session_id": SESSION, "seq": 1, "data": "x" * 40}
+SESSION_INFO = {"id": SESSION, "name": "t", "mode": "pty", "working_dir": "/w", "model": None,
+                "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
+FIXTURE = {
+    "attach": [{"type": "attached", "session_id": SESSION}, OUTPUT],
+    "send_input": [OUTPUT],
+    "open_terminal": [{"type": "terminal_opened", "session": SESSION_INFO}],
+    "get_team_inbox": [{"type": "team_inbox", "team_id": TEAM, "session_id": FROM,
+                        "messages": [{"seq": 1, "from_session_id": FROM, "payload": "y" * 40,
+                                      "delivered_at": STAMP}],
+                        "next_seq": 2}],
+    "set_pairing_secret": {"no_reply": True},
+}
+READER_TAKES = 10
+# The issue's bound for a stream to notice its reader left: a hang guard, not a measurement.
+END_WITHIN = 1.0
+
+
+class ReaderLeaves(unittest.TestCase):
+    """Each streaming command, its output read by a reader that takes 10 bytes and closes it."""
+
+    CASES = [
+        ["attach", SESSION],
+        ["send", SESSION, "hello"],
+        ["open", "--dir", "/w"],
+        ["team", "inbox", TEAM, "--session", FROM, "--watch"],
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_each_stream_ends_with_the_reason_once_its_reader_leaves(self):
+        for args in self.CASES:
+            with self.subTest(command=" ".join(args[:2])):
+                proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.node.env())
+                try:
+                    taken = b""
+                    deadline = time.monotonic() + node_cli.LIMIT
+                    while len(taken) < READER_TAKES and time.monotonic() < deadline:
+                        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+                        if ready:
+                            chunk = os.read(proc.stdout.fileno(), READER_TAKES - len(taken))
+                            if not chunk:
+                                break
+                            taken += chunk
+                    self.assertEqual(len(taken), READER_TAKES)
+                    proc.stdout.close()
+                    process_end.expect_end(proc, "korvel " + args[0], 1, END_WITHIN)
+                    err = proc.stderr.read().decode(errors="replace")
+                    self.assertIn("Error: writing standard output\n\nCaused by:\n    Broken pipe\n",
+                                  err)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stderr.close()
+
+
+def read_until(fd, text, limit=node_cli.LIMIT):
+    """What the terminal shows up to and with `text`, read within `limit` seconds."""
+    seen = b""
+    deadline = time.monotonic() + limit
+    while text not in seen:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("the terminal never showed %r; it showed %r" % (text, seen))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+
+
+def echoes(fd):
+    return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+
+class SignalAtAPrompt(unittest.TestCase):
+    """`pairing set` on a terminal, at its password prompt with echo off, ended by signals."""
+
+    # The signals sent, one after the other at once, and the status the command ends with.
+    CASES = [
+        ([signal.SIGINT], 130),
+        ([signal.SIGTERM], 143),
+        ([signal.SIGHUP], 129),
+        # A second signal while the first is handled ends at once: with either status.
+        ([signal.SIGINT, signal.SIGTERM], (130, 143)),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_each_signal_gives_the_echo_back_and_its_status(self):
+        for signals, status in self.CASES:
+            with self.subTest(signals=[s.name for s in signals]):
+                leader, follower = pty.openpty()
+                proc = None
+                try:
+                    self.assertTrue(echoes(leader))
+                    proc = subprocess.Popen([KORVEL, "pairing", "set"], stdin=follower,
+                                            stdout=follower, stderr=follower,
+                                            env=self.node.env(), start_new_session=True)
+                    os.close(follower)
+                    follower = -1
+                    read_until(leader, b"Pairing password (at least 16 characters): ")
+                    self.assertFalse(echoes(leader))
+                    for sig in signals:
+                        proc.send_signal(sig)
+                    code = proc.wait(node_cli.LIMIT)
+                    process_end.no_signal(proc, "korvel pairing set")
+                    self.assertIn(code, status if isinstance(status, tuple) else (status,))
+                    self.assertTrue(echoes(leader))
+                    self.assertEqual(self.node.requests(), [], "nothing is sent to the node")
+                finally:
+                    if proc is not None and proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    if follower >= 0:
+                        os.close(follower)
+                    os.close(leader)
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])

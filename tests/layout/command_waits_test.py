@@ -1,0 +1,72 @@
+"""The check of the command line's waits on small trees: what it lets through and what it
+refuses, and where."""
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = pathlib.Path(__file__).resolve().parents[2] / "tools" / "layout" / "check_command_waits.py"
+
+
+def check(files):
+    """The check's status and the faults it printed, on a tree of `files` (path -> text)."""
+    root = pathlib.Path(tempfile.mkdtemp())
+    try:
+        for path, text in files.items():
+            (root / path).parent.mkdir(parents=True, exist_ok=True)
+            (root / path).write_text(text)
+        result = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True,
+                                text=True, timeout=60)
+        return result.returncode, result.stdout.splitlines()
+    finally:
+        shutil.rmtree(root)
+
+
+SLEEP = "a sleep outside the command's scope (scope::pause_blocking ends at a signal)"
+TERMINAL = "a terminal mode changed outside the command's scope (scope::EchoOff gives it back)"
+SIGNAL = "a signal handled outside the command's scope (scope::CommandEnding)"
+TIMER = "a timer in a command's body (it pauses with scope::pause_in, which its scope ends)"
+
+# (the line, where it stands, the fault or None when it passes)
+CASES = [
+    ("std::this_thread::sleep_for(kPoll);", "client/install/x.cpp", SLEEP),
+    ("::usleep(1000);", "client/node_doctor/x.cpp", SLEEP),
+    ("sleep(1);", "client/main/x.cpp", SLEEP),
+    ("std::this_thread::sleep_until(at);", "client/update/x.h", SLEEP),
+    ("::tcsetattr(0, TCSANOW, &quiet);", "client/install/x.cpp", TERMINAL),
+    ("cfmakeraw(&modes);", "client/commands/x.cpp", TERMINAL),
+    ("::sigaction(SIGINT, &action, nullptr);", "client/main/x.cpp", SIGNAL),
+    ("std::signal(SIGTERM, SIG_IGN);", "client/install/x.cpp", SIGNAL),
+    ("asio::steady_timer pause(executor);", "client/commands/team.cpp", TIMER),
+    ("asio::steady_timer pause(executor);", "client/commands/factory/x.cpp", TIMER),
+    # Below the bodies, an owner's timer ends with the runtime the scope stops.
+    ("asio::steady_timer wake(executor);", "client/main/update_check.cpp", None),
+    # The scope's own room is where these belong.
+    ("::tcsetattr(fd_, TCSANOW, &saved);", "client/scope/terminal_mode.cpp", None),
+    ("::sigaction(signal, &action, nullptr);", "client/scope/command_ending.cpp", None),
+    ("asio::steady_timer timer(executor, pause);", "client/scope/command_scope.cpp", None),
+    # The desktop has its own check.
+    ("std::this_thread::sleep_for(kPoll);", "app/x.cpp", None),
+    ("KORVEL_TRY(scope::pause_blocking(kPoll));", "client/install/x.cpp", None),
+    ("// std::this_thread::sleep_for(kPoll) would not end at a signal", "client/x.cpp", None),
+    ("log(\"sleep(1) in a text\");", "client/x.cpp", None),
+    ("session.signal(kind);", "client/commands/x.cpp", None),
+    ("on_ending_signal(2);", "client/commands/x.cpp", None),
+]
+
+
+class CommandWaitsCheck(unittest.TestCase):
+    def test_each_line_where_it_stands(self):
+        for line, path, fault in CASES:
+            with self.subTest(line=line, path=path):
+                status, printed = check({path: "void f() {\n  " + line + "\n}\n"})
+                if fault is None:
+                    self.assertEqual((status, printed), (0, []))
+                else:
+                    self.assertEqual((status, printed), (1, ["%s:2: %s" % (path, fault)]))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Checks that every wait, pause and terminal change of the command line belongs to its command's
+scope.
+
+Usage: check_command_waits.py [CHECKOUT]
+  CHECKOUT   the tree (default: the folder above this script's folder's parent)
+
+A command of `client/` ends with its scope (`client/scope/`): a signal or a failed output stops
+its runtime, which ends every coroutine wait at once; a blocking wait ends only when it looks at
+the command's end. So in every source of `client/` (`.cpp`, `.h`) outside `client/scope/` this
+refuses:
+- a sleep (`sleep_for`, `sleep_until`, `sleep(`, `usleep(`, `nanosleep(`): a blocking loop pauses
+  with `scope::pause_blocking`, which ends at a signal;
+- a change to a terminal's modes (`tcsetattr(`, `cfmakeraw(`): made with `scope::EchoOff`, which
+  a signal's end gives back;
+- a signal's handling (`sigaction(`, `signal(`, `sigprocmask(`): the scope's
+  (`scope::CommandEnding`) is the program's.
+In the command bodies (`client/commands/`) it also refuses a timer of its own (`steady_timer`,
+`system_timer`, `deadline_timer`): a command's loop pauses with `scope::pause_in`, which its
+scope's end ends.
+Comments and the text of string literals are not read.
+
+Prints each fault as `path:line: what` and exits 1 when there is any.
+"""
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from check_waits import code_of  # noqa: E402
+
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
+PROGRAM = "client"
+ROOM = os.path.join(PROGRAM, "scope")
+BODIES = os.path.join(PROGRAM, "commands")
+
+LINE_RULES = [
+    (re.compile(r"\bsleep_for\b|\bsleep_until\b|(?<![\w.>])(?:::)?(?:u|nano)?sleep\s*\("),
+     "a sleep outside the command's scope (scope::pause_blocking ends at a signal)"),
+    (re.compile(r"(?<![\w.>])(?:::)?(?:tcsetattr|cfmakeraw)\s*\("),
+     "a terminal mode changed outside the command's scope (scope::EchoOff gives it back)"),
+    (re.compile(r"(?<![\w.>])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\("),
+     "a signal handled outside the command's scope (scope::CommandEnding)"),
+]
+BODY_RULES = [
+    (re.compile(r"\b(?:steady_timer|system_timer|deadline_timer)\b"),
+     "a timer in a command's body (it pauses with scope::pause_in, which its scope ends)"),
+]
+
+
+def under(path, folder):
+    return path == folder or path.startswith(folder + os.sep)
+
+
+def faults_of(path, text):
+    rules = LINE_RULES + (BODY_RULES if under(path, BODIES) else [])
+    found = []
+    for number, line in enumerate(code_of(text).split("\n"), 1):
+        for rule, what in rules:
+            if rule.search(line):
+                found.append("%s:%d: %s" % (path, number, what))
+    return found
+
+
+def main():
+    faults = []
+    for folder, subfolders, files in os.walk(os.path.join(ROOT, PROGRAM)):
+        subfolders.sort()
+        relative = os.path.relpath(folder, ROOT)
+        if under(relative, ROOM):
+            continue
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.join(relative, name)
+            with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
+                faults.extend(faults_of(path, f.read()))
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
