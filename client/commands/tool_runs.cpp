@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "client/commands/stream_text.h"
+#include "client/scope/command_scope.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -70,6 +71,7 @@ Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io) {
 
 asio::awaitable<Status<>> serve_tools(mcp::ToolServer server, EndpointContext& context) {
   const mcp::LogEvent log = server_log_events(context.log);
+  if (context.io.scope != nullptr) context.io.scope->end_signals_as_end_of_input();
   co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log);
 }
 

@@ -33,8 +33,9 @@ ErrorChain exception_chain(std::exception_ptr failure) {
   }
 }
 
-Outcome scope_outcome(const scope::ScopeEnd& why) {
-  if (why.kind == scope::ScopeEnd::Kind::signal) return why.status();
+Outcome scope_outcome(const scope::CommandScope& ended) {
+  const scope::ScopeEnd& why = *ended.end_reason();
+  if (why.kind == scope::ScopeEnd::Kind::signal) return ended.end_status();
   return ErrorChain{"writing standard output", {why.reason}};
 }
 
@@ -91,7 +92,7 @@ Outcome run_to_completion(cli::Cli cli, CommandIo io) {
   if (auto signal = scope::ending_signal()) {
     command_scope.end(scope::ScopeEnd{scope::ScopeEnd::Kind::signal, *signal, {}});
   }
-  if (const auto& why = command_scope.end_reason()) return scope_outcome(*why);
+  if (command_scope.ended()) return scope_outcome(command_scope);
   if (!outcome) return ErrorChain{"the command line's run ended before its command finished", {}};
   return std::move(*outcome);
 }

@@ -29,6 +29,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::optional<ScopeEnd> why;
   std::map<std::uint64_t, std::function<void()>> watches;
   std::uint64_t next_id = 1;
+  bool signal_is_end_of_input = false;
   std::optional<asio::posix::stream_descriptor> signals;
   // The watches of the outputs' readers, while a stream or a watch asks for them.
   std::uint64_t reader_watchers = 0;
@@ -141,6 +142,16 @@ Error CommandScope::ended_error() const {
     return Error{"writing standard output", core_->why->reason};
   }
   return Error{kEndingText};
+}
+
+void CommandScope::end_signals_as_end_of_input() {
+  core_->signal_is_end_of_input = true;
+}
+
+int CommandScope::end_status() const {
+  if (!core_->why) return 0;
+  if (core_->why->kind == ScopeEnd::Kind::signal && core_->signal_is_end_of_input) return 0;
+  return core_->why->status();
 }
 
 CommandScope::Watch CommandScope::on_end(std::function<void()> on_end) {

@@ -89,6 +89,12 @@ class CommandScope {
   // The error the waits of an ended scope fail with.
   Error ended_error() const;
 
+  // For a tool server, which ends at the end of its input with success: a signal that ends the
+  // scope ends the command so too, with status 0.
+  void end_signals_as_end_of_input();
+  // The status the command ends with, once the scope has ended.
+  int end_status() const;
+
   // Runs `on_end` when the scope ends (at once when it has ended already).
   [[nodiscard]] Watch on_end(std::function<void()> on_end);
 

@@ -89,6 +89,59 @@ class ReaderLeaves(unittest.TestCase):
                     proc.stderr.close()
 
 
+class FullDisk(unittest.TestCase):
+    """A stream whose standard output is a full disk ends at its first write, with the reason."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_each_stream_ends_at_its_first_failed_write(self):
+        for args in ReaderLeaves.CASES:
+            with self.subTest(command=" ".join(args[:2])):
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run([KORVEL] + args, stdin=subprocess.DEVNULL, stdout=full,
+                                          stderr=subprocess.PIPE, env=self.node.env(),
+                                          timeout=node_cli.LIMIT)
+                process_end.no_signal(done, "korvel " + args[0])
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(b"Error: writing standard output\n\nCaused by:\n"
+                              b"    No space left on device", done.stderr)
+
+
+class SignalToAToolServer(unittest.TestCase):
+    """A tool server waiting for its next request ends at a signal as at the end of its input:
+    with success, after the answers it owed."""
+
+    def test_each_signal_ends_the_server_with_success(self):
+        node = node_cli.Node(TESTNODE, FIXTURE)
+        try:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(signal=sig.name):
+                    proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            env=node.env())
+                    try:
+                        proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+                        proc.stdin.flush()
+                        self.assertEqual(proc.stdout.readline(),
+                                         b'{"id":1,"jsonrpc":"2.0","result":{}}\n')
+                        proc.send_signal(sig)
+                        process_end.expect_end(proc, "korvel team mcp", 0, node_cli.LIMIT)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        proc.stdin.close()
+                        proc.stdout.close()
+        finally:
+            node.close()
+
+
 def read_until(fd, text, limit=node_cli.LIMIT):
     """What the terminal shows up to and with `text`, read within `limit` seconds."""
     seen = b""

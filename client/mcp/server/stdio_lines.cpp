@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/scope/command_ending.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 
@@ -22,6 +23,13 @@ Error io_error(std::string_view what) {
 
 Result<bool> LineReader::fill() {
   if (ended_) return false;
+  // A signal ends a tool server as the end of its input does.
+  auto input = scope::wait_for_input(fd_);
+  if (!input) return with_context("reading standard input", input.error());
+  if (!*input) {
+    ended_ = true;
+    return false;
+  }
   const std::size_t old = buffer_.size();
   buffer_.resize(old + kReadSize);
   auto got = files::read_some(fd_, buffer_.data() + old, kReadSize);
