@@ -68,6 +68,10 @@ Result<CommandEnding> CommandEnding::install() {
   }
   CommandEnding ending;
   for (int signal : kEndingSignals) {
+    // A signal ignored by whoever started the program (nohup, a background job of a script) stays
+    // ignored.
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = &on_ending_signal;
     // No SA_RESTART: a blocking call the signal interrupts returns, and its loop looks at the
@@ -99,6 +103,10 @@ CommandEnding::~CommandEnding() {
   if (!installed_) return;
   // A program started after this begins with the default actions again.
   for (int signal : kEndingSignals) {
+    // A signal ignored by whoever started the program (nohup, a background job of a script) stays
+    // ignored.
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -6,7 +6,8 @@
 // A second signal while the first is handled ends the process at once, after giving the terminal
 // back the mode a command changed (terminal_mode.h).
 //
-// The program installs it once, before its command starts; a signal before that is caught too.
+// The program installs it once, before its command starts; a signal before that is caught too. A
+// signal the program was started with ignored (nohup, a background job of a script) stays ignored.
 
 #include <chrono>
 #include <csignal>

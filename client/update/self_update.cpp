@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "client/scope/command_ending.h"
 #include "core/result/result_try.h"
 #include "release/http/self_replace.h"
 #include "release/remote_update.h"
@@ -89,6 +90,8 @@ Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out
     return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
                         bytes.error());
   }
+  // A signal during the download ends the command before anything is replaced.
+  if (scope::ending_signal()) return make_error(scope::kEndingText);
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
   return self_replace::install_program_bytes(*bytes, target);
 }

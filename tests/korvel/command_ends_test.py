@@ -36,6 +36,7 @@ FIXTURE = {
                                       "delivered_at": STAMP}],
                         "next_seq": 2}],
     "set_pairing_secret": {"no_reply": True},
+    "team_wait": {"no_reply": True},
 }
 READER_TAKES = 10
 # The issue's bound for a stream to notice its reader left: a hang guard, not a measurement.
@@ -138,6 +139,36 @@ class SignalToAToolServer(unittest.TestCase):
                             proc.wait()
                         proc.stdin.close()
                         proc.stdout.close()
+        finally:
+            node.close()
+
+
+class SignalIgnoredFromTheStart(unittest.TestCase):
+    """A signal the command was started with ignored (nohup) stays ignored; the others still
+    end it."""
+
+    def test_an_ignored_hangup_does_not_end_a_wait(self):
+        node = node_cli.Node(TESTNODE, FIXTURE)
+        try:
+            proc = subprocess.Popen(
+                [KORVEL, "team", "wait", TEAM], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=node.env(),
+                preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+            try:
+                deadline = time.monotonic() + node_cli.LIMIT
+                while not any(r.get("type") == "team_wait" for r in node.requests()):
+                    self.assertLess(time.monotonic(), deadline, "the wait was never asked")
+                    time.sleep(0.05)
+                proc.send_signal(signal.SIGHUP)
+                with self.assertRaises(subprocess.TimeoutExpired):
+                    proc.wait(0.5)
+                proc.send_signal(signal.SIGTERM)
+                process_end.expect_end(proc, "korvel team wait", 143, node_cli.LIMIT)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stderr.close()
         finally:
             node.close()
 
