@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "client/scope/command_ending.h"
 #include "core/files/os_error.h"
 #include "core/text_trim.h"
 #include "core/text/utf8.h"
@@ -52,6 +53,9 @@ std::optional<json::Value> read_hook_payload(int fd) {
   std::string bytes;
   char buffer[kBlock];
   while (true) {
+    // A signal ends the wait for the rest of the payload: the hook then has nothing to report.
+    auto input = scope::wait_for_input(fd);
+    if (!input || !*input) return std::nullopt;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
