@@ -89,8 +89,12 @@ Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out
     return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
                         bytes.error());
   }
+  // "Restarting" only once the new program is whole on disk beside the old one.
+  KORVEL_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
-  return self_replace::install_program_bytes(*bytes, target);
+  KORVEL_TRY(self_replace::swap_in_staged_binary(staged, target));
+  self_replace::sync_program_folder(target);
+  return Unit{};
 }
 
 }  // namespace korvel::update
