@@ -123,10 +123,18 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
 }
 
 Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode) {
+  // Readable and searchable by all, writable by the owner alone: the umask's default, without
+  // the write bits a lax umask would leave.
+  constexpr mode_t kOpenToRead = S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  return make_store_folders(folder, mode, mode | kOpenToRead);
+}
+
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
+                            mode_t ancestors_mode) {
   if (folder.empty() || is_folder(folder)) return Unit{};
   const std::filesystem::path parent = folder.parent_path();
   if (parent != folder) {
-    if (auto made = make_store_folders(parent, mode); !made) return made;
+    if (auto made = make_store_folders(parent, ancestors_mode, ancestors_mode); !made) return made;
   }
   if (::mkdir(folder.c_str(), mode) == 0) {
     // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for.

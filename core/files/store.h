@@ -61,9 +61,13 @@ Result<std::optional<std::string>, StoreReadError> read_store_text(
 // an earlier copy is never replaced. Answers the new path; the error is the cause alone.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 
-// Creates the missing folders down to `folder`, each with `mode` whatever the umask. The error
-// is the cause alone, naming the folder.
+// Creates `folder` with `mode` and its missing ancestors with `ancestors_mode`, whatever the
+// umask; by default the ancestors are the folder's mode opened to reading by all (0755 for 0700),
+// as the usual umask would make them, never writable by others. The error is the cause alone,
+// naming the folder.
 Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode);
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
+                            mode_t ancestors_mode);
 
 // "the new {file} would be {n} bytes, more than the {bound} its reader takes; nothing was
 // written", when `text` is past the entry's read bound.

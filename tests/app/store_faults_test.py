@@ -358,6 +358,11 @@ class StoreFaults(unittest.TestCase):
                         folder = store.folder(home)
                         self.assertEqual(oct(mode(folder)), oct(0o700))
                         self.assertEqual(oct(mode(os.path.join(folder, store.name))), oct(0o600))
+                        # Nothing the program made may be written by another account.
+                        for path, dirs, files in os.walk(home.root):
+                            for name in dirs + files:
+                                made = os.path.join(path, name)
+                                self.assertEqual(mode(made) & 0o022, 0, made)
                         if store.program == "korvel_app":
                             logs = data_folder(home)
                             self.assertEqual(oct(mode(logs)), oct(0o700))
