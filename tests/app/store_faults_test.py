@@ -1,8 +1,9 @@
 """Every store of the store list tried from outside under the faults a hostile machine brings: an
 open-file limit at its read, content that is not UTF-8, not its format or past its read bound, a
-folder or a device in its place, a save past the bound, and umasks of 002 and 000. Each case
-checks that nothing is lost, that nothing is replaced without a copy kept beside it, the modes,
-and the error in words. The stores are the list's (core/files/store_list.h): a store listed there
+folder or a device in its place, a save past the bound, umasks of 002 and 000, a full disk at its
+write, a SIGKILL during a burst of writes, the temporary of a killed write, and two writers.
+Each case checks that nothing is lost, that nothing is replaced without a copy kept beside it,
+the modes, and the error in words. The stores are the list's (core/files/store_list.h): a store listed there
 without a way to drive it here fails the table."""
 
 import base64
@@ -10,9 +11,11 @@ import json
 import os
 import re
 import resource
+import signal
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 from headless_harness import App, Home
@@ -220,6 +223,10 @@ def kept_key(text, before):
     assert text == before, text
 
 
+def kept_toml_profile(text, before):
+    assert "[profiles.kept]" in text, text
+
+
 def kept_window(text, before):
     assert "kept" in [e["context"]["title"] for e in json.loads(text)], text
 
@@ -228,7 +235,7 @@ def kept_window(text, before):
 # projects, the device's install id, the sealing key, the other windows.
 KEPT = {"profiles.json": kept_profile, "project-ui-state.json": kept_usage,
         "cloud-account.json": kept_install_id, "cloud-account.key": kept_key,
-        "torn-out-windows.json": kept_window}
+        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile}
 
 
 def place_not_utf8(store, path):
@@ -550,6 +557,73 @@ class FullDisk(unittest.TestCase):
             names.append(name)
         seen = (int(mode_line, 16), text.encode(), [n for n in names if n.endswith(".tmp")])
         return {"err": ran.stderr.decode()}, seen
+
+
+class KilledMidWrite(unittest.TestCase):
+    """A program killed (SIGKILL) during a burst of changes leaves the file whole, old or new, and
+    the next read finds it and removes what the killed write left beside it."""
+
+    BURST = 200
+
+    def test_a_kill_during_a_burst_of_changes_leaves_a_whole_file(self):
+        for store in STORES:
+            if store.name == "cloud-account.key":
+                continue  # written once, when it is missing
+            for delay in (0.05, 0.2):
+                with self.subTest(store=store.name, delay=delay):
+                    home = Home()
+                    try:
+                        folder, path, before = place_valid(store, home)
+                        if store.program == "korvel":
+                            self.kill_command_lines(store, home, delay)
+                        else:
+                            self.kill_desktop(store, home, delay)
+                        READS[store.name](home)
+                        names = os.listdir(folder)
+                        self.assertEqual([n for n in names if n.endswith(".tmp")
+                                          or ".unreadable-" in n], [], names)
+                        with open(path) as f:
+                            KEPT[store.name](f.read(), before[2].decode())
+                        self.assertEqual(mode(path), 0o600)
+                    finally:
+                        home.cleanup()
+
+    def kill_desktop(self, store, home, delay):
+        app = App(home)
+        try:
+            for _ in range(self.BURST):
+                app.start(*WRITES[store.name])
+            time.sleep(delay)
+            app.proc.kill()
+            process_end.expect_end(app.proc, "korvel_app --headless", -signal.SIGKILL)
+        finally:
+            app.proc.stdout.close()
+            app.proc.stderr.close()
+            app.proc.stdin.close()
+
+    def kill_command_lines(self, store, home, delay):
+        runs = []
+        for i in range(8):
+            words = ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]
+            runs.append(subprocess.Popen([KORVEL, *words], env=home.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL))
+        time.sleep(delay / 10)
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+            code = run.wait(timeout=60)
+            self.assertIn(code, (0, -signal.SIGKILL), process_end.describe(code))
+
+
+# The change each desktop store's burst repeats: a command and its arguments.
+WRITES = {
+    "profiles.json": ("save_profile", {"profile": desktop_profile("new")}),
+    "project-ui-state.json": ("record_project_usage", {"projectId": PROJECT}),
+    "cloud-account.json": ("cloud_begin_oauth", {"client": "korvel"}),
+    "torn-out-windows.json": ("open_detached_window", {"request": {
+        "kind": "layout", "resourceId": "L-new", "title": "Layout"}}),
+}
 
 
 class TwoWriters(unittest.TestCase):
