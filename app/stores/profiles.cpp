@@ -169,7 +169,13 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
 
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log) {
-  return read_profiles_file(path, log).profiles;
+  ProfilesFileRead read = read_profiles_file(path, log);
+  if (read.failure && log) {
+    // The file stays as it is for the next start; the list is empty for this one.
+    log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
+             {{"error", read.failure->full_text()}, {"path", path.string()}});
+  }
+  return std::move(read.profiles);
 }
 
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {

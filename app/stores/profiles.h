@@ -40,7 +40,8 @@ struct ProfilesFileRead {
   std::optional<Error> failure;
 };
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log);
-// Never fails: a missing or unreadable file gives an empty list.
+// Never fails: a missing or unreadable file gives an empty list (one that could not be read at
+// all is left as it is, and `log` hears why).
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log);
 
