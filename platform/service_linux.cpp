@@ -131,7 +131,7 @@ Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(unit));
   std::filesystem::path path = unit_path(name, unit.user);
   const mode_t folder_mode =
-      unit.user ? files::stores::kOwnerOnlyFolder : files::stores::kSystemFolder;
+      unit.user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
   if (auto made = files::make_store_folders(path.parent_path(), folder_mode); !made) {
     return with_context("creating " + path.parent_path().string(), made.error());
   }

@@ -127,7 +127,7 @@ class SupervisedBackend final : public ServiceBackend {
     if (!words) return with_context("reading the " + name + " unit", words.error());
     std::filesystem::path folder = supervised_state_folder(unit->user);
     const mode_t folder_mode =
-        unit->user ? files::stores::kOwnerOnlyFolder : files::stores::kSystemFolder;
+        unit->user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
     if (auto made = files::make_store_folders(folder, folder_mode); !made) {
       return with_context("creating " + folder.string(), made.error());
     }

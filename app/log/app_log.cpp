@@ -166,7 +166,7 @@ std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   const std::string day = log_file_name(now);
   if (made) {
     if (auto file = files::open_output_file(folder / day, files::OutputStart::at_end,
-                                            files::stores::kLogFile)) {
+                                            files::stores::kOwnerWrittenFile)) {
       log->file_ = std::move(*file);
     }
   }
@@ -269,7 +269,7 @@ void AppLog::write_line(const std::string& line) {
   if (day != file_day_) {
     write_out();
     auto file = files::open_output_file(*folder_ / day, files::OutputStart::at_end,
-                                        files::stores::kLogFile);
+                                        files::stores::kOwnerWrittenFile);
     file_ = file ? std::move(*file) : files::UniqueFd();
     file_day_ = day;
   }

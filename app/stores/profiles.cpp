@@ -163,8 +163,8 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
-  if (!profiles) return {{}, true};
-  return {std::move(*profiles), false};
+  if (!profiles) return {{}, true, std::nullopt};
+  return {std::move(*profiles), false, std::nullopt};
 }
 
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,

@@ -49,11 +49,11 @@ ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
   if (!text && !text.error().is_content()) {
     return {{}, false, Error{"failed to read " + path.string(), text.error().error.full_text()}};
   }
-  if (!text) return {{}, true};
+  if (!text) return {{}, true, std::nullopt};
   if (!*text) return {};
   auto state = codec::read_json_text_document<ProjectUiState>(**text);
-  if (!state) return {{}, true};
-  return {std::move(*state), false};
+  if (!state) return {{}, true, std::nullopt};
+  return {std::move(*state), false, std::nullopt};
 }
 
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,

@@ -362,7 +362,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
   KORVEL_TRY(install_program_image(
-      daemon, image, user ? files::stores::kOwnerOnlyFolder : files::stores::kSystemFolder));
+      daemon, image, user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder));
   if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }

@@ -16,11 +16,14 @@ namespace korvel::files::stores {
 
 inline constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;  // 0600
 inline constexpr mode_t kOwnerOnlyFolder = S_IRWXU;          // 0700
-// A machine-wide folder of the programs' (made by root): readable by all, written by root alone.
-inline constexpr mode_t kSystemFolder = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;  // 0755
-// The desktop's daily log files ("korvel-app.log.{day}", in its data folder), written as they go
-// and never read back.
-inline constexpr mode_t kLogFile = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;  // 0644
+// A folder others may read but only its owner write: a machine-wide install's (made by root), and
+// the desktop's update downloads (as the usual umask makes them, whatever the umask).
+inline constexpr mode_t kOwnerWrittenFolder =
+    S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;  // 0755
+// Files others may read but only their owner write: the desktop's daily log files
+// ("korvel-app.log.{day}", in its data folder, written as they go and never read back) and its
+// update downloads.
+inline constexpr mode_t kOwnerWrittenFile = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;  // 0644
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The command line's configuration folder.
