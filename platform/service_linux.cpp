@@ -102,6 +102,8 @@ std::unique_ptr<ServiceBackend> make_service_backend() {
 }  // namespace korvel::platform
 
 #include "core/files/owner_only_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "platform/detail/unit_files.h"
@@ -128,9 +130,11 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(unit));
   std::filesystem::path path = unit_path(name, unit.user);
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return Error{"creating " + path.parent_path().string(), error.message()};
+  const mode_t folder_mode =
+      unit.user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
+  if (auto made = files::make_store_folders(path.parent_path(), folder_mode); !made) {
+    return with_context("creating " + path.parent_path().string(), made.error());
+  }
   auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();
   return Unit{};

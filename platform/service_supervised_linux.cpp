@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "core/files/owner_only_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -124,9 +126,11 @@ class SupervisedBackend final : public ServiceBackend {
     auto words = split_exec_start(*exec);
     if (!words) return with_context("reading the " + name + " unit", words.error());
     std::filesystem::path folder = supervised_state_folder(unit->user);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return Error{"creating " + folder.string(), error.message()};
+    const mode_t folder_mode =
+        unit->user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
+    if (auto made = files::make_store_folders(folder, folder_mode); !made) {
+      return with_context("creating " + folder.string(), made.error());
+    }
     std::vector<std::string> arguments(words->begin() + 1, words->end());
     KORVEL_ASSIGN_OR_RETURN(auto pid,
                             start_detached((*words)[0], arguments, log_file(name, unit->user)));

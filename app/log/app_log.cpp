@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "core/files/output_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
@@ -158,17 +160,18 @@ AppLog::~AppLog() {
 
 std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
   auto log = std::make_unique<AppLog>();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // The folder also holds the cloud account's key and the local node's program.
+  auto made = files::make_store_folders(folder, files::stores::kOwnerOnlyFolder);
   const std::int64_t now = now_micros() / 1000000;
   const std::string day = log_file_name(now);
-  if (!ec) {
-    if (auto file = files::open_output_file(folder / day, files::OutputStart::at_end)) {
+  if (made) {
+    if (auto file = files::open_output_file(folder / day, files::OutputStart::at_end,
+                                            files::stores::kOwnerWrittenFile)) {
       log->file_ = std::move(*file);
     }
   }
-  if (ec || !log->file_.valid()) {
-    const std::string cause = ec ? ec.message() : "the file could not be opened";
+  if (!made || !log->file_.valid()) {
+    const std::string cause = !made ? made.error().full_text() : "the file could not be opened";
     std::string failure =
         fmt::format("could not open the app log in {}: {}", folder.string(), cause);
     std::cerr << "korvel-app: " << failure << '\n';
@@ -265,7 +268,8 @@ void AppLog::write_line(const std::string& line) {
   const std::string day = log_file_name(now_micros() / 1000000);
   if (day != file_day_) {
     write_out();
-    auto file = files::open_output_file(*folder_ / day, files::OutputStart::at_end);
+    auto file = files::open_output_file(*folder_ / day, files::OutputStart::at_end,
+                                        files::stores::kOwnerWrittenFile);
     file_ = file ? std::move(*file) : files::UniqueFd();
     file_day_ = day;
   }

@@ -1,9 +1,13 @@
 #include "app/shell/deep_link.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 #include "app/paths/folders.h"
+#include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
@@ -51,6 +55,27 @@ Status<> replace(const fs::path& file, std::string_view text) {
   return Unit{};
 }
 
+// The file is the user's (a dotfiles manager may keep it as a link to its own copy): it is
+// replaced where the link leads, keeping the link and the file's mode.
+Status<> replace_users_file(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  fs::path real = file;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    real = fs::canonical(file, ec);
+    if (ec) return Error{"following " + file.string(), ec.message()};
+  }
+  struct stat info {};
+  const bool existed = ::stat(real.c_str(), &info) == 0;
+  KORVEL_TRY(files::create_parent_folders(real));
+  auto written = files::replace_owner_only_file(real, text, files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  const mode_t mode = info.st_mode & 07777;
+  if (existed && mode != (S_IRUSR | S_IWUSR) && ::chmod(real.c_str(), mode) != 0) {
+    return Error{"replacing " + real.string(), files::os_error_text(errno)};
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 std::string link_handler_entry_name() {
@@ -59,31 +84,35 @@ std::string link_handler_entry_name() {
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view entry) {
   const std::string key = "x-scheme-handler/" + std::string(kLinkScheme) + "=";
-  const std::string line = key + std::string(entry);
+  // The file's own line ends: a file of CR LF lines keeps them, in the lines added too.
+  const std::string eol = mimeapps.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const std::string line = key + std::string(entry) + eol;
   std::istringstream in{std::string(mimeapps)};
   std::string out, current;
   bool in_defaults = false, written = false;
   while (std::getline(in, current)) {
-    if (current.starts_with("[")) {
+    const std::string_view bare = std::string_view(current).substr(
+        0, current.ends_with('\r') ? current.size() - 1 : current.size());
+    if (bare.starts_with("[")) {
       if (in_defaults && !written) {
-        out += line + "\n";
+        out += line;
         written = true;
       }
-      in_defaults = current == "[Default Applications]";
-    } else if (in_defaults && current.starts_with(key)) {
-      if (!written) out += line + "\n";
+      in_defaults = bare == "[Default Applications]";
+    } else if (in_defaults && bare.starts_with(key)) {
+      if (!written) out += line;
       written = true;
       continue;
     }
     out += current + "\n";
   }
   if (in_defaults && !written) {
-    out += line + "\n";
+    out += line;
     written = true;
   }
   if (!written) {
-    if (!out.empty() && !out.ends_with("\n\n")) out += "\n";
-    out += "[Default Applications]\n" + line + "\n";
+    if (!out.empty() && !out.ends_with(eol + eol)) out += eol;
+    out += "[Default Applications]" + eol + line;
   }
   return out;
 }
@@ -108,7 +137,9 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
   const fs::path list = config_home / "mimeapps.list";
   auto old = files::read_utf8_file(list);
   if (!old) return Error{"reading " + list.string() + ": " + old.error().full_text()};
-  return replace(list, with_default_handler(old->value_or(""), entry));
+  const std::string text = with_default_handler(old->value_or(""), entry);
+  if (*old && **old == text) return Unit{};
+  return replace_users_file(list, text);
 }
 
 std::vector<std::string> links_in(const std::vector<std::string>& args) {

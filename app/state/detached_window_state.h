@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "protocol/app_files.h"
@@ -32,14 +33,26 @@ class DetachedWindowState {
 
   Entries entries() const;
   void replace_entries(Entries entries);
-  void change_entries(const std::function<void(Entries&)>& change);
+  // Changes the entries through `change`, which touches the entry of `label` alone: the label is
+  // this program's change until a save has merged it into the file.
+  void change_entry(const std::string& label, const std::function<void(Entries&)>& change);
+  // Looks at the entries without changing them.
+  void read_entries(const std::function<void(const Entries&)>& read) const;
+
+  // The file's entries with this program's changes since the last save merged in, by label: a
+  // label it changed has its entry (or its absence) here, every other label the file's. The
+  // merged list becomes the entries; `labels` receives the changes merged, which are forgotten
+  // until `keep_changes` brings them back after a save that failed.
+  Entries merge_changes_into(Entries on_disk, std::vector<std::string>& labels);
+  void keep_changes(const std::vector<std::string>& labels);
   // Whether the remembered windows were restored already; the first call marks them so.
   bool mark_restored() { return restored_.exchange(true); }
 
   void set_file(std::filesystem::path path);
-  // Hands the file and the entries of the moment to `write`, one save at a time, so that two
-  // saves under way never leave the older list last. Without a file nothing is saved.
-  void save(const std::function<void(const std::filesystem::path&, const Entries&)>& write);
+  // Hands the file to `write`, one save at a time. A save asked for while another is under way
+  // is left to that one, which writes once more when it is done: a burst of changes is saved a
+  // few times, not once per change. Without a file nothing is saved.
+  void save(const std::function<void(const std::filesystem::path&)>& write);
 
  private:
   mutable std::mutex windows_lock_;
@@ -48,7 +61,10 @@ class DetachedWindowState {
   Entries entries_;
   mutable std::mutex file_lock_;
   std::optional<std::filesystem::path> file_;
+  std::unordered_set<std::string> changed_;  // under entries_lock_
   std::mutex save_lock_;
+  bool saving_ = false;      // under save_lock_
+  bool save_asked_ = false;  // under save_lock_
   std::atomic<bool> restored_{false};
 };
 

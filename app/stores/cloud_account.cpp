@@ -5,14 +5,14 @@
 #include <chrono>
 
 #include "app/paths/folders.h"
-#include "core/text/base64.h"
 #include "core/build_info.h"
-#include "core/files/move_aside.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
+#include "core/text/base64.h"
 #include "platform/keyring/keyring.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
@@ -43,11 +43,23 @@ platform::KeyringEntry keyring_entry(const CloudAccountStore& store) {
   return {"korvel_app", store.key_file.string()};
 }
 
+// Why no key came, when none did.
+enum class KeyFailure {
+  damaged,        // the key file, or the keyring's entry, holds no key
+  key_file_read,  // the key file could not be opened or read: it is left alone
+  keyring,        // the keyring did not answer
+};
+
 // The key that sealed the file's secrets: the key file when there is one (it is what a keyring
 // that did not answer left behind), else the keyring's. None when neither holds one.
-Result<std::optional<Key>> stored_key(const CloudAccountStore& store, bool& keyring_failed) {
-  auto text = files::read_private_settings_file(store.key_file);
-  if (!text) return Error{"cannot read " + store.key_file.string(), text.error().full_text()};
+
+Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure& failure) {
+  failure = KeyFailure::damaged;
+  auto text = files::read_store_text(files::stores::kCloudAccountKey, store.key_file);
+  if (!text) {
+    if (!text.error().is_content()) failure = KeyFailure::key_file_read;
+    return Error{"cannot read " + store.key_file.string(), text.error().error.full_text()};
+  }
   if (*text) {
     auto key = decoded_key(**text, store.key_file.string());
     if (!key) return std::move(key.error());
@@ -56,7 +68,7 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, bool& keyr
   if (!store.keyring) return std::optional<Key>{};
   auto found = store.keyring->find(keyring_entry(store));
   if (!found) {
-    keyring_failed = true;
+    failure = KeyFailure::keyring;
     return std::move(found.error());
   }
   if (!*found) return std::optional<Key>{};
@@ -72,11 +84,8 @@ Result<Key> new_sealing_key(const CloudAccountStore& store) {
   crypto::random_bytes(key);
   const std::string text = base64_encode(key);
   if (store.keyring && store.keyring->store(keyring_entry(store), kKeyringLabel, text)) return key;
-  if (auto made = files::create_parent_folders(store.key_file); !made) {
-    return std::move(made.error());
-  }
-  auto written = files::replace_owner_only_file(store.key_file, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
+  auto written = files::write_store_text(files::stores::kCloudAccountKey, store.key_file, text);
+  if (!written) return std::move(written.error());
   return key;
 }
 
@@ -105,14 +114,16 @@ CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_fil
 }
 
 Result<AccountFile> CloudAccountStore::read() const {
-  bool keyring_failed = false;
-  return read(keyring_failed);
+  bool keep_file = false;
+  return read(keep_file);
 }
 
-Result<AccountFile> CloudAccountStore::read(bool& keyring_failed) const {
-  auto text = files::read_utf8_file(file);
-  if (!text)
-    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().full_text())};
+Result<AccountFile> CloudAccountStore::read(bool& keep_file) const {
+  auto text = files::read_store_text(files::stores::kCloudAccount, file);
+  if (!text) {
+    if (!text.error().is_content()) keep_file = true;
+    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().error.full_text())};
+  }
   if (!*text) return AccountFile{};
   auto account = codec::read_json_text_document<AccountFile>(**text);
   if (!account) {
@@ -124,8 +135,11 @@ Result<AccountFile> CloudAccountStore::read(bool& keyring_failed) const {
       (account->pending_oauth && account->pending_oauth->code_verifier.starts_with(kSealedPrefix));
   std::optional<Key> key;
   if (sealed_values) {
-    auto stored = stored_key(*this, keyring_failed);
+    KeyFailure failure;
+    auto stored = stored_key(*this, failure);
     if (!stored) {
+      // Neither a keyring that does not answer nor a key file not read says the file is damaged.
+      if (failure != KeyFailure::damaged) keep_file = true;
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                                stored.error().full_text())};
     }
@@ -151,14 +165,15 @@ Result<AccountFile> CloudAccountStore::read(bool& keyring_failed) const {
 }
 
 Result<AccountFile> CloudAccountStore::read_recovering() const {
-  bool keyring_failed = false;
-  auto account = read(keyring_failed);
-  // A keyring that does not answer says nothing about the file: it is kept for a later try.
-  if (account || keyring_failed) return account;
+  bool keep_file = false;
+  auto account = read(keep_file);
+  // A keyring that does not answer, or a file that could not be read, says nothing about the
+  // file's content: it is kept for a later try.
+  if (account || keep_file) return account;
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;
-  auto aside = files::move_aside_unreadable(file);
+  auto aside = files::keep_aside(file);
   if (!aside) {
     return Error{fmt::format("{}; moving it aside failed: {}", account.error().full_text(),
                              aside.error().full_text())};
@@ -175,18 +190,33 @@ std::string account_file_text(AccountFile account, const Key& key) {
 }
 
 Status<> CloudAccountStore::write(const AccountFile& account) const {
-  if (auto made = files::create_parent_folders(file); !made) return std::move(made.error());
+  if (auto made =
+          files::make_store_folders(file.parent_path(), files::stores::kCloudAccount.folder_mode);
+      !made) {
+    return with_context("creating " + file.parent_path().string(), made.error());
+  }
   // A keyring that does not answer now gets a key file instead: the file is written whole with
   // whatever key it is sealed by, so the two never disagree.
-  bool keyring_failed = false;
-  auto stored = stored_key(*this, keyring_failed);
-  if (!stored && !keyring_failed) return std::move(stored.error());
+  KeyFailure failure;
+  auto stored = stored_key(*this, failure);
+  if (!stored && failure == KeyFailure::key_file_read) return std::move(stored.error());
+  std::error_code ec;
+  const bool key_file_there =
+      std::filesystem::exists(std::filesystem::symlink_status(key_file, ec));
+  if (!stored && failure == KeyFailure::damaged && !key_file_there) {
+    return std::move(stored.error());
+  }
+  if (!stored && failure == KeyFailure::damaged) {
+    // A key file that holds no key seals nothing: it is kept aside and a new key made.
+    if (auto aside = files::keep_aside(key_file); !aside) {
+      return Error{stored.error().full_text() + "; moving it aside failed",
+                   aside.error().full_text()};
+    }
+  }
   Result<Key> key = stored && *stored ? Result<Key>(**stored) : new_sealing_key(*this);
   if (!key) return std::move(key.error());
-  auto written = files::replace_owner_only_file(file, account_file_text(account, *key),
-                                                files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+  return files::write_store_text(files::stores::kCloudAccount, file,
+                                 account_file_text(account, *key));
 }
 
 Status<> check_cloud_url(std::string_view url) {

@@ -31,13 +31,15 @@ struct CloudAccountStore {
   // An empty account when the file does not exist. Errors: "cannot read {}: {}",
   // "cloud account file {} is unreadable: {}".
   Result<AccountFile> read() const;
-  // As read, but an unreadable file is moved aside ("{file}.unreadable-{seconds}") and an empty
-  // account returned. A keyring that does not answer is an error, and the file is kept.
+  // As read, but a file whose content does not decode is moved aside
+  // ("{file}.unreadable-{seconds}") and an empty account returned. A keyring that does not
+  // answer, or a file or key file that cannot be opened or read, is an error, and the file is
+  // kept.
   Result<AccountFile> read_recovering() const;
   Status<> write(const AccountFile& account) const;
 
  private:
-  Result<AccountFile> read(bool& keyring_failed) const;
+  Result<AccountFile> read(bool& keep_file) const;
 };
 
 // The account's text as the file holds it, with the secrets sealed by `key`.

@@ -4,9 +4,8 @@
 
 #include "app/log/app_log.h"
 #include "app/stores/store_folder.h"
-#include "core/files/move_aside.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
@@ -16,8 +15,6 @@ namespace korvel::app {
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::profiles";
-// A profiles file of thousands of profiles is a few megabytes; nothing larger is ours.
-constexpr std::size_t kMaxProfilesFile = std::size_t{64} << 20;
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (object.kind() != json::Kind::Object) return nullptr;
@@ -159,17 +156,26 @@ std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog*
 
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log) {
   // The file holds tokens: one that another account could have written is not taken.
-  auto text = files::read_private_settings_file(path, kMaxProfilesFile);
-  if (!text) return {{}, true};
+  auto text = files::read_store_text(files::stores::kDesktopProfiles, path);
+  if (!text) {
+    if (text.error().is_content()) return {{}, true, std::nullopt};
+    return {{}, false, std::move(text.error().error)};
+  }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
-  if (!profiles) return {{}, true};
-  return {std::move(*profiles), false};
+  if (!profiles) return {{}, true, std::nullopt};
+  return {std::move(*profiles), false, std::nullopt};
 }
 
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log) {
-  return read_profiles_file(path, log).profiles;
+  ProfilesFileRead read = read_profiles_file(path, log);
+  if (read.failure && log) {
+    // The file stays as it is for the next start; the list is empty for this one.
+    log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
+             {{"error", read.failure->full_text()}, {"path", path.string()}});
+  }
+  return std::move(read.profiles);
 }
 
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {
@@ -182,19 +188,23 @@ std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool p
   return pretty ? json::reindent_pretty(compact) : compact;
 }
 
+namespace {
+
+Error save_failed(const std::filesystem::path& path, const std::string& cause) {
+  return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
+}
+
+Status<> write_profiles_text(const std::filesystem::path& path, std::string_view text) {
+  auto written = files::write_store_text(files::stores::kDesktopProfiles, path, text);
+  if (!written) return save_failed(path, written.error().full_text());
+  return Unit{};
+}
+
+}  // namespace
+
 Status<> write_profiles_file(const std::filesystem::path& path,
                              const std::vector<ConnectionProfile>& profiles) {
-  auto fail = [&](const std::string& cause) {
-    return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
-  };
-  if (path.has_parent_path()) {
-    if (auto made = files::create_parent_folders(path); !made)
-      return fail(made.error().full_text());
-  }
-  auto written = files::replace_owner_only_file(path, profiles_text(profiles, true),
-                                                files::TempOnFailure::remove);
-  if (!written) return fail(written.error().cause);
-  return Unit{};
+  return write_profiles_text(path, profiles_text(profiles, true));
 }
 
 Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
@@ -202,21 +212,24 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
                                                             const ProfilesChange& change,
                                                             AppLog* log, StoreFolderTurns& turns,
                                                             const ProfilesWritten& written) {
-  auto fail = [&](const std::string& cause) {
-    return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
-  };
+  auto fail = [&](const std::string& cause) { return save_failed(path, cause); };
   auto lock = lock_store_folder(scope, path, turns);
   if (!lock) return fail(lock.error().full_text());
   ProfilesFileRead read = read_profiles_file(path, log);
+  if (read.failure) return fail(read.failure->full_text());
   KORVEL_TRY(change(read.profiles));
+  const std::string text = profiles_text(read.profiles, true);
+  if (auto refusal = files::past_read_bound(files::stores::kDesktopProfiles, text)) {
+    return fail(refusal->full_text());
+  }
   if (read.unreadable) {
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.
-    if (auto aside = files::move_aside_unreadable(path); !aside) {
+    if (auto aside = files::keep_aside(path); !aside) {
       return fail("the file there cannot be read and could not be moved aside: " +
                   aside.error().full_text());
     }
   }
-  KORVEL_TRY(write_profiles_file(path, read.profiles));
+  KORVEL_TRY(write_profiles_text(path, text));
   if (written) written(read.profiles);
   return std::move(read.profiles);
 }

@@ -32,13 +32,16 @@ std::optional<NodeEntry> node_entry_from_json(const json::Value& value, AppLog* 
 std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log);
 // What the profiles file holds. `unreadable` when a file stands there that is no profile list
 // (broken, not text, too large, not a regular file, or not this account's own): it must not be
-// replaced without being kept.
+// replaced without being kept. `failure` when the file could not be opened or read at all (too
+// many open files, an I/O error): it is left alone and nothing may be written over it.
 struct ProfilesFileRead {
   std::vector<ConnectionProfile> profiles;
   bool unreadable = false;
+  std::optional<Error> failure;
 };
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log);
-// Never fails: a missing or unreadable file gives an empty list.
+// Never fails: a missing or unreadable file gives an empty list (one that could not be read at
+// all is left as it is, and `log` hears why).
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log);
 

@@ -4,22 +4,14 @@
 #include <limits>
 #include <map>
 
-#include "core/files/move_aside.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
 
 namespace korvel::app {
-namespace {
-
-// The state is a few kilobytes; a file far larger than any real one is not ours to parse.
-constexpr std::size_t kMaxStateFile = std::size_t{64} << 20;
-
-}  // namespace
-
 std::vector<ProjectCommandUsageEntry> merge_project_command_usage(
     std::vector<ProjectCommandUsageEntry> entries) {
   std::map<std::string, ProjectCommandUsageEntry> merged;
@@ -53,30 +45,38 @@ std::vector<ProjectRunnerEntry> merge_project_runners(std::vector<ProjectRunnerE
 }
 
 ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path, kMaxStateFile);
-  if (text && !*text) return {};
-  if (!text) return {{}, true};
+  auto text = files::read_store_text(files::stores::kProjectUiState, path);
+  if (!text && !text.error().is_content()) {
+    return {{}, false, Error{"failed to read " + path.string(), text.error().error.full_text()}};
+  }
+  if (!text) return {{}, true, std::nullopt};
+  if (!*text) return {};
   auto state = codec::read_json_text_document<ProjectUiState>(**text);
-  if (!state) return {{}, true};
-  return {std::move(*state), false};
+  if (!state) return {{}, true, std::nullopt};
+  return {std::move(*state), false, std::nullopt};
 }
 
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,
                                 bool move_aside_first) {
+  const files::StoreEntry& entry = files::stores::kProjectUiState;
+  const std::string text = json::reindent_pretty(codec::to_json_text(state));
+  if (auto refusal = files::past_read_bound(entry, text)) {
+    return Error{"failed to write " + path.string(), refusal->full_text()};
+  }
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Error{"failed to create " + path.parent_path().string()};
+    if (!files::make_store_folders(path.parent_path(), entry.folder_mode)) {
+      return Error{"failed to create " + path.parent_path().string()};
+    }
   }
   if (move_aside_first) {
     // Kept for the user to look at; a failure leaves it where it is and nothing is written.
-    if (auto aside = files::move_aside_unreadable(path); !aside) {
+    if (auto aside = files::keep_aside(path); !aside) {
       return Error{"failed to write " + path.string()};
     }
   }
-  const std::string text = json::reindent_pretty(codec::to_json_text(state));
-  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
-  if (!written) return Error{"failed to write " + path.string()};
+  if (auto written = files::write_store_text(entry, path, text); !written) {
+    return Error{"failed to write " + path.string(), written.error().full_text()};
+  }
   return Unit{};
 }
 

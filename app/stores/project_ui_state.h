@@ -4,6 +4,7 @@
 // command usage, project usage and runners, each keyed by project id.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,16 @@ std::vector<ProjectCommandUsageEntry> merge_project_command_usage(
 std::vector<ProjectRunnerEntry> merge_project_runners(std::vector<ProjectRunnerEntry> entries);
 
 // What a read found: the state, and whether the file was there but not a valid state (it is
-// moved aside before the next write).
+// moved aside before the next write), or could not be opened or read at all ("failed to read
+// {path}: {cause}"; it is left alone and nothing may be written over it).
 struct ProjectUiStateRead {
   ProjectUiState state;
   bool unreadable = false;
+  std::optional<Error> failure;
 };
 ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path);
-// Errors: "failed to create {folder}", "failed to write {path}".
+// Errors: "failed to create {folder}", "failed to write {path}", "failed to write {path}: {the
+// refusal of a state past what its reader takes}".
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,
                                 bool move_aside_first);
 

@@ -8,6 +8,8 @@
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "release/remote_update.h"
 
@@ -49,10 +51,13 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
         fmt::format("rejecting artifact filename that is not a plain file name: {}", name));
   }
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(fmt::format("create_dir_all {}: {}", folder.string(), ec.message()));
+  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
+    return make_error(
+        fmt::format("create_dir_all {}: {}", folder.string(), made.error().full_text()));
+  }
   const fs::path partial = folder / (name + ".partial");
-  auto out = files::open_output_file(partial, files::OutputStart::empty);
+  auto out =
+      files::open_output_file(partial, files::OutputStart::empty, files::stores::kOwnerWrittenFile);
   if (!out) {
     return make_error(fmt::format("create {}: {}", partial.string(), out.error().message()));
   }

@@ -8,6 +8,8 @@
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "release/http/http_client.h"
@@ -32,8 +34,10 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
   KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, artifact.filename));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(fmt::format("create dir {} failed: {}", folder.string(), ec.message()));
+  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
+    return make_error(
+        fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
+  }
   const fs::path partial = folder / (artifact.filename + ".partial");
   if (auto staged = check_staged_artifact(final_path, artifact.sha256, artifact.size)) {
     return staged->string();
@@ -76,7 +80,8 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
     }
     received = reported = offset;
     auto opened = files::open_output_file(
-        partial, offset > 0 ? files::OutputStart::at_end : files::OutputStart::empty);
+        partial, offset > 0 ? files::OutputStart::at_end : files::OutputStart::empty,
+        files::stores::kOwnerWrittenFile);
     if (!opened) {
       failure =
           Error{fmt::format("open {} failed: {}", partial.string(), opened.error().message())};

@@ -13,6 +13,8 @@
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "protocol/codec/json_io.h"
 
@@ -110,17 +112,18 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   auto final_path = artifact_file_path(folder, name);
   if (!final_path) return fail(pending, partial, final_path.error().full_text());
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
+  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
     return fail(pending, partial,
-                fmt::format("create dir {} failed: {}", folder.string(), ec.message()));
+                fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
   }
   {
     Result<files::UniqueFd, std::error_code> out = std::error_code(ENOENT, std::generic_category());
     if (chunk.offset == 0) {
-      out = files::open_output_file(partial, files::OutputStart::empty);
+      out = files::open_output_file(partial, files::OutputStart::empty,
+                                    files::stores::kOwnerWrittenFile);
     } else if (fs::exists(partial, ec)) {
-      out = files::open_output_file(partial, files::OutputStart::at_end);
+      out = files::open_output_file(partial, files::OutputStart::at_end,
+                                    files::stores::kOwnerWrittenFile);
     }
     if (!out) {
       return fail(pending, partial,

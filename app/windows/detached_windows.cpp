@@ -9,9 +9,9 @@
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/detached_window_state.h"
-#include "core/files/move_aside.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/settings_lock.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
@@ -23,8 +23,6 @@ namespace korvel::app {
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::windows";
-// Each entry's state is bounded; a file far beyond a few hundred of them is not ours.
-constexpr std::size_t kMaxTornOutFile = std::size_t{64} << 20;
 
 void warn(WindowsContext c, std::string_view message, std::initializer_list<LogField> fields) {
   c.log.log(LogLevel::warn, kTarget, message, fields);
@@ -69,7 +67,7 @@ void upsert_torn_out_entry(std::vector<proto::TornOutEntry>& list,
 }
 
 void remove_torn_out_entries(DetachedWindowState& windows, const std::string& label) {
-  windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+  windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
     std::erase_if(entries, [&](const proto::TornOutEntry& e) { return e.context.label == label; });
   });
 }
@@ -90,12 +88,6 @@ std::vector<Rect> current_monitor_rects(WindowsContext c) {
     return {};
   }
   return monitor_rects(*monitors);
-}
-
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -176,7 +168,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     return created.error();
   }
   if (is_workspace_kind(request.kind)) {
-    c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+    c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
       upsert_torn_out_entry(entries, context, bounds);
     });
     save_torn_out_windows(c);
@@ -201,7 +193,7 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope) {
   if (c.windows.mark_restored()) return std::uint64_t{0};
   std::vector<proto::TornOutEntry> selected;
-  c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+  c.windows.read_entries([&](const std::vector<proto::TornOutEntry>& entries) {
     for (const proto::TornOutEntry& e : entries) {
       if (e.context.profile_scope == profile_scope) selected.push_back(e);
     }
@@ -250,7 +242,7 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   context.state = std::move(new_state);
   c.windows.put(label, context);
-  c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+  c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
     for (proto::TornOutEntry& e : entries) {
       if (e.context.label == label) e.context = context;
     }
@@ -296,16 +288,75 @@ Result<std::string> detached_window_context_json(WindowsContext c, const std::st
   return context_json(*context);
 }
 
+namespace {
+
+// How long a save waits for another program that changes a file of the folder.
+constexpr std::chrono::seconds kTornOutLockWait{2};
+
+using TornOutEntries = std::vector<proto::TornOutEntry>;
+
+// What the file holds now, another program's windows too; none when it cannot be read, or holds
+// something else that could not be moved aside (the warning says which).
+std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
+                                                 const std::filesystem::path& path) {
+  auto text = files::read_store_text(files::stores::kTornOutWindows, path);
+  if (!text && !text.error().is_content()) {
+    warn(c, "the torn-out window file cannot be read: it is neither restored nor written over",
+         {{"error", text.error().error.full_text()}, {"path", path.string()}});
+    return std::nullopt;
+  }
+  TornOutEntries entries;
+  std::optional<std::string> unreadable;
+  if (!text) {
+    unreadable = text.error().error.full_text();
+  } else if (*text) {
+    auto read = codec::read_json_text_document<TornOutEntries>(**text);
+    if (!read) {
+      unreadable = read.error().to_string();
+    } else {
+      for (proto::TornOutEntry& e : *read) {
+        if (is_workspace_kind(e.context.kind)) entries.push_back(std::move(e));
+      }
+    }
+  }
+  if (unreadable) {
+    warn(c, "ignoring unreadable torn-out window file",
+         {{"error", *unreadable}, {"path", path.string()}});
+    // Kept for the user instead of being written over; when it cannot be moved, nothing is.
+    if (auto aside = files::keep_aside(path); !aside) {
+      warn(c, "the unreadable torn-out window file could not be moved aside, so it is kept",
+           {{"error", aside.error().full_text()}, {"path", path.string()}});
+      return std::nullopt;
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
 void save_torn_out_windows(WindowsContext c) {
-  c.windows.save(
-      [&](const std::filesystem::path& path, const std::vector<proto::TornOutEntry>& entries) {
-        const std::string text = json::reindent_pretty(codec::to_json_text(entries));
-        auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
-        if (!written) {
-          warn(c, "could not save torn-out windows",
-               {{"error", written.error().to_error().full_text()}, {"path", path.string()}});
-        }
-      });
+  c.windows.save([&](const std::filesystem::path& path) {
+    // Another instance may share the folder: its windows are read back and kept.
+    auto lock = files::lock_settings_folder(
+        path.parent_path(),
+        std::chrono::duration_cast<std::chrono::milliseconds>(kTornOutLockWait));
+    if (!lock) {
+      warn(c, "could not save torn-out windows",
+           {{"error", lock.error().full_text()}, {"path", path.string()}});
+      return;
+    }
+    auto on_disk = read_torn_out_file(c, path);
+    if (!on_disk) return;
+    std::vector<std::string> labels;
+    const TornOutEntries merged = c.windows.merge_changes_into(std::move(*on_disk), labels);
+    const std::string text = json::reindent_pretty(codec::to_json_text(merged));
+    auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
+    if (!written) {
+      c.windows.keep_changes(labels);
+      warn(c, "could not save torn-out windows",
+           {{"error", written.error().full_text()}, {"path", path.string()}});
+    }
+  });
 }
 
 void save_torn_out_windows_at_exit(WindowsContext c) {
@@ -322,29 +373,17 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
          {{"error", "the per-user folders are unknown"}});
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) {
-    warn(c, "could not create the app data dir for torn-out windows", {{"error", ec.message()}});
+  const files::StoreEntry& store = files::stores::kTornOutWindows;
+  if (auto made = files::make_store_folders(*folder, store.folder_mode); !made) {
+    warn(c, "could not create the app data dir for torn-out windows",
+         {{"error", made.error().full_text()}});
   }
   const std::filesystem::path path = *folder / kTornOutFile;
-  std::vector<proto::TornOutEntry> entries;
-  auto text = files::read_utf8_file(path, kMaxTornOutFile);
-  if (text && *text) {
-    auto read = codec::read_json_text_document<std::vector<proto::TornOutEntry>>(**text);
-    if (read) {
-      for (proto::TornOutEntry& e : *read) {
-        if (is_workspace_kind(e.context.kind)) entries.push_back(std::move(e));
-      }
-    } else {
-      warn(c, "ignoring unreadable torn-out window file",
-           {{"error", read.error().to_string()}, {"path", path.string()}});
-      // Kept for the user instead of being overwritten by the next save.
-      (void)files::move_aside_unreadable(path, unix_seconds());
-    }
-  }
-  c.windows.replace_entries(std::move(entries));
+  // Every save reads the file again and refuses to write over what it cannot read.
   c.windows.set_file(path);
+  auto entries = read_torn_out_file(c, path);
+  if (!entries) return;
+  c.windows.replace_entries(std::move(*entries));
 }
 
 void handle_window_event(WindowsContext c, const std::string& label, WindowEvent event) {
@@ -365,7 +404,7 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     case WindowEvent::resized:
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
-        c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+        c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
           for (proto::TornOutEntry& e : entries) {
             if (e.context.label == label) e.bounds = bounds;
           }

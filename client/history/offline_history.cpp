@@ -6,8 +6,11 @@
 #include <chrono>
 #include <ctime>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "client/history/config_store.h"
+#include "core/files/durable_copy.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
@@ -25,6 +28,81 @@ namespace {
 
 constexpr std::string_view kNeedsOffline =
     "this command reads and writes the local files, not the daemon: pass --offline";
+
+// The database files the node keeps beside each other.
+constexpr std::array<std::string_view, 3> kDatabaseSuffixes{"", "-wal", "-shm"};
+
+fs::path with_suffix(fs::path path, std::string_view suffix) {
+  path += suffix;
+  return path;
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The files of an earlier restore's ".before-restore" move to ".before-restore-{n}", the first n
+// that none of them takes, so that a second restore keeps the database the node had before the
+// first.
+Status<> keep_earlier_before_restore(const fs::path& target) {
+  std::vector<fs::path> earlier;
+  for (std::string_view suffix : kDatabaseSuffixes) {
+    fs::path aside = with_suffix(with_suffix(target, suffix), ".before-restore");
+    if (something_at(aside)) earlier.push_back(aside);
+  }
+  if (earlier.empty()) return Unit{};
+  for (int n = 2;; ++n) {
+    const std::string kept = "-" + std::to_string(n);
+    bool free = true;
+    for (const fs::path& aside : earlier) free = free && !something_at(with_suffix(aside, kept));
+    if (!free) continue;
+    for (const fs::path& aside : earlier) {
+      if (auto moved = files::rename_no_replace(aside, with_suffix(aside, kept)); !moved) {
+        return Error{fmt::format("keeping the earlier {}", aside.string()), moved.error().message};
+      }
+    }
+    return Unit{};
+  }
+}
+
+// Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
+// the target first, then the current files move aside to ".before-restore" and the copy takes the
+// target's name. A failure at any step puts back what was moved and removes the copy.
+Status<> restore_database(const fs::path& copy, const fs::path& target) {
+  const fs::path partial = with_suffix(target, ".restoring");
+  std::error_code ignored;
+  fs::remove(partial, ignored);
+  if (auto copied = files::copy_file_durably(copy, partial); !copied) {
+    return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
+                 copied.error().message};
+  }
+  auto fail = [&](Error error, const std::vector<std::pair<fs::path, fs::path>>& moved) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      (void)files::rename_no_replace(it->second, it->first);
+    }
+    fs::remove(partial, ignored);
+    return error;
+  };
+  if (auto kept = keep_earlier_before_restore(target); !kept) return fail(kept.error(), {});
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  for (std::string_view suffix : kDatabaseSuffixes) {
+    const fs::path current = with_suffix(target, suffix);
+    if (!something_at(current)) continue;
+    const fs::path aside = with_suffix(current, ".before-restore");
+    if (auto renamed = files::rename_no_replace(current, aside); !renamed) {
+      return fail(Error{fmt::format("moving {} aside", current.string()), renamed.error().message},
+                  moved);
+    }
+    moved.emplace_back(current, aside);
+  }
+  if (auto placed = files::rename_no_replace(partial, target); !placed) {
+    return fail(Error{fmt::format("copying {} to {}", copy.string(), target.string()),
+                      placed.error().message},
+                moved);
+  }
+  return Unit{};
+}
 
 Result<fs::path> config_path(const std::optional<fs::path>& given, const OfflineIo& io) {
   if (given) return *given;
@@ -212,32 +290,7 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
     return make_error(
         fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
   }
-  const fs::path target = data / "data.sqlite3";
-  for (std::string_view suffix : {"", "-wal", "-shm"}) {
-    fs::path current = target;
-    current += suffix;
-    std::error_code absent;
-    (void)fs::symlink_status(current, absent);
-    if (absent || !fs::exists(fs::symlink_status(current, absent))) continue;
-    fs::path aside = current;
-    aside += ".before-restore";
-    std::error_code failed;
-    fs::rename(current, aside, failed);
-    if (failed) return Error{fmt::format("moving {} aside", current.string()), failed.message()};
-  }
-  // Copied under a temporary name and renamed, so a failed copy never leaves a partial database
-  // where the daemon looks for one.
-  fs::path partial = target;
-  partial += ".restoring";
-  std::error_code failed;
-  fs::copy_file(chosen->path, partial, fs::copy_options::overwrite_existing, failed);
-  if (!failed) fs::rename(partial, target, failed);
-  if (failed) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return Error{fmt::format("copying {} to {}", chosen->path.string(), target.string()),
-                 failed.message()};
-  }
+  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3"));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)
          << std::flush;

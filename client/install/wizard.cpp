@@ -18,6 +18,8 @@
 #include "client/settings/install_layout.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
@@ -63,9 +65,9 @@ bool process_gone(std::uint32_t pid) {
 }  // namespace
 
 Status<> install_program_image(const std::filesystem::path& target,
-                               const std::filesystem::path& image) {
+                               const std::filesystem::path& image, mode_t folder_mode) {
   std::error_code ignored;
-  std::filesystem::create_directories(target.parent_path(), ignored);
+  (void)files::make_store_folders(target.parent_path(), folder_mode);
   std::filesystem::path staged = target;
   staged += ".new";
   std::string context = "writing daemon binary to " + target.string();
@@ -351,13 +353,16 @@ Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io
 // unless quiet, `out` hears of each step.
 Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBackend& services,
                            const std::filesystem::path& image, const std::filesystem::path& daemon,
-                           const std::filesystem::path& config, const NodeSettings& settings) {
+                           const std::filesystem::path& config, const NodeSettings& settings,
+                           bool user) {
   if (!quiet) out << "\n" << std::flush;
   if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
     return with_context("stopping the running daemon", stopped.error());
   }
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
-  KORVEL_TRY(install_program_image(daemon, image));
+  // A user's folder holds the program the user's service runs: nobody else may even look in.
+  KORVEL_TRY(install_program_image(
+      daemon, image, user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder));
   if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }
@@ -491,7 +496,8 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path install_dir,
                           choose_install_dir(interactive, io, layout));
   const std::filesystem::path daemon = install_dir / settings::kDaemonFileName;
-  KORVEL_TRY(put_node_in_place(out, quiet, services, image, daemon, layout.config, settings));
+  KORVEL_TRY(
+      put_node_in_place(out, quiet, services, image, daemon, layout.config, settings, layout.user));
 
   platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
                                 daemon,

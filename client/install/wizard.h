@@ -4,6 +4,8 @@
 // collects the node's settings, places the daemon program, writes config.toml, registers the
 // service, starts it and prints the summary and the pairing notice.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,8 +47,9 @@ Status<> run_install(const InstallOptions& options, ConsoleIo& io,
 Status<> stop_running_daemon(const std::filesystem::path& daemon,
                              platform::ServiceBackend& services);
 
-// Copies the image to "{target}.new" (mode 0755, flushed) and renames it over the target.
+// Copies the image to "{target}.new" (mode 0755, flushed) and renames it over the target; a
+// missing folder is made with `folder_mode` whatever the umask.
 Status<> install_program_image(const std::filesystem::path& target,
-                               const std::filesystem::path& image);
+                               const std::filesystem::path& image, mode_t folder_mode);
 
 }  // namespace korvel::install

@@ -2,7 +2,8 @@
 
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
@@ -88,8 +89,8 @@ Result<Profiles> parse_profiles_toml(std::string_view text) {
 }
 
 Result<Profiles> load_profiles(const std::filesystem::path& path) {
-  auto text = files::read_private_settings_file(path);
-  if (!text) return with_context("reading " + path.string(), text.error());
+  auto text = files::read_store_text(files::stores::kCliProfiles, path);
+  if (!text) return with_context("reading " + path.string(), text.error().error);
   if (!*text) return Profiles{};
   auto profiles = parse_profiles_toml(**text);
   if (!profiles) return with_context("parsing " + path.string(), profiles.error());
@@ -97,13 +98,15 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
 }
 
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
-  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = profiles_to_toml(profiles);
   if (!text) return with_context("serializing profiles", text.error());
+  // Refused before the folder is made, so that a refused save leaves nothing behind.
+  if (auto refusal = files::past_read_bound(files::stores::kCliProfiles, *text)) {
+    return with_context("saving " + path.string(), *refusal);
+  }
+  KORVEL_TRY(files::create_parent_folders(path));
   // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
-  auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
-  if (!replaced) return replaced.error().to_error();
-  return Unit{};
+  return files::write_store_text(files::stores::kCliProfiles, path, *text);
 }
 
 Status<> update_profiles(const std::filesystem::path& path,

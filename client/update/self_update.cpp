@@ -92,8 +92,12 @@ Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out
   }
   // A signal during the download ends the command before anything is replaced.
   if (scope::ending_signal()) return make_error(scope::kEndingText);
+  // "Restarting" only once the new program is whole on disk beside the old one.
+  KORVEL_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
-  return self_replace::install_program_bytes(*bytes, target);
+  KORVEL_TRY(self_replace::swap_in_staged_binary(staged, target));
+  self_replace::sync_program_folder(target);
+  return Unit{};
 }
 
 }  // namespace korvel::update

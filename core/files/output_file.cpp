@@ -1,6 +1,7 @@
 #include "core/files/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,23 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
                                                    OutputStart start) {
   const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | placement, 0666));
+  if (!fd.valid()) return std::error_code(errno, std::generic_category());
+  return fd;
+}
+
+Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
+                                                   OutputStart start, mode_t created_mode) {
+  const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
+  const int flags = O_WRONLY | O_CLOEXEC | placement;
+  UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, created_mode));
+  if (fd.valid()) {
+    // The umask takes bits away from open's mode; the file gets the mode it was made for.
+    if (::fchmod(fd.get(), created_mode) != 0)
+      return std::error_code(errno, std::generic_category());
+    return fd;
+  }
+  if (errno != EEXIST) return std::error_code(errno, std::generic_category());
+  fd = UniqueFd(::open(path.c_str(), flags));
   if (!fd.valid()) return std::error_code(errno, std::generic_category());
   return fd;
 }

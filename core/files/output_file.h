@@ -3,6 +3,8 @@
 // Files that the programs write as they go (a log, a download), opened close-on-exec so that no
 // program started meanwhile inherits them.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -21,6 +23,10 @@ enum class OutputStart {
 // the error is the system's.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start);
+
+// The same, a file made here getting `created_mode` whatever the umask.
+Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
+                                                   OutputStart start, mode_t created_mode);
 
 // Every byte written, however many calls that takes; the error is the system's.
 Status<std::error_code> write_all(int fd, std::string_view bytes);

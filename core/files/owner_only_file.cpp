@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/files/os_error.h"
+#include "core/files/store.h"
 
 namespace korvel::files {
 
@@ -17,30 +18,6 @@ namespace {
 
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
 constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
-
-bool is_folder(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates the folder and its missing ancestors; the error is the cause alone.
-Status<> make_folders(const std::filesystem::path& folder) {
-  if (folder.empty() || is_folder(folder)) return Unit{};
-  const std::filesystem::path parent = folder.parent_path();
-  if (parent != folder) {
-    if (auto made = make_folders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), kOwnerOnlyFolder) == 0) return Unit{};
-  const int error = errno;
-  // Another program may have made it in the meantime.
-  if (error == EEXIST && is_folder(folder)) return Unit{};
-  if (error == EEXIST) {
-    // A home folder of /dev/null, say: "File exists" alone would not tell what is wrong.
-    return make_error(folder.string() +
-                      " is there but is not a folder (check HOME and XDG_CONFIG_HOME)");
-  }
-  return make_error(os_error_text(error));
-}
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -126,7 +103,7 @@ Status<> write_temporary(const std::filesystem::path& folder,
 Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
-  if (auto made = make_folders(folder); !made) {
+  if (auto made = make_store_folders(folder, kOwnerOnlyFolder, kOwnerOnlyFolder); !made) {
     return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};
@@ -139,6 +116,10 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {
+  remove_temporaries(target, TemporariesOf::ended_runs_and_this_one);
+}
+
+void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string target_name = target.filename().string();
@@ -149,7 +130,8 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const auto pid = temporary_owner(name, target_name);
-    if (!pid || (*pid != me && !process_is_gone(*pid))) continue;
+    if (!pid) continue;
+    if (*pid == me ? whose == TemporariesOf::ended_runs : !process_is_gone(*pid)) continue;
     struct stat info;
     if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
         S_ISDIR(info.st_mode)) {

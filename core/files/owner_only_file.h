@@ -67,4 +67,9 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
 // is about to write its own). Files of other owners are left alone.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
+// The same, naming whose: a read removes only those of runs that ended, since a thread of this
+// process may be writing its own.
+enum class TemporariesOf { ended_runs, ended_runs_and_this_one };
+void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose);
+
 }  // namespace korvel::files

@@ -78,17 +78,29 @@ fs::path staged_path_for(const fs::path& target) {
   return staged;
 }
 
-Status<> install_program_bytes(std::string_view bytes, const fs::path& target) {
+Result<fs::path> stage_program_bytes(std::string_view bytes, const fs::path& target) {
   const fs::path staged = staged_path_for(target);
   struct stat info {};
   const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
   if (auto written = write_staged(staged, bytes, mode); !written) {
+    // A part of a program is of no use, and on a full disk it holds the last of the space.
+    ::unlink(staged.c_str());
     return with_context(fmt::format("writing staged binary to {}", staged.string()),
                         written.error());
   }
-  if (auto swapped = swap_in_staged_binary(staged, target); !swapped) return swapped;
-  sync_folder(target.parent_path());
+  return staged;
+}
+
+Status<> install_program_bytes(std::string_view bytes, const fs::path& target) {
+  auto staged = stage_program_bytes(bytes, target);
+  if (!staged) return std::move(staged.error());
+  if (auto swapped = swap_in_staged_binary(*staged, target); !swapped) return swapped;
+  sync_program_folder(target);
   return Unit{};
+}
+
+void sync_program_folder(const fs::path& target) {
+  sync_folder(target.parent_path());
 }
 
 Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {

@@ -21,12 +21,20 @@ Result<std::filesystem::path> running_program_path();
 // "{target}.new".
 std::filesystem::path staged_path_for(const std::filesystem::path& target);
 
+// Writes the bytes to the staged file, whole and flushed, and answers its path; a failed write
+// removes the part written. Error: "writing staged binary to {path}" over the cause.
+Result<std::filesystem::path> stage_program_bytes(std::string_view bytes,
+                                                  const std::filesystem::path& target);
+
 // Writes the bytes to the staged file and swaps it in. Errors: "writing staged binary to {path}"
 // over the cause, or the swap's error.
 Status<> install_program_bytes(std::string_view bytes, const std::filesystem::path& target);
 
 Status<> swap_in_staged_binary(const std::filesystem::path& staged,
                                const std::filesystem::path& target);
+
+// Flushes the folder of the target, so that a swap reaches the disk.
+void sync_program_folder(const std::filesystem::path& target);
 
 // Removes "{name}.old" and "{name}.{digits}.old" beside the target; failures are only logged.
 void sweep_moved_aside_binaries(const std::filesystem::path& target);

@@ -61,11 +61,13 @@ class Home:
 
 
 class App:
-    def __init__(self, home, extra_env=None, args=()):
+    def __init__(self, home, extra_env=None, args=(), preexec_fn=None, launcher=()):
+        """`launcher` runs the program (a command that ends by executing its arguments)."""
         env = dict(home.env)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([APP, "--headless", *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.proc = subprocess.Popen([*launcher, APP, "--headless", *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         # Every line as it came, for checks of the bytes themselves (key order, spelling).
         self.raw = []

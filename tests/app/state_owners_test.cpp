@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -151,31 +153,63 @@ TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
   EXPECT_TRUE(cache.sessions().empty());
 }
 
-TEST(DetachedWindowState, SavesTheEntriesOfTheMomentOnlyOnceItHasAFile) {
-  DetachedWindowState windows;
+proto::TornOutEntry torn_out(const std::string& label, const std::string& title) {
   proto::TornOutEntry entry;
-  entry.context.label = "detached-layout-0123456789abcdef";
-  windows.replace_entries({entry});
+  entry.context.label = label;
+  entry.context.title = title;
+  return entry;
+}
+
+std::vector<std::string> titles(const DetachedWindowState::Entries& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.context.label + "=" + e.context.title);
+  return out;
+}
+
+TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
+  DetachedWindowState windows;
+  windows.replace_entries({torn_out("a", "1")});
   int saves = 0;
-  const auto count = [&](const std::filesystem::path&, const DetachedWindowState::Entries&) {
-    ++saves;
-  };
-  windows.save(count);
+  windows.save([&](const std::filesystem::path&) { ++saves; });
   EXPECT_EQ(saves, 0);
 
   windows.set_file("/nowhere/torn-out-windows.json");
-  windows.change_entries([](DetachedWindowState::Entries& entries) { entries.clear(); });
   std::optional<std::filesystem::path> saved_to;
-  std::optional<std::size_t> saved_count;
-  windows.save([&](const std::filesystem::path& path, const DetachedWindowState::Entries& entries) {
-    saved_to = path;
-    saved_count = entries.size();
-  });
+  windows.save([&](const std::filesystem::path& path) { saved_to = path; });
   EXPECT_EQ(saved_to, std::filesystem::path("/nowhere/torn-out-windows.json"));
-  EXPECT_EQ(saved_count, 0u);
 
   EXPECT_FALSE(windows.mark_restored());
   EXPECT_TRUE(windows.mark_restored());
+}
+
+// What the file holds when this instance saves: the labels it changed are its own, every other
+// label the file's (another instance's windows, or its removals).
+TEST(DetachedWindowState, ChangesAreMergedIntoTheFileByLabel) {
+  DetachedWindowState windows;
+  windows.replace_entries({torn_out("a", "1"), torn_out("b", "1"), torn_out("c", "1")});
+  windows.change_entry("a", [](auto& entries) { entries[0].context.title = "mine"; });
+  windows.change_entry("c", [](auto& entries) { entries.pop_back(); });
+  windows.change_entry("d", [](auto& entries) { entries.push_back(torn_out("d", "new")); });
+  std::vector<std::string> labels;
+  // Meanwhile another instance changed b and a, removed c and added x.
+  const auto merged = windows.merge_changes_into({torn_out("x", "theirs"), torn_out("a", "theirs"),
+                                                  torn_out("b", "theirs"), torn_out("c", "theirs")},
+                                                 labels);
+  EXPECT_EQ(titles(merged), (std::vector<std::string>{"x=theirs", "a=mine", "b=theirs", "d=new"}));
+  EXPECT_EQ(titles(windows.entries()), titles(merged));
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"a", "c", "d"}));
+
+  // Merged once, the changes are the file's: a second save takes the file as it is.
+  std::vector<std::string> none;
+  EXPECT_EQ(titles(windows.merge_changes_into({torn_out("a", "later")}, none)),
+            (std::vector<std::string>{"a=later"}));
+  EXPECT_TRUE(none.empty());
+  // Unless the write failed: then they are merged again at the next save.
+  windows.keep_changes({"d"});
+  windows.change_entry("d", [](auto& entries) { entries.push_back(torn_out("d", "again")); });
+  EXPECT_EQ(titles(windows.merge_changes_into({torn_out("a", "later")}, none)),
+            (std::vector<std::string>{"a=later", "d=again"}));
 }
 
 TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {

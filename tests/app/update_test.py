@@ -6,6 +6,7 @@ import base64
 import hashlib
 import json
 import os
+import stat
 import tempfile
 import time
 import unittest
@@ -35,8 +36,8 @@ class UpdateCase(unittest.TestCase):
         self.rel.cleanup()
         self.home.cleanup()
 
-    def start(self):
-        self.app = App(self.home)
+    def start(self, preexec_fn=None):
+        self.app = App(self.home, preexec_fn=preexec_fn)
         return self.app
 
     @property
@@ -184,6 +185,17 @@ class NodeDownloadTest(UpdateCase):
         self.node.stop()
         self.node = None
         self.assertEqual(self.download(base, artifact)["ok"], final)
+
+    def test_a_download_under_a_lax_umask_cannot_be_replaced_by_another_account(self):
+        data = payload()
+        artifact = self.installer(data)
+        base = self.serve(data)
+        self.start(preexec_fn=lambda: os.umask(0))
+        final = os.path.join(self.updates, "setup.exe")
+        self.assertEqual(self.download(base, artifact)["ok"], final)
+        cache = self.home.env["XDG_CACHE_HOME"]
+        for path in (cache, os.path.dirname(self.updates), self.updates, final):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o022, 0, path)
 
     def test_the_connection_names_the_download_base(self):
         data = payload()

@@ -5,6 +5,7 @@ only when it changes."""
 
 import os
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -190,6 +191,42 @@ class LinkSchemeFiles(unittest.TestCase):
             self.assertEqual(f.read(), "[Default Applications]\ntext/html=firefox.desktop\n"
                              "x-scheme-handler/korvel=dev.tessim.korvel-links.desktop\n")
 
+
+    def test_the_users_list_keeps_its_link_mode_and_line_ends(self):
+        line = "x-scheme-handler/korvel=dev.tessim.korvel-links.desktop"
+        cases = [
+            # (name, what the list holds, whether it is a link, its mode, what it holds after)
+            ("CR LF lines", "[Default Applications]\r\ntext/html=f.desktop\r\n", False, 0o644,
+             "[Default Applications]\r\ntext/html=f.desktop\r\n" + line + "\r\n"),
+            ("CR LF, no group", "[Added Associations]\r\na=b.desktop\r\n", False, 0o640,
+             "[Added Associations]\r\na=b.desktop\r\n\r\n[Default Applications]\r\n" + line +
+             "\r\n"),
+            ("a link", "[Default Applications]\ntext/html=f.desktop\n", True, 0o644,
+             "[Default Applications]\ntext/html=f.desktop\n" + line + "\n"),
+        ]
+        for name, text, linked, mode, expected in cases:
+            with self.subTest(name):
+                os.makedirs(self.home.env["XDG_CONFIG_HOME"], exist_ok=True)
+                real = os.path.join(self.home.root, "dotfiles-mimeapps.list")
+                target = real if linked else self.mimeapps
+                for path in (self.mimeapps, real):
+                    if os.path.lexists(path):
+                        os.unlink(path)
+                with open(target, "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                os.chmod(target, mode)
+                if linked:
+                    os.symlink(real, self.mimeapps)
+                # Twice: the second start finds nothing to change and writes nothing.
+                self.start_and_end()
+                written = os.stat(target)
+                self.start_and_end()
+                self.assertEqual(os.path.islink(self.mimeapps), linked)
+                with open(target, encoding="utf-8", newline="") as f:
+                    self.assertEqual(f.read(), expected)
+                self.assertEqual(oct(stat.S_IMODE(os.stat(target).st_mode)), oct(mode))
+                self.assertEqual((os.stat(target).st_ino, os.stat(target).st_mtime_ns),
+                                 (written.st_ino, written.st_mtime_ns))
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -113,6 +114,36 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
   EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
   EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
   EXPECT_EQ(korvel({"daemon", "get-config"}).out, config_text);
+}
+
+// The folders a user install makes hold the program the user's service runs, its state and its
+// unit: nobody else may write to them (or look in) whatever the umask.
+TEST_F(Machine, UserInstallFoldersAreTheOwnersAloneWhateverTheUmask) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  for (const char* umask : {"002", "000"}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    std::filesystem::remove_all(root_ / "home");
+    std::filesystem::create_directories(root_ / "home");
+    const std::string port = std::to_string(free_port());
+    auto install = platform::run_program(
+        "/bin/sh",
+        {"-c", std::string("umask ") + umask + "; exec \"$0\" \"$@\"",
+         (root_ / "bin/korvel").string(), "install", "--user", "--non-interactive",
+         "--pairing-code", "--bind", "127.0.0.1", "--port", port},
+        platform::RunOptions{std::chrono::seconds(120)});
+    ASSERT_TRUE(install);
+    ASSERT_EQ(install->exit_code, 0) << install->out << install->err;
+    int checked = 0;
+    for (const char* folder :
+         {".local/share/korvel", ".local/state/korvel", ".config/korvel", ".config/systemd/user"}) {
+      struct stat info {};
+      if (::stat((root_ / "home" / folder).c_str(), &info) != 0) continue;
+      ++checked;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_GE(checked, 2);
+    (void)korvel({"daemon", "stop"});
+  }
 }
 
 TEST_F(Machine, InstallWritesAnOwnerOnlyConfigAndNeverShowsTheSecret) {

@@ -181,5 +181,47 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3-shm.before-restore"));
 }
 
+TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  write(data() / "pre-update/1.2.2.sqlite3", "copy of 1.2.2");
+  write(data() / "data.sqlite3", "the node's own");
+  write(data() / "data.sqlite3-wal", "the node's own wal");
+  for (const char* version : {"1.2.3", "1.2.2", "1.2.3"}) {
+    auto run = korvel({"restore-db", version, "--offline", "--config", config().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(data() / "data.sqlite3"), std::string("copy of ") + version);
+  }
+  // The latest set of moved-aside files under the usual names, each earlier set under its own.
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore"), "copy of 1.2.2");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2"), "the node's own");
+  EXPECT_EQ(read_file(data() / "data.sqlite3-wal.before-restore-2"), "the node's own wal");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-3"), "copy of 1.2.3");
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.restoring"));
+}
+
+// The data folder on a small file system of its own (a mount namespace), filled so that the copy
+// cannot fit: the restore fails in the system's words and the database stays where it was. A
+// process namespace of its own too, so that no node daemon of another test is running there.
+TEST_F(OfflineHistory, ARestoreOnAFullDiskLeavesTheDatabaseInPlace) {
+  const std::string script =
+      "d=$1; k=$2; c=$3; mount -t tmpfs -o size=256k tmpfs \"$d\" || exit 99; "
+      "mkdir \"$d/pre-update\"; head -c 100000 /dev/zero > \"$d/pre-update/1.2.3.sqlite3\"; "
+      "printf current > \"$d/data.sqlite3\"; printf wal > \"$d/data.sqlite3-wal\"; "
+      "head -c 100000 /dev/zero > \"$d/filler\"; "
+      "\"$k\" history restore-db 1.2.3 --offline --config \"$c\"; echo \"status=$?\"; "
+      "cd \"$d\" && ls -A; echo; cat data.sqlite3; echo; cat data.sqlite3-wal";
+  auto run = platform::run_program(
+      "/usr/bin/unshare", {"--mount", "--pid", "--fork", "--mount-proc", "sh", "-c", script, "sh",
+                           data().string(), KORVEL_BINARY, config().string()});
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
+  EXPECT_EQ(run->out,
+            "status=1\n"
+            "data.sqlite3\ndata.sqlite3-wal\nfiller\npre-update\n\n"
+            "current\nwal")
+      << run->err;
+}
+
 }  // namespace
 }  // namespace korvel::config_history

@@ -121,6 +121,33 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
   EXPECT_EQ(version->out, "korvel 1.15.72\n");
 }
 
+// The program's folder on a small file system of its own (a mount namespace) with no room left:
+// the update says it restarts only once the new program is whole, and leaves no part of it.
+TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting) {
+  publish("manifest.json", {cli_record("1.15.72")});
+  ReleaseServer server(rel(), "", root_ / "server.log");
+  const auto room = fs::file_size(program()) + (1u << 20);
+  const std::string script =
+      "b=$1; src=$2; from=$3; mount -t tmpfs -o size=" + std::to_string(room) +
+      " tmpfs \"$b\" || exit 99; cp \"$src\" \"$b/korvel\"; "
+      "head -c " +
+      std::to_string(room) +
+      " /dev/zero > \"$b/filler\" 2>/dev/null; "
+      "\"$b/korvel\" update --from \"$from\"; echo \"status=$?\"; ls -A \"$b\"; "
+      "cmp -s \"$src\" \"$b/korvel\" && echo unchanged";
+  auto run = platform::run_program(
+      "/usr/bin/unshare",
+      {"--mount", "sh", "-c", script, "sh", (root_ / "bin").string(), KORVEL_BINARY, server.base()},
+      platform::RunOptions{std::chrono::seconds(60)});
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_NE(run->out.find("Remote offers v1.15.72"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("Restarting"), std::string::npos) << run->out;
+  EXPECT_NE(run->err.find("writing staged binary"), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
+  EXPECT_NE(run->out.find("status=1\nfiller\nkorvel\nunchanged\n"), std::string::npos) << run->out;
+}
+
 TEST_F(UpdateProgram, TheRunningReleaseAndAnOlderOneChangeNothing) {
   publish("manifest.json", {cli_record("1.15.71")});
   publish("manifest-1.15.70.json", {cli_record("1.15.70")});

@@ -44,6 +44,7 @@ Answer change_state(CommandScope& scope, const handlers::ProjectDataOwners& owne
   }
   auto lock = owners.store_locks.hold_project_ui_state();
   ProjectUiStateRead read = read_project_ui_state(path);
+  if (read.failure) return Answer::error(read.failure->full_text());
   auto [answer, write] = change(read.state);
   if (write) {
     if (auto written = write_project_ui_state(path, read.state, read.unreadable); !written) {
@@ -60,7 +61,9 @@ Answer load_list(const handlers::ProjectDataOwners& owners, const Args& args, Me
   if (!key) return Answer::error(key.error().full_text());
   const auto path = owners.paths.project_ui_state_file();
   auto lock = owners.store_locks.hold_project_ui_state();
-  ProjectUiState state = read_project_ui_state(path).state;
+  ProjectUiStateRead read = read_project_ui_state(path);
+  if (read.failure) return Answer::error(read.failure->full_text());
+  ProjectUiState& state = read.state;
   auto& map = state.*member;
   auto it = map.find(*key);
   std::vector<T> entries = it == map.end() ? std::vector<T>{} : it->second;
@@ -91,7 +94,9 @@ namespace handlers {
 Answer run(const desktop::LoadProjectUsageArgs&, WaitingCommand&, const ProjectDataOwners& owners) {
   const auto path = owners.paths.project_ui_state_file();
   auto lock = owners.store_locks.hold_project_ui_state();
-  const ProjectUiState state = read_project_ui_state(path).state;
+  const ProjectUiStateRead read = read_project_ui_state(path);
+  if (read.failure) return Answer::error(read.failure->full_text());
+  const ProjectUiState& state = read.state;
   std::string out = "{";
   for (const auto& [key, entry] : state.project_usage) {
     if (out.size() > 1) out += ',';

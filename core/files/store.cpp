@@ -1,0 +1,178 @@
+#include "core/files/store.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "core/files/os_error.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/private_path.h"
+#include "core/text/utf8.h"
+
+namespace korvel::files {
+
+namespace {
+
+using ReadResult = Result<std::optional<std::string>, StoreReadError>;
+
+ReadResult refused(StoreReadError::Kind kind, Error error) {
+  return ReadResult(StoreReadError{kind, std::move(error)});
+}
+ReadResult access_error(int error_number) {
+  return refused(StoreReadError::Kind::access, make_error(os_error_text(error_number)));
+}
+ReadResult content_error(Error error) {
+  return refused(StoreReadError::Kind::content, std::move(error));
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+ReadResult too_large(std::size_t max_bytes) {
+  return content_error(make_error("larger than " + std::to_string(max_bytes) +
+                                  " bytes, far more than any settings file holds"));
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path) {
+  const std::size_t max_bytes = entry.read_bound;
+  // A write killed between its temporary file and the rename left one behind (holding a token,
+  // perhaps): it goes at the next read rather than waiting for the next save.
+  if (!entry.file.empty()) remove_temporaries(path, TemporariesOf::ended_runs);
+  if (entry.trust == StoreTrust::owner_only) {
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    // A folder another account may write to says nothing about the file's content.
+    if (auto checked = check_private_folder(folder); !checked) {
+      return refused(StoreReadError::Kind::access, std::move(checked.error()));
+    }
+  }
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return access_error(errno);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return access_error(errno);
+  if (!S_ISREG(info.st_mode)) {
+    return content_error(make_error(std::string("not a regular file: the path leads to ") +
+                                    file_kind(info.st_mode)));
+  }
+  if (entry.trust == StoreTrust::owner_only) {
+    if (auto checked = check_private(info, path); !checked) {
+      return content_error(std::move(checked.error()));
+    }
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
+
+  // The file may grow after fstat: the read itself stops one byte past the limit.
+  std::string text;
+  try {
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return access_error(ENOMEM);
+  }
+  char buffer[16384];
+  for (;;) {
+    const std::size_t room = max_bytes + 1 - text.size();
+    const ssize_t count = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return access_error(errno);
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > max_bytes) return too_large(max_bytes);
+  }
+  if (!is_valid_utf8(text)) return content_error(make_error("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  std::filesystem::path base = path;
+  base += ".unreadable-" + std::to_string(seconds);
+  for (int n = 1;; ++n) {
+    std::filesystem::path aside = base;
+    if (n > 1) aside += "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST || n >= 1000) return Error{os_error_text(errno)};
+  }
+}
+
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode) {
+  // Readable and searchable by all, writable by the owner alone: the umask's default, without
+  // the write bits a lax umask would leave.
+  constexpr mode_t kOpenToRead = S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  return make_store_folders(folder, mode, mode | kOpenToRead);
+}
+
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
+                            mode_t ancestors_mode) {
+  if (folder.empty() || is_folder(folder)) return Unit{};
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent != folder) {
+    if (auto made = make_store_folders(parent, ancestors_mode, ancestors_mode); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for.
+    if (::chmod(folder.c_str(), mode) != 0) return make_error(os_error_text(errno));
+    return Unit{};
+  }
+  const int error = errno;
+  // Another program may have made it in the meantime.
+  if (error == EEXIST && is_folder(folder)) return Unit{};
+  if (error == EEXIST) {
+    // A home folder of /dev/null, say: "File exists" alone would not tell what is wrong.
+    return make_error(folder.string() +
+                      " is there but is not a folder (check HOME and XDG_CONFIG_HOME)");
+  }
+  return make_error(os_error_text(error));
+}
+
+std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view text) {
+  if (text.size() <= entry.read_bound) return std::nullopt;
+  return Error{"the new " + std::string(entry.file) + " would be " + std::to_string(text.size()) +
+               " bytes, more than the " + std::to_string(entry.read_bound) +
+               " its reader takes; nothing was written"};
+}
+
+Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& path,
+                          std::string_view text) {
+  if (auto refusal = past_read_bound(entry, text)) return std::move(*refusal);
+  if (path.has_parent_path()) {
+    if (auto made = make_store_folders(path.parent_path(), entry.folder_mode); !made) {
+      return with_context("creating " + path.parent_path().string(), made.error());
+    }
+  }
+  auto written = replace_owner_only_file(path, text, TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  if (entry.file_mode != (S_IRUSR | S_IWUSR) && ::chmod(path.c_str(), entry.file_mode) != 0) {
+    return Error{"replacing " + path.string(), os_error_text(errno)};
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,82 @@
+#pragma once
+
+// One kind of store for every file the programs keep. Each file is an entry of the list in
+// store_list.h (its name, format, read bound and modes) and is read, written and moved aside only
+// through the functions here, so that the rules hold for every one of them alike:
+// - a failure to open or read (too many open files, an I/O error, no permission, no memory) is
+//   the command's error and leaves the file where it is;
+// - only content that was read and does not decode (not UTF-8, not its format, past its bound,
+//   not a regular file, not this account's own) is moved aside, under a name of its own that no
+//   later move takes over;
+// - a save whose text would pass the read bound is refused before anything is written;
+// - folders made for a store get its folder mode whatever the umask.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+enum class StoreFormat { json, toml, text };
+
+// Whether the file and its folder must be this account's own to be taken (they hold a token, a
+// key or a trusted identity).
+enum class StoreTrust { anyone, owner_only };
+
+struct StoreEntry {
+  std::string_view file;  // the file's name in its folder
+  StoreFormat format;
+  std::size_t read_bound;  // the largest file the reader takes, and so the largest save
+  mode_t file_mode;
+  mode_t folder_mode;  // for the folders made to hold it
+  StoreTrust trust;
+};
+
+// Why a read gave no text.
+struct StoreReadError {
+  enum class Kind {
+    access,   // the file could not be opened or read: it is left alone
+    content,  // what is there is not this store's file: it is moved aside before a write
+  };
+  Kind kind;
+  Error error;  // the cause alone; the caller puts the path in front
+
+  bool is_content() const { return kind == Kind::content; }
+};
+
+// The whole file as UTF-8 text; none when it does not exist. It is opened without blocking (a
+// FIFO in its place is refused at once) and read no further than one byte past the bound.
+// Temporary files that writes of ended runs left beside it are removed first.
+Result<std::optional<std::string>, StoreReadError> read_store_text(
+    const StoreEntry& entry, const std::filesystem::path& path);
+
+// Renames a file whose content does not decode to "{path}.unreadable-{unix_seconds}", or, when a
+// file of that name is there already, to the first free "{path}.unreadable-{unix_seconds}-{n}";
+// an earlier copy is never replaced. Answers the new path; the error is the cause alone.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+// Creates `folder` with `mode` and its missing ancestors with `ancestors_mode`, whatever the
+// umask; by default the ancestors are the folder's mode opened to reading by all (0755 for 0700),
+// as the usual umask would make them, never writable by others. The error is the cause alone,
+// naming the folder.
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode);
+Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
+                            mode_t ancestors_mode);
+
+// "the new {file} would be {n} bytes, more than the {bound} its reader takes; nothing was
+// written", when `text` is past the entry's read bound.
+std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view text);
+
+// Refuses a text past the read bound, creates the folder (see make_store_folders), and replaces
+// the file whole and atomically with the entry's mode. The error is the cause alone, or
+// "writing {temporary}: {cause}" / "replacing {path}: {cause}".
+Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& path,
+                          std::string_view text);
+
+}  // namespace korvel::files

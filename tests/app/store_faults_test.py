@@ -1,0 +1,661 @@
+"""Every store of the store list tried from outside under the faults a hostile machine brings: an
+open-file limit at its read, content that is not UTF-8, not its format or past its read bound, a
+folder or a device in its place, a save past the bound, umasks of 002 and 000, a full disk at its
+write, a SIGKILL during a burst of writes, the temporary of a killed write, and two writers.
+Each case checks that nothing is lost, that nothing is replaced without a copy kept beside it,
+the modes, and the error in words. The stores are the list's (core/files/store_list.h): a store listed there
+without a way to drive it here fails the table."""
+
+import base64
+import json
+import os
+import re
+import resource
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+from headless_harness import App, Home
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
+KORVEL = os.environ.get("KORVEL", "korvel")
+STORE_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "files",
+                          "store_list.h")
+MIB = 1 << 20
+PROJECT = "0f5b4a1e-0000-4000-8000-0000000000aa"
+
+
+def listed_stores():
+    """file name -> read bound, for every entry of the store list."""
+    with open(STORE_LIST) as f:
+        text = f.read()
+    stores = {}
+    for entry in re.findall(r"StoreEntry k\w+\{(.*?)\};", text, re.S):
+        name = re.search(r'\.file = "([^"]+)"', entry).group(1)
+        bound = re.search(r"\.read_bound = ([^,]+),", entry).group(1)
+        # A number of MiB: "kMiB" or "64 * kMiB".
+        factor = bound.replace("kMiB", "").replace("*", "").strip() or "1"
+        stores[name] = int(factor) * MIB
+    return stores
+
+
+def desktop_profile(name):
+    return {"name": name, "token": "t-" + name, "is_default": False,
+            "nodes": [{"address": "127.0.0.1:9178"}]}
+
+
+class Desktop:
+    """A store of korvel_app: where it lies, a valid file of it, and the command that writes it.
+    `moved_aside` says what becomes of content that does not decode: it is kept beside the file
+    and a fresh one written."""
+    moved_aside = True
+    program = "korvel_app"
+
+    def __init__(self, name, folder, valid, write, check):
+        self.name, self._folder, self._valid, self._write, self._check = (
+            name, folder, valid, write, check)
+
+    def folder(self, home):
+        return self._folder(home)
+
+    def valid_text(self, size=None):
+        return self._valid(size)
+
+    def write(self, home, extra_env=None, preexec=None):
+        """Starts the program, makes the change, ends the program; answers the change's line."""
+        app = App(home, extra_env, preexec_fn=preexec)
+        try:
+            return self._write(app)
+        finally:
+            app.close()
+
+    def check_written(self, text):
+        self._check(text)
+
+
+def store_folder(home):
+    return home.store
+
+
+def data_folder(home):
+    return os.path.join(home.env["XDG_DATA_HOME"], "korvel")
+
+
+def sized(make, size):
+    """The text `make` gives for a padding text, that padding long enough for `size` bytes (a
+    short one when no size is asked for)."""
+    if size is None:
+        return make("kept")
+    return make("x" * (size - len(make(""))))
+
+
+def save_profile(app):
+    return app.call("save_profile", {"profile": desktop_profile("new")})
+
+
+def record_usage(app):
+    return app.call("record_project_usage", {"projectId": PROJECT})
+
+
+def begin_sign_in(app):
+    return app.call("cloud_begin_oauth", {"client": "korvel"})
+
+
+def open_layout(app):
+    return app.call("open_detached_window", {"request": {
+        "kind": "layout", "resourceId": "L-new", "title": "Layout"}})
+
+
+def torn_out_entry(label, title):
+    return {"context": {"kind": "layout", "resourceId": label, "title": title, "label": label}}
+
+
+def has_profile(name):
+    def check(text):
+        assert name in [p["name"] for p in json.loads(text)], text
+    return check
+
+
+def check_usage(text):
+    assert PROJECT in json.loads(text)["project_usage"], text
+
+
+def check_sign_in(text):
+    assert json.loads(text)["pending_oauth"]["client"] == "korvel", text
+
+
+def check_key(text):
+    assert len(base64.b64decode(text)) == 32, text
+
+
+def check_layout(text):
+    assert "L-new" in [e["context"]["resourceId"] for e in json.loads(text)], text
+
+
+DESKTOP = [
+    Desktop("profiles.json", store_folder,
+            lambda size: sized(lambda pad: json.dumps([dict(desktop_profile("kept"), token=pad)]),
+                               size),
+            save_profile, has_profile("new")),
+    Desktop("project-ui-state.json", store_folder,
+            lambda size: sized(lambda pad: json.dumps({"command_usage": {PROJECT: [
+                {"command": pad, "count": 1, "pinned": False}]}, "project_usage": {},
+                "runners": {}}), size),
+            record_usage, check_usage),
+    Desktop("cloud-account.json", store_folder,
+            lambda size: sized(lambda pad: json.dumps({"install_id": pad}), size),
+            begin_sign_in, check_sign_in),
+    Desktop("cloud-account.key", data_folder,
+            lambda size: base64.b64encode(b"k" * 32).decode(),
+            begin_sign_in, check_key),
+    Desktop("torn-out-windows.json", store_folder,
+            lambda size: sized(lambda pad: json.dumps([torn_out_entry("detached-layout-kept", pad)]),
+                               size),
+            open_layout, check_layout),
+]
+
+
+class CommandLine:
+    """A store of korvel: content that does not decode is refused in words and left exactly as it
+    is, for the user to mend (nothing is written over it)."""
+    moved_aside = False
+    program = "korvel"
+
+    def __init__(self, name, valid, write, check):
+        self.name, self._valid, self._write, self._check = name, valid, write, check
+
+    def folder(self, home):
+        return os.path.join(home.env["XDG_CONFIG_HOME"], "korvel")
+
+    def valid_text(self, size=None):
+        return self._valid(size)
+
+    def write(self, home, extra_env=None, preexec=None):
+        env = dict(home.env)
+        env.update(extra_env or {})
+        ran = subprocess.run([KORVEL, *self._write], env=env, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60, preexec_fn=preexec)
+        # Saved, or refused in words: never a signal or another status.
+        if ran.returncode not in (0, 1):
+            raise process_end.EndedBadly("korvel %s ended with %s" % (
+                " ".join(self._write), process_end.describe(ran.returncode)))
+        if ran.returncode == 0:
+            return {"ok": ran.stdout.decode()}
+        return {"err": ran.stderr.decode(), "status": ran.returncode}
+
+    def check_written(self, text):
+        self._check(text)
+
+
+def toml_profiles(size):
+    return sized(lambda pad: '[profiles.kept]\nhost = "h"\ntoken = "t%s"\n' % pad, size)
+
+
+def check_toml(text):
+    assert "[profiles.new]" in text, text
+
+
+COMMAND_LINE = [
+    CommandLine("profiles.toml", toml_profiles,
+                ["profile", "add", "new", "--host", "h", "--token", "t"], check_toml),
+]
+
+STORES = DESKTOP + COMMAND_LINE
+
+def kept_profile(text, before):
+    has_profile("kept")(text)
+
+
+def kept_usage(text, before):
+    assert json.loads(text)["command_usage"][PROJECT][0]["command"] == "kept", text
+
+
+def kept_install_id(text, before):
+    assert json.loads(text)["install_id"] == "kept", text
+
+
+def kept_key(text, before):
+    assert text == before, text
+
+
+def kept_toml_profile(text, before):
+    assert "[profiles.kept]" in text, text
+
+
+def kept_window(text, before):
+    assert "kept" in [e["context"]["title"] for e in json.loads(text)], text
+
+
+# What a change keeps of the file's valid content (`before`): the other profiles, the other
+# projects, the device's install id, the sealing key, the other windows.
+KEPT = {"profiles.json": kept_profile, "project-ui-state.json": kept_usage,
+        "cloud-account.json": kept_install_id, "cloud-account.key": kept_key,
+        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile}
+
+
+def place_not_utf8(store, path):
+    with open(path, "wb") as f:
+        f.write(b"\xff" + store.valid_text().encode())
+
+
+def place_not_its_format(store, path):
+    with open(path, "w") as f:
+        f.write(store.valid_text()[:-3])
+
+
+def place_past_bound(store, path):
+    with open(path, "w") as f:
+        f.write(store.valid_text())
+        f.truncate(store.bound + 1)
+
+
+def place_folder(store, path):
+    os.mkdir(path, 0o700)
+
+
+def place_device(store, path):
+    os.symlink("/dev/zero", path)
+
+
+CONTENT_FAULTS = [place_not_utf8, place_not_its_format, place_past_bound, place_folder,
+                  place_device]
+
+
+def snapshot(path):
+    """What lies at the path, to compare with what is kept: the inode, mode and bytes."""
+    info = os.lstat(path)
+    data = None
+    if stat.S_ISREG(info.st_mode):
+        with open(path, "rb") as f:
+            data = f.read()
+    return (info.st_ino, info.st_mode, data)
+
+
+def place_valid(store, home, size=None):
+    """A valid file of the store (of `size` bytes when given) in its folder: the folder, the
+    file's path and its snapshot."""
+    folder = store.folder(home)
+    os.makedirs(folder, mode=0o700)
+    path = os.path.join(folder, store.name)
+    with open(path, "w") as f:
+        f.write(store.valid_text(size))
+    os.chmod(path, 0o600)
+    return folder, path, snapshot(path)
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+class StoreFaults(unittest.TestCase):
+    def setUp(self):
+        bounds = listed_stores()
+        for store in STORES:
+            store.bound = bounds.get(store.name)
+
+    def test_every_listed_store_is_in_the_table(self):
+        self.assertEqual(sorted(listed_stores()), sorted(s.name for s in STORES))
+
+    def test_content_that_does_not_decode_is_kept_aside_or_refused(self):
+        for store in STORES:
+            for place in CONTENT_FAULTS:
+                with self.subTest(store=store.name, fault=place.__name__):
+                    home = Home()
+                    try:
+                        folder = store.folder(home)
+                        os.makedirs(folder, mode=0o700)
+                        path = os.path.join(folder, store.name)
+                        place(store, path)
+                        before = snapshot(path)
+                        answer = store.write(home)
+                        names = os.listdir(folder)
+                        aside = [n for n in names if n.startswith(store.name + ".unreadable-")]
+                        if store.moved_aside:
+                            self.assertIn("ok", answer, answer)
+                            self.assertEqual(len(aside), 1, names)
+                            self.assertEqual(snapshot(os.path.join(folder, aside[0])), before)
+                            self.assertEqual(mode(path), 0o600)
+                            with open(path) as f:
+                                store.check_written(f.read())
+                        else:
+                            self.assertIn(store.name, answer.get("err", ""), answer)
+                            self.assertEqual(aside, [])
+                            self.assertEqual(snapshot(path), before)
+                        self.assertEqual([n for n in names if n.endswith(".tmp")], [])
+                    finally:
+                        home.cleanup()
+
+    def test_a_save_past_the_read_bound_is_refused_and_the_file_kept(self):
+        for store in STORES:
+            if store.name in ("cloud-account.key", "cloud-account.json"):
+                continue  # their saves are a few hundred bytes whatever the user does
+            with self.subTest(store=store.name):
+                home = Home()
+                try:
+                    folder, path, before = place_valid(store, home, store.bound - 16)
+                    answer = store.write(home)
+                    if store.name == "torn-out-windows.json":
+                        # A window opens whether or not its place is saved: the log tells.
+                        self.assertIn("ok", answer, answer)
+                        log = home.log_with("could not save torn-out windows")
+                        self.assertIn("its reader takes; nothing was written", log)
+                    else:
+                        self.assertIn("its reader takes; nothing was written",
+                                      answer.get("err", ""), answer)
+                    self.assertEqual(snapshot(path), before)
+                    self.assertEqual(sorted(os.listdir(folder)),
+                                     sorted(n for n in os.listdir(folder)
+                                            if not n.endswith(".tmp")))
+                finally:
+                    home.cleanup()
+
+    def test_folders_and_files_get_their_modes_whatever_the_umask(self):
+        for store in STORES:
+            for umask in (0o002, 0o000):
+                with self.subTest(store=store.name, umask=oct(umask)):
+                    home = Home()
+                    try:
+                        answer = store.write(home, preexec=lambda: os.umask(umask))
+                        self.assertIn("ok", answer, answer)
+                        folder = store.folder(home)
+                        self.assertEqual(oct(mode(folder)), oct(0o700))
+                        self.assertEqual(oct(mode(os.path.join(folder, store.name))), oct(0o600))
+                        # Nothing the program made may be written by another account.
+                        for path, dirs, files in os.walk(home.root):
+                            for name in dirs + files:
+                                made = os.path.join(path, name)
+                                self.assertEqual(mode(made) & 0o022, 0, made)
+                        if store.program == "korvel_app":
+                            logs = data_folder(home)
+                            self.assertEqual(oct(mode(logs)), oct(0o700))
+                            for name in os.listdir(logs):
+                                if name.startswith("korvel-app.log"):
+                                    self.assertEqual(oct(mode(os.path.join(logs, name))),
+                                                     oct(0o644))
+                    finally:
+                        home.cleanup()
+
+
+def start_and_end(home):
+    App(home).close()
+
+
+def desktop_call(command, args=None):
+    def read(home):
+        app = App(home)
+        try:
+            app.call(command, args)
+        finally:
+            app.close()
+    return read
+
+
+def command_line(*words):
+    def read(home):
+        ran = subprocess.run([KORVEL, *words], env=home.env, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+        assert ran.returncode == 0, (ran.returncode, ran.stderr)
+    return read
+
+
+# A use of each store that reads it and writes nothing of its own (the key is read before the
+# account it seals is written).
+READS = {"profiles.json": start_and_end, "torn-out-windows.json": start_and_end,
+         "project-ui-state.json": desktop_call("load_project_usage"),
+         "cloud-account.json": desktop_call("cloud_has_token"),
+         "cloud-account.key": desktop_call("cloud_begin_oauth", {"client": "korvel"}),
+         "profiles.toml": command_line("profile", "list")}
+
+
+def ended_pid():
+    """A process id that no process has now."""
+    for pid in range(4000000, 3000000, -1):
+        if not os.path.exists("/proc/%d" % pid):
+            return pid
+    raise AssertionError("no free process id")
+
+
+class StaleTemporaries(unittest.TestCase):
+    def test_a_killed_writes_temporary_goes_at_the_next_read(self):
+        self.assertEqual(sorted(READS), sorted(listed_stores()))
+        for store in STORES:
+            with self.subTest(store=store.name):
+                home = Home()
+                try:
+                    folder, path, before = place_valid(store, home)
+                    stale = "%s.%d.tmp" % (store.name, ended_pid())
+                    running = "%s.%d.tmp" % (store.name, os.getpid())
+                    for name in (stale, running):
+                        with open(os.path.join(folder, name), "w") as f:
+                            f.write("a token, perhaps")
+                        os.chmod(os.path.join(folder, name), 0o600)
+                    READS[store.name](home)
+                    names = os.listdir(folder)
+                    self.assertNotIn(stale, names)
+                    # A process that still runs may be writing its own.
+                    self.assertIn(running, names)
+                    self.assertEqual(snapshot(path), before)
+                finally:
+                    home.cleanup()
+
+
+class OpenFileLimit(unittest.TestCase):
+    """The running program is given room for a few more descriptors than it holds, so that one of
+    the opens of a change (the folder's lock, the read, the temporary file) fails with "Too many
+    open files": the change fails in those words or is made whole, and the file is never moved
+    aside or replaced by a fresh one."""
+
+    def test_an_open_error_fails_the_change_and_leaves_the_file(self):
+        for store in DESKTOP:
+            for room in range(0, 4):
+                with self.subTest(store=store.name, room=room):
+                    self.try_with_room(store, room)
+
+    def try_with_room(self, store, room):
+        home = Home()
+        try:
+            folder, path, before = place_valid(store, home)
+            app = App(home)
+            try:
+                held = len(os.listdir("/proc/%d/fd" % app.proc.pid))
+                limits = resource.prlimit(app.proc.pid, resource.RLIMIT_NOFILE)
+                resource.prlimit(app.proc.pid, resource.RLIMIT_NOFILE, (held + room, limits[1]))
+                try:
+                    answer = store._write(app)
+                finally:
+                    resource.prlimit(app.proc.pid, resource.RLIMIT_NOFILE, limits)
+            finally:
+                app.close()
+            names = os.listdir(folder)
+            self.assertEqual([n for n in names if ".unreadable-" in n or n.endswith(".tmp")], [])
+            if "err" in answer:
+                self.assertIn("Too many open files", answer["err"])
+                self.assertEqual(snapshot(path), before)
+            else:
+                with open(path) as f:
+                    text = f.read()
+                store.check_written(text)
+                # Nothing that was there before is lost.
+                KEPT[store.name](text, before[2].decode())
+        finally:
+            home.cleanup()
+
+
+# Mounts a small file system over the folder (in a mount namespace of the program's own), puts
+# back what the folder held, and fills what room is left before the program starts.
+FULL_DISK = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; cp -a "$1"/. "$0"/; '
+             'head -c 1048576 /dev/zero > "$0/filler" 2>/dev/null; shift; exec "$@"')
+
+
+class FullDisk(unittest.TestCase):
+    """A change whose write finds no room fails in the system's words and leaves the file as it
+    was, with no temporary file beside it."""
+
+    def test_a_write_on_a_full_disk_fails_and_keeps_the_file(self):
+        for store in STORES:
+            if store.name == "cloud-account.key":
+                continue  # written once, when it is missing: the sign-in case writes the account
+            with self.subTest(store=store.name):
+                home = Home()
+                try:
+                    folder, path, before = place_valid(store, home)
+                    staged = os.path.join(home.root, "staged")
+                    os.rename(folder, staged)
+                    os.makedirs(folder, mode=0o700)
+                    launcher = ["unshare", "--mount", "sh", "-c", FULL_DISK, folder, staged]
+                    if store.program == "korvel":
+                        answer, seen = self.run_command_line(store, home, launcher, path)
+                    else:
+                        answer, seen = self.run_desktop(store, home, launcher, path)
+                    if store.name == "torn-out-windows.json":
+                        self.assertIn("ok", answer, answer)
+                        self.assertIn("No space left on device",
+                                      home.log_with("could not save torn-out windows"))
+                    else:
+                        self.assertIn("No space left on device", answer.get("err", ""), answer)
+                    self.assertEqual(seen, (before[1], before[2], []))
+                finally:
+                    home.cleanup()
+
+    @staticmethod
+    def seen_at(root, path):
+        """The mode and bytes of the file, and the temporaries beside it, as a process sees them
+        whose files are under `root`."""
+        inside = root + path
+        temporaries = [n for n in os.listdir(os.path.dirname(inside)) if n.endswith(".tmp")]
+        with open(inside, "rb") as f:
+            return os.lstat(inside).st_mode, f.read(), temporaries
+
+    def run_desktop(self, store, home, launcher, path):
+        app = App(home, launcher=launcher)
+        try:
+            answer = store._write(app)
+            # Seen through the program's own root, where the small file system is mounted.
+            seen = self.seen_at("/proc/%d/root" % app.proc.pid, path)
+        finally:
+            app.close()
+        return answer, seen
+
+    def run_command_line(self, store, home, launcher, path):
+        # The file system goes when the command ends: a shell in the namespace looks after it.
+        look = ('"$@"; status=$?; stat -c %f "{0}"; ls -A "$(dirname "{0}")"; cat "{0}"; '
+                'exit $status').format(path)
+        env = dict(home.env)
+        ran = subprocess.run([*launcher, "sh", "-c", look, "sh", KORVEL, *store._write], env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(ran.returncode, 1, ran.stderr)
+        out = ran.stdout.decode()
+        mode_line, rest = out.split("\n", 1)
+        names, text = [], rest
+        while not text.startswith("[profiles"):
+            name, text = text.split("\n", 1)
+            names.append(name)
+        seen = (int(mode_line, 16), text.encode(), [n for n in names if n.endswith(".tmp")])
+        return {"err": ran.stderr.decode()}, seen
+
+
+class KilledMidWrite(unittest.TestCase):
+    """A program killed (SIGKILL) during a burst of changes leaves the file whole, old or new, and
+    the next read finds it and removes what the killed write left beside it."""
+
+    BURST = 200
+
+    def test_a_kill_during_a_burst_of_changes_leaves_a_whole_file(self):
+        for store in STORES:
+            if store.name == "cloud-account.key":
+                continue  # written once, when it is missing
+            for delay in (0.05, 0.2):
+                with self.subTest(store=store.name, delay=delay):
+                    home = Home()
+                    try:
+                        folder, path, before = place_valid(store, home)
+                        if store.program == "korvel":
+                            self.kill_command_lines(store, home, delay)
+                        else:
+                            self.kill_desktop(store, home, delay)
+                        READS[store.name](home)
+                        names = os.listdir(folder)
+                        self.assertEqual([n for n in names if n.endswith(".tmp")
+                                          or ".unreadable-" in n], [], names)
+                        with open(path) as f:
+                            KEPT[store.name](f.read(), before[2].decode())
+                        self.assertEqual(mode(path), 0o600)
+                    finally:
+                        home.cleanup()
+
+    def kill_desktop(self, store, home, delay):
+        app = App(home)
+        try:
+            for _ in range(self.BURST):
+                app.start(*WRITES[store.name])
+            time.sleep(delay)
+            app.proc.kill()
+            process_end.expect_end(app.proc, "korvel_app --headless", -signal.SIGKILL)
+        finally:
+            app.proc.stdout.close()
+            app.proc.stderr.close()
+            app.proc.stdin.close()
+
+    def kill_command_lines(self, store, home, delay):
+        runs = []
+        for i in range(8):
+            words = ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]
+            runs.append(subprocess.Popen([KORVEL, *words], env=home.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL))
+        time.sleep(delay / 10)
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+            code = run.wait(timeout=60)
+            self.assertIn(code, (0, -signal.SIGKILL), process_end.describe(code))
+
+
+# The change each desktop store's burst repeats: a command and its arguments.
+WRITES = {
+    "profiles.json": ("save_profile", {"profile": desktop_profile("new")}),
+    "project-ui-state.json": ("record_project_usage", {"projectId": PROJECT}),
+    "cloud-account.json": ("cloud_begin_oauth", {"client": "korvel"}),
+    "torn-out-windows.json": ("open_detached_window", {"request": {
+        "kind": "layout", "resourceId": "L-new", "title": "Layout"}}),
+}
+
+
+class TwoWriters(unittest.TestCase):
+    """Two instances sharing a configuration folder (each with a runtime folder of its own, or
+    the second would hand over to the first) both keep what they saved."""
+
+    def test_torn_out_windows_of_two_instances_are_merged_by_label(self):
+        home = Home()
+        try:
+            run_2 = os.path.join(home.root, "run-2")
+            os.makedirs(run_2, mode=0o700)
+            first = App(home)
+            second = App(home, {"XDG_RUNTIME_DIR": run_2})
+            try:
+                labels = []
+                for app, name in ((first, "first"), (second, "second"), (first, "third")):
+                    answer = app.call("open_detached_window", {"request": {
+                        "kind": "layout", "resourceId": name, "title": name}})
+                    labels.append(answer["ok"])
+                # The first closes one of its own; the other's stays.
+                first.send_raw(json.dumps({"op": "window_event", "window": labels[2],
+                                           "event": "closed"}))
+                first.wait_other(lambda l: l.get("shell", {}).get("window_closed") == labels[2])
+            finally:
+                first.close()
+                second.close()
+            with open(os.path.join(home.store, "torn-out-windows.json")) as f:
+                kept = sorted(e["context"]["resourceId"] for e in json.load(f))
+            self.assertEqual(kept, ["first", "second"])
+        finally:
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
