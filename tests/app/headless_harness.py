@@ -67,8 +67,10 @@ class App:
         self.proc = subprocess.Popen([APP, "--headless", *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
-        # Every line as it came, for checks of the bytes themselves (key order, spelling).
+        # Every line as it came, for checks of the bytes themselves (key order, spelling), and
+        # its bytes before they were decoded.
         self.raw = []
+        self.raw_bytes = []
         self.other = []
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 1
@@ -76,6 +78,7 @@ class App:
 
     def _read(self):
         for raw in self.proc.stdout:
+            self.raw_bytes.append(raw)
             text = raw.decode("utf-8", "replace").rstrip("\n")
             self.raw.append(text)
             self.lines.put(text)
