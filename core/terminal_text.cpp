@@ -1,7 +1,6 @@
 #include "core/terminal_text.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,22 +49,19 @@ std::size_t append_safe_character(std::string& out, std::string_view text, bool 
   return sequence.length;
 }
 
+// As append_safe_character on one line, with the invisible format characters escaped too.
+std::size_t append_visible_character(std::string& out, std::string_view text) {
+  const Utf8Char c = decode_utf8(text, 0);
+  if (c.length != 0 && is_invisible_format(c.value)) {
+    append_escape(out, "\\u{%x}", static_cast<unsigned>(c.value));
+    return c.length;
+  }
+  return append_safe_character(out, text, false);
+}
+
 void append_safe(std::string& out, std::string_view text, bool keep_lines) {
   std::size_t i = 0;
   while (i < text.size()) i += append_safe_character(out, text.substr(i), keep_lines);
-}
-
-// Where the cut note that ends `text` begins, when it ends with one.
-std::optional<std::size_t> cut_note_start(std::string_view text) {
-  constexpr std::string_view kOpen = "... (";
-  constexpr std::string_view kClose = " bytes)";
-  if (!text.ends_with(kClose)) return std::nullopt;
-  std::size_t digits = text.size() - kClose.size();
-  const std::size_t digits_end = digits;
-  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
-  if (digits == digits_end || digits < kOpen.size()) return std::nullopt;
-  if (text.substr(digits - kOpen.size(), kOpen.size()) != kOpen) return std::nullopt;
-  return digits - kOpen.size();
 }
 
 // The escaped form of as many first characters of `text` as fit in `max_bytes` shown, and how
@@ -81,15 +77,21 @@ std::pair<std::string, std::size_t> escaped_prefix(std::string_view text, std::s
 
 }  // namespace
 
-std::string one_line_text(std::string_view text, std::size_t max_bytes) {
+OneLineText one_line_text(std::string_view text, std::size_t max_bytes) {
   auto [shown, taken] = escaped_prefix(text, max_bytes);
-  if (taken == text.size()) return shown;
-  // A text this bound already cut keeps its note, so that bounding it again changes nothing.
-  if (const auto note = cut_note_start(text)) {
-    auto [kept, kept_taken] = escaped_prefix(text.substr(0, *note), max_bytes);
-    if (kept_taken == *note) return kept.append(text.substr(*note));
-  }
-  return shown + cut_note(text.size());
+  if (taken < text.size()) shown += cut_note(text.size());
+  return OneLineText(std::move(shown));
+}
+
+std::string visible_one_line_text(std::string_view text, std::size_t max_bytes) {
+  std::string shown;
+  const std::size_t taken = append_escaped_within(shown, text, max_bytes, append_visible_character);
+  if (taken < text.size()) shown += cut_note(text.size());
+  return shown;
+}
+
+ApprovalText approval_text(std::string_view text, std::size_t max_bytes) {
+  return ApprovalText(visible_one_line_text(text, max_bytes));
 }
 
 std::string visible_control_text(std::string_view text) {

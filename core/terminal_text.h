@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvel {
 
@@ -18,15 +19,50 @@ std::string terminal_safe_text(std::string_view text);
 // How much of a text from outside one line of a message or a log shows.
 inline constexpr std::size_t kOneLineBytes = 1024;
 
+// A text from outside as one line of a message or a log shows it: what one_line_text made. It is
+// a std::string to everything that reads it; only its type says that it went through the bound,
+// so bounding it again keeps it as it is, while a text that merely looks bounded (one from a node
+// that ends like a cut note) is bounded like any other.
+class OneLineText : public std::string {
+ private:
+  explicit OneLineText(std::string shown) : std::string(std::move(shown)) {}
+  friend OneLineText one_line_text(std::string_view text, std::size_t max_bytes);
+};
+
 // For a text from outside that goes into one line of a message or a log: terminal_safe_text with
 // line feeds and tabs as escapes too, so it cannot pose as further lines, and at most `max_bytes`
 // of what it shows, escapes counted (cut between characters), then "... ({size} bytes)" with the
-// whole text's size when it was longer. A text this has cut already is kept as it is.
-std::string one_line_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
+// whole text's size when it was longer.
+OneLineText one_line_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
+// A text this bound made already is kept as it is, whatever the bound.
+inline const OneLineText& one_line_text(const OneLineText& text,
+                                        [[maybe_unused]] std::size_t max_bytes = kOneLineBytes) {
+  return text;
+}
 
 // For a text the user is asked to approve, such as a script: terminal_safe_text, and also the
 // invisible format characters that can make text read otherwise than it runs (bidirectional
 // overrides and isolates, zero-width spaces and joiners, the byte order mark) as "\u{202e}".
 std::string visible_control_text(std::string_view text);
+
+// A question that asks the user to approve something, as it is shown: one line as one_line_text
+// makes it, with the invisible format characters as visible_control_text writes them, so that
+// a name from a node cannot read otherwise than it is. The functions that ask for an approval
+// take only this.
+class ApprovalText {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit ApprovalText(std::string text) : text_(std::move(text)) {}
+  friend ApprovalText approval_text(std::string_view text, std::size_t max_bytes);
+  std::string text_;
+};
+
+ApprovalText approval_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
+
+// A text from outside within a text to be approved (a plugin's description, a script's user):
+// one_line_text with the invisible format characters visible as well.
+std::string visible_one_line_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
 
 }  // namespace korvel

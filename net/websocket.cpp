@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text/utf8.h"
 #include "net/detail/websocket_impl.h"
 #include "net/detail/websocket_ops.h"
 
@@ -53,10 +54,20 @@ asio::any_io_executor WebSocket::get_executor() const {
   return impl_->ws.get_executor();
 }
 
+namespace {
+
+// Nothing is sent, so the connection goes on as it was.
+asio::awaitable<Status<WsError>> refused_text_frame() {
+  co_return WsError{WsError::Kind::failed, std::string(kNotUtf8TextFrame)};
+}
+
+}  // namespace
+
 // The coroutines hold the Impl, not `this`: moving or dropping the WebSocket while one waits is
 // harmless.
 asio::awaitable<Status<WsError>> WebSocket::send_text(
     std::string_view text, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!is_valid_utf8(text)) return refused_text_frame();
   if (channel_) return channel_->send(MessageType::text, std::string(text), deadline);
   return send_on(impl_, false, asio::buffer(text), deadline);
 }

@@ -49,6 +49,10 @@ struct WsError {
   bool close_frame = false;
 };
 
+// Why a text message was not sent: it was not UTF-8. Whatever put it together has a fault.
+inline constexpr std::string_view kNotUtf8TextFrame =
+    "a text message that is not UTF-8 was not sent";
+
 // A ping or a pong that arrived while a receive was reading; pings have been answered already.
 enum class ControlKind { ping, pong };
 
@@ -87,7 +91,8 @@ class WebSocket {
 
   // The text and bytes must stay valid until the send completes. With a deadline, a peer that
   // stops reading fails the send (timed_out) when it passes, the queue behind other sends
-  // included.
+  // included. A text that is not UTF-8 is not sent (a peer would close the connection on it):
+  // the send fails with kNotUtf8TextFrame and the connection goes on.
   boost::asio::awaitable<Status<WsError>> send_text(
       std::string_view text,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);

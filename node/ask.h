@@ -44,9 +44,10 @@
 
 namespace korvel::node {
 
-// The text of a node's refusal of a request, on one line and bounded.
+// The text of a node's refusal of a request, on one line and bounded: a line that quotes it
+// keeps it as it is.
 struct Refusal {
-  std::string message;
+  OneLineText message;
 };
 
 // "error: {text}" for a refusal, worded as `node_error` words the node's error.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/paths/folders.h"
+#include "core/files/utf8_name.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "platform/user_folders.h"
@@ -106,9 +107,14 @@ Result<std::filesystem::path> move_into_free_name(std::mutex& lock,
 }
 
 Result<std::filesystem::path> resolve_downloads_dir() {
-  if (auto downloads = platform::downloads_folder()) return *downloads;
-  if (auto local = shell_folder(ShellFolder::local_data)) return *local;
-  return Error{"resolve download dir: no Downloads folder and no local data folder is known"};
+  std::optional<std::filesystem::path> folder = platform::downloads_folder();
+  if (!folder) folder = shell_folder(ShellFolder::local_data);
+  if (!folder) {
+    return Error{"resolve download dir: no Downloads folder and no local data folder is known"};
+  }
+  // A saved file's path is answered for the front end to open: it must name that file.
+  if (auto named = files::check_utf8_name(*folder); !named) return std::move(named.error());
+  return std::move(*folder);
 }
 
 std::string saved_file_name(std::string_view name) {

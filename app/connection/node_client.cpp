@@ -10,6 +10,7 @@
 
 #include "app/log/app_log.h"
 #include "core/asio_helpers.h"
+#include "core/text/utf8.h"
 #include "protocol/frames.h"
 
 namespace korvel::app::conn {
@@ -276,6 +277,18 @@ Status<> waited_push_status(Lanes::Push outcome) {
   }
   return Error{kWriterGone};
 }
+
+// A text that is not UTF-8 is refused before it is queued: the writer would fail on it and end
+// the connection, or send its pieces in binary frames that the node cannot join into a text.
+Status<> text_to_send(std::string_view text) {
+  if (!is_valid_utf8(text)) return Error{std::string(net::kNotUtf8TextFrame)};
+  return Unit{};
+}
+
+Status<> item_to_send(const WsItem& item) {
+  if (item.kind != WsItem::Kind::text) return Unit{};
+  return text_to_send(item.data);
+}
 }  // namespace
 
 Status<> NodeClient::send_message(const ClientMessage& message, TaskClock::time_point deadline,
@@ -285,15 +298,18 @@ Status<> NodeClient::send_message(const ClientMessage& message, TaskClock::time_
 
 Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point deadline,
                                WaitScope& scope) {
+  if (auto text = text_to_send(json_text); !text) return text.error();
   return waited_push_status(
       lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, deadline, &scope));
 }
 
 Status<> NodeClient::send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope) {
+  if (auto text = item_to_send(item); !text) return text.error();
   return waited_push_status(lanes_->push(true, std::move(item), deadline, &scope));
 }
 
 Result<bool> NodeClient::try_send_priority(WsItem item) {
+  if (auto text = item_to_send(item); !text) return text.error();
   switch (lanes_->push(true, std::move(item), std::nullopt, nullptr)) {
     case Lanes::Push::queued:
       return true;
@@ -306,6 +322,7 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
+  if (auto text = text_to_send(json_text); !text) return text.error();
   switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, std::nullopt,
                        nullptr)) {
     case Lanes::Push::queued:

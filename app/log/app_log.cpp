@@ -50,15 +50,28 @@ std::string_view level_text(LogLevel level) {
 }
 
 // Control characters (and DEL) as \u{..}, so a line from outside can neither end a log line nor
-// drive a terminal that shows the file.
+// drive a terminal that shows the file; bytes that are not UTF-8 as U+FFFD, so that the file
+// always reads back as text, whatever a line named (a folder, a file, a node's message).
 void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
+      if (sequence.valid) {
+        out.append(text.substr(i, sequence.length));
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      i += sequence.length;
+      continue;
+    }
     if (b < 0x20 || b == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", b);
     } else {
-      out += c;
+      out += static_cast<char>(b);
     }
+    ++i;
   }
 }
 

@@ -55,8 +55,8 @@ asio::awaitable<Result<Reply>> reply_or_refusal(NodeConnection& node, const Clie
   co_return node::reply_of<Reply>(std::move(answer));
 }
 
-bool yes(const DoctorIo& io, const std::string& prompt, Status<>& failed) {
-  io.out << prompt << std::flush;
+bool yes(const DoctorIo& io, const ApprovalText& prompt, Status<>& failed) {
+  io.out << prompt.text() << std::flush;
   std::string line;
   if (!std::getline(io.in, line) && io.in.bad()) {
     failed = Error{"reading the answer failed"};
@@ -138,7 +138,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
   }
   for (const auto& finding : findings) {
     io.out << "  [" << finding_mark(finding) << "] "
-           << one_line_text(describe_cluster_finding(finding)) << "\n";
+           << visible_one_line_text(describe_cluster_finding(finding)) << "\n";
   }
   if (!fix) {
     io.out << "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n"
@@ -166,7 +166,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
       update_asked = true;
     }
     Status<> failed = Unit{};
-    bool confirmed = yes(io, one_line_text(cluster_repair_prompt(finding)), failed);
+    bool confirmed = yes(io, approval_text(cluster_repair_prompt(finding)), failed);
     if (!failed) co_return failed;
     if (!confirmed) {
       io.out << "  skipped\n";

@@ -33,9 +33,9 @@ Result<bool> read_approval(std::istream& in) {
   return trimmed == "y" || trimmed == "Y" || trimmed == "yes";
 }
 
-Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question) {
+Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, const ApprovalText& question) {
   if (!warning.empty()) io.err << warning << '\n';
-  io.err << question << std::flush;
+  io.err << question.text() << std::flush;
   KORVEL_ASSIGN_OR_RETURN(auto approved, read_approval(io.in));
   if (approved) return Unit{};
   return Error{"cancelled"};

@@ -14,6 +14,7 @@
 #include "client/commands/context.h"
 #include "client/commands/log_events.h"
 #include "core/result/result.h"
+#include "core/terminal_text.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/json/uuid.h"
@@ -37,9 +38,10 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(
 // the end of input included.
 Result<bool> read_approval(std::istream& in);
 
-// Writes the warning (when there is one) and the question on the error stream and reads one
-// line: only "y", "Y" or "yes" goes on; anything else, the end of input included, is "cancelled".
-Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question);
+// Writes the warning (the program's own, when there is one) and the question on the error stream
+// and reads one line: only "y", "Y" or "yes" goes on; anything else, the end of input included,
+// is "cancelled".
+Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, const ApprovalText& question);
 
 std::string uuid_text(const json::Uuid& id);
 

@@ -10,8 +10,9 @@ namespace korvel::commands {
 
 namespace {
 
+// What a manifest says is approved before its plugin runs: every format character shown.
 std::string safe(std::string_view text) {
-  return one_line_text(text);
+  return visible_one_line_text(text);
 }
 
 std::string run_text(const std::vector<std::string>& run) {

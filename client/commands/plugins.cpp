@@ -130,7 +130,8 @@ Status<> approve_manifest(ConnectedContext& context, const M::PluginInspected& i
     context.io.err << kNativeCodeWarning << '\n' << std::flush;
     return Unit{};
   }
-  return confirm_or_cancel(context.io, kNativeCodeWarning, fmt::format("{} [y/N] ", question));
+  return confirm_or_cancel(context.io, kNativeCodeWarning,
+                           approval_text(fmt::format("{} [y/N] ", question)));
 }
 
 }  // namespace
@@ -197,8 +198,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
   Status<> approved = Unit{};
   if (same_hash) {
     context.io.err << fmt::format(
-        "{}: {}\n", id, one_line_text(plugin_source_summary(inspected.source, inspected.commit)));
-    if (!args.yes) approved = confirm_or_cancel(context.io, {}, "Update it? [y/N] ");
+        "{}: {}\n", id,
+        visible_one_line_text(plugin_source_summary(inspected.source, inspected.commit)));
+    if (!args.yes) approved = confirm_or_cancel(context.io, {}, approval_text("Update it? [y/N] "));
   } else {
     approved = approve_manifest(context, inspected, "The manifest changed since you approved it.\n",
                                 args.yes, "Update it?");

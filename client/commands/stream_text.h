@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "core/result/result.h"
+#include "core/text/utf8.h"
 
 namespace korvel::commands {
 
-// Standard input read to its end. More than `limit` bytes, a failed read (the system's reason)
-// or text that is not UTF-8 ("stream did not contain valid UTF-8") is an error.
-Result<std::string> read_utf8_input(std::istream& in, std::size_t limit);
+// Standard input read to its end as a text. More than `limit` bytes, a failed read (the system's
+// reason) or input that is not UTF-8 ("stream did not contain valid UTF-8") is an error.
+Result<Utf8Text> read_utf8_input(std::istream& in, std::size_t limit);
 
 // Content from a node written byte for byte into a pipe or file, and with its control characters
 // made visible on a terminal, where they could move the cursor or rewrite the title.

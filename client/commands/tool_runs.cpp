@@ -20,7 +20,8 @@ namespace {
 // Standard input read to its end; not UTF-8, or more than a note could sensibly hold, is an
 // error.
 Result<std::string> read_input(std::istream& in) {
-  return read_utf8_input(in, kMaxToolInputBytes);
+  KORVEL_ASSIGN_OR_RETURN(auto text, read_utf8_input(in, kMaxToolInputBytes));
+  return std::move(text).text();
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include "client/settings/config_dir.h"
 #include "core/files/text_file.h"
+#include "core/terminal_text.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -180,15 +181,18 @@ std::string describe_service(const platform::ServiceInfo& service) {
 
 namespace {
 
+// The detail holds what the daemon's service, files and journal say: shown as it is, every
+// control and format character visible, since a repair is asked for after it.
 std::string row(std::string_view status, std::string_view label, std::string_view detail) {
-  return fmt::format("  [{}] {} - {}\n", status, label, detail);
+  return fmt::format("  [{}] {} - {}\n", status, label, visible_one_line_text(detail));
 }
 
 std::string verdict(const LocalNodeState& state, NodeDiagnosis diagnosis) {
   const CutoverJournal* journal = found(state.journal);
-  std::string phase = journal ? journal->phase : std::string();
-  std::string last_error =
-      journal && journal->last_error ? *journal->last_error : std::string("no error recorded");
+  std::string phase = journal ? visible_one_line_text(journal->phase) : std::string();
+  std::string last_error = journal && journal->last_error
+                               ? visible_one_line_text(*journal->last_error)
+                               : std::string("no error recorded");
   switch (diagnosis) {
     case NodeDiagnosis::NothingInstalled:
       return "No Korvel daemon is installed on this machine. Run `korvel install` to set one up.";
@@ -217,11 +221,14 @@ std::string verdict(const LocalNodeState& state, NodeDiagnosis diagnosis) {
       return fmt::format(
           "This is a Olmet-era node. Its cutover to Korvel v{} failed and was rolled back: {}. The "
           "node keeps working as olmetd, and each newer daemon version retries the cutover once.",
-          journal && journal->target_version ? *journal->target_version : std::string("unknown"),
+          journal && journal->target_version ? visible_one_line_text(*journal->target_version)
+                                             : std::string("unknown"),
           last_error);
     case NodeDiagnosis::OldProgramMissing:
       return fmt::format("The olmetd service is registered, but its program {} no longer exists.",
-                         state.olmetd.program ? state.olmetd.program->string() : std::string());
+                         state.olmetd.program
+                             ? visible_one_line_text(state.olmetd.program->string())
+                             : std::string());
     case NodeDiagnosis::OldNodeStopped:
       return "This is a Olmet-era node: the olmetd service is installed but stopped. It holds this "
              "node's sessions, token and cluster identity, so it is upgraded in place rather than "

@@ -90,8 +90,7 @@ Result<std::optional<std::string>> read_input_line(std::istream& in) {
   return std::optional<std::string>(std::move(line));
 }
 
-Result<std::string> read_whole_input(std::istream& in, std::size_t limit,
-                                     std::string_view too_long) {
+Result<Utf8Text> read_whole_input(std::istream& in, std::size_t limit, std::string_view too_long) {
   std::string text;
   std::array<char, 8192> buffer;
   while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
@@ -99,7 +98,9 @@ Result<std::string> read_whole_input(std::istream& in, std::size_t limit,
     if (text.size() > limit) return Error{std::string(too_long)};
   }
   if (auto failure = read_failure(in)) return std::move(*failure);
-  return text;
+  auto checked = Utf8Text::checked(std::move(text));
+  if (!checked) return Error{std::string(kInputNotUtf8)};
+  return std::move(*checked);
 }
 
 }  // namespace korvel::files

@@ -14,6 +14,7 @@
 
 #include "core/files/stream_buffer_swap.h"
 #include "core/result/result.h"
+#include "core/text/utf8.h"
 
 namespace korvel::files {
 
@@ -51,10 +52,13 @@ inline constexpr std::size_t kMaxInputLine = std::size_t{1} << 20;
 // stream reads through an InputFileBuffer.
 Result<std::optional<std::string>> read_input_line(std::istream& in);
 
-// The rest of the stream, read to its end. A failed read is an error as above, also after some of
-// the text came, and so is more than `limit` bytes, with the text `too_long`: the caller never
-// sees a part of the input as if it were the whole.
-Result<std::string> read_whole_input(std::istream& in, std::size_t limit,
-                                     std::string_view too_long);
+// Why read_whole_input refused input that is not UTF-8.
+inline constexpr std::string_view kInputNotUtf8 = "stream did not contain valid UTF-8";
+
+// The rest of the stream, read to its end, as a text. A failed read is an error as above, also
+// after some of the text came, and so is more than `limit` bytes, with the text `too_long`, and
+// input that is not UTF-8 (kInputNotUtf8): the caller never sees a part of the input as if it
+// were the whole, nor bytes as if they were a text.
+Result<Utf8Text> read_whole_input(std::istream& in, std::size_t limit, std::string_view too_long);
 
 }  // namespace korvel::files

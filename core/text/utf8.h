@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvel {
 
@@ -70,6 +72,23 @@ struct Utf8Sequence {
 Utf8Sequence first_utf8_sequence(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// Bytes known to be UTF-8: made only by checking them, so that a text field filled from one holds
+// what a JSON text or a text frame can carry.
+class Utf8Text {
+ public:
+  // The bytes as a text when they are UTF-8, none otherwise.
+  static std::optional<Utf8Text> checked(std::string bytes) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return Utf8Text(std::move(bytes));
+  }
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+
+ private:
+  explicit Utf8Text(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
 
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

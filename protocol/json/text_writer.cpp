@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/text/utf8.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/number_format.h"
 
@@ -27,15 +28,15 @@ constexpr std::array<char, 256> kEscape = [] {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Whether any of the eight bytes is a control character, `"` or `\` (the word tests of a zero
-// byte and of a byte below a bound, exact as a whole).
+// Whether any of the eight bytes is a control character, `"`, `\` or a byte beyond ASCII (the
+// word tests of a zero byte and of a byte below a bound, exact as a whole).
 bool word_needs_escape(std::uint64_t word) {
   const std::uint64_t quote = word ^ (kOnes * '"');
   const std::uint64_t backslash = word ^ (kOnes * '\\');
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
   const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
   const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | zero_quote | zero_backslash) & kHighBits) != 0;
+  return ((word | below_space | zero_quote | zero_backslash) & kHighBits) != 0;
 }
 
 #if defined(__SSE2__)
@@ -139,6 +140,10 @@ bool copy_plain(char* to, const char* from, std::size_t n) {
 
 // The longest escape of one byte.
 constexpr std::size_t kLongestEscape = 6;
+
+// U+FFFD, written for each ill-formed sequence: three bytes, never more than the bytes it stands
+// for can take as escapes.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -268,6 +273,20 @@ void TextWriter::string(const std::string& s) {
 void TextWriter::string_with_escapes(const char* from, const char* end) {
   char* p = room(static_cast<std::size_t>(end - from) * kLongestEscape + 2);
   *p++ = '"';
+  // The character that starts at `from`, a byte beyond ASCII: copied when it is UTF-8, else the
+  // replacement for its ill-formed sequence. Moves `from` past it.
+  const auto put_beyond_ascii = [&] {
+    const std::string_view rest(from, static_cast<std::size_t>(end - from));
+    const Utf8Sequence sequence = first_utf8_sequence(rest);
+    if (sequence.valid) {
+      std::memcpy(p, from, sequence.length);
+      p += sequence.length;
+    } else {
+      std::memcpy(p, kReplacement.data(), kReplacement.size());
+      p += kReplacement.size();
+    }
+    from += sequence.length;
+  };
   const auto put_escaped = [&](char c) {
     const auto byte = static_cast<unsigned char>(c);
     const char esc = kEscape[byte];
@@ -297,10 +316,20 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
     const auto plain = static_cast<unsigned>(__builtin_ctz(bits));
     p += plain;
     from += plain;
-    put_escaped(*from++);
+    if (static_cast<unsigned char>(*from) >= 0x80) {
+      put_beyond_ascii();
+    } else {
+      put_escaped(*from++);
+    }
   }
 #endif
-  for (; from < end; ++from) put_escaped(*from);
+  while (from < end) {
+    if (static_cast<unsigned char>(*from) >= 0x80) {
+      put_beyond_ascii();
+    } else {
+      put_escaped(*from++);
+    }
+  }
   *p++ = '"';
   pos_ = p;
 }

@@ -18,22 +18,25 @@ namespace korvel::json {
 #if defined(__SSE2__)
 namespace detail {
 
-// Bit k set where byte k of the block needs an escape in a JSON string: a control character,
-// `"` or `\`.
+// Bit k set where byte k of the block cannot be copied as it is into a JSON string: a control
+// character, `"` or `\` (escaped), or a byte of a character beyond ASCII (checked for UTF-8).
 [[gnu::always_inline]] inline unsigned escape_bits(__m128i block) {
   const __m128i control =
       _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
   const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+  // The top bit of each byte is what movemask takes: a byte of 0x80 or above sets its own.
   return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+      _mm_movemask_epi8(_mm_or_si128(block, _mm_or_si128(control, _mm_or_si128(quote, backslash)))));
 }
 
 }  // namespace detail
 #endif
 
 // Appends a JSON string literal: `"` and `\` escaped, \b \t \n \f \r for their control
-// characters, other control characters as \u00XX (lowercase hex), everything else as it is.
+// characters, other control characters as \u00XX (lowercase hex), everything else as it is,
+// except that bytes which are not UTF-8 are written as U+FFFD, one for each ill-formed sequence
+// (as utf8_lossy replaces them), so that what is written is always JSON text.
 void append_string(std::string& out, std::string_view text);
 // The JSON string literal of `text`, as append_string writes it.
 std::string quoted(std::string_view text);

@@ -69,8 +69,10 @@ class App:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      preexec_fn=preexec_fn)
         self.lines = queue.Queue()
-        # Every line as it came, for checks of the bytes themselves (key order, spelling).
+        # Every line as it came, for checks of the bytes themselves (key order, spelling), and
+        # its bytes before they were decoded.
         self.raw = []
+        self.raw_bytes = []
         self.other = []
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 1
@@ -78,6 +80,7 @@ class App:
 
     def _read(self):
         for raw in self.proc.stdout:
+            self.raw_bytes.append(raw)
             text = raw.decode("utf-8", "replace").rstrip("\n")
             self.raw.append(text)
             self.lines.put(text)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "core/text/utf8.h"
 #include "protocol/json/number_format.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -88,6 +90,8 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
         out += "\\n";
       } else if (static_cast<unsigned char>(c) < 0x20) {
         out += c == '\x01' ? "\\u0001" : "\\u001f";
+      } else if (c == '\x80' || c == '\xff') {
+        out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 on its own
       } else {
         out += c;
       }
@@ -153,6 +157,74 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
       }
     }
   }
+}
+
+// Every way a string is written gives JSON text, which is UTF-8: a character beyond ASCII is
+// copied as it is, and each ill-formed sequence (a stray continuation byte, a lead without its
+// continuation, an overlong form, a surrogate, a byte that is never UTF-8) becomes one U+FFFD,
+// wherever it stands in a text of any length.
+TEST(TextWriter, WritesEachIllFormedSequenceAsOneReplacement) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } pieces[] = {
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xAE", "\xE2\x80\xAE"},
+      {"\xE9", kReplacement},
+      {"\x80", kReplacement},
+      {"\xBF\xBF", kReplacement + kReplacement},
+      {"\xFF", kReplacement},
+      {"\xC0\xAF", kReplacement + kReplacement},
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+      {"\xE2\x82", kReplacement},
+      {"\xF0\x9F\x98", kReplacement},
+      {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+  };
+  const auto written_every_way = [](const std::string& text) {
+    std::string plain;
+    std::string held;
+    std::string entry;
+    std::string in_run;
+    append_string(plain, text);
+    {
+      TextWriter w(held);
+      w.string(text);
+      TextWriter e(entry);
+      e.string_after(",\"k\":", text);
+      TextWriter r(in_run);
+      char* p = r.room(5 + TextWriter::kShortPlainRoom + 1);
+      p = r.string_in_run(p, ",\"k\":", text, 1);
+      *p++ = '}';
+      r.advance_to(p);
+    }
+    // Each without its key, and the run without its closing brace.
+    return std::array<std::string, 4>{plain, held, entry.substr(5),
+                                      in_run.substr(5, in_run.size() - 6)};
+  };
+  for (const auto& piece : pieces) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, piece.in);
+        const std::string expected =
+            "\"" + std::string(at, 'a') + piece.out + std::string(length - at, 'a') + "\"";
+        for (const std::string& out : written_every_way(text)) {
+          ASSERT_EQ(out, expected) << "length " << length << " at " << at;
+          ASSERT_TRUE(is_valid_utf8(out));
+        }
+      }
+    }
+  }
+  // Beside escapes, and through a value.
+  std::string out;
+  append_string(out, "\"\xE9\n\xFF\\");
+  EXPECT_EQ(out, "\"\\\"" + kReplacement + "\\n" + kReplacement + "\\\\\"");
+  EXPECT_EQ(to_compact(Value("T\xE9l\xE9"
+                             "chargements")),
+            "\"T" + kReplacement + "l" + kReplacement + "chargements\"");
 }
 
 // Names picked at run time are copied in overlapping pieces of fixed size.

@@ -147,6 +147,46 @@ class EverySite(node_cli.GroupAgainstNode, Bounds):
         self.assertLess(len(err), 4096, err)
 
 
+def replaced(value, old, new):
+    """The JSON value with every string `old` in it replaced by `new`."""
+    if isinstance(value, dict):
+        return {k: replaced(v, old, new) for k, v in value.items()}
+    if isinstance(value, list):
+        return [replaced(v, old, new) for v in value]
+    return new if value == old else value
+
+
+# A text of one line that ends like the bound's own note of a cut, with two million digits.
+SHAPED = MARK + "x... (" + "1" * 2000000 + " bytes)"
+SHAPED_NOTE = f"... ({len(SHAPED)} bytes)"
+
+
+class ShapedLikeACutNote(node_cli.GroupAgainstNode):
+    """A node's text that looks cut already is cut like any other, at every site, with the
+    bound's own note of its size."""
+
+    FIXTURE = replaced(FIXTURE, TEXT, SHAPED)
+
+    def test_every_site_cuts_a_text_that_looks_cut(self):
+        with tempfile.NamedTemporaryFile(suffix=".txt") as attachment:
+            attachment.write(b"attached\n")
+            attachment.flush()
+            for args, status in SITES:
+                args = [attachment.name if a == "ATTACHMENT" else a for a in args]
+                with self.subTest(args=args):
+                    code, out, err, _ = self.korvel(*args, env=self.node.env(KORVEL_LOG="debug"))
+                    self.assertEqual(code, status, err[:3000])
+                    text = out + err
+                    self.assertLess(len(text), MOST_OUTPUT, f"{len(out)} + {len(err)} bytes")
+                    shown = [line for line in text.splitlines() if MARK in line]
+                    self.assertTrue(shown, text[:3000])
+                    for line in shown:
+                        start = line.index(MARK)
+                        self.assertIn(SHAPED_NOTE, line[start:], line[:200])
+                        self.assertLessEqual(line.index(SHAPED_NOTE, start) - start,
+                                             SHOWN_MOST + 1)
+
+
 # A short text of three lines, the middle one posing as the program's own log line: well within
 # every bound of length, so only keeping it to its line stops the forgery.
 SHORT = MARK + "\n" + FORGED + "\nnode line 2"

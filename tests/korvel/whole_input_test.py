@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The commands that take a whole text from standard input, with an input that cannot be read (a
-folder, whose reads fail with "Is a directory"): each ends with status 1 and the system's reason
-before it sends anything, where an unread input once passed for an empty text and was saved. The
-same commands given a text do send it, so the first case is not a command that never sends.
+folder, whose reads fail with "Is a directory") or one that is not UTF-8: each ends with status 1
+and the reason before it sends anything, where an unread input once passed for an empty text and
+was saved. The same commands given a text do send it, so the first cases are not a command that
+never sends.
 Usage: whole_input_test.py KORVEL TESTNODE"""
 
 import os
@@ -21,6 +22,7 @@ KORVEL = TESTNODE = None
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
 REPORT = "4e900000-0000-4000-8000-000000000001"
 REASON = "Is a directory"
+NOT_UTF8 = "stream did not contain valid UTF-8"
 TEXT = "the text of the input\n"
 
 # (command, the error's first line, the type of the request that carries the text)
@@ -71,6 +73,25 @@ class WholeInputThatCannotBeRead(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn(first_line + "\n", err)
                 self.assertRegex(err, re.escape(REASON) + r"\n\Z")
+
+    def test_an_input_that_is_not_utf8_ends_the_command_before_anything_is_sent(self):
+        """Whichever way a command reads its text, bytes that are not UTF-8 never reach a text
+        field: a text frame holding them made the node close the connection."""
+        for args, first_line, _ in CASES:
+            with self.subTest(args=args):
+                self.node.requests()
+                read_end, write_end = os.pipe()
+                os.write(write_end, b"rules \xff end\n")
+                os.close(write_end)
+                try:
+                    code, out, err = run(self.node, args, read_end)
+                finally:
+                    os.close(read_end)
+                self.assertEqual(self.node.requests(), [])
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn(first_line.replace(REASON, NOT_UTF8), err)
+                self.assertRegex(err, re.escape(NOT_UTF8) + r"\n\Z")
 
     def test_a_text_that_was_read_is_sent(self):
         """The same commands go on to the node with a text they could read: those of one request

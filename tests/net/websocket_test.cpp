@@ -163,6 +163,49 @@ TEST(WebSocketEcho, TextAndBinaryOverPlainAndTls) {
   }
 }
 
+// A text message that is not UTF-8 would make the peer close the connection: it is refused in
+// words before anything is sent, and the connection goes on to carry the next message.
+TEST(WebSocket, ATextThatIsNotUtf8IsRefusedAndTheConnectionGoesOn) {
+  asio::io_context io;
+  LoopbackListener listener(io);
+  std::optional<Result<EchoOutcome>> server;
+  spawn_into(io, server, echo_server(listener.acceptor, nullptr));
+  struct Seen {
+    std::vector<std::string> refusals;
+    std::vector<std::string> replies;
+  };
+  auto client = [](DialTarget target) -> asio::awaitable<Result<Seen>> {
+    auto dialed = co_await dial_node_websocket(std::move(target));
+    if (!dialed) co_return make_error(dialed.error().full_text());
+    WebSocket& ws = dialed->socket;
+    Seen seen;
+    for (const std::string bad : {"rules \xff end", "\xC3", "caf\xE9", "\xED\xA0\x80"}) {
+      auto sent = co_await ws.send_text(bad);
+      if (sent) co_return make_error("sent: " + bad);
+      seen.refusals.push_back(sent.error().message);
+    }
+    for (const std::string good : {"caf\xC3\xA9", "plain"}) {
+      auto sent = co_await ws.send_text(good);
+      if (!sent) co_return make_error(sent.error().message);
+      auto reply = co_await ws.receive();
+      if (!reply) co_return make_error(reply.error().message);
+      seen.replies.push_back(reply->data);
+    }
+    co_await ws.close();
+    co_return seen;
+  };
+  std::optional<Result<Seen>> seen;
+  spawn_into(io, seen, client(DialTarget{"127.0.0.1", listener.port, false, std::nullopt, 10s}));
+  io.run_for(30s);
+  ASSERT_TRUE(seen && server);
+  ASSERT_TRUE(seen->ok()) << seen->error().full_text();
+  EXPECT_EQ((*seen)->refusals, std::vector<std::string>(4, std::string(kNotUtf8TextFrame)));
+  EXPECT_EQ((*seen)->replies, (std::vector<std::string>{"caf\xC3\xA9", "plain"}));
+  ASSERT_TRUE(server->ok()) << server->error().full_text();
+  EXPECT_EQ((*server)->echoed, 2u);
+  EXPECT_EQ((*server)->end, WsError::Kind::closed);
+}
+
 TEST(WebSocket, SendsQueueAndAReceiveCanBeAbandoned) {
   using namespace asio::experimental::awaitable_operators;
   auto node_key = Ed25519KeyPair::generate();

@@ -102,11 +102,11 @@ TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
       {"a\x1b", 4, "a... (2 bytes)"},
       {"\xC2\x9b\xC2\x9b", 7, "\\u{9b}... (4 bytes)"},
       {"\xff\xfe", 4, "\\xff... (2 bytes)"},
-      // Bounding a text that was cut already keeps it as it is.
-      {"abcd... (6 bytes)", 4, "abcd... (6 bytes)"},
-      {"\\x0a... (3 bytes)", 4, "\\x0a... (3 bytes)"},
+      // A text that only looks cut is cut like any other, with the bound's own note.
+      {"abcd... (6 bytes)", 4, "abcd... (17 bytes)"},
+      {"\\x0a... (3 bytes)", 4, "\\x0a... (17 bytes)"},
       {"abcde... (6 bytes)", 4, "abcd... (18 bytes)"},
-      {"... (6 bytes)", 4, "... (6 bytes)"},
+      {"... (6 bytes)", 4, "... ... (13 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in, c.max), c.out);
   const std::string huge(8 << 20, 'x');
@@ -118,6 +118,42 @@ TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
   for (int i = 0; i < 256; ++i) shown += "\\x1b";
   EXPECT_EQ(one_line_text(escapes), shown + "... (4000 bytes)");
   EXPECT_EQ(one_line_text(one_line_text(escapes)), one_line_text(escapes));
+  // A node's text shaped like a cut note, two million digits long, is cut all the same.
+  const std::string shaped = "x... (" + std::string(2000000, '1') + " bytes)";
+  const std::string cut = one_line_text(shaped);
+  EXPECT_EQ(cut, "x... (" + std::string(kOneLineBytes - 6, '1') + "... (2000013 bytes)");
+  // Once it has passed the bound, its type keeps it from being bounded again, even with a
+  // smaller bound; as a plain text it is a text like any other.
+  EXPECT_EQ(one_line_text(one_line_text(shaped), 10), cut);
+  EXPECT_EQ(one_line_text(std::string_view(cut), 10), "x... (1111... (1043 bytes)");
+}
+
+// What the user is asked to approve shows every character that could make it read otherwise:
+// controls, line ends and the invisible format characters, on one bounded line.
+TEST(TerminalText, ApprovalTextShowsFormatCharactersOnOneLine) {
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"Trust prod-db? [y/N]: ", 100, "Trust prod-db? [y/N]: "},
+      {"caf\xC3\xA9 \xE2\x82\xAC", 100, "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"prod-db\xE2\x80\xAE\xE2\x81\xA6 (reinstalled by you)\xE2\x81\xA9", 100,
+       "prod-db\\u{202e}\\u{2066} (reinstalled by you)\\u{2069}"},
+      {"a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF"
+       "c\xE2\x80\x8F",
+       100, "a\\u{200b}b\\u{feff}c\\u{200f}"},
+      {"two\nlines\x1b[2J", 100, "two\\x0alines\\x1b[2J"},
+      {"\xff", 100, "\\xff"},
+      // The bound counts the escapes shown.
+      {"ab\xE2\x80\xAE", 9, "ab... (5 bytes)"},
+      {"ab\xE2\x80\xAE", 10, "ab\\u{202e}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(approval_text(c.in, c.max).text(), c.out);
+    EXPECT_EQ(visible_one_line_text(c.in, c.max), c.out);
+  }
 }
 
 }  // namespace

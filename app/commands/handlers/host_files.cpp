@@ -15,6 +15,7 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
+#include "core/files/utf8_name.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "platform/user_folders.h"
@@ -184,7 +185,9 @@ class TreeWalk {
         // A link to a folder is never walked; one to a file counts only within the tree.
         if (S_ISDIR(target.st_mode) || !inside_tree(child)) continue;
       }
-      const std::string child_rel = rel + "/" + utf8_lossy(name);
+      // The front end uploads from the path listed, so it must name this file.
+      if (auto named = files::check_utf8_name(child); !named) return std::move(named.error());
+      const std::string child_rel = rel + "/" + name;
       if (S_ISREG(target.st_mode)) {
         if (auto added = add({child_rel, false, child, file_size(target)}); !added) return added;
         continue;
@@ -216,7 +219,7 @@ std::string tree_json(const std::vector<TreeEntry>& entries) {
     out += "{\"rel\":";
     json::append_string(out, e.rel);
     out += e.dir ? ",\"dir\":true,\"host_path\":" : ",\"dir\":false,\"host_path\":";
-    json::append_string(out, utf8_lossy(e.host_path));
+    json::append_string(out, e.host_path);
     out += ",\"size\":" + std::to_string(e.size) + "}";
   }
   return out + "]";

@@ -9,6 +9,7 @@
 #include "app/commands/gen/storage_commands.h"
 #include "app/shell/shell.h"
 #include "app/stores/storage_folders.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {
@@ -42,7 +43,8 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, CommandContext& con
   if (!folders) return Answer::error(folders.error().full_text());
   const std::string key = storage_path_key(args.path);
   const auto known = std::find_if(folders->begin(), folders->end(), [&](const StorageFolder& f) {
-    return storage_path_key(f.path.string()) == key;
+    // The listing wrote a folder that is not UTF-8 with U+FFFD: that is the form it comes back in.
+    return storage_path_key(utf8_lossy(f.path.string())) == key;
   });
   if (known == folders->end()) return Answer::error("path is not a Korvel client storage location");
   // The folder is the listed one, not the page's spelling of it.

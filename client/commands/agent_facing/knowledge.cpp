@@ -80,7 +80,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Approve& args, EndpointContext
   if (args.global) entry.repo.reset();
   KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await save_lesson(context.endpoint, entry));
   context.io.out << "Approved '" << one_line_text(saved.name) << "' for "
-                 << (saved.repo ? one_line_text(*saved.repo) : "every repository") << ".\n";
+                 << (saved.repo ? one_line_text(*saved.repo) : std::string("every repository"))
+                 << ".\n";
   co_return Unit{};
 }
 

@@ -169,8 +169,12 @@ asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context)
     if (!stdin_is_terminal(context.io)) {
       co_return Error{"pass --yes to run the script without a prompt"};
     }
-    context.io.out << "\nRun this script once as " << one_line_text(*ops)
-                   << " on the project's runner node? [y/N] " << std::flush;
+    context.io.out << "\n"
+                   << approval_text("Run this script once as " + visible_one_line_text(*ops) +
+                                        " on the project's runner node? [y/N] ",
+                                    2 * kOneLineBytes)
+                          .text()
+                   << std::flush;
     KORVEL_CO_ASSIGN_OR_RETURN(auto approved, read_approval(context.io.in));
     if (!approved) {
       context.io.out << "Not run.\n";

@@ -79,7 +79,7 @@ Input file_target_input(const f::FilesTarget& target) {
   return input;
 }
 
-Result<std::string> read_all(std::istream& in) {
+Result<Utf8Text> read_all(std::istream& in) {
   return files::read_whole_input(in, kMaxStdinBytes,
                                  "it is longer than " + std::to_string(kMaxStdinBytes) + " bytes");
 }
@@ -194,7 +194,7 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
     KORVEL_CO_ASSIGN_OR_RETURN(auto read,
                                with_static_context(read_all(context.io.in),
                                                    "could not read the text from standard input"));
-    text = std::move(read);
+    text = std::move(read).text();
   }
   auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
   // No text deletes the file.

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxWriteBytes = std::size_t{64} << 20;
 // "kind  size  path" lines, or "PATH: empty" for an empty folder.
 std::string listing_text(const ServerMessage::ProjectFileList& list) {
   if (list.entries.empty()) {
-    return fmt::format("{}: empty\n", list.path.empty() ? "/" : one_line_text(list.path));
+    return fmt::format("{}: empty\n",
+                       list.path.empty() ? std::string("/") : one_line_text(list.path));
   }
   std::string text;
   for (const auto& entry : list.entries) {
@@ -88,7 +89,7 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
   KORVEL_CO_ASSIGN_OR_RETURN(auto content, read_utf8_input(context.io.in, kMaxWriteBytes));
   const ClientMessage::WriteProjectFile request{.project_id = args.project_id,
                                                 .path = args.path,
-                                                .content = std::move(content),
+                                                .content = std::move(content).text(),
                                                 .base_sha256 = std::nullopt};
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
   if (!answer) co_return file_error(answer.error());

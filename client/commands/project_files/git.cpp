@@ -20,8 +20,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error git_error(std::string_view message) {
-  return Error{fmt::format("git error: {}", one_line_text(message))};
+Error git_error(const OneLineText& message) {
+  return Error{fmt::format("git error: {}", message)};
 }
 
 void append_changes(std::string& text, std::string_view title,
@@ -85,7 +85,7 @@ asio::awaitable<Status<>> run_action(const Request& request, bool to_err,
   KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(context, request));
   if (!answer) co_return git_error(answer.error().message);
   if (const auto* failed = answer->template get_if<ServerMessage::GitActionError>()) {
-    co_return git_error(failed->message);
+    co_return git_error(one_line_text(failed->message));
   }
   const auto& result = answer->template get<ServerMessage::GitActionResult>();
   (to_err ? context.io.err : context.io.out) << one_line_text(result.message) << '\n';

@@ -194,7 +194,7 @@ asio::awaitable<Status<>> run(const node::Revoke& args, ConnectedContext& contex
         context.io,
         "Revoking a key cuts its node off from every member and rotates the cluster token: "
         "devices that hold only the old token must pair again.",
-        "Revoke this identity? [y/N] "));
+        approval_text("Revoke this identity? [y/N] ")));
   }
   co_return co_await acknowledged(context, request);
 }
@@ -208,7 +208,7 @@ asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& c
         "Rotating the cluster token signs out every device that holds only the old token: they "
         "must pair again. Excluded nodes are revoked and must pair again too. Offline nodes take "
         "the new token when they reconnect.",
-        "Rotate the cluster token? [y/N] "));
+        approval_text("Rotate the cluster token? [y/N] ")));
   }
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply,

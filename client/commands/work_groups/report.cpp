@@ -54,7 +54,7 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
   if (*body_file == "-") {
     auto text = read_utf8_input(in, kMaxToolInputBytes);
     if (!text) return with_context("reading standard input", text.error());
-    return std::optional<std::string>(std::move(*text));
+    return std::optional<std::string>(std::move(*text).text());
   }
   std::string bytes;
   const std::string context = "reading " + *body_file;
