@@ -18,7 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
-const char* const kWriterGone = "ws writer task gone";
 }  // namespace
 
 struct PingProbe {
@@ -274,7 +273,7 @@ Status<> waited_push_status(Lanes::Push outcome) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 }  // namespace
 
@@ -302,7 +301,7 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
@@ -315,7 +314,7 @@ Result<bool> NodeClient::try_send_text(std::string json_text) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 
 std::optional<std::chrono::nanoseconds> NodeClient::take_ping_rtt(std::string_view payload) {
