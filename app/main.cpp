@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -265,5 +266,16 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  return korvel::app::run(argc, argv);
+  // Memory or threads that run out before the program can go on (a start below what it needs)
+  // end it with a word and a status, never with an abort.
+  try {
+    return korvel::app::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
+  } catch (const std::exception& failure) {
+    // A thread or another resource that could not be had (Asio's and the standard library's
+    // system errors alike).
+    std::fprintf(stderr, "korvel_app: cannot run: %s\n", failure.what());
+  }
+  return 1;
 }

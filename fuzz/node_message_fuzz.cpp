@@ -20,8 +20,8 @@
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
 #include "app/state/artifact_stream_slot.h"
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
-#include "app/state/diagnostics_requests.h"
 #include "app/state/pending_replies.h"
 #include "app/state/session_cache.h"
 #include "app/state/terminal_echo_probe.h"
@@ -55,9 +55,10 @@ struct Fixture {
   std::shared_ptr<app::PendingReplies> pending_replies = std::make_shared<app::PendingReplies>();
   app::SessionCache sessions;
   app::TerminalEchoProbe terminal_echo_probe;
-  app::DiagnosticsRequests diagnostics;
   app::ArtifactStreamSlot artifact_stream;
   app::WaitScope application = app::WaitScopeForTests::root("the fuzzing has ended");
+  std::shared_ptr<app::ConnectionScope> connection_scope =
+      std::make_shared<app::ConnectionScope>(application);
   std::unique_ptr<app::conn::ConnectionRuntime> runtime;
   std::unique_ptr<app::HeadlessShell> shell;
   app::conn::EventLoopEnv env;
@@ -77,7 +78,8 @@ struct Fixture {
                                   .pending_replies = pending_replies,
                                   .sessions = &sessions,
                                   .terminal_echo_probe = &terminal_echo_probe,
-                                  .diagnostics = &diagnostics,
+                                  .connection_scope = connection_scope,
+                                  .client = {},
                                   .artifact_stream = &artifact_stream,
                                   .runtime = runtime.get()};
   }

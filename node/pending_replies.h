@@ -18,10 +18,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,14 +55,20 @@ struct ReplyKeyOrder {
   }
 };
 
-// Which of the node's error texts fail a waiting entry that the text does not address (an
-// error naming the id of a request in the table answers that request alone).
+// Which of the node's error texts fail a waiting entry that the text does not address. An error
+// naming the id of a request in the table answers that request alone; one naming the id of a
+// request the connection issued lately, answered or not, concerns that request and fails no
+// other.
 enum class NodeErrorRule {
   ignored,         // none: the reply has an error message of its own, or none at all
-  any,             // every one
+  any,             // every one that names no request of the connection's
   unnamed,         // one that names no id
   unnamed_or_key,  // one that names no id (one naming the entry's key addresses it)
 };
+
+// How many of a connection's latest request ids (and ids its replies are matched by) the table
+// remembers after their entries left, so that a late error naming one is known for its own.
+inline constexpr std::size_t kRecentRequestIds = 4096;
 
 // Whether a node's error text that addresses no request in the table, and names ids or not,
 // fails an entry under `rule`.
@@ -92,6 +100,7 @@ class PendingReplyTable {
                                    NodeErrorRule on_node_error, std::string request_type = {}) {
     std::lock_guard lock(mutex_);
     if (closed_ || entries_.contains(key)) return std::nullopt;
+    if (!key.by_tag) remember(key.text);
     const std::uint64_t ticket = ++next_ticket_;
     entries_.emplace(std::move(key), Entry{ticket, std::move(waiter), std::move(lost_text),
                                            on_node_error, std::move(request_type)});
@@ -194,9 +203,11 @@ class PendingReplyTable {
     return closed_;
   }
 
-  // The node answered with an error text, naming these ids (lower-case hyphenated). A text that
-  // names the key of a request in the table answers those requests alone (a drained one is
-  // taken); any other fails every waiter whose rule it meets.
+  // The node answered with an error text, naming these ids (lower-case hyphenated, read from
+  // its whole text). A text that names the key of a request in the table answers those requests
+  // alone (a drained one is taken); one that names a request the connection issued lately
+  // concerns that one and fails nobody else; any other fails every waiter whose rule it meets,
+  // and ends every drain whose rule it meets, as it would have failed the waiter.
   void node_error(const std::string& text, std::span<const std::string> named_ids) {
     std::vector<Waiter> failed;
     bool any_left = false;
@@ -204,6 +215,7 @@ class PendingReplyTable {
       std::lock_guard lock(mutex_);
       bool addressed = false;
       for (const std::string& id : named_ids) {
+        if (recent_ids_.contains(id)) addressed = true;
         auto it = entries_.find(ReplyKey::id(id));
         if (it == entries_.end()) continue;
         addressed = true;
@@ -212,12 +224,11 @@ class PendingReplyTable {
         any_left = true;
       }
       for (auto it = entries_.begin(); !addressed && it != entries_.end();) {
-        if (!it->second.waiter ||
-            !unaddressed_error_fails(it->second.on_node_error, !named_ids.empty())) {
+        if (!unaddressed_error_fails(it->second.on_node_error, !named_ids.empty())) {
           ++it;
           continue;
         }
-        failed.push_back(std::move(*it->second.waiter));
+        if (it->second.waiter) failed.push_back(std::move(*it->second.waiter));
         it = entries_.erase(it);
         any_left = true;
       }
@@ -278,6 +289,17 @@ class PendingReplyTable {
     return waiter;
   }
 
+  // Keeps `id` among the latest ids issued, forgetting the oldest past the bound. Called with
+  // the lock held.
+  void remember(const std::string& id) {
+    if (!recent_ids_.insert(id).second) return;
+    recent_order_.push_back(id);
+    if (recent_order_.size() > kRecentRequestIds) {
+      recent_ids_.erase(recent_order_.front());
+      recent_order_.pop_front();
+    }
+  }
+
   // Called with the lock left.
   void left() const {
     if (on_entry_left_) on_entry_left_();
@@ -289,6 +311,8 @@ class PendingReplyTable {
   std::uint64_t next_ticket_ = 0;
   bool closed_ = false;
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;
+  std::set<std::string, std::less<>> recent_ids_;
+  std::deque<std::string> recent_order_;
 };
 
 }  // namespace korvel::node

@@ -5,12 +5,19 @@
 #include "app/waits/command_scope.h"
 #include "protocol/json/text_writer.h"
 
+#include <new>
+#include <system_error>
+
 namespace korvel::app {
 
 std::string too_many_waiting_text() {
   return "too many commands are waiting for an answer (" +
          std::to_string(TaskPool::kMostLiveTasks) +
          "); this one was not started: try it again once some of them have answered";
+}
+
+std::string not_enough_memory_text() {
+  return "not enough memory to start this command; try again once some have answered";
 }
 
 std::string too_many_queued_text() {
@@ -34,9 +41,24 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   CommandContext context{services_, call};
   // A local body is handed no scope, and so has none to wait in.
   if (row.lane == desktop::CommandLane::Local) return invoke_local(row, context);
+  // Nothing starts after the application's end: a command queued before it answers in words.
+  if (services_.state.application.ended()) {
+    return Answer::error(std::string(kApplicationClosingText));
+  }
   CommandScope scope(services_.state.application.scope_);
   WaitingCommand waiting(context, scope);
   return row.invoke_waiting(waiting);
+}
+
+Answer Dispatcher::run_to_its_end(const desktop::CommandRow& row, const Call& call) {
+  // Memory or threads that run out refuse this one command; the program goes on.
+  try {
+    return run(row, call);
+  } catch (const std::bad_alloc&) {
+    return Answer::error(not_enough_memory_text());
+  } catch (const std::system_error&) {
+    return Answer::error(not_enough_memory_text());
+  }
 }
 
 bool Dispatcher::invoke(Call call) {
@@ -47,10 +69,14 @@ bool Dispatcher::invoke(Call call) {
     return true;
   }
   const std::uint64_t id = call.id;
-  auto task = [this, row, call = std::move(call)] { reply_(call.id, run(*row, call)); };
+  auto task = [this, row, call = std::move(call)] { reply_(call.id, run_to_its_end(*row, call)); };
   if (row->lane == desktop::CommandLane::Local) {
+    // A local body waits for nothing: without a stack of its own it runs on the worker itself.
     if (!pool_.post(std::move(task))) reply_(id, Answer::error(too_many_queued_text()));
-  } else if (!pool_.post_waiting(std::move(task))) {
+    return true;
+  }
+  auto refuse = [this, id] { reply_(id, Answer::error(not_enough_memory_text())); };
+  if (!pool_.post_waiting(std::move(task), std::move(refuse))) {
     reply_(id, Answer::error(too_many_waiting_text()));
   }
   return true;

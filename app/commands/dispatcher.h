@@ -19,6 +19,8 @@ namespace korvel::app {
 std::string too_many_waiting_text();
 // The answer of a local command refused because the queue of its lane is full.
 std::string too_many_queued_text();
+// The answer of a command that memory or threads running out kept from starting or finishing.
+std::string not_enough_memory_text();
 
 class Dispatcher {
  public:
@@ -31,6 +33,9 @@ class Dispatcher {
 
  private:
   Answer run(const desktop::CommandRow& row, const Call& call);
+  // As run(), a command of the pool: an allocation or a thread that fails in it refuses it in
+  // words.
+  Answer run_to_its_end(const desktop::CommandRow& row, const Call& call);
   // A row of the local lane: one that runs on the calling thread is given the right to make UI
   // calls there.
   Answer invoke_local(const desktop::CommandRow& row, CommandContext& context);

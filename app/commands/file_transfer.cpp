@@ -168,7 +168,7 @@ Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& 
 
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
                                      const std::filesystem::path& path) {
-  auto connection = env.connection.current();
+  auto connection = env.connection.held(env.scope);
   if (!connection) return std::move(connection.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};

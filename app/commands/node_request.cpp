@@ -3,6 +3,7 @@
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/waits/command_scope.h"
+#include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
@@ -90,13 +91,23 @@ Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
-  auto current = connection.current();
+  auto current = connection.held(scope);
   if (!current) return std::move(current.error().message);
   ReplyDeclaration named = declared;
   named.request_type = client_message_tag_name(message);
   auto reply =
       await_reply_on(scope, **current, named, std::move(key), write_client_message_json(message));
   return declared_message(std::move(reply), declared);
+}
+
+void pause_on_connection(WaitingCommand& context, TaskClock::duration pause) {
+  auto held = context.connection.held(context.scope);
+  if (!held || !(*held)->scope) {
+    pause_for(context.scope, pause);
+    return;
+  }
+  WaitOnConnection waiting(context.scope, *(*held)->scope);
+  pause_in(waiting.scope(), pause);
 }
 
 Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,

@@ -24,7 +24,7 @@ namespace korvel::app {
 class ConnectionSlot;
 struct NodeConnection;
 
-// Queues the request on the current connection's normal lane, waiting for room there: null once
+// Queues the request on the command's connection's normal lane, waiting for room there: null once
 // queued, else the send's text.
 Answer send_request(WaitingCommand& context, const proto::ClientMessage& message);
 
@@ -68,8 +68,9 @@ DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connecti
                              const ReplyDeclaration& declared, ReplyKey key,
                              std::string message_json);
 
-// The same on the current connection, for a node message: the node's message, or the text the
-// wait ended with ("not connected to daemon" without a connection). The second form is for a
+// The same on the connection the command holds (ConnectionSlot::held), for a node message: the
+// node's message, or the text the wait ended with ("not connected to daemon" without a
+// connection). The second form is for a
 // waiting command's helpers that are handed the owners; the scope it asks for is the command's.
 Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
@@ -80,6 +81,9 @@ Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
+
+// A pause between the command's tries, over once its scope or its connection ends.
+void pause_on_connection(WaitingCommand& context, TaskClock::duration pause);
 
 // Gives a request whose reply finds it by a text id a fresh id, and answers it: the key its wait
 // is found under.

@@ -29,10 +29,13 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
   if (env.log) env.log->log(level, kTarget, message, fields);
 }
 
-void server_error(const std::string& text, const EventLoopEnv& env) {
+// The ids the error names are read from its whole text; only the text shown and logged is cut.
+void server_error(std::string_view message, const EventLoopEnv& env) {
+  const std::string text = node::refusal_text(message);
   log(env, LogLevel::warn, "event: server error", {{"message", text}});
-  const ErrorTextClass kind = classify_error_text(text);
+  const ErrorTextClass kind = classify_error_text(message);
   std::vector<std::string> named;
+  named.reserve(kind.uuids.size());
   for (const json::Uuid& id : kind.uuids) named.push_back(json::to_string(id));
   env.pending_replies->node_error(text, named);
   if (!kind.not_cluster_mode_text) return;
@@ -73,7 +76,7 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
       env.connection->update_cluster_token(generation, *config->cluster_token);
     }
   } else if (const auto* error = message.get_if<S::Error>()) {
-    server_error(node::refusal_text(error->message), env);
+    server_error(error->message, env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
     const std::string text = node::refusal_text(unsupported->message);
     log(env, LogLevel::warn, "event: node does not understand request",

@@ -256,7 +256,8 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                          .pending_replies = scope->shared_replies(),
                          .sessions = &owners.sessions,
                          .terminal_echo_probe = &owners.echo,
-                         .diagnostics = &owners.diagnostics,
+                         .connection_scope = scope,
+                         .client = client,
                          .artifact_stream = &owners.artifact_stream,
                          .runtime = &owners.runtime};
   auto executor = route.connection.socket->get_executor();
@@ -278,12 +279,16 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                              .abort;
   record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
   record->abort_writer = writer.abort;
+  // A writer that has ended is a connection lost, whatever the send was waiting for.
   record->send = [weak = std::weak_ptr<NodeClient>(client)](std::string text,
                                                             TaskClock::time_point deadline,
                                                             WaitScope& scope) -> Status<> {
     auto alive = weak.lock();
-    if (!alive) return Error{"ws writer task gone"};
-    return alive->send_text(std::move(text), deadline, scope);
+    if (!alive) return Error{std::string(kConnectionLostText)};
+    auto sent = alive->send_text(std::move(text), deadline, scope);
+    if (!sent && sent.error().message == kWriterGone)
+      return Error{std::string(kConnectionLostText)};
+    return sent;
   };
   std::optional<std::string> closed_during_setup;
   if (!owners.connection.install(record, &closed_during_setup)) {

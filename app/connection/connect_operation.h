@@ -20,7 +20,6 @@ class ArtifactStreamSlot;
 class CommandScope;
 class BackgroundProfiles;
 class ConnectionSlot;
-class DiagnosticsRequests;
 class EventSink;
 class MemberCertCache;
 class SavedProfiles;
@@ -60,7 +59,6 @@ struct ConnectOwners {
   WaitScope& application;
   SessionCache& sessions;
   TerminalEchoProbe& echo;
-  DiagnosticsRequests& diagnostics;
   ArtifactStreamSlot& artifact_stream;
   SavedProfiles& profiles;
   BackgroundProfiles& background;

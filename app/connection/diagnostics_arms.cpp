@@ -1,7 +1,9 @@
 // The node's requests for diagnostics: the tail of the application's log (answered by a task
 // of its own), and the front end's console lines and performance recorder, passed to the front
 // end with a watchdog that answers for it when it does not answer in time. Whoever takes the
-// request id out of its pending set answers, so each request gets one answer.
+// request id out of its connection's pending set answers, so each request gets one answer, and
+// only the node that asked gets it: the requests, their watchdogs and their answers belong to
+// the connection they came on, and die with it unanswered.
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +17,7 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
-#include "app/state/connection_slot.h"
+#include "app/state/connection_scope.h"
 #include "app/state/diagnostics_requests.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"
@@ -42,17 +44,18 @@ constexpr std::size_t kLogAnswerBytes = 2 * 1024 * 1024;
 // One answer in flight; the place is given back when the answer has been handed on or dropped.
 class AnswerSlot {
  public:
-  static std::shared_ptr<AnswerSlot> take(DiagnosticsRequests& requests) {
-    if (!requests.reserve_answer(kMaxAnswersInFlight)) return nullptr;
-    return std::shared_ptr<AnswerSlot>(new AnswerSlot(requests));
+  static std::shared_ptr<AnswerSlot> take(std::shared_ptr<DiagnosticsRequests> requests) {
+    if (!requests->reserve_answer(kMaxAnswersInFlight)) return nullptr;
+    return std::shared_ptr<AnswerSlot>(new AnswerSlot(std::move(requests)));
   }
-  ~AnswerSlot() { requests_.release_answer(); }
+  ~AnswerSlot() { requests_->release_answer(); }
   AnswerSlot(const AnswerSlot&) = delete;
   AnswerSlot& operator=(const AnswerSlot&) = delete;
 
  private:
-  explicit AnswerSlot(DiagnosticsRequests& requests) : requests_(requests) {}
-  DiagnosticsRequests& requests_;
+  explicit AnswerSlot(std::shared_ptr<DiagnosticsRequests> requests)
+      : requests_(std::move(requests)) {}
+  std::shared_ptr<DiagnosticsRequests> requests_;
 };
 
 struct Watch {
@@ -81,12 +84,14 @@ void log(AppLog* log, LogLevel level, std::string_view message,
   if (log) log->log(level, kTarget, message, fields);
 }
 
-std::shared_ptr<NodeClient> current_client(const EventLoopEnv& env, AppLog* app_log) {
+// The writer of the connection the request came on while that connection lasts; none once it
+// has ended, so that nothing of one node's request goes to the node connected after it.
+std::shared_ptr<NodeClient> asking_client(const EventLoopEnv& env, AppLog* app_log) {
   std::shared_ptr<NodeClient> client;
-  if (auto connection = env.connection->current(); connection) client = (*connection)->client;
+  if (env.connection_scope && !env.connection_scope->ended()) client = env.client.lock();
   if (!client) {
     log(app_log, LogLevel::debug,
-        "send_response_via_active_sink: no active connection - dropping reply");
+        "diagnostics answer: the asking connection is gone - dropping reply");
   }
   return client;
 }
@@ -98,34 +103,36 @@ void report_send_failure(AppLog* app_log, const Status<>& sent) {
   }
 }
 
-// Sends one answer to the node of the current connection, which after a reconnection may be a
-// newer one than the request came on. Runs on the diagnostics thread, which may wait for room in
-// the writer within the runtime's own scope.
-void send_response_via_active_sink(const EventLoopEnv& env, AppLog* app_log,
-                                   const ClientMessage& message, WaitScope& own_work) {
-  if (auto client = current_client(env, app_log))
-    report_send_failure(app_log, client->send_message(message, own_work));
+// Sends one answer text to the node that asked, waiting for room in its writer within the
+// runtime's own scope and the connection's, so that the wait ends with either. Runs on the
+// diagnostics thread.
+void send_text_to_asker(const EventLoopEnv& env, AppLog* app_log, std::string text,
+                        WaitScope& own_work) {
+  auto client = asking_client(env, app_log);
+  if (!client) return;
+  WaitOnConnection waiting(own_work, *env.connection_scope);
+  report_send_failure(app_log, client->send_text(std::move(text), waiting.scope()));
 }
 
 // The same from the network thread, which never waits: the answer goes to the writer at once
 // when it has room, else to the diagnostics thread as one of the answers in flight, else nowhere.
 void send_response_without_waiting(const EventLoopEnv& env, AppLog* app_log,
                                    const ClientMessage& message) {
-  auto client = current_client(env, app_log);
+  auto client = asking_client(env, app_log);
   if (!client) return;
   std::string text = write_client_message_json(message);
   auto queued = client->try_send_text(text);
   if (!queued) return report_send_failure(app_log, std::move(queued).error());
   if (*queued) return;
-  auto slot = AnswerSlot::take(*env.diagnostics);
+  auto slot = AnswerSlot::take(env.connection_scope->diagnostics());
   if (!slot) {
     log(app_log, LogLevel::warn, "failed to send response over active sink",
         {{"error", "too many answers wait for room in the writer"}});
     return;
   }
   env.runtime->post_diagnostics(
-      [client, app_log, slot, text = std::move(text)](WaitScope& own_work) mutable {
-        report_send_failure(app_log, client->send_text(std::move(text), own_work));
+      [env, app_log, slot, text = std::move(text)](WaitScope& own_work) mutable {
+        send_text_to_asker(env, app_log, std::move(text), own_work);
       });
 }
 
@@ -145,7 +152,7 @@ ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::stri
 // Answers for the front end when its request id is still pending.
 void answer_if_pending(const Watch& watch, const EventLoopEnv& env, AppLog* app_log,
                        const json::Uuid& id, const std::string& text) {
-  if (!(env.diagnostics->*watch.pending).take(json::to_string(id))) return;
+  if (!(*env.connection_scope->diagnostics().*watch.pending).take(json::to_string(id))) return;
   log(app_log, LogLevel::warn, watch.warning,
       {{"request_id", json::to_string(id)}, {"error", text}});
   send_response_without_waiting(env, app_log, expired_answer(watch, id, text));
@@ -153,8 +160,9 @@ void answer_if_pending(const Watch& watch, const EventLoopEnv& env, AppLog* app_
 
 void forward_request(const Watch& watch, const ServerMessage& message, const json::Uuid& id,
                      const EventLoopEnv& env, std::initializer_list<std::string_view> nulls) {
-  const bool admitted =
-      (env.diagnostics->*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
+  if (!env.connection_scope) return;
+  DiagnosticsRequests& requests = *env.connection_scope->diagnostics();
+  const bool admitted = (requests.*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
   if (!admitted) {
     // Too many waiting already (or the same id twice): the answer is the expiry's, now.
     log(env.log, LogLevel::warn, watch.warning,
@@ -162,9 +170,16 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
     send_response_without_waiting(env, env.log, expired_answer(watch, id, expiry_text(watch)));
     return;
   }
-  emit_event(env, watch.event, json::Value(message_fields(message, nulls)));
+  // The watchdog is the connection's: its end stops it, and it answers nobody then.
   auto timer = std::make_shared<asio::steady_timer>(env.runtime->executor(), watch.limit);
-  timer->async_wait([timer, &watch, env, app_log = env.log, id](const auto&) {
+  const auto ticket = requests.add_watchdog(
+      [timer, loop = env.runtime->executor()] { asio::post(loop, [timer] { timer->cancel(); }); });
+  if (!ticket) return;
+  emit_event(env, watch.event, json::Value(message_fields(message, nulls)));
+  timer->async_wait([timer, &watch, env, app_log = env.log, id,
+                     ticket = *ticket](const boost::system::error_code& code) {
+    env.connection_scope->diagnostics()->drop_watchdog(ticket);
+    if (code == asio::error::operation_aborted) return;
     answer_if_pending(watch, env, app_log, id, expiry_text(watch));
   });
 }
@@ -173,7 +188,8 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
 // without an answer when there is no room for it.
 void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid id,
                             std::optional<std::uint32_t> lines) {
-  auto slot = AnswerSlot::take(*env.diagnostics);
+  if (!env.connection_scope) return;
+  auto slot = AnswerSlot::take(env.connection_scope->diagnostics());
   if (!slot) {
     log(app_log, LogLevel::warn, "app log request refused: too many answers in flight",
         {{"request_id", json::to_string(id)}});
@@ -189,7 +205,7 @@ void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid
     } else {
       answer.error = tail.error().full_text();
     }
-    send_response_via_active_sink(env, app_log, C{std::move(answer)}, own_work);
+    send_text_to_asker(env, app_log, write_client_message_json(C{std::move(answer)}), own_work);
   });
 }
 

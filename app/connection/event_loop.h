@@ -18,7 +18,7 @@ namespace korvel::app {
 class AppLog;
 class ArtifactStreamSlot;
 class ConnectionSlot;
-class DiagnosticsRequests;
+class ConnectionScope;
 class EventSink;
 class PendingReplies;
 class SessionCache;
@@ -33,8 +33,8 @@ inline constexpr std::chrono::seconds kPingInterval{15};
 inline constexpr std::int64_t kStaleAfterMs = 30000;
 
 // Where the tasks of one connection send their events and the state owners they fill and read;
-// every owner outlives the connection, but for the replies waited for on it, which the tasks
-// share.
+// every owner outlives the connection, but for the connection's own (its scope, the replies
+// waited for on it, its writer), which the tasks share.
 struct EventLoopEnv {
   EventSink* events = nullptr;
   AppLog* log = nullptr;
@@ -42,7 +42,10 @@ struct EventLoopEnv {
   std::shared_ptr<PendingReplies> pending_replies;
   SessionCache* sessions = nullptr;
   TerminalEchoProbe* terminal_echo_probe = nullptr;
-  DiagnosticsRequests* diagnostics = nullptr;
+  // The scope of the connection the messages come on, and its writer: what the connection's arms
+  // start (the diagnostics requests, their watchdogs, their answers) belongs to that connection.
+  std::shared_ptr<ConnectionScope> connection_scope;
+  std::weak_ptr<NodeClient> client;
   ArtifactStreamSlot* artifact_stream = nullptr;
   ConnectionRuntime* runtime = nullptr;
 };

@@ -19,7 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
-const char* const kWriterGone = "ws writer task gone";
 }  // namespace
 
 struct PingProbe {
@@ -275,7 +274,7 @@ Status<> waited_push_status(Lanes::Push outcome) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 
 // A text that is not UTF-8 is refused before it is queued: the writer would fail on it and end
@@ -318,7 +317,7 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
@@ -332,7 +331,7 @@ Result<bool> NodeClient::try_send_text(std::string json_text) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{kWriterGone};
+  return Error{std::string(kWriterGone)};
 }
 
 std::optional<std::chrono::nanoseconds> NodeClient::take_ping_rtt(std::string_view payload) {

@@ -33,6 +33,8 @@ inline constexpr std::size_t kNormalLaneCapacity = 256;
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;
+// What a send meets once the writer has ended.
+inline constexpr std::string_view kWriterGone = "ws writer task gone";
 inline constexpr std::string_view kSendTimedOut =
     "timed out waiting for the node to take the request";
 

@@ -10,6 +10,7 @@
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/saved_profiles.h"
+#include "app/waits/command_scope.h"
 #include "node/refusal_text.h"
 
 namespace korvel::app::conn {
@@ -65,9 +66,9 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
 
 }  // namespace
 
-Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
+Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address) {
-  auto current = owners.connection.current();
+  auto current = owners.connection.held(command);
   if (!current) return std::move(current.error());
   const NodeConnection& connection = **current;
   OneShotRoute route;
@@ -91,22 +92,31 @@ Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
   return route;
 }
 
-Result<ServerMessage> one_shot_query(WaitScope& scope, const OneShotOwners& owners, AppLog& log,
+Result<ServerMessage> one_shot_query(CommandScope& scope, const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text) {
-  auto route = one_shot_route(owners, node_address);
+  auto route = one_shot_route(scope, owners, node_address);
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
-  if (auto current = owners.connection.current(); current) client_name = (*current)->profile_name;
+  if (auto held = owners.connection.held(scope); held) client_name = (*held)->profile_name;
   ConnectionRuntime& runtime = owners.runtime;
   const AttemptEnv env{&log, runtime.blocking_executor(), &runtime.tunnel_dialer(),
                        runtime.key_derivation_executor()};
-  return runtime.run_in_scope(
-      scope,
+  auto answer = runtime.run_in_scope(
+      scope.waits(),
       ask(env, std::move(*route), std::move(client_name), request, std::string(awaited_tag),
           std::string(closed_text)),
       [](std::string text) { return Result<ServerMessage>(Error{std::move(text)}); });
+  // A question the end cut short says so, as every other wait does, rather than with the
+  // socket's own text for the cancellation. The application's end may reach the question's own
+  // work (on the network thread) before the command's scope has ended with it.
+  if (!answer) {
+    for (WaitScope* ended : {&scope.waits(), &scope.application()}) {
+      if (auto text = ended->end_text()) return Error{std::move(*text)};
+    }
+  }
+  return answer;
 }
 
 }  // namespace korvel::app::conn

@@ -16,6 +16,7 @@
 
 namespace korvel::app {
 class AppLog;
+class CommandScope;
 class ConnectionSlot;
 class SavedProfiles;
 }  // namespace korvel::app
@@ -24,7 +25,7 @@ namespace korvel::app::conn {
 
 class ConnectionRuntime;
 
-// What a question of its own reads: the current connection and its saved profile, and where it
+// What a question of its own reads: the command's connection and its saved profile, and where it
 // runs.
 struct OneShotOwners {
   ConnectionSlot& connection;
@@ -42,12 +43,12 @@ struct OneShotRoute {
   std::optional<std::string> relay_url;
 };
 
-// The route to the current node, or to `node_address`, which must be the current node's
-// address or one of the current profile's nodes: the cluster token goes to no other address.
-Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
+// The route to the command's node, or to `node_address`, which must be that node's address or
+// one of its profile's nodes: the cluster token goes to no other address.
+Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address);
 
-Result<ServerMessage> one_shot_query(WaitScope& scope, const OneShotOwners& owners, AppLog& log,
+Result<ServerMessage> one_shot_query(CommandScope& scope, const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text);

@@ -46,7 +46,7 @@ Error no_window(std::string_view label) {
 HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, AppLog* log,
                              const MainWindowConfig& main, std::optional<std::string> monitors,
                              std::optional<std::string> pointer)
-    : input_(std::move(input)), log_(log), out_(out, [this] { input_->stop(); }) {
+    : input_(std::move(input)), log_(log), out_(out, [this] { output_closed(); }) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
   } else {
@@ -59,6 +59,15 @@ HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, A
   // The main window is there from the start, as the windowed shell opens it.
   windows_.emplace(main.label, Window{main.title, std::nullopt, std::nullopt, main.width,
                                       main.height, true, main.decorations, main.resizable});
+}
+
+void HeadlessShell::output_closed() {
+  EndCause none = EndCause::none;
+  (void)end_cause_.compare_exchange_strong(none, EndCause::output_closed);
+  // The front end did not ask for this end: it is told where it can still be read.
+  std::fprintf(stderr, "korvel_app: the front end closed its output; ending\n");
+  input_->stop();
+  out_.release_input();
 }
 
 void HeadlessShell::write_line(std::string line) {
@@ -128,7 +137,11 @@ bool HeadlessShell::holds_window(std::string_view label) {
   return windows_.find(label) != windows_.end();
 }
 
-Status<> HeadlessShell::create_window(UiCaller, const WindowSpec& requested) {
+Status<> HeadlessShell::create_window(UiCaller ui, const WindowSpec& requested) {
+  // A window asked for once its caller's scope has ended (the application's end) is not opened.
+  if (WaitScope* scope = ui.scope(); scope && scope->ended()) {
+    return Error{scope->end_text().value_or(std::string(kApplicationClosingText))};
+  }
   Window w{requested.title,  requested.x,       requested.y,           requested.width,
            requested.height, requested.visible, requested.decorations, requested.resizable};
   {
@@ -551,22 +564,45 @@ void HeadlessShell::run(Invoker& gate, const GeneratedContext& context) {
 
 void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context) {
   std::string line;
+  std::string_view cause;
   for (;;) {
+    // A front end that does not read its answers gets no more of them made until it does.
+    if (out_.hold_input_while_full() && log_) {
+      log_->log(LogLevel::debug, "korvel_app_lib::shell",
+                "headless: input held while the front end read nothing");
+    }
     const LineInput::Read read = input_->next(line, kMaxHeadlessLine);
-    if (read == LineInput::Read::end || read == LineInput::Read::stopped) break;
+    if (read == LineInput::Read::end) {
+      cause = "the end of input";
+      break;
+    }
+    if (read == LineInput::Read::stopped) {
+      cause = end_cause_.load() == EndCause::output_closed ? "the front end closed its output"
+                                                           : "a signal asked for the end";
+      break;
+    }
     if (read == LineInput::Read::too_long) {
       skipped_line(line, input_->skipped_length());
       continue;
     }
     if (read == LineInput::Read::line && !line.empty() && !handle_line(line, invoke, context)) {
+      cause = "the exit line";
       break;
     }
+  }
+  if (log_) {
+    const bool asked = end_cause_.load() != EndCause::output_closed;
+    log_->log(asked ? LogLevel::info : LogLevel::warn, "korvel_app_lib::shell",
+              "headless: the program ends", {{"cause", std::string(cause)}});
   }
   cancel_dialogs();
 }
 
 void HeadlessShell::stop_reading() {
+  EndCause none = EndCause::none;
+  (void)end_cause_.compare_exchange_strong(none, EndCause::signal);
   input_->stop();
+  out_.release_input();
 }
 
 }  // namespace korvel::app

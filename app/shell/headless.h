@@ -8,6 +8,7 @@
 // read. Windows are a table of labels and bounds; the
 // monitors and the pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -95,7 +96,8 @@ class HeadlessShell final : public Shell {
   // Dialogs still open at the end are answered as cancelled.
   void run(Invoker& gate, const GeneratedContext& context);
   void run(const CallSink& invoke, const GeneratedContext& context);
-  // From any thread: the run ends as at the end of input, without the line under way.
+  // From any thread, for a signal that asks for the end: the run ends as at the end of input,
+  // without the line under way.
   void stop_reading();
 
   // One input line; false when it asks to exit.
@@ -111,6 +113,10 @@ class HeadlessShell final : public Shell {
     bool resizable = true;
   };
 
+  // What stopped the reading of the input when it was not the input itself.
+  enum class EndCause { none, signal, output_closed };
+  // The writer found the output closed: the program ends, and says so.
+  void output_closed();
   void write_line(std::string line);
   bool holds_window(std::string_view label);
   Status<> remove_window(std::string_view label);
@@ -128,6 +134,7 @@ class HeadlessShell final : public Shell {
 
   std::unique_ptr<LineInput> input_;
   AppLog* log_;
+  std::atomic<EndCause> end_cause_{EndCause::none};
   LineWriter out_;
 
   std::vector<Monitor> monitors_;

@@ -15,7 +15,6 @@
 #include "app/state/background_profiles.h"
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
-#include "app/state/diagnostics_requests.h"
 #include "app/state/member_cert.h"
 #include "app/state/pending_slot.h"
 #include "app/state/picked_device_files.h"
@@ -68,8 +67,6 @@ class AppState {
   // Connections to the nodes of other saved profiles, and their refused tokens.
   BackgroundProfiles background;
 
-  // The node's diagnostics requests that wait for the front end's answer.
-  DiagnosticsRequests diagnostics;
   // The device files picked for the front end, until it releases them.
   PickedDeviceFiles picked_device_files;
   TerminalEchoProbe terminal_echo_probe;

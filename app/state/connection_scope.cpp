@@ -9,7 +9,10 @@ ConnectionScope::ConnectionScope(WaitScope& application)
         replies->connection_lost(std::string(kApplicationClosingText));
       })),
       scope_(application, std::string(kConnectionLostText)),
-      closes_replies_(scope_.on_end([replies = replies_] { replies->connection_lost(); })) {}
+      closes_replies_(scope_.on_end([replies = replies_, diagnostics = diagnostics_] {
+        replies->connection_lost();
+        diagnostics->end();
+      })) {}
 
 ConnectionScope::~ConnectionScope() {
   end();

@@ -1,6 +1,7 @@
 #include "app/state/connection_slot.h"
 
 #include "app/state/connection_scope.h"
+#include "app/waits/command_scope.h"
 
 namespace korvel::app {
 
@@ -22,21 +23,41 @@ bool ConnectionSlot::connected() const {
   return connection_ != nullptr;
 }
 
-Status<> ConnectionSlot::send(WaitScope& caller, std::string message_json) const {
-  return send(caller, std::move(message_json), TaskClock::now() + conn::kSendLimit);
+std::optional<ConnectionFacts> ConnectionSlot::facts() const {
+  std::shared_lock lock(connection_lock_);
+  if (!connection_) return std::nullopt;
+  const NodeConnection& c = *connection_;
+  return ConnectionFacts{c.address,        c.token,    c.route,
+                         c.daemon_version, c.platform, c.connection_id};
 }
 
-Status<> ConnectionSlot::send(WaitScope& caller, std::string message_json,
+Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(CommandScope& command) const {
+  CommandScope::HeldConnection& held = command.held_;
+  std::lock_guard lock(held.lock);
+  if (!held.taken) {
+    auto connection = current();
+    held.taken = true;
+    if (connection) held.connection = std::move(*connection);
+  }
+  if (!held.connection) return Error{"not connected to daemon"};
+  return held.connection;
+}
+
+Status<> ConnectionSlot::send(CommandScope& command, std::string message_json) const {
+  return send(command, std::move(message_json), TaskClock::now() + conn::kSendLimit);
+}
+
+Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
                               TaskClock::time_point deadline) const {
-  auto connection = current();
+  auto connection = held(command);
   if (!connection) return std::move(connection.error());
   if (!(*connection)->send) return Error{"not connected to daemon"};
   // The record stays shared while the request is queued: a disconnect meanwhile ends the wait
   // for room and closes the lanes.
   const NodeConnection& record = **connection;
-  if (!record.scope) return record.send(std::move(message_json), deadline, caller);
+  if (!record.scope) return record.send(std::move(message_json), deadline, command.waits());
   auto sent = [&] {
-    WaitOnConnection waiting(caller, *record.scope);
+    WaitOnConnection waiting(command.waits(), *record.scope);
     return record.send(std::move(message_json), deadline, waiting.scope());
   }();
   if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};

@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 
+class CommandScope;
 class ConnectionScope;
 
 namespace conn {
@@ -55,16 +56,36 @@ struct NodeConnection {
   void end() const;
 };
 
+// What the front end may read of the current connection; nothing of it to talk to the node with.
+struct ConnectionFacts {
+  std::string address;
+  std::string token;
+  std::string route;
+  std::optional<std::string> daemon_version;
+  std::optional<std::string> platform;
+  std::optional<std::string> connection_id;
+};
+
 class ConnectionSlot {
  public:
-  // The current connection; "not connected to daemon" without one.
+  // The current connection, for its owners (connecting, probing, the connection's own arms);
+  // "not connected to daemon" without one. A command never looks it up: it holds the one it
+  // works on (`held`), so that none of its work moves to the next node.
   Result<std::shared_ptr<NodeConnection>> current() const;
   bool connected() const;
-  // Hands one request (its JSON text) to the current connection's writer; a full lane is
-  // waited for in the caller's scope until the deadline, or for the ordinary send limit (60 s)
+  std::optional<ConnectionFacts> facts() const;
+
+  // The connection `command` works on: the current one at its first call, and the same record,
+  // live or ended, at every later call, so that each request, window, retry and pause of the
+  // command goes through that one and ends with it. "not connected to daemon" when there was no
+  // connection at the first call.
+  Result<std::shared_ptr<NodeConnection>> held(CommandScope& command) const;
+  // Hands one request (its JSON text) to the writer of the command's connection; a full lane is
+  // waited for in the command's scope until the deadline, or for the ordinary send limit (60 s)
   // without one, unless the connection ends first ("the connection was lost").
-  Status<> send(WaitScope& caller, std::string message_json) const;
-  Status<> send(WaitScope& caller, std::string message_json, TaskClock::time_point deadline) const;
+  Status<> send(CommandScope& command, std::string message_json) const;
+  Status<> send(CommandScope& command, std::string message_json,
+                TaskClock::time_point deadline) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.

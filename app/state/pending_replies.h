@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,7 +56,8 @@ struct ReplyDeclaration {
 
 // The node client's table of one connection with the desktop's waiters in it: the senders of
 // one-shot waits. A request whose key another request holds waits for the key's turn until an
-// entry leaves the table.
+// entry leaves the table; the turns of one key go first come, first served, each request with
+// its place in the key's line.
 class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
  public:
   PendingReplies()
@@ -65,6 +68,32 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
     std::lock_guard lock(mutex_);
     return departures_;
   }
+  // A place at the end of the line of requests waiting for `key`'s turn.
+  std::uint64_t join_line(const ReplyKey& key) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t place = ++next_place_;
+    lines_[key].push_back(place);
+    return place;
+  }
+  // Whether `place` is the first of `key`'s line, the one whose turn comes next.
+  bool first_in_line(const ReplyKey& key, std::uint64_t place) {
+    std::lock_guard lock(mutex_);
+    auto it = lines_.find(key);
+    return it != lines_.end() && !it->second.empty() && it->second.front() == place;
+  }
+  // Takes `place` out of `key`'s line, its turn had or given up; the others look again.
+  void leave_line(const ReplyKey& key, std::uint64_t place) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = lines_.find(key);
+      if (it == lines_.end()) return;
+      std::erase(it->second, place);
+      if (it->second.empty()) lines_.erase(it);
+      ++departures_;
+    }
+    left_.notify_all();
+  }
+
   // Waits until an entry leaves after the `seen`-th, `until` or the scope's end; true when one
   // left.
   bool wait_for_departure(std::uint64_t seen, TaskClock::time_point until, WaitScope& scope) {
@@ -85,6 +114,8 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
   std::mutex mutex_;
   std::uint64_t departures_ = 0;
   TaskCondition left_;
+  std::uint64_t next_place_ = 0;
+  std::map<ReplyKey, std::deque<std::uint64_t>, node::ReplyKeyOrder> lines_;
 };
 
 // How one wait for a declared reply ended: the payload, or the text the command fails with.
@@ -122,11 +153,19 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
   };
+  struct Place {
+    PendingReplies& pending;
+    const ReplyKey& key;
+    std::uint64_t place;
+    ~Place() { pending.leave_line(key, place); }
+  } const in_line{pending, key, pending.join_line(key)};
   for (;;) {
     const std::uint64_t seen = pending.departures();
-    if (auto ticket = pending.add(key, sender, lost(), declared.on_node_error,
-                                  std::string(declared.request_type))) {
-      return ticket;
+    if (pending.first_in_line(key, in_line.place)) {
+      if (auto ticket = pending.add(key, sender, lost(), declared.on_node_error,
+                                    std::string(declared.request_type))) {
+        return ticket;
+      }
     }
     if (pending.closed()) return std::nullopt;
     pending.wait_for_departure(seen, deadline, scope);
@@ -159,6 +198,9 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
     if (scope.ended()) return detail::scope_end_text(scope, declared);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
+    if (sent.error().message == kConnectionLostText && declared.lost_text) {
+      return std::string(*declared.lost_text);
+    }
     return std::move(sent.error().message);
   }
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;

@@ -19,6 +19,7 @@
 namespace korvel::app {
 
 class AppLog;
+class CommandScope;
 class ConnectionSlot;
 class EventSink;
 
@@ -34,7 +35,7 @@ struct ChunkOutcome {
 
 // Verifies the artifact, puts it in the slot in place of any earlier download and asks the node
 // for it; a failed send empties the slot again.
-Status<> start_artifact_stream(WaitScope& caller, ArtifactStreamSlot& stream,
+Status<> start_artifact_stream(CommandScope& caller, ArtifactStreamSlot& stream,
                                const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info);
 

@@ -1,6 +1,7 @@
 #include "app/waits/blocking_calls.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace korvel::app {
 
@@ -26,7 +27,19 @@ void BlockingCalls::run(BlockingCall call) {
     calls_.push_back(std::move(call));
     // A thread more only when none is free to take it.
     if (idle_ < calls_.size() && threads_.size() < most_threads_) {
-      threads_.emplace_back([this] { work(); });
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        // No thread to be had: the threads there are take the call in turn; without any, it is
+        // refused.
+        if (threads_.empty()) {
+          BlockingCall refused = std::move(calls_.back());
+          calls_.pop_back();
+          lock.unlock();
+          refused.refuse();
+          return;
+        }
+      }
     }
   }
   wake_.notify_one();

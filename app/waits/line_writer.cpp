@@ -16,18 +16,17 @@ namespace {
 // has room for: PIPE_BUF bytes.
 constexpr std::size_t kFilePiece = std::size_t{1} << 20;
 
-int milliseconds_until(TaskClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TaskClock::now());
+// poll()'s time-out: none (-1) without a deadline.
+int milliseconds_until(std::optional<TaskClock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TaskClock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
 }
 
 }  // namespace
 
-LineWriter::LineWriter(std::FILE* out, Gone on_gone, std::chrono::milliseconds stall_limit)
-    : out_(out),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      on_gone_(std::move(on_gone)),
-      stall_limit_(stall_limit) {
+LineWriter::LineWriter(std::FILE* out, Gone on_gone)
+    : out_(out), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), on_gone_(std::move(on_gone)) {
   const int fd = ::fileno(out);
   struct stat st {};
   if (fd >= 0 && wake_.valid() && ::fstat(fd, &st) == 0) {
@@ -57,8 +56,8 @@ void LineWriter::write_line(std::string line) {
     const auto fits = [&] {
       return queued_bytes_ == 0 || queued_bytes_ + line.size() <= kMostQueuedBytes;
     };
-    // The wait ends as the reader takes bytes, within the stall limit as it is found gone, or at
-    // the end: the writer ends it, so it belongs to no scope.
+    // The wait ends as the reader takes bytes, when it is found gone, or at the end: the writer
+    // ends it, so it belongs to no scope.
     room_.wait(
         lock, [&] { return gone_ || end_deadline_ || fits(); }, nullptr);
     if (gone_ || !fits()) return;
@@ -77,6 +76,26 @@ void LineWriter::write_pieces(const std::function<bool(std::string&)>& next) {
   }
   work_ready_.notify_one();
   (void)done->take();
+}
+
+bool LineWriter::hold_input_while_full() {
+  std::unique_lock lock(mutex_);
+  const auto released = [&] {
+    return gone_ || end_deadline_ || input_released_ || queued_bytes_ <= kHoldInputBytes;
+  };
+  if (released()) return false;
+  // Ended by the reader taking lines, its going, the end or the release: the writer's own, so
+  // it belongs to no scope.
+  room_.wait(lock, released, nullptr);
+  return true;
+}
+
+void LineWriter::release_input() {
+  {
+    std::lock_guard lock(mutex_);
+    input_released_ = true;
+  }
+  room_.notify_all();
 }
 
 void LineWriter::begin_end(TaskClock::time_point deadline) {
@@ -122,10 +141,9 @@ bool LineWriter::write_item(Item& item) {
   return write_all("\n");
 }
 
-TaskClock::time_point LineWriter::give_up_at(TaskClock::time_point progress) const {
+std::optional<TaskClock::time_point> LineWriter::give_up_at() const {
   std::lock_guard lock(mutex_);
-  const TaskClock::time_point stalled = progress + stall_limit_;
-  return end_deadline_ ? std::min(stalled, *end_deadline_) : stalled;
+  return end_deadline_;
 }
 
 bool LineWriter::write_all(std::string_view bytes) {
@@ -133,9 +151,8 @@ bool LineWriter::write_all(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), out_);
     return std::fflush(out_) == 0;
   }
-  TaskClock::time_point progress = TaskClock::now();
   while (!bytes.empty()) {
-    const TaskClock::time_point deadline = give_up_at(progress);
+    const std::optional<TaskClock::time_point> deadline = give_up_at();
     pollfd ends[2] = {{fd_, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
     const int ready = ::poll(ends, 2, milliseconds_until(deadline));
     if (ready < 0) {
@@ -155,10 +172,9 @@ bool LineWriter::write_all(std::string_view bytes) {
         return false;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
-      progress = TaskClock::now();
       continue;
     }
-    if (TaskClock::now() >= deadline) return false;
+    if (deadline && TaskClock::now() >= *deadline) return false;
   }
   return true;
 }

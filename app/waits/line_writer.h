@@ -2,10 +2,12 @@
 
 // Lines for a reader at the other end of an output (the front end reading standard output),
 // written by a thread of their own, so that no caller waits on the reader: a line is queued and
-// the call returns. Only past a bound of bytes queued does a caller wait for room, as a task wait
-// (it holds no worker), and that wait is bounded too, since the reader is gone once it has taken
-// nothing for the stall limit while a line waited: then, as when the output is closed (EPIPE),
-// nothing more is written, what is queued is dropped and `on_gone` runs, once.
+// the call returns. A reader that pauses is waited for, however long: its lines are held, up to a
+// bound of bytes queued; past half of it the one who reads the reader's input is asked to hold
+// it (`hold_input_while_full`), so that the reader's own writes wait rather than this program's
+// memory growing, and only past the whole bound does a caller wait for room, as a task wait (it
+// holds no worker). Only a closed output (EPIPE, a hang-up) ends the reader: then nothing more
+// is written, what is queued is dropped and `on_gone` runs, once.
 //
 // Once the application's end has begun, nothing waits on the reader past the end's deadline:
 // what the output takes by then is written, the rest is dropped.
@@ -34,13 +36,14 @@ class LineWriter {
  public:
   using Gone = std::function<void()>;
 
-  static constexpr std::chrono::milliseconds kStallLimit{5000};
   static constexpr std::size_t kMostQueuedBytes = std::size_t{64} << 20;
+  // Past this much queued, the reader's input is held (see hold_input_while_full).
+  static constexpr std::size_t kHoldInputBytes = kMostQueuedBytes / 2;
   // How long the end waits for the reader when the writer goes before an end was begun.
   static constexpr std::chrono::milliseconds kFinishLimit{1000};
 
   // `out` stays open and owned by the caller; `on_gone` runs on the writer's thread.
-  LineWriter(std::FILE* out, Gone on_gone, std::chrono::milliseconds stall_limit = kStallLimit);
+  LineWriter(std::FILE* out, Gone on_gone);
   // Writes what is queued (until the end's deadline, or kFinishLimit when none was begun), then
   // ends the writer's thread.
   ~LineWriter();
@@ -53,6 +56,13 @@ class LineWriter {
   // in memory: `next` appends the next piece to its argument and answers false once there is
   // none. Returns once the line is written or dropped, so `next` may use the caller's data.
   void write_pieces(const std::function<bool(std::string&)>& next);
+
+  // Waits, on the thread that reads the reader's input, while more than kHoldInputBytes are
+  // queued, until the reader has taken enough, the reader is gone, the end has begun or
+  // release_input() was called. Answers whether it waited.
+  bool hold_input_while_full();
+  // Ends a hold_input_while_full() under way and every later one: the input is read no more.
+  void release_input();
 
   // The application's end has begun: nothing waits on the reader past `deadline`.
   void begin_end(TaskClock::time_point deadline);
@@ -71,14 +81,14 @@ class LineWriter {
   // Writes all of `bytes`; false once the reader is gone.
   bool write_all(std::string_view bytes);
   void become_gone();
-  TaskClock::time_point give_up_at(TaskClock::time_point progress) const;
+  // When a write gives up on the reader: the end's deadline, none before the end has begun.
+  std::optional<TaskClock::time_point> give_up_at() const;
 
   std::FILE* out_;
   int fd_ = -1;
   std::size_t piece_ = 0;  // the most written at once after a poll
   files::UniqueFd wake_;
   Gone on_gone_;
-  const std::chrono::milliseconds stall_limit_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -87,6 +97,7 @@ class LineWriter {
   std::size_t queued_bytes_ = 0;
   bool gone_ = false;
   bool finishing_ = false;
+  bool input_released_ = false;
   std::optional<TaskClock::time_point> end_deadline_;
   std::thread thread_;
 };

@@ -1,6 +1,8 @@
 #include "app/waits/task_pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace korvel::app {
 namespace {
@@ -14,8 +16,22 @@ constexpr auto kStuckCheck = std::chrono::milliseconds(100);
 TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
     : blocking_(blocking_threads), most_threads_(std::max(threads, most_threads)) {
   timer_ = std::thread([this] { keep_time(); });
-  std::lock_guard lock(mutex_);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  std::unique_lock lock(mutex_);
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::exception&) {
+    // Fewer threads to be had than asked for: the pool goes on with those it has, and grows
+    // later when it can. Without any it cannot run, and says so once its timer has ended.
+    if (!workers_.empty()) return;
+    lock.unlock();
+    {
+      std::lock_guard timer_lock(timer_mutex_);
+      timer_stopping_ = true;
+    }
+    timer_wake_.notify_all();
+    timer_.join();
+    throw;
+  }
 }
 
 TaskPool::~TaskPool() {
@@ -54,25 +70,29 @@ void TaskPool::grow_if_stuck() {
   const bool stuck = idle_ == 0 && ready_.size() + startable() > 0 && slices_ == slices_seen_;
   slices_seen_ = slices_;
   if (!stopping_ && stuck && workers_.size() < most_threads_) {
-    workers_.emplace_back([this] { work(); });
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // No thread to be had now: the workers there are go on, and the next look tries again.
+    }
   }
 }
 
-bool TaskPool::post(std::function<void()> task) {
+bool TaskPool::post(std::function<void()> task, std::function<void()> refuse) {
   {
     std::lock_guard lock(mutex_);
     if (local_.fresh.size() >= kMostQueuedLocalTasks) return false;
-    local_.fresh.push_back(std::move(task));
+    local_.fresh.push_back(Fresh{std::move(task), std::move(refuse)});
   }
   wake_.notify_one();
   return true;
 }
 
-bool TaskPool::post_waiting(std::function<void()> task) {
+bool TaskPool::post_waiting(std::function<void()> task, std::function<void()> refuse) {
   {
     std::lock_guard lock(mutex_);
     if (waiting_.live + waiting_.fresh.size() >= kMostLiveTasks) return false;
-    waiting_.fresh.push_back(std::move(task));
+    waiting_.fresh.push_back(Fresh{std::move(task), std::move(refuse)});
   }
   wake_.notify_one();
   return true;
@@ -100,12 +120,23 @@ void TaskPool::work() {
       ready_.pop_front();
     } else if (const auto which = lane_to_start()) {
       Lane& l = lane(*which);
-      auto started = std::make_unique<SuspendableTask>(*this, std::move(l.fresh.front()));
+      Fresh fresh = std::move(l.fresh.front());
       l.fresh.pop_front();
-      if (!started->has_stack()) {
-        // No memory for a stack now: run it here, holding this worker for its waits.
+      std::unique_ptr<SuspendableTask> started;
+      try {
+        started = std::make_unique<SuspendableTask>(*this, std::move(fresh.run));
+      } catch (const std::bad_alloc&) {
+        started.reset();
+      }
+      if (!started || !started->has_stack()) {
+        // No memory for a task now: refused in words where its poster says how; otherwise run
+        // here, holding this worker for its waits.
         lock.unlock();
-        started->run_on_this_thread();
+        if (fresh.refuse) {
+          fresh.refuse();
+        } else if (started) {
+          started->run_on_this_thread();
+        }
         started.reset();
         lock.lock();
         continue;

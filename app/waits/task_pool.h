@@ -12,6 +12,9 @@
 // own lane, and past the bound of that queue it is refused. A waiting task (one that waits on a
 // peer, the network, a dialog or a lock) past its lane's bound is refused at once rather than
 // queued, so that a flood of waits holds nothing up.
+//
+// What runs out is no reason to end: a task whose stack cannot be had is refused (its `refuse`
+// runs in its place), and a worker that cannot be started leaves the pool with the workers it has.
 
 #include <condition_variable>
 #include <cstdint>
@@ -44,10 +47,11 @@ class TaskPool final : public TaskHost {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // A local task: started before any waiting one, queued in its lane once that is full; false,
-  // and the task dropped, when that queue is full too.
-  bool post(std::function<void()> task);
+  // and the task dropped, when that queue is full too. `refuse` runs instead of the task when
+  // there is no memory to start it (none: the task runs on the worker itself then).
+  bool post(std::function<void()> task, std::function<void()> refuse = {});
   // A waiting task; false, and the task dropped, when its lane is full.
-  [[nodiscard]] bool post_waiting(std::function<void()> task);
+  [[nodiscard]] bool post_waiting(std::function<void()> task, std::function<void()> refuse = {});
 
   void make_ready(SuspendableTask* task) override;
   void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) override;
@@ -73,8 +77,12 @@ class TaskPool final : public TaskHost {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  struct Fresh {
+    std::function<void()> run;
+    std::function<void()> refuse;
+  };
   struct Lane {
-    std::deque<std::function<void()>> fresh;  // not started yet
+    std::deque<Fresh> fresh;                  // not started yet
     std::size_t live = 0;                     // started and not yet returned
   };
   Lane& lane(TaskLane which) { return which == TaskLane::local ? local_ : waiting_; }

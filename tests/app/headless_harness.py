@@ -223,10 +223,16 @@ def time_at_once_commands(app, limit):
     return timed
 
 
-def threads_of(pid):
-    """The number of threads the process runs now."""
+def status_of(pid, field):
+    """The number a line of the process's status file gives now (kB are counted in bytes)."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
+            if line.startswith(field + ":"):
+                parts = line.split()
+                return int(parts[1]) * (1024 if parts[-1] == "kB" else 1)
     return 0
+
+
+def threads_of(pid):
+    """The number of threads the process runs now."""
+    return status_of(pid, "Threads")

@@ -19,7 +19,7 @@ CODE = "ABCDE-FGHJK-MNPQR-STVWX"
 # Far fewer than one thread for each waiting command.
 MOST_THREADS = 64
 # How a send that was still waiting for room ends when the connection goes away.
-ENDED = ("the connection was lost", "ws writer task gone", "not connected to daemon")
+ENDED = ("the connection was lost", "not connected to daemon")
 
 
 class NodeWaits(unittest.TestCase):

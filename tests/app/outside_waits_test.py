@@ -23,6 +23,7 @@ from raw_node import RawNode
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
 
 WAIT = 20.0
+CLOSING = "the application is closing"
 PROJECT = "22222222-3333-4444-5555-666666666666"
 # Far fewer than one thread for each waiting command.
 MOST_THREADS = 64
@@ -188,7 +189,8 @@ class ExitWhileSavesWait(SettingsLockCase):
                     if "ok" in answer:
                         saved.append(saved_name)
                     else:
-                        self.assertEqual(answer.get("err"), closing, answer)
+                        # A save that had not started when the end came is not started.
+                        self.assertIn(answer.get("err"), (closing, CLOSING), answer)
                 if not let_go:
                     self.assertEqual(saved, [])
                 with open(profiles_path) as f:
@@ -382,11 +384,11 @@ class ManyWaitsForASilentNode(Case):
             while not started <= answers.keys() and time.monotonic() < deadline:
                 line = self.app.line(max(0.1, deadline - time.monotonic()))
                 answers[line.get("id")] = line
-            # A wait still queued for sending when the connection went meets the writer gone;
-            # one sent meets the connection's loss.
+            # A wait still queued for sending when the connection went, and one sent, meet the
+            # connection's loss alike; one that began only after the disconnect found none.
             for call_id in sorted(started):
                 self.assertIn(answers.get(call_id, {}).get("err"),
-                              ("connection lost before git answered", "ws writer task gone"),
+                              ("connection lost before git answered", "not connected to daemon"),
                               answers.get(call_id))
             self.assertEqual(self.app.call("is_connected").get("ok"), False)
             self.end_app()

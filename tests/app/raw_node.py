@@ -3,7 +3,10 @@ answers the token with a successful auth_result and then misbehaves as it is tol
 stops reading its socket altogether (what the client writes piles up in the kernel's buffers),
 "silent" reads and records every client message and answers none; "flood" sends `flood`
 app_log_request messages, each with a request id of its own, and then stops reading. Its socket's receive buffer is
-kept small so that a stalled node fills up after little traffic."""
+kept small (unless `receive_buffer` says otherwise; None leaves the system's) so that a stalled
+node fills up after little traffic. With `auth_gate` it answers the
+token only once the gate is set; a text the client sends as Chunk frames is recorded once whole; with `on_message`, each message it records is also handed to it
+(with the node), from the node's own thread."""
 
 import json
 import os
@@ -17,20 +20,25 @@ from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: 
 AUTH_OK = json.dumps({"type": "auth_result", "success": True, "daemon_version": "1",
                       "platform": "x"}).encode()
 WAIT = 20.0
+CHUNK = b"\x04"
 
 
 class RawNode:
-    def __init__(self, mode, flood=0):
+    def __init__(self, mode, flood=0, auth_gate=None, on_message=None, receive_buffer=4096):
         self.mode = mode
         self.flood = flood
+        self.auth_gate = auth_gate
+        self.on_message = on_message
         self.flooded = threading.Event()
         self.received = []  # text messages after the auth, as JSON
+        self.auth_asked = threading.Event()
         self.authenticated = threading.Event()
         self.closed = threading.Event()
         self._lock = threading.Lock()
         self._conns = []
         self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        if receive_buffer:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(4)
         self.listener.settimeout(WAIT)
@@ -48,6 +56,9 @@ class RawNode:
         try:
             accept_upgrade(conn, reader)
             reader.frame()  # the auth request
+            self.auth_asked.set()
+            if self.auth_gate is not None and not self.auth_gate.wait(WAIT):
+                return
             conn.sendall(server_frame(1, AUTH_OK))
             self.authenticated.set()
             if self.mode == "flood":
@@ -59,13 +70,25 @@ class RawNode:
             if self.mode in ("stalled", "flood"):
                 self.closed.wait()
                 return
+            streams = {}
             while True:
-                opcode, data = reader.frame()
+                opcode, data = reader.message()
                 if opcode == 8:
                     break
+                if opcode == 2 and data[:1] == CHUNK:
+                    # A text too large for one message comes as Chunk frames: kind, stream id
+                    # (4 bytes), last (1), piece.
+                    stream = streams.setdefault(data[1:5], [])
+                    stream.append(data[6:])
+                    if not data[5]:
+                        continue
+                    opcode, data = 1, b"".join(streams.pop(data[1:5]))
                 if opcode == 1:
+                    message = json.loads(data)
                     with self._lock:
-                        self.received.append(json.loads(data))
+                        self.received.append(message)
+                    if self.on_message is not None:
+                        self.on_message(self, message)
         except (OSError, EOFError, IndexError):
             pass
         finally:

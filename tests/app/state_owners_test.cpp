@@ -41,7 +41,8 @@ TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
   WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
   EXPECT_EQ(slot.current().error().message, "not connected to daemon");
-  EXPECT_EQ(slot.send(application, "{}").error().message, "not connected to daemon");
+  CommandScope command = CommandScopeForTests::inside(application);
+  EXPECT_EQ(slot.send(command, "{}").error().message, "not connected to daemon");
 
   const std::uint64_t first = slot.begin_attempt();
   Counted one(first, application);
@@ -66,6 +67,37 @@ TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
   slot.disconnect();
   EXPECT_TRUE(newest.ended());
   EXPECT_FALSE(slot.connected());
+}
+
+// A command holds the connection it took at its first use: a connection installed after that,
+// or none at all, is not the command's; one that found none keeps none.
+TEST(ConnectionSlot, ACommandHoldsTheConnectionItTookFirst) {
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  ConnectionSlot slot;
+  CommandScope before = CommandScopeForTests::inside(application);
+  EXPECT_EQ(slot.held(before).error().message, "not connected to daemon");
+  Counted one(slot.begin_attempt(), application);
+  // A writer that queues at once while its connection lasts.
+  one.record->send = [](std::string, TaskClock::time_point, WaitScope& scope) -> Status<> {
+    if (scope.ended()) return Error{"the wait ended"};
+    return Unit{};
+  };
+  std::optional<std::string> closed;
+  ASSERT_TRUE(slot.install(one.record, &closed));
+  CommandScope during = CommandScopeForTests::inside(application);
+  EXPECT_EQ(slot.held(during).value(), one.record);
+  EXPECT_EQ(slot.held(before).error().message, "not connected to daemon");
+  EXPECT_TRUE(slot.send(during, "{}"));
+
+  Counted next(slot.begin_attempt(), application);
+  ASSERT_TRUE(slot.install(next.record, &closed));
+  EXPECT_EQ(slot.held(during).value(), one.record);
+  EXPECT_EQ(slot.send(during, "{}").error().message, "the connection was lost");
+  CommandScope after = CommandScopeForTests::inside(application);
+  EXPECT_EQ(slot.held(after).value(), next.record);
+  slot.disconnect();
+  EXPECT_EQ(slot.held(after).value(), next.record);
+  EXPECT_TRUE(next.ended());
 }
 
 TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {

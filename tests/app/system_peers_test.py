@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 from exit_signals_test import ReadingFrontEnd
-from headless_harness import App, AppCase, Home, WAIT, time_at_once_commands
+from headless_harness import App, AppCase, Home, WAIT, status_of, time_at_once_commands
 import process_end  # noqa: E402  (on the path the harness sets)
 from session_bus import SessionBus, stand_in_python
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
@@ -27,8 +27,9 @@ EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 AT_ONCE = 2.0
 # The ready line of a start that does not wait for the session bus.
 START_BOUND = 5.0
-# A front end that has taken nothing of the output for this long while lines wait is gone.
-STALL_LIMIT = 5.0
+# Longer than any front end was once given to take a line before it counted as gone.
+PAUSE = 6.0
+
 
 
 class PeersCase(AppCase):
@@ -238,11 +239,12 @@ class UnreadOutput(ReadingFrontEnd):
     # Answers enough to fill the pipe many times over.
     COMMANDS = 6000
 
-    def __init__(self, home):
+    def __init__(self, home, commands=COMMANDS, name="is_connected"):
         super().__init__(home)
-        lines = b"".join(json.dumps({"id": i, "cmd": "is_connected", "args": {},
+        self.commands = commands
+        lines = b"".join(json.dumps({"id": i, "cmd": name, "args": {},
                                      "window": "main", "origin": "local"}).encode() + b"\n"
-                         for i in range(1, self.COMMANDS + 1))
+                         for i in range(1, commands + 1))
         self.sent = threading.Event()
         threading.Thread(target=self._send, args=(lines,), daemon=True).start()
 
@@ -281,18 +283,53 @@ class AFrontEndThatStopsReading(unittest.TestCase):
                     front.end()
                     home.cleanup()
 
-    def test_a_reader_that_takes_nothing_for_a_while_is_gone(self):
+    def test_a_reader_that_pauses_is_waited_for_and_gets_every_answer(self):
         home = Home()
-        front = UnreadOutput(home)
+        front = UnreadOutput(home, commands=20000)
         try:
             self.assertTrue(front.sent.wait(WAIT), "the commands were not all read")
-            # Gone after the stall limit, as at a closed output: the program ends by itself.
-            process_end.expect_end(front.proc, "korvel_app --headless (unread)", 0,
-                                   STALL_LIMIT + EXIT_BOUND)
+            time.sleep(PAUSE)
+            self.assertIsNone(front.proc.poll(), "the program ended while its reader paused")
+            ids = sorted(front.line()["id"] for _ in range(front.commands))
+            self.assertEqual(ids, list(range(1, front.commands + 1)))
+            self.assertEqual(front.call("is_connected").get("ok"), False)
+            front.proc.stdin.close()
+            process_end.expect_end(front.proc, "korvel_app --headless (paused reader)", 0, WAIT)
         finally:
             front.end()
             home.cleanup()
 
+    def test_answers_past_the_writers_bound_hold_the_input_and_not_the_memory(self):
+        home = Home()
+        # Each answer names the command it could not find: about a MiB apiece, 160 MiB in all.
+        front = UnreadOutput(home, commands=160, name="c" * (1 << 20))
+        try:
+            time.sleep(PAUSE)
+            self.assertFalse(front.sent.is_set(), "the input was taken while nothing was read")
+            self.assertLess(status_of(front.proc.pid, "VmRSS"), 400 << 20)
+            answers = [front.line() for _ in range(front.commands)]
+            self.assertTrue(front.sent.wait(WAIT), "the input stayed held once the reader read")
+            self.assertEqual(sorted(a["id"] for a in answers), list(range(1, front.commands + 1)))
+            self.assertTrue(all(a["err"].startswith("Command ccc") for a in answers))
+            front.proc.stdin.close()
+            process_end.expect_end(front.proc, "korvel_app --headless (held input)", 0, WAIT)
+        finally:
+            front.end()
+            home.cleanup()
+
+    def test_a_closed_output_ends_the_program_with_a_word(self):
+        home = Home()
+        front = ReadingFrontEnd(home)
+        try:
+            front.proc.stdout.close()
+            front.send("get_profiles")
+            process_end.expect_end(front.proc, "korvel_app --headless (closed output)", 0, WAIT)
+            self.assertIn(b"the front end closed its output", b"".join(front.errors))
+            self.assertIn("the front end closed its output",
+                          home.log_with("the front end closed its output"))
+        finally:
+            front.end()
+            home.cleanup()
 
 if __name__ == "__main__":
     unittest.main()

@@ -98,6 +98,24 @@ class Waits(unittest.TestCase):
             "app/shell/plugins/y.cpp:3: " + what,
         ])
 
+    def test_the_current_connection_is_refused_in_the_commands_only(self):
+        code = ("void f() {\n  auto c = owners.connection.current();\n"
+                "  if (slot->current ( )) {}\n  auto held = owners.connection.held(scope);\n"
+                "  auto at = cursor.current_line();\n}\n")
+        what = "the current connection asked for in a command (it holds the one it works on)"
+        status, faults = check({"app/commands/handlers/x.cpp": code,
+                                "app/commands/y.cpp": code, "app/shell/plugins/z.cpp": code,
+                                "app/connection/w.cpp": code, "app/state/v.cpp": code})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/commands/y.cpp:2: " + what,
+            "app/commands/y.cpp:3: " + what,
+            "app/commands/handlers/x.cpp:2: " + what,
+            "app/commands/handlers/x.cpp:3: " + what,
+            "app/shell/plugins/z.cpp:2: " + what,
+            "app/shell/plugins/z.cpp:3: " + what,
+        ])
+
     def test_the_tests_own_scopes_are_refused_anywhere_in_the_program(self):
         include = '#include "app/waits/scopes_for_tests.h"\n'
         status, faults = check({"app/waits/x.cpp": include, "app/shell/y.h": "\n" + include,

@@ -217,6 +217,63 @@ TEST(PendingReplyTable, TheNodesErrorFailsTheRequestItNamesOrTheWaitsItsRulesNam
   }
 }
 
+// An error naming a request the connection issued, already answered or long given up, concerns
+// that request alone; only the bounded record of the latest ids keeps them.
+TEST(PendingReplyTable, AnErrorNamingAnAnsweredRequestFailsNobodyElse) {
+  const std::string kAnswered = "44444444-2222-3333-4444-555555555555";
+  Journal journal;
+  Table table(kLost);
+  add(table, journal, "answered", ReplyKey::id(kAnswered));
+  ASSERT_TRUE(table.answer(ReplyKey::id(kAnswered), "done"));
+  add(table, journal, "any", ReplyKey::tag("watch_token_list"), {}, NodeErrorRule::any);
+  table.node_error("git log failed", std::vector<std::string>{kAnswered});
+  EXPECT_EQ(journal, (Journal{"answered: done"}));
+  // Once as many newer ids were issued as the record holds, the answered one is forgotten.
+  for (std::size_t n = 0; n < kRecentRequestIds; ++n) {
+    const ReplyKey key = ReplyKey::id("newer " + std::to_string(n));
+    const auto ticket = add(table, journal, "newer", key);
+    table.withdraw(key, *ticket);
+  }
+  journal.clear();
+  table.node_error("git log failed", std::vector<std::string>{kAnswered});
+  EXPECT_EQ(journal, (Journal{"any failed: git log failed"}));
+}
+
+// An error that addresses no request ends each drain whose rule it meets, as it would have
+// failed its waiter, so that the key is free again; a drain whose rule it does not meet stays.
+TEST(PendingReplyTable, AnUnaddressedErrorEndsTheDrainsWhoseRuleItMeets) {
+  const std::string kNamed = "55555555-2222-3333-4444-555555555555";
+  struct Case {
+    std::vector<std::string> named;
+    std::vector<std::string> drains_left;
+  };
+  const Case cases[] = {
+      {{}, {"ignored"}},
+      {{kNamed}, {"ignored", "unnamed", "unnamed_or_key"}},
+  };
+  for (const Case& c : cases) {
+    Journal journal;
+    Table table(kLost);
+    const std::pair<std::string, NodeErrorRule> drains[] = {
+        {"any", NodeErrorRule::any},
+        {"ignored", NodeErrorRule::ignored},
+        {"unnamed", NodeErrorRule::unnamed},
+        {"unnamed_or_key", NodeErrorRule::unnamed_or_key},
+    };
+    for (const auto& [name, rule] : drains) {
+      const auto ticket = add(table, journal, name, ReplyKey::tag(name), {}, rule);
+      table.withdraw_sent(ReplyKey::tag(name), *ticket);
+    }
+    table.node_error("a project named p already exists", c.named);
+    std::vector<std::string> left;
+    for (const auto& [name, rule] : drains) {
+      const auto again = add(table, journal, name + " again", ReplyKey::tag(name), {}, rule);
+      if (!again) left.push_back(name);
+    }
+    EXPECT_EQ(left, c.drains_left);
+  }
+}
+
 TEST(PendingReplyTable, AWaiterEndsOutsideTheTableSoItMayWaitAgain) {
   // Each waiter, as it ends, adds a new wait to the same table: ending it while the table is
   // locked would deadlock.

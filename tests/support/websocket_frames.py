@@ -23,7 +23,8 @@ def server_frame(opcode, payload=b"", fin=True):
 class FrameReader:
     def __init__(self, conn):
         self.conn = conn
-        self.buffer = b""
+        # Grown in place: a frame of many MiB comes in thousands of small reads.
+        self.buffer = bytearray()
 
     def take(self, n):
         while len(self.buffer) < n:
@@ -31,7 +32,8 @@ class FrameReader:
             if not more:
                 raise EOFError
             self.buffer += more
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        data = bytes(self.buffer[:n])
+        del self.buffer[:n]
         return data
 
     def head(self):
@@ -40,7 +42,8 @@ class FrameReader:
             if not more:
                 raise EOFError
             self.buffer += more
-        text, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        text, rest = bytes(self.buffer).split(b"\r\n\r\n", 1)
+        self.buffer = bytearray(rest)
         return text
 
     def frame(self):
@@ -55,7 +58,20 @@ class FrameReader:
         raw = self.take(n)
         key = (mask * (n // 4 + 1))[:n]
         data = (int.from_bytes(raw, "big") ^ int.from_bytes(key, "big")).to_bytes(n, "big")
+        # Whether the frame ends its message (a large one comes in fragments).
+        self.fin = bool(b0 & 0x80)
         return b0 & 0x0F, data
+
+    def message(self):
+        """One client message, its fragments joined (control frames between them dropped):
+        (opcode, payload)."""
+        opcode, data = self.frame()
+        parts = [data]
+        while not self.fin and opcode < 8:
+            more_opcode, more = self.frame()
+            if more_opcode < 8:
+                parts.append(more)
+        return opcode, b"".join(parts)
 
 
 def accept_upgrade(conn, reader):

@@ -20,6 +20,11 @@ In the command bodies (`app/commands/handlers/`, `app/shell/plugins/`) it also r
 owners' conditions (`TaskCondition`, `Handover`), the one wait that may be handed no scope: a
 body waits only through what its command is given, which the compiler holds.
 
+In the commands (`app/commands/`, `app/shell/plugins/`) it also refuses asking for the current
+connection (`.current()`, `->current()`): a command holds the connection it works on
+(`ConnectionSlot::held`), taken once at its first request, so that none of its requests,
+windows, retries or pauses moves to the next node.
+
 In every source of `app/`, the room of waits too, it also refuses including
 `app/waits/scopes_for_tests.h`: the scopes made there on their own are the tests' (and the
 benchmarks' and fuzzers'); the program makes only the application's so.
@@ -49,6 +54,11 @@ BODIES = (os.path.join(PROGRAM, "commands", "handlers"), os.path.join(PROGRAM, "
 BODY_RULES = [
     (re.compile(r"\b(TaskCondition|Handover)\b"),
      "an owner's condition in a command's body (it waits through what its command is given)"),
+]
+COMMANDS = (os.path.join(PROGRAM, "commands"), os.path.join(PROGRAM, "shell", "plugins"))
+COMMAND_RULES = [
+    (re.compile(r"(?:\.|->)\s*current\s*\(\s*\)"),
+     "the current connection asked for in a command (it holds the one it works on)"),
 ]
 TEST_SCOPES = re.compile(r'^[ \t]*#[ \t]*include\s*[<"]app/waits/scopes_for_tests\.h[>"]', re.M)
 
@@ -106,14 +116,16 @@ def test_scope_faults(path, text):
             for match in TEST_SCOPES.finditer(text)]
 
 
-def in_bodies(path):
-    return any(path == folder or path.startswith(folder + os.sep) for folder in BODIES)
+def in_folders(path, folders):
+    return any(path == folder or path.startswith(folder + os.sep) for folder in folders)
 
 
 def faults_of(path, text):
     code = code_of(text)
     found = []
-    rules = LINE_RULES + (BODY_RULES if in_bodies(os.path.dirname(path)) else [])
+    folder = os.path.dirname(path)
+    rules = (LINE_RULES + (BODY_RULES if in_folders(folder, BODIES) else [])
+             + (COMMAND_RULES if in_folders(folder, COMMANDS) else []))
     for number, line in enumerate(code.split("\n"), 1):
         for rule, what in rules:
             if rule.search(line):

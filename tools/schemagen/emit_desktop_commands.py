@@ -58,8 +58,6 @@ OWNERS = {
     "profiles": Owner("SavedProfiles&", "app/state/saved_profiles.h", "profiles"),
     "sessions": Owner("SessionCache&", "app/state/session_cache.h", "sessions"),
     "background": Owner("BackgroundProfiles&", "app/state/background_profiles.h", "background"),
-    "diagnostics": Owner("DiagnosticsRequests&", "app/state/diagnostics_requests.h",
-                         "diagnostics"),
     "picked_files": Owner("PickedDeviceFiles&", "app/state/picked_device_files.h",
                           "picked_device_files"),
     "echo": Owner("TerminalEchoProbe&", "app/state/terminal_echo_probe.h", "terminal_echo_probe"),

@@ -7,6 +7,9 @@
 #include "app/log/app_log.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
+#include "app/state/connection_scope.h"
+#include "app/state/connection_slot.h"
+#include "app/state/diagnostics_requests.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
@@ -16,6 +19,15 @@ namespace korvel::app {
 namespace {
 
 using proto::ClientMessage;
+
+// Takes the request out of those the command's connection waits for: an answer goes only to the
+// node that asked, and only once; a request of a connection that has ended is answered by nobody.
+bool asked_on_held_connection(WaitingCommand& context, const handlers::AppOwners& owners,
+                              PendingRequestIds DiagnosticsRequests::*kind, const json::Uuid& id) {
+  auto held = owners.connection.held(context.scope);
+  if (!held || !(*held)->scope) return false;
+  return ((*(*held)->scope->diagnostics()).*kind).take(json::to_string(id));
+}
 
 }  // namespace
 
@@ -47,7 +59,7 @@ Answer run(const desktop::SendAppPerfResponseArgs& args, WaitingCommand& context
            const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!owners.diagnostics.app_perf.take(json::to_string(*id))) {
+  if (!asked_on_held_connection(context, owners, &DiagnosticsRequests::app_perf, *id)) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "app perf request answered after it expired",
                     {{"request_id", json::to_string(*id)}});
@@ -64,7 +76,7 @@ Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingComm
            const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!owners.diagnostics.frontend_diagnostics.take(json::to_string(*id))) {
+  if (!asked_on_held_connection(context, owners, &DiagnosticsRequests::frontend_diagnostics, *id)) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "frontend diagnostics answered after the request expired",
                     {{"request_id", json::to_string(*id)}});

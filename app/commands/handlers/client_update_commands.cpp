@@ -32,9 +32,9 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&,
 // the HTTP download; null without a connection.
 Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext&,
            const ClientUpdateOwners& owners) {
-  auto connection = owners.connection.current();
+  const std::optional<ConnectionFacts> connection = owners.connection.facts();
   if (!connection) return Answer::null();
-  const NodeConnection& c = **connection;
+  const ConnectionFacts& c = *connection;
   const std::string http_base =
       c.route == "plain" ? json::quoted("http://" + c.address) : std::string("null");
   return Answer::json_text(fmt::format(R"({{"address":{},"token":{},"route":{},"http_base":{}}})",

@@ -21,9 +21,9 @@ conn::ConnectContext connection_context(WaitingCommand& context,
                                         const handlers::ConnectionOwners& owners) {
   return conn::ConnectContext{
       conn::ConnectOwners{owners.connection, context.scope.application(), owners.sessions,
-                          owners.echo, owners.diagnostics, owners.artifact_stream, owners.profiles,
-                          owners.background, owners.member_certs, owners.http_services.account,
-                          owners.store_locks, *owners.runtime, owners.paths, owners.log},
+                          owners.echo, owners.artifact_stream, owners.profiles, owners.background,
+                          owners.member_certs, owners.http_services.account, owners.store_locks,
+                          *owners.runtime, owners.paths, owners.log},
       context.shell, context.log, context.scope};
 }
 

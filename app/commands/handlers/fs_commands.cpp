@@ -109,7 +109,7 @@ Answer run(const desktop::PrepareArchiveArgs& args, WaitingCommand& context, con
 }
 
 Answer run(const desktop::FsReadChunkArgs& args, WaitingCommand& context, const FsOwners& owners) {
-  auto connection = owners.connection.current();
+  auto connection = owners.connection.held(context.scope);
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));

@@ -32,7 +32,7 @@ TransferEnv transfer_env(WaitingCommand& context, const handlers::ReportsOwners&
 
 Answer run(const desktop::ReadReportAttachmentChunkArgs& args, WaitingCommand& context,
            const ReportsOwners& owners) {
-  auto connection = owners.connection.current();
+  auto connection = owners.connection.held(context.scope);
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));

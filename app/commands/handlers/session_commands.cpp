@@ -18,6 +18,8 @@
 #include "app/connection/node_client.h"
 #include "app/connection/one_shot_query.h"
 #include "app/log/app_log.h"
+#include "app/state/connection_scope.h"
+#include "app/state/connection_slot.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
@@ -78,12 +80,30 @@ Answer send_for_session(WaitingCommand& context, const std::string& session_id, 
   return send_request(context, ClientMessage{std::move(request)});
 }
 
+// Queues `item` on the priority lane of the command's connection, waiting for room until
+// `deadline` or the end of the command or of the connection: a send the connection's end cut
+// short says so, as every other wait on it does.
+Status<> send_priority(WaitingCommand& context, const NodeConnection& connection, conn::WsItem item,
+                       TaskClock::time_point deadline) {
+  if (!connection.scope)
+    return connection.client->send_priority(std::move(item), deadline, context.scope);
+  WaitOnConnection waiting(context.scope, *connection.scope);
+  auto queued = connection.client->send_priority(std::move(item), deadline, waiting.scope());
+  if (!queued && waiting.scope().ended()) {
+    return Error{waiting.scope().end_text().value_or(std::string(kConnectionLostText))};
+  }
+  if (!queued && queued.error().message == conn::kWriterGone) {
+    return Error{std::string(kConnectionLostText)};
+  }
+  return queued;
+}
+
 // The request's answer that a transfer waiter receives: the node's text (empty for a staged
 // chunk, the path of a saved file) or its refusal.
 Result<std::string> await_transfer_reply(CommandScope& scope, const handlers::SessionOwners& owners,
                                          const std::string& request_id,
                                          const ClientMessage& request) {
-  if (auto connection = owners.connection.current(); !connection) {
+  if (auto connection = owners.connection.held(scope); !connection) {
     return std::move(connection.error());
   }
   auto reply =
@@ -227,7 +247,7 @@ Answer run(const desktop::KillSessionArgs& args, WaitingCommand& context, const 
     ++retries;
     log(context, "kill_session: owner not known yet, retrying after backoff",
         {{"session_id", args.session_id}, {"attempt", std::to_string(retries)}});
-    pause_for(context.scope, kKillRetryPause);
+    pause_on_connection(context, kKillRetryPause);
   }
 }
 
@@ -236,11 +256,9 @@ Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const Sess
   if (!session) return failed(session.error());
   auto body = read_pty_input_body(context.call.payload);
   if (!body) return failed(body.error());
-  auto connection = owners.connection.current();
+  auto connection = owners.connection.held(context.scope);
   if (!connection) return failed(connection.error());
-  std::shared_ptr<conn::NodeClient> client = (*connection)->client;
-  connection->reset();
-  if (!client) return Answer::error("not connected to daemon");
+  if (!(*connection)->client) return Answer::error("not connected to daemon");
   owners.echo.start(json::to_string(*session));
   const std::span<const std::uint8_t> input(*body);
   // Every piece of one input shares the command's limit.
@@ -250,7 +268,7 @@ Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const Sess
         frames::build_input_frame(session->bytes, input.subspan(piece.offset, piece.length));
     conn::WsItem item{conn::WsItem::Kind::binary,
                       std::string(reinterpret_cast<const char*>(frame.data()), frame.size())};
-    if (auto queued = client->send_priority(std::move(item), deadline, context.scope); !queued) {
+    if (auto queued = send_priority(context, **connection, std::move(item), deadline); !queued) {
       return Answer::error(queued.error().message);
     }
   }
@@ -263,11 +281,9 @@ Answer run(const desktop::ResizePtyArgs& args, WaitingCommand& context,
   if (!session) return failed(session.error());
   auto request_id = parse_labelled_uuid(args.request_id, "invalid resize request id: ");
   if (!request_id) return failed(request_id.error());
-  auto connection = owners.connection.current();
+  auto connection = owners.connection.held(context.scope);
   if (!connection) return failed(connection.error());
-  std::shared_ptr<conn::NodeClient> client = (*connection)->client;
-  connection->reset();
-  if (!client) return Answer::error("not connected to daemon");
+  if (!(*connection)->client) return Answer::error("not connected to daemon");
   C::ResizePty request;
   request.session_id = *session;
   request.request_id = *request_id;
@@ -276,8 +292,9 @@ Answer run(const desktop::ResizePtyArgs& args, WaitingCommand& context,
   std::string text;
   text.reserve(128);
   write_client_message_json(ClientMessage{std::move(request)}, text);
-  if (auto queued = client->send_priority(conn::WsItem{conn::WsItem::Kind::text, std::move(text)},
-                                          TaskClock::now() + conn::kSendLimit, context.scope);
+  if (auto queued = send_priority(context, **connection,
+                                  conn::WsItem{conn::WsItem::Kind::text, std::move(text)},
+                                  TaskClock::now() + conn::kSendLimit);
       !queued) {
     return Answer::error(queued.error().message);
   }
@@ -288,7 +305,9 @@ Answer run(const desktop::GetSessionActivityArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
-  if (auto connection = owners.connection.current(); !connection) return failed(connection.error());
+  if (auto connection = owners.connection.held(context.scope); !connection) {
+    return failed(connection.error());
+  }
   C::GetSessionActivity request;
   request.session_id = *session;
   const std::string key = fresh_request_id(request);
@@ -306,7 +325,7 @@ Answer run(const desktop::ClaimSessionArgs& args, WaitingCommand& context,
   if (!session) return failed(session.error());
   C::ClaimSession request;
   request.session_id = *session;
-  if (auto connection = owners.connection.current(); connection) {
+  if (auto connection = owners.connection.held(context.scope); connection) {
     request.connection_id = (*connection)->connection_id;
   }
   request.client_name = owners.connection.active_profile();

@@ -84,9 +84,9 @@ Answer run(const desktop::GetDetachedWindowContextArgs&, CallingThreadCommand& c
 Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext&,
            const WindowsOwners& owners) {
   std::string out = "{\"connected\":";
-  if (auto connection = owners.connection.current()) {
+  if (const std::optional<ConnectionFacts> connection = owners.connection.facts()) {
     const std::optional<std::string> profile = owners.connection.active_profile();
-    const NodeConnection& n = **connection;
+    const ConnectionFacts& n = *connection;
     out += "true,\"address\":" + codec::to_json_text(n.address) +
            ",\"activeProfileName\":" + text_or_null(profile) +
            ",\"daemonVersion\":" + text_or_null(n.daemon_version) +

@@ -1,0 +1,132 @@
+"""korvel_app --headless is over within a second of its end, however much was asked of it before:
+commands queued before the end answer "the application is closing" instead of running, a
+watchdog the node's diagnostics request started is stopped with its connection, and a one-shot
+question cut short by the end says so in the same words. Each end is checked for status 0 and no
+signal within the bound."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from headless_harness import App, Home
+from raw_node import RawNode
+
+import process_end  # noqa: E402  (on the path the harness set)
+
+# The bound an exit is over within (the sanitized build's heap scan comes after it).
+EXIT_LIMIT = 1.0 + process_end.EXIT_SCAN
+CLOSING = "the application is closing"
+WAIT = 20.0
+
+
+def sigterm(app):
+    app.proc.send_signal(signal.SIGTERM)
+
+
+def exit_line(app):
+    app.send_raw('{"op":"exit"}')
+
+
+def disconnect_then_sigterm(app):
+    assert app.call("disconnect").get("ok") is None
+    sigterm(app)
+
+
+class ExitCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+
+    def start(self, extra_env=None):
+        app = App(self.home, extra_env)
+        self.addCleanup(app.close)
+        return app
+
+    def node(self):
+        node = RawNode("silent")
+        self.addCleanup(node.stop)
+        return node
+
+    def connect(self, app, node):
+        answer = app.call("connect", {"addresses": [node.address], "token": "T"})
+        self.assertIn("ok", answer, answer)
+        self.assertTrue(node.authenticated.wait(WAIT))
+
+    def every_line(self, app):
+        """Every line the program wrote, once its output has closed."""
+        while True:
+            try:
+                app.line(WAIT)
+            except EOFError:
+                return [json.loads(text) for text in app.raw]
+
+    def assert_ends_within_the_limit(self, app, end):
+        since = time.monotonic()
+        end(app)
+        process_end.expect_end(app.proc, "korvel_app --headless", 0, WAIT)
+        took = time.monotonic() - since
+        self.assertLess(took, EXIT_LIMIT, "the exit took %.2f s" % took)
+
+
+class AWatchdogOfTheNodesRequest(ExitCase):
+    REQUESTS = (
+        ({"type": "frontend_diagnostics_request",
+          "request_id": "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"}, "korvel:frontend-log-request"),
+        ({"type": "app_perf_request", "request_id": "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b",
+          "action": "report"}, "korvel:app-perf-request"),
+    )
+    ENDS = (("SIGTERM", sigterm), ("the exit line", exit_line),
+            ("disconnect, then SIGTERM", disconnect_then_sigterm))
+
+    def test_keeps_no_end_waiting(self):
+        for request, event in self.REQUESTS:
+            for how, end in self.ENDS:
+                with self.subTest(request=request["type"], end=how):
+                    app = self.start()
+                    node = self.node()
+                    self.connect(app, node)
+                    node.send(request)
+                    app.wait_other(lambda line: line.get("event") == event)
+                    self.assert_ends_within_the_limit(app, end)
+
+
+class CommandsQueuedBeforeTheEnd(ExitCase):
+    def test_answer_that_the_application_is_closing_instead_of_running(self):
+        for count, title in ((1000, "Layout"), (1000, "T" * 200)):
+            with self.subTest(count=count, title=len(title)):
+                app = self.start({"KORVEL_HEADLESS_MONITORS": "0,0,1920,1080,1"})
+                lines = "".join(json.dumps({
+                    "id": 1000 + n, "cmd": "open_detached_window", "window": "main",
+                    "origin": "local", "args": {"request": {
+                        "kind": "layout", "resourceId": "L%d" % n, "title": title}}}) + "\n"
+                    for n in range(count))
+                app.proc.stdin.write(lines.encode())
+                app.proc.stdin.flush()
+                time.sleep(0.5)
+                self.assert_ends_within_the_limit(app, sigterm)
+                answers = [line for line in self.every_line(app) if "id" in line]
+                closing = [a for a in answers if a.get("err") == CLOSING]
+                others = [a for a in answers if a.get("err") not in (None, CLOSING)]
+                self.assertEqual(others, [])
+                self.assertGreater(len(closing), 0)
+
+
+class AOneShotQuestionAtTheEnd(ExitCase):
+    def test_answers_that_the_application_is_closing(self):
+        app = self.start()
+        node = self.node()
+        self.connect(app, node)
+        # The listing's own connection to the same node: the node takes the socket and says
+        # nothing (it serves one connection), so the question waits until the end.
+        listing = app.start("list_directory", {"path": "/", "nodeAddress": node.address})
+        time.sleep(0.5)
+        self.assert_ends_within_the_limit(app, sigterm)
+        answer = next((line for line in self.every_line(app) if line.get("id") == listing), None)
+        self.assertEqual(answer, {"id": listing, "err": CLOSING})
+
+
+if __name__ == "__main__":
+    unittest.main()

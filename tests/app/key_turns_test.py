@@ -1,0 +1,41 @@
+"""The turns of one key go first come, first served: of many requests for the same reply, the
+earliest are the ones answered, and those refused for want of a turn are the latest. Driven
+through korvel_app --headless against a node of the test's own (raw_node.py) that answers each
+request a while after it came."""
+
+import threading
+import unittest
+
+from held_connection_test import TwoNodes
+
+CALLS = 300
+# How long the node takes over each answer; within the 5 s limit only some get a turn.
+ANSWER_AFTER = 0.05
+
+
+class TurnsOfOneKey(TwoNodes):
+    def test_the_earliest_requests_are_served_and_the_latest_refused(self):
+        def later(node, message):
+            if message.get("type") == "get_local_addresses":
+                threading.Timer(ANSWER_AFTER, node.send, [
+                    {"type": "local_addresses", "addresses": ["10.0.0.1"]}]).start()
+
+        node = self.node(on_message=later)
+        self.connect(node)
+        calls = [self.app.start("get_local_addresses") for _ in range(CALLS)]
+        served, refused = [], []
+        for order, call_id in enumerate(calls):
+            answer = self.app.finish(call_id, timeout=30)
+            if "ok" in answer:
+                served.append(order)
+            else:
+                self.assertEqual(answer.get("err"), "another get_local_addresses is still waiting "
+                                 "for the node's answer", answer)
+                refused.append(order)
+        self.assertTrue(served and refused, (len(served), len(refused)))
+        self.assertLess(max(served), min(refused),
+                        "served %s, refused %s" % (served[-5:], refused[:5]))
+
+
+if __name__ == "__main__":
+    unittest.main()
