@@ -7,6 +7,8 @@ team's wait tool through `korvel team mcp`. Usage: reply_subjects_test.py KORVEL
 
 import json
 import os
+import pty
+import subprocess
 import sys
 import unittest
 
@@ -147,6 +149,13 @@ FIXTURE = {
     "write_project_file": [
         {"type": "project_file_saved", "project_id": P, "path": "OTHER-FILE.txt", "sha256": "a"},
         {"type": "project_file_saved", "project_id": P, "path": "a.txt", "sha256": "b"}],
+    "handoff": [spawned(OTHER_TEAM, THEIRS),
+                {"type": "team_message", "team_id": OTHER_TEAM,
+                 "message": {"id": THEIRS, "from_session_id": THEIRS, "payload": "theirs",
+                             "sent_at": STAMP}},
+                spawned(TEAM, MINE),
+                {"type": "handoff_result", "team_id": TEAM, "worker_session_id": MINE,
+                 "success": True, "result": "mine", "completed": True}],
     "new_session": [{"type": "session_created", "session": session(THEIRS, "mine", "/elsewhere")},
                     {"type": "session_created", "session": session(OTHER_TEAM, "theirs", "/w")},
                     {"type": "session_created", "session": session(MINE, "mine", "/w")}],
@@ -183,6 +192,8 @@ SHOWN = [
     (["plugin", "status", "--node", MINE], 1, "mine"),
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
     (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
+    # The messages of a stream are the request's only when they are about its team.
+    (["team", "handoff", TEAM, "--prompt", "go"], None, MINE),
 ]
 
 
@@ -229,6 +240,69 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
         result = json.loads(answer["content"][0]["text"])
         self.assertEqual(result["completed_workers"], [MINE])
         self.assertEqual(list(result["worker_results"]), [MINE])
+
+
+OLD = ["00000000-0000-4000-8000-00000000000%d" % i for i in (1, 3)]
+DOCTOR_FIXTURE = {
+    "cluster_status": [{"type": "cluster_status", "cluster": {
+        "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha",
+        "version": "1.15.71", "storage": None, "unowned_peer_addresses": [], "peers": [
+            {"id": OLD[0], "display_name": "old0", "role": "leader", "address": "boxa:9178",
+             "peer_address": "", "connected": False, "storage": None},
+            {"id": "00000000-0000-4000-8000-000000000002", "display_name": "new0",
+             "role": "leader", "address": "boxa:9200", "peer_address": "", "connected": True,
+             "version": "1.15.70", "storage": None},
+            {"id": OLD[1], "display_name": "old1", "role": "leader", "address": "boxb:9178",
+             "peer_address": "", "connected": False, "storage": None},
+            {"id": "00000000-0000-4000-8000-000000000004", "display_name": "new1",
+             "role": "leader", "address": "boxb:9200", "peer_address": "", "connected": True,
+             "version": "1.15.71", "storage": None}]}}],
+    # The first removal is acknowledged twice.
+    "remove_node": [
+        {"when": {"node_id": OLD[0]},
+         "replies": [{"type": "cluster_action_ack", "action": "remove_node", "ok": True,
+                      "message": "removed old0"}] * 2},
+        {"replies": [{"type": "cluster_action_ack", "action": "remove_node", "ok": True,
+                      "message": "removed old1"}]}],
+    # A peer reports its staging before the cluster's own answer, a refusal.
+    "cluster_self_update_from_url": [
+        {"type": "daemon_update_ack", "node_id": "peer1", "ok": True, "message": "peer1 staged"},
+        {"type": "daemon_update_ack", "ok": False, "message": "the rollout is paused"}],
+    "fix_ai_setup": [{"type": "ai_setup", "status": {
+        "node_name": "alpha", "user": "ann", "enabled": True, "agent_sync": "two_way",
+        "cli_auto_update": True, "backup": {}, "checks": []}}],
+}
+
+
+class DoctorRepairs(unittest.TestCase):
+    """`doctor --fix` at a terminal, every repair confirmed: each repair has a connection of its
+    own and takes the answer about itself."""
+
+    def test_each_repair_shows_its_own_answer(self):
+        node = node_cli.Node(TESTNODE, DOCTOR_FIXTURE)
+        try:
+            leader, follower = pty.openpty()
+            try:
+                os.write(leader, b"y\ny\ny\ny\n")
+                proc = subprocess.run([KORVEL, "doctor", "--fix"], stdin=follower,
+                                      capture_output=True, env=node.env(), timeout=60)
+            finally:
+                os.close(follower)
+                os.close(leader)
+            node_cli.process_end.no_signal(proc, "korvel doctor")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            out = proc.stdout.decode()
+            self.assertIn("old0 ", out)
+            self.assertIn("done - removed old0\n", out)
+            self.assertIn("done - removed old1\n", out)
+            self.assertIn("failed - the rollout is paused\n", out)
+            self.assertNotIn("peer1", out)
+            self.assertNotIn("Operation canceled", out)
+            self.assertNotIn("not checked", out)
+            removed = [r["node_id"] for r in node.requests() if r["type"] == "remove_node"]
+            self.assertEqual(removed, OLD)
+        finally:
+            node.close()
 
 
 if __name__ == "__main__":
