@@ -127,6 +127,12 @@ bool answers(const ServerMessage& message, const Request& request) {
   return replies_to(message, request) || refuses(message, request);
 }
 
+// True when `message` ends the stream the reply to `request` opened, for the request's subject.
+template <class Request>
+bool ends_stream(const ServerMessage& message, const Request& request) {
+  return answers_with(message, request, typename proto::ReplyOf<Request>::ends{});
+}
+
 template <class... Messages>
 bool is_one_of(const ServerMessage& message, proto::MessageList<Messages...>) {
   return (message.template holds<Messages>() || ...);
@@ -220,16 +226,18 @@ requires proto::DeclaresReply<std::remove_const_t<Request>>
 }
 
 // As ask(), over a node connection, for a request whose declaration names the messages of a
-// stream that come before its answer: each is handed to `read` as it comes, and none of them
-// moves the one deadline of the whole wait, `timeout` from the send.
+// stream that come before its answer: each that is about the request's subject is handed to
+// `read` as it comes (any other is passed over), and none of them moves the one deadline of the
+// whole wait, `timeout` from the send.
 template <class Request>
 requires proto::DeclaresReply<std::remove_const_t<Request>> Asked<std::remove_const_t<Request>>
 ask_stream(NodeConnection& node, Request& request,
            const std::function<void(const ServerMessage&)>& read, std::ostream* notices_on,
            std::chrono::milliseconds timeout) {
   using Plain = std::remove_const_t<Request>;
-  const Stream stream{[](const ServerMessage& m) {
-                        return is_one_of(m, typename proto::ReplyOf<Plain>::progress{});
+  const Plain& asked = request;
+  const Stream stream{[&asked](const ServerMessage& m) {
+                        return answers_with(m, asked, typename proto::ReplyOf<Plain>::progress{});
                       },
                       read};
   const Stream* reads = &stream;

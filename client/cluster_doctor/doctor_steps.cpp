@@ -45,14 +45,16 @@ asio::awaitable<Result<ServerMessage>> reply_or_refusal(NodeConnection& node,
   co_return std::move(reply);
 }
 
-// The same for the one reply of kind `Reply`, handed back as that message.
-template <class Reply>
-asio::awaitable<Result<Reply>> reply_or_refusal(NodeConnection& node, const ClientMessage& request,
-                                                std::chrono::milliseconds timeout,
-                                                std::ostream& err) {
-  const node::Accepts accepts = node::holds<Reply>;
-  auto answer = co_await reply_or_refusal(node, request, accepts, timeout, err);
-  co_return node::reply_of<Reply>(std::move(answer));
+// The same for a request that declares its one reply: the answer about its subject, handed back
+// as that message.
+template <class Request>
+asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> reply_or_refusal(
+    NodeConnection& node, const Request& request, std::chrono::milliseconds timeout,
+    std::ostream& err) {
+  const node::Accepts accepts = node::declared_answers(request);
+  const ClientMessage message{request};
+  auto answer = co_await reply_or_refusal(node, message, accepts, timeout, err);
+  co_return node::reply_of<typename proto::ReplyOf<Request>::type>(std::move(answer));
 }
 
 bool yes(const DoctorIo& io, const ApprovalText& prompt, Status<>& failed) {
@@ -69,13 +71,12 @@ bool yes(const DoctorIo& io, const ApprovalText& prompt, Status<>& failed) {
   return lower == "y" || lower == "yes";
 }
 
-asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterFinding& finding,
-                                            const DoctorIo& io) {
+asio::awaitable<Result<std::string>> repair(const ClusterFinding& finding, const DoctorIo& io) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await io.connect());
   if (std::holds_alternative<VersionMismatch>(finding)) {
     ClientMessage::ClusterSelfUpdateFromUrl request{};
     request.refresh_artifacts = false;
-    const ClientMessage message{std::move(request)};
-    auto reply = co_await reply_or_refusal<M::DaemonUpdateAck>(node, message, kUpdateWait, io.err);
+    auto reply = co_await reply_or_refusal(node, request, kUpdateWait, io.err);
     if (!reply) {
       if (reply.error().message.find("did not answer") != std::string::npos ||
           reply.error().message.find("timed out") != std::string::npos) {
@@ -119,9 +120,9 @@ bool is_session_credential(std::string_view token) {
 
 asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
                                              bool session_credential, const DoctorIo& io) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await reply_or_refusal<M::ClusterStatus>(
-                                             node, request, io.reply_timeout, io.err));
+  const ClientMessage::ClusterStatus request{};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await reply_or_refusal(node, request, io.reply_timeout, io.err));
   const proto::ClusterInfo& cluster = reply.cluster;
   std::size_t connected = 0;
   for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
@@ -172,7 +173,7 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
       io.out << "  skipped\n";
       continue;
     }
-    auto done = co_await repair(node, finding, io);
+    auto done = co_await repair(finding, io);
     if (!done)
       io.out << "  failed - " << done.error().full_text() << "\n";
     else if (done->empty())
@@ -187,10 +188,16 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
 asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
                                                bool session_credential, const DoctorIo& io) {
   const bool send_fix = fix && !session_credential;
-  const ClientMessage request = send_fix ? ClientMessage{ClientMessage::FixAiSetup{}}
-                                         : ClientMessage{ClientMessage::GetAiSetup{}};
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await reply_or_refusal<M::AiSetup>(node, request, io.reply_timeout, io.err));
+  // Named requests, and no co_await inside a conditional: GCC 12 mishandles both.
+  const ClientMessage::FixAiSetup fix_request{};
+  const ClientMessage::GetAiSetup get_request{};
+  Result<ServerMessage::AiSetup> asked = Error{""};
+  if (send_fix) {
+    asked = co_await reply_or_refusal(node, fix_request, io.reply_timeout, io.err);
+  } else {
+    asked = co_await reply_or_refusal(node, get_request, io.reply_timeout, io.err);
+  }
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, std::move(asked));
   const proto::AiSetupStatus& status = reply.status;
   io.out << "AI setup on " << one_line_text(status.node_name) << " (agents run as "
          << one_line_text(status.user) << ")" << (status.enabled ? "" : " - turned off") << "\n";

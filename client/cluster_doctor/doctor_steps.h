@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 
 #include "core/result/result.h"
@@ -13,12 +14,18 @@
 
 namespace korvel::cluster_doctor {
 
+// A connection of its own to the node the doctor checks.
+using ConnectNode = std::function<boost::asio::awaitable<Result<node::NodeConnection>>()>;
+
 struct DoctorIo {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
   bool in_is_terminal = false;
   std::chrono::milliseconds reply_timeout{std::chrono::seconds(60)};
+  // Each repair runs on a connection of its own, so that the end of one repair's wait (or a late
+  // answer to it) reaches no other.
+  ConnectNode connect;
 };
 
 // A limited session credential: at least five characters starting with the session tag.

@@ -11,6 +11,7 @@
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
+#include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
@@ -117,6 +118,10 @@ std::size_t OutputStreamState::pending_history_bytes() const {
   return total;
 }
 
+bool OutputStreamState::ended_by(const ServerMessage& message) const {
+  return !watched_ || node::ends_stream(message, ClientMessage::Attach{*watched_});
+}
+
 std::optional<std::uint64_t> OutputStreamState::last_printed_seq(const json::Uuid& session) const {
   auto at = last_printed_seq_.find(session);
   if (at == last_printed_seq_.end()) return std::nullopt;
@@ -154,6 +159,10 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
                  << " MiB; it was dropped and is asked for again\n";
     }
     return step;
+  }
+  if (node::is_one_of(message, proto::ReplyOf<ClientMessage::Attach>::ends{}) &&
+      !state.ended_by(message)) {
+    return stream_step::Continue{};
   }
   if (const auto* completed = message.get_if<M::SessionCompleted>()) {
     output.err << "[session " << json::to_string(completed->session_id)

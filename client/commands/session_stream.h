@@ -47,6 +47,9 @@ class OutputStreamState {
   OutputStreamState() = default;
   explicit OutputStreamState(const json::Uuid& watched) : watched_(watched) {}
   bool watches(const json::Uuid& session) const { return !watched_ || *watched_ == session; }
+  // Whether a message that ends a session's stream ends this one: one about another session
+  // does not.
+  bool ended_by(const ServerMessage& message) const;
 
   // Whether an output chunk is printed. A session whose snapshot is being fetched prints
   // nothing, however new the chunk: the snapshot and the renewed subscription cover it. Otherwise

@@ -166,10 +166,10 @@ asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& cont
   fields.task_id = args.task_id;
   fields.node_id = node_text(args.node);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, fields));
-  const auto& tasks = reply.tasks;
-  if (tasks.empty())
+  const proto::Task* task = proto::ReplyOf<ClientMessage::GetTask>::element(fields, reply);
+  if (task == nullptr)
     co_return Error{fmt::format("task {} not found", json::to_string(args.task_id))};
-  context.io.out << task_detail(tasks.front());
+  context.io.out << task_detail(*task);
   co_return Unit{};
 }
 

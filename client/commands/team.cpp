@@ -76,17 +76,13 @@ Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>
   return std::optional<proto::ModelTier>(*tier);
 }
 
-// The team the reply names first; a reply for another team is never shown as the one asked for.
+// The team asked for, out of the node's list (a list of other teams is not its answer).
 asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
                                                 std::string missing) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, id));
-  auto& teams = reply.teams;
-  if (teams.empty()) co_return Error{std::move(missing)};
-  if (teams.front().id != id) {
-    co_return Error{fmt::format("the node answered with team {}, not team {}",
-                                uuid_text(teams.front().id), uuid_text(id))};
-  }
-  co_return std::move(teams.front());
+  const proto::Team* team = node_requests::team_of(id, reply);
+  if (team == nullptr) co_return Error{std::move(missing)};
+  co_return *team;
 }
 
 }  // namespace
@@ -231,9 +227,8 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
     out << "role:       " << one_line_text(role.value) << '\n';
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, *team_id));
-  const auto& teams = reply.teams;
-  if (!teams.empty()) {
-    const auto& t = teams.front();
+  if (const proto::Team* team = node_requests::team_of(*team_id, reply)) {
+    const auto& t = *team;
     out << "name:       " << one_line_text(t.name) << '\n'
         << "status:     " << status_name(t.status) << '\n'
         << "workers:    " << t.worker_session_ids.size() << '\n';

@@ -49,6 +49,11 @@ node::Asked<ClientMessage::GetTeam> get_team(Context& context, const json::Uuid&
   co_return co_await node::ask(context, request, options...);
 }
 
+// The team of that list, none when the list is empty.
+inline const proto::Team* team_of(const json::Uuid& team, const ServerMessage::TeamList& list) {
+  return proto::ReplyOf<ClientMessage::GetTeam>::element(ClientMessage::GetTeam{team}, list);
+}
+
 template <class Context, class... Options>
 node::Asked<ClientMessage::GetTeamRoster> team_roster(Context& context, const json::Uuid& team,
                                                       Options... options) {

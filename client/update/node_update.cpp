@@ -183,13 +183,10 @@ asio::awaitable<Status<>> run_cluster_update(node::NodeConnection& node, const U
   fields.manifest_url = manifest_url;
   fields.token = source.token;
   fields.refresh_artifacts = options.refresh_artifacts;
-  const ClientMessage request{std::move(fields)};
+  const ClientMessage request{fields};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   // Acknowledgements that name a node report one node's staging; the answer names none.
-  const node::Accepts answered = [](const ServerMessage& message) {
-    const auto* ack = message.get_if<M::DaemonUpdateAck>();
-    return ack != nullptr && !ack->node_id;
-  };
+  const node::Accepts answered = node::declared_answers(fields);
   const auto started = std::chrono::steady_clock::now();
   auto reply = co_await node::ask_node(node, nullptr, answered, &io.err, io.cluster_wait,
                                        node::NodeErrors::answer);

@@ -53,8 +53,9 @@ def doc_status(targets):
             "context": CONTEXT, "targets": targets}
 
 
-def asset_status(items):
-    return {"type": "agent_asset_status", "node_id": NODE, "user": "alice",
+# An answer names the user its request named (the node's own when the request named none).
+def asset_status(items, user="alice"):
+    return {"type": "agent_asset_status", "node_id": NODE, "user": user,
             "scope": "{{request.scope}}", "context": CONTEXT, "items": items}
 
 
@@ -70,8 +71,8 @@ def applied(kind, results):
     return reply
 
 
-def pruned(files):
-    return {"type": "agent_pruned", "node_id": NODE, "user": "alice", "scope": USER,
+def pruned(files, user="alice"):
+    return {"type": "agent_pruned", "node_id": NODE, "user": user, "scope": "{{request.scope}}",
             "applied": "{{request.apply}}", "files": files}
 
 
@@ -90,7 +91,7 @@ FIXTURE = {
         {"when": {"doc_id": USER_DOC}, "replies": [NOTICE, doc_status(TARGETS)]},
         {"replies": [NOT_FOUND]}],
     "get_agent_asset_status": [
-        {"when": {"scope": USER, "user": "quiet"}, "replies": [asset_status([])]},
+        {"when": {"scope": USER, "user": "quiet"}, "replies": [asset_status([], "quiet")]},
         {"when": {"scope": USER}, "replies": [asset_status([ITEM])]},
         {"replies": [asset_status([])]}],
     "apply_agent_doc": [
@@ -110,7 +111,7 @@ FIXTURE = {
         {"when": {"node_id": PEER}, "replies": [{"type": "unsupported_request",
                                                  "request_type": "prune_agent_files",
                                                  "message": "old node"}]},
-        {"when": {"user": "quiet"}, "replies": [pruned([])]},
+        {"when": {"user": "quiet"}, "replies": [pruned([], "quiet")]},
         {"replies": [pruned(["/h/.claude/skills/old", "/h/.codex/x"])]}],
     "get_agent_vars": [{"type": "agent_vars", "vars": {
         "defaults": {"repos": "/data/Repos", "a": "1"}, "nodes": {NODE: {"x": "9"}},

@@ -234,6 +234,30 @@ TEST_F(KorvelProgram, AStreamPassesOverAMessageItDoesNotRead) {
                              id + " completed (exit code: Some(0))]\n");
 }
 
+// A stream ends at its own session's end: the end or the loss of another session is passed over,
+// and the session's later output is still printed.
+TEST_F(KorvelProgram, AStreamEndsOnlyAtTheEndOfItsOwnSession) {
+  const auto fixture = root() / "fixture.json";
+  std::ofstream(fixture) << R"({"attach": [
+      {"type":"attached","session_id":"{{request.session_id}}"},
+      {"type":"session_completed","session_id":"22222222-2222-4222-8222-222222222222",
+       "exit_code":3},
+      {"type":"session_lost","session_id":"22222222-2222-4222-8222-222222222222"},
+      {"binary_output":{"session_id":"11111111-1111-4111-8111-111111111111","seq":1,"data":"mine"}},
+      {"type":"session_completed","session_id":"{{request.session_id}}","exit_code":0}]})";
+  ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
+  ASSERT_NE(node.port(), 0);
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  const Outcome watched =
+      korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) + " attach " + id);
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out, "mine\n");
+  EXPECT_EQ(watched.err, "Connected to korveld v1.15.71-testnode (windows)\nAttached to session " +
+                             id + ". Streaming output...\n[session " + id +
+                             " completed (exit code: Some(0))]\n");
+}
+
 // `open` starts a terminal on the node and streams it until it ends; `identity show` prints the
 // identity the node reports, which over TLS is the key the node presented.
 TEST_F(KorvelProgram, OpenAndIdentityShowAgainstTheStandInNode) {

@@ -22,13 +22,17 @@ def action_result(path_field):
              "path": "{{request.%s}}" % path_field, **PID}]
 
 
+# A git answer names the repository its request named, and none where the request named none.
+REPO = {"repo": "{{request.repo}}"}
+
+
 def git_action(action, message, kind="git_action_result"):
-    return [{"type": kind, "action": action, "message": message, **PID}]
+    return [{"type": kind, "action": action, "message": message, **PID, **REPO}]
 
 
 def status(**fields):
     base = {"type": "git_status_result", "is_repo": True, "staged": [], "unstaged": [],
-            "untracked": [], **PID}
+            "untracked": [], **PID, **REPO}
     base.update(fields)
     return base
 
@@ -82,13 +86,13 @@ FIXTURE = {
     "git_diff": [
         {"when": {"path": "same"},
          "replies": [{"type": "git_diff_result", "path": "same", "staged": False, "patch": "",
-                      **PID}]},
+                      **PID, **REPO}]},
         {"replies": [{"type": "git_diff_result", "path": "x", "staged": True,
-                      "patch": "-a\n+\u001b[2Jb", **PID}]}],
+                      "patch": "-a\n+\u001b[2Jb", **PID, **REPO}]}],
     "git_stage": git_action("stage", "Staged 2 paths"),
     "git_unstage": git_action("unstage", "Unstaged"),
     "git_commit": git_action("commit", "Committed 1a2b3c"),
-    "git_pull": [{"type": "git_error", "message": "no upstream", **PID}],
+    "git_pull": [{"type": "git_error", "message": "no upstream", **PID, **REPO}],
     "git_push": git_action("push", "rejected: non-fast-forward", "git_action_error"),
 }
 

@@ -7,6 +7,8 @@ team's wait tool through `korvel team mcp`. Usage: reply_subjects_test.py KORVEL
 
 import json
 import os
+import pty
+import subprocess
 import sys
 import unittest
 
@@ -25,8 +27,8 @@ STAMP = "2026-01-02T03:04:05Z"
 DROPPED = "recv_response: dropping unsolicited push while awaiting reply"
 
 
-def status(project, branch):
-    return {"type": "git_status_result", "project_id": project, "is_repo": True,
+def status(project, branch, repo="{{request.repo}}"):
+    return {"type": "git_status_result", "project_id": project, "repo": repo, "is_repo": True,
             "branch": branch, "staged": [], "unstaged": [], "untracked": []}
 
 
@@ -57,14 +59,52 @@ def waited(team, worker):
 
 
 def team(team_id, worker):
-    return {"id": team_id, "name": "builders", "leader_session_id": SESSION,
+    return {"id": team_id, "name": "builders" if team_id == TEAM else "theirs",
+            "leader_session_id": SESSION,
             "worker_session_ids": [worker], "status": "active", "created_at": STAMP,
             "last_active": STAMP, "leader_agent": {"kind": "claude"},
             "worker_results": {worker: {"success": True, "reported_at": STAMP}}}
 
 
+def task(task_id, name):
+    return {"id": task_id, "name": name, "executor": {"kind": "shell", "command_line": "make"},
+            "working_dir": "/w", "schedule": {"type": "one_shot"}, "status": "pending",
+            "created_at": STAMP}
+
+
+def project(project_id, name):
+    return {"id": project_id, "name": name, "working_dir": "/" + name, "created_at": STAMP,
+            "updated_at": STAMP, "run_as_users": {}, "workspace": {"layouts": []}}
+
+
+def report(report_id, title):
+    return {"type": "report_posted", "report": {
+        "id": report_id, "source": "system", "level": "info", "title": title, "body": "b",
+        "attachments": [], "created_at": STAMP, "updated_at": STAMP, "read": False,
+        "pinned": False}}
+
+
+def entry(entry_id, summary):
+    return {"type": "change_entry_detail", "detail": {"entry": {
+        "id": entry_id, "at": 0, "kind": "config", "action": "restored", "target_id": "t",
+        "target_name": "n", "actor": "a", "summary": summary, "restorable": True}}}
+
+
+def session(session_id, name, folder):
+    return {"id": session_id, "name": name, "mode": "pty", "working_dir": folder,
+            "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
+
+
+def spawned(team_id, worker):
+    return {"type": "worker_spawned", "team": team(team_id, worker),
+            "worker_session": session(worker, None, "/w")}
+
+
 FIXTURE = {
     "git_status": [
+        {"when": {"repo": "sub-a"},
+         "replies": [status(P, "theirs", "sub-b"), status(P, "theirs", None),
+                     status(P, "mine", "sub-a")]},
         {"when": {"repo": "refused"},
          "replies": [{"type": "git_error", "project_id": Q, "message": "not yours"},
                      status(P, "mine")]},
@@ -79,7 +119,46 @@ FIXTURE = {
     "get_team_roster": [roster(OTHER_TEAM, "theirs"), roster(TEAM, "mine")],
     "team_wait": [waited(OTHER_TEAM, THEIRS), waited(TEAM, MINE)],
     "get_team": [{"type": "team_list", "teams": [team(OTHER_TEAM, THEIRS)]},
-                 {"type": "team_list", "teams": [team(TEAM, MINE)]}],
+                 {"type": "team_list", "teams": [team(OTHER_TEAM, THEIRS), team(TEAM, MINE)]}],
+    "git_diff": [
+        {"when": {"repo": "sub-a"},
+         "replies": [dict(diff(P, "f", "-theirs\n"), repo="sub-b"),
+                     dict(diff(P, "f", "-mine\n"), repo="sub-a")]},
+        {"replies": [diff(Q, "a.txt", "-theirs\n"), diff(P, "b.txt", "-other path\n"),
+                     diff(P, "a.txt", "-mine\n")]}],
+    "get_task": [{"type": "task_list", "tasks": [task(THEIRS, "theirs")]},
+                 {"type": "task_list", "tasks": [task(THEIRS, "theirs"), task(MINE, "mine")]}],
+    "update_team": [{"type": "team_updated", "team": team(OTHER_TEAM, THEIRS)},
+                    {"type": "team_updated", "team": team(TEAM, MINE)}],
+    "spawn_worker": [spawned(OTHER_TEAM, THEIRS), spawned(TEAM, MINE)],
+    "update_project": [{"type": "project_updated", "project": project(Q, "theirs")},
+                       {"type": "project_updated", "project": project(P, "mine")}],
+    "update_report": [report(THEIRS, "theirs"), report(MINE, "mine")],
+    "get_change_entry": [entry(THEIRS, "theirs"), entry(MINE, "mine")],
+    "restore_change": [{"type": "change_restored", "id": THEIRS, "ok": False,
+                        "message": "theirs", "restart_required": False},
+                       {"type": "change_restored", "id": MINE, "ok": True, "message": "mine",
+                        "restart_required": False}],
+    "remove_plugin": [{"type": "plugin_error", "plugin_id": "theirs", "message": "theirs"},
+                      {"type": "plugin_removed", "id": "theirs"},
+                      {"type": "plugin_removed", "id": "my-plugin"}],
+    "get_plugin_status": [{"type": "plugin_status", "node_id": THEIRS, "items": [
+                               {"plugin_id": "theirs", "state": "ready"}]},
+                          {"type": "plugin_status", "node_id": MINE.upper(), "items": [
+                              {"plugin_id": "mine", "state": "ready"}]}],
+    "write_project_file": [
+        {"type": "project_file_saved", "project_id": P, "path": "OTHER-FILE.txt", "sha256": "a"},
+        {"type": "project_file_saved", "project_id": P, "path": "a.txt", "sha256": "b"}],
+    "handoff": [spawned(OTHER_TEAM, THEIRS),
+                {"type": "team_message", "team_id": OTHER_TEAM,
+                 "message": {"id": THEIRS, "from_session_id": THEIRS, "payload": "theirs",
+                             "sent_at": STAMP}},
+                spawned(TEAM, MINE),
+                {"type": "handoff_result", "team_id": TEAM, "worker_session_id": MINE,
+                 "success": True, "result": "mine", "completed": True}],
+    "new_session": [{"type": "session_created", "session": session(THEIRS, "mine", "/elsewhere")},
+                    {"type": "session_created", "session": session(OTHER_TEAM, "theirs", "/w")},
+                    {"type": "session_created", "session": session(MINE, "mine", "/w")}],
 }
 
 # Each command, the answers about another subject it passes over, and what it shows.
@@ -93,6 +172,28 @@ CASES = [
     (["file", "ls", P], 1, None),
     (["team", "roster", TEAM], 1, None),
     (["team", "wait", TEAM], 1, f"completed {MINE}\n"),
+]
+
+# Each command, the answers (and refusals) about another subject it passes over, and what it
+# shows of its own, on standard output or, for the commands that report there, standard error.
+SHOWN = [
+    (["git", "status", P, "--repo", "sub-a"], 2, "On branch mine"),
+    (["git", "diff", P, "f", "--repo", "sub-a"], 1, "-mine\n"),
+    (["task", "get", MINE], 1, "mine"),
+    (["team", "get", TEAM], 1, "builders"),
+    (["team", "summary", TEAM, "--result", "done"], 1, f"Summary recorded for team {TEAM}.\n"),
+    (["team", "spawn-worker", TEAM], 1, f"Worker {MINE} spawned"),
+    (["workspace", "update", P, "--dir", "/mine"], 1, "/mine"),
+    # Over a connection of its own, which passes answers over without the log line.
+    (["report", "update", MINE, "--title", "mine"], None, f"report {MINE}"),
+    (["history", "show", MINE], 1, "mine"),
+    (["history", "restore", MINE], 1, "mine\n"),
+    (["plugin", "rm", "my-plugin"], 2, "Removed."),
+    (["plugin", "status", "--node", MINE], 1, "mine"),
+    (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
+    (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
+    # The messages of a stream are the request's only when they are about its team.
+    (["team", "handoff", TEAM, "--prompt", "go"], None, MINE),
 ]
 
 
@@ -111,6 +212,21 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                 self.assertIn("mine" if shown is None else shown.split()[-1], text)
                 self.assertEqual(err.count(DROPPED), passed_over, err)
 
+    def test_each_command_passes_over_answers_about_another_subject(self):
+        for args, passed_over, shown in SHOWN:
+            with self.subTest(args=args):
+                code, text, err, _ = self.korvel(*args, stdin=b"text\n",
+                                                 env=self.node.env(KORVEL_LOG="debug"))
+                self.assertEqual(code, 0, err)
+                told = text + "".join(line + "\n" for line in err.splitlines()
+                                      if not line[:4].isdigit())
+                self.assertIn(shown, told)
+                for theirs in ("theirs", Q, OTHER_TEAM, THEIRS, "OTHER-FILE", "sub-b",
+                               "/elsewhere"):
+                    self.assertNotIn(theirs, told)
+                if passed_over is not None:
+                    self.assertEqual(err.count(DROPPED), passed_over, err)
+
     def test_the_team_wait_tool_answers_with_its_own_team(self):
         lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
                              "params": {"name": "team_wait", "arguments": {}}})]
@@ -124,6 +240,69 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
         result = json.loads(answer["content"][0]["text"])
         self.assertEqual(result["completed_workers"], [MINE])
         self.assertEqual(list(result["worker_results"]), [MINE])
+
+
+OLD = ["00000000-0000-4000-8000-00000000000%d" % i for i in (1, 3)]
+DOCTOR_FIXTURE = {
+    "cluster_status": [{"type": "cluster_status", "cluster": {
+        "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha",
+        "version": "1.15.71", "storage": None, "unowned_peer_addresses": [], "peers": [
+            {"id": OLD[0], "display_name": "old0", "role": "leader", "address": "boxa:9178",
+             "peer_address": "", "connected": False, "storage": None},
+            {"id": "00000000-0000-4000-8000-000000000002", "display_name": "new0",
+             "role": "leader", "address": "boxa:9200", "peer_address": "", "connected": True,
+             "version": "1.15.70", "storage": None},
+            {"id": OLD[1], "display_name": "old1", "role": "leader", "address": "boxb:9178",
+             "peer_address": "", "connected": False, "storage": None},
+            {"id": "00000000-0000-4000-8000-000000000004", "display_name": "new1",
+             "role": "leader", "address": "boxb:9200", "peer_address": "", "connected": True,
+             "version": "1.15.71", "storage": None}]}}],
+    # The first removal is acknowledged twice.
+    "remove_node": [
+        {"when": {"node_id": OLD[0]},
+         "replies": [{"type": "cluster_action_ack", "action": "remove_node", "ok": True,
+                      "message": "removed old0"}] * 2},
+        {"replies": [{"type": "cluster_action_ack", "action": "remove_node", "ok": True,
+                      "message": "removed old1"}]}],
+    # A peer reports its staging before the cluster's own answer, a refusal.
+    "cluster_self_update_from_url": [
+        {"type": "daemon_update_ack", "node_id": "peer1", "ok": True, "message": "peer1 staged"},
+        {"type": "daemon_update_ack", "ok": False, "message": "the rollout is paused"}],
+    "fix_ai_setup": [{"type": "ai_setup", "status": {
+        "node_name": "alpha", "user": "ann", "enabled": True, "agent_sync": "two_way",
+        "cli_auto_update": True, "backup": {}, "checks": []}}],
+}
+
+
+class DoctorRepairs(unittest.TestCase):
+    """`doctor --fix` at a terminal, every repair confirmed: each repair has a connection of its
+    own and takes the answer about itself."""
+
+    def test_each_repair_shows_its_own_answer(self):
+        node = node_cli.Node(TESTNODE, DOCTOR_FIXTURE)
+        try:
+            leader, follower = pty.openpty()
+            try:
+                os.write(leader, b"y\ny\ny\ny\n")
+                proc = subprocess.run([KORVEL, "doctor", "--fix"], stdin=follower,
+                                      capture_output=True, env=node.env(), timeout=60)
+            finally:
+                os.close(follower)
+                os.close(leader)
+            node_cli.process_end.no_signal(proc, "korvel doctor")
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            out = proc.stdout.decode()
+            self.assertIn("old0 ", out)
+            self.assertIn("done - removed old0\n", out)
+            self.assertIn("done - removed old1\n", out)
+            self.assertIn("failed - the rollout is paused\n", out)
+            self.assertNotIn("peer1", out)
+            self.assertNotIn("Operation canceled", out)
+            self.assertNotIn("not checked", out)
+            removed = [r["node_id"] for r in node.requests() if r["type"] == "remove_node"]
+            self.assertEqual(removed, OLD)
+        finally:
+            node.close()
 
 
 if __name__ == "__main__":

@@ -126,7 +126,8 @@ def fixture(listeners):
                              "default_layout": LAYOUT}}
     other = {"id": OTHER, "name": "Empty", "working_dir": "/e", "created_at": STAMP,
              "description": "nothing here"}
-    created = {"type": "project_created", "project": dict(other, name="{{request.name}}")}
+    created = {"type": "project_created", "project": dict(other, name="{{request.name}}",
+                                                          working_dir="{{request.working_dir}}")}
     return {
         "list_projects": [{"type": "project_list", "projects": [project, other]}],
         "list_sessions": [{"type": "session_list",
@@ -194,7 +195,7 @@ class Workspaces(unittest.TestCase):
         code, out, err = self.korvel("workspace", "new", "-n", "Blog", "-d", "/b", "--run-as",
                                      "  ", "--shell", " fish ")
         self.assertEqual(code, 0, err)
-        self.assertEqual(out.decode(), "Project created: %s\n  Name: Blog\n  Dir:  /e\n"
+        self.assertEqual(out.decode(), "Project created: %s\n  Name: Blog\n  Dir:  /b\n"
                          "  Desc: nothing here\n" % OTHER)
         req = self.node.requests()[0]
         self.assertEqual((req["name"], req["working_dir"], req["run_as_users"],

@@ -114,6 +114,21 @@ TEST_F(UpdateNode, OneNodeIsAskedToUpdateItselfAndItsAnswerIsShown) {
   EXPECT_NE(failed.err.find("server error: no manifest"), std::string::npos) << failed.err;
 }
 
+// An acknowledgement that names a node reports that node's staging: the one node's own answer
+// names none.
+TEST_F(UpdateNode, OneNodeTakesItsOwnAnswerNotAPeersAcknowledgement) {
+  auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","node_id":"peer1","ok":false,"message":"peer1 could not stage"},
+      {"type":"daemon_update_ack","ok":true,"message":"staged v1.15.72, restarting"}])");
+  auto done = korvel(*stand_in, {"update-node", "--from", "http://127.0.0.1:9/rel"});
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(done.out,
+            "Asking daemon to update itself and its CLI from "
+            "http://127.0.0.1:9/rel/manifest.json...\n"
+            "daemon: staged v1.15.72, restarting\n");
+  EXPECT_EQ(done.err.find("peer1"), std::string::npos) << done.err;
+}
+
 TEST_F(UpdateNode, TheClusterDryRunSummarisesEveryNodeAndSendsNothing) {
   std::ofstream(root_ / "rel/korvel-new") << "new cli";
   std::ofstream(root_ / "rel/korveld") << "new daemon";

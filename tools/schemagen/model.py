@@ -49,6 +49,25 @@ class Record:
 
 
 @dataclass
+class Subject:
+    """One thing a request is about: the path of its field in the request, the path that names
+    it in an answer (a step ending in "[]" is any element of a list), and whether the request
+    may leave it out and then names nothing by it; or a field an answer about the request leaves
+    out (`absent`, no request path)."""
+    request: list
+    answer: list
+    where_set: bool = False
+    absent: bool = False          # `!PATH`: an answer about the request leaves the field out
+
+    def __str__(self):
+        if self.absent:
+            return "!" + ".".join(self.answer)
+        request = ".".join(self.request) + ("?" if self.where_set else "")
+        answer = ".".join(self.answer)
+        return request if answer == ".".join(self.request) else f"{request}={answer}"
+
+
+@dataclass
 class ReplyDecl:
     """What a request declares of its answer: the node messages that answer it (the first is its
     reply type), the field that pairs them by the id the request carries (none: by the reply's
@@ -58,8 +77,10 @@ class ReplyDecl:
     by: Optional[str] = None
     refused: list = field(default_factory=list)
     answer: list = field(default_factory=list)  # "a" or "a.b" paths into the reply
-    about: Optional[list] = None  # the subject's fields; [] for about=none, None when not said
+    about: Optional[list] = None  # Subjects; [] for about=none, None when not said
+    about_reason: Optional[str] = None  # the word after about=none:
     progress: list = field(default_factory=list)  # messages read before the reply
+    ends: list = field(default_factory=list)  # messages that end the reply's stream
     file: str = ""
     line: int = 0
 

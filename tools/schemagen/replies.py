@@ -91,75 +91,162 @@ def answering_messages(schema):
             raise SchemaError(f"{where}: a message named twice")
         for path in decl.answer:
             answer_path_type(schema, servers[decl.tags[0]], path, where)
-        answers = [servers[t] for t in decl.tags + decl.refused]
-        check_about(request, decl, answers, where)
         check_progress(decl, servers, where)
+        named = decl.tags + decl.refused + decl.progress + decl.ends
+        check_about(schema, request, decl, [servers[t] for t in named], where)
     return out
 
 
-def is_subject_key(key):
-    return key.endswith("_id") or key == "path"
+# Why a request paired by its reply's tag names no subject its answers could be compared with:
+# the word after about=none:. docs/glossary.md lists them too.
+REASONS = {
+    "singleton": "the request names nothing: its answer is about the node (or the cluster) as a "
+                 "whole, its settings or all of its records of a kind",
+    "creates": "the request names nothing yet: its answer names what it made, and the request "
+               "carries nothing the answer repeats",
+    "handshake": "an exchange of the connection's opening, sent before any other request",
+    "resolved": "the answer names the subject as the node resolved it (a folder made absolute, "
+                "\"~\" expanded), not as the request wrote it",
+    "unmarked": "the answer carries nothing that names the request's subject (a bare "
+                "acknowledgement or a count)",
+}
+
+# The leaf types that name one subject whichever of them each side uses: a uuid and its text.
+SAME_SUBJECT_TYPES = {"uuid", "string"}
 
 
-def same_type(a, b):
-    return str(a.type) == str(b.type)
+def record_of(schema, t):
+    return schema.records.get(schema.resolve(t.name)) if not t.args else None
 
 
-def subject_fields(request, answers):
-    """The fields of `answers` that may name what `request` is about: an id or a path that the
-    request carries too, of the same type."""
-    own = fields_of(request)
-    found = []
-    for message in answers:
-        for key, f in fields_of(message).items():
-            if is_subject_key(key) and key in own and same_type(f, own[key]) and key not in found:
-                found.append(key)
-    return found
+def request_steps(schema, request, subject, where):
+    """The fields along the subject's path in the request; every step but the last one is a
+    record the request always carries."""
+    fields = fields_of(request)
+    owner = request.tag
+    steps = []
+    for i, key in enumerate(subject.request):
+        f = fields.get(key)
+        if f is None:
+            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for about=")
+        steps.append(f)
+        if i + 1 < len(subject.request):
+            record = record_of(schema, f.type)
+            if record is None or f.optional:
+                raise SchemaError(f"{where}: about= path '{'.'.join(subject.request)}' passes "
+                                  f"'{key}', not a record '{owner}' always carries")
+            fields, owner = {g.key: g for g in record.fields}, f.type.name
+    return steps
 
 
-def check_about(request, decl, answers, where):
-    """about= names fields the request carries, each carried by some answer with the same type;
-    a request whose answers carry a subject field of its own says about= either way, unless
-    by= pairs it."""
+def answer_steps(schema, message, subject, where):
+    """[(field, is_list)] along the subject's path in the answer; none when the answer does not
+    carry its first step."""
+    fields = fields_of(message)
+    owner = message.tag
+    steps = []
+    for i, step in enumerate(subject.answer):
+        listed = step.endswith("[]")
+        key = step[:-2] if listed else step
+        f = fields.get(key)
+        if f is None:
+            if i == 0:
+                return None
+            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for about=")
+        t = f.type
+        if listed != t.is_generic("list"):
+            raise SchemaError(f"{where}: about= step '{step}' of '{message.tag}': a list is "
+                              "named with [] and only a list")
+        if listed:
+            t = t.args[0]
+        steps.append((f, listed))
+        if i + 1 < len(subject.answer):
+            record = record_of(schema, t)
+            if record is None:
+                raise SchemaError(f"{where}: about= path '{'.'.join(subject.answer)}' passes "
+                                  f"'{key}' of '{owner}', not a record")
+            fields, owner = {g.key: g for g in record.fields}, t.name
+    return steps
+
+
+def leaf_type(schema, t):
+    return schema.resolve(t.name) if not t.args else str(t)
+
+
+def comparable(a, b):
+    return a == b or (a in SAME_SUBJECT_TYPES and b in SAME_SUBJECT_TYPES)
+
+
+def check_about(schema, request, decl, messages, where):
+    """Every request paired by its reply's tag, and every one whose reply opens a stream, says
+    what its answers are about: the paths of about=, each reached in the request and in some
+    answer with a comparable type, or about=none with its reason word."""
+    streams = decl.progress or decl.ends
     if decl.about is None:
-        subjects = subject_fields(request, answers)
-        if subjects and decl.by is None:
-            raise SchemaError(f"{where}: the answers of '{request.tag}' carry its "
-                              f"{', '.join(subjects)}: say what they are about with about=FIELD "
-                              "(several with commas), or about=none")
+        if decl.by is None or streams:
+            raise SchemaError(f"{where}: '{request.tag}' is paired by "
+                              f"{'the kind of its stream' if decl.by else 'its reply'}'s tag: "
+                              "say what its answers are about with about=FIELD (several with "
+                              "commas; FIELD=PATH where the answer names it elsewhere), or "
+                              f"about=none:REASON ({', '.join(REASONS)})")
         return
-    if decl.about and decl.by is not None:
+    if decl.by is not None and not streams:
         raise SchemaError(f"{where}: by= already pairs '{request.tag}' with its answers; no about=")
-    own = fields_of(request)
-    if len(set(decl.about)) != len(decl.about):
+    if decl.about_reason is not None and decl.about_reason not in REASONS:
+        raise SchemaError(f"{where}: about=none:{decl.about_reason}: the reason is one of "
+                          f"{', '.join(REASONS)}")
+    if len({str(s) for s in decl.about}) != len(decl.about):
         raise SchemaError(f"{where}: about= names a field twice")
-    for key in decl.about:
-        mine = own.get(key)
-        if mine is None:
-            raise SchemaError(f"{where}: request '{request.tag}' has no field '{key}' for about=")
-        if mine.optional:
-            raise SchemaError(f"{where}: about= field '{key}' of '{request.tag}' is optional: "
-                              "a request that may leave it out names no subject by it")
-        carriers = [m for m in answers if key in fields_of(m)]
+    for subject in decl.about:
+        if subject.absent:
+            check_absent(schema, request, subject, messages, where)
+            continue
+        mine = request_steps(schema, request, subject, where)[-1]
+        if subject.where_set and not mine.optional:
+            raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}?' of "
+                              f"'{request.tag}' is always there: no '?'")
+        carriers = 0
+        for message in messages:
+            steps = answer_steps(schema, message, subject, where)
+            if steps is None:
+                continue
+            carriers += 1
+            theirs, listed = steps[-1]
+            t = theirs.type.args[0] if listed else theirs.type
+            if not comparable(leaf_type(schema, t), leaf_type(schema, mine.type)):
+                raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}' is "
+                                  f"{mine.type} in '{request.tag}' but {t} in '{message.tag}'")
         if not carriers:
-            raise SchemaError(f"{where}: no answer of '{request.tag}' carries '{key}' for about=")
-        for message in carriers:
-            theirs = fields_of(message)[key]
-            if not same_type(theirs, mine):
-                raise SchemaError(f"{where}: about= field '{key}' is {mine.type} in "
-                                  f"'{request.tag}' but {theirs.type} in '{message.tag}'")
+            raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
+                              f"'{'.'.join(subject.answer)}' for about=")
+
+
+def check_absent(schema, request, subject, messages, where):
+    """`!PATH`: an optional field some answer carries; one that names it is not the request's."""
+    carriers = [steps for steps in (answer_steps(schema, m, subject, where) for m in messages)
+                if steps is not None]
+    if not carriers:
+        raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
+                          f"'{'.'.join(subject.answer)}' for about=")
+    for steps in carriers:
+        if any(listed for _, listed in steps) or not steps[-1][0].optional:
+            raise SchemaError(f"{where}: about= '!{'.'.join(subject.answer)}' of "
+                              f"'{request.tag}' names a field every answer carries")
 
 
 def check_progress(decl, servers, where):
-    """progress= names node messages that neither answer nor refuse the request."""
-    if len(set(decl.progress)) != len(decl.progress):
-        raise SchemaError(f"{where}: progress= names a message twice")
-    for tag in decl.progress:
-        if tag not in servers:
-            raise SchemaError(f"{where}: unknown node message '{tag}'")
-        if tag in decl.tags or tag in decl.refused:
-            raise SchemaError(f"{where}: '{tag}' answers the request; progress= names the "
-                              "messages before its answer")
+    """progress= names node messages that neither answer nor refuse the request, ends= the
+    messages that end the stream its reply opens."""
+    for key, tags in (("progress", decl.progress), ("ends", decl.ends)):
+        if len(set(tags)) != len(tags):
+            raise SchemaError(f"{where}: {key}= names a message twice")
+        for tag in tags:
+            if tag not in servers:
+                raise SchemaError(f"{where}: unknown node message '{tag}'")
+            if tag in decl.tags or tag in decl.refused:
+                raise SchemaError(f"{where}: '{tag}' answers the request; {key}= names the "
+                                  f"messages {'before' if key == 'progress' else 'after'} "
+                                  "its answer")
 
 
 def describe(refusal, by):

@@ -48,13 +48,15 @@ The format reads like the protocol's own field tables:
                                        for several, routes it by its rows), answer= the reply's
                                        fields that make the desktop's
                                        answer (one: its value; several: an object of them in
-                                       that order; "a.b" reaches into a record), about= the
-                                       fields that name what the request is about, compared
-                                       with the request's own: an answer about another subject
-                                       is passed over (about=none: the answers name no subject
-                                       of the request; a request paired by by= needs neither),
-                                       progress= the messages that may come before the reply,
-                                       each read as it comes under the one deadline
+                                       that order; "a.b" reaches into a record), about= what
+                                       the request is about, compared with what each of its
+                                       answers names (see replies.py: REQUEST_PATH or
+                                       REQUEST_PATH=ANSWER_PATH, several with commas; or
+                                       about=none:REASON; every request paired by its reply's
+                                       tag says one or the other), progress= the messages that
+                                       may come before the reply, each read as it comes under
+                                       the one deadline, ends= the messages that end the stream
+                                       the reply opens
     client send_input no_reply         a request that nothing answers (every request says one or
                                        the other)
 
@@ -78,8 +80,8 @@ omap<T> (insertion order), umap<T> (UUID keys), box<T>, patch<T>, and declared n
 import os
 import re
 
-from model import (Alias, Field, Record, ReplyDecl, Schema, TaggedEnum, TypeRef, UnitEnum,
-                   Variant)
+from model import (Alias, Field, Record, ReplyDecl, Schema, Subject, TaggedEnum, TypeRef,
+                   UnitEnum, Variant)
 
 OMIT_OPTIONS = {"omit_none": "none", "omit_empty": "empty", "omit_false": "false",
                 "omit_default": "default"}
@@ -362,7 +364,7 @@ def start_block(body, where, path, number, schema, family):
     raise SchemaError(f"{where}: unknown declaration '{head}'")
 
 
-REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "progress")
+REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "progress", "ends")
 TAG = re.compile(r"[a-z][a-z0-9_]*")
 FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
 
@@ -392,12 +394,46 @@ def parse_reply(words, where, path, number):
     by = listed("by", TAG)
     if len(by) > 1:
         raise SchemaError(f"{where}: by= names one field")
-    about = None
+    about, reason = None, None
     if "about" in opts:
-        about = [] if opts["about"][0] == "none" else listed("about", TAG)
+        about, reason = parse_about(opts["about"][0], where)
     return ReplyDecl(tags=listed("reply", TAG), by=by[0] if by else None,
                      refused=listed("refused", TAG), answer=listed("answer", FIELD_PATH),
-                     about=about, progress=listed("progress", TAG), file=path, line=number)
+                     about=about, about_reason=reason, progress=listed("progress", TAG),
+                     ends=listed("ends", TAG), file=path, line=number)
+
+
+SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?"
+                     r"(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
+
+
+def parse_about(text, where):
+    """The subjects of an about= (or none and its reason word): `REQUEST_PATH` compares the
+    request's field with the same path in each answer, `REQUEST_PATH=ANSWER_PATH` with another
+    (a step `name[]` is any element of a list), and a `?` after the request's path compares it
+    only where the request sets it; `!ANSWER_PATH` is an optional field that an answer about the
+    request leaves out (one that names it is about another subject)."""
+    if text == "none" or text.startswith("none:"):
+        reason = text[len("none:"):] if text.startswith("none:") else ""
+        if not reason:
+            raise SchemaError(f"{where}: about=none says why with a word: about=none:REASON")
+        return [], reason
+    subjects = []
+    for item in text.split(","):
+        if item.startswith("!"):
+            m = SUBJECT.fullmatch(item[1:])
+            if m is None or m.group("set") or m.group("answer"):
+                raise SchemaError(f"{where}: about= names '{item}', not '!' and an answer's field")
+            subjects.append(Subject(request=[], answer=item[1:].split("."), absent=True))
+            continue
+        m = SUBJECT.fullmatch(item)
+        if m is None:
+            raise SchemaError(f"{where}: about= names '{item}', not a field path")
+        request = m.group("request")
+        subjects.append(Subject(request=request.split("."),
+                                answer=(m.group("answer") or request).split("."),
+                                where_set=bool(m.group("set"))))
+    return subjects, None
 
 
 def parse_files(paths):

@@ -130,7 +130,7 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server shown\n  project_id: uuid\n  path: string\n"
                   "server refused\n  project_id: uuid?\n  message: string\n"
                   "tags server\n  done failed listing gone shown refused unknown\n"
-                  "tags client\n  ask other look glance peek unknown\n")
+                  "tags client\n  ask other look glance peek find unknown\n")
 
 
 class ReplyRefusals(unittest.TestCase):
@@ -155,7 +155,7 @@ class ReplyRefusals(unittest.TestCase):
         ("a refusal by its tag without its text", "client ask reply=listing refused=done\n",
          "a.ks:1: refusal 'done' has no 'message: string'"),
         ("a refusal by its tag and by id",
-         "client ask reply=listing refused=failed\n"
+         "client ask reply=listing refused=failed about=none:singleton\n"
          "client other reply=done by=request_id refused=failed\n  request_id: string\n",
          "a.ks:2: 'failed' is a refusal paired by 'request_id' here but a refusal paired by its "
          "tag at a.ks:1"),
@@ -166,7 +166,8 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:3: 'done' is a reply paired by its tag here but a reply paired by 'request_id' "
          "at a.ks:1"),
         ("a reply by its tag that refuses another request",
-         "client ask reply=failed\nclient other reply=listing refused=failed\n",
+         "client ask reply=failed about=none:singleton\n"
+         "client other reply=listing refused=failed about=none:singleton\n",
          "a.ks:2: 'failed' is a refusal paired by its tag here but a reply paired by its tag at "
          "a.ks:1"),
         ("an answer field the reply lacks", "client ask reply=listing answer=missing\n",
@@ -185,38 +186,57 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:1: no_reply stands alone: nothing answers the request"),
         ("no reply beside an id", "client ask no_reply by=request_id\n  request_id: string\n",
          "a.ks:1: no_reply stands alone: nothing answers the request"),
-        ("answers that name the request's subject, undeclared",
-         "client look reply=shown\n  project_id: uuid\n  path: string\n",
-         "a.ks:1: the answers of 'look' carry its project_id, path: say what they are about with "
-         "about=FIELD (several with commas), or about=none"),
-        ("a refusal that names the request's subject, undeclared",
-         "client look reply=listing refused=refused\n  project_id: uuid\n",
-         "a.ks:1: the answers of 'look' carry its project_id: say what they are about with "
-         "about=FIELD (several with commas), or about=none"),
-        ("an optional subject of the request, undeclared",
-         "client look reply=shown\n  path: string?\n",
-         "a.ks:1: the answers of 'look' carry its path: say what they are about with "
-         "about=FIELD (several with commas), or about=none"),
+        ("a request paired by its tag that says nothing of its subject, whatever its fields",
+         "client look reply=listing\n  owner: string\n",
+         "a.ks:1: 'look' is paired by its reply's tag: say what its answers are about with "
+         "about=FIELD (several with commas; FIELD=PATH where the answer names it elsewhere), or "
+         "about=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
+        ("no subject without its reason", "client look reply=listing about=none\n",
+         "a.ks:1: about=none says why with a word: about=none:REASON"),
+        ("no subject for a reason not listed", "client look reply=listing about=none:lazy\n",
+         "a.ks:1: about=none:lazy: the reason is one of singleton, creates, handshake, "
+         "resolved, unmarked"),
         ("a subject field the request lacks", "client look reply=shown about=path\n"
-         "  project_id: uuid\n", "a.ks:1: request 'look' has no field 'path' for about="),
+         "  project_id: uuid\n", "a.ks:1: 'look' has no field 'path' for about="),
         ("a subject field no answer carries", "client look reply=shown about=owner_id\n"
          "  owner_id: uuid\n", "a.ks:1: no answer of 'look' carries 'owner_id' for about="),
         ("a subject field of two types", "client look reply=shown about=path\n  path: u32\n",
          "a.ks:1: about= field 'path' is u32 in 'look' but string in 'shown'"),
-        ("an optional subject field", "client look reply=shown about=project_id\n"
-         "  project_id: uuid?\n",
-         "a.ks:1: about= field 'project_id' of 'look' is optional: a request that may leave it "
-         "out names no subject by it"),
+        ("a nested step the answer lacks", "client look reply=listing about=name=owner.age\n"
+         "  name: string\n", "a.ks:1: 'Owner' has no field 'age' for about="),
+        ("a step into a field that is no record", "client look reply=shown about=id=path.id\n"
+         "  id: string\n", "a.ks:1: about= path 'path.id' passes 'path' of 'shown', not a record"),
+        ("a list named without []", "client look reply=listing about=name=items\n"
+         "  name: string\n", "a.ks:1: about= step 'items' of 'listing': a list is named with [] "
+         "and only a list"),
+        ("[] on a field that is no list", "client look reply=shown about=path=path[]\n"
+         "  path: string\n", "a.ks:1: about= step 'path[]' of 'shown': a list is named with [] "
+         "and only a list"),
+        ("a '?' on a field the request always carries", "client look reply=shown about=path?\n"
+         "  path: string\n", "a.ks:1: about= field 'path?' of 'look' is always there: no '?'"),
+        ("a field left out by every answer that always carries it",
+         "client look reply=shown about=!path\n",
+         "a.ks:1: about= '!path' of 'look' names a field every answer carries"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
+        ("a stream paired by id whose messages are not said to be about anything",
+         "client ask reply=done by=request_id progress=shown\n  request_id: string\n",
+         "a.ks:1: 'ask' is paired by the kind of its stream's tag: say what its answers are "
+         "about with about=FIELD (several with commas; FIELD=PATH where the answer names it "
+         "elsewhere), or about=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
+        ("an unknown message that ends a stream", "client look reply=listing ends=nothing "
+         "about=none:singleton\n", "a.ks:1: unknown node message 'nothing'"),
         ("a subject beside a pairing id",
          "client ask reply=done by=request_id about=request_id\n  request_id: string\n",
          "a.ks:1: by= already pairs 'ask' with its answers; no about="),
-        ("an unknown message of a stream", "client look reply=listing progress=nothing\n",
+        ("an unknown message of a stream",
+         "client look reply=listing progress=nothing about=none:singleton\n",
          "a.ks:1: unknown node message 'nothing'"),
-        ("an answer as a message of its own stream", "client look reply=listing progress=listing\n",
+        ("an answer as a message of its own stream",
+         "client look reply=listing progress=listing about=none:singleton\n",
          "a.ks:1: 'listing' answers the request; progress= names the messages before its answer"),
-        ("a message of a stream named twice", "client look reply=listing progress=done,done\n",
+        ("a message of a stream named twice",
+         "client look reply=listing progress=done,done about=none:singleton\n",
          "a.ks:1: progress= names a message twice"),
     ]
 
@@ -228,7 +248,7 @@ class ReplyRefusals(unittest.TestCase):
     def test_a_request_names_its_reply_refusals_and_id(self):
         files = Files(a="client ask reply=done by=request_id refused=failed answer=text\n"
                         "  request_id: string\n"
-                        "client look reply=listing\n", z=REPLY_MESSAGES)
+                        "client look reply=listing about=none:singleton\n", z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         ask = replies[replies.index("struct ReplyOf<client_message::Ask>"):]
         ask = ask[:ask.index("};")]
@@ -242,7 +262,8 @@ class ReplyRefusals(unittest.TestCase):
         self.assertNotIn("ReplyOf<client_message::Unknown>", replies)
 
     def test_a_refusal_may_be_found_by_its_tag(self):
-        files = Files(a="client look reply=listing refused=failed\n", z=REPLY_MESSAGES)
+        files = Files(a="client look reply=listing refused=failed about=none:singleton\n",
+                      z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
         look = look[:look.index("};")]
@@ -251,10 +272,11 @@ class ReplyRefusals(unittest.TestCase):
 
     def test_a_subject_or_none_is_declared_and_compared_in_each_answer_that_carries_it(self):
         files = Files(a="client look reply=shown refused=refused about=project_id,path\n"
-                        "  project_id: uuid\n  path: string\n"
-                        "client glance reply=shown about=none\n  project_id: uuid\n"
-                        "client peek reply=shown\n  path: u32\n"
-                        "client ask reply=done by=request_id\n  request_id: string\n",
+                        "  project_id: string\n  path: string\n"
+                        "client glance reply=shown about=none:unmarked\n  project_id: uuid\n"
+                        "client ask reply=done by=request_id\n  request_id: string\n"
+                        "client find reply=listing about=name=owner.name,item?=items[]\n"
+                        "  name: string\n  item: string?\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -262,18 +284,28 @@ class ReplyRefusals(unittest.TestCase):
             text = replies[replies.index(f"struct ReplyOf<client_message::{name}>"):]
             return text[:text.index("};")]
         look = of("Look")
-        self.assertIn("if constexpr (requires { message.project_id; }) {\n"
-                      "      if (!same_subject(message.project_id, request.project_id)) "
-                      "return false;", look)
-        self.assertIn("if (!same_subject(message.path, request.path)) return false;", look)
-        # A subject the request does not name, or only in another type, is not compared.
-        for name in ("Glance", "Peek", "Ask"):
+        # Each answer that carries the subject compares it; a uuid with its text, and an optional
+        # field of the answer left out names none.
+        self.assertIn("if constexpr (std::is_same_v<Message, server_message::Shown>) {\n"
+                      "      return same_subject(message.project_id, request.project_id)\n"
+                      "             && same_subject(message.path, request.path);", look)
+        self.assertIn("(!message.project_id || same_subject(*message.project_id, "
+                      "request.project_id));", look)
+        find = of("Find")
+        self.assertIn("same_subject(message.owner.name, request.name)", find)
+        self.assertIn("(message.items.empty() || std::ranges::any_of(message.items, "
+                      "[&](const auto& e0) { return (!request.item || same_subject(e0, "
+                      "*request.item)); }))", find)
+        self.assertIn("static auto element(const Request& request, "
+                      "const server_message::Listing& message)", find)
+        # A request that names no subject, or is paired by its id, takes every answer.
+        for name in ("Glance", "Ask"):
             self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
                           "    return true;", of(name), name)
 
     def test_a_request_names_the_messages_of_its_stream(self):
-        files = Files(a="client look reply=listing progress=done,failed\n"
-                        "client glance reply=listing\n", z=REPLY_MESSAGES)
+        files = Files(a="client look reply=listing progress=done,failed about=none:singleton\n"
+                        "client glance reply=listing about=none:singleton\n", z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
         self.assertIn("using progress = MessageList<server_message::Done, server_message::Failed>;",
@@ -282,7 +314,8 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("using progress = MessageList<>;", glance[:glance.index("};")])
 
     def test_a_request_nothing_answers_has_no_reply_of(self):
-        files = Files(a="client ask no_reply\nclient look reply=listing\n", z=REPLY_MESSAGES)
+        files = Files(a="client ask no_reply\nclient look reply=listing about=none:singleton\n",
+                      z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         self.assertIn("struct ReplyOf<client_message::Look>", replies)
         self.assertNotIn("ReplyOf<client_message::Ask>", replies)

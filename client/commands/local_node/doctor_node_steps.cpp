@@ -36,9 +36,14 @@ asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoin
         << std::flush;
     co_return;
   }
-  const cluster_doctor::DoctorIo doctor_io{io.in, out, io.err,
-                                           &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
-                                           node::reply_timeout()};
+  const tool_framework::Endpoint& reached = *endpoint;
+  const cluster_doctor::DoctorIo doctor_io{
+      io.in,
+      out,
+      io.err,
+      &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
+      node::reply_timeout(),
+      [&reached] { return tool_framework::connect_daemon_with_context(reached); }};
   const bool credential = cluster_doctor::is_session_credential(endpoint->token);
   auto cluster =
       co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, doctor_io);

@@ -11,6 +11,7 @@
 #include "client/history/change_text/change_text.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
@@ -55,12 +56,12 @@ asio::awaitable<Result<std::optional<std::string>>> node_argument(
 
 // The one wait every history request shares; the caller takes its own kind and calls any other
 // history reply unexpected.
+// The answer about the request's own entry (or list); any other is passed over.
+template <class Request>
 asio::awaitable<Result<ServerMessage>> history_reply(ConnectedContext& context,
-                                                     const ClientMessage& request) {
-  const node::Accepts history = [](const ServerMessage& m) {
-    return m.holds<M::ChangeHistory>() || m.holds<M::ChangeEntryDetail>() ||
-           m.holds<M::ChangeRestored>();
-  };
+                                                     const Request& asked) {
+  const ClientMessage request{asked};
+  const node::Accepts history = node::declared_answers(asked);
   co_return co_await node::ask_node(context.node, &request, history, &context.io.err,
                                     context.io.reply_timeout);
 }
@@ -81,7 +82,7 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
     if (!id) co_return Error{one_line_text(id.error().message)};
     node_id = json::to_string(*id);
   }
-  const ClientMessage request{ClientMessage::ListChangeHistory{node_id, *kind, args.limit}};
+  const ClientMessage::ListChangeHistory request{node_id, *kind, args.limit};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
   const auto* history = reply.get_if<M::ChangeHistory>();
   if (history == nullptr) co_return unexpected(reply);
@@ -100,7 +101,7 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
 
 asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node_id, co_await node_argument(context, args.node));
-  const ClientMessage request{ClientMessage::GetChangeEntry{node_id, args.id}};
+  const ClientMessage::GetChangeEntry request{node_id, args.id};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
   const auto* shown = reply.get_if<M::ChangeEntryDetail>();
   if (shown == nullptr) co_return unexpected(reply);
@@ -117,7 +118,7 @@ asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& 
 
 asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node_id, co_await node_argument(context, args.node));
-  const ClientMessage request{ClientMessage::RestoreChange{node_id, args.id}};
+  const ClientMessage::RestoreChange request{node_id, args.id};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
   const auto* restored = reply.get_if<M::ChangeRestored>();
   if (restored == nullptr) co_return unexpected(reply);

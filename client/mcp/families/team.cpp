@@ -247,21 +247,17 @@ class TeamCall {
         auto reply, co_await node::ask(connection_, request, nullptr, wait_bound(timeout)));
     const auto r = reply;
 
-    const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
-    KORVEL_CO_TRY(co_await connection_.send(get));
+    const ClientMessage::GetTeam get{context_.team_id};
+    KORVEL_CO_TRY(co_await connection_.send(ClientMessage{get}));
     json::Value results(nullptr);
     // A list that names another team answers another client's question.
-    const node::Accepts about_this_team = [this](const ServerMessage& m) {
-      const auto* listed = m.get_if<M::TeamList>();
-      return listed != nullptr &&
-             (listed->teams.empty() || listed->teams.front().id == context_.team_id);
-    };
+    const node::Accepts about_this_team = node::declared_answers(get);
     auto teams =
         co_await tool_framework::reply_step(connection_, about_this_team, node::reply_timeout());
     if (teams) {
-      const auto& list = teams->get_if<M::TeamList>()->teams;
-      if (!list.empty()) {
-        const json::Value team = to_json_value(list.front());
+      if (const proto::Team* own =
+              node_requests::team_of(context_.team_id, teams->get<M::TeamList>())) {
+        const json::Value team = to_json_value(*own);
         if (const json::Value* found = team.as_object().find("worker_results")) results = *found;
       }
     }
