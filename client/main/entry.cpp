@@ -39,28 +39,31 @@ Outcome scope_outcome(const scope::CommandScope& ended) {
   return ErrorChain{"writing standard output", {why.reason}};
 }
 
-// A failed write to the program's standard output or error ends the command's scope.
-struct FailuresTold {
-  files::OutputFileBuffer* buffers[2] = {nullptr, nullptr};
+// A failed write to the program's standard output or error ends the command's scope, while the
+// scope lives.
+class FailuresTold {
+ public:
+  FailuresTold(const CommandIo& io, scope::CommandScope& command_scope) {
+    std::size_t at = 0;
+    for (std::ostream* stream : {&io.out, &io.err}) {
+      auto* buffer = dynamic_cast<files::OutputFileBuffer*>(stream->rdbuf());
+      if (buffer == nullptr) continue;
+      buffer->on_failure(
+          [&command_scope](const Error& failure) { command_scope.output_failed(failure.message); });
+      buffers_[at++] = buffer;
+    }
+  }
   ~FailuresTold() {
-    for (auto* buffer : buffers) {
+    for (auto* buffer : buffers_) {
       if (buffer != nullptr) buffer->on_failure({});
     }
   }
-};
+  FailuresTold(const FailuresTold&) = delete;
+  FailuresTold& operator=(const FailuresTold&) = delete;
 
-FailuresTold told_of_failures(const CommandIo& io, scope::CommandScope& command_scope) {
-  FailuresTold told;
-  std::size_t at = 0;
-  for (std::ostream* stream : {&io.out, &io.err}) {
-    auto* buffer = dynamic_cast<files::OutputFileBuffer*>(stream->rdbuf());
-    if (buffer == nullptr) continue;
-    buffer->on_failure(
-        [&command_scope](const Error& failure) { command_scope.output_failed(failure.message); });
-    told.buffers[at++] = buffer;
-  }
-  return told;
-}
+ private:
+  files::OutputFileBuffer* buffers_[2] = {nullptr, nullptr};
+};
 
 // The end, in this order: the command finishes and stops the runtime; leaving this function
 // destroys the runtime with the tasks still suspended on it (a release check), and each of them
@@ -75,7 +78,7 @@ Outcome run_to_completion(cli::Cli cli, CommandIo io) {
   scope::CommandScope command_scope(runtime.get_executor());
   io.scope = &command_scope;
   const auto stop_on_end = command_scope.on_end([&runtime] { runtime.stop(); });
-  const auto output_ends_scope = told_of_failures(io, command_scope);
+  const FailuresTold output_ends_scope(io, command_scope);
   std::optional<Outcome> outcome;
   if (!command_scope.ended()) {
     asio::co_spawn(

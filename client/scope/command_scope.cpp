@@ -9,10 +9,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstring>
+#include <cerrno>
 #include <map>
 
 #include "client/scope/command_ending.h"
+#include "core/files/os_error.h"
 
 namespace korvel::scope {
 
@@ -72,7 +73,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
           pollfd state{core->readers[at].native_handle(), 0, 0};
           if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
             // What the next write would fail with.
-            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::strerror(EPIPE)});
+            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, files::os_error_text(EPIPE)});
             return;
           }
           core->watch_reader(at);

@@ -42,6 +42,7 @@ class OutputFileBuffer final : public std::streambuf {
   int fd_;
   int stop_;
   bool terminal_;
+  bool may_block_;
   std::string held_;
   std::optional<Error> failure_;
   std::function<void(const Error&)> on_failure_;

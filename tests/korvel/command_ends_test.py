@@ -81,8 +81,8 @@ class ReaderLeaves(unittest.TestCase):
                     proc.stdout.close()
                     process_end.expect_end(proc, "korvel " + args[0], 1, END_WITHIN)
                     err = proc.stderr.read().decode(errors="replace")
-                    self.assertIn("Error: writing standard output\n\nCaused by:\n    Broken pipe\n",
-                                  err)
+                    self.assertIn("Error: writing standard output\n\nCaused by:\n"
+                                  "    Broken pipe (os error 32)\n", err)
                 finally:
                     if proc.poll() is None:
                         proc.kill()

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "core/files/input_reads.h"
 
 namespace korvel::files {
 namespace {
@@ -69,13 +73,66 @@ TEST(OutputFileBuffer, AFailedWriteIsKeptWithItsReasonAndEndsTheWrites) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   OutputFileBuffer buffer(full);
+  std::vector<std::string> told;
+  buffer.on_failure([&](const Error& failure) { told.push_back(failure.message); });
   std::ostream out(&buffer);
   out << std::string(20000, 'x');
+  out << std::string(20000, 'y') << std::flush;
   EXPECT_TRUE(out.bad());
+  // Told once, at the first failure.
+  EXPECT_EQ(told, std::vector<std::string>{"No space left on device (os error 28)"});
   const auto failure = write_failure(out);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "No space left on device (os error 28)");
   ::close(full);
+}
+
+// A write waiting for room in a pipe nobody reads gives up once its stop is readable, and so
+// does one begun after that; what it wrote before is not taken back.
+TEST(OutputFileBuffer, AWriteWaitingForRoomEndsAtItsStop) {
+  int pipe_ends[2];
+  int stop_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::pipe(stop_ends), 0);
+  OutputFileBuffer buffer(pipe_ends[1], stop_ends[0]);
+  std::ostream out(&buffer);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(kHeld);
+    const char byte = 1;
+    ASSERT_EQ(::write(stop_ends[1], &byte, 1), 1);
+  });
+  // Far more than a pipe holds.
+  out << std::string(std::size_t{4} << 20, 'x') << std::flush;
+  stopper.join();
+  EXPECT_TRUE(out.bad());
+  const auto failure = write_failure(out);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "the program is ending");
+  for (int fd : {pipe_ends[0], pipe_ends[1], stop_ends[0], stop_ends[1]}) ::close(fd);
+}
+
+TEST(InputFileBuffer, AReadWaitingForInputEndsAtItsStop) {
+  int input_ends[2];
+  int stop_ends[2];
+  ASSERT_EQ(::pipe(input_ends), 0);
+  ASSERT_EQ(::pipe(stop_ends), 0);
+  InputFileBuffer buffer(input_ends[0], stop_ends[0]);
+  std::istream in(&buffer);
+  ASSERT_EQ(::write(input_ends[1], "first\n", 6), 6);
+  auto first = read_input_line(in);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, std::optional<std::string>("first"));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(kHeld);
+    const char byte = 1;
+    ASSERT_EQ(::write(stop_ends[1], &byte, 1), 1);
+  });
+  // The writer stays open: only the stop ends this read.
+  auto second = read_input_line(in);
+  stopper.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "the program is ending");
+  for (int fd : {input_ends[0], input_ends[1], stop_ends[0], stop_ends[1]}) ::close(fd);
 }
 
 }  // namespace
