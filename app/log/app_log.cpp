@@ -53,25 +53,13 @@ std::string_view level_text(LogLevel level) {
 // drive a terminal that shows the file; bytes that are not UTF-8 as U+FFFD, so that the file
 // always reads back as text, whatever a line named (a folder, a file, a node's message).
 void append_escaped(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
-      if (sequence.valid) {
-        out.append(text.substr(i, sequence.length));
-      } else {
-        out += "\xEF\xBF\xBD";
-      }
-      i += sequence.length;
-      continue;
-    }
+  for (char c : utf8_lossy(text)) {
+    const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", b);
     } else {
-      out += static_cast<char>(b);
+      out += c;
     }
-    ++i;
   }
 }
 

@@ -26,8 +26,8 @@ namespace detail {
   const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
   // The top bit of each byte is what movemask takes: a byte of 0x80 or above sets its own.
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(block, _mm_or_si128(control, _mm_or_si128(quote, backslash)))));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(block, _mm_or_si128(control, _mm_or_si128(quote, backslash)))));
 }
 
 }  // namespace detail

@@ -108,6 +108,9 @@ SITES = [
 
 
 class Bounds(unittest.TestCase):
+    # The note that follows each showing of the text.
+    NOTE_SHOWN = NOTE
+
     def check_bounded(self, out, err):
         """One line per showing of the text, a kilobyte of it at most and its size after it;
         no line of it on a line of its own."""
@@ -121,8 +124,9 @@ class Bounds(unittest.TestCase):
         self.assertTrue(shown, text[:3000])
         for line in shown:
             start = line.index(MARK)
-            self.assertIn(NOTE, line[start:], line[:200])
-            self.assertLessEqual(line.index(NOTE, start) - start, SHOWN_MOST + 1, line[:200])
+            self.assertIn(self.NOTE_SHOWN, line[start:], line[:200])
+            self.assertLessEqual(line.index(self.NOTE_SHOWN, start) - start, SHOWN_MOST + 1,
+                                 line[:200])
 
 
 class EverySite(node_cli.GroupAgainstNode, Bounds):
@@ -162,30 +166,12 @@ SHAPED = MARK + "x... (" + "1" * 2000000 + " bytes)"
 SHAPED_NOTE = f"... ({len(SHAPED)} bytes)"
 
 
-class ShapedLikeACutNote(node_cli.GroupAgainstNode):
+class ShapedLikeACutNote(EverySite):
     """A node's text that looks cut already is cut like any other, at every site, with the
     bound's own note of its size."""
 
     FIXTURE = replaced(FIXTURE, TEXT, SHAPED)
-
-    def test_every_site_cuts_a_text_that_looks_cut(self):
-        with tempfile.NamedTemporaryFile(suffix=".txt") as attachment:
-            attachment.write(b"attached\n")
-            attachment.flush()
-            for args, status in SITES:
-                args = [attachment.name if a == "ATTACHMENT" else a for a in args]
-                with self.subTest(args=args):
-                    code, out, err, _ = self.korvel(*args, env=self.node.env(KORVEL_LOG="debug"))
-                    self.assertEqual(code, status, err[:3000])
-                    text = out + err
-                    self.assertLess(len(text), MOST_OUTPUT, f"{len(out)} + {len(err)} bytes")
-                    shown = [line for line in text.splitlines() if MARK in line]
-                    self.assertTrue(shown, text[:3000])
-                    for line in shown:
-                        start = line.index(MARK)
-                        self.assertIn(SHAPED_NOTE, line[start:], line[:200])
-                        self.assertLessEqual(line.index(SHAPED_NOTE, start) - start,
-                                             SHOWN_MOST + 1)
+    NOTE_SHOWN = SHAPED_NOTE
 
 
 # A short text of three lines, the middle one posing as the program's own log line: well within
