@@ -1,5 +1,6 @@
 """The turns of one key go first come, first served: of many requests for the same reply, the
-earliest are the ones answered, and those refused for want of a turn are the latest. Driven
+earliest are the ones answered, and a request is refused for want of a turn only once those
+before it have had theirs or given up. Driven
 through korvel_app --headless against a node of the test's own (raw_node.py) that answers each
 request a while after it came."""
 
@@ -11,6 +12,8 @@ from held_connection_test import TwoNodes
 CALLS = 300
 # How long the node takes over each answer; within the 5 s limit only some get a turn.
 ANSWER_AFTER = 0.05
+# Answered within half the limit, one after another.
+EARLIEST = 40
 
 
 class TurnsOfOneKey(TwoNodes):
@@ -33,8 +36,10 @@ class TurnsOfOneKey(TwoNodes):
                                  "for the node's answer", answer)
                 refused.append(order)
         self.assertTrue(served and refused, (len(served), len(refused)))
-        self.assertLess(max(served), min(refused),
-                        "served %s, refused %s" % (served[-5:], refused[:5]))
+        # The earliest, whose turns all come well within the limit, are all served; a later one
+        # may still be once those before it gave up.
+        self.assertEqual(served[:EARLIEST], list(range(EARLIEST)),
+                         "served %s, refused %s" % (served[:EARLIEST], refused[:5]))
 
 
 if __name__ == "__main__":

@@ -340,7 +340,9 @@ class ExitWithCallsToASilentService(Case):
                     answers = {line.get("id"): line for line in self.lines_until_the_end()}
                     for call_id in calls:
                         answer = answers.get(call_id, {})
-                        self.assertTrue(answer.get("err", "").startswith(failure), answer)
+                        # A call not yet started when the end came is not started.
+                        self.assertTrue(answer.get("err", "").startswith(failure)
+                                        or answer.get("err") == CLOSING, answer)
                 finally:
                     service.stop()
                     # How it ended is checked above; one killed there is not checked again.

@@ -29,6 +29,8 @@ AT_ONCE = 2.0
 START_BOUND = 5.0
 # Longer than any front end was once given to take a line before it counted as gone.
 PAUSE = 6.0
+# Well below the program with all of 160 MiB of answers held; a sanitized build keeps more.
+MOST_RESIDENT = (400 << 20) * (3 if process_end.EXIT_SCAN else 1)
 
 
 
@@ -306,7 +308,7 @@ class AFrontEndThatStopsReading(unittest.TestCase):
         try:
             time.sleep(PAUSE)
             self.assertFalse(front.sent.is_set(), "the input was taken while nothing was read")
-            self.assertLess(status_of(front.proc.pid, "VmRSS"), 400 << 20)
+            self.assertLess(status_of(front.proc.pid, "VmRSS"), MOST_RESIDENT)
             answers = [front.line() for _ in range(front.commands)]
             self.assertTrue(front.sent.wait(WAIT), "the input stayed held once the reader read")
             self.assertEqual(sorted(a["id"] for a in answers), list(range(1, front.commands + 1)))
