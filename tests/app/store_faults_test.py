@@ -166,8 +166,13 @@ class CommandLine:
     moved_aside = False
     program = "korvel"
 
-    def __init__(self, name, valid, write, check):
+    def __init__(self, name, valid, write, check, burst, rewrites_only=False):
         self.name, self._valid, self._write, self._check = name, valid, write, check
+        # The words of the i-th of a burst of changes made at once.
+        self.burst = burst
+        # Whether the command line only ever changes the file when it is there (and never grows
+        # it): the cases that need a first save or a larger one place a valid file first.
+        self.rewrites_only = rewrites_only
 
     def folder(self, home):
         return os.path.join(home.env["XDG_CONFIG_HOME"], "korvel")
@@ -200,9 +205,34 @@ def check_toml(text):
     assert "[profiles.new]" in text, text
 
 
+# The node identities the command line verified: a file holding the ones a burst of changes
+# forgets (the first of them is the one a single change forgets) and the one kept.
+IDENTITY = "ab" * 32
+FORGOTTEN = ["127.0.0.1:%d" % (9001 + i) for i in range(8)]
+
+
+def known_node(address, identity):
+    return '[nodes."%s"]\nidentity = "%s"\nverified_at = "2026-01-02T03:04:05Z"\n' % (
+        address, identity)
+
+
+def toml_known_nodes(size):
+    forgotten = "".join(known_node(a, IDENTITY) + "\n" for a in FORGOTTEN)
+    return sized(lambda pad: forgotten + known_node("127.0.0.1:9100", IDENTITY + pad), size)
+
+
+def check_forgotten(text):
+    assert '"%s"' % FORGOTTEN[0] not in text, text
+    assert '"127.0.0.1:9100"' in text, text
+
+
 COMMAND_LINE = [
     CommandLine("profiles.toml", toml_profiles,
-                ["profile", "add", "new", "--host", "h", "--token", "t"], check_toml),
+                ["profile", "add", "new", "--host", "h", "--token", "t"], check_toml,
+                lambda i: ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]),
+    CommandLine("known_nodes.toml", toml_known_nodes, ["identity", "forget", FORGOTTEN[0]],
+                check_forgotten, lambda i: ["identity", "forget", FORGOTTEN[i]],
+                rewrites_only=True),
 ]
 
 STORES = DESKTOP + COMMAND_LINE
@@ -227,6 +257,10 @@ def kept_toml_profile(text, before):
     assert "[profiles.kept]" in text, text
 
 
+def kept_known_node(text, before):
+    assert '"127.0.0.1:9100"' in text, text
+
+
 def kept_window(text, before):
     assert "kept" in [e["context"]["title"] for e in json.loads(text)], text
 
@@ -235,7 +269,8 @@ def kept_window(text, before):
 # projects, the device's install id, the sealing key, the other windows.
 KEPT = {"profiles.json": kept_profile, "project-ui-state.json": kept_usage,
         "cloud-account.json": kept_install_id, "cloud-account.key": kept_key,
-        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile}
+        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile,
+        "known_nodes.toml": kept_known_node}
 
 
 def place_not_utf8(store, path):
@@ -334,6 +369,8 @@ class StoreFaults(unittest.TestCase):
         for store in STORES:
             if store.name in ("cloud-account.key", "cloud-account.json"):
                 continue  # their saves are a few hundred bytes whatever the user does
+            if getattr(store, "rewrites_only", False):
+                continue  # the command line's changes of it only take an entry away
             with self.subTest(store=store.name):
                 home = Home()
                 try:
@@ -360,6 +397,8 @@ class StoreFaults(unittest.TestCase):
                 with self.subTest(store=store.name, umask=oct(umask)):
                     home = Home()
                     try:
+                        if getattr(store, "rewrites_only", False):
+                            place_valid(store, home)
                         answer = store.write(home, preexec=lambda: os.umask(umask))
                         self.assertIn("ok", answer, answer)
                         folder = store.folder(home)
@@ -409,7 +448,8 @@ READS = {"profiles.json": start_and_end, "torn-out-windows.json": start_and_end,
          "project-ui-state.json": desktop_call("load_project_usage"),
          "cloud-account.json": desktop_call("cloud_has_token"),
          "cloud-account.key": desktop_call("cloud_begin_oauth", {"client": "korvel"}),
-         "profiles.toml": command_line("profile", "list")}
+         "profiles.toml": command_line("profile", "list"),
+         "known_nodes.toml": command_line("identity", "list")}
 
 
 def ended_pid():
@@ -552,7 +592,7 @@ class FullDisk(unittest.TestCase):
         out = ran.stdout.decode()
         mode_line, rest = out.split("\n", 1)
         names, text = [], rest
-        while not text.startswith("[profiles"):
+        while not text.startswith("["):  # the file's first table
             name, text = text.split("\n", 1)
             names.append(name)
         seen = (int(mode_line, 16), text.encode(), [n for n in names if n.endswith(".tmp")])
@@ -604,8 +644,7 @@ class KilledMidWrite(unittest.TestCase):
     def kill_command_lines(self, store, home, delay):
         runs = []
         for i in range(8):
-            words = ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]
-            runs.append(subprocess.Popen([KORVEL, *words], env=home.env,
+            runs.append(subprocess.Popen([KORVEL, *store.burst(i)], env=home.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
         time.sleep(delay / 10)
