@@ -7,6 +7,7 @@ the modes, and the error in words. The stores are the list's (core/files/store_l
 without a way to drive it here fails the table."""
 
 import base64
+import fcntl
 import json
 import os
 import re
@@ -692,6 +693,44 @@ class TwoWriters(unittest.TestCase):
             with open(os.path.join(home.store, "torn-out-windows.json")) as f:
                 kept = sorted(e["context"]["resourceId"] for e in json.load(f))
             self.assertEqual(kept, ["first", "second"])
+        finally:
+            home.cleanup()
+
+
+class KeptLock(unittest.TestCase):
+    """Another program keeps the store folder's lock for longer than a save waits for it: the
+    torn-out windows' saves wait on a saver of their own, so the shell's thread goes on with the
+    window's events at once, and the exit gives the wait half a second and ends within about a
+    second, saying in its log why the last save was not made."""
+
+    def test_a_kept_lock_holds_up_neither_the_shell_nor_the_exit(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                label = app.call("open_detached_window", {"request": {
+                    "kind": "layout", "resourceId": "L-kept", "title": "Layout"}})["ok"]
+                held = os.open(os.path.join(home.store, "settings.lock"),
+                               os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    asked = time.monotonic()
+                    app.send_raw(json.dumps({"op": "window_event", "window": label,
+                                             "event": "closed"}))
+                    app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == label)
+                    # Each save would hold the shell's thread for the whole wait (2 s).
+                    self.assertLess(time.monotonic() - asked, 1.0)
+                    ending = time.monotonic()
+                    app.close()
+                    # A hang guard: the exit's share of the wait is half a second.
+                    self.assertLess(time.monotonic() - ending, 1.5)
+                finally:
+                    os.close(held)
+            finally:
+                if app.proc.poll() is None:
+                    app.close()
+            self.assertIn("another program kept it",
+                          home.log_with("could not save torn-out windows"))
         finally:
             home.cleanup()
 
