@@ -697,6 +697,48 @@ class TwoWriters(unittest.TestCase):
             home.cleanup()
 
 
+NOBODY = 65534
+
+
+def as_nobody():
+    """Run as an account that is not root, which the file's mode refuses."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+class NoPermission(unittest.TestCase):
+    """A file the program may not read ("Permission denied": an account that is not root, a file
+    of mode 0000 in its own folder) fails the change in those words and is left as it is: never
+    moved aside, never written over."""
+
+    def test_a_file_that_cannot_be_opened_fails_the_change_and_is_kept(self):
+        for store in STORES:
+            with self.subTest(store=store.name):
+                home = Home()
+                try:
+                    folder, path, _ = place_valid(store, home)
+                    for at, dirs, files in os.walk(home.root):
+                        for name in [at] + [os.path.join(at, n) for n in dirs + files]:
+                            os.lchown(name, NOBODY, NOBODY)
+                    os.chmod(path, 0)
+                    before = snapshot(path)
+                    answer = store.write(home, preexec=as_nobody)
+                    if store.name == "torn-out-windows.json":
+                        # A window opens whether or not its place is saved: the log tells.
+                        self.assertIn("ok", answer, answer)
+                        self.assertIn("Permission denied",
+                                      home.log_with("the torn-out window file cannot be read"))
+                    else:
+                        self.assertIn("Permission denied", answer.get("err", ""), answer)
+                    self.assertEqual(snapshot(path), before)
+                    names = os.listdir(folder)
+                    self.assertEqual([n for n in names if ".unreadable-" in n
+                                      or n.endswith(".tmp")], [], names)
+                finally:
+                    home.cleanup()
+
+
 class KeptLock(unittest.TestCase):
     """Another program keeps the store folder's lock for longer than a save waits for it: the
     torn-out windows' saves wait on a saver of their own, so the shell's thread goes on with the
