@@ -1,5 +1,6 @@
 #include "app/state/detached_window_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace korvel::app {
@@ -112,29 +113,84 @@ void DetachedWindowState::set_file(std::filesystem::path path) {
   file_ = std::move(path);
 }
 
-void DetachedWindowState::save(const std::function<void(const std::filesystem::path&)>& write) {
-  std::optional<std::filesystem::path> file;
+namespace {
+
+// How long a save waits for another program that changes a file of the folder; once the saves
+// end, for at most the end's share.
+constexpr std::chrono::seconds kSaveLockWait{2};
+constexpr std::chrono::milliseconds kEndLockWait{500};
+
+}  // namespace
+
+void DetachedWindowState::save(Write write) {
   {
     std::lock_guard lock(file_lock_);
-    file = file_;
+    if (!file_) return;
   }
-  if (!file) return;
+  std::lock_guard lock(save_lock_);
+  if (saves_end_at_) return;
+  save_asked_ = std::move(write);
+  if (!saver_.joinable()) saver_ = std::thread([this] { run_saver(); });
+  saver_wake_.notify_all();
+}
+
+void DetachedWindowState::end_saves() {
   {
     std::lock_guard lock(save_lock_);
-    save_asked_ = true;
-    if (saving_) return;
-    saving_ = true;
+    if (!saves_end_at_) saves_end_at_ = TaskClock::now();
+    saver_wake_.notify_all();
   }
+  if (saver_.joinable() && saver_.get_id() != std::this_thread::get_id()) saver_.join();
+}
+
+DetachedWindowState::~DetachedWindowState() {
+  end_saves();
+}
+
+void DetachedWindowState::run_saver() {
+  std::unique_lock lock(save_lock_);
   for (;;) {
+    // The saver's own wait for work, ended by its owner's end_saves: it is handed no scope.
+    saver_wake_.wait(
+        lock, [&] { return save_asked_ || saves_end_at_; }, nullptr);
+    if (!save_asked_) return;
+    Write write = std::move(*save_asked_);
+    save_asked_.reset();
+    lock.unlock();
+    std::optional<std::filesystem::path> file;
     {
-      std::lock_guard lock(save_lock_);
-      if (!save_asked_) {
-        saving_ = false;
-        return;
-      }
-      save_asked_ = false;
+      std::lock_guard file_lock(file_lock_);
+      file = file_;
     }
-    write(*file);
+    if (file)
+      write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
+                                                       : std::filesystem::path(".")));
+    lock.lock();
+  }
+}
+
+Result<files::SettingsLock> DetachedWindowState::lock_folder(const std::filesystem::path& folder) {
+  // Tried, not waited for in the kernel, so that the saves' end can cut the wait short. The
+  // pause doubles up to a tenth of a second.
+  const TaskClock::time_point started = TaskClock::now();
+  TaskClock::time_point deadline = started + kSaveLockWait;
+  TaskClock::duration pause = std::chrono::milliseconds(5);
+  for (;;) {
+    auto held = files::try_lock_settings_folder(folder);
+    if (!held) return std::move(held.error());
+    if (*held) return std::move(**held);
+    std::unique_lock lock(save_lock_);
+    if (saves_end_at_) deadline = std::min(deadline, *saves_end_at_ + kEndLockWait);
+    const TaskClock::time_point now = TaskClock::now();
+    if (now >= deadline) {
+      return files::settings_lock_kept(folder,
+                                       std::chrono::ceil<std::chrono::milliseconds>(now - started));
+    }
+    const bool ending = saves_end_at_.has_value();
+    saver_wake_.wait_until(
+        lock, std::min(now + pause, deadline), [&] { return !ending && saves_end_at_.has_value(); },
+        nullptr);
+    pause = std::min<TaskClock::duration>(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

@@ -9,10 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "app/waits/task_wait.h"
+#include "core/files/settings_lock.h"
+#include "core/result/result.h"
 #include "protocol/app_files.h"
 
 namespace korvel::app {
@@ -49,10 +53,24 @@ class DetachedWindowState {
   bool mark_restored() { return restored_.exchange(true); }
 
   void set_file(std::filesystem::path path);
-  // Hands the file to `write`, one save at a time. A save asked for while another is under way
-  // is left to that one, which writes once more when it is done: a burst of changes is saved a
-  // few times, not once per change. Without a file nothing is saved.
-  void save(const std::function<void(const std::filesystem::path&)>& write);
+  // A save: the file, and the folder's lock taken for it (or why it could not be had).
+  using Write =
+      std::function<void(const std::filesystem::path& file, Result<files::SettingsLock> lock)>;
+  // Asks the saver, the state's own thread (started at the first save), to take the folder's
+  // lock and hand it and the file to `write`; the caller never waits for the lock or the file.
+  // A save asked for while another is under way is left to the saver's next round, which makes
+  // the latest one asked: a burst of changes is saved a few times, not once per change. Without a
+  // file, or once the saves have ended, nothing is saved.
+  void save(Write write);
+  // Makes the save asked for last, then ends the saver; later saves are not made. Another program
+  // that keeps the folder's lock is waited for at most half a second from here, so that the
+  // program's end is never held up by it for longer.
+  void end_saves();
+  ~DetachedWindowState();
+
+ private:
+  Result<files::SettingsLock> lock_folder(const std::filesystem::path& folder);
+  void run_saver();
 
  private:
   mutable std::mutex windows_lock_;
@@ -63,8 +81,10 @@ class DetachedWindowState {
   std::optional<std::filesystem::path> file_;
   std::unordered_set<std::string> changed_;  // under entries_lock_
   std::mutex save_lock_;
-  bool saving_ = false;      // under save_lock_
-  bool save_asked_ = false;  // under save_lock_
+  TaskCondition saver_wake_;         // under save_lock_: a save asked for, or the saves' end
+  std::optional<Write> save_asked_;  // under save_lock_
+  std::optional<TaskClock::time_point> saves_end_at_;  // under save_lock_
+  std::thread saver_;
   std::atomic<bool> restored_{false};
 };
 

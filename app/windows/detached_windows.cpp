@@ -290,9 +290,6 @@ Result<std::string> detached_window_context_json(WindowsContext c, const std::st
 
 namespace {
 
-// How long a save waits for another program that changes a file of the folder.
-constexpr std::chrono::seconds kTornOutLockWait{2};
-
 using TornOutEntries = std::vector<proto::TornOutEntry>;
 
 // What the file holds now, another program's windows too; none when it cannot be read, or holds
@@ -335,11 +332,9 @@ std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
 }  // namespace
 
 void save_torn_out_windows(WindowsContext c) {
-  c.windows.save([&](const std::filesystem::path& path) {
-    // Another instance may share the folder: its windows are read back and kept.
-    auto lock = files::lock_settings_folder(
-        path.parent_path(),
-        std::chrono::duration_cast<std::chrono::milliseconds>(kTornOutLockWait));
+  // On the state's saver: another instance may share the folder, and its windows are read back
+  // and kept under the folder's lock.
+  c.windows.save([c](const std::filesystem::path& path, Result<files::SettingsLock> lock) {
     if (!lock) {
       warn(c, "could not save torn-out windows",
            {{"error", lock.error().full_text()}, {"path", path.string()}});
@@ -365,6 +360,7 @@ void save_torn_out_windows_at_exit(WindowsContext c) {
                   [](const auto& context) { return is_workspace_kind(context.kind); })) {
     save_torn_out_windows(c);
   }
+  c.windows.end_saves();
 }
 
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder) {

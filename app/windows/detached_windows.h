@@ -71,9 +71,11 @@ Status<> bring_window_to_front(Shell& shell, UiCaller ui, std::string_view label
 // The set-up step: the file's entries of layout and node windows become the torn-out list, and
 // the file's path is remembered for the saves of this run. An unreadable file is moved aside.
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder);
+// Asks the state's saver for a save; the calling thread (the shell's, a task's) never waits for it.
 void save_torn_out_windows(WindowsContext c);
 // At the application's end the torn-out windows still open go with it and stay remembered: the
-// list is saved once, with their entries and last bounds in it. With none open nothing is written.
+// list is saved once, with their entries and last bounds in it (with none open, the last save
+// asked for is made, if any), then the saver ends.
 void save_torn_out_windows_at_exit(WindowsContext c);
 
 // The shell's window events of every window.

@@ -3,7 +3,8 @@
 #include "client/settings/utc_time.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
@@ -66,8 +67,8 @@ Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
 }
 
 Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
-  auto text = files::read_private_settings_file(path);
-  if (!text) return with_context("reading " + path.string(), text.error());
+  auto text = files::read_store_text(files::stores::kCliKnownNodes, path);
+  if (!text) return with_context("reading " + path.string(), text.error().error);
   if (!*text) return KnownNodes{};
   auto known = parse_known_nodes_toml(**text);
   if (!known) return with_context("parsing " + path.string(), known.error());
@@ -75,12 +76,14 @@ Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
 }
 
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
-  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = known_nodes_to_toml(known);
   if (!text) return with_context("serializing known nodes", text.error());
-  auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::keep);
-  if (!replaced) return replaced.error().to_error();
-  return Unit{};
+  // Refused before the folder is made, so that a refused save leaves nothing behind.
+  if (auto refusal = files::past_read_bound(files::stores::kCliKnownNodes, *text)) {
+    return with_context("saving " + path.string(), *refusal);
+  }
+  KORVEL_TRY(files::create_parent_folders(path));
+  return files::write_store_text(files::stores::kCliKnownNodes, path, *text);
 }
 
 Result<std::optional<identity::NodeKey>> known_node_identity_for_address(

@@ -35,6 +35,15 @@ inline constexpr StoreEntry kCliProfiles{
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
 };
+// The node identities the command line verified itself, by address: a trusted identity.
+inline constexpr StoreEntry kCliKnownNodes{
+    .file = "known_nodes.toml",
+    .format = StoreFormat::toml,
+    .read_bound = kMiB,
+    .file_mode = kOwnerOnlyFile,
+    .folder_mode = kOwnerOnlyFolder,
+    .trust = StoreTrust::owner_only,
+};
 
 // The desktop's configuration folder.
 inline constexpr StoreEntry kDesktopProfiles{
@@ -80,7 +89,7 @@ inline constexpr StoreEntry kTornOutWindows{
     .trust = StoreTrust::anyone,
 };
 
-inline constexpr std::array kAll{kCliProfiles,  kDesktopProfiles, kProjectUiState,
+inline constexpr std::array kAll{kCliProfiles,  kCliKnownNodes,   kDesktopProfiles, kProjectUiState,
                                  kCloudAccount, kCloudAccountKey, kTornOutWindows};
 
 }  // namespace korvel::files::stores

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state/connection_scope.h"
@@ -198,20 +203,77 @@ std::vector<std::string> titles(const DetachedWindowState::Entries& entries) {
   return out;
 }
 
+// A folder of the test's own, removed at its end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korvel-windows-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
+  TempDir folder;
   DetachedWindowState windows;
   windows.replace_entries({torn_out("a", "1")});
   int saves = 0;
-  windows.save([&](const std::filesystem::path&) { ++saves; });
-  EXPECT_EQ(saves, 0);
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) { ++saves; });
 
-  windows.set_file("/nowhere/torn-out-windows.json");
+  const auto file = folder.path() / "torn-out-windows.json";
+  windows.set_file(file);
   std::optional<std::filesystem::path> saved_to;
-  windows.save([&](const std::filesystem::path& path) { saved_to = path; });
-  EXPECT_EQ(saved_to, std::filesystem::path("/nowhere/torn-out-windows.json"));
+  bool locked = false;
+  windows.save([&](const std::filesystem::path& path, Result<files::SettingsLock> lock) {
+    saved_to = path;
+    locked = static_cast<bool>(lock);
+  });
+  // The save asked for last is made before the saves end.
+  windows.end_saves();
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(saved_to, file);
+  EXPECT_TRUE(locked);
+  // Once they ended, nothing more is saved.
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) { ++saves; });
+  EXPECT_EQ(saves, 0);
 
   EXPECT_FALSE(windows.mark_restored());
   EXPECT_TRUE(windows.mark_restored());
+}
+
+// Another program keeps the folder's lock: the one who asks for a save (the shell's thread, a
+// task) goes on at once, and the saves' end waits for the lock half a second at most, then the
+// save is told why it has none.
+TEST(DetachedWindowState, AKeptLockHoldsUpNeitherTheCallerNorTheEnd) {
+  TempDir folder;
+  auto kept = files::try_lock_settings_folder(folder.path());
+  ASSERT_TRUE(kept && *kept);
+  DetachedWindowState windows;
+  windows.set_file(folder.path() / "torn-out-windows.json");
+  std::optional<std::string> why;
+  const auto asked = std::chrono::steady_clock::now();
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock> lock) {
+    if (!lock) why = lock.error().full_text();
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto ending = std::chrono::steady_clock::now();
+  windows.end_saves();
+  // A hang guard: the end's share of the wait is half a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("another program kept it"), std::string::npos) << *why;
 }
 
 // What the file holds when this instance saves: the labels it changed are its own, every other

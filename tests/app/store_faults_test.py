@@ -7,6 +7,7 @@ the modes, and the error in words. The stores are the list's (core/files/store_l
 without a way to drive it here fails the table."""
 
 import base64
+import fcntl
 import json
 import os
 import re
@@ -166,8 +167,13 @@ class CommandLine:
     moved_aside = False
     program = "korvel"
 
-    def __init__(self, name, valid, write, check):
+    def __init__(self, name, valid, write, check, burst, rewrites_only=False):
         self.name, self._valid, self._write, self._check = name, valid, write, check
+        # The words of the i-th of a burst of changes made at once.
+        self.burst = burst
+        # Whether the command line only ever changes the file when it is there (and never grows
+        # it): the cases that need a first save or a larger one place a valid file first.
+        self.rewrites_only = rewrites_only
 
     def folder(self, home):
         return os.path.join(home.env["XDG_CONFIG_HOME"], "korvel")
@@ -200,9 +206,34 @@ def check_toml(text):
     assert "[profiles.new]" in text, text
 
 
+# The node identities the command line verified: a file holding the ones a burst of changes
+# forgets (the first of them is the one a single change forgets) and the one kept.
+IDENTITY = "ab" * 32
+FORGOTTEN = ["127.0.0.1:%d" % (9001 + i) for i in range(8)]
+
+
+def known_node(address, identity):
+    return '[nodes."%s"]\nidentity = "%s"\nverified_at = "2026-01-02T03:04:05Z"\n' % (
+        address, identity)
+
+
+def toml_known_nodes(size):
+    forgotten = "".join(known_node(a, IDENTITY) + "\n" for a in FORGOTTEN)
+    return sized(lambda pad: forgotten + known_node("127.0.0.1:9100", IDENTITY + pad), size)
+
+
+def check_forgotten(text):
+    assert '"%s"' % FORGOTTEN[0] not in text, text
+    assert '"127.0.0.1:9100"' in text, text
+
+
 COMMAND_LINE = [
     CommandLine("profiles.toml", toml_profiles,
-                ["profile", "add", "new", "--host", "h", "--token", "t"], check_toml),
+                ["profile", "add", "new", "--host", "h", "--token", "t"], check_toml,
+                lambda i: ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]),
+    CommandLine("known_nodes.toml", toml_known_nodes, ["identity", "forget", FORGOTTEN[0]],
+                check_forgotten, lambda i: ["identity", "forget", FORGOTTEN[i]],
+                rewrites_only=True),
 ]
 
 STORES = DESKTOP + COMMAND_LINE
@@ -227,6 +258,10 @@ def kept_toml_profile(text, before):
     assert "[profiles.kept]" in text, text
 
 
+def kept_known_node(text, before):
+    assert '"127.0.0.1:9100"' in text, text
+
+
 def kept_window(text, before):
     assert "kept" in [e["context"]["title"] for e in json.loads(text)], text
 
@@ -235,7 +270,8 @@ def kept_window(text, before):
 # projects, the device's install id, the sealing key, the other windows.
 KEPT = {"profiles.json": kept_profile, "project-ui-state.json": kept_usage,
         "cloud-account.json": kept_install_id, "cloud-account.key": kept_key,
-        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile}
+        "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile,
+        "known_nodes.toml": kept_known_node}
 
 
 def place_not_utf8(store, path):
@@ -334,6 +370,8 @@ class StoreFaults(unittest.TestCase):
         for store in STORES:
             if store.name in ("cloud-account.key", "cloud-account.json"):
                 continue  # their saves are a few hundred bytes whatever the user does
+            if getattr(store, "rewrites_only", False):
+                continue  # the command line's changes of it only take an entry away
             with self.subTest(store=store.name):
                 home = Home()
                 try:
@@ -360,6 +398,8 @@ class StoreFaults(unittest.TestCase):
                 with self.subTest(store=store.name, umask=oct(umask)):
                     home = Home()
                     try:
+                        if getattr(store, "rewrites_only", False):
+                            place_valid(store, home)
                         answer = store.write(home, preexec=lambda: os.umask(umask))
                         self.assertIn("ok", answer, answer)
                         folder = store.folder(home)
@@ -409,7 +449,8 @@ READS = {"profiles.json": start_and_end, "torn-out-windows.json": start_and_end,
          "project-ui-state.json": desktop_call("load_project_usage"),
          "cloud-account.json": desktop_call("cloud_has_token"),
          "cloud-account.key": desktop_call("cloud_begin_oauth", {"client": "korvel"}),
-         "profiles.toml": command_line("profile", "list")}
+         "profiles.toml": command_line("profile", "list"),
+         "known_nodes.toml": command_line("identity", "list")}
 
 
 def ended_pid():
@@ -552,7 +593,7 @@ class FullDisk(unittest.TestCase):
         out = ran.stdout.decode()
         mode_line, rest = out.split("\n", 1)
         names, text = [], rest
-        while not text.startswith("[profiles"):
+        while not text.startswith("["):  # the file's first table
             name, text = text.split("\n", 1)
             names.append(name)
         seen = (int(mode_line, 16), text.encode(), [n for n in names if n.endswith(".tmp")])
@@ -604,8 +645,7 @@ class KilledMidWrite(unittest.TestCase):
     def kill_command_lines(self, store, home, delay):
         runs = []
         for i in range(8):
-            words = ["profile", "add", "p%d" % i, "--host", "h", "--token", "t"]
-            runs.append(subprocess.Popen([KORVEL, *words], env=home.env,
+            runs.append(subprocess.Popen([KORVEL, *store.burst(i)], env=home.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
         time.sleep(delay / 10)
@@ -653,6 +693,86 @@ class TwoWriters(unittest.TestCase):
             with open(os.path.join(home.store, "torn-out-windows.json")) as f:
                 kept = sorted(e["context"]["resourceId"] for e in json.load(f))
             self.assertEqual(kept, ["first", "second"])
+        finally:
+            home.cleanup()
+
+
+NOBODY = 65534
+
+
+def as_nobody():
+    """Run as an account that is not root, which the file's mode refuses."""
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+class NoPermission(unittest.TestCase):
+    """A file the program may not read ("Permission denied": an account that is not root, a file
+    of mode 0000 in its own folder) fails the change in those words and is left as it is: never
+    moved aside, never written over."""
+
+    def test_a_file_that_cannot_be_opened_fails_the_change_and_is_kept(self):
+        for store in STORES:
+            with self.subTest(store=store.name):
+                home = Home()
+                try:
+                    folder, path, _ = place_valid(store, home)
+                    for at, dirs, files in os.walk(home.root):
+                        for name in [at] + [os.path.join(at, n) for n in dirs + files]:
+                            os.lchown(name, NOBODY, NOBODY)
+                    os.chmod(path, 0)
+                    before = snapshot(path)
+                    answer = store.write(home, preexec=as_nobody)
+                    if store.name == "torn-out-windows.json":
+                        # A window opens whether or not its place is saved: the log tells.
+                        self.assertIn("ok", answer, answer)
+                        self.assertIn("Permission denied",
+                                      home.log_with("the torn-out window file cannot be read"))
+                    else:
+                        self.assertIn("Permission denied", answer.get("err", ""), answer)
+                    self.assertEqual(snapshot(path), before)
+                    names = os.listdir(folder)
+                    self.assertEqual([n for n in names if ".unreadable-" in n
+                                      or n.endswith(".tmp")], [], names)
+                finally:
+                    home.cleanup()
+
+
+class KeptLock(unittest.TestCase):
+    """Another program keeps the store folder's lock for longer than a save waits for it: the
+    torn-out windows' saves wait on a saver of their own, so the shell's thread goes on with the
+    window's events at once, and the exit gives the wait half a second and ends within about a
+    second, saying in its log why the last save was not made."""
+
+    def test_a_kept_lock_holds_up_neither_the_shell_nor_the_exit(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                label = app.call("open_detached_window", {"request": {
+                    "kind": "layout", "resourceId": "L-kept", "title": "Layout"}})["ok"]
+                held = os.open(os.path.join(home.store, "settings.lock"),
+                               os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    asked = time.monotonic()
+                    app.send_raw(json.dumps({"op": "window_event", "window": label,
+                                             "event": "closed"}))
+                    app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == label)
+                    # Each save would hold the shell's thread for the whole wait (2 s).
+                    self.assertLess(time.monotonic() - asked, 1.0)
+                    ending = time.monotonic()
+                    app.close()
+                    # A hang guard: the exit's share of the wait is half a second.
+                    self.assertLess(time.monotonic() - ending, 1.5)
+                finally:
+                    os.close(held)
+            finally:
+                if app.proc.poll() is None:
+                    app.close()
+            self.assertIn("another program kept it",
+                          home.log_with("could not save torn-out windows"))
         finally:
             home.cleanup()
 

@@ -195,13 +195,14 @@ TEST_F(KnownNodesFile, BrokenFileIsNeverOverwrittenByARecording) {
   EXPECT_TRUE(starts_with(unreadable.error().full_text(), "reading " + path().string() + ": "));
 }
 
-TEST_F(KnownNodesFile, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
+TEST_F(KnownNodesFile, FailedRenameKeepsWhatIsInTheWayAndLeavesNoTemporary) {
   const auto target = config_folder() / "in-the-way";
   std::filesystem::create_directories(target / "inside");
   const auto saved = save_known_nodes(KnownNodes{}, target);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(starts_with(saved.error().full_text(), "replacing " + target.string() + ": "));
-  EXPECT_TRUE(std::filesystem::exists(files::temporary_path_for(target, ::getpid())));
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_path_for(target, ::getpid())));
 }
 
 TEST_F(KnownNodesFile, RecordingFailureWarningCarriesTheCause) {
