@@ -480,18 +480,19 @@ class Teams(CommandCase):
                  args=["team", "workers", TEAM], status=1, err=BANNER + "Error: team not found\n"),
         ])
 
-    def test_a_reply_for_another_team_is_an_error_naming_both(self):
+    def test_a_list_of_other_teams_is_passed_over_and_the_team_asked_for_is_shown(self):
         other = dict(team(workers=[WORKER]), id=N1)
         for args in (["team", "workers", TEAM], ["team", "workers", TEAM, "--json"],
                      ["team", "get", TEAM], ["team", "get", TEAM, "--json"]):
             with self.subTest(args=args):
-                # Only the other team, or the other team before the one asked for.
-                for teams in ([other], [other, team(workers=[WORKER2])]):
-                    self.check({"get_team": [{"type": "team_list", "teams": teams}]}, args,
-                               status=1, out="",
-                               err=BANNER + f"Error: the node answered with team {N1}, not team "
-                                            f"{TEAM}\n",
-                               sent=[{"type": "get_team", "team_id": TEAM}])
+                # Only the other team, then the other team before the one asked for.
+                o, _, _ = self.check({"get_team": [{"type": "team_list", "teams": [other]},
+                                                   {"type": "team_list",
+                                                    "teams": [other, team(workers=[WORKER2])]}]},
+                                     args, out_has=[WORKER2],
+                                     sent=[{"type": "get_team", "team_id": TEAM}])
+                self.assertNotIn(N1, o)
+                self.assertNotIn(WORKER + "\n", o)
 
     def test_log_events_of_the_lifecycle(self):
         _, err, _ = self.check({"delete_team": [error("busy " + HOSTILE)]},

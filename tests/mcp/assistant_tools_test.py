@@ -169,7 +169,8 @@ FIXTURE = {
                              "unreachable_nodes": [TWIN]}],
     "get_change_entry": [
         {"when": {"id": LONG}, "replies": [{"type": "change_entry_detail", "detail": {
-            "entry": change_entry(), "before": "\n".join(f"{i} {LONG_TOKEN}1" for i in range(6000)),
+            "entry": dict(change_entry(), id=LONG),
+            "before": "\n".join(f"{i} {LONG_TOKEN}1" for i in range(6000)),
             "after": "x"}}]},
         {"when": {"id": FAILED}, "replies": [{"type": "change_restored", "id": FAILED,
                                               "ok": True, "message": "m",

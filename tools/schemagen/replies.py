@@ -106,7 +106,8 @@ REASONS = {
                "carries nothing the answer repeats",
     "handshake": "an exchange of the connection's opening, sent before any other request",
     "resolved": "the answer names the subject as the node resolved it (a folder made absolute, "
-                "\"~\" expanded), not as the request wrote it",
+                "\"~\" expanded, a node given by its name answered with its id), not as the "
+                "request wrote it",
     "unmarked": "the answer carries nothing that names the request's subject (a bare "
                 "acknowledgement or a count)",
 }

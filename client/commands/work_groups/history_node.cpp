@@ -56,12 +56,19 @@ asio::awaitable<Result<std::optional<std::string>>> node_argument(
 
 // The one wait every history request shares; the caller takes its own kind and calls any other
 // history reply unexpected.
-// The answer about the request's own entry (or list); any other is passed over.
+// The history's answer: of the request's own kind, the one about its own entry (another is
+// passed over); of the history's other kinds, any (the command calls it unexpected).
 template <class Request>
 asio::awaitable<Result<ServerMessage>> history_reply(ConnectedContext& context,
                                                      const Request& asked) {
   const ClientMessage request{asked};
-  const node::Accepts history = node::declared_answers(asked);
+  const node::Accepts history = [&asked](const ServerMessage& m) {
+    if (node::is_one_of(m, typename proto::ReplyOf<Request>::replies{})) {
+      return node::answers(m, asked);
+    }
+    return m.holds<M::ChangeHistory>() || m.holds<M::ChangeEntryDetail>() ||
+           m.holds<M::ChangeRestored>();
+  };
   co_return co_await node::ask_node(context.node, &request, history, &context.io.err,
                                     context.io.reply_timeout);
 }
