@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/files/owner_only_file.h"
+#include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -57,6 +58,9 @@ std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::
   std::string path = args[i + 2];
   while (!path.empty() && path.back() == '"') path.pop_back();
   if (path.empty()) return std::nullopt;
+  // The front end opens the folder by the text it is handed, and JSON text carries only UTF-8: a
+  // name that is not would come back naming another folder.
+  if (!is_valid_utf8(path)) return std::nullopt;
   if (path.size() == 2 && ascii_letter(path[0]) && path[1] == ':') path += '\\';
   const bool drive = path.size() >= 3 && ascii_letter(path[0]) && path[1] == ':' &&
                      (path[2] == '\\' || path[2] == '/');

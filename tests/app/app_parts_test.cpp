@@ -79,6 +79,7 @@ TEST(ShellOpenRequests, OnlyAbsoluteFoldersAfterAKnownAction) {
       {{"app", "--shell-open", "open", "C:\\a"}, std::nullopt},
       {{"app", "--shell-open", "session", "proj"}, std::nullopt},
       {{"app", "--shell-open", "session", ""}, std::nullopt},
+      {{"app", "--shell-open", "session", "/home/caf\xe9"}, std::nullopt},
       {{"app", "--shell-open", "session"}, std::nullopt},
       {{"app"}, std::nullopt},
   };
