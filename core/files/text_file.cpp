@@ -32,8 +32,8 @@ Error too_large(std::size_t max_bytes) {
                     " bytes, far more than any settings file holds");
 }
 
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
-                                             std::size_t max_bytes, Trust trust) {
+Result<std::optional<Utf8Text>> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                          Trust trust) {
   if (trust == Trust::owner_only) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -42,7 +42,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Utf8Text>();
     return make_error(os_error_text(errno));
   }
   struct stat info;
@@ -71,20 +71,32 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
     text.append(buffer, static_cast<std::size_t>(count));
     if (text.size() > max_bytes) return too_large(max_bytes);
   }
-  if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(text));
+  auto checked = Utf8Text::checked(std::move(text));
+  if (!checked) return make_error("stream did not contain valid UTF-8");
+  return std::optional<Utf8Text>(std::move(*checked));
+}
+
+Result<std::optional<std::string>> plain(Result<std::optional<Utf8Text>> read) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, std::move(read));
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*text).text());
 }
 
 }  // namespace
 
+Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) {
+  return read_file(path, max_bytes, Trust::anyone);
+}
+
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes) {
-  return read_file(path, max_bytes, Trust::anyone);
+  return plain(read_file(path, max_bytes, Trust::anyone));
 }
 
 Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
-  return read_file(path, max_bytes, Trust::owner_only);
+  return plain(read_file(path, max_bytes, Trust::owner_only));
 }
 
 }  // namespace korvel::files
