@@ -137,8 +137,30 @@ TEST_F(AbsolutizePath, KeepsPathsThatNameAPlaceAndResolvesTheRestHere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    EXPECT_EQ(absolutize_path_arg(c.typed), c.sent);
+    EXPECT_EQ(absolutize_path_arg(c.typed).value(), c.sent);
   }
+}
+
+TEST_F(AbsolutizePath, RefusesAPlaceThatIsNotUtf8InsteadOfNamingAnotherFolder) {
+  std::filesystem::create_directory(root_ / "d\xe9");
+  const std::string root = root_.string();
+  const struct {
+    const char* typed;
+    std::string refused;
+  } cases[] = {
+      {"d\xe9", root + "/d\uFFFD"},
+      {"d\xe9/new", root + "/d\uFFFD/new"},
+      {"/srv/caf\xe9", "/srv/caf\uFFFD"},
+      {"C:/caf\xe9", "C:/caf\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto sent = absolutize_path_arg(c.typed);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, c.refused + " is not a UTF-8 name; rename it");
+  }
+  std::filesystem::current_path(root_ / "d\xe9");
+  EXPECT_FALSE(absolutize_path_arg("."));
 }
 
 TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
