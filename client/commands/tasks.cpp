@@ -266,8 +266,7 @@ asio::awaitable<Status<>> run(const cli::task::Resume& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& context) {
-  KORVEL_CO_ASSIGN_OR_RETURN(const std::string working_dir,
-                             absolutize_path_arg(args.working_dir));
+  KORVEL_CO_ASSIGN_OR_RETURN(const std::string working_dir, absolutize_path_arg(args.working_dir));
   json::Uuid operation{};
   if (args.operation_id) {
     operation = *args.operation_id;

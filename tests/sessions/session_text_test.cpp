@@ -212,12 +212,19 @@ TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
 
 TEST(ClaudeProcessPicker, CommandLinesOfOtherUsersAreShownEscaped) {
   const std::vector<ClaudeProcess> processes = {
-      {4242, "claude \x1b]0;owned\x07 \xc2\x9b", "/tmp/\x1b[2J"}};
+      {4242, "claude \x1b]0;owned\x07 \xc2\x9b", "/tmp/\x1b[2J"},
+      {4343, "claude --resume \u202e\u2066evil\u2069", "/srv/\u200bwork"}};
   std::istringstream in("1\n");
   std::ostringstream out;
   ASSERT_TRUE(pick_claude_process(processes, in, out));
   EXPECT_NE(out.str().find("claude \\x1b]0;owned\\x07 \\u{9b}\n"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(out.str().find("claude --resume \\u{202e}\\u{2066}evil\\u{2069}\n"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("/srv/\\u{200b}work"), std::string::npos) << out.str();
+  for (const char* hidden : {"\u202e", "\u2066", "\u2069", "\u200b"}) {
+    EXPECT_EQ(out.str().find(hidden), std::string::npos) << out.str();
+  }
 }
 
 TEST(ClaudeProcessTable, ShortensLongFoldersFromTheFront) {
