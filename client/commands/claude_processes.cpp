@@ -105,11 +105,12 @@ Result<std::uint32_t> pick_claude_process(const std::vector<ClaudeProcess>& proc
   out << "Running Claude processes:\n"
       << fmt::format("  {:<4} {:<8} {:<30} COMMAND\n", "#", "PID", "WORKING DIR") << "  "
       << std::string(76, '-') << '\n';
+  // The user picks a process to adopt by what its texts say: they show their format characters.
   for (std::size_t i = 0; i < processes.size(); ++i) {
     const auto& p = processes[i];
     out << fmt::format("  {:<4} {:<8} {:<30} {}\n", i + 1, p.pid,
-                       one_line_text(shorten_working_dir(p.working_dir.value_or("-"))),
-                       cell(p.cmdline));
+                       visible_one_line_text(shorten_working_dir(p.working_dir.value_or("-"))),
+                       p.cmdline ? visible_one_line_text(*p.cmdline) : std::string("-"));
   }
   out << fmt::format("\nEnter number to adopt (1-{}): ", processes.size()) << std::flush;
   if (!out) return Error{"writing the question failed"};

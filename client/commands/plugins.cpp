@@ -100,8 +100,9 @@ asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedCont
     co_return Error{fmt::format("node id '{}' is not a UUID", terminal_safe_text(node_text)),
                     node.error().message};
   }
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, absolutize_path_arg(text));
   co_return proto::PluginSource{
-      proto::PluginSource::Local{.path = absolutize_path_arg(text), .node_id = *node}};
+      proto::PluginSource::Local{.path = std::move(path), .node_id = *node}};
 }
 
 asio::awaitable<Result<M::PluginInspected>> request_plugin_inspection(

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/files/utf8_name.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text/utf8_columns.h"
@@ -84,18 +86,28 @@ std::string session_export_json(const ServerMessage::SessionExport& export_reply
   return json::to_compact(json::Value(std::move(object)));
 }
 
-std::string absolutize_path_arg(std::string_view path) {
+namespace {
+
+std::string place_of(std::string_view path) {
   if (kept_as_typed(path)) return std::string(path);
   namespace fs = std::filesystem;
   const fs::path typed{std::string(path)};
   std::error_code ec;
   if (fs::exists(typed, ec)) {
-    const fs::path canonical = fs::canonical(typed, ec);
-    if (!ec) return utf8_lossy(canonical.native());
+    fs::path canonical = fs::canonical(typed, ec);
+    if (!ec) return std::move(canonical).native();
   }
   const fs::path here = fs::current_path(ec);
   if (ec) return std::string(path);
-  return utf8_lossy((here / typed).native());
+  return (here / typed).native();
+}
+
+}  // namespace
+
+Result<std::string> absolutize_path_arg(std::string_view path) {
+  std::string place = place_of(path);
+  KORVEL_TRY(files::check_utf8_name(place));
+  return place;
 }
 
 }  // namespace korvel::commands

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result/result.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"
 
@@ -36,7 +37,8 @@ std::string session_export_json(const ServerMessage::SessionExport& export_reply
 // network paths (two backslashes) are kept as typed, since they may name places on the node
 // rather than here. Any other path becomes its canonical absolute form when it exists here, else
 // the current directory joined with it; when even the current directory cannot be read, the
-// text as typed. Never fails. Texts that are not UTF-8 get U+FFFD in place of their bad bytes.
-std::string absolutize_path_arg(std::string_view path);
+// text as typed. A place that is not UTF-8 would reach the node naming another folder, so it is
+// the error "{place} is not a UTF-8 name; rename it" instead.
+Result<std::string> absolutize_path_arg(std::string_view path);
 
 }  // namespace korvel::commands

@@ -42,7 +42,7 @@ StreamOutput stream_output(const CommandIo& io) {
 asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
   ClientMessage::NewSession request{};
-  request.working_dir = absolutize_path_arg(args.dir);
+  KORVEL_CO_ASSIGN_OR_RETURN(request.working_dir, absolutize_path_arg(args.dir));
   request.mode = proto::SessionMode::Pty;
   request.name = args.name;
   request.provider = proto::AgentProvider::Claude;
@@ -141,7 +141,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   ClientMessage::OpenTerminal request{};
-  request.working_dir = absolutize_path_arg(args.dir);
+  KORVEL_CO_ASSIGN_OR_RETURN(request.working_dir, absolutize_path_arg(args.dir));
   request.command = args.shell.value_or(std::string(kDefaultTerminalShell));
   request.name = args.name;
   const std::string command = request.command;

@@ -143,7 +143,7 @@ asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& conte
 
 asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& context) {
   ClientMessage::CreateTask fields{};
-  fields.working_dir = absolutize_path_arg(args.dir);
+  KORVEL_CO_ASSIGN_OR_RETURN(fields.working_dir, absolutize_path_arg(args.dir));
   KORVEL_CO_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(args.schedule));
   fields.schedule = std::move(schedule);
   KORVEL_CO_ASSIGN_OR_RETURN(auto executor, task_executor(agent_flags(args), args.cmd));
@@ -176,7 +176,9 @@ asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& cont
 asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& context) {
   ClientMessage::UpdateTask fields{};
   fields.task_id = args.task_id;
-  if (args.dir) fields.working_dir = absolutize_path_arg(*args.dir);
+  if (args.dir) {
+    KORVEL_CO_ASSIGN_OR_RETURN(fields.working_dir, absolutize_path_arg(*args.dir));
+  }
   KORVEL_CO_ASSIGN_OR_RETURN(auto executor, task_executor(agent_flags(args), args.cmd));
   fields.executor = std::move(executor);
   if (args.schedule) {
@@ -264,6 +266,7 @@ asio::awaitable<Status<>> run(const cli::task::Resume& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(const std::string working_dir, absolutize_path_arg(args.working_dir));
   json::Uuid operation{};
   if (args.operation_id) {
     operation = *args.operation_id;
@@ -273,7 +276,6 @@ asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& con
     context.io.out << "Move operation ID: " << json::to_string(operation) << '\n';
     context.io.out.flush();
   }
-  const std::string working_dir = absolutize_path_arg(args.working_dir);
   ClientMessage::MoveTask fields{};
   fields.operation_id = operation;
   fields.task_id = args.task_id;

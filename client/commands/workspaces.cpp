@@ -123,7 +123,7 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
   ClientMessage::CreateProject create{};
   create.name = args.name;
   create.description = args.description;
-  create.working_dir = absolutize_path_arg(args.dir);
+  KORVEL_CO_ASSIGN_OR_RETURN(create.working_dir, absolutize_path_arg(args.dir));
   create.node_id = args.node;
   create.run_as_users = workspaces::run_as_users_from_option(args.run_as);
   if (args.shell && !workspaces::trim_blank(*args.shell).empty())
@@ -141,7 +141,9 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
   update.project_id = args.project_id;
   update.name = args.name;
   update.description = args.description;
-  if (args.dir) update.working_dir = absolutize_path_arg(*args.dir);
+  if (args.dir) {
+    KORVEL_CO_ASSIGN_OR_RETURN(update.working_dir, absolutize_path_arg(*args.dir));
+  }
   update.node_id = args.node;
   if (args.run_as) update.run_as_users = workspaces::run_as_users_from_option(args.run_as);
   update.default_shell = args.shell;
@@ -218,7 +220,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   }
   std::vector<std::string> paths;
   if (!args.paths.empty()) {
-    for (const auto& path : args.paths) paths.push_back(absolutize_path_arg(path));
+    for (const auto& path : args.paths) {
+      KORVEL_CO_ASSIGN_OR_RETURN(auto place, absolutize_path_arg(path));
+      paths.push_back(std::move(place));
+    }
   } else {
     const ClientMessage::ListProjectImportCandidates request{.node_id = node};
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
@@ -261,6 +266,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, absolutize_path_arg(args.path));
   std::optional<proto::ProjectRepoLink> link;
   if (args.link) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto parsed, cli::parse_repo_link(*args.link));
@@ -277,7 +283,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
   context.io.out.flush();
   ClientMessage::CloneProject request{.node_id = node,
                                       .url = args.url,
-                                      .path = absolutize_path_arg(args.path),
+                                      .path = std::move(path),
                                       .name = args.name,
                                       .run_as_user = args.run_as,
                                       .repo_link = link};

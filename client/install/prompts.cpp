@@ -60,8 +60,8 @@ Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
   return answer;
 }
 
-Result<bool> prompt_yes_no(ConsoleIo& io, std::string_view prompt, bool fallback) {
-  KORVEL_ASSIGN_OR_RETURN(const std::string answer, prompt_line(io, prompt));
+Result<bool> prompt_yes_no(ConsoleIo& io, const ApprovalText& prompt, bool fallback) {
+  KORVEL_ASSIGN_OR_RETURN(const std::string answer, prompt_line(io, prompt.text()));
   std::string lower;
   for (char c : answer) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "y" || lower == "yes") return true;

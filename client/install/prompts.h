@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result/result.h"
+#include "core/terminal_text.h"
 
 namespace korvel::install {
 
@@ -26,7 +27,8 @@ Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt);
 Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt);
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
                                         std::string_view fallback);
-// "y"/"yes" true, "n"/"no" false, anything else the default.
-Result<bool> prompt_yes_no(ConsoleIo& io, std::string_view prompt, bool fallback);
+// "y"/"yes" true, "n"/"no" false, anything else the default. The question asks for an approval,
+// so it is shown as approval_text makes it.
+Result<bool> prompt_yes_no(ConsoleIo& io, const ApprovalText& prompt, bool fallback);
 
 }  // namespace korvel::install

@@ -130,11 +130,12 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
           "token, cluster settings reset), or check it with `korvel doctor`"};
     }
     io.err << nd::render_node_report(state, diagnosis) << std::flush;
-    KORVEL_ASSIGN_OR_RETURN(bool yes,
-                            prompt_yes_no(io,
-                                          "\nReinstall and replace its config? This makes a new "
-                                          "token and resets its cluster settings. [y/N]: ",
-                                          false));
+    io.out << '\n';
+    KORVEL_ASSIGN_OR_RETURN(
+        bool yes, prompt_yes_no(io,
+                                approval_text("Reinstall and replace its config? This makes a new "
+                                              "token and resets its cluster settings. [y/N]: "),
+                                false));
     if (yes) return Preflight::proceed;
     io.out << "Kept the existing install. `korvel update-node` updates it and `korvel doctor` "
               "checks it.\n";
@@ -149,8 +150,8 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
   }
   io.err << "\nTo repair it, korvel will " << nd::describe_repairs(plan) << ".\n" << std::flush;
   if (!options.non_interactive) {
-    KORVEL_ASSIGN_OR_RETURN(bool yes,
-                            prompt_yes_no(io, "Repair the existing node now? [Y/n]: ", true));
+    KORVEL_ASSIGN_OR_RETURN(
+        bool yes, prompt_yes_no(io, approval_text("Repair the existing node now? [Y/n]: "), true));
     if (!yes) {
       return Error{"install cancelled. Run `sudo korvel doctor --fix` to repair the existing node"};
     }
@@ -255,9 +256,10 @@ Result<std::optional<PairingVerifier>> choose_pairing(const InstallOptions& opti
   if (!make_code && interactive) {
     KORVEL_ASSIGN_OR_RETURN(
         make_code,
-        prompt_yes_no(
-            io,
-            "Create a pairing code so the app or another node can adopt this one? [Y/n]: ", true));
+        prompt_yes_no(io,
+                      approval_text("Create a pairing code so the app or another node can adopt "
+                                    "this one? [Y/n]: "),
+                      true));
   }
   if (!make_code) return std::optional<PairingVerifier>{};
   KORVEL_ASSIGN_OR_RETURN(std::string code, generate_pairing_code());
@@ -267,7 +269,8 @@ Result<std::optional<PairingVerifier>> choose_pairing(const InstallOptions& opti
 
 // Cluster mode when the user turns it on: the shared token, the peer port and the addresses.
 Result<std::optional<ClusterSettings>> ask_cluster_settings(ConsoleIo& io, std::uint16_t port) {
-  KORVEL_ASSIGN_OR_RETURN(bool cluster, prompt_yes_no(io, "Enable cluster mode? [y/N]: ", false));
+  KORVEL_ASSIGN_OR_RETURN(bool cluster,
+                          prompt_yes_no(io, approval_text("Enable cluster mode? [y/N]: "), false));
   if (!cluster) return std::optional<ClusterSettings>{};
   io.out << "  [Cluster Configuration]\n";
   ClusterSettings c;
@@ -418,7 +421,7 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
 
 Result<bool> choose_start(bool interactive, ConsoleIo& io) {
   if (!interactive) return true;
-  return prompt_yes_no(io, "Start daemon now? [Y/n]: ", true);
+  return prompt_yes_no(io, approval_text("Start daemon now? [Y/n]: "), true);
 }
 
 void print_summary(std::ostream& out, const NodeSettings& settings,

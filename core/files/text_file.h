@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result/result.h"
+#include "core/text/utf8.h"
 
 namespace korvel::files {
 
@@ -22,6 +23,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 // alone; the caller puts the path in front.
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = kMaxSettingsFileBytes);
+
+// As read_utf8_file, for a file whose text goes on as a text field: the text keeps the type that
+// says it was checked.
+Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes = kMaxSettingsFileBytes);
 
 // As read_utf8_file, for a file that holds a token or a trusted identity: the folder that holds
 // it and the file itself must belong to this account (or to root) and must not be writable by

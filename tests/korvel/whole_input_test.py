@@ -114,6 +114,39 @@ class WholeInputThatCannotBeRead(unittest.TestCase):
                     self.assertIn(TEXT, list(walk(sent[0])), sent)
 
 
+# Options that name a file whose whole text goes into a text field: (the command before the file,
+# the type of the request that would carry the text).
+OPTION_FILES = [
+    (["factory", "files", "write", "--settings", "--file"], "save_factory_file"),
+    (["factory", "card", "edit", "c0c0", "--body-file"], "save_factory_card"),
+]
+
+
+class TextOptionFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, {})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_a_file_that_is_not_utf8_ends_the_command_before_its_text_is_sent(self):
+        path = os.path.join(self.node.dir.name, "rules.toml")
+        with open(path, "wb") as f:
+            f.write(b"rules \xff end\n")
+        for args, request_type in OPTION_FILES:
+            with self.subTest(args=args):
+                self.node.requests()
+                with open(os.devnull, "rb") as nothing:
+                    code, out, err = run(self.node, args + [path], nothing)
+                self.assertNotIn(request_type, [r.get("type") for r in self.node.requests()])
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn("Error: could not read " + path + "\n", err)
+                self.assertRegex(err, re.escape(NOT_UTF8) + r"\n\Z")
+
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The rooms of the command line, and the one reader that may take standard input whole.
 SCANNED = ["client", "core", "node"]

@@ -137,8 +137,30 @@ TEST_F(AbsolutizePath, KeepsPathsThatNameAPlaceAndResolvesTheRestHere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    EXPECT_EQ(absolutize_path_arg(c.typed), c.sent);
+    EXPECT_EQ(absolutize_path_arg(c.typed).value(), c.sent);
   }
+}
+
+TEST_F(AbsolutizePath, RefusesAPlaceThatIsNotUtf8InsteadOfNamingAnotherFolder) {
+  std::filesystem::create_directory(root_ / "d\xe9");
+  const std::string root = root_.string();
+  const struct {
+    const char* typed;
+    std::string refused;
+  } cases[] = {
+      {"d\xe9", root + "/d\uFFFD"},
+      {"d\xe9/new", root + "/d\uFFFD/new"},
+      {"/srv/caf\xe9", "/srv/caf\uFFFD"},
+      {"C:/caf\xe9", "C:/caf\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto sent = absolutize_path_arg(c.typed);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message, c.refused + " is not a UTF-8 name; rename it");
+  }
+  std::filesystem::current_path(root_ / "d\xe9");
+  EXPECT_FALSE(absolutize_path_arg("."));
 }
 
 TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
@@ -190,12 +212,19 @@ TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
 
 TEST(ClaudeProcessPicker, CommandLinesOfOtherUsersAreShownEscaped) {
   const std::vector<ClaudeProcess> processes = {
-      {4242, "claude \x1b]0;owned\x07 \xc2\x9b", "/tmp/\x1b[2J"}};
+      {4242, "claude \x1b]0;owned\x07 \xc2\x9b", "/tmp/\x1b[2J"},
+      {4343, "claude --resume \u202e\u2066evil\u2069", "/srv/\u200bwork"}};
   std::istringstream in("1\n");
   std::ostringstream out;
   ASSERT_TRUE(pick_claude_process(processes, in, out));
   EXPECT_NE(out.str().find("claude \\x1b]0;owned\\x07 \\u{9b}\n"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(out.str().find("claude --resume \\u{202e}\\u{2066}evil\\u{2069}\n"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("/srv/\\u{200b}work"), std::string::npos) << out.str();
+  for (const char* hidden : {"\u202e", "\u2066", "\u2069", "\u200b"}) {
+    EXPECT_EQ(out.str().find(hidden), std::string::npos) << out.str();
+  }
 }
 
 TEST(ClaudeProcessTable, ShortensLongFoldersFromTheFront) {

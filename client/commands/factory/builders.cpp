@@ -29,12 +29,11 @@ std::string new_cli_request_id() {
   return "cli-" + crypto::random_uuid_text();
 }
 
-Result<std::string> read_text_option_file(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path, kMaxOptionFileBytes);
-  if (!text) return with_could_not_read_context(Result<std::string>(std::move(text).error()), path);
+Result<Utf8Text> read_text_option_file(const std::filesystem::path& path) {
+  auto text = files::read_utf8_text_file(path, kMaxOptionFileBytes);
+  if (!text) return with_could_not_read_context(Result<Utf8Text>(std::move(text).error()), path);
   if (!*text) {
-    return with_could_not_read_context(Result<std::string>(Error{"No such file or directory"}),
-                                       path);
+    return with_could_not_read_context(Result<Utf8Text>(Error{"No such file or directory"}), path);
   }
   return std::move(**text);
 }
@@ -43,7 +42,7 @@ Result<std::optional<std::string>> read_settings_file_option(
     const std::optional<std::filesystem::path>& path, bool clear) {
   if (path) {
     KORVEL_ASSIGN_OR_RETURN(auto text, read_text_option_file(*path));
-    return std::optional<std::string>(std::move(text));
+    return std::optional<std::string>(std::move(text).text());
   }
   if (clear) return std::optional<std::string>(std::string());
   return std::optional<std::string>();

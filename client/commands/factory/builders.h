@@ -16,6 +16,7 @@
 #include "client/factory/card_args.h"
 #include "client/tool_framework/tool_args.h"
 #include "core/result/result.h"
+#include "core/text/utf8.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 
@@ -52,7 +53,7 @@ Result<std::optional<std::string>> read_settings_file_option(
     const std::optional<std::filesystem::path>& path, bool clear);
 
 // The whole file as text, for a card's brief, a rules file or a new config file.
-Result<std::string> read_text_option_file(const std::filesystem::path& path);
+Result<Utf8Text> read_text_option_file(const std::filesystem::path& path);
 
 // The "project", "company" and "folder_team" keys of a files scope, each only when chosen.
 json::Object file_scope_object(const std::optional<std::string>& project,

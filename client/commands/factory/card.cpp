@@ -81,7 +81,7 @@ asio::awaitable<Status<>> run(const f::CardEdit& args, ConnectedContext& context
   edit.body = args.body;
   if (args.body_file) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto text, read_text_option_file(*args.body_file));
-    edit.body = std::move(text);
+    edit.body = std::move(text).text();
   }
   edit.add_labels = args.add_labels;
   edit.remove_labels = args.remove_labels;

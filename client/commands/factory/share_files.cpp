@@ -189,7 +189,7 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
   std::optional<std::string> text;
   if (args.file) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto read, read_text_option_file(*args.file));
-    text = std::move(read);
+    text = std::move(read).text();
   } else if (args.read_stdin) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto read,
                                with_static_context(read_all(context.io.in),
