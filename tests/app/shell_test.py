@@ -9,6 +9,7 @@ import json
 import struct
 import os
 import tempfile
+import time
 import unittest
 
 from headless_harness import App, Home
@@ -41,6 +42,20 @@ class ShellCase(unittest.TestCase):
 
     def torn_out_file(self):
         return os.path.join(self.home.store, "torn-out-windows.json")
+
+    def saved_torn_out(self, holds, timeout=10.0):
+        """The torn-out window file's text once `holds` it (a thread of its own saves it, a while
+        after the change answered), or as it is at the deadline."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.torn_out_file(), encoding="utf-8") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                text = None
+            if (text is not None and holds(text)) or time.monotonic() >= deadline:
+                return text
+            time.sleep(0.02)
 
     def open_view(self, **request):
         return self.app.call("open_detached_window", {"request": request})
@@ -126,8 +141,7 @@ class DetachedWindows(ShellCase):
         self.assertEqual([c["label"] for c in listed], sorted([chat, layout]))
         self.assertIsNone(self.app.call("return_detached_window", window=layout)["ok"])
         self.app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == layout)
-        with open(self.torn_out_file(), encoding="utf-8") as f:
-            self.assertEqual(json.load(f), [])
+        self.assertEqual(json.loads(self.saved_torn_out(lambda t: json.loads(t) == [])), [])
 
     def test_torn_out_windows_survive_a_restart_with_their_bounds(self):
         label = self.open_view(kind="node", resourceId="n1", title="Node", nodeId="N")["ok"]
@@ -136,8 +150,7 @@ class DetachedWindows(ShellCase):
         self.app.send_raw(json.dumps({"op": "window_event", "window": "main",
                                       "event": "closed"}))
         self.app.wait_other(lambda l: l.get("event") == "korvel:detached-window-closed")
-        with open(self.torn_out_file(), encoding="utf-8") as f:
-            text = f.read()
+        text = self.saved_torn_out(lambda t: '"x": 100.0' in t)
         self.assertIn('"x": 100.0', text)
         self.restart()
         self.assertEqual(self.app.call("restore_torn_out_windows")["ok"], 1)
@@ -148,8 +161,7 @@ class DetachedWindows(ShellCase):
         self.app.send_raw(json.dumps({"op": "window_event", "window": label, "event": "closed"}))
         self.app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == label)
         self.assertEqual(self.app.call("list_detached_windows")["ok"], [])
-        with open(self.torn_out_file(), encoding="utf-8") as f:
-            self.assertEqual(json.load(f), [])
+        self.assertEqual(json.loads(self.saved_torn_out(lambda t: json.loads(t) == [])), [])
 
     def test_restored_bounds_are_kept_within_the_monitors_and_minimum_sizes(self):
         self.app.close()
@@ -172,8 +184,7 @@ class DetachedWindows(ShellCase):
                          [("small - Korvel", 10.0, 20.0, 640.0, 420.0),
                           ("gone - Korvel", None, None, 1200.0, 800.0)])
         # The chat entry is dropped; the bounds of the one that could not be placed stay.
-        with open(self.torn_out_file(), encoding="utf-8") as f:
-            saved = json.load(f)
+        saved = json.loads(self.saved_torn_out(lambda t: '"chat"' not in t))
         self.assertEqual([e["context"]["resourceId"] for e in saved], ["small", "gone"])
         self.assertEqual(saved[1]["bounds"], {"x": 5000.0, "y": 20.0, "width": 900.0,
                                               "height": 600.0})
