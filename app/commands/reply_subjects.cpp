@@ -65,7 +65,7 @@ namespace {
 template <class Request, class... Messages>
 bool about_request(const Request& request, const proto::ServerMessage& answer,
                    proto::MessageList<Messages...>) {
-  const auto about = [&](const auto* held) {
+  [[maybe_unused]] const auto about = [&](const auto* held) {
     return held == nullptr || proto::ReplyOf<Request>::about(request, *held);
   };
   return (about(answer.template get_if<Messages>()) && ...);
