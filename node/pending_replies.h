@@ -93,24 +93,32 @@ class PendingReplyTable {
   PendingReplyTable(const PendingReplyTable&) = delete;
   PendingReplyTable& operator=(const PendingReplyTable&) = delete;
 
+  // Whether a message that comes under an entry's key is about the entry's request; none takes
+  // every one.
+  using Accepts = std::function<bool(const Message&)>;
+
   // Adds a waiter under `key` and answers its ticket; none while another request holds the key
   // or once the connection has gone away (see closed()).
   std::optional<std::uint64_t> add(ReplyKey key, Waiter waiter,
                                    std::optional<std::string> lost_text,
-                                   NodeErrorRule on_node_error, std::string request_type = {}) {
+                                   NodeErrorRule on_node_error, std::string request_type = {},
+                                   Accepts accepts = {}) {
     std::lock_guard lock(mutex_);
     if (closed_ || entries_.contains(key)) return std::nullopt;
     if (!key.by_tag) remember(key.text);
     const std::uint64_t ticket = ++next_ticket_;
-    entries_.emplace(std::move(key), Entry{ticket, std::move(waiter), std::move(lost_text),
-                                           on_node_error, std::move(request_type)});
+    entries_.emplace(std::move(key),
+                     Entry{ticket, std::move(waiter), std::move(lost_text), on_node_error,
+                           std::move(request_type), std::move(accepts)});
     return ticket;
   }
 
-  // Hands the reply to the waiter of `key`; false when none waits. The late reply of a waiter
-  // that gave up is taken, and answers nobody.
+  // Hands the reply to the waiter of `key`; false when none waits, or when the reply is about
+  // another subject than the waiter's request (it stays). The late reply of a waiter that gave
+  // up is taken, and answers nobody.
   bool answer(const ReplyKey& key, Message message) {
-    auto waiter = take(key);
+    auto waiter =
+        take_if(key, [&](const Entry& entry) { return !entry.accepts || entry.accepts(message); });
     if (!waiter) return false;
     waiter->complete(std::move(message));
     return true;
@@ -145,12 +153,18 @@ class PendingReplyTable {
     waiter->fail(std::move(text));
     return true;
   }
-  // Answers the waiter of the reply tag with what `make` gives, made only when one waits.
+  // Answers the waiter of the reply tag with what `make` gives, made only when one waits (and
+  // is about the waiter's request, where its entry tests that).
   template <class Make>
   bool answer_tag(std::string_view tag, Make make) {
-    auto waiter = take(tag);
+    std::optional<Message> made;
+    auto waiter = take_if(tag, [&](const Entry& entry) {
+      if (!entry.accepts) return true;
+      made.emplace(make());
+      return entry.accepts(*made);
+    });
     if (!waiter) return false;
-    waiter->complete(Message(make()));
+    waiter->complete(made ? std::move(*made) : Message(make()));
     return true;
   }
 
@@ -272,16 +286,23 @@ class PendingReplyTable {
     std::optional<std::string> lost_text;
     NodeErrorRule on_node_error;
     std::string request_type;  // what the request was; empty when unknown
+    Accepts accepts;           // none: every message under its key
   };
 
   // The waiter of `key`, taken out of the table; none when nobody waits.
   template <class Key>
   std::optional<Waiter> take(const Key& key) {
+    return take_if(key, [](const Entry&) { return true; });
+  }
+
+  // The same, when `accepted` holds for its entry (tested under the lock).
+  template <class Key, class Test>
+  std::optional<Waiter> take_if(const Key& key, Test accepted) {
     std::optional<Waiter> waiter;
     {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(key);
-      if (it == entries_.end()) return std::nullopt;
+      if (it == entries_.end() || !accepted(it->second)) return std::nullopt;
       waiter = std::move(it->second.waiter);
       entries_.erase(it);
     }

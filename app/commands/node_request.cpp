@@ -75,7 +75,7 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 
 DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
-                             std::string message_json) {
+                             std::string message_json, const PendingReplies::Accepts& accepts) {
   if (!connection.scope || !connection.send) return std::string("not connected to daemon");
   WaitOnConnection waiting(scope, *connection.scope);
   return await_declared_reply(
@@ -83,7 +83,7 @@ DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connecti
       [&](TaskClock::time_point deadline) {
         return connection.send(std::move(message_json), deadline, waiting.scope());
       },
-      waiting.scope());
+      waiting.scope(), accepts);
 }
 
 Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
@@ -95,8 +95,8 @@ Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
   if (!current) return std::move(current.error().message);
   ReplyDeclaration named = declared;
   named.request_type = client_message_tag_name(message);
-  auto reply =
-      await_reply_on(scope, **current, named, std::move(key), write_client_message_json(message));
+  auto reply = await_reply_on(scope, **current, named, std::move(key),
+                              write_client_message_json(message), answer_subject(message));
   return declared_message(std::move(reply), declared);
 }
 

@@ -66,7 +66,11 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 // with. The wait belongs to `scope` and to the connection's scope, and ends with either.
 DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
-                             std::string message_json);
+                             std::string message_json, const PendingReplies::Accepts& accepts = {});
+
+// Whether a reply is about the request's subject, as the request declares it: the test a wait for
+// `message`'s answer keeps, so that an answer about another subject is passed over.
+PendingReplies::Accepts answer_subject(const proto::ClientMessage& message);
 
 // The same on the connection the command holds (ConnectionSlot::held), for a node message: the
 // node's message, or the text the wait ended with ("not connected to daemon" without a

@@ -147,8 +147,8 @@ inline std::string no_turn_text(const PendingReplies& pending, const ReplyDeclar
 inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
                                                   const ReplyDeclaration& declared,
                                                   const ReplyKey& key, const PendingSender& sender,
-                                                  TaskClock::time_point deadline,
-                                                  WaitScope& scope) {
+                                                  TaskClock::time_point deadline, WaitScope& scope,
+                                                  const PendingReplies::Accepts& accepts) {
   auto lost = [&]() -> std::optional<std::string> {
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
@@ -163,7 +163,7 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
     const std::uint64_t seen = pending.departures();
     if (pending.first_in_line(key, in_line.place)) {
       if (auto ticket = pending.add(key, sender, lost(), declared.on_node_error,
-                                    std::string(declared.request_type))) {
+                                    std::string(declared.request_type), accepts)) {
         return ticket;
       }
     }
@@ -184,10 +184,11 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
 // that the reply reaches nobody else.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
-                                   ReplyKey key, Send send, WaitScope& scope) {
+                                   ReplyKey key, Send send, WaitScope& scope,
+                                   const PendingReplies::Accepts& accepts = {}) {
   OneShot<ReplyPayload> shot;
   const auto ticket = detail::register_wait(pending, declared, key, shot.sender(),
-                                            TaskClock::now() + declared.limit, scope);
+                                            TaskClock::now() + declared.limit, scope, accepts);
   if (!ticket) return detail::no_turn_text(pending, declared, scope);
   const auto start = TaskClock::now();
   const auto send_deadline =

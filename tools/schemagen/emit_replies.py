@@ -187,9 +187,11 @@ class RepliesEmitter:
                     if steps[1:] else self.leaf("e0", False, mine_steps[-1], ours,
                                                 subject.where_set)
                 field = member_name(steps[0][0])
-                out += ["  template <class Request>",
-                        f"  static auto element(const Request& request, const "
-                        f"{payload('server', message)}& message)",
+                # A template of the answer too: its family's type is complete only where a
+                # caller reads it, not in every file that includes this header.
+                out += ["  template <class Request, class Message>",
+                        f"    requires std::is_same_v<Message, {payload('server', message)}>",
+                        "  static auto element(const Request& request, const Message& message)",
                         f"      -> decltype(&message.{field}.front()) {{",
                         f"    for (const auto& e0 : message.{field}) {{",
                         f"      if ({test}) return &e0;", "    }",

@@ -296,8 +296,11 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("(message.items.empty() || std::ranges::any_of(message.items, "
                       "[&](const auto& e0) { return (!request.item || same_subject(e0, "
                       "*request.item)); }))", find)
-        self.assertIn("static auto element(const Request& request, "
-                      "const server_message::Listing& message)", find)
+        # The answer's type is a parameter, so a file that includes the header without the
+        # family's types does not read the list.
+        self.assertIn("    requires std::is_same_v<Message, server_message::Listing>\n"
+                      "  static auto element(const Request& request, const Message& message)",
+                      find)
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
             self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
