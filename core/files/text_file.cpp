@@ -1,6 +1,7 @@
 #include "core/files/text_file.h"
 
 #include "core/files/store.h"
+#include "core/result/result_try.h"
 
 namespace korvel::files {
 
