@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -182,13 +183,16 @@ int run(int argc, char** argv) {
     shell = gtk_shell.get();
   }
   // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does.
-  const auto stop_on_signal = (*signals)->stop_with([&headless_shell, &gtk_shell] {
-    if (headless_shell) {
-      headless_shell->stop_reading();
-    } else {
-      gtk_shell->quit();
-    }
-  });
+  std::atomic<bool> window_signalled{false};
+  const auto stop_on_signal =
+      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled] {
+        if (headless_shell) {
+          headless_shell->stop_reading();
+        } else {
+          window_signalled.store(true);
+          gtk_shell->quit();
+        }
+      });
 
   // The hooks that make UI calls (a click on a notification, a window's events, a later start)
   // serve the application, and wait in its scope.
@@ -255,6 +259,9 @@ int run(int argc, char** argv) {
   } else {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
+    log->log(LogLevel::info, "korvel_app_lib::shell", "window shell: the program ends",
+             {{"cause",
+               window_signalled.load() ? "a signal asked for the end" : "the main window closed"}});
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows});

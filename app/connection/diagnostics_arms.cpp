@@ -37,7 +37,7 @@ using C = ClientMessage;
 constexpr std::size_t kMaxPendingRequests = 64;
 // Answers being made or waiting for room in the writer, of every kind together; a request beyond
 // this is refused without an answer, so a node that asks without reading holds no more.
-constexpr std::size_t kMaxAnswersInFlight = 64;
+constexpr std::size_t kMaxAnswersInFlight = DiagnosticsRequests::kMostAnswersInFlight;
 // The most of the log one answer carries; its oldest lines are left out beyond it.
 constexpr std::size_t kLogAnswerBytes = 2 * 1024 * 1024;
 

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
 #include "app/log/app_log.h"
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/terminal_echo_probe.h"
@@ -44,6 +46,8 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 // A chunked message whose next piece does not come within this is dropped.
 constexpr std::chrono::seconds kChunkIdleLimit{60};
+// How often a reader held for its node's answers looks for room again.
+constexpr std::chrono::milliseconds kAnswerRoomPoll{5};
 // How much of a message that does not read goes into the warning (its secrets masked).
 constexpr std::size_t kLoggedPrefix = 200;
 
@@ -200,6 +204,16 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   std::optional<std::string> reason;
   std::string category = "socket_error";
   for (;;) {
+    // While the answers to this node's diagnostics requests wait for room in its writer, its
+    // next messages stay unread: the node is slowed down instead of its answers dropped.
+    if (env.connection_scope) {
+      const auto diagnostics = env.connection_scope->diagnostics();
+      while (!diagnostics->answers_have_room() && !shared->aborted) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, kAnswerRoomPoll);
+        co_await pause.async_wait(kNoThrow);
+      }
+      if (shared->aborted) co_return;
+    }
     auto received = co_await socket.receive();
     if (shared->aborted) co_return;
     client->note_frame(wall_ms());

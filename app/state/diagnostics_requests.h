@@ -38,8 +38,12 @@ class DiagnosticsRequests {
   PendingRequestIds app_perf;
   PendingRequestIds frontend_diagnostics;
 
+  // Answers waiting for room in the node's writer at most; the connection's reader reads the
+  // node no further while so many wait, so that none is dropped.
+  static constexpr std::size_t kMostAnswersInFlight = 64;
   // Takes one place for an answer while fewer than `limit` are taken; answers whether it did.
   bool reserve_answer(std::size_t limit);
+  bool answers_have_room() const { return answers_in_flight_.load() < kMostAnswersInFlight; }
   void release_answer() { --answers_in_flight_; }
 
   // Keeps `stop` until the watchdog it stops is dropped, and runs it when the connection ends;

@@ -93,25 +93,51 @@ class AWatchdogOfTheNodesRequest(ExitCase):
                     self.assert_ends_within_the_limit(app, end)
 
 
+PROJECT = "9b1f0c1e-2d3a-4b5c-8d7e-6f5a4b3c2d1e"
+
+
 class CommandsQueuedBeforeTheEnd(ExitCase):
+    """Window opens, fast or slow, behind and among commands that wait for a node that never
+    answers: the end comes while work is still queued however fast the opens are."""
+
+    WAITING = 2000
+
     def test_answer_that_the_application_is_closing_instead_of_running(self):
         for count, title in ((1000, "Layout"), (1000, "T" * 200)):
             with self.subTest(count=count, title=len(title)):
                 app = self.start({"KORVEL_HEADLESS_MONITORS": "0,0,1920,1080,1"})
-                lines = "".join(json.dumps({
+                self.connect(app, self.node())
+                opens = {1000 + n: json.dumps({
                     "id": 1000 + n, "cmd": "open_detached_window", "window": "main",
                     "origin": "local", "args": {"request": {
-                        "kind": "layout", "resourceId": "L%d" % n, "title": title}}}) + "\n"
-                    for n in range(count))
-                app.proc.stdin.write(lines.encode())
+                        "kind": "layout", "resourceId": "L%d" % n, "title": title}}})
+                    for n in range(count)}
+                logs = {10000 + n: json.dumps({
+                    "id": 10000 + n, "cmd": "git_log", "args": {
+                        "projectId": PROJECT, "filter": {}, "skip": 0, "limit": 10}})
+                    for n in range(self.WAITING)}
+                # Half the waiting commands before the opens, half after them.
+                half = self.WAITING // 2
+                order = list(logs.values())[:half] + list(opens.values()) + \
+                    list(logs.values())[half:]
+                app.proc.stdin.write(("\n".join(order) + "\n").encode())
                 app.proc.stdin.flush()
                 time.sleep(0.5)
                 self.assert_ends_within_the_limit(app, sigterm)
-                answers = [line for line in self.every_line(app) if "id" in line]
-                closing = [a for a in answers if a.get("err") == CLOSING]
-                others = [a for a in answers if a.get("err") not in (None, CLOSING)]
-                self.assertEqual(others, [])
-                self.assertGreater(len(closing), 0)
+                lines = self.every_line(app)
+                answers = [line for line in lines if line.get("id") in opens or
+                           line.get("id") in logs]
+                ids = [a["id"] for a in answers]
+                self.assertEqual(sorted(ids), sorted(list(opens) + list(logs)),
+                                 "every command is answered once")
+                self.assertEqual([a for a in answers if a["id"] in logs and
+                                  a.get("err") != CLOSING], [])
+                self.assertEqual([a for a in answers if a["id"] in opens and
+                                  "ok" not in a and a.get("err") != CLOSING], [])
+                # A window is opened only for an open answered ok: none answered "closing" ran.
+                opened = [line for line in lines if "window_opened" in line.get("shell", {})]
+                self.assertEqual(len(opened),
+                                 len([a for a in answers if a["id"] in opens and "ok" in a]))
 
 
 class AOneShotQuestionAtTheEnd(ExitCase):

@@ -49,12 +49,14 @@ class EveryWayToEnd(unittest.TestCase):
     """The torn-out window's bounds of a move and a resize are kept in memory only; every way the
     program ends saves them."""
 
-    WAYS = [("exit line", exit_line), ("end of input", end_of_input),
-            ("SIGTERM", sender(signal.SIGTERM)), ("SIGINT", sender(signal.SIGINT)),
-            ("SIGHUP", sender(signal.SIGHUP))]
+    SIGNAL = "a signal asked for the end"
+    WAYS = [("exit line", exit_line, "the exit line"),
+            ("end of input", end_of_input, "the end of input"),
+            ("SIGTERM", sender(signal.SIGTERM), SIGNAL), ("SIGINT", sender(signal.SIGINT), SIGNAL),
+            ("SIGHUP", sender(signal.SIGHUP), SIGNAL)]
 
     def test_each_way_ends_in_order_and_saves_the_torn_out_bounds(self):
-        for name, end in self.WAYS:
+        for name, end, cause in self.WAYS:
             with self.subTest(name):
                 home = Home()
                 app = App(home, {"KORVEL_HEADLESS_MONITORS": MONITOR})
@@ -75,6 +77,9 @@ class EveryWayToEnd(unittest.TestCase):
                     self.assertEqual([(e["context"]["label"], e["bounds"]) for e in saved],
                                      [(label, {"x": 100.0, "y": 120.0, "width": 900.0,
                                                "height": 650.0})])
+                    log = home.log_text()
+                    self.assertIn("headless: the program ends", log)
+                    self.assertIn(cause, log)
                 finally:
                     app.close()
                     home.cleanup()
@@ -241,6 +246,9 @@ class SignalsUnderTheWindow(unittest.TestCase):
                     # The main window's close took the torn-out window with it.
                     closed = app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
                     self.assertEqual(closed["payload"]["resourceId"], "L")
+                    log = home.log_text()
+                    self.assertIn("window shell: the program ends", log)
+                    self.assertIn("a signal asked for the end", log)
                 finally:
                     app.close()
                     remove_home(home)

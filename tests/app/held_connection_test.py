@@ -146,5 +146,38 @@ class ANodesRequestsAreItsOwn(TwoNodes):
              "lines": ["console: ok"]}])
 
 
+class ANodeThatPausesItsReading(TwoNodes):
+    """A node that asks for the log thousands of times while it reads nothing for a while: every
+    request is answered once it reads again, none dropped while the answers had no room."""
+
+    REQUESTS = 5000
+
+    def test_gets_every_answer_once_it_reads_again(self):
+        resume = threading.Event()
+
+        def pause_at_the_first_answer(node, message):
+            if message.get("type") == "app_log_response":
+                resume.wait(WAIT)
+
+        node = self.node(on_message=pause_at_the_first_answer)
+        self.connect(node)
+
+        def flood():
+            for n in range(self.REQUESTS):
+                node.send({"type": "app_log_request",
+                           "request_id": "00000000-0000-4000-8000-%012x" % n, "lines": 500})
+
+        sender = threading.Thread(target=flood, daemon=True)
+        sender.start()
+        # The program's writer to the node fills up meanwhile, and its answers have to wait.
+        time.sleep(2.0)
+        resume.set()
+        self.received(node, "app_log_response", self.REQUESTS)
+        sender.join(WAIT)
+        self.assertFalse(sender.is_alive())
+        answered = {m["request_id"] for m in node.requests("app_log_response")}
+        self.assertEqual(len(answered), self.REQUESTS)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -186,6 +186,9 @@ class ClosingTheWindowWhileConnected(unittest.TestCase):
         finally:
             app.close()
         self.assertEqual(code, 0)
+        log = self.home.log_text()
+        self.assertIn("window shell: the program ends", log)
+        self.assertIn("the main window closed", log)
 
 
 if __name__ == "__main__":

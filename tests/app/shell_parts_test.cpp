@@ -10,8 +10,11 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_serving.h"
 #include "app/context/path_hash/siphash.h"
+#include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/placement.h"
+#include "app/waits/scopes_for_tests.h"
 
 namespace korvel::app {
 namespace {
@@ -190,6 +193,30 @@ TEST(Placement, OverlayAndMonitors) {
   for (double v : {nan, inf, -inf}) {
     EXPECT_FALSE(detached_window_drop_bounds(proto::DetachedWindowKind::Note, {v, 10}, rects));
     EXPECT_FALSE(detached_window_drop_bounds(proto::DetachedWindowKind::Note, {10, v}, rects));
+  }
+}
+
+// A UI call of a command is carried to the windows only while the application runs: once its end
+// has begun, a call made by a command still at work fails at once and its work never starts.
+TEST(WindowShellHost, StartsNoUiWorkAfterTheApplicationsEnd) {
+  const GeneratedContext context = build_app_context(frontend_asset_table());
+  AppLog log;
+  const auto host = make_window_shell_host(context, log);
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "after the end" : "while the application runs");
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+    CommandScope command = CommandScopeForTests::inside(application);
+    if (ended) application.end();
+    bool started = false;
+    const bool done = host->await_ui(
+        command.waits(),
+        [&](std::function<void()> finished) {
+          started = true;
+          finished();
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(started, !ended);
+    EXPECT_EQ(done, !ended);
   }
 }
 

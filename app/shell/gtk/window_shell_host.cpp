@@ -45,6 +45,9 @@ class Host final : public WindowShellHost {
 
   bool await_ui(WaitScope& scope, const std::function<void(std::function<void()> done)>& start,
                 std::chrono::milliseconds limit) override {
+    // Nothing starts after its caller's end (the application's ends every caller's): work queued
+    // before an exit fails at once rather than reaching the windows.
+    if (scope.ended()) return false;
     return await_callback<bool>([&](auto answered) { start([answered] { answered(true); }); },
                                 TaskClock::now() + limit, &scope)
         .has_value();

@@ -60,7 +60,8 @@ class WindowShellHost {
   virtual void trace(std::string line) = 0;
   // Waits, as a task wait of `scope` (the caller's), for work carried over to the
   // user-interface thread: `start` is called at once with the callback the work calls when it is
-  // done. True once it was called; false at the limit or the scope's end.
+  // done. True once it was called; false at the limit or the scope's end, and at once, without
+  // calling `start`, for a scope that has already ended.
   virtual bool await_ui(WaitScope& scope,
                         const std::function<void(std::function<void()> done)>& start,
                         std::chrono::milliseconds limit) = 0;
