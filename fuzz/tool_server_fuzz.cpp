@@ -21,6 +21,7 @@
 #include "client/mcp/server/report_server.h"
 #include "client/mcp/server/stdio_server.h"
 #include "client/mcp/server/team_server.h"
+#include "client/scope/scopes_for_tests.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/json/value.h"
 
@@ -112,11 +113,12 @@ int run_input(const std::uint8_t* data, std::size_t size) {
   const mcp::LogEvent log = [](mcp::LogSeverity, std::string_view, std::string_view,
                                std::string_view, std::string_view) {};
   boost::asio::io_context context;
+  scope::CommandScope command_scope = scope::CommandScopeForTests::on(context.get_executor());
   bool ended = false;
   boost::asio::co_spawn(
       context,
       [&]() -> boost::asio::awaitable<void> {
-        (void)co_await mcp::run_stdio_server(server, f.in.fd(), f.out.fd(), log);
+        (void)co_await mcp::run_stdio_server(server, f.in.fd(), f.out.fd(), log, command_scope);
         ended = true;
       },
       boost::asio::detached);

@@ -36,9 +36,9 @@ using UpdateCheck = std::function<boost::asio::awaitable<std::optional<std::stri
 // notice.
 inline constexpr std::chrono::milliseconds kUpdateCheckWait{3000};
 
-// Set by the program entry; tests put string streams, a release check and a process list of
-// their own here.
-struct CommandIo {
+// Where a run reads and writes, set by the program entry; tests put string streams, a release
+// check and a process list of their own here.
+struct CommandStreams {
   std::ostream& out;  // command results
   std::ostream& err;  // warnings, notices, the connection banner, progress, log events
   std::istream& in;   // answers to the few questions a command asks
@@ -50,9 +50,13 @@ struct CommandIo {
   std::chrono::milliseconds reply_timeout = node::reply_timeout();
   // The Claude processes `adopt` offers when --pid is not given.
   std::function<std::vector<ClaudeProcess>()> list_processes = list_claude_processes;
-  // The scope of the running command (client/scope/command_scope.h), set by the program entry:
-  // the streams and watches end with it. None when a handler is run on its own.
-  scope::CommandScope* scope = nullptr;
+};
+
+// What a running command is handed: its streams and the scope (client/scope/command_scope.h) that
+// every wait, stream, loop and prompt of the command belongs to. The entry makes the scope of each
+// command; tests make theirs through client/scope/scopes_for_tests.h.
+struct CommandIo : CommandStreams {
+  scope::CommandScope& scope;
 };
 
 // What a command learns about the node it reached.

@@ -212,10 +212,9 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
   OutputStreamState state(session);
   json::BufferedDoc doc;
   const node::Deadline no_end = node::Deadline::none();
-  std::optional<scope::CommandScope::ReaderWatch> readers;
-  if (output.scope != nullptr) readers.emplace(output.scope->end_when_reader_leaves());
+  const auto readers = output.scope.end_when_reader_leaves();
   for (;;) {
-    if (output.scope != nullptr && output.scope->ended()) co_return output.scope->ended_error();
+    if (output.scope.ended()) co_return output.scope.ended_error();
     auto incoming = co_await node.next(no_end);
     if (taken != nullptr && taken->expired()) co_return taken->expired_error();
     if (!incoming) {

@@ -98,8 +98,8 @@ struct StreamOutput {
   // Whether `out` is a terminal, so that a repaint may reset it.
   bool out_is_terminal = false;
   // The command's scope: the stream ends with it, and it ends when the reader of `out` or `err`
-  // goes away. None for a stream run on its own.
-  scope::CommandScope* scope = nullptr;
+  // goes away.
+  scope::CommandScope& scope;
 };
 
 // What the stream does after one message.

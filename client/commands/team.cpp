@@ -462,9 +462,7 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
   KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
   std::uint64_t cursor = args.since.value_or(0);
   std::optional<scope::CommandScope::ReaderWatch> readers;
-  if (args.watch && context.io.scope != nullptr) {
-    readers.emplace(context.io.scope->end_when_reader_leaves());
-  }
+  if (args.watch) readers.emplace(context.io.scope.end_when_reader_leaves());
   while (true) {
     const ClientMessage::GetTeamInbox request{args.team_id, session, cursor};
     KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
@@ -479,7 +477,7 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
     cursor = inbox.next_seq;
     if (!args.watch) break;
     context.io.out << std::flush;
-    KORVEL_CO_TRY(co_await scope::pause_in(context.io.scope, std::chrono::seconds(1)));
+    KORVEL_CO_TRY(co_await context.io.scope.pause(std::chrono::seconds(1)));
   }
   co_return Unit{};
 }

@@ -72,8 +72,9 @@ Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io) {
 
 asio::awaitable<Status<>> serve_tools(mcp::ToolServer server, EndpointContext& context) {
   const mcp::LogEvent log = server_log_events(context.log);
-  if (context.io.scope != nullptr) context.io.scope->end_signals_as_end_of_input();
-  co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log);
+  context.io.scope.end_signals_as_end_of_input();
+  co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log,
+                                           context.io.scope);
 }
 
 }  // namespace korvel::commands

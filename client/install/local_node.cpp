@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "client/install/node_config.h"
+#include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
@@ -162,6 +163,8 @@ Status<> install_program_file(const std::filesystem::path& target,
   staged += ".new";
   std::error_code error;
   std::filesystem::remove(staged, error);
+  // Whatever ends the copy before the program is in place, a signal included, removes the copy.
+  scope::PartialFile partial(staged);
   std::filesystem::copy_file(source, staged, error);
   if (error) return Error{"writing " + staged.string(), error.message()};
   std::filesystem::permissions(staged, std::filesystem::perms(0755), error);
@@ -173,6 +176,7 @@ Status<> install_program_file(const std::filesystem::path& target,
   }
   std::filesystem::rename(staged, target, error);
   if (error) return Error{"moving " + staged.string() + " into place", error.message()};
+  partial.finished();
   return Unit{};
 }
 

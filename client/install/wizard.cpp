@@ -15,6 +15,7 @@
 #include "client/node_doctor/local_node.h"
 #include "client/node_doctor/repairs.h"
 #include "client/scope/command_ending.h"
+#include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
@@ -77,18 +78,18 @@ Status<> install_program_image(const std::filesystem::path& target,
   files::UniqueFd out(
       ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
   if (!out.valid()) return with_context(context, errno_error("creating " + staged.string()));
+  // Whatever ends the copy before the image is in place, a signal included, removes the copy.
+  scope::PartialFile partial(staged);
   auto copied = copy_file_contents(source.get(), out.get());
   if (!copied || ::fsync(out.get()) != 0 || out.close() != 0) {
-    std::filesystem::remove(staged, ignored);
     return with_context(context, copied
                                      ? errno_error("writing " + staged.string())
                                      : Error{"writing " + staged.string(), copied.error().message});
   }
   if (::rename(staged.c_str(), target.c_str()) != 0) {
-    Error error = errno_error("replacing " + target.string());
-    std::filesystem::remove(staged, ignored);
-    return with_context(context, error);
+    return with_context(context, errno_error("replacing " + target.string()));
   }
+  partial.finished();
   return Unit{};
 }
 

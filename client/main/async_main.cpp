@@ -31,7 +31,8 @@ Status<ErrorChain> apply_identity_option(const std::optional<std::string>& ident
 
 }  // namespace
 
-Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv, const CommandIo& io) {
+Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv,
+                                         const CommandStreams& io) {
   auto cli = cli::parse_cli(argv);
   if (cli) return std::move(*cli);
   const cli::Exit& exit = cli.error();

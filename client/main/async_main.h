@@ -26,7 +26,8 @@ boost::asio::awaitable<Outcome> async_main(std::vector<std::string> argv, Comman
 
 // The parse alone, before any runtime exists: the invocation, or the status the program ends
 // with once the parser's text (help, version, a usage error) is written.
-Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv, const CommandIo& io);
+Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv,
+                                         const CommandStreams& io);
 
 // Everything after the parse.
 boost::asio::awaitable<Outcome> run_parsed(cli::Cli cli, CommandIo io);

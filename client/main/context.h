@@ -11,6 +11,7 @@
 namespace korvel::entry {
 
 using commands::CommandIo;
+using commands::CommandStreams;
 
 struct AppContext {
   CommandIo io;

@@ -21,6 +21,14 @@ namespace korvel::entry {
 
 namespace asio = boost::asio;
 
+// The one maker of a command's scope in the program.
+class CommandRuntime {
+ public:
+  static scope::CommandScope scope_on(asio::io_context& runtime) {
+    return scope::CommandScope(runtime.get_executor());
+  }
+};
+
 namespace {
 
 ErrorChain exception_chain(std::exception_ptr failure) {
@@ -73,10 +81,10 @@ class FailuresTold {
 // The command's scope ends it early: a signal or a failed output stops the runtime wherever the
 // command waits, and the command's frames unwind as the runtime is destroyed, giving back what
 // they changed (terminal modes, partial files); the scope's end is then the outcome.
-Outcome run_to_completion(cli::Cli cli, CommandIo io) {
+Outcome run_to_completion(cli::Cli cli, const CommandStreams& streams) {
   asio::io_context runtime(1);
-  scope::CommandScope command_scope(runtime.get_executor());
-  io.scope = &command_scope;
+  scope::CommandScope command_scope = CommandRuntime::scope_on(runtime);
+  const CommandIo io{streams, command_scope};
   const auto stop_on_end = command_scope.on_end([&runtime] { runtime.stop(); });
   const FailuresTold output_ends_scope(io, command_scope);
   std::optional<Outcome> outcome;
@@ -102,7 +110,7 @@ Outcome run_to_completion(cli::Cli cli, CommandIo io) {
 
 }  // namespace
 
-int run_command_line(std::vector<std::string> argv, CommandIo io) {
+int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   // Help, the version and usage errors end before a runtime is built: they are most of the
   // runs that need nothing else.
   KORVEL_ASSIGN_OR_RETURN(auto cli, parse_command_line(argv, io));
@@ -144,11 +152,11 @@ int korvel_main(int argc, char** argv) {
   const files::StreamBufferSwap writes(std::cout, output);
   files::OutputFileBuffer errors(STDERR_FILENO);
   const files::StreamBufferSwap error_writes(std::cerr, errors);
-  CommandIo io{.out = std::cout,
-               .err = std::cerr,
-               .in = std::cin,
-               .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
-               .update_check = release_check()};
+  const CommandStreams io{.out = std::cout,
+                          .err = std::cerr,
+                          .in = std::cin,
+                          .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
+                          .update_check = release_check()};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 

@@ -14,7 +14,7 @@ namespace korvel::entry {
 // Parses the command line, then runs the command on a fresh io_context and turns its outcome into
 // the exit status, reporting an error on `io.err`. Work still pending when async_main completes (an
 // unfinished release check) is dropped with the io_context.
-int run_command_line(std::vector<std::string> argv, CommandIo io);
+int run_command_line(std::vector<std::string> argv, const CommandStreams& io);
 
 // The program: carries the older "OLMET_" variables over first (while the process has one
 // thread), then run_command_line on the standard streams.

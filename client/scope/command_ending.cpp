@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/scope/partial_file.h"
 #include "client/scope/terminal_mode.h"
 
 namespace korvel::scope {
@@ -22,8 +23,10 @@ volatile std::sig_atomic_t g_marked = 0;
 
 void on_ending_signal(int signal) {
   if (g_first_signal != 0) {
-    // The second: the orderly end is not waited for, but the terminal is still given back.
+    // The second: the orderly end is not waited for, but the terminal is still given back and
+    // no partial file is left.
     restore_terminal_now();
+    remove_partial_files_now();
     ::_exit(signal_status(signal));
   }
   g_first_signal = signal;

@@ -4,7 +4,8 @@
 // SIGTERM and SIGHUP are caught, and the first of them marks the command as ending; a descriptor
 // then stays readable, so that every blocking read, write or pause that polls it gives up at once.
 // A second signal while the first is handled ends the process at once, after giving the terminal
-// back the mode a command changed (terminal_mode.h).
+// back the mode a command changed (terminal_mode.h) and removing the partial files a command
+// registered (partial_file.h).
 //
 // The program installs it once, before its command starts; a signal before that is caught too. A
 // signal the program was started with ignored (nohup, a background job of a script) stays ignored.

@@ -187,11 +187,4 @@ CommandScope::ReaderWatch::~ReaderWatch() {
   core->readers.clear();
 }
 
-asio::awaitable<Status<>> pause_in(CommandScope* scope, std::chrono::milliseconds pause) {
-  if (scope != nullptr) co_return co_await scope->pause(pause);
-  asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-  co_await timer.async_wait(asio::use_awaitable);
-  co_return Unit{};
-}
-
 }  // namespace korvel::scope

@@ -24,6 +24,10 @@
 
 #include "core/result/result.h"
 
+namespace korvel::entry {
+class CommandRuntime;
+}
+
 namespace korvel::scope {
 
 // Why a scope ended.
@@ -73,9 +77,6 @@ class CommandScope {
     std::weak_ptr<Core> core_;
   };
 
-  // A scope on the command's runtime; it takes in the signals the program catches
-  // (command_ending.h) from its start.
-  explicit CommandScope(boost::asio::any_io_executor runtime);
   ~CommandScope();
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
@@ -108,11 +109,14 @@ class CommandScope {
   [[nodiscard]] ReaderWatch end_when_reader_leaves();
 
  private:
+  // Only the entry makes a command's scope, and tests through scopes_for_tests.h.
+  friend class entry::CommandRuntime;
+  friend struct CommandScopeForTests;
+  // A scope on the command's runtime; it takes in the signals the program catches
+  // (command_ending.h) from its start.
+  explicit CommandScope(boost::asio::any_io_executor runtime);
+
   std::shared_ptr<Core> core_;
 };
-
-// A pause of a loop in `scope` (CommandScope::pause); without a scope (a handler run on its own),
-// a plain pause.
-boost::asio::awaitable<Status<>> pause_in(CommandScope* scope, std::chrono::milliseconds pause);
 
 }  // namespace korvel::scope

@@ -135,7 +135,7 @@ inline RunResult run_korvel(std::vector<std::string> words, RunOptions options =
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(options.input);
-  CommandIo io{out, err, in, false, options.update_check, options.update_wait};
+  CommandStreams io{out, err, in, false, options.update_check, options.update_wait};
   const int status = run_command_line(std::move(words), io);
   return {status, out.str(), err.str()};
 }

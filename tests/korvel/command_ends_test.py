@@ -4,6 +4,7 @@ at once, with the reason, when the reader of their output closes it after a few 
 at a secret prompt on a terminal ends the command with the conventional status and gives the
 terminal its echo back. Usage: command_ends_test.py KORVEL TESTNODE"""
 
+import json
 import os
 import pty
 import select
@@ -115,8 +116,8 @@ class FullDisk(unittest.TestCase):
 
 
 class SignalToAToolServer(unittest.TestCase):
-    """A tool server waiting for its next request ends at a signal as at the end of its input:
-    with success, after the answers it owed."""
+    """A tool server ends at a signal as at the end of its input: with success, after the answers
+    it owed; a call in flight is abandoned and answered with the end, in words."""
 
     def test_each_signal_ends_the_server_with_success(self):
         node = node_cli.Node(TESTNODE, FIXTURE)
@@ -141,6 +142,52 @@ class SignalToAToolServer(unittest.TestCase):
                         proc.stdout.close()
         finally:
             node.close()
+
+
+    def test_each_signal_during_a_call_answers_it_and_ends_with_success(self):
+        node = node_cli.Node(TESTNODE, FIXTURE)
+        env = node.env(KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=FROM,
+                       KORVEL_DAEMON_SOCKET=f"127.0.0.1:{node.port}")
+        call = json.dumps({"jsonrpc": "2.0", "id": 7, "method": "tools/call",
+                           "params": {"name": "team_wait", "arguments": {}}})
+        try:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(signal=sig.name):
+                    asked = waits_asked(node)
+                    proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            env=env)
+                    try:
+                        proc.stdin.write(call.encode() + b"\n")
+                        proc.stdin.flush()
+                        # The node never answers the wait: the call is in flight when the
+                        # signal comes.
+                        deadline = time.monotonic() + node_cli.LIMIT
+                        while waits_asked(node) == asked:
+                            self.assertLess(time.monotonic(), deadline, "the wait was never asked")
+                            time.sleep(0.05)
+                        proc.send_signal(sig)
+                        line = proc.stdout.readline()
+                        process_end.expect_end(proc, "korvel team mcp", 0, node_cli.LIMIT)
+                        self.assertTrue(line, "the call in flight was not answered")
+                        answer = json.loads(line)
+                        self.assertEqual(answer["id"], 7)
+                        self.assertTrue(answer["result"]["isError"], answer)
+                        self.assertEqual(answer["result"]["content"][0]["text"],
+                                         "error: the command is ending")
+                        self.assertEqual(proc.stdout.read(), b"")
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        proc.stdin.close()
+                        proc.stdout.close()
+        finally:
+            node.close()
+
+
+def waits_asked(node):
+    return sum(1 for r in node.requests() if r.get("type") == "team_wait")
 
 
 class SignalIgnoredFromTheStart(unittest.TestCase):

@@ -27,7 +27,8 @@ def check(files):
 SLEEP = "a sleep outside the command's scope (scope::pause_blocking ends at a signal)"
 TERMINAL = "a terminal mode changed outside the command's scope (scope::EchoOff gives it back)"
 SIGNAL = "a signal handled outside the command's scope (scope::CommandEnding)"
-TIMER = "a timer in a command's body (it pauses with scope::pause_in, which its scope ends)"
+TIMER = "a timer in a command's body (it pauses with CommandScope::pause, which its scope ends)"
+TEST_SCOPE = "a scope made for tests (only the entry makes a command's scope)"
 
 # (the line, where it stands, the fault or None when it passes)
 CASES = [
@@ -41,6 +42,9 @@ CASES = [
     ("std::signal(SIGTERM, SIG_IGN);", "client/install/x.cpp", SIGNAL),
     ("asio::steady_timer pause(executor);", "client/commands/team.cpp", TIMER),
     ("asio::steady_timer pause(executor);", "client/commands/factory/x.cpp", TIMER),
+    ('#include "client/scope/scopes_for_tests.h"', "client/commands/x.cpp", TEST_SCOPE),
+    ('#include "client/scope/scopes_for_tests.h"', "client/main/x.cpp", TEST_SCOPE),
+    ('#include "client/scope/command_scope.h"', "client/commands/x.cpp", None),
     # Below the bodies, an owner's timer ends with the runtime the scope stops.
     ("asio::steady_timer wake(executor);", "client/main/update_check.cpp", None),
     # The scope's own room is where these belong.

@@ -27,6 +27,7 @@
 
 #include "client/commands/sessions.h"
 #include "client/connect/connect.h"
+#include "client/scope/scopes_for_tests.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
@@ -179,13 +180,14 @@ Outcome run_command(
   Outcome outcome;
   std::ostringstream out, err;
   std::istringstream in(input);
-  CommandIo io{out, err, in};
+  asio::io_context context;
+  scope::CommandScope command_scope = scope::CommandScopeForTests::on(context.get_executor());
+  CommandIo io{{out, err, in}, command_scope};
   io.reply_timeout = 10s;
   io.list_processes = [] {
     return std::vector<ClaudeProcess>{{31337, "claude", "/opt/claude"},
                                       {31338, "claude --resume", std::nullopt}};
   };
-  asio::io_context context;
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {

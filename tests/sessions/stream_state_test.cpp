@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/commands/session_stream.h"
+#include "client/scope/scopes_for_tests.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -18,6 +21,12 @@ namespace korvel::commands {
 namespace {
 
 using M = ServerMessage;
+
+// The scope a stream's reactions run in, as its command's would.
+struct StreamScope {
+  boost::asio::io_context runtime;
+  scope::CommandScope command_scope = scope::CommandScopeForTests::on(runtime.get_executor());
+};
 
 json::Uuid uuid(const char* text) {
   return *json::parse_uuid(text);
@@ -67,7 +76,8 @@ std::string short_name(const json::Uuid& id) {
 StreamRun run_steps(const std::vector<Step>& steps) {
   OutputStreamState state;
   std::ostringstream printed, err;
-  const StreamOutput output{printed, err, false};
+  StreamScope in_scope;
+  const StreamOutput output{printed, err, false, in_scope.command_scope};
   std::map<json::Uuid, json::Uuid> asked;  // session -> request id of its fetch
   StreamRun run;
   for (const Step& step : steps) {
@@ -245,7 +255,9 @@ TEST(OutputStream, AFailedRepaintEndsTheStream) {
   history.request_id = (*request)->get<ClientMessage::GetSessionHistory>().request_id;
   history.lines = {"x"};
   std::ostringstream err;
-  StreamStep step = react_to_message(state, M{history}, StreamOutput{broken, err, false});
+  StreamScope in_scope;
+  StreamStep step =
+      react_to_message(state, M{history}, StreamOutput{broken, err, false, in_scope.command_scope});
   const auto* finish = std::get_if<stream_step::Finish>(&step);
   ASSERT_NE(finish, nullptr);
   EXPECT_FALSE(finish->status.ok());
@@ -289,7 +301,9 @@ TEST(OutputStream, EndsAndNoticesFollowTheMessageKind) {
     SCOPED_TRACE(c.name);
     OutputStreamState state;
     std::ostringstream printed, err;
-    StreamStep step = react_to_message(state, c.message, StreamOutput{printed, err, false});
+    StreamScope in_scope;
+    StreamStep step = react_to_message(state, c.message,
+                                       StreamOutput{printed, err, false, in_scope.command_scope});
     EXPECT_EQ(printed.str(), "");
     EXPECT_EQ(err.str(), c.err);
     const auto* finish = std::get_if<stream_step::Finish>(&step);

@@ -15,10 +15,12 @@ refuses:
   a signal's end gives back;
 - a signal's handling (`sigaction(`, `signal(`, `sigprocmask(`): the scope's
   (`scope::CommandEnding`) is the program's.
+- the scopes made for tests (`#include "client/scope/scopes_for_tests.h"`): in the program only
+  the entry makes a command's scope, which every command, stream and loop is handed.
 In the command bodies (`client/commands/`) it also refuses a timer of its own (`steady_timer`,
-`system_timer`, `deadline_timer`): a command's loop pauses with `scope::pause_in`, which its
+`system_timer`, `deadline_timer`): a command's loop pauses with `CommandScope::pause`, which its
 scope's end ends.
-Comments and the text of string literals are not read.
+Comments and the text of string literals are not read, save the name an include names.
 
 Prints each fault as `path:line: what` and exits 1 when there is any.
 """
@@ -45,7 +47,11 @@ LINE_RULES = [
 ]
 BODY_RULES = [
     (re.compile(r"\b(?:steady_timer|system_timer|deadline_timer)\b"),
-     "a timer in a command's body (it pauses with scope::pause_in, which its scope ends)"),
+     "a timer in a command's body (it pauses with CommandScope::pause, which its scope ends)"),
+]
+INCLUDE_RULES = [
+    (re.compile(r'^\s*#\s*include\s*[<"]client/scope/scopes_for_tests\.h[>"]'),
+     "a scope made for tests (only the entry makes a command's scope)"),
 ]
 
 
@@ -58,6 +64,10 @@ def faults_of(path, text):
     found = []
     for number, line in enumerate(code_of(text).split("\n"), 1):
         for rule, what in rules:
+            if rule.search(line):
+                found.append("%s:%d: %s" % (path, number, what))
+    for number, line in enumerate(text.split("\n"), 1):
+        for rule, what in INCLUDE_RULES:
             if rule.search(line):
                 found.append("%s:%d: %s" % (path, number, what))
     return found

@@ -4,6 +4,7 @@
 
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
+#include "client/scope/command_scope.h"
 #include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -13,7 +14,7 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 
 asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
-                                           const LogEvent& log) {
+                                           const LogEvent& log, scope::CommandScope& scope) {
   LineReader lines(in_fd);
   for (;;) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto next, lines.next());
@@ -55,6 +56,13 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
     } else if (request.method == "tools/call") {
       const std::string name = call_name(request.params);
       const json::Value arguments = call_arguments(request.params);
+      // A signal ends the scope wherever the call waits, and the call with it: its answer is the
+      // end, in words, before the server ends.
+      const auto abandon = scope.on_end([&scope, &id, out_fd] {
+        const auto& why = scope.end_reason();
+        if (!why || why->kind != scope::ScopeEnd::Kind::signal) return;
+        (void)write_all(out_fd, result_line(id, tool_call_result(scope.ended_error())));
+      });
       const Result<std::string> outcome = co_await server.call_tool(name, arguments);
       answer = result_line(id, tool_call_result(outcome));
     } else if (request.method == "ping") {

@@ -13,6 +13,10 @@
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::mcp {
 
 enum class LogSeverity { warn, debug };
@@ -35,7 +39,10 @@ struct ToolServer {
 };
 
 // Serves until the input ends (success) or reading, writing or a line that is not UTF-8 stops it.
+// A tool call runs while `scope` lives: a signal that ends the scope during a call abandons the
+// call, answers it with the scope's end as the tool's failure, and ends the server as its input's
+// end would.
 boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
-                                                  const LogEvent& log);
+                                                  const LogEvent& log, scope::CommandScope& scope);
 
 }  // namespace korvel::mcp

@@ -1,0 +1,87 @@
+// A partial file a command registered is left by none of its ends: the guard's end, a finished
+// file kept, and a second signal that ends the process at once.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "client/scope/command_ending.h"
+#include "client/scope/partial_file.h"
+#include "tests/support/child_end.h"
+
+namespace korvel::scope {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir =
+      fs::temp_directory_path() / ("korvel-partial-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_some(const fs::path& path) {
+  std::ofstream(path) << "half of a program image";
+}
+
+TEST(PartialFile, TheGuardsEndRemovesTheFileUnlessItWasFinished) {
+  const fs::path dir = fresh_dir("guard");
+  struct Case {
+    const char* name;
+    bool finished;
+    bool left;
+  };
+  for (const Case& c : {Case{"an end before the file is whole", false, false},
+                        Case{"a file finished and kept", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "korveld.new";
+    {
+      PartialFile partial(path);
+      write_some(path);
+      if (c.finished) partial.finished();
+    }
+    EXPECT_EQ(fs::exists(path), c.left);
+    fs::remove(path);
+  }
+  fs::remove_all(dir);
+}
+
+// The second signal ends the process from its handler: the partial file of the copy still being
+// written goes with it, and the status is the signal's.
+TEST(PartialFile, ASecondSignalDuringTheCopyRemovesIt) {
+  const fs::path dir = fresh_dir("signal");
+  for (int signal : kEndingSignals) {
+    SCOPED_TRACE(signal);
+    const fs::path path = dir / "korveld.new";
+    const fs::path other = dir / "korvel.new";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto ending = CommandEnding::install();
+      if (!ending) ::_exit(90);
+      PartialFile partial(path);
+      PartialFile second(other);
+      write_some(path);
+      write_some(other);
+      ::raise(signal);  // the first: the command is ending, the copy goes on
+      if (!fs::exists(path)) ::_exit(91);
+      ::raise(signal);  // the second ends the process here
+      ::_exit(92);
+    }
+    testing::expect_exit(testing::reap_within(child, std::chrono::seconds(10)),
+                         signal_status(signal), "the copying child");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(other));
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::scope
