@@ -45,8 +45,8 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
         print_client_notice(notice->notice, err);
         continue;
       }
-      connection.pass_over(message);
     }
+    connection.pass_over(message);
   }
 }
 

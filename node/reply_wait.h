@@ -2,8 +2,8 @@
 
 // Waiting for the reply to a request: the first message of the kinds the caller expects, or the
 // node's `error`, within one deadline for the whole wait. Notices met on the way are printed
-// (or dropped, for the quieter tool waits), other pushes dropped (a wait that prints notices tells
-// the connection's `pass_over` of each), and `unsupported_request` ends the wait with
+// (or dropped, for the quieter tool waits), other pushes dropped (the connection's `pass_over`
+// is told of each, and of each notice dropped), and `unsupported_request` ends the wait with
 // "error: {message}".
 
 #include <boost/asio/awaitable.hpp>

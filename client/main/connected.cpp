@@ -5,11 +5,13 @@
 
 #include <ostream>
 
+#include "client/commands/passed_over_log.h"
 #include "client/connect/connect.h"
 #include "client/connect/pins.h"
 #include "client/main/banner.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
+#include "client/main/logging.h"
 #include "core/build_info.h"
 #include "node/node_address.h"
 #include "node/reply_wait.h"
@@ -85,10 +87,7 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
 
   auto reached = co_await connect_node(*settings, *token, context);
   if (!reached) co_return failure(reached.error());
-  reached->connection.set_passed_over([&log = context.log](const ServerMessage& message) {
-    log.log(LogLevel::debug, node::kPassedOverTarget, node::kPassedOverLine,
-            {{"skipped", node::server_message_type_name(message)}});
-  });
+  reached->connection.set_passed_over(commands::passed_over_log(command_log(context.log)));
   print_connected_banner(reached->connection.daemon_version, reached->connection.platform,
                          reached->node.list_entry, context.io.err);
 

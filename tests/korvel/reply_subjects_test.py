@@ -184,8 +184,8 @@ SHOWN = [
     (["team", "summary", TEAM, "--result", "done"], 1, f"Summary recorded for team {TEAM}.\n"),
     (["team", "spawn-worker", TEAM], 1, f"Worker {MINE} spawned"),
     (["workspace", "update", P, "--dir", "/mine"], 1, "/mine"),
-    # Over a connection of its own, which passes answers over without the log line.
-    (["report", "update", MINE, "--title", "mine"], None, f"report {MINE}"),
+    # Over a connection of its own, which logs what it passes over too.
+    (["report", "update", MINE, "--title", "mine"], 1, f"report {MINE}"),
     (["history", "show", MINE], 1, "mine"),
     (["history", "restore", MINE], 1, "mine\n"),
     (["plugin", "rm", "my-plugin"], 2, "Removed."),

@@ -82,7 +82,9 @@ FIXTURE = {
         {"replies": [updated(task(OTHER, "other", shell("y"))), updated(TASKS[0])]}],
     "delete_task": [{"type": "task_deleted", "task_id": OTHER},
                     {"type": "task_deleted", "task_id": "{{request.task_id}}"}],
-    "cancel_task": [updated(dict(TASKS[0], status="cancelled"))],
+    # A message its request does not declare comes first and is passed over.
+    "cancel_task": [{"type": "task_deleted", "task_id": NIGHTLY},
+                    updated(dict(TASKS[0], status="cancelled"))],
     "trigger_task": [updated(dict(TASKS[0], status="running"))],
     "list_task_runs": [{"type": "task_run_list", "task_id": NIGHTLY, "runs": RUNS}],
     "move_task": [
@@ -306,6 +308,7 @@ class TaskTools(RecordedCalls):
                     self.assertEqual(result[answer], {"id": NIGHTLY, "name": "nightly"})
                 else:
                     self.assertEqual(result[answer]["id"], NIGHTLY)
+                    self.assertNotEqual(result[answer], {"id": NIGHTLY, "name": "nightly"})
                 self.assertEqual(len(sent), 2)
                 if request is not None:
                     self.assertEqual(sent[1], request)

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "client/commands/gen/handlers_work_groups.h"
+#include "client/commands/passed_over_log.h"
 #include "client/commands/stream_text.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/report_server.h"
@@ -186,8 +187,12 @@ namespace {
 asio::awaitable<Status<>> run_on_own_connection(cli::ReportCommand command,
                                                 EndpointContext& context) {
   const tool_framework::Endpoint& node = context.endpoint;
-  const OpenConnection open = [&node]() {
-    return tool_framework::connect_daemon_with_context(node);
+  const OpenConnection open = [&node, &log = context.log]() -> asio::awaitable<
+                                                                Result<node::NodeConnection>> {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                               co_await tool_framework::connect_daemon_with_context(node));
+    connection.set_passed_over(passed_over_log(log));
+    co_return std::move(connection);
   };
   const ReportIo io{context.io.out, context.io.in};
   co_return co_await run_report_command(command, open, io);

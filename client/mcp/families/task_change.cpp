@@ -24,18 +24,13 @@ using codec::to_json_value;
 namespace {
 
 // Sends a change of `task` and answers with the tool's result word over the node's word about
-// that task; other tasks' messages are passed over.
+// that task; the answers its request declares about other tasks are passed over.
 asio::awaitable<Result<std::string>> change_task(const tool_framework::ToolContext& context,
                                                  const proto::Task& task,
                                                  const ClientMessage& request,
+                                                 const node::Accepts& answered,
                                                  std::string_view word) {
-  const json::Uuid id = task.id;
-  const node::Accepts about_task = [id](const ServerMessage& message) {
-    if (const auto* updated = message.get_if<M::TaskUpdated>()) return updated->task.id == id;
-    if (const auto* deleted = message.get_if<M::TaskDeleted>()) return deleted->task_id == id;
-    return false;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, about_task));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, answered));
   json::Object result;
   if (const auto* updated = reply.get_if<M::TaskUpdated>()) {
     result.insert(std::string(word), task_summary_json(updated->task));
@@ -52,15 +47,22 @@ asio::awaitable<Result<std::string>> change_task(const tool_framework::ToolConte
 
 }  // namespace
 
-// What a tool on one named task sends, and the word its answer names the task under. The
-// handlers the generator writes (gen/task_change_binders.inc) take it from the tools' bodies, so
-// it is not local to this file.
+// What a tool on one named task sends, the test of its answers its declaration makes, and the
+// word its answer names the task under. The handlers the generator writes
+// (gen/task_change_binders.inc) take it from the tools' bodies, so it is not local to this file.
 struct TaskChange {
   ClientMessage request;
+  node::Accepts answered;
   std::string_view word;
 };
 
 namespace {
+
+template <class Request>
+TaskChange change_of(Request fields, std::string_view word) {
+  node::Accepts answered = node::declared_answers(fields);
+  return TaskChange{ClientMessage{std::move(fields)}, std::move(answered), word};
+}
 
 // The step of every tool on an existing task: the task list, the task the "task" argument names,
 // then the change the tool's body makes of it.
@@ -73,46 +75,46 @@ asio::awaitable<Result<std::string>> on_named_task(const tool_framework::ToolCon
   KORVEL_CO_ASSIGN_OR_RETURN(auto text, tool_framework::judged(args.task));
   KORVEL_CO_ASSIGN_OR_RETURN(auto task, resolve_task_text(tasks, text));
   KORVEL_CO_ASSIGN_OR_RETURN(TaskChange change, body(args, task));
-  co_return co_await change_task(context, task, change.request, change.word);
+  co_return co_await change_task(context, task, change.request, change.answered, change.word);
 }
 
 template <class Request>
-ClientMessage by_task(const proto::Task& task) {
+TaskChange by_task(const proto::Task& task, std::string_view word) {
   Request fields{};
   fields.task_id = task.id;
   fields.node_id = task_node_text(task);
-  return ClientMessage{std::move(fields)};
+  return change_of(std::move(fields), word);
 }
 
 Result<TaskChange> task_update(const task_change_tools::TaskUpdateArgs& args,
                                const proto::Task& task) {
   KORVEL_ASSIGN_OR_RETURN(auto fields, update_task_request(task, args));
-  return TaskChange{ClientMessage{std::move(fields)}, "updated"};
+  return change_of(std::move(fields), "updated");
 }
 
 Result<TaskChange> task_delete(const task_change_tools::TaskDeleteArgs&, const proto::Task& task) {
-  return TaskChange{by_task<ClientMessage::DeleteTask>(task), "deleted"};
+  return by_task<ClientMessage::DeleteTask>(task, "deleted");
 }
 
 Result<TaskChange> task_trigger(const task_change_tools::TaskTriggerArgs&,
                                 const proto::Task& task) {
-  return TaskChange{by_task<ClientMessage::TriggerTask>(task), "triggered"};
+  return by_task<ClientMessage::TriggerTask>(task, "triggered");
 }
 
 Result<TaskChange> task_cancel(const task_change_tools::TaskCancelArgs&, const proto::Task& task) {
-  return TaskChange{by_task<ClientMessage::CancelTask>(task), "cancelled"};
+  return by_task<ClientMessage::CancelTask>(task, "cancelled");
 }
 
 Result<TaskChange> task_pause(const task_change_tools::TaskPauseArgs& args,
                               const proto::Task& task) {
   KORVEL_ASSIGN_OR_RETURN(auto until, pause_until(args, json::timestamp_now()));
   const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{until}};
-  return TaskChange{ClientMessage{pause_update_request(task, change)}, "paused"};
+  return change_of(pause_update_request(task, change), "paused");
 }
 
 Result<TaskChange> task_resume(const task_change_tools::TaskResumeArgs&, const proto::Task& task) {
   const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
-  return TaskChange{ClientMessage{pause_update_request(task, change)}, "resumed"};
+  return change_of(pause_update_request(task, change), "resumed");
 }
 
 }  // namespace
