@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "client/cluster_doctor/findings.h"
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/proof_labels.h"
@@ -59,11 +60,12 @@ asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> reply_or_refusal
 
 bool yes(const DoctorIo& io, const ApprovalText& prompt, Status<>& failed) {
   io.out << prompt.text() << std::flush;
-  std::string line;
-  if (!std::getline(io.in, line) && io.in.bad()) {
+  auto read = files::read_input_line(io.in);
+  if (!read) {
     failed = Error{"reading the answer failed"};
     return false;
   }
+  const std::string line = read->value_or("");
   std::string lower;
   for (char c : line) {
     if (!std::isspace(static_cast<unsigned char>(c))) lower += static_cast<char>(std::tolower(c));
