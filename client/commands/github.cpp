@@ -41,23 +41,18 @@ asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedConte
   co_return **found;
 }
 
-// The App state of `account` once the node has acted on it; word about other accounts is
-// passed over.
+// The App state of the account `fields` names once the node has acted on it; word about other
+// accounts is passed over, as the request declares.
+template <class Request>
 asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
-                                                    const ClientMessage& request,
-                                                    const json::Uuid& account) {
-  const node::Accepts about_account = [&account](const ServerMessage& m) {
-    if (const auto* saved = m.get_if<M::GithubTokenSaved>()) return saved->account_id == account;
-    if (const auto* failed = m.get_if<M::GithubError>()) {
-      return !failed->account_id || *failed->account_id == account;
-    }
-    return false;
-  };
+                                                    const Request& fields) {
+  const ClientMessage request{fields};
+  const node::Accepts about_account = node::declared_answers(fields);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, about_account));
-  if (const auto* failed = reply.get_if<M::GithubError>()) {
+  if (const auto* failed = reply.template get_if<M::GithubError>()) {
     co_return node::node_error(failed->message);
   }
-  context.io.out << github_app_status_text(reply.get<M::GithubTokenSaved>().auth);
+  context.io.out << github_app_status_text(reply.template get<M::GithubTokenSaved>().auth);
   co_return Unit{};
 }
 
@@ -109,17 +104,17 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
 
 asio::awaitable<Status<>> run(const cli::github::Check& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto account, co_await named_account(context, args.account));
-  const ClientMessage request{ClientMessage::CheckGithubApp{.account_id = account.id}};
-  co_return co_await request_github_app_change(context, request, account.id);
+  const ClientMessage::CheckGithubApp request{.account_id = account.id};
+  co_return co_await request_github_app_change(context, request);
 }
 
 asio::awaitable<Status<>> run(const cli::github::Set& args, ConnectedContext& context) {
   // The account is named before the key file is touched.
   KORVEL_CO_ASSIGN_OR_RETURN(auto account, co_await named_account(context, args.account));
   KORVEL_CO_ASSIGN_OR_RETURN(auto key, read_key_file(args.key_file));
-  const ClientMessage request{ClientMessage::SetGithubApp{
-      .account_id = account.id, .app_id = args.app_id, .private_key = std::move(key)}};
-  co_return co_await request_github_app_change(context, request, account.id);
+  const ClientMessage::SetGithubApp request{
+      .account_id = account.id, .app_id = args.app_id, .private_key = std::move(key)};
+  co_return co_await request_github_app_change(context, request);
 }
 
 asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& context) {
@@ -129,9 +124,9 @@ asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& c
   auto from = factory::find_github_account(accounts, args.from);
   if (!from) co_return Error{one_line_text(from.error().message)};
   if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
-  const ClientMessage request{
-      ClientMessage::CopyGithubApp{.account_id = (*target)->id, .from_account_id = (*from)->id}};
-  co_return co_await request_github_app_change(context, request, (*target)->id);
+  const ClientMessage::CopyGithubApp request{.account_id = (*target)->id,
+                                             .from_account_id = (*from)->id};
+  co_return co_await request_github_app_change(context, request);
 }
 
 }  // namespace korvel::commands

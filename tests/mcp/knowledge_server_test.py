@@ -63,6 +63,11 @@ FIXTURE = {
                     "folder_colors": {}, "entries": [
                         {"name": "d", "path": "d", "kind": "dir", "size": 0},
                         {"name": "a.md", "path": "d/a.md", "kind": "symlink", "size": 0}]}],
+    # The answers about the same path in another vault come first and are passed over.
+    "read_note": [{"type": "note_content", "node_id": None, "vault_id": vault, "path": "a.md",
+                   "content": vault, "sha256": vault} for vault in ("v2", "v1")],
+    "write_note": [{"type": "note_saved", "node_id": None, "vault_id": vault, "path": "a.md",
+                    "sha256": vault} for vault in ("v2", "v1")],
     "create_note": [{"type": "note_error", "node_id": None, "request_id": "{{request.request_id}}",
                      "message": "note exists"}],
     "cluster_status": [{"type": "cluster_status", "cluster": {
@@ -363,6 +368,14 @@ class KnowledgeServer(RecordedCalls):
         self.assertEqual(self.call("korvel_notes_list", {"vault": "away"}),
                          ("error: vault 'Away' is not kept on this node. Vaults available here: "
                           "Work", True))
+        for name, arguments, answer in [
+                ("korvel_notes_read", {"path": "a.md", "vault": "work"},
+                 "Path: a.md\nSHA-256: v1\n\nv1"),
+                ("korvel_notes_write", {"path": "a.md", "content": "x", "vault": "work",
+                                        "base_sha256": "s"},
+                 "Saved a.md. New SHA-256: v1")]:
+            with self.subTest(name=name):
+                self.assertEqual(self.call(name, arguments), (answer, False))
         status, out, err = self.shell(["notes", "write", "new.md"], stdin=b"hello")
         self.assertEqual(status, 1)
         self.assertIn("note exists. If this note already exists, read it first and pass its "

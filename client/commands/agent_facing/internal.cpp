@@ -13,6 +13,7 @@
 #include "client/commands/agent_facing/hook_payload.h"
 #include "client/commands/product_variables.h"
 #include "client/tool_framework/tool_connection.h"
+#include "node/ask.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -56,12 +57,9 @@ asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext
   context.require_endpoint();
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
-  const ClientMessage request{ClientMessage::RenameSession{*session, name}};
-  const json::Uuid renamed = *session;
-  const node::Accepts updated = [renamed](const ServerMessage& m) {
-    const auto* update = m.get_if<M::SessionUpdated>();
-    return update != nullptr && update->session.id == renamed;
-  };
+  const ClientMessage::RenameSession rename{*session, name};
+  const ClientMessage request{rename};
+  const node::Accepts updated = node::declared_answers(rename);
   KORVEL_CO_TRY(co_await connection.send(request));
   KORVEL_CO_TRY(co_await node::ask_node(connection, nullptr, updated, &context.io.err,
                                         context.io.reply_timeout));

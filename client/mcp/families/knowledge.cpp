@@ -150,15 +150,7 @@ asio::awaitable<Result<std::string>> run(const NotesReadArgs& args,
   ClientMessage::ReadNote fields{};
   fields.path = path;
   fields.vault_id = vault;
-  const ClientMessage request{std::move(fields)};
-  const std::string wanted = path;
-  const node::Accepts accepts = [&wanted](const ServerMessage& m) {
-    if (const auto* content = m.get_if<M::NoteContent>()) return content->path == wanted;
-    const auto* error = m.get_if<M::NoteError>();
-    return error != nullptr && error->path && *error->path == wanted;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
-  const auto& note = *reply.get_if<M::NoteContent>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto note, co_await ask_notes(node, fields));
   co_return fmt::format("Path: {}\nSHA-256: {}\n\n{}", note.path, note.sha256, note.content);
 }
 
@@ -212,14 +204,15 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args,
   fields.content = content;
   fields.base_sha256 = base_sha256;
   fields.vault_id = vault;
-  const ClientMessage request{std::move(fields)};
   const std::string wanted = path;
-  const node::Accepts accepts = [&wanted](const ServerMessage& m) {
-    if (const auto* saved = m.get_if<M::NoteSaved>()) return saved->path == wanted;
-    if (const auto* conflict = m.get_if<M::NoteWriteConflict>()) return conflict->path == wanted;
+  // Its answers as its request declares them, and the node's `note_error` about its path.
+  const node::Accepts accepts = [answered = node::declared_answers(fields),
+                                 &wanted](const ServerMessage& m) {
+    if (answered(m)) return true;
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
   };
+  const ClientMessage request{std::move(fields)};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
   if (reply.holds<M::NoteWriteConflict>()) {
     co_return Error{
