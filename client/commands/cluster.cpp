@@ -162,14 +162,14 @@ update::UpdateSourceOptions source_options(const Args& args) {
 
 }  // namespace
 
-Status<> run(const cli::commands::Update& args, LocalContext& context) {
-  KORVEL_ASSIGN_OR_RETURN(
+asio::awaitable<Status<>> run(const cli::commands::Update& args, LocalContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
       auto source,
       update::resolve_update_source(source_options(args),
                                     settings::read_local_node_update_settings(), context.io.err));
   const update::SelfUpdateRequest request{source.manifest_url, source.token, args.dry_run,
                                           std::string(build_info::kVersion), std::nullopt};
-  return update::run_cli_self_update(request, context.io.out);
+  co_return co_await update::run_cli_self_update(request, context.io.out, context.io.scope);
 }
 
 asio::awaitable<Status<>> run(const cli::commands::UpdateNode& args, ConnectedContext& context) {

@@ -28,6 +28,8 @@
 #include <thread>
 #include <utility>
 
+#include "client/scope/command_scope.h"
+#include "core/result/result.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::update {
@@ -74,6 +76,9 @@ class OffLoop {
   OffLoop(const OffLoop&) = delete;
   OffLoop& operator=(const OffLoop&) = delete;
 
+  // Asks the work's HTTP transfers to stop now: each one under way ends with an error.
+  void request_stop() const { stop_.request(); }
+
   // The work's result once it has ended (its exception rethrown); none while it runs.
   std::optional<T> take_result() {
     std::lock_guard lock(shared_->mutex);
@@ -109,6 +114,18 @@ boost::asio::awaitable<T> await_off_loop(OffLoop<T>& off_loop) {
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+}
+
+// The work awaited as a wait of a command: the end of `command_scope` (a signal, a failed output)
+// stops the work's transfers at once, and the scope's error is then the result. Start no work
+// once the scope has ended.
+template <class T>
+boost::asio::awaitable<Result<T>> await_off_loop(OffLoop<Result<T>>& off_loop,
+                                                 scope::CommandScope& command_scope) {
+  const auto stop_at_end = command_scope.on_end([&off_loop] { off_loop.request_stop(); });
+  Result<T> result = co_await await_off_loop(off_loop);
+  if (command_scope.ended()) co_return command_scope.ended_error();
+  co_return result;
 }
 
 }  // namespace korvel::update

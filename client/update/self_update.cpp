@@ -5,11 +5,14 @@
 #include <ostream>
 
 #include "client/scope/command_ending.h"
+#include "client/update/off_loop.h"
 #include "core/result/result_try.h"
 #include "release/http/self_replace.h"
 #include "release/remote_update.h"
 
 namespace korvel::update {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -45,59 +48,84 @@ void print_dry_run(const SelfUpdateRequest& request, const VerifiedManifest& man
       << "Dry run: nothing was downloaded or changed.\n";
 }
 
+// The command line's client, its transfers ended by `stop`.
+Result<http::HttpClientWithAuth> update_client(const SelfUpdateRequest& request,
+                                               const http::TransferStop& stop) {
+  return http::http_client(
+      request.token ? std::optional<std::string_view>(*request.token) : std::nullopt, stop);
+}
+
 }  // namespace
 
-Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out) {
+asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out,
+                                              scope::CommandScope& command_scope) {
   const auto platform = release::current_platform();
-  if (!platform) return make_error("self-update: this CLI is built for an unsupported platform");
+  if (!platform) co_return make_error("self-update: this CLI is built for an unsupported platform");
   out << fmt::format("Fetching update manifest from {}...\n", request.manifest_url) << std::flush;
-  KORVEL_ASSIGN_OR_RETURN(
-      auto client, http::http_client(request.token ? std::optional<std::string_view>(*request.token)
-                                                   : std::nullopt));
-  KORVEL_ASSIGN_OR_RETURN(auto manifest,
-                          release::fetch_verified_manifest(client, request.manifest_url));
+  // The fetches run off the command's loop, so that its scope ends them: none starts once the
+  // output has failed, and a signal stops the one under way. Each holds copies of what it needs:
+  // one that outlives the command holds nothing of it.
+  if (command_scope.ended()) co_return command_scope.ended_error();
+  const auto fetch = start_off_loop<Result<VerifiedManifest>>(
+      [request](const http::TransferStop& stop) -> Result<VerifiedManifest> {
+        KORVEL_ASSIGN_OR_RETURN(auto client, update_client(request, stop));
+        return release::fetch_verified_manifest(client, request.manifest_url);
+      });
+  KORVEL_CO_ASSIGN_OR_RETURN(auto manifest, co_await await_off_loop(*fetch, command_scope));
   const VerifiedArtifact* cli = release::find_artifact(manifest, ArtifactKind::cli, *platform);
   if (cli == nullptr) {
-    return make_error(
+    co_return make_error(
         fmt::format("the signed manifest (release v{}) has no CLI artifact for platform {}",
                     manifest.version, *platform));
   }
   const auto& artifact = cli->artifact;
-  KORVEL_ASSIGN_OR_RETURN(
+  KORVEL_CO_ASSIGN_OR_RETURN(
       auto order, release::compare_release_versions(artifact.version, request.running_version));
   if (request.dry_run) {
     print_dry_run(request, manifest, *cli, order, out);
-    return Unit{};
+    co_return Unit{};
   }
   if (order == std::strong_ordering::equal) {
     out << fmt::format("Already on v{} (matches the signed CLI in the remote manifest).\n",
                        request.running_version);
-    return Unit{};
+    co_return Unit{};
   }
   if (order == std::strong_ordering::less) {
-    return make_error(fmt::format("refusing to downgrade from v{} to v{}", request.running_version,
-                                  artifact.version));
+    co_return make_error(fmt::format("refusing to downgrade from v{} to v{}",
+                                     request.running_version, artifact.version));
   }
   // Found before anything is downloaded, so a program that cannot be located costs no download.
-  KORVEL_ASSIGN_OR_RETURN(auto target, request.target
-                                           ? Result<std::filesystem::path>(*request.target)
-                                           : self_replace::running_program_path());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target, request.target
+                                              ? Result<std::filesystem::path>(*request.target)
+                                              : self_replace::running_program_path());
   out << fmt::format("Remote offers v{} ({} bytes, signed by release key {}); current is v{}.\n",
                      artifact.version, artifact.size, cli->signed_by, request.running_version)
       << std::flush;
-  auto bytes = release::download_verified_artifact_bytes(client, request.manifest_url, *cli);
+  if (command_scope.ended()) co_return command_scope.ended_error();
+  const auto download = start_off_loop<Result<std::string>>(
+      [request, signed_cli = *cli](const http::TransferStop& stop) -> Result<std::string> {
+        KORVEL_ASSIGN_OR_RETURN(auto client, update_client(request, stop));
+        return release::download_verified_artifact_bytes(client, request.manifest_url, signed_cli);
+      });
+  auto bytes = co_await await_off_loop(*download, command_scope);
+  // A command that ended during the download replaces nothing.
+  if (command_scope.ended() || scope::ending_signal()) co_return command_scope.ended_error();
   if (!bytes) {
-    return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
-                        bytes.error());
+    co_return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
+                           bytes.error());
   }
-  // A signal during the download ends the command before anything is replaced.
-  if (scope::ending_signal()) return make_error(scope::kEndingText);
   // "Restarting" only once the new program is whole on disk beside the old one.
-  KORVEL_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
-  KORVEL_TRY(self_replace::swap_in_staged_binary(staged, target));
+  if (command_scope.ended()) {
+    // A command that ended at its last words replaces nothing and leaves no staged program.
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    co_return command_scope.ended_error();
+  }
+  KORVEL_CO_TRY(self_replace::swap_in_staged_binary(staged, target));
   self_replace::sync_program_folder(target);
-  return Unit{};
+  co_return Unit{};
 }
 
 }  // namespace korvel::update

@@ -3,12 +3,18 @@
 // `korvel update`: this program replaced by the signed command-line release for its platform,
 // never by an older one.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "core/result/result.h"
+
+namespace korvel::scope {
+class CommandScope;
+}
 
 namespace korvel::update {
 
@@ -21,7 +27,10 @@ struct SelfUpdateRequest {
   std::optional<std::filesystem::path> target;
 };
 
-// Blocking. Every outcome but a replacement leaves the disk untouched.
-Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out);
+// Every outcome but a replacement leaves the disk untouched. Its fetches are waits of
+// `command_scope`: its end (a signal, a failed output) stops them and the command goes no further.
+boost::asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request,
+                                                     std::ostream& out,
+                                                     scope::CommandScope& command_scope);
 
 }  // namespace korvel::update

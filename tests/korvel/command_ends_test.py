@@ -2,15 +2,19 @@
 """How a command ends when its reader goes away or a signal comes: the streaming commands end
 at once, with the reason, when the reader of their output closes it after a few bytes; a signal
 at a secret prompt on a terminal ends the command with the conventional status and gives the
-terminal its echo back. Usage: command_ends_test.py KORVEL TESTNODE"""
+terminal its echo back; a self-update ends at a signal or a full output wherever it fetches.
+Usage: command_ends_test.py KORVEL TESTNODE [RELEASE_SIGN] (the update's cases need the signer of
+a test build)"""
 
 import json
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -19,7 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
 
-KORVEL = TESTNODE = None
+KORVEL = TESTNODE = RELEASE_SIGN = None
+RELEASE_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                              "release_server.py")
 SESSION = "0e0e0e0e-0000-4000-8000-000000000001"
 TEAM = "0b0b0b0b-0000-4000-8000-000000000002"
 FROM = "0c0c0c0c-0000-4000-8000-000000000003"
@@ -294,6 +300,133 @@ class SignalAtAPrompt(unittest.TestCase):
                     os.close(leader)
 
 
+class ReleaseServer:
+    """tests/support/release_server.py serving `folder` on loopback, its requests logged."""
+
+    def __init__(self, folder, log, *extra):
+        self.log = log
+        with open(log, "wb") as out:
+            self.proc = subprocess.Popen([sys.executable, RELEASE_SERVER, "--dir", folder, *extra],
+                                         stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + node_cli.LIMIT
+        while not self.lines():
+            if time.monotonic() > deadline:
+                self.close()
+                raise AssertionError("the release server did not start")
+            time.sleep(0.02)
+        self.base = "http://" + self.lines()[0].split()[-1]
+
+    def lines(self):
+        with open(self.log, "rb") as log:
+            text = log.read().decode()
+        return text.splitlines() if text.endswith("\n") else text.splitlines()[:-1]
+
+    def paths(self):
+        return [json.loads(line)["path"] for line in self.lines()[1:]]
+
+    def close(self):
+        self.proc.send_signal(signal.SIGINT)
+        process_end.expect_end(self.proc, "the release server", 0, node_cli.LIMIT)
+
+
+class UpdateEnds(unittest.TestCase):
+    """`korvel update` run from a copy of the program: its manifest comes at once from one server
+    and its download drips from another, or its manifest drips too. A signal while either is
+    fetched ends it at once with the signal's status, the copy as it was and nothing staged
+    beside it; a full disk as its output ends it at its first write, before anything is fetched."""
+
+    @classmethod
+    def setUpClass(cls):
+        if RELEASE_SIGN is None:
+            raise unittest.SkipTest("only a test build signs releases")
+        cls.root = tempfile.mkdtemp(prefix="korvel-update-ends-")
+        for sub in ("bin", "rel", "home"):
+            os.mkdir(os.path.join(cls.root, sub))
+        cls.program = os.path.join(cls.root, "bin", "korvel")
+        shutil.copy2(KORVEL, cls.program)
+        rel = os.path.join(cls.root, "rel")
+        # Far more than a drip at 5 ms a byte brings in the test's time.
+        with open(os.path.join(rel, "korvel-new"), "wb") as new:
+            new.write(b"#!/bin/sh\n" + b"#" * (256 << 10))
+        cls.servers = []
+        cls.drip = cls.serve(rel, "drip", "--mode", "drip", "--drip-ms", "5")
+        cls.fast = cls.serve(rel, "fast")
+        record = {"kind": "cli", "platform": "windows-x64", "filename": "korvel-new",
+                  "url": cls.drip.base + "/korvel-new", "version": "1.15.72",
+                  "build_date": "2026-12-01T00:00:00Z", "sha256": "", "size": 0,
+                  "signatures": []}
+        manifest = os.path.join(rel, "manifest.json")
+        with open(manifest, "w") as out:
+            json.dump({"version": "0.0.1", "artifacts": [record]}, out)
+        signed = subprocess.run([RELEASE_SIGN, "--manifest", manifest, "--artifacts-dir", rel],
+                                stdout=subprocess.DEVNULL, timeout=node_cli.LIMIT)
+        process_end.no_signal(signed, "korvel-release-sign")
+        assert signed.returncode == 0, "the manifest could not be signed"
+        cls.env = {k: v for k, v in os.environ.items()
+                   if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "KORVEL_UPDATE_TOKEN")}
+        cls.env["HOME"] = os.path.join(cls.root, "home")
+
+    @classmethod
+    def serve(cls, rel, name, *extra):
+        server = ReleaseServer(rel, os.path.join(cls.root, name + ".log"), *extra)
+        cls.servers.append(server)
+        return server
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers:
+            server.close()
+        shutil.rmtree(cls.root)
+
+    def program_state(self):
+        found = os.stat(self.program)
+        return sorted(os.listdir(os.path.dirname(self.program))), found.st_ino, found.st_mtime_ns
+
+    def test_each_signal_during_each_fetch_ends_it_at_once_replacing_nothing(self):
+        before = self.program_state()
+        # Where the manifest comes from, and the fetch the signal comes during.
+        fetches = [("the manifest", self.drip, "/manifest.json"),
+                   ("the download", self.fast, "/korvel-new")]
+        for fetch, source, path in fetches:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(fetch=fetch, signal=sig.name):
+                    asked = self.drip.paths().count(path)
+                    proc = subprocess.Popen([self.program, "update", "--from", source.base],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=self.env)
+                    try:
+                        deadline = time.monotonic() + node_cli.LIMIT
+                        while self.drip.paths().count(path) == asked:
+                            self.assertIsNone(proc.poll(), "korvel update ended before " + fetch)
+                            self.assertLess(time.monotonic(), deadline, fetch + " never began")
+                            time.sleep(0.02)
+                        proc.send_signal(sig)
+                        process_end.expect_end(proc, "korvel update", 128 + sig, END_WITHIN)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    self.assertEqual(self.program_state(), before)
+                    if fetch == "the manifest":
+                        self.assertNotIn("/korvel-new", self.drip.paths()[asked:])
+
+    def test_a_full_disk_as_its_output_ends_it_before_any_fetch(self):
+        before = self.program_state()
+        asked = (len(self.fast.paths()), len(self.drip.paths()))
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([self.program, "update", "--from", self.fast.base],
+                                  stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                                  env=self.env, timeout=node_cli.LIMIT)
+        process_end.no_signal(done, "korvel update")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"Error: writing standard output\n\nCaused by:\n"
+                      b"    No space left on device", done.stderr)
+        self.assertEqual((len(self.fast.paths()), len(self.drip.paths())), asked)
+        self.assertEqual(self.program_state(), before)
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    RELEASE_SIGN = sys.argv[3] if len(sys.argv) > 3 else None
     unittest.main(argv=sys.argv[:1])
