@@ -90,6 +90,11 @@ def entry(entry_id, summary):
         "target_name": "n", "actor": "a", "summary": summary, "restorable": True}}}
 
 
+def lesson(entry_id, name, state):
+    return {"id": entry_id, "kind": "lesson", "status": state, "name": name, "body": "b",
+            "created_at": STAMP, "updated_at": STAMP}
+
+
 def session(session_id, name, folder):
     return {"id": session_id, "name": name, "mode": "pty", "working_dir": folder,
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
@@ -134,6 +139,15 @@ FIXTURE = {
     "update_project": [{"type": "project_updated", "project": project(Q, "theirs")},
                        {"type": "project_updated", "project": project(P, "mine")}],
     "update_report": [report(THEIRS, "theirs"), report(MINE, "mine")],
+    # A new report is the one its request titled; its files go to it and to no other.
+    "post_report": [report(THEIRS, "theirs"), report(MINE, "mine")],
+    "stage_upload_chunk": [{"type": "upload_chunk_staged", "request_id": "{{request.request_id}}",
+                            "upload_id": "0f0f0f0f-0000-4000-8000-000000000005"}],
+    "add_report_attachment": [report(THEIRS, "theirs"), report(MINE, "mine")],
+    "list_knowledge": [{"type": "knowledge_entries", "kind": "lesson", "entries": [
+        lesson(MINE, "mine", "proposed"), lesson(THEIRS, "theirs", "proposed")]}],
+    "save_knowledge": [{"type": "knowledge_saved", "entry": lesson(THEIRS, "theirs", "approved")},
+                       {"type": "knowledge_saved", "entry": lesson(MINE, "mine", "approved")}],
     "get_change_entry": [entry(THEIRS, "theirs"), entry(MINE, "mine")],
     "restore_change": [{"type": "change_restored", "id": THEIRS, "ok": False,
                         "message": "theirs", "restart_required": False},
@@ -192,6 +206,8 @@ SHOWN = [
     (["plugin", "status", "--node", MINE], 1, "mine"),
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
     (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
+    # A lesson is saved whole, under its id, over a connection that logs nothing it passes over.
+    (["lessons", "approve", MINE], None, "Approved 'mine'"),
     # The messages of a stream are the request's only when they are about its team.
     (["team", "handoff", TEAM, "--prompt", "go"], None, MINE),
 ]
@@ -226,6 +242,32 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                     self.assertNotIn(theirs, told)
                 if passed_over is not None:
                     self.assertEqual(err.count(DROPPED), passed_over, err)
+
+    def test_a_new_report_takes_the_files_posted_with_it(self):
+        """The user's file goes to the report the node made for this post, not to one that
+        another answer names, through the command and the report tool alike."""
+        attached = os.path.join(self.node.dir.name, "notes.txt")
+        with open(attached, "w") as f:
+            f.write("hello\n")
+        call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": "report_post",
+                                      "arguments": {"title": "mine", "body": "x"}}})
+        for args, stdin in ((["report", "post", "--title", "mine", "--body", "x", "-a", attached],
+                             b""),
+                            (["report", "mcp"], (call + "\n").encode())):
+            with self.subTest(args=args):
+                code, text, err, sent = self.korvel(*args, stdin=stdin)
+                self.assertEqual(code, 0, err)
+                self.assertNotIn(THEIRS, text + err)
+                self.assertNotIn("theirs", text)
+                if args[1] == "mcp":
+                    answer = json.loads(text.splitlines()[0])["result"]
+                    self.assertFalse(answer["isError"], answer)
+                    self.assertIn(MINE, answer["content"][0]["text"])
+                else:
+                    self.assertIn(MINE, text + err)
+                    self.assertEqual([r["report_id"] for r in sent
+                                      if r["type"] == "add_report_attachment"], [MINE])
 
     def test_the_team_wait_tool_answers_with_its_own_team(self):
         lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",

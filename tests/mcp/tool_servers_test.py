@@ -60,7 +60,7 @@ FIXTURE = {
         {"type": "worker_result_received", "team_id": TEAM, "worker_session_id": SESSION,
          "success": True, "result": "done", "reported_via": "explicit", "reported_count": 2,
          "total_workers": 3}],
-    "post_report": [{"type": "report_posted", "report": report()}],
+    "post_report": [{"type": "report_posted", "report": report(title="{{request.title}}")}],
     "update_report": [{"type": "report_posted", "report": report(title="Renamed")}],
     "add_report_attachment": [{"type": "report_posted", "report": report(attachments=1)}],
     # Another upload's refusal first: only the answer carrying the chunk's own id answers it.
