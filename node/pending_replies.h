@@ -201,6 +201,7 @@ class PendingReplyTable {
     std::vector<std::pair<Waiter, std::string>> failed;
     {
       std::lock_guard lock(mutex_);
+      if (!closed_) closed_with_ = instead;
       closed_ = true;
       for (auto& [key, entry] : entries_) {
         if (!entry.waiter) continue;
@@ -215,6 +216,11 @@ class PendingReplyTable {
   bool closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+  }
+  // The text the table was closed with in place of the lost-connection texts, when it was.
+  std::optional<std::string> closed_with() const {
+    std::lock_guard lock(mutex_);
+    return closed_with_;
   }
 
   // The node answered with an error text, naming these ids (lower-case hyphenated, read from
@@ -331,6 +337,7 @@ class PendingReplyTable {
   mutable std::mutex mutex_;
   std::uint64_t next_ticket_ = 0;
   bool closed_ = false;
+  std::optional<std::string> closed_with_;
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;
   std::set<std::string, std::less<>> recent_ids_;
   std::deque<std::string> recent_order_;

@@ -20,6 +20,7 @@
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
+#include "app/update/stream_download.h"
 #include "app/waits/task_wait.h"
 #include "protocol/cluster.h"
 
@@ -279,6 +280,9 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                              .abort;
   record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
   record->abort_writer = writer.abort;
+  record->end_streams = [stream = &owners.artifact_stream, events = &context.events, generation] {
+    end_artifact_stream(generation, *stream, events);
+  };
   // A writer that has ended is a connection lost, whatever the send was waiting for.
   record->send = [weak = std::weak_ptr<NodeClient>(client)](std::string text,
                                                             TaskClock::time_point deadline,

@@ -23,8 +23,8 @@ void pairing_secret_set_body(ServerMessage& message, const MessageRoute& route) 
 }
 
 void client_artifact_body(ServerMessage& message, const MessageRoute& route) {
-  handle_client_artifact_message(message, *route.env.artifact_stream, route.env.events,
-                                 route.env.log);
+  handle_client_artifact_message(message, route.generation, *route.env.artifact_stream,
+                                 route.env.events, route.env.log);
 }
 
 void cluster_message_body(ServerMessage& message, const MessageRoute& route) {

@@ -16,6 +16,9 @@ struct PendingArtifactDownload {
   release::VerifiedArtifact verified;
   crypto::Sha256Stream digest;
   std::uint64_t received = 0;
+  // The connection the download was asked on: only its chunks and errors answer it, and it ends
+  // with that connection.
+  std::uint64_t generation = 0;
 };
 
 class ArtifactStreamSlot {

@@ -7,6 +7,7 @@ namespace korvel::app {
 
 void NodeConnection::end() const {
   if (scope) scope->end();
+  if (end_streams) end_streams();
   for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
     if (*abort) (*abort)();
   }

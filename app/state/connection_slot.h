@@ -43,6 +43,9 @@ struct NodeConnection {
   std::function<void()> abort_reader;
   std::function<void()> abort_keep_alive;
   std::function<void()> abort_writer;
+  // Ends what the connection's arms started outside its scope (the update download streamed on
+  // it), once its waits have ended.
+  std::function<void()> end_streams;
   // Queues one request's JSON text on the normal lane, waiting for room until the deadline or
   // the end of the scope.
   std::function<Status<>(std::string message_json, TaskClock::time_point deadline,

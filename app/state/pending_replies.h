@@ -135,6 +135,7 @@ inline std::string no_turn_text(const PendingReplies& pending, const ReplyDeclar
                                 const WaitScope& scope) {
   if (scope.ended()) return scope_end_text(scope, declared);
   if (pending.closed()) {
+    if (auto instead = pending.closed_with()) return std::move(*instead);
     return std::string(declared.lost_text.value_or(kConnectionLostText));
   }
   const std::string_view request =

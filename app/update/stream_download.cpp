@@ -31,7 +31,8 @@ bool same_download(const PendingArtifactDownload& a, const PendingArtifactDownlo
   const auto& y = b.verified.artifact;
   return x.kind == y.kind && x.platform == y.platform && x.filename == y.filename &&
          x.sha256 == y.sha256 && x.size == y.size && x.version == y.version &&
-         a.verified.signed_by == b.verified.signed_by && a.received == b.received;
+         a.verified.signed_by == b.verified.signed_by && a.received == b.received &&
+         a.generation == b.generation;
 }
 
 ChunkOutcome fail(std::optional<PendingArtifactDownload>& pending, const fs::path& partial,
@@ -60,7 +61,9 @@ Status<> start_artifact_stream(CommandScope& caller, ArtifactStreamSlot& stream,
   KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(info));
   const auto kind = client_artifact_kind(verified.artifact.kind);
   if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
-  PendingArtifactDownload download{verified, {}, 0};
+  auto held = connection.held(caller);
+  if (!held) return std::move(held).error();
+  PendingArtifactDownload download{verified, {}, 0, (*held)->generation};
   stream.change(
       [&](std::optional<PendingArtifactDownload>& pending) { pending.emplace(download); });
   proto::ClientMessage::DownloadClientArtifact request;
@@ -167,8 +170,28 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   return {ChunkOutcome::Kind::done, end, signed_artifact.size, final_path->string()};
 }
 
-bool handle_client_artifact_message(const proto::ServerMessage& message, ArtifactStreamSlot& stream,
-                                    EventSink* shell, AppLog* log) {
+void end_artifact_stream(std::uint64_t generation, ArtifactStreamSlot& stream, EventSink* shell) {
+  std::optional<PendingArtifactDownload> ended;
+  stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+    if (!pending || pending->generation != generation) return;
+    ended = std::move(pending);
+    pending.reset();
+    if (auto folder = update_download_dir()) {
+      std::error_code ec;
+      fs::remove(*folder / (ended->verified.artifact.filename + ".partial"), ec);
+    }
+  });
+  if (!ended || !shell) return;
+  const auto kind = client_artifact_kind(ended->verified.artifact.kind);
+  if (!kind) return;
+  shell->emit(node_events::client_artifact_error, "*",
+              fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(*kind),
+                          json::quoted(kConnectionLostText),
+                          json::quoted(ended->verified.artifact.platform)));
+}
+
+bool handle_client_artifact_message(const proto::ServerMessage& message, std::uint64_t generation,
+                                    ArtifactStreamSlot& stream, EventSink* shell, AppLog* log) {
   auto emit = [shell](std::string_view event, const std::string& payload) {
     if (shell) shell->emit(event, "*", payload);
   };
@@ -179,7 +202,8 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, Artifac
   }
   if (const auto* error = message.get_if<proto::ServerMessage::ClientArtifactError>()) {
     stream.change([&](std::optional<PendingArtifactDownload>& pending) {
-      if (pending && client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
+      if (pending && pending->generation == generation &&
+          client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
           pending->verified.artifact.platform == error->platform) {
         pending.reset();
       }
@@ -193,7 +217,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, Artifac
   if (!chunk) return false;
   ChunkOutcome outcome;
   stream.change([&](std::optional<PendingArtifactDownload>& pending) {
-    if (!pending) return;
+    if (!pending || pending->generation != generation) return;
     auto folder = update_download_dir();
     if (!folder) {
       pending.reset();

@@ -45,9 +45,14 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
                                           const std::filesystem::path& folder,
                                           const proto::ServerMessage::ClientArtifactChunk& chunk);
 
-// The node messages of client artifacts (the list, a chunk, an error) turned into their events;
-// false for any other message.
-bool handle_client_artifact_message(const proto::ServerMessage& message, ArtifactStreamSlot& stream,
-                                    EventSink* shell, AppLog* log);
+// The node messages of client artifacts (the list, a chunk, an error) that came on connection
+// `generation`, turned into their events; a chunk or an error answers only the download asked on
+// that connection. False for any other message.
+bool handle_client_artifact_message(const proto::ServerMessage& message, std::uint64_t generation,
+                                    ArtifactStreamSlot& stream, EventSink* shell, AppLog* log);
+
+// Connection `generation` has ended: the download asked on it fails with "the connection was
+// lost" and its partial file is deleted.
+void end_artifact_stream(std::uint64_t generation, ArtifactStreamSlot& stream, EventSink* shell);
 
 }  // namespace korvel::app

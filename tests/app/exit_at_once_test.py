@@ -140,6 +140,32 @@ class CommandsQueuedBeforeTheEnd(ExitCase):
                                  len([a for a in answers if a["id"] in opens and "ok" in a]))
 
 
+class CommandsInLineForOneKey(ExitCase):
+    """Commands that take turns at one key of a silent node: the one that holds the turn and
+    every one in line behind it end for one cause, the application's end, and say so in its
+    words, not in the words of the connection that ends after it."""
+
+    COUNT = 1000
+    COMMANDS = (("watch_tokens_list", {}),
+                ("update_project", {"projectId": PROJECT, "name": "x"}))
+
+    def test_answer_that_the_application_is_closing(self):
+        for cmd, args in self.COMMANDS:
+            with self.subTest(cmd=cmd):
+                app = self.start()
+                self.connect(app, self.node())
+                ids = range(1000, 1000 + self.COUNT)
+                app.proc.stdin.write(("\n".join(json.dumps(
+                    {"id": n, "cmd": cmd, "args": args, "window": "main", "origin": "local"})
+                    for n in ids) + "\n").encode())
+                app.proc.stdin.flush()
+                time.sleep(0.5)
+                self.assert_ends_within_the_limit(app, sigterm)
+                answers = [line for line in self.every_line(app) if line.get("id") in ids]
+                self.assertEqual(sorted(a["id"] for a in answers), list(ids))
+                self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
+
+
 class AOneShotQuestionAtTheEnd(ExitCase):
     def test_answers_that_the_application_is_closing(self):
         app = self.start()

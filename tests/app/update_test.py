@@ -499,5 +499,39 @@ class StreamDownloadTest(UpdateCase):
                        *self.chunks())
         self.assertEqual(self.event("korvel:client-artifact")["filename"], "setup.exe")
 
+    def test_a_download_belongs_to_the_connection_it_was_asked_on(self):
+        other = StandInNode("--fixture", os.path.join(self.home.root, "fixture.json"),
+                            token=TOKEN, push=True)
+        self.addCleanup(other.stop)
+        rest = self.chunks()[2:]
+        refusal = json.dumps({"type": "client_artifact_error", "kind": "app_installer",
+                              "platform": "windows-x64", "message": "the next node says no"})
+        listing = json.dumps({"type": "client_artifact_list", "entries": []})
+        for pushed in (rest, [refusal]):
+            with self.subTest(pushed=json.loads(pushed[0])["type"]):
+                self.connect()
+                self.app.other.clear()
+                self.assertIsNone(self.app.call("download_client_artifact_ws",
+                                                {"artifact": self.artifact})["ok"])
+                self.node.push(*self.chunks()[:2])
+                self.app.wait_other(lambda line: line.get("payload", {}).get("offset") == 131072)
+                self.assertTrue(os.path.exists(self.partial()))
+                self.assertIn("ok", self.app.call("connect", {"addresses": [other.address],
+                                                              "token": TOKEN}))
+                self.assertEqual(self.event("korvel:client-artifact-error"),
+                                 {"kind": "app_installer", "platform": "windows-x64",
+                                  "message": "the connection was lost"})
+                self.assertFalse(os.path.exists(self.partial()))
+                self.app.other.clear()
+                # The next node's messages answer no download; its listing after them shows
+                # they have all been read.
+                other.push(*pushed, listing)
+                self.event("korvel:client-artifact-list")
+                self.assertNotIn("korvel:client-artifact",
+                                 [line.get("event") for line in self.app.other])
+                self.assertFalse(os.path.exists(self.partial()))
+                self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+
 if __name__ == "__main__":
     unittest.main()
