@@ -1,26 +1,12 @@
 """The check of blocking calls on small trees: what it lets through and what it refuses."""
-import pathlib
-import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
 
-CHECK = pathlib.Path(__file__).resolve().parents[2] / "tools" / "layout" / "check_waits.py"
+from small_tree import run_check
 
 
 def check(files):
     """The check's status and the faults it printed, on a tree of `files` (path -> text)."""
-    root = pathlib.Path(tempfile.mkdtemp())
-    try:
-        for path, text in files.items():
-            (root / path).parent.mkdir(parents=True, exist_ok=True)
-            (root / path).write_text(text)
-        result = subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True,
-                                text=True, timeout=60)
-        return result.returncode, result.stdout.splitlines()
-    finally:
-        shutil.rmtree(root)
+    return run_check("check_waits.py", files)
 
 
 REFUSED = [
