@@ -272,10 +272,10 @@ int run(int argc, char** argv) {
 }  // namespace korvel::app
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   try {
+    std::ios::sync_with_stdio(false);
     return korvel::app::run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");

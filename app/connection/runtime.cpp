@@ -1,11 +1,11 @@
 #include "app/connection/runtime.h"
 
+#include "app/connection/context_threads.h"
 #include "app/connection/tunnel_dialer.h"
 #include "app/waits/task_wait.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <mutex>
 
@@ -19,15 +19,15 @@ struct ConnectionRuntime::Impl {
   WaitScope own_work;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  asio::thread_pool blocking{2};
-  asio::thread_pool key_derivation{1};
-  asio::thread_pool diagnostics{1};
+  ContextThreads blocking{2};
+  ContextThreads key_derivation{1};
+  ContextThreads diagnostics{1};
   TunnelDialer tunnel{io.get_executor(), nullptr};
   std::mutex ran_out_lock;
   TaskCondition ran_out_signal;
   bool ran_out = false;
   std::thread thread{[this] {
-    io.run();
+    run_to_its_stop(io);
     std::lock_guard lock(ran_out_lock);
     ran_out = true;
     ran_out_signal.notify_all();
@@ -63,7 +63,7 @@ void ConnectionRuntime::stop() {
   impl_->guard.reset();
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  for (asio::thread_pool* pool : {&impl_->blocking, &impl_->key_derivation, &impl_->diagnostics}) {
+  for (ContextThreads* pool : {&impl_->blocking, &impl_->key_derivation, &impl_->diagnostics}) {
     pool->stop();
     pool->join();
   }

@@ -113,7 +113,11 @@ struct Started {
 
 void* context_thread(void* arg) {
   auto* started = static_cast<Started*>(arg);
-  started->context.emplace(build_app_context(started->assets));
+  try {
+    started->context.emplace(build_app_context(started->assets));
+  } catch (...) {
+    // Memory that ran out: no context, which the start reports as the construction's failure.
+  }
   return nullptr;
 }
 

@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/connection/context_threads.h"
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
@@ -305,7 +305,7 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
 template <class Work>
 Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
   if (!runtime) return Error{"the network thread is not running"};
-  asio::thread_pool pool(4);
+  conn::ContextThreads pool(4);
   // The blocking steps under way (a tool's run, the browse) end with the scope too.
   const ScopeStop stop(command.waits());
   auto scan = [](Work w, asio::any_io_executor blocking,

@@ -4,6 +4,8 @@ or refused in words, and the program goes on and ends in order; a start under a 
 to reach its ready line says why and ends with a status, not a signal. Driven through
 korvel_app --headless against a node of the test's own (raw_node.py)."""
 
+import concurrent.futures
+import os
 import resource
 import subprocess
 import time
@@ -38,27 +40,60 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
 
 
+# Starts under every bound of the address space from below what the loader needs up to where the
+# program starts, in fine steps: which step meets which of its needs (the loader's libraries, the
+# pool's threads, the network thread's, the generated context's thread, the output's buffers)
+# differs from machine to machine, and every one of them ends as one of the two ways below.
+SWEEP_MEGABYTES = range(24, 325, 4)
+LOADER_FAILED = b"error while loading shared libraries"
+
+
+def start_under(bound):
+    """Starts the program under `bound` bytes of address space, asks for its exit at once, and
+    gives (return code, its output, its standard error); a start that does not end is killed
+    and reported as a hang (None)."""
+    home = Home()
+    try:
+        # The shell sets the bound and becomes the program (no hook in the forked child, which
+        # the test's threads would make unsafe).
+        bounded = ["sh", "-c", 'ulimit -v %d && exec "$@"' % (bound >> 10), "sh"]
+        proc = subprocess.Popen([*bounded, APP, "--headless"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=home.env)
+        try:
+            out, err = proc.communicate(b'{"op":"exit"}\n', timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            return None, out, err
+        return proc.returncode, out, err
+    finally:
+        home.cleanup()
+
+
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "the sanitizers reserve far more address space than any bound here")
 class AStartBelowWhatItNeeds(unittest.TestCase):
-    # Too little for the pool's threads; too little for the network thread's.
-    BOUNDS = (60 << 20, 140 << 20)
-
-    def test_says_why_and_ends_with_a_status(self):
-        for bound in self.BOUNDS:
-            with self.subTest(megabytes=bound >> 20):
-                home = Home()
-                self.addCleanup(home.cleanup)
-
-                def bounded(bound=bound):
-                    resource.setrlimit(resource.RLIMIT_AS, (bound, bound))
-
-                proc = subprocess.Popen([APP, "--headless"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=home.env, preexec_fn=bounded)
-                out, err = proc.communicate(b'{"op":"exit"}\n', timeout=WAIT)
-                self.assertGreater(proc.returncode, 0, "ended with %s, stderr %r"
-                                   % (process_end.describe(proc.returncode), err[-500:]))
-                self.assertNotIn(b'"ready"', out)
-                self.assertTrue(err.startswith(b"korvel_app: "), err[-500:])
+    def test_either_starts_and_ends_in_order_or_says_why_with_a_status(self):
+        with concurrent.futures.ThreadPoolExecutor(6) as starts:
+            ends = dict(zip(SWEEP_MEGABYTES,
+                            starts.map(lambda mb: start_under(mb << 20), SWEEP_MEGABYTES)))
+        ran = [mb for mb, (code, _, err) in ends.items()
+               if not (code == 127 and LOADER_FAILED in err)]
+        self.assertTrue(ran, "no bound up to %d MiB got past the loader" % SWEEP_MEGABYTES[-1])
+        for mb, (code, out, err) in ends.items():
+            with self.subTest(megabytes=mb):
+                how = "ended with %s, stderr %r" % (process_end.describe(code), err[-300:])
+                if mb < ran[0]:
+                    continue  # the loader's own refusal, before any of the program runs
+                self.assertIsNotNone(code, "still running %.0f s after its exit line" % WAIT)
+                if b'"ready"' in out:
+                    self.assertEqual(code, 0, how)
+                else:
+                    self.assertGreater(code, 0, how)
+                    self.assertTrue(err.startswith(b"korvel_app: "), how)
+        started = [mb for mb in ran if b'"ready"' in ends[mb][1]]
+        self.assertTrue(started, "no bound up to %d MiB let it start" % SWEEP_MEGABYTES[-1])
+        self.assertLess(ran[0], started[0], "the sweep starts above what the program needs")
 
 
 if __name__ == "__main__":
