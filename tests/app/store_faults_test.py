@@ -7,6 +7,7 @@ the modes, and the error in words. The stores are the list's (core/files/store_l
 without a way to drive it here fails the table."""
 
 import base64
+import errno
 import fcntl
 import json
 import os
@@ -585,13 +586,13 @@ class StoreFaults(unittest.TestCase):
                         home.cleanup()
 
 
-def start_and_end(home):
-    App(home).close()
+def start_and_end(home, extra_env=None):
+    App(home, extra_env).close()
 
 
 def desktop_call(command, args=None):
-    def read(home):
-        app = App(home)
+    def read(home, extra_env=None):
+        app = App(home, extra_env)
         try:
             app.call(command, args)
         finally:
@@ -600,9 +601,9 @@ def desktop_call(command, args=None):
 
 
 def command_line(*words, status=0):
-    def read(home):
-        ran = subprocess.run([KORVEL, *words], env=home.env, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+    def read(home, extra_env=None):
+        ran = subprocess.run([KORVEL, *words], env=dict(home.env, **(extra_env or {})),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         assert ran.returncode == status, (ran.returncode, ran.stderr)
     return read
 
@@ -616,13 +617,13 @@ READS = {"profiles.json": start_and_end, "torn-out-windows.json": start_and_end,
          "profiles.toml": command_line("profile", "list"),
          "known_nodes.toml": command_line("identity", "list"),
          # The settings are read before the version asked for is looked for.
-         "config.toml": lambda home: command_line(
-             *NodeFile._restore(home, "none"), status=1)(home),
-         "{at}-{n}.toml": lambda home: command_line(
-             "history", "config", "--offline", "--config", NodeFile.config(home))(home),
-         "{at}-{n}.json": lambda home: command_line(
-             "history", "config", "--offline", "--config", NodeFile.config(home))(home),
-         "history.key": lambda home: command_line(*NodeFile._restore(home))(home)}
+         "config.toml": lambda home, env=None: command_line(
+             *NodeFile._restore(home, "none"), status=1)(home, env),
+         "{at}-{n}.toml": lambda home, env=None: command_line(
+             "history", "config", "--offline", "--config", NodeFile.config(home))(home, env),
+         "{at}-{n}.json": lambda home, env=None: command_line(
+             "history", "config", "--offline", "--config", NodeFile.config(home))(home, env),
+         "history.key": lambda home, env=None: command_line(*NodeFile._restore(home))(home, env)}
 
 
 def ended_pid():
@@ -835,6 +836,125 @@ WRITES = {
     "torn-out-windows.json": ("open_detached_window", {"request": {
         "kind": "layout", "resourceId": "L-new", "title": "Layout"}}),
 }
+
+
+SHIM = os.environ.get("KORVEL_FAULT_SHIM")
+
+
+def shimmed(**settings):
+    """The environment that preloads the fault library with its settings (see
+    store_fault_shim.cpp)."""
+    if not SHIM:
+        raise unittest.SkipTest("KORVEL_FAULT_SHIM names no fault library")
+    env = {"LD_PRELOAD": SHIM}
+    env.update({"KORVEL_" + name.upper(): str(value) for name, value in settings.items()})
+    return env
+
+
+# Where a call fails, with what, and the system's words for it.
+SYSTEM_FAULTS = [
+    ("open", errno.ENFILE, "Too many open files in system"),
+    ("open", errno.ENOMEM, "Cannot allocate memory"),
+    ("read", errno.EIO, "Input/output error"),
+    ("read", errno.ENOMEM, "Cannot allocate memory"),
+    ("write", errno.EIO, "Input/output error"),
+    ("write", errno.ENOMEM, "Cannot allocate memory"),
+]
+
+
+class SystemFaults(unittest.TestCase):
+    """An open, read or write of the store's file that the system refuses (the machine's file
+    table full, no memory, an I/O error) fails the change in the system's words and leaves the
+    file as it was: never moved aside, never written over, no temporary left beside it."""
+
+    def test_a_refused_open_read_or_write_fails_the_change_and_keeps_the_file(self):
+        for store in STORES:
+            for at, error, words in SYSTEM_FAULTS:
+                if at == "write" and (not store.written or store.name == "cloud-account.key"):
+                    continue  # not written by these programs, or only when it is missing
+                with self.subTest(store=store.name, at=at, error=errno.errorcode[error]):
+                    home = Home()
+                    try:
+                        folder, path, before = place_valid(store, home)
+                        env = shimmed(fault_path=path, fault_at=at, fault_errno=error)
+                        answer = store.write(home, env)
+                        if store.name == "torn-out-windows.json":
+                            # A window opens whether or not its place is saved: the log tells.
+                            self.assertIn("ok", answer, answer)
+                            line = ("could not save torn-out windows" if at == "write"
+                                    else "the torn-out window file cannot be read")
+                            self.assertIn(words, home.log_with(line))
+                        else:
+                            self.assertIn(words, answer.get("err", ""), answer)
+                        self.assertEqual(snapshot(path), before)
+                        names = os.listdir(folder)
+                        self.assertEqual([n for n in names if ".unreadable-" in n
+                                          or n.endswith(".tmp")], [], names)
+                    finally:
+                        home.cleanup()
+
+
+# The wall clock far from today: before 1970, and a century ahead.
+FAR_CLOCKS = [-int(time.time()) - 10 * 365 * 86400, 100 * 365 * 86400]
+
+
+class FarClock(unittest.TestCase):
+    """A change made with the clock far in the past or the future is saved whole and read back
+    the same by a program whose clock is right, and the other way round."""
+
+    def test_a_save_and_a_read_with_the_clock_far_off(self):
+        for store in filter(lambda store: store.written, STORES):
+            for shift in FAR_CLOCKS:
+                for save, read in ((shift, 0), (0, shift)):
+                    if save > 0 and store.file.startswith(VERSION):
+                        # A restore prunes the versions older than 180 days by its clock: a
+                        # century ahead, the day-old version goes, as it would at that date.
+                        continue
+                    with self.subTest(store=store.name, save=save, read=read):
+                        self.save_and_read(store, save, read)
+
+    def save_and_read(self, store, save, read):
+        home = Home()
+        try:
+            folder, path, before = place_valid(store, home)
+            answer = store.write(home, shimmed(clock_shift=save))
+            self.assertIn("ok", answer, answer)
+            with open(path) as f:
+                saved = f.read()
+            KEPT[store.name](saved, before[2].decode())
+            READS[store.name](home, shimmed(clock_shift=read))
+            with open(path) as f:
+                self.assertEqual(f.read(), saved)
+            names = os.listdir(folder)
+            self.assertEqual([n for n in names if ".unreadable-" in n or n.endswith(".tmp")], [],
+                             names)
+        finally:
+            home.cleanup()
+
+    def test_the_version_a_restore_records_stays_whatever_the_clock(self):
+        """A hundred versions newer than the clock: the one the restore records, of the settings
+        it replaced, is kept all the same."""
+        store = NODE[0]
+        home = Home()
+        try:
+            place_valid(store, home)
+            history = node_path(home, "config", "config-history")
+            for i in range(1, 101):
+                name = "%d-0" % (VERSION_AT + i)
+                with open(os.path.join(history, name + ".toml"), "w") as f:
+                    f.write(node_version(None))
+                meta = json.loads(version_meta(None))
+                meta.update(id="0f5b4a1e-0000-4000-8000-%012d" % i, at=VERSION_AT + i)
+                with open(os.path.join(history, name + ".json"), "w") as f:
+                    json.dump(meta, f)
+            answer = store.write(home, shimmed(clock_shift=FAR_CLOCKS[0]))
+            self.assertIn("ok", answer, answer)
+            recorded = [n for n in os.listdir(history) if n.startswith("-")]
+            self.assertEqual(len(recorded), 2, recorded)  # the version and its metadata
+            with open(os.path.join(history, sorted(recorded)[1])) as f:
+                self.assertIn("port = 9178", f.read())
+        finally:
+            home.cleanup()
 
 
 class TwoWriters(unittest.TestCase):
