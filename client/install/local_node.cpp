@@ -198,9 +198,13 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::filesystem::path bin = dir / "bin";
   std::filesystem::path config_dir = dir / "config";
   std::error_code error;
+  // The program the node runs and its settings, which hold its token: the owner's alone,
+  // whatever the umask.
   for (const auto& folder : {bin, config_dir}) {
-    std::filesystem::create_directories(folder, error);
-    if (error) return Error{"creating " + folder.string(), error.message()};
+    if (auto made = files::make_store_folders(folder, files::stores::kNodeConfig.folder_mode);
+        !made) {
+      return with_context("creating " + folder.string(), made.error());
+    }
   }
   for (auto it = std::filesystem::directory_iterator(bin, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {

@@ -13,10 +13,12 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -955,6 +957,62 @@ class FarClock(unittest.TestCase):
                 self.assertIn("port = 9178", f.read())
         finally:
             home.cleanup()
+
+
+class InstallFolders(unittest.TestCase):
+    """The folders an install makes hold the program the user's service runs and the node's token:
+    they are the owner's alone whatever the umask, and nothing made is writable by others."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The command line installs the node program found beside itself: a copy of it beside a
+        # stand-in.
+        cls.programs = tempfile.TemporaryDirectory(prefix="korvel-install-")
+        cls.korvel = os.path.join(cls.programs.name, "korvel")
+        shutil.copy(KORVEL, cls.korvel)
+        with open(os.path.join(cls.programs.name, "korveld"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(cls.programs.name, "korveld"), 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.programs.cleanup()
+
+    # The command, and the mode of each path it makes, under the home.
+    INSTALLS = [
+        (["install", "--user", "--non-interactive", "--json", "--port", "19300"],
+         {"data/korvel": 0o700, "data/korvel/korveld": 0o755, "config/korvel": 0o700,
+          "config/korvel/config.toml": 0o600, "config/systemd/user": 0o700}),
+        (["local-node", "setup", "--dir", "{home}/data/dev.tessim.korvel/local-node", "--port",
+          "19302"],
+         {"data/dev.tessim.korvel/local-node/bin": 0o700,
+          "data/dev.tessim.korvel/local-node/bin/korveld": 0o755,
+          "data/dev.tessim.korvel/local-node/config": 0o700,
+          "data/dev.tessim.korvel/local-node/config/config.toml": 0o600}),
+    ]
+
+    def test_install_folders_are_the_owners_whatever_the_umask(self):
+        for words, modes in self.INSTALLS:
+            for umask in (0o002, 0o000):
+                with self.subTest(command=" ".join(words[:2]), umask=oct(umask)):
+                    home = Home()
+                    try:
+                        env = dict(home.env, XDG_STATE_HOME=os.path.join(home.root, "state"))
+                        args = [w.replace("{home}", home.root) for w in words]
+                        ran = subprocess.run([self.korvel, *args], env=env,
+                                             stdin=subprocess.DEVNULL, capture_output=True,
+                                             timeout=60, preexec_fn=lambda: os.umask(umask))
+                        self.assertEqual(ran.returncode, 0, process_end.describe(ran.returncode)
+                                         + ran.stderr.decode())
+                        for relative, expected in modes.items():
+                            self.assertEqual(oct(mode(os.path.join(home.root, relative))),
+                                             oct(expected), relative)
+                        for at, dirs, files in os.walk(home.root):
+                            for name in dirs + files:
+                                made = os.path.join(at, name)
+                                self.assertEqual(mode(made) & 0o022, 0, made)
+                    finally:
+                        home.cleanup()
 
 
 class TwoWriters(unittest.TestCase):
