@@ -42,7 +42,9 @@ std::string_view folder_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
-bool is_target(const char* path) { return path != nullptr && env("KORVEL_FAULT_PATH") == path; }
+bool is_target(const char* path) {
+  return path != nullptr && env("KORVEL_FAULT_PATH") == path;
+}
 
 // A file the new text of the target goes into: its temporary, or an unnamed file in its folder.
 bool is_new_text_of_target(const char* path, int flags) {

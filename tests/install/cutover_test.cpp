@@ -262,8 +262,8 @@ TEST(DaemonImage, AWriteCutShortLeavesTheProgramAndNoPartialCopy) {
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().full_text(), "writing " + (dir / "target.korvel-new").string() +
-                                              ": File too large (os error 27)");
+  EXPECT_EQ(replaced.error().full_text(),
+            "writing " + (dir / "target.korvel-new").string() + ": File too large (os error 27)");
   EXPECT_FALSE(fs::exists(dir / "target.korvel-new"));
   std::ifstream kept(dir / "target.exe");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old program");
