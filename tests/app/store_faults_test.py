@@ -588,6 +588,38 @@ class StoreFaults(unittest.TestCase):
                         home.cleanup()
 
 
+class StorageFolders(unittest.TestCase):
+    """The desktop makes the storage folders it is asked to show when they are missing: each is
+    the owner's alone whatever the umask, so the command line still takes its own afterwards."""
+
+    def test_a_shown_storage_folder_is_the_owners_whatever_the_umask(self):
+        for umask in (0o002, 0o000):
+            with self.subTest(umask=oct(umask)):
+                home = Home()
+                try:
+                    app = App(home, preexec_fn=lambda: os.umask(umask))
+                    try:
+                        listed = app.call("get_client_storage_info")["ok"]["locations"]
+                        for location in listed:
+                            answer = app.call("open_client_storage_folder",
+                                              {"path": location["path"]})
+                            self.assertEqual(answer.get("ok", "missing"), None, answer)
+                    finally:
+                        app.close()
+                    for location in listed:
+                        self.assertEqual(oct(mode(location["path"]) & 0o022), "0o0",
+                                         location["path"])
+                    self.assertIn(os.path.join(home.env["XDG_CONFIG_HOME"], "korvel"),
+                                  [location["path"] for location in listed])
+                    saved = COMMAND_LINE[0].write(home)  # the command line's profiles
+                    self.assertIn("ok", saved, saved)
+                    ran = subprocess.run([KORVEL, "profile", "list"], env=home.env,
+                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                finally:
+                    home.cleanup()
+
+
 def start_and_end(home, extra_env=None):
     App(home, extra_env).close()
 
@@ -1013,6 +1045,72 @@ class InstallFolders(unittest.TestCase):
                                 self.assertEqual(mode(made) & 0o022, 0, made)
                     finally:
                         home.cleanup()
+
+
+def place_fifo(path):
+    os.mkfifo(path, 0o600)
+
+
+def place_endless_device(path):
+    os.symlink("/dev/zero", path)
+
+
+def place_bytes_not_utf8(path):
+    with open(path, "wb") as f:
+        f.write(b"port = 7123\n# caf\xe9\n")
+    os.chmod(path, 0o600)
+
+
+def local_node_refused(answer):
+    state = answer["ok"]
+    assert state["state"] == "failed" and "config.toml" in state["error"], answer
+
+
+def answered(answer):
+    assert "ok" in answer or "err" in answer, answer
+
+
+def refused_in_words(answer):
+    assert "not a regular file" in answer.get("err", ""), answer
+
+
+# Files the desktop reads that are not stores of its own (the node's, the user's, its logs read
+# back): the file under the home, what is placed there, the command that reads it, and what its
+# answer must say.
+READ_ONLY_FILES = [
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_fifo, "local_runtime_status",
+     local_node_refused),
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_endless_device,
+     "local_runtime_status", local_node_refused),
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_bytes_not_utf8,
+     "local_runtime_status", local_node_refused),
+    ("data/korvel/korvel-app.log.2026-01-01", place_fifo, "read_app_log", refused_in_words),
+    ("data/korvel/korvel-app.log.2026-01-01", place_endless_device, "read_app_log",
+     refused_in_words),
+    ("config/user-dirs.dirs", place_fifo, "get_app_version", answered),
+    ("config/korvel/config.toml", place_fifo, "probe_local_node", answered),
+]
+
+
+class ReadOnlyFiles(unittest.TestCase):
+    """A FIFO, an endless device or bytes that are not UTF-8 where the desktop reads a file it does
+    not keep: the read is refused at once, the command answers (in words where it reports the
+    file), and the program ends in order."""
+
+    def test_what_lies_in_a_read_files_place_holds_up_nothing(self):
+        for relative, place, command, check in READ_ONLY_FILES:
+            with self.subTest(file=relative, placed=place.__name__):
+                home = Home()
+                try:
+                    path = os.path.join(home.root, relative)
+                    os.makedirs(os.path.dirname(path), mode=0o700)
+                    place(path)
+                    # A hang guard: a program that never starts is killed all the same.
+                    app = App(home, launcher=["timeout", "-s", "KILL", "120"])
+                    check(app.finish(app.start(command), timeout=30))
+                    app.close()
+                finally:
+                    home.cleanup()
 
 
 class TwoWriters(unittest.TestCase):
