@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "core/files/text_file.h"
+#include "core/files/store.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -80,8 +80,11 @@ std::optional<std::filesystem::path> downloads_folder() {
   } else {
     return std::nullopt;
   }
-  // Opened without blocking: a FIFO or a device in the file's place is passed over at once.
-  auto text = files::read_utf8_file(config / "user-dirs.dirs", kMaxFileBytes);
+  // Opened without blocking: a FIFO or a device in the file's place is passed over at once. The
+  // bytes are the user's, whatever their encoding.
+  constexpr files::StoreEntry kUserDirs{"", files::StoreFormat::bytes, kMaxFileBytes, 0,
+                                        0,  files::StoreTrust::anyone};
+  auto text = files::read_store_text(kUserDirs, config / "user-dirs.dirs");
   if (!text || !*text) return std::nullopt;
   return downloads_folder_from(**text, home);
 }

@@ -353,7 +353,9 @@ class NodeFile(CommandLine):
 
     @classmethod
     def _restore(cls, home, version=VERSION):
-        return ["history", "restore-config", version, "--offline", "--config", cls.config(home)]
+        # --force: a node another test runs on this machine must not stop the restore.
+        return ["history", "restore-config", version, "--offline", "--force", "--config",
+                cls.config(home)]
 
     def make_folder(self, home):
         history = node_path(home, "config", "config-history")
