@@ -1094,6 +1094,24 @@ READ_ONLY_FILES = [
 ]
 
 
+class GuardedApp(App):
+    """The program, killed when it never gets ready or hangs past the case's checks (which then
+    have failed already), so that no case leaves it behind."""
+
+    def __init__(self, home):
+        self.proc = None
+        try:
+            super().__init__(home)
+        except BaseException:
+            self.end_if_hung()
+            raise
+
+    def end_if_hung(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 class ReadOnlyFiles(unittest.TestCase):
     """A FIFO, an endless device or bytes that are not UTF-8 where the desktop reads a file it does
     not keep: the read is refused at once, the command answers (in words where it reports the
@@ -1103,15 +1121,17 @@ class ReadOnlyFiles(unittest.TestCase):
         for relative, place, command, check in READ_ONLY_FILES:
             with self.subTest(file=relative, placed=place.__name__):
                 home = Home()
+                app = None
                 try:
                     path = os.path.join(home.root, relative)
                     os.makedirs(os.path.dirname(path), mode=0o700)
                     place(path)
-                    # A hang guard: a program that never starts is killed all the same.
-                    app = App(home, launcher=["timeout", "-s", "KILL", "120"])
+                    app = GuardedApp(home)
                     check(app.finish(app.start(command), timeout=30))
                     app.close()
                 finally:
+                    if app is not None:
+                        app.end_if_hung()
                     home.cleanup()
 
 
