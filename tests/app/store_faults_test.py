@@ -1,7 +1,8 @@
 """Every store of the store list tried from outside under the faults a hostile machine brings: an
 open-file limit at its read, content that is not UTF-8, not its format or past its read bound, a
 folder or a device in its place, a save past the bound, umasks of 002 and 000, a full disk at its
-write, a SIGKILL during a burst of writes, the temporary of a killed write, and two writers.
+write, a SIGKILL during a burst of writes, the temporary of a killed write, two writers, an open,
+read or write the system refuses (EIO, ENFILE, ENOMEM) and the clock far in the past or future.
 Each case checks that nothing is lost, that nothing is replaced without a copy kept beside it,
 the modes, and the error in words. The stores are the list's (core/files/store_list.h): a store listed there
 without a way to drive it here fails the table."""
