@@ -1,9 +1,9 @@
 // The Downloads folder from the XDG user-dirs file: lines `XDG_DOWNLOAD_DIR="$HOME/Downloads"`
 // or with an absolute path, shell-quoted; comment lines begin with "#".
 
-#include <fstream>
 #include <sstream>
 
+#include "core/files/store.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -80,12 +80,13 @@ std::optional<std::filesystem::path> downloads_folder() {
   } else {
     return std::nullopt;
   }
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxFileBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return downloads_folder_from(text, home);
+  // Opened without blocking: a FIFO or a device in the file's place is passed over at once. The
+  // bytes are the user's, whatever their encoding.
+  constexpr files::StoreEntry kUserDirs{"", files::StoreFormat::bytes, kMaxFileBytes, 0,
+                                        0,  files::StoreTrust::anyone};
+  auto text = files::read_store_text(kUserDirs, config / "user-dirs.dirs");
+  if (!text || !*text) return std::nullopt;
+  return downloads_folder_from(**text, home);
 }
 
 }  // namespace korvel::platform

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "app/connection/context_threads.h"
 #include "app/connection/route_attempt.h"
@@ -20,6 +19,7 @@
 #include "app/discovery/probes.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "core/files/text_file.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/scope_stop.h"
 #include "core/product.h"
@@ -358,12 +358,10 @@ std::optional<std::uint16_t> installed_node_port() {
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text(kConfigLimit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return config_port_line(text);
+    // Opened without blocking: a FIFO or a device in the file's place is passed over at once.
+    auto text = files::read_utf8_file(file, kConfigLimit);
+    if (!text || !*text) continue;
+    return config_port_line(**text);
   }
   return std::nullopt;
 }

@@ -125,6 +125,7 @@ void LocalRuntime::stop_on_exit() {
 Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
+  if (auto fault = local_node_config_fault(dir_)) return make_error(std::move(*fault));
   if (local_node_runs_on_its_own(dir_)) {
     return make_error("The local node runs on its own. Hand it back to the app first.");
   }
@@ -320,6 +321,11 @@ LocalRuntimeStatus LocalRuntime::snapshot() {
   if (set_up) {
     out.dir = dir_.string();
     out.port = read_local_node_port(dir_);
+    // A configuration that cannot be read is said in words, never taken for a stopped node.
+    if (auto fault = local_node_config_fault(dir_)) {
+      out.state = LocalNodeState::failed;
+      out.error = std::move(*fault);
+    }
   }
   return out;
 }

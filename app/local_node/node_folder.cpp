@@ -1,12 +1,10 @@
 #include "app/local_node/node_folder.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/build_info.h"
+#include "core/files/text_file.h"
 #include "core/text_trim.h"
-#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {
@@ -14,15 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t kConfigLimit = 1 << 20;
 
+// Opened without blocking and read no further than the bound: a FIFO or a device in the file's
+// place is refused at once.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kConfigLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kConfigLimit || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = files::read_utf8_file(path, kConfigLimit);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 }  // namespace
@@ -78,8 +73,15 @@ bool local_node_is_set_up(const fs::path& dir) {
 
 bool local_node_runs_on_its_own(const fs::path& dir) {
   auto text = read_text(local_node_config(dir));
-  if (!text) return false;
+  if (!text) return local_node_config_fault(dir).has_value();
   return find_toml_top_level_value(*text, "managed_by_app") != "true";
+}
+
+std::optional<std::string> local_node_config_fault(const fs::path& dir) {
+  const fs::path config = local_node_config(dir);
+  auto text = files::read_utf8_file(config, kConfigLimit);
+  if (text) return std::nullopt;
+  return "reading " + config.string() + ": " + text.error().full_text();
 }
 
 bool local_node_needs_refresh(const fs::path& dir) {

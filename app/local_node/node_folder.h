@@ -22,8 +22,12 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
-// Yes unless the configuration says managed_by_app = true; an unreadable one counts as managed.
+// Yes unless the configuration says managed_by_app = true. One that is there but cannot be read
+// counts as the node's own too: the application never takes charge of a node it cannot tell
+// is its own.
 bool local_node_runs_on_its_own(const std::filesystem::path& dir);
+// "reading {config}: {cause}" when the configuration is there but cannot be read.
+std::optional<std::string> local_node_config_fault(const std::filesystem::path& dir);
 // The program files were written by another version, or the program is missing.
 bool local_node_needs_refresh(const std::filesystem::path& dir);
 

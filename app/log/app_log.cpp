@@ -1,6 +1,9 @@
 #include "app/log/app_log.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -342,13 +345,24 @@ Result<bool> is_whole_file_utf8(std::FILE* file) {
 // even when no line is wanted: a file the reading reaches fails whole or not at all.
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
                                 std::size_t byte_budget) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
-                                                       &std::fclose);
-  if (!file)
+  // Opened without blocking and taken only when it is a regular file: a FIFO or a device named
+  // as a log is refused at once rather than waited on or read without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(error))};
+  }
   const auto read_failure = [&](std::string_view cause) {
     return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
   };
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return read_failure(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return read_failure("not a regular file");
   auto whole_utf8 = is_whole_file_utf8(file.get());
   if (!whole_utf8) return read_failure(whole_utf8.error().message);
   if (!*whole_utf8) return read_failure("stream did not contain valid UTF-8");

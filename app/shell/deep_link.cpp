@@ -45,16 +45,6 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
-// Writes the file only when it does not hold `text` already: a start that changes nothing
-// writes (and syncs) nothing.
-Status<> replace(const fs::path& file, std::string_view text) {
-  if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
-  KORVEL_TRY(files::create_parent_folders(file));
-  auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
-}
-
 // The file is the user's (a dotfiles manager may keep it as a link to its own copy): it is
 // replaced where the link leads, keeping the link and the file's mode.
 Status<> replace_users_file(const fs::path& file, std::string_view text) {
@@ -73,6 +63,19 @@ Status<> replace_users_file(const fs::path& file, std::string_view text) {
   if (existed && mode != (S_IRUSR | S_IWUSR) && ::chmod(real.c_str(), mode) != 0) {
     return Error{"replacing " + real.string(), files::os_error_text(errno)};
   }
+  return Unit{};
+}
+
+// Writes the file only when it does not hold `text` already: a start that changes nothing
+// writes (and syncs) nothing.
+Status<> replace(const fs::path& file, std::string_view text) {
+  if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
+  // Kept as a link (by a dotfiles manager): written where it leads, the link kept.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) return replace_users_file(file, text);
+  KORVEL_TRY(files::create_parent_folders(file));
+  auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
   return Unit{};
 }
 

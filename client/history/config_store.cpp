@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/files/text_file.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
@@ -262,9 +264,10 @@ Result<std::optional<std::string>> record_config_version(
     return std::optional<std::string>{};
   }
   const fs::path dir = history_dir_for(config);
-  std::error_code failed;
-  fs::create_directories(dir, failed);
-  if (failed) return Error{fmt::format("creating {}", dir.string()), failed.message()};
+  if (auto made = files::make_store_folders(dir, files::stores::kConfigVersion.folder_mode);
+      !made) {
+    return with_context(fmt::format("creating {}", dir.string()), made.error());
+  }
   KORVEL_ASSIGN_OR_RETURN(auto sealed, seal_config_text(before, keys));
   std::string summary;
   if (change.action == VersionAction::pre_update) {
@@ -287,7 +290,7 @@ Result<std::optional<std::string>> record_config_version(
   if (auto written = write(dir / (*file_id + ".json"), version_meta_to_json(meta)); !written) {
     return std::move(written).error();
   }
-  prune_config_versions(dir, at_ms, warn);
+  prune_config_versions(dir, at_ms, warn, *file_id);
   return file_id;
 }
 
@@ -318,16 +321,24 @@ std::vector<ConfigVersion> list_config_versions_in_dir(const fs::path& dir,
   if (failed) return versions;
   for (const auto& entry : entries) {
     const fs::path path = entry.path();
+    if (path.extension() == ".tmp") {
+      // "{version}.{pid}.tmp" of a write killed before its rename, whose version has no file.
+      fs::path target = path;
+      target.replace_extension();
+      target.replace_extension();
+      files::remove_temporaries(target, files::TemporariesOf::ended_runs);
+      continue;
+    }
     std::error_code kind;
     if (!entry.is_regular_file(kind) || path.extension() != ".toml") continue;
     const std::string name = path.stem().string();
     if (!is_valid_utf8(name)) continue;
     fs::path meta_path = path;
     meta_path.replace_extension(".json");
-    auto text = files::read_utf8_file(meta_path);
+    auto text = files::read_store_text(files::stores::kConfigVersionMeta, meta_path);
     if (!text || !*text) {
       warn_if(warn, "config history: unreadable version metadata", meta_path,
-              text ? "No such file or directory (os error 2)" : text.error().full_text());
+              text ? "No such file or directory (os error 2)" : text.error().error.full_text());
       continue;
     }
     auto meta = version_meta_from_json(**text);
@@ -357,10 +368,13 @@ std::optional<ConfigVersion> find_config_version(const fs::path& config, std::st
   return std::nullopt;
 }
 
-void prune_config_versions(const fs::path& dir, std::int64_t now_ms, const WarningSink& warn) {
+void prune_config_versions(const fs::path& dir, std::int64_t now_ms, const WarningSink& warn,
+                           std::string_view just_recorded) {
   const auto versions = list_config_versions_in_dir(dir, warn);
   for (std::size_t i = 0; i < versions.size(); ++i) {
     const auto& version = versions[i];
+    // The version just written holds the text the change replaced, whatever the clock said.
+    if (version.name == just_recorded) continue;
     if (i < kKeptVersions && version.meta.at >= now_ms - kKeptMilliseconds) continue;
     fs::path meta_path = version.path;
     meta_path.replace_extension(".json");

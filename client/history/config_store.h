@@ -76,8 +76,9 @@ std::vector<ConfigVersion> list_config_versions(const std::filesystem::path& con
 std::optional<ConfigVersion> find_config_version(const std::filesystem::path& config,
                                                  std::string_view wanted,
                                                  const WarningSink& warn = {});
+// Keeps the newest 100 versions of the last 180 days, and always `just_recorded` (a version name).
 void prune_config_versions(const std::filesystem::path& dir, std::int64_t now_ms,
-                           const WarningSink& warn = {});
+                           const WarningSink& warn = {}, std::string_view just_recorded = {});
 std::string summarize_config_change(std::string_view before, std::string_view after);
 
 // "data" beside a "config" folder (any case), else inside the config's folder.

@@ -11,8 +11,8 @@
 
 #include "client/history/config_store.h"
 #include "core/files/durable_copy.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/base64.h"
@@ -137,9 +137,9 @@ std::string local_minute(std::int64_t at_ms) {
   return text;
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-  auto text = files::read_utf8_file(path, std::size_t{16} << 20);
-  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error());
+Result<std::string> read_whole(const files::StoreEntry& store, const fs::path& path) {
+  auto text = files::read_store_text(store, path);
+  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error().error);
   if (!*text) {
     return Error{fmt::format("reading {}", path.string()),
                  "No such file or directory (os error 2)"};
@@ -147,17 +147,31 @@ Result<std::string> read_whole(const fs::path& path) {
   return std::move(**text);
 }
 
+// The file's text, when it is TOML; the errors name the file.
+Result<std::string> read_toml(const files::StoreEntry& store, const fs::path& path) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, read_whole(store, path));
+  if (auto valid = toml_io::parse_toml(text); !valid) {
+    return with_context(fmt::format("{} is not TOML", path.string()), valid.error());
+  }
+  return text;
+}
+
 Status<> write_config_file(const fs::path& path, std::string_view text) {
-  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+  return files::write_store_text(files::stores::kNodeConfig, path, text);
+}
+
+// A version's sealed text and its metadata, each by its own store.
+Status<> write_version_file(const fs::path& path, std::string_view text) {
+  return files::write_store_text(path.extension() == ".json" ? files::stores::kConfigVersionMeta
+                                                             : files::stores::kConfigVersion,
+                                 path, text);
 }
 
 }  // namespace
 
 Result<std::optional<std::array<std::uint8_t, 32>>> load_history_key(const fs::path& path) {
-  auto text = files::read_utf8_file(path);
-  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error());
+  auto text = files::read_store_text(files::stores::kHistoryKey, path);
+  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error().error);
   if (!*text) return std::optional<std::array<std::uint8_t, 32>>{};
   auto bytes = base64_decode(trim_white_space(**text));
   if (!bytes) return with_context(fmt::format("{} is not base64", path.string()), bytes.error());
@@ -226,14 +240,17 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
   KORVEL_ASSIGN_OR_RETURN(auto data,
                           resolve_node_data_dir(options.data_dir, options.config, config, io));
+  // The settings are read first: a version is no use without them, and the read takes away what
+  // a killed restore left beside them.
+  KORVEL_ASSIGN_OR_RETURN(auto current, read_toml(files::stores::kNodeConfig, config));
   const auto warn = warnings_to(io.err);
   const auto version = find_config_version(config, options.version, warn);
   if (!version) {
     return make_error(fmt::format(
         "no config version {}; list them with `korvel history config --offline`", options.version));
   }
-  KORVEL_ASSIGN_OR_RETURN(auto version_text, read_whole(version->path));
-  KORVEL_ASSIGN_OR_RETURN(auto current, read_whole(config));
+  KORVEL_ASSIGN_OR_RETURN(auto version_text,
+                          read_toml(files::stores::kConfigVersion, version->path));
   const fs::path key_path = data / "history.key";
   KORVEL_ASSIGN_OR_RETURN(auto key, load_history_key(key_path));
   std::optional<HistoryKeys> keys;
@@ -249,6 +266,10 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   if (auto valid = toml_io::parse_toml(restored.text); !valid) {
     return with_context("the restored config is not valid TOML", valid.error());
   }
+  // Refused before the version of the current text is recorded, so nothing changes.
+  if (auto refusal = files::past_read_bound(files::stores::kNodeConfig, restored.text)) {
+    return with_context(fmt::format("writing {}", config.string()), std::move(*refusal));
+  }
   if (keys) {
     const ConfigChange origin{"cli", fmt::format("offline restore of version {}", version->name),
                               VersionAction::restored};
@@ -256,7 +277,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     KORVEL_TRY(record_config_version(config, current, restored.text, origin, *keys, now,
-                                     write_config_file, warn));
+                                     write_version_file, warn));
   }
   KORVEL_TRY(write_config_file(config, restored.text));
   io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());

@@ -8,7 +8,8 @@
 
 #include "client/install/daemon_control.h"
 #include "core/files/owner_only_file.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -182,15 +183,16 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
         "machine's MagicDNS name",
         domain)};
   }
-  auto text = files::read_utf8_file(config);
+  auto text = files::read_store_text(files::stores::kNodeConfig, config);
   if (!text || !*text) {
-    return Error{"reading " + config.string(), text ? std::string("gone") : text.error().message};
+    return Error{"reading " + config.string(),
+                 text ? std::string("gone") : text.error().error.message};
   }
   auto updated =
       set_top_level_toml_keys(**text, {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
   if (!updated) return with_context("writing " + config.string(), updated.error());
-  auto written = files::replace_owner_only_file(config, *updated, files::TempOnFailure::remove);
-  if (!written) return with_context("writing " + config.string(), written.error().to_error());
+  auto written = files::write_store_text(files::stores::kNodeConfig, config, *updated);
+  if (!written) return with_context("writing " + config.string(), written.error());
   out << "Wrote certificate: " << cert.string() << "\n"
       << "Wrote private key: " << key.string() << "\n"
       << "Updated " << config.string() << " (tls_cert / tls_key set).\n"

@@ -11,6 +11,8 @@
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_text.h"
@@ -46,16 +48,14 @@ std::string serialize(const toml::table& table) {
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path);
-  if (!text) return Error{"reading " + path.string(), text.error().message};
+  auto text = files::read_store_text(files::stores::kNodeConfig, path);
+  if (!text) return Error{"reading " + path.string(), text.error().error.message};
   if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
   return std::move(**text);
 }
 
 Status<> write_config(const std::filesystem::path& path, std::string_view text) {
-  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+  return files::write_store_text(files::stores::kNodeConfig, path, text);
 }
 
 Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
@@ -198,9 +198,13 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::filesystem::path bin = dir / "bin";
   std::filesystem::path config_dir = dir / "config";
   std::error_code error;
+  // The program the node runs and its settings, which hold its token: the owner's alone,
+  // whatever the umask.
   for (const auto& folder : {bin, config_dir}) {
-    std::filesystem::create_directories(folder, error);
-    if (error) return Error{"creating " + folder.string(), error.message()};
+    if (auto made = files::make_store_folders(folder, files::stores::kNodeConfig.folder_mode);
+        !made) {
+      return with_context("creating " + folder.string(), made.error());
+    }
   }
   for (auto it = std::filesystem::directory_iterator(bin, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {

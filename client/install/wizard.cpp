@@ -21,7 +21,6 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
-#include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
@@ -218,8 +217,10 @@ Result<std::uint16_t> ask_port(ConsoleIo& io, std::string_view label, std::uint1
 Result<std::uint16_t> choose_port(const InstallOptions& options, bool interactive, ConsoleIo& io,
                                   const std::filesystem::path& config) {
   std::uint16_t default_port = 0;
-  auto existing = files::read_utf8_file(config);
-  if (existing && *existing) {
+  // A settings file that cannot be read is left for the user, never written over.
+  auto existing = files::read_store_text(files::stores::kNodeConfig, config);
+  if (!existing) return with_context("reading " + config.string(), existing.error().error);
+  if (*existing) {
     if (auto port = configured_port(**existing)) default_port = *port;
   }
   if (default_port == 0) default_port = free_port_pair();
@@ -335,10 +336,8 @@ Status<> write_node_config_file(const std::filesystem::path& config, const NodeS
   if (auto made = files::create_parent_folders(config); !made) {
     return with_context("creating config directory " + config.parent_path().string(), made.error());
   }
-  auto written = files::replace_owner_only_file(config, *text, files::TempOnFailure::remove);
-  if (!written) {
-    return with_context("writing config to " + config.string(), written.error().to_error());
-  }
+  auto written = files::write_store_text(files::stores::kNodeConfig, config, *text);
+  if (!written) return with_context("writing config to " + config.string(), written.error());
   return Unit{};
 }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "client/scope/command_ending.h"
+#include "core/files/durable_copy.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
@@ -83,18 +84,15 @@ std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmet
 Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target) {
   fs::path temporary = target;
   temporary.replace_extension(".korvel-new");
-  auto bytes = read_whole(image);
-  if (!bytes)
-    return Error{fmt::format("writing {}", temporary.string()), bytes.error().full_text()};
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << *bytes;
-    out.close();
-    if (!out) return Error{fmt::format("writing {}", temporary.string()), "the write failed"};
-  }
   std::error_code failed;
+  fs::remove(temporary, failed);
+  // Whole and flushed beside the program before it is replaced; a copy that fails (a full disk)
+  // leaves nothing behind.
+  if (auto copied = files::copy_file_durably(image, temporary); !copied) {
+    return Error{fmt::format("writing {}", temporary.string()), copied.error().message};
+  }
   fs::permissions(temporary, fs::perms(0755), failed);
-  fs::rename(temporary, target, failed);
+  if (!failed) fs::rename(temporary, target, failed);
   if (failed) {
     std::error_code ignored;
     fs::remove(temporary, ignored);

@@ -23,7 +23,8 @@
 
 namespace korvel::files {
 
-enum class StoreFormat { json, toml, text };
+// `bytes`: a file of another program's, taken as it is (not UTF-8 checked), and bounded alike.
+enum class StoreFormat { json, toml, text, bytes };
 
 // Whether the file and its folder must be this account's own to be taken (they hold a token, a
 // key or a trusted identity).

@@ -89,7 +89,50 @@ inline constexpr StoreEntry kTornOutWindows{
     .trust = StoreTrust::anyone,
 };
 
-inline constexpr std::array kAll{kCliProfiles,  kCliKnownNodes,   kDesktopProfiles, kProjectUiState,
-                                 kCloudAccount, kCloudAccountKey, kTornOutWindows};
+// The node's files, written by the command line's install and certificate commands and by its
+// offline history commands while the node is stopped. The settings hold the node's tokens; the
+// command line's own readers of them take a mebibyte, and so no save may pass it.
+inline constexpr StoreEntry kNodeConfig{
+    .file = "config.toml",
+    .format = StoreFormat::toml,
+    .read_bound = kMiB,
+    .file_mode = kOwnerOnlyFile,
+    .folder_mode = kOwnerOnlyFolder,
+    .trust = StoreTrust::anyone,
+};
+// A version of the node's settings, in "config-history" beside them: the text before a change,
+// its secrets sealed, and the version's metadata. The folder holds only owner-only files and is
+// made as the node makes it.
+inline constexpr StoreEntry kConfigVersion{
+    .file = "{at}-{n}.toml",
+    .format = StoreFormat::toml,
+    .read_bound = 16 * kMiB,
+    .file_mode = kOwnerOnlyFile,
+    .folder_mode = kOwnerWrittenFolder,
+    .trust = StoreTrust::anyone,
+};
+inline constexpr StoreEntry kConfigVersionMeta{
+    .file = "{at}-{n}.json",
+    .format = StoreFormat::json,
+    .read_bound = kMiB,
+    .file_mode = kOwnerOnlyFile,
+    .folder_mode = kOwnerWrittenFolder,
+    .trust = StoreTrust::anyone,
+};
+// The key that opens the sealed secrets of the versions, in the node's data folder; the node
+// writes it, the command line only reads it.
+inline constexpr StoreEntry kHistoryKey{
+    .file = "history.key",
+    .format = StoreFormat::text,
+    .read_bound = kMiB,
+    .file_mode = kOwnerOnlyFile,
+    .folder_mode = kOwnerOnlyFolder,
+    .trust = StoreTrust::anyone,
+};
+
+inline constexpr std::array kAll{kCliProfiles,       kCliKnownNodes, kDesktopProfiles,
+                                 kProjectUiState,    kCloudAccount,  kCloudAccountKey,
+                                 kTornOutWindows,    kNodeConfig,    kConfigVersion,
+                                 kConfigVersionMeta, kHistoryKey};
 
 }  // namespace korvel::files::stores

@@ -1,21 +1,25 @@
 """Every store of the store list tried from outside under the faults a hostile machine brings: an
 open-file limit at its read, content that is not UTF-8, not its format or past its read bound, a
 folder or a device in its place, a save past the bound, umasks of 002 and 000, a full disk at its
-write, a SIGKILL during a burst of writes, the temporary of a killed write, and two writers.
+write, a SIGKILL during a burst of writes, the temporary of a killed write, two writers, an open,
+read or write the system refuses (EIO, ENFILE, ENOMEM) and the clock far in the past or future.
 Each case checks that nothing is lost, that nothing is replaced without a copy kept beside it,
 the modes, and the error in words. The stores are the list's (core/files/store_list.h): a store listed there
 without a way to drive it here fails the table."""
 
 import base64
+import errno
 import fcntl
 import json
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -31,8 +35,11 @@ MIB = 1 << 20
 PROJECT = "0f5b4a1e-0000-4000-8000-0000000000aa"
 
 
-def listed_stores():
-    """file name -> read bound, for every entry of the store list."""
+FOLDER_MODES = {"kOwnerOnlyFolder": 0o700, "kOwnerWrittenFolder": 0o755}
+
+
+def listed_entries():
+    """file name -> (read bound, folder mode), for every entry of the store list."""
     with open(STORE_LIST) as f:
         text = f.read()
     stores = {}
@@ -41,8 +48,14 @@ def listed_stores():
         bound = re.search(r"\.read_bound = ([^,]+),", entry).group(1)
         # A number of MiB: "kMiB" or "64 * kMiB".
         factor = bound.replace("kMiB", "").replace("*", "").strip() or "1"
-        stores[name] = int(factor) * MIB
+        folder_mode = re.search(r"\.folder_mode = (\w+),", entry).group(1)
+        stores[name] = (int(factor) * MIB, FOLDER_MODES[folder_mode])
     return stores
+
+
+def listed_stores():
+    """file name -> read bound, for every entry of the store list."""
+    return {name: bound for name, (bound, _) in listed_entries().items()}
 
 
 def desktop_profile(name):
@@ -50,7 +63,36 @@ def desktop_profile(name):
             "nodes": [{"address": "127.0.0.1:9178"}]}
 
 
-class Desktop:
+class Store:
+    """What every driver of a store answers: the file's name in its folder (`file`), the words an
+    error about it holds (`named`), and whether the programs write it (`written`) and can make it
+    grow past its bound (`grows`)."""
+    written = True
+    grows = True
+
+    @property
+    def file(self):
+        return self.name
+
+    @property
+    def named(self):
+        return self.file
+
+    def make_folder(self, home):
+        """Makes the store's folder, with whatever else its change needs beside it."""
+        folder = self.folder(home)
+        os.makedirs(folder, mode=0o700)
+        return folder
+
+    def path(self, home):
+        return os.path.join(self.folder(home), self.file)
+
+    def place_large(self, home):
+        """A valid file just under the bound, which the change makes pass it."""
+        return place_valid(self, home, self.bound - 16)
+
+
+class Desktop(Store):
     """A store of korvel_app: where it lies, a valid file of it, and the command that writes it.
     `moved_aside` says what becomes of content that does not decode: it is kept beside the file
     and a fresh one written."""
@@ -116,6 +158,13 @@ def torn_out_entry(label, title):
     return {"context": {"kind": "layout", "resourceId": label, "title": title, "label": label}}
 
 
+def small_saves(*stores):
+    """Stores whose saves are a few hundred bytes whatever the user does."""
+    for store in stores:
+        store.grows = False
+    return list(stores)
+
+
 def has_profile(name):
     def check(text):
         assert name in [p["name"] for p in json.loads(text)], text
@@ -148,12 +197,13 @@ DESKTOP = [
                 {"command": pad, "count": 1, "pinned": False}]}, "project_usage": {},
                 "runners": {}}), size),
             record_usage, check_usage),
-    Desktop("cloud-account.json", store_folder,
-            lambda size: sized(lambda pad: json.dumps({"install_id": pad}), size),
-            begin_sign_in, check_sign_in),
-    Desktop("cloud-account.key", data_folder,
-            lambda size: base64.b64encode(b"k" * 32).decode(),
-            begin_sign_in, check_key),
+    *small_saves(
+        Desktop("cloud-account.json", store_folder,
+                lambda size: sized(lambda pad: json.dumps({"install_id": pad}), size),
+                begin_sign_in, check_sign_in),
+        Desktop("cloud-account.key", data_folder,
+                lambda size: base64.b64encode(b"k" * 32).decode(),
+                begin_sign_in, check_key)),
     Desktop("torn-out-windows.json", store_folder,
             lambda size: sized(lambda pad: json.dumps([torn_out_entry("detached-layout-kept", pad)]),
                                size),
@@ -161,7 +211,7 @@ DESKTOP = [
 ]
 
 
-class CommandLine:
+class CommandLine(Store):
     """A store of korvel: content that does not decode is refused in words and left exactly as it
     is, for the user to mend (nothing is written over it)."""
     moved_aside = False
@@ -174,6 +224,10 @@ class CommandLine:
         # Whether the command line only ever changes the file when it is there (and never grows
         # it): the cases that need a first save or a larger one place a valid file first.
         self.rewrites_only = rewrites_only
+        self.grows = not rewrites_only
+
+    def burst_args(self, home, i):
+        return self.burst(i)
 
     def folder(self, home):
         return os.path.join(home.env["XDG_CONFIG_HOME"], "korvel")
@@ -181,15 +235,20 @@ class CommandLine:
     def valid_text(self, size=None):
         return self._valid(size)
 
+    def args(self, home):
+        """The words of the change."""
+        return self._write
+
     def write(self, home, extra_env=None, preexec=None):
         env = dict(home.env)
         env.update(extra_env or {})
-        ran = subprocess.run([KORVEL, *self._write], env=env, stdin=subprocess.DEVNULL,
+        args = self.args(home)
+        ran = subprocess.run([KORVEL, *args], env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=60, preexec_fn=preexec)
         # Saved, or refused in words: never a signal or another status.
         if ran.returncode not in (0, 1):
             raise process_end.EndedBadly("korvel %s ended with %s" % (
-                " ".join(self._write), process_end.describe(ran.returncode)))
+                " ".join(args), process_end.describe(ran.returncode)))
         if ran.returncode == 0:
             return {"ok": ran.stdout.decode()}
         return {"err": ran.stderr.decode(), "status": ran.returncode}
@@ -236,7 +295,116 @@ COMMAND_LINE = [
                 rewrites_only=True),
 ]
 
-STORES = DESKTOP + COMMAND_LINE
+# The node on this machine, as the command line's offline history commands find it: its settings
+# in "config", the versions of them in "config/config-history", the key of their sealed secrets
+# in "data".
+VERSION_AT = int(time.time() * 1000) - 86400000  # a day ago: no pruning takes it
+VERSION = "%d-0" % VERSION_AT
+HISTORY_KEY = base64.b64encode(b"h" * 32).decode() + "\n"
+
+
+def node_path(home, *parts):
+    return os.path.join(home.root, "node", *parts)
+
+
+def node_settings(size):
+    return sized(lambda pad: '[node]\nport = 9178\ntoken = "current%s"\n' % pad, size)
+
+
+def node_version(size):
+    return sized(lambda pad: '[node]\nport = 9000\ntoken = "old%s"\n' % pad, size)
+
+
+def version_meta(size):
+    return sized(lambda pad: json.dumps({
+        "id": "0f5b4a1e-0000-4000-8000-0000000000bb", "at": VERSION_AT, "action": "updated",
+        "actor": "tester", "reason": "r" + pad, "summary": "port"}), size)
+
+
+class NodeFile(CommandLine):
+    """A file of the node on this machine, which `korvel history restore-config --offline` reads
+    while the node is stopped, and whose change writes the node's settings and a version of what
+    they held. Each case places every other file of the node valid."""
+
+    def __init__(self, name, file, where, valid, check, written=True, grows=True):
+        super().__init__(name, valid, None, check, None, rewrites_only=True)
+        self._file, self._where, self.written, self.grows = file, where, written, grows
+
+    def burst_args(self, home, i):
+        return self.args(home)
+
+    @property
+    def file(self):
+        return self._file
+
+    def folder(self, home):
+        return self._where(home)
+
+    @property
+    def named(self):
+        # A version that is not a regular file is not listed: the error names the version.
+        return VERSION if self.file.startswith(VERSION) else self.file
+
+    @staticmethod
+    def config(home):
+        return node_path(home, "config", "config.toml")
+
+    def args(self, home):
+        return self._restore(home)
+
+    @classmethod
+    def _restore(cls, home, version=VERSION):
+        # --force: a node another test runs on this machine must not stop the restore.
+        return ["history", "restore-config", version, "--offline", "--force", "--config",
+                cls.config(home)]
+
+    def make_folder(self, home):
+        history = node_path(home, "config", "config-history")
+        os.makedirs(node_path(home, "config"), mode=0o700)
+        os.mkdir(history, 0o755)  # as the node makes it
+        os.makedirs(node_path(home, "data"), mode=0o700)
+        for folder, name, text in ((node_path(home, "config"), "config.toml", node_settings(None)),
+                                   (history, VERSION + ".toml", node_version(None)),
+                                   (history, VERSION + ".json", version_meta(None)),
+                                   (node_path(home, "data"), "history.key", HISTORY_KEY)):
+            if name != self.file:
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(folder, name), 0o600)
+        return self.folder(home)
+
+    def place_large(self, home):
+        """The node's files, the version to restore past the settings' bound."""
+        folder, path, before = place_valid(self, home)
+        with open(node_path(home, "config", "config-history", VERSION + ".toml"), "w") as f:
+            f.write(node_version(self.bound + 64))
+        return folder, path, before
+
+
+def check_restored(text):
+    assert "port = 9000" in text, text
+
+
+def check_unchanged(text):
+    pass
+
+
+NODE = [
+    NodeFile("config.toml", "config.toml", lambda home: node_path(home, "config"), node_settings,
+             check_restored),
+    # A version holds the settings' text, which their own bound keeps far below its own.
+    NodeFile("{at}-{n}.toml", VERSION + ".toml",
+             lambda home: node_path(home, "config", "config-history"), node_version,
+             check_unchanged, grows=False),
+    NodeFile("{at}-{n}.json", VERSION + ".json",
+             lambda home: node_path(home, "config", "config-history"), version_meta,
+             check_unchanged, grows=False),
+    # The node writes it; the command line only reads it.
+    NodeFile("history.key", "history.key", lambda home: node_path(home, "data"),
+             lambda size: HISTORY_KEY, check_unchanged, written=False),
+]
+
+STORES = DESKTOP + COMMAND_LINE + NODE
 
 def kept_profile(text, before):
     has_profile("kept")(text)
@@ -262,6 +430,11 @@ def kept_known_node(text, before):
     assert '"127.0.0.1:9100"' in text, text
 
 
+def kept_node_settings(text, before):
+    # Whole: the settings before the restore, or the version restored.
+    assert text == before or "port = 9000" in text, text
+
+
 def kept_window(text, before):
     assert "kept" in [e["context"]["title"] for e in json.loads(text)], text
 
@@ -271,7 +444,8 @@ def kept_window(text, before):
 KEPT = {"profiles.json": kept_profile, "project-ui-state.json": kept_usage,
         "cloud-account.json": kept_install_id, "cloud-account.key": kept_key,
         "torn-out-windows.json": kept_window, "profiles.toml": kept_toml_profile,
-        "known_nodes.toml": kept_known_node}
+        "known_nodes.toml": kept_known_node, "config.toml": kept_node_settings,
+        "{at}-{n}.toml": kept_key, "{at}-{n}.json": kept_key, "history.key": kept_key}
 
 
 def place_not_utf8(store, path):
@@ -315,9 +489,8 @@ def snapshot(path):
 def place_valid(store, home, size=None):
     """A valid file of the store (of `size` bytes when given) in its folder: the folder, the
     file's path and its snapshot."""
-    folder = store.folder(home)
-    os.makedirs(folder, mode=0o700)
-    path = os.path.join(folder, store.name)
+    folder = store.make_folder(home)
+    path = store.path(home)
     with open(path, "w") as f:
         f.write(store.valid_text(size))
     os.chmod(path, 0o600)
@@ -330,9 +503,9 @@ def mode(path):
 
 class StoreFaults(unittest.TestCase):
     def setUp(self):
-        bounds = listed_stores()
+        entries = listed_entries()
         for store in STORES:
-            store.bound = bounds.get(store.name)
+            store.bound, store.folder_mode = entries.get(store.name, (None, None))
 
     def test_every_listed_store_is_in_the_table(self):
         self.assertEqual(sorted(listed_stores()), sorted(s.name for s in STORES))
@@ -343,14 +516,13 @@ class StoreFaults(unittest.TestCase):
                 with self.subTest(store=store.name, fault=place.__name__):
                     home = Home()
                     try:
-                        folder = store.folder(home)
-                        os.makedirs(folder, mode=0o700)
-                        path = os.path.join(folder, store.name)
+                        folder = store.make_folder(home)
+                        path = store.path(home)
                         place(store, path)
                         before = snapshot(path)
                         answer = store.write(home)
                         names = os.listdir(folder)
-                        aside = [n for n in names if n.startswith(store.name + ".unreadable-")]
+                        aside = [n for n in names if n.startswith(store.file + ".unreadable-")]
                         if store.moved_aside:
                             self.assertIn("ok", answer, answer)
                             self.assertEqual(len(aside), 1, names)
@@ -359,7 +531,7 @@ class StoreFaults(unittest.TestCase):
                             with open(path) as f:
                                 store.check_written(f.read())
                         else:
-                            self.assertIn(store.name, answer.get("err", ""), answer)
+                            self.assertIn(store.named, answer.get("err", ""), answer)
                             self.assertEqual(aside, [])
                             self.assertEqual(snapshot(path), before)
                         self.assertEqual([n for n in names if n.endswith(".tmp")], [])
@@ -368,14 +540,12 @@ class StoreFaults(unittest.TestCase):
 
     def test_a_save_past_the_read_bound_is_refused_and_the_file_kept(self):
         for store in STORES:
-            if store.name in ("cloud-account.key", "cloud-account.json"):
-                continue  # their saves are a few hundred bytes whatever the user does
-            if getattr(store, "rewrites_only", False):
-                continue  # the command line's changes of it only take an entry away
+            if not store.grows or not store.written:
+                continue  # see the store's entry of the table
             with self.subTest(store=store.name):
                 home = Home()
                 try:
-                    folder, path, before = place_valid(store, home, store.bound - 16)
+                    folder, path, before = store.place_large(home)
                     answer = store.write(home)
                     if store.name == "torn-out-windows.json":
                         # A window opens whether or not its place is saved: the log tells.
@@ -393,7 +563,7 @@ class StoreFaults(unittest.TestCase):
                     home.cleanup()
 
     def test_folders_and_files_get_their_modes_whatever_the_umask(self):
-        for store in STORES:
+        for store in filter(lambda store: store.written, STORES):
             for umask in (0o002, 0o000):
                 with self.subTest(store=store.name, umask=oct(umask)):
                     home = Home()
@@ -403,8 +573,8 @@ class StoreFaults(unittest.TestCase):
                         answer = store.write(home, preexec=lambda: os.umask(umask))
                         self.assertIn("ok", answer, answer)
                         folder = store.folder(home)
-                        self.assertEqual(oct(mode(folder)), oct(0o700))
-                        self.assertEqual(oct(mode(os.path.join(folder, store.name))), oct(0o600))
+                        self.assertEqual(oct(mode(folder)), oct(store.folder_mode))
+                        self.assertEqual(oct(mode(store.path(home))), oct(0o600))
                         # Nothing the program made may be written by another account.
                         for path, dirs, files in os.walk(home.root):
                             for name in dirs + files:
@@ -421,13 +591,45 @@ class StoreFaults(unittest.TestCase):
                         home.cleanup()
 
 
-def start_and_end(home):
-    App(home).close()
+class StorageFolders(unittest.TestCase):
+    """The desktop makes the storage folders it is asked to show when they are missing: each is
+    the owner's alone whatever the umask, so the command line still takes its own afterwards."""
+
+    def test_a_shown_storage_folder_is_the_owners_whatever_the_umask(self):
+        for umask in (0o002, 0o000):
+            with self.subTest(umask=oct(umask)):
+                home = Home()
+                try:
+                    app = App(home, preexec_fn=lambda: os.umask(umask))
+                    try:
+                        listed = app.call("get_client_storage_info")["ok"]["locations"]
+                        for location in listed:
+                            answer = app.call("open_client_storage_folder",
+                                              {"path": location["path"]})
+                            self.assertEqual(answer.get("ok", "missing"), None, answer)
+                    finally:
+                        app.close()
+                    for location in listed:
+                        self.assertEqual(oct(mode(location["path"]) & 0o022), "0o0",
+                                         location["path"])
+                    self.assertIn(os.path.join(home.env["XDG_CONFIG_HOME"], "korvel"),
+                                  [location["path"] for location in listed])
+                    saved = COMMAND_LINE[0].write(home)  # the command line's profiles
+                    self.assertIn("ok", saved, saved)
+                    ran = subprocess.run([KORVEL, "profile", "list"], env=home.env,
+                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                finally:
+                    home.cleanup()
+
+
+def start_and_end(home, extra_env=None):
+    App(home, extra_env).close()
 
 
 def desktop_call(command, args=None):
-    def read(home):
-        app = App(home)
+    def read(home, extra_env=None):
+        app = App(home, extra_env)
         try:
             app.call(command, args)
         finally:
@@ -435,11 +637,11 @@ def desktop_call(command, args=None):
     return read
 
 
-def command_line(*words):
-    def read(home):
-        ran = subprocess.run([KORVEL, *words], env=home.env, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
-        assert ran.returncode == 0, (ran.returncode, ran.stderr)
+def command_line(*words, status=0):
+    def read(home, extra_env=None):
+        ran = subprocess.run([KORVEL, *words], env=dict(home.env, **(extra_env or {})),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert ran.returncode == status, (ran.returncode, ran.stderr)
     return read
 
 
@@ -450,7 +652,15 @@ READS = {"profiles.json": start_and_end, "torn-out-windows.json": start_and_end,
          "cloud-account.json": desktop_call("cloud_has_token"),
          "cloud-account.key": desktop_call("cloud_begin_oauth", {"client": "korvel"}),
          "profiles.toml": command_line("profile", "list"),
-         "known_nodes.toml": command_line("identity", "list")}
+         "known_nodes.toml": command_line("identity", "list"),
+         # The settings are read before the version asked for is looked for.
+         "config.toml": lambda home, env=None: command_line(
+             *NodeFile._restore(home, "none"), status=1)(home, env),
+         "{at}-{n}.toml": lambda home, env=None: command_line(
+             "history", "config", "--offline", "--config", NodeFile.config(home))(home, env),
+         "{at}-{n}.json": lambda home, env=None: command_line(
+             "history", "config", "--offline", "--config", NodeFile.config(home))(home, env),
+         "history.key": lambda home, env=None: command_line(*NodeFile._restore(home))(home, env)}
 
 
 def ended_pid():
@@ -469,8 +679,8 @@ class StaleTemporaries(unittest.TestCase):
                 home = Home()
                 try:
                     folder, path, before = place_valid(store, home)
-                    stale = "%s.%d.tmp" % (store.name, ended_pid())
-                    running = "%s.%d.tmp" % (store.name, os.getpid())
+                    stale = "%s.%d.tmp" % (store.file, ended_pid())
+                    running = "%s.%d.tmp" % (store.file, os.getpid())
                     for name in (stale, running):
                         with open(os.path.join(folder, name), "w") as f:
                             f.write("a token, perhaps")
@@ -533,12 +743,15 @@ FULL_DISK = ('mount -t tmpfs -o size=512k tmpfs "$0" || exit 99; cp -a "$1"/. "$
              'head -c 1048576 /dev/zero > "$0/filler" 2>/dev/null; shift; exec "$@"')
 
 
+FILE_FOLLOWS = "-- the file --"
+
+
 class FullDisk(unittest.TestCase):
     """A change whose write finds no room fails in the system's words and leaves the file as it
     was, with no temporary file beside it."""
 
     def test_a_write_on_a_full_disk_fails_and_keeps_the_file(self):
-        for store in STORES:
+        for store in filter(lambda store: store.written, STORES):
             if store.name == "cloud-account.key":
                 continue  # written once, when it is missing: the sign-in case writes the account
             with self.subTest(store=store.name):
@@ -547,7 +760,7 @@ class FullDisk(unittest.TestCase):
                     folder, path, before = place_valid(store, home)
                     staged = os.path.join(home.root, "staged")
                     os.rename(folder, staged)
-                    os.makedirs(folder, mode=0o700)
+                    os.mkdir(folder, mode(staged))
                     launcher = ["unshare", "--mount", "sh", "-c", FULL_DISK, folder, staged]
                     if store.program == "korvel":
                         answer, seen = self.run_command_line(store, home, launcher, path)
@@ -584,18 +797,14 @@ class FullDisk(unittest.TestCase):
 
     def run_command_line(self, store, home, launcher, path):
         # The file system goes when the command ends: a shell in the namespace looks after it.
-        look = ('"$@"; status=$?; stat -c %f "{0}"; ls -A "$(dirname "{0}")"; cat "{0}"; '
-                'exit $status').format(path)
+        look = ('"$@" >/dev/null; status=$?; stat -c %f "{0}"; ls -A "$(dirname "{0}")"; '
+                'echo "{1}"; cat "{0}"; exit $status').format(path, FILE_FOLLOWS)
         env = dict(home.env)
-        ran = subprocess.run([*launcher, "sh", "-c", look, "sh", KORVEL, *store._write], env=env,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        ran = subprocess.run([*launcher, "sh", "-c", look, "sh", KORVEL, *store.args(home)],
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(ran.returncode, 1, ran.stderr)
-        out = ran.stdout.decode()
-        mode_line, rest = out.split("\n", 1)
-        names, text = [], rest
-        while not text.startswith("["):  # the file's first table
-            name, text = text.split("\n", 1)
-            names.append(name)
+        listing, text = ran.stdout.decode().split(FILE_FOLLOWS + "\n", 1)
+        mode_line, *names = listing.splitlines()
         seen = (int(mode_line, 16), text.encode(), [n for n in names if n.endswith(".tmp")])
         return {"err": ran.stderr.decode()}, seen
 
@@ -608,8 +817,8 @@ class KilledMidWrite(unittest.TestCase):
 
     def test_a_kill_during_a_burst_of_changes_leaves_a_whole_file(self):
         for store in STORES:
-            if store.name == "cloud-account.key":
-                continue  # written once, when it is missing
+            if store.name == "cloud-account.key" or not store.written:
+                continue  # written once, when it is missing; or not by these programs
             for delay in (0.05, 0.2):
                 with self.subTest(store=store.name, delay=delay):
                     home = Home()
@@ -645,7 +854,7 @@ class KilledMidWrite(unittest.TestCase):
     def kill_command_lines(self, store, home, delay):
         runs = []
         for i in range(8):
-            runs.append(subprocess.Popen([KORVEL, *store.burst(i)], env=home.env,
+            runs.append(subprocess.Popen([KORVEL, *store.burst_args(home, i)], env=home.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))
         time.sleep(delay / 10)
@@ -664,6 +873,267 @@ WRITES = {
     "torn-out-windows.json": ("open_detached_window", {"request": {
         "kind": "layout", "resourceId": "L-new", "title": "Layout"}}),
 }
+
+
+SHIM = os.environ.get("KORVEL_FAULT_SHIM")
+
+
+def shimmed(**settings):
+    """The environment that preloads the fault library with its settings (see
+    store_fault_shim.cpp)."""
+    if not SHIM:
+        raise unittest.SkipTest("KORVEL_FAULT_SHIM names no fault library")
+    env = {"LD_PRELOAD": SHIM}
+    env.update({"KORVEL_" + name.upper(): str(value) for name, value in settings.items()})
+    return env
+
+
+# Where a call fails, with what, and the system's words for it.
+SYSTEM_FAULTS = [
+    ("open", errno.ENFILE, "Too many open files in system"),
+    ("open", errno.ENOMEM, "Cannot allocate memory"),
+    ("read", errno.EIO, "Input/output error"),
+    ("read", errno.ENOMEM, "Cannot allocate memory"),
+    ("write", errno.EIO, "Input/output error"),
+    ("write", errno.ENOMEM, "Cannot allocate memory"),
+]
+
+
+class SystemFaults(unittest.TestCase):
+    """An open, read or write of the store's file that the system refuses (the machine's file
+    table full, no memory, an I/O error) fails the change in the system's words and leaves the
+    file as it was: never moved aside, never written over, no temporary left beside it."""
+
+    def test_a_refused_open_read_or_write_fails_the_change_and_keeps_the_file(self):
+        for store in STORES:
+            for at, error, words in SYSTEM_FAULTS:
+                if at == "write" and (not store.written or store.name == "cloud-account.key"):
+                    continue  # not written by these programs, or only when it is missing
+                with self.subTest(store=store.name, at=at, error=errno.errorcode[error]):
+                    home = Home()
+                    try:
+                        folder, path, before = place_valid(store, home)
+                        env = shimmed(fault_path=path, fault_at=at, fault_errno=error)
+                        answer = store.write(home, env)
+                        if store.name == "torn-out-windows.json":
+                            # A window opens whether or not its place is saved: the log tells.
+                            self.assertIn("ok", answer, answer)
+                            line = ("could not save torn-out windows" if at == "write"
+                                    else "the torn-out window file cannot be read")
+                            self.assertIn(words, home.log_with(line))
+                        else:
+                            self.assertIn(words, answer.get("err", ""), answer)
+                        self.assertEqual(snapshot(path), before)
+                        names = os.listdir(folder)
+                        self.assertEqual([n for n in names if ".unreadable-" in n
+                                          or n.endswith(".tmp")], [], names)
+                    finally:
+                        home.cleanup()
+
+
+# The wall clock far from today: before 1970, and a century ahead.
+FAR_CLOCKS = [-int(time.time()) - 10 * 365 * 86400, 100 * 365 * 86400]
+
+
+class FarClock(unittest.TestCase):
+    """A change made with the clock far in the past or the future is saved whole and read back
+    the same by a program whose clock is right, and the other way round."""
+
+    def test_a_save_and_a_read_with_the_clock_far_off(self):
+        for store in filter(lambda store: store.written, STORES):
+            for shift in FAR_CLOCKS:
+                for save, read in ((shift, 0), (0, shift)):
+                    if save > 0 and store.file.startswith(VERSION):
+                        # A restore prunes the versions older than 180 days by its clock: a
+                        # century ahead, the day-old version goes, as it would at that date.
+                        continue
+                    with self.subTest(store=store.name, save=save, read=read):
+                        self.save_and_read(store, save, read)
+
+    def save_and_read(self, store, save, read):
+        home = Home()
+        try:
+            folder, path, before = place_valid(store, home)
+            answer = store.write(home, shimmed(clock_shift=save))
+            self.assertIn("ok", answer, answer)
+            with open(path) as f:
+                saved = f.read()
+            KEPT[store.name](saved, before[2].decode())
+            READS[store.name](home, shimmed(clock_shift=read))
+            with open(path) as f:
+                self.assertEqual(f.read(), saved)
+            names = os.listdir(folder)
+            self.assertEqual([n for n in names if ".unreadable-" in n or n.endswith(".tmp")], [],
+                             names)
+        finally:
+            home.cleanup()
+
+    def test_the_version_a_restore_records_stays_whatever_the_clock(self):
+        """A hundred versions newer than the clock: the one the restore records, of the settings
+        it replaced, is kept all the same."""
+        store = NODE[0]
+        home = Home()
+        try:
+            place_valid(store, home)
+            history = node_path(home, "config", "config-history")
+            for i in range(1, 101):
+                name = "%d-0" % (VERSION_AT + i)
+                with open(os.path.join(history, name + ".toml"), "w") as f:
+                    f.write(node_version(None))
+                meta = json.loads(version_meta(None))
+                meta.update(id="0f5b4a1e-0000-4000-8000-%012d" % i, at=VERSION_AT + i)
+                with open(os.path.join(history, name + ".json"), "w") as f:
+                    json.dump(meta, f)
+            answer = store.write(home, shimmed(clock_shift=FAR_CLOCKS[0]))
+            self.assertIn("ok", answer, answer)
+            recorded = [n for n in os.listdir(history) if n.startswith("-")]
+            self.assertEqual(len(recorded), 2, recorded)  # the version and its metadata
+            with open(os.path.join(history, sorted(recorded)[1])) as f:
+                self.assertIn("port = 9178", f.read())
+        finally:
+            home.cleanup()
+
+
+class InstallFolders(unittest.TestCase):
+    """The folders an install makes hold the program the user's service runs and the node's token:
+    they are the owner's alone whatever the umask, and nothing made is writable by others."""
+
+    @classmethod
+    def setUpClass(cls):
+        # The command line installs the node program found beside itself: a copy of it beside a
+        # stand-in.
+        cls.programs = tempfile.TemporaryDirectory(prefix="korvel-install-")
+        cls.korvel = os.path.join(cls.programs.name, "korvel")
+        shutil.copy(KORVEL, cls.korvel)
+        with open(os.path.join(cls.programs.name, "korveld"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(cls.programs.name, "korveld"), 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.programs.cleanup()
+
+    # The command, and the mode of each path it makes, under the home.
+    INSTALLS = [
+        (["install", "--user", "--non-interactive", "--json", "--port", "19300"],
+         {"data/korvel": 0o700, "data/korvel/korveld": 0o755, "config/korvel": 0o700,
+          "config/korvel/config.toml": 0o600, "config/systemd/user": 0o700}),
+        (["local-node", "setup", "--dir", "{home}/data/dev.tessim.korvel/local-node", "--port",
+          "19302"],
+         {"data/dev.tessim.korvel/local-node/bin": 0o700,
+          "data/dev.tessim.korvel/local-node/bin/korveld": 0o755,
+          "data/dev.tessim.korvel/local-node/config": 0o700,
+          "data/dev.tessim.korvel/local-node/config/config.toml": 0o600}),
+    ]
+
+    def test_install_folders_are_the_owners_whatever_the_umask(self):
+        for words, modes in self.INSTALLS:
+            for umask in (0o002, 0o000):
+                with self.subTest(command=" ".join(words[:2]), umask=oct(umask)):
+                    home = Home()
+                    try:
+                        env = dict(home.env, XDG_STATE_HOME=os.path.join(home.root, "state"))
+                        args = [w.replace("{home}", home.root) for w in words]
+                        ran = subprocess.run([self.korvel, *args], env=env,
+                                             stdin=subprocess.DEVNULL, capture_output=True,
+                                             timeout=60, preexec_fn=lambda: os.umask(umask))
+                        self.assertEqual(ran.returncode, 0, process_end.describe(ran.returncode)
+                                         + ran.stderr.decode())
+                        for relative, expected in modes.items():
+                            self.assertEqual(oct(mode(os.path.join(home.root, relative))),
+                                             oct(expected), relative)
+                        for at, dirs, files in os.walk(home.root):
+                            for name in dirs + files:
+                                made = os.path.join(at, name)
+                                self.assertEqual(mode(made) & 0o022, 0, made)
+                    finally:
+                        home.cleanup()
+
+
+def place_fifo(path):
+    os.mkfifo(path, 0o600)
+
+
+def place_endless_device(path):
+    os.symlink("/dev/zero", path)
+
+
+def place_bytes_not_utf8(path):
+    with open(path, "wb") as f:
+        f.write(b"port = 7123\n# caf\xe9\n")
+    os.chmod(path, 0o600)
+
+
+def local_node_refused(answer):
+    state = answer["ok"]
+    assert state["state"] == "failed" and "config.toml" in state["error"], answer
+
+
+def answered(answer):
+    assert "ok" in answer or "err" in answer, answer
+
+
+def refused_in_words(answer):
+    assert "not a regular file" in answer.get("err", ""), answer
+
+
+# Files the desktop reads that are not stores of its own (the node's, the user's, its logs read
+# back): the file under the home, what is placed there, the command that reads it, and what its
+# answer must say.
+READ_ONLY_FILES = [
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_fifo, "local_runtime_status",
+     local_node_refused),
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_endless_device,
+     "local_runtime_status", local_node_refused),
+    ("data/dev.tessim.korvel/local-node/config/config.toml", place_bytes_not_utf8,
+     "local_runtime_status", local_node_refused),
+    ("data/korvel/korvel-app.log.2026-01-01", place_fifo, "read_app_log", refused_in_words),
+    ("data/korvel/korvel-app.log.2026-01-01", place_endless_device, "read_app_log",
+     refused_in_words),
+    ("config/user-dirs.dirs", place_fifo, "get_app_version", answered),
+    ("config/korvel/config.toml", place_fifo, "probe_local_node", answered),
+]
+
+
+class GuardedApp(App):
+    """The program, killed when it never gets ready or hangs past the case's checks (which then
+    have failed already), so that no case leaves it behind."""
+
+    def __init__(self, home):
+        self.proc = None
+        try:
+            super().__init__(home)
+        except BaseException:
+            self.end_if_hung()
+            raise
+
+    def end_if_hung(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class ReadOnlyFiles(unittest.TestCase):
+    """A FIFO, an endless device or bytes that are not UTF-8 where the desktop reads a file it does
+    not keep: the read is refused at once, the command answers (in words where it reports the
+    file), and the program ends in order."""
+
+    def test_what_lies_in_a_read_files_place_holds_up_nothing(self):
+        for relative, place, command, check in READ_ONLY_FILES:
+            with self.subTest(file=relative, placed=place.__name__):
+                home = Home()
+                app = None
+                try:
+                    path = os.path.join(home.root, relative)
+                    os.makedirs(os.path.dirname(path), mode=0o700)
+                    place(path)
+                    app = GuardedApp(home)
+                    check(app.finish(app.start(command), timeout=30))
+                    app.close()
+                finally:
+                    if app is not None:
+                        app.end_if_hung()
+                    home.cleanup()
 
 
 class TwoWriters(unittest.TestCase):

@@ -227,6 +227,20 @@ class LinkSchemeFiles(unittest.TestCase):
                 self.assertEqual(oct(stat.S_IMODE(os.stat(target).st_mode)), oct(mode))
                 self.assertEqual((os.stat(target).st_ino, os.stat(target).st_mtime_ns),
                                  (written.st_ino, written.st_mtime_ns))
+    def test_an_entry_kept_as_a_link_is_written_where_it_leads(self):
+        applications = os.path.dirname(self.entry)
+        os.makedirs(applications)
+        real = os.path.join(self.home.root, "dotfiles-links.desktop")
+        with open(real, "w", encoding="utf-8") as f:
+            f.write("[Desktop Entry]\n")
+        os.chmod(real, 0o644)
+        os.symlink(real, self.entry)
+        self.start_and_end()
+        self.assertTrue(os.path.islink(self.entry))
+        with open(real, encoding="utf-8") as f:
+            self.assertIn("x-scheme-handler/korvel", f.read())
+        self.assertEqual(oct(stat.S_IMODE(os.stat(real).st_mode)), oct(0o644))
+
 
 if __name__ == "__main__":
     unittest.main()

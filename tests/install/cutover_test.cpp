@@ -3,7 +3,10 @@
 // stand-in node answering "GET /identify".
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -239,6 +242,31 @@ TEST(DaemonImage, AFailedReplacementLeavesNoTemporaryFile) {
   ASSERT_FALSE(replaced);
   EXPECT_TRUE(replaced.error().message == "replacing " + (dir / "target.exe").string());
   EXPECT_FALSE(fs::exists(dir / "target.korvel-new"));
+  fs::remove_all(dir);
+}
+
+// A write cut short (here by a file size limit, as a full disk would) leaves the program in place
+// and no partial copy beside it, and says why in the system's words.
+TEST(DaemonImage, AWriteCutShortLeavesTheProgramAndNoPartialCopy) {
+  const fs::path dir = fs::temp_directory_path() / ("korvel-short-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "image") << std::string(64 * 1024, 'd');
+  std::ofstream(dir / "target.exe") << "old program";
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto replaced = replace_with_daemon_image(dir / "image", dir / "target.exe");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().full_text(),
+            "writing " + (dir / "target.korvel-new").string() + ": File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(dir / "target.korvel-new"));
+  std::ifstream kept(dir / "target.exe");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old program");
   fs::remove_all(dir);
 }
 

@@ -9,6 +9,8 @@
 #include "app/commands/gen/storage_commands.h"
 #include "app/shell/shell.h"
 #include "app/stores/storage_folders.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/text/utf8.h"
 
 namespace korvel::app {
@@ -48,9 +50,11 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, CommandContext& con
   });
   if (known == folders->end()) return Answer::error("path is not a Korvel client storage location");
   // The folder is the listed one, not the page's spelling of it.
-  std::error_code ec;
-  std::filesystem::create_directories(known->path, ec);
-  if (ec) return Answer::error("failed to create storage folder: " + ec.message());
+  // The programs' own folders (the command line's holds its tokens): the owner's alone, whatever
+  // the umask, as each program makes them.
+  if (auto made = files::make_store_folders(known->path, files::stores::kOwnerOnlyFolder); !made) {
+    return Answer::error("failed to create storage folder: " + made.error().full_text());
+  }
   context.shell.reveal(known->path.string());
   return Answer::null();
 }
