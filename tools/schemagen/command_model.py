@@ -162,6 +162,7 @@ class Command:
     body: Optional[str] = None       # the body or word it gives that step
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
+    sends: list = field(default_factory=list)   # the node requests paired by kind it sends
     where: Optional[Where] = None
 
 
@@ -228,6 +229,7 @@ class Tool:
     # that body's name when it is not the tool's own without "korvel_"
     step: Optional[str] = None
     body: Optional[str] = None
+    sends: list = field(default_factory=list)   # the node requests paired by kind it sends
     where: Optional[Where] = None
 
 
