@@ -21,6 +21,9 @@ import surfaces  # noqa: E402
 
 TABLE = KORVEL = None
 PARALLEL = 6
+# How long a command that sends nothing the test judges may run: one that waits on, say, a
+# session's output is stopped then, and what it sent so far is what counts.
+QUIET_LIMIT = 10.0
 OTHER_MARKS = (subject_node.OTHER_UUID, subject_node.OTHER_SUFFIX)
 # The debug line of the command line's wait for each message it passes over.
 PASSED_OVER = "recv_response: dropping unsolicited push while awaiting reply"
@@ -106,7 +109,7 @@ def surface_runs(table):
     """[(request, name, surface, how to run it)] for every declared sender of every case."""
     runs = []
     for tag, case in sorted(table["cases"].items()):
-        for surface in case["surfaces"]:
+        for surface in (s for s in case["surfaces"] if tag in s["sends"]):
             if surface["surface"] == "cli":
                 runs.append((tag, surface_name(surface), surface, None))
             elif surface["surface"] == "tool":
@@ -160,6 +163,21 @@ def try_one(row):
     return row, judge(tag, surface, node, run), run
 
 
+def sent_by(surface):
+    """(surface, the types of the requests it sent) of one run against a node of its own."""
+    node = subject_node.SubjectNode(TABLE)
+    try:
+        if surface["surface"] == "cli":
+            surfaces.run_cli(KORVEL, node, dict(surface, extra=[]), limit=QUIET_LIMIT)
+        elif surfaces.tool_servers(surface):
+            surfaces.run_tool(KORVEL, node, surface, surfaces.tool_servers(surface)[0])
+        else:
+            return surface, ["(no `korvel` command serves it)"]
+    finally:
+        node.stop()
+    return surface, [r.get("type") for r in node.requests()]
+
+
 def judge(tag, surface, node, run):
     faults = []
     if not node.started:
@@ -211,6 +229,22 @@ class EveryDeclaredSubject(unittest.TestCase):
               f"passed, {len(results) - passed} failed or excluded", file=sys.stderr)
         for row in excluded_passing:
             print(f"now passes, its exclusion can go: {row}", file=sys.stderr)
+
+    def test_what_declares_no_sends_sends_no_request_paired_by_kind(self):
+        """The rest of the commands that reach a node, and the rest of the tools, run against a
+        node answering every request with its own subject: none of them sends a request whose
+        answers say what they are about, or it would be a sender the test above never tries."""
+        rows = [s for s in TABLE["surfaces"] if not s["sends"] and s["surface"] != "desktop"]
+        self.assertTrue(rows)
+        with ThreadPoolExecutor(PARALLEL) as pool:
+            results = list(pool.map(sent_by, rows))
+        for surface, sent in results:
+            name = (surface_name(surface) if surface["surface"] == "cli"
+                    else f"tool {surface['tool']}")
+            with self.subTest(surface=name):
+                self.assertNotIn("(no `korvel` command serves it)", sent)
+                self.assertEqual(sorted(set(sent) & set(TABLE["cases"])), [],
+                                 "requests its sends= leaves out")
 
     def test_every_exclusion_names_a_declared_sender(self):
         names = {(tag, name) for tag, name, _, _ in surface_runs(TABLE)}

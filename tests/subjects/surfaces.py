@@ -92,7 +92,8 @@ def node_env(node, home, **extra):
     return env
 
 
-def run_cli(korvel, node, surface):
+def run_cli(korvel, node, surface, limit=None):
+    limit = limit or LIMIT
     with tempfile.TemporaryDirectory(prefix="korvel-subjects-") as home:
         argv = [korvel] + cli_argv(surface)
         # As an agent session of a team would run it: some commands name their team and
@@ -102,13 +103,13 @@ def run_cli(korvel, node, surface):
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env)
         try:
-            out, err = proc.communicate(b"text\n", timeout=LIMIT)
+            out, err = proc.communicate(b"text\n", timeout=limit)
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
             shown = (out + err).decode(errors="replace")
             return Run(None, shown, None,
-                       f"{' '.join(argv[1:])} did not end within {LIMIT} s: {shown[-300:]!r}")
+                       f"{' '.join(argv[1:])} did not end within {limit} s: {shown[-300:]!r}")
         taken = time.monotonic()
         process_end.no_signal(proc, "korvel " + " ".join(argv[1:3]))
         return Run(proc.returncode, out.decode(errors="replace") + err.decode(errors="replace"),

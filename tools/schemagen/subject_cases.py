@@ -2,7 +2,9 @@
 """The table of the test of subjects: for every request whose answers say what they are about
 (about= on its reply line), the subjects to change, an answer of each kind it takes built from
 the schema's types, and every surface that sends it (a `korvel` command, an agent tool, a
-desktop command), with the parameters a driver fills in.
+desktop command), with the parameters a driver fills in. The table's `surfaces` also list every
+command that reaches a node and every tool that declares no sends=, so that the test can show
+they send none of those requests.
 
 usage: subject_cases.py OUT.json FILE...   FILEs: the schema (.ks) and the declarations (.kc)
 
@@ -23,6 +25,9 @@ from param_types import load_schema
 from schema_parser import SchemaError, parse_type
 from schemagen import write_if_changed
 
+# The reaches of a command that talks to a node: every one of them is a surface (one that
+# declares no sends= is run to show that it sends no request paired by kind).
+REACHES_A_NODE = ("connected", "endpoint")
 INTEGERS = ("u8", "u16", "u32", "u64", "usize", "i8", "i16", "i32", "i64")
 UUID = "00000000-0000-4000-8000-00000000c0de"
 STAMP = "2026-01-02T03:04:05Z"
@@ -258,7 +263,7 @@ class Table:
             reach = command.reach or inherited
             for name in command.sends:
                 self.checked(name, command.where, f"'korvel {' '.join(words)}'")
-            if command.sends:
+            if command.sends or (not command.subcommands and reach in REACHES_A_NODE):
                 out.append({"surface": "cli", "words": words, "reach": reach,
                             "sends": command.sends, "args": args_of(command),
                             "where": f"{command.where.file}:{command.where.line}"})
@@ -284,13 +289,12 @@ class Table:
         for family, tool in self.d.tools:
             for name in tool.sends:
                 self.checked(name, tool.where, f"tool '{tool.name}'")
-            if tool.sends:
-                out.append({"surface": "tool", "tool": tool.name, "sends": tool.sends,
-                            "family": family, "servers": self.d.servers_of(family, tool.name),
-                            "properties": [{"name": p.name, "type": p.type,
-                                            "required": p.required, "enum": p.enum}
-                                           for p in tool.properties],
-                            "where": f"{tool.where.file}:{tool.where.line}"})
+            out.append({"surface": "tool", "tool": tool.name, "sends": tool.sends,
+                        "family": family, "servers": self.d.servers_of(family, tool.name),
+                        "properties": [{"name": p.name, "type": p.type,
+                                        "required": p.required, "enum": p.enum}
+                                       for p in tool.properties],
+                        "where": f"{tool.where.file}:{tool.where.line}"})
         return out
 
     def desktop_surfaces(self):
