@@ -54,6 +54,7 @@ LATER = "2026-01-02T04:04:05Z"
 # What a surface needs beyond its required arguments and the smallest answers to reach the
 # request: more words (an option that sets an optional subject), and fields of answers.
 PREPARED = {
+    "desktop new_session": {"set": {"mode": "pty"}},
     "korvel plugin status": {"words": ["--node", MINE]},
     "korvel team create": {"words": ["--project-id", MINE]},
     "korvel team models": {"words": ["--provider", "claude"]},
@@ -155,7 +156,7 @@ def try_one(row):
             run = surfaces.run_tool(KORVEL, node, dict(surface, set=prepared.get("set", {})),
                                     how)
         else:
-            run = run_desktop(node, surface)
+            run = run_desktop(node, dict(surface, set=prepared.get("set", {})))
     except AssertionError as e:  # how a program ended badly (a signal)
         return row, [str(e)], None
     finally:

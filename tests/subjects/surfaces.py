@@ -194,7 +194,8 @@ def desktop_arguments(surface):
         if not param["required"]:
             continue
         key = camel(param["name"])
-        if param["as_uuid"] or param["type"] == "uuid":
+        if (param["as_uuid"] or param["type"] == "uuid" or param["name"] == "id"
+                or param["name"].endswith("_id")):
             args[key] = MINE
         elif param["type"] == "string":
             args[key] = "mine"

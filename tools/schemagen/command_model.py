@@ -282,6 +282,7 @@ class DesktopCommand:
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
+    asks: Optional[str] = None       # the request paired by kind its own handler waits on
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     reply: Optional[Reply] = None    # the reply it waits for

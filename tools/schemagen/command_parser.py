@@ -757,6 +757,10 @@ class Reader:
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
+            asks = one(opts, "asks", rwhere)
+            if asks is not None and (sends is not None or "reply" not in opts):
+                raise DeclarationError(f"{rwhere}: asks= names the request a handler of its "
+                                       "own waits on with reply=; a sender's is its sends=")
             if "reply" in opts:
                 for key, value in shared.items():
                     if value is not None and key not in opts:
@@ -788,7 +792,7 @@ class Reader:
                                        "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
                                      sends=sends, checks=checks, reply=reply, logs=logs,
-                                     sets=sets, waits=waits, where=rwhere)
+                                     sets=sets, waits=waits, asks=asks, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

@@ -302,9 +302,23 @@ class Table:
         answers at once leaves its answer to the node-message routes."""
         out = []
         for command in self.d.desktop:
-            if command.sends is None or command.reply is None:
+            if command.reply is None:
                 continue
-            request = self.clients[command.sends]
+            asked = command.sends or command.asks
+            if asked is None:
+                self.check_handler_asks(command)
+                continue
+            where = command.where
+            request = self.clients.get(asked)
+            if request is None:
+                raise DeclarationError(f"{where.file}:{where.line}: desktop command "
+                                       f"'{command.name}' asks '{asked}', which is no request "
+                                       "of the schema")
+            if command.asks is not None:
+                self.checked(asked, where, f"desktop command '{command.name}'")
+                if command.reply.tag not in request.reply.tags:
+                    raise DeclarationError(f"{where.file}:{where.line}: '{command.reply.tag}' "
+                                           f"does not answer '{asked}'")
             if request.reply is None or not request.reply.about:
                 continue
             params = []
@@ -316,9 +330,24 @@ class Table:
                                "as_uuid": p.as_uuid is not None, "to": p.to,
                                "instance": self.instances.of(t)})
             out.append({"surface": "desktop", "command": command.key or command.name,
-                        "sends": [command.sends], "params": params,
+                        "sends": [asked], "params": params,
                         "where": f"{command.where.file}:{command.where.line}"})
         return out
+
+    def check_handler_asks(self, command):
+        """A desktop command whose own handler waits for a reply paired by its tag says which
+        request it asks (asks=): the tag alone may answer several."""
+        tag = command.reply.tag
+        if tag is None or tag == "declared":
+            return
+        by_kind = [v.tag for v in self.clients.values()
+                   if v.reply is not None and tag in v.reply.tags and v.reply.by is None]
+        if by_kind:
+            where = command.where
+            raise DeclarationError(f"{where.file}:{where.line}: desktop command "
+                                   f"'{command.name}' waits for '{tag}', which answers "
+                                   f"{', '.join(by_kind)} by its tag: say which it asks with "
+                                   "asks=REQUEST")
 
     def table(self):
         surfaces = self.cli_surfaces() + self.tool_surfaces() + self.desktop_surfaces()

@@ -2,6 +2,7 @@
 subjects it lists, and the sends= it refuses."""
 
 import os
+import re
 import tempfile
 import unittest
 
@@ -63,15 +64,17 @@ group team reach=connected about="Teams"
 
 
 class Built(unittest.TestCase):
-    def table(self, schema=SCHEMA, cli=CLI, tools=""):
+    def table(self, schema=SCHEMA, cli=CLI, tools="", desktop=""):
         with tempfile.TemporaryDirectory() as folder:
             paths = {}
-            for name, text in (("s.ks", schema), ("cli/c.kc", cli), ("t.kc", tools)):
+            for name, text in (("s.ks", schema), ("cli/c.kc", cli), ("t.kc", tools),
+                               ("d.kc", desktop)):
                 path = paths[name] = os.path.join(folder, name)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(text)
-            kc = [paths["cli/c.kc"]] + ([paths["t.kc"]] if tools else [])
+            kc = [paths["cli/c.kc"]] + [paths[n] for n, text in (("t.kc", tools),
+                                                                  ("d.kc", desktop)) if text]
             return Table(load_schema([paths["s.ks"]]), Declarations(kc)).table()
 
 
@@ -116,6 +119,21 @@ class Refused(Built):
                  '  team_id string required description="Team"\n')
         with self.assertRaisesRegex(DeclarationError, "t.kc:1: tool 'team_get' sends 'nothing'"):
             self.table(tools=tools)
+
+    def test_a_desktop_handler_waiting_by_kind_says_what_it_asks(self):
+        row = ('family teams\n  command update_team in_task_pool {} reply=team_updated '
+               'limit=5s timed_out="late" closed="closed" on_error=any\n    team_id uuid\n')
+        cases = (("", "waits for 'team_updated', which answers update_team by its tag: say "
+                      "which it asks with asks=REQUEST"),
+                 ("asks=get_team", "'team_updated' does not answer 'get_team'"))
+        for asks, fault in cases:
+            with self.subTest(asks=asks):
+                with self.assertRaisesRegex(DeclarationError, "d.kc:2: .*" + re.escape(fault)):
+                    self.table(desktop=row.format(asks))
+        surface, = self.table(desktop=row.format("asks=update_team"))["cases"]["update_team"][
+            "surfaces"][1:]
+        self.assertEqual((surface["surface"], surface["command"], surface["params"][0]["name"]),
+                         ("desktop", "update_team", "team_id"))
 
 
 if __name__ == "__main__":
