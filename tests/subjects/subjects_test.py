@@ -55,6 +55,8 @@ LATER = "2026-01-02T04:04:05Z"
 # request: more words (an option that sets an optional subject), and fields of answers.
 PREPARED = {
     "desktop new_session": {"set": {"mode": "pty"}},
+    # A file of the test's own, posted with the report.
+    "korvel report post": {"words": ["-a", os.path.abspath(__file__)]},
     "korvel plugin status": {"words": ["--node", MINE]},
     "korvel team create": {"words": ["--project-id", MINE]},
     "korvel team models": {"words": ["--provider", "claude"]},
@@ -84,6 +86,9 @@ PREPARED = {
 # (request, surface) rows the generic driver cannot judge, each with its reason. A surface is
 # "korvel WORDS", "tool NAME on korvel WORDS" or "desktop NAME".
 EXCLUDED = {
+    ("cluster_self_update_from_url", "korvel doctor"):
+        "its repairs run only at a terminal, each one confirmed there: DoctorRepairs "
+        "(tests/korvel/reply_subjects_test.py) answers them about other nodes first",
     ("create_watch_token", "korvel watch-token create"):
         "known fault: prints and keeps the token of a watch_token_created whose label is "
         "another's (\"Watch token (mine-other) created\")",
