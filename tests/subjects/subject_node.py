@@ -109,10 +109,9 @@ class Case:
     """The answers of one request: those about other subjects (each subject changed in turn,
     then a refusal about another subject where one names it), then its own."""
 
-    def __init__(self, tag, case, others, patches=None):
+    def __init__(self, tag, case, patches=None):
         self.tag = tag
         self.case = case
-        self.others = others
         self.patches = patches or {}
 
     def own(self, request, tag):
@@ -177,8 +176,7 @@ class SubjectNode:
         """`patches`: {answer tag: fields} a surface needs in its answers to go on."""
         self.table = table
         self.patches = patches or {}
-        self.case = (Case(case_tag, table["cases"][case_tag], table["others"], self.patches)
-                     if case_tag else None)
+        self.case = Case(case_tag, table["cases"][case_tag], self.patches) if case_tag else None
         self.received = []
         self.sent_others = []   # notes of the answers about other subjects sent
         self.own_sent_at = None  # when the case's own answer went out (time.monotonic())
@@ -266,7 +264,7 @@ class SubjectNode:
         if about is not None:
             # Another request with subjects, made on the way: answered about its own, and a
             # stream it opens ended, so that the surface goes on to the case's request.
-            case = Case(kind, about, self.table["others"], self.patches)
+            case = Case(kind, about, self.patches)
             tags = [about["replies"][0]] + about["ends"][:1]
             for tag in tags:
                 self._send(conn, lock, case.own(message, tag))

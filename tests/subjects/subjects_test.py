@@ -257,6 +257,55 @@ class EveryDeclaredSubject(unittest.TestCase):
         self.assertEqual(sorted(set(EXCLUDED) - names), [])
 
 
+class TheVerdict(unittest.TestCase):
+    """What the test makes of a run: when the program took its answer, against when the node
+    sent the answers about other subjects and its own."""
+
+    class Node:
+        started = True
+        sent_others = ["git_status_result: project_id"]
+
+        def __init__(self, first_other_at, own_sent_at, sent=("git_status",)):
+            self.first_other_at, self.own_sent_at, self.sent = first_other_at, own_sent_at, sent
+
+        def requests(self):
+            return [{"type": t} for t in self.sent]
+
+    SURFACE = {"surface": "cli", "words": ["git", "status"], "reach": "connected",
+               "sends": ["git_status"]}
+
+    def test_each_way_a_run_can_go(self):
+        quiet = PASSED_OVER + "\n"
+        cases = [
+            # (first other sent, own sent, taken, shown, status, the fault's beginning)
+            (1.0, 2.0, 2.1, quiet, 0, None),
+            (1.0, 2.0, 1.5, quiet, 0, "took an answer about another subject"),
+            (1.0, None, 1.5, quiet, 0, "took an answer about another subject"),
+            (1.0, 2.0, 0.5, "", 0, "ended before any answer"),
+            (1.0, 2.0, 2.1, quiet, 1, "did not end normally on its own answer"),
+            (1.0, 2.0, 2.1, quiet + OTHER_MARKS[0], 0, "showed another subject"),
+            (1.0, 2.0, 2.1, "", 0, "passed over the answers about other subjects without"),
+        ]
+        global TABLE
+        kept, TABLE = TABLE, {"cases": {"git_status": {}, "git_diff": {}}}
+        try:
+            for first, own, taken, shown, status, fault in cases:
+                with self.subTest(taken=taken, shown=shown, status=status):
+                    faults = judge("git_status", self.SURFACE, self.Node(first, own),
+                                   surfaces.Run(status, shown, taken))
+                    if fault is None:
+                        self.assertEqual(faults, [])
+                    else:
+                        self.assertTrue(faults and faults[0].startswith(fault), faults)
+            undeclared = judge("git_status", self.SURFACE,
+                               self.Node(1.0, 2.0, ("git_status", "git_diff")),
+                               surfaces.Run(0, quiet, 2.1))
+            self.assertEqual(undeclared, ["sends git_diff, which its declaration's sends= "
+                                          "leaves out"])
+        finally:
+            TABLE = kept
+
+
 if __name__ == "__main__":
     with open(sys.argv[1], encoding="utf-8") as f:
         TABLE = json.load(f)
