@@ -47,6 +47,13 @@ TIME_SURFACES = ["korvel time edit", "korvel time rm", "korvel time project edit
                  "tool korvel_time_project_delete on korvel mcp",
                  "tool korvel_time_entry_delete on korvel mcp"]
 
+# A workspace with one layout of one shell slot, for the commands that bring it up.
+SLOT = "0d0d0d0d-0000-4000-8000-0000000000a1"
+WORKSPACES = {"projects": [{
+    "id": MINE, "name": "mine", "working_dir": "/mine", "created_at": STAMP,
+    "updated_at": STAMP, "run_as_users": {}, "workspace": {"layouts": [{
+        "id": "0d0d0d0d-0000-4000-8000-0000000000a0", "name": "main",
+        "tree": {"type": "leaf", "slot": {"id": SLOT, "name": "sh", "kind": "shell"}}}]}}]}
 VAULTS = {"vaults": [{"id": MINE, "name": "mine", "held": True, "nodes": [],
                       "sync_enabled": False}]}
 LATER = "2026-01-02T04:04:05Z"
@@ -55,6 +62,8 @@ LATER = "2026-01-02T04:04:05Z"
 # request: more words (an option that sets an optional subject), and fields of answers.
 PREPARED = {
     "desktop new_session": {"set": {"mode": "pty"}},
+    "korvel workspace open": {"answers": {"project_list": WORKSPACES}},
+    "tool korvel_workspace_open on korvel mcp": {"answers": {"project_list": WORKSPACES}},
     # A file of the test's own, posted with the report.
     "korvel report post": {"words": ["-a", os.path.abspath(__file__)]},
     "korvel plugin status": {"words": ["--node", MINE]},
@@ -92,6 +101,12 @@ EXCLUDED = {
     ("create_watch_token", "korvel watch-token create"):
         "known fault: prints and keeps the token of a watch_token_created whose label is "
         "another's (\"Watch token (mine-other) created\")",
+    ("new_session", "korvel workspace open"):
+        "known fault: takes a session_created about another folder (session.working_dir) as "
+        "its slot's start, and shows that session as the slot's",
+    ("new_session", "tool korvel_workspace_open on korvel mcp"):
+        "known fault: takes a session_created about another folder (session.working_dir) as "
+        "its slot's start, and answers with that session as the slot's",
     ("report_worker_result", "korvel internal stop"):
         "known fault: its wait ends at a team_updated of another team, before the node has "
         "answered its own report",
