@@ -47,6 +47,19 @@ TIME_SURFACES = ["korvel time edit", "korvel time rm", "korvel time project edit
                  "tool korvel_time_project_delete on korvel mcp",
                  "tool korvel_time_entry_delete on korvel mcp"]
 
+# A task named "mine", for the tools that find a task by its name or id first.
+TASKS = {"tasks": [{"id": MINE, "name": "mine", "executor": {"kind": "shell",
+                                                           "command_line": "make"},
+                    "working_dir": "/w", "schedule": {"type": "one_shot"}, "status": "pending",
+                    "created_at": STAMP}]}
+TASK_TOOLS = {
+    "korvel mcp": ["korvel_task_trigger", "korvel_task_cancel", "korvel_task_pause",
+                   "korvel_task_resume", "korvel_task_runs", "korvel_get_task",
+                   "korvel_task_update", "korvel_task_delete"],
+    "korvel agent mcp": ["korvel_task_runs", "korvel_get_task"]}
+# What a task tool is given beyond its required arguments.
+TASK_SETS = {"korvel_get_task": {"task_id": MINE}, "korvel_task_update": {"name": "renamed"}}
+
 # A workspace with one layout of one shell slot, for the commands that bring it up.
 SLOT = "0d0d0d0d-0000-4000-8000-0000000000a1"
 WORKSPACES = {"projects": [{
@@ -62,6 +75,9 @@ LATER = "2026-01-02T04:04:05Z"
 # request: more words (an option that sets an optional subject), and fields of answers.
 PREPARED = {
     "desktop new_session": {"set": {"mode": "pty"}},
+    **{f"tool {tool} on {server}": {"answers": {"task_list": TASKS},
+                                    "set": TASK_SETS.get(tool, {})}
+       for server, tools in TASK_TOOLS.items() for tool in tools},
     "korvel workspace open": {"answers": {"project_list": WORKSPACES}},
     "tool korvel_workspace_open on korvel mcp": {"answers": {"project_list": WORKSPACES}},
     # A file of the test's own, posted with the report.
@@ -138,8 +154,7 @@ def surface_runs(table):
                 if not servers:
                     runs.append((tag, f"tool {surface['tool']}", surface, "no server"))
                 for server in servers:
-                    runs.append((tag, f"tool {surface['tool']} on korvel {' '.join(server[0])}",
-                                 surface, server))
+                    runs.append((tag, run_name(surface, server), surface, server))
             else:
                 runs.append((tag, "desktop " + surface["command"], surface, None))
     return runs
@@ -185,18 +200,29 @@ def try_one(row):
 
 
 def sent_by(surface):
-    """(surface, the types of the requests it sent) of one run against a node of its own."""
-    node = subject_node.SubjectNode(TABLE)
+    """(surface, the types of the requests it sent) of one run against a node of its own,
+    given what PREPARED gives it."""
+    servers = surfaces.tool_servers(surface) if surface["surface"] == "tool" else [None]
+    if not servers:
+        return surface, ["(no `korvel` command serves it)"]
+    prepared = PREPARED.get(run_name(surface, servers[0]), {})
+    node = subject_node.SubjectNode(TABLE, None, prepared.get("answers"))
     try:
         if surface["surface"] == "cli":
-            surfaces.run_cli(KORVEL, node, dict(surface, extra=[]), limit=QUIET_LIMIT)
-        elif surfaces.tool_servers(surface):
-            surfaces.run_tool(KORVEL, node, surface, surfaces.tool_servers(surface)[0])
+            surfaces.run_cli(KORVEL, node, dict(surface, extra=prepared.get("words", [])),
+                             limit=QUIET_LIMIT)
         else:
-            return surface, ["(no `korvel` command serves it)"]
+            surfaces.run_tool(KORVEL, node, dict(surface, set=prepared.get("set", {})),
+                              servers[0])
     finally:
         node.stop()
     return surface, [r.get("type") for r in node.requests()]
+
+
+def run_name(surface, server):
+    if surface["surface"] == "cli":
+        return surface_name(surface)
+    return f"tool {surface['tool']} on korvel {' '.join(server[0])}"
 
 
 def judge(tag, surface, node, run):
