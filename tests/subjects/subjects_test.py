@@ -80,6 +80,8 @@ PREPARED = {
        for server, tools in TASK_TOOLS.items() for tool in tools},
     "korvel workspace open": {"answers": {"project_list": WORKSPACES}},
     "tool korvel_workspace_open on korvel mcp": {"answers": {"project_list": WORKSPACES}},
+    "tool korvel_workspace_delete on korvel mcp": {"answers": {"project_list": WORKSPACES}},
+    "tool korvel_workspace_update on korvel mcp": {"set": {"name": "renamed"}},
     # A file of the test's own, posted with the report.
     "korvel report post": {"words": ["-a", os.path.abspath(__file__)]},
     "korvel plugin status": {"words": ["--node", MINE]},
