@@ -3,7 +3,10 @@
 answer: a node that first answers each request about something else, then about the request's
 own subject, has the command show its own answer, and the one about the other subject is passed
 over with the wait's drop log line. The commands run as processes against korvel-testnode, the
-team's wait tool through `korvel team mcp`. Usage: reply_subjects_test.py KORVEL TESTNODE"""
+team's wait tool through `korvel team mcp`. Every declared sender is tried in general by the
+subjects test (tests/subjects/); the cases here show which element of a list, which of several
+refusals and which stream message each command takes. Usage: reply_subjects_test.py KORVEL
+TESTNODE"""
 
 import json
 import os
@@ -35,22 +38,6 @@ def status(project, branch, repo="{{request.repo}}"):
 def diff(project, path, patch):
     return {"type": "git_diff_result", "project_id": project, "path": path, "staged": False,
             "patch": patch}
-
-
-def content(project, path, text):
-    return {"type": "project_file_content", "project_id": project, "path": path,
-            "content": text, "sha256": "ab"}
-
-
-def listing(project, name):
-    return {"type": "project_file_list", "project_id": project, "path": "",
-            "entries": [{"name": name, "path": name, "kind": "file", "size": 1}]}
-
-
-def roster(team, name):
-    return {"type": "team_roster", "team_id": team, "members": [
-        {"session_id": MINE if team == TEAM else THEIRS, "is_leader": False, "name": name,
-         "role": "worker", "agent": {"kind": "claude"}, "state": "idle"}]}
 
 
 def waited(team, worker):
@@ -109,19 +96,7 @@ FIXTURE = {
     "git_status": [
         {"when": {"repo": "sub-a"},
          "replies": [status(P, "theirs", "sub-b"), status(P, "theirs", None),
-                     status(P, "mine", "sub-a")]},
-        {"when": {"repo": "refused"},
-         "replies": [{"type": "git_error", "project_id": Q, "message": "not yours"},
-                     status(P, "mine")]},
-        {"replies": [status(Q, "theirs"), status(P, "mine")]}],
-    "git_diff": [diff(Q, "a.txt", "-theirs\n"), diff(P, "b.txt", "-other path\n"),
-                 diff(P, "a.txt", "-mine\n")],
-    "read_project_file": [
-        {"type": "project_file_error", "project_id": Q, "path": "a.txt", "message": "not yours"},
-        content(Q, "a.txt", "theirs\n"), content(P, "other.txt", "other file\n"),
-        content(P, "a.txt", "mine\n")],
-    "list_project_files": [listing(Q, "theirs.txt"), listing(P, "mine.txt")],
-    "get_team_roster": [roster(OTHER_TEAM, "theirs"), roster(TEAM, "mine")],
+                     status(P, "mine", "sub-a")]}],
     "team_wait": [waited(OTHER_TEAM, THEIRS), waited(TEAM, MINE)],
     "get_team": [{"type": "team_list", "teams": [team(OTHER_TEAM, THEIRS)]},
                  {"type": "team_list", "teams": [team(OTHER_TEAM, THEIRS), team(TEAM, MINE)]}],
@@ -175,19 +150,6 @@ FIXTURE = {
                     {"type": "session_created", "session": session(MINE, "mine", "/w")}],
 }
 
-# Each command, the answers about another subject it passes over, and what it shows.
-CASES = [
-    (["git", "status", P], 1, "On branch mine (no upstream)\n"
-     "Nothing to commit, working tree clean.\n"),
-    (["git", "status", P, "--repo", "refused"], 1, "On branch mine (no upstream)\n"
-     "Nothing to commit, working tree clean.\n"),
-    (["git", "diff", P, "a.txt"], 2, "-mine\n"),
-    (["file", "read", P, "a.txt"], 3, "mine\n"),
-    (["file", "ls", P], 1, None),
-    (["team", "roster", TEAM], 1, None),
-    (["team", "wait", TEAM], 1, f"completed {MINE}\n"),
-]
-
 # Each command, the answers (and refusals) about another subject it passes over, and what it
 # shows of its own, on standard output or, for the commands that report there, standard error.
 SHOWN = [
@@ -215,18 +177,6 @@ SHOWN = [
 
 class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
     FIXTURE = FIXTURE
-
-    def test_each_command_shows_the_answer_about_its_own_subject(self):
-        for args, passed_over, shown in CASES:
-            with self.subTest(args=args):
-                code, text, err, _ = self.korvel(*args, env=self.node.env(KORVEL_LOG="debug"))
-                self.assertEqual(code, 0, err)
-                if shown is not None:
-                    self.assertEqual(text, shown)
-                for theirs in ("theirs", Q, OTHER_TEAM, THEIRS, "other"):
-                    self.assertNotIn(theirs, text)
-                self.assertIn("mine" if shown is None else shown.split()[-1], text)
-                self.assertEqual(err.count(DROPPED), passed_over, err)
 
     def test_each_command_passes_over_answers_about_another_subject(self):
         for args, passed_over, shown in SHOWN:

@@ -162,6 +162,7 @@ class Command:
     body: Optional[str] = None       # the body or word it gives that step
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
+    sends: list = field(default_factory=list)   # the node requests paired by kind it sends
     where: Optional[Where] = None
 
 
@@ -228,6 +229,7 @@ class Tool:
     # that body's name when it is not the tool's own without "korvel_"
     step: Optional[str] = None
     body: Optional[str] = None
+    sends: list = field(default_factory=list)   # the node requests paired by kind it sends
     where: Optional[Where] = None
 
 
@@ -280,6 +282,7 @@ class DesktopCommand:
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
+    asks: Optional[str] = None       # the request paired by kind its own handler waits on
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     reply: Optional[Reply] = None    # the reply it waits for

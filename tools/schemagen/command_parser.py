@@ -480,6 +480,7 @@ class Reader:
         command.runs = self.bound_step(opts, where, words[0])
         command.step = one(opts, "step", where)
         command.body = one(opts, "body", where)
+        command.sends = self.sent_requests(opts, where)
         if command.body is not None and words[0] != "command":
             raise DeclarationError(f"{where}: body= is for a command, not a {words[0]}")
         command.is_group = words[0] == "group"
@@ -693,10 +694,23 @@ class Reader:
             tool.mutating = True
         tool.step = one(opts, "step", where)
         tool.body = self.body_name(one(opts, "body", where), where)
+        tool.sends = self.sent_requests(opts, where)
         no_more(opts, where)
         for row, rwhere, sub in self.children(body):
             tool.properties.append(self.property_with_members(row, rwhere, sub))
         self.tools.tools.append(tool)
+
+    @staticmethod
+    def sent_requests(opts, where):
+        """sends=a,b on a command or a tool: the node requests paired by kind its body sends
+        (subject_cases.py checks them against the schema)."""
+        text = one(opts, "sends", where)
+        if text is None:
+            return []
+        names = text.split(",")
+        if not all(re.fullmatch(r"[a-z][a-z0-9_]*", n) for n in names) or len(set(names)) != len(names):
+            raise DeclarationError(f"{where}: sends= names requests, each once: sends=a,b")
+        return names
 
     @staticmethod
     def body_name(name, where):
@@ -743,6 +757,10 @@ class Reader:
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
+            asks = one(opts, "asks", rwhere)
+            if asks is not None and (sends is not None or "reply" not in opts):
+                raise DeclarationError(f"{rwhere}: asks= names the request a handler of its "
+                                       "own waits on with reply=; a sender's is its sends=")
             if "reply" in opts:
                 for key, value in shared.items():
                     if value is not None and key not in opts:
@@ -774,7 +792,7 @@ class Reader:
                                        "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
                                      sends=sends, checks=checks, reply=reply, logs=logs,
-                                     sets=sets, waits=waits, where=rwhere)
+                                     sets=sets, waits=waits, asks=asks, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

@@ -1,0 +1,140 @@
+"""The table of the test of subjects: the answers it builds from the schema's types, the
+subjects it lists, and the sends= it refuses."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from declaration_error import DeclarationError
+from subject_cases import Declarations, Table
+from param_types import load_schema
+
+SCHEMA = """record Team
+  id: uuid
+  name: string
+  note: string?
+  size: u32 = 0
+
+enum State
+  idle
+  busy
+
+tagged Agent tag=kind
+  claude
+    model: string
+
+server team_updated
+  team: Team
+server team_list
+  teams: list<Team>
+  state: State
+  agent: Agent
+server worker_ack
+  node_id: string?
+  ok: bool
+server roster
+  request_id: string
+  team_id: uuid
+
+client update_team reply=team_updated about=team_id=team.id
+  team_id: uuid
+client get_team reply=team_list about=team_id=teams[].id
+  team_id: uuid
+client list_teams reply=team_list about=team_id=teams[].id,name?=teams[].name
+  team_id: string
+  name: string?
+client update reply=worker_ack about=!node_id
+  ok: bool
+client get_roster reply=roster by=request_id
+  request_id: string
+
+tags server
+  team_updated team_list worker_ack roster
+tags client
+  update_team get_team list_teams update get_roster
+"""
+
+CLI = """root prog about="A program" version=1.0
+  order team
+group team reach=connected about="Teams"
+  command update sends=update_team about="Change a team"
+    team_id positional uuid required help="Team"
+"""
+
+
+class Built(unittest.TestCase):
+    def table(self, schema=SCHEMA, cli=CLI, tools="", desktop=""):
+        with tempfile.TemporaryDirectory() as folder:
+            paths = {}
+            for name, text in (("s.ks", schema), ("cli/c.kc", cli), ("t.kc", tools),
+                               ("d.kc", desktop)):
+                path = paths[name] = os.path.join(folder, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+            kc = [paths["cli/c.kc"]] + [paths[n] for n, text in (("t.kc", tools),
+                                                                  ("d.kc", desktop)) if text]
+            return Table(load_schema([paths["s.ks"]]), Declarations(kc)).table()
+
+
+class Answers(Built):
+    def test_answers_carry_every_required_field_and_the_subjects_paths(self):
+        cases = self.table()["cases"]
+        self.assertEqual(cases["update_team"]["answers"]["team_updated"], {
+            "type": "team_updated",
+            "team": {"id": "00000000-0000-4000-8000-00000000c0de", "name": ""}})
+        listed = cases["get_team"]["answers"]["team_list"]
+        self.assertEqual(listed["state"], "idle")
+        self.assertEqual(listed["agent"], {"kind": "claude", "model": ""})
+        self.assertEqual(len(listed["teams"]), 1, "a list path holds one element to change")
+
+    def test_subjects_say_what_a_driver_changes(self):
+        cases = self.table()["cases"]
+        rows = [(s["text"], s["kind"], s["optional"], s["where_set"], s["absent"])
+                for s in cases["list_teams"]["subjects"] + cases["update"]["subjects"]]
+        self.assertEqual(rows, [("team_id=teams[].id", "string", False, False, False),
+                                ("name?=teams[].name", "string", True, True, False),
+                                ("!node_id", "string", True, False, True)])
+        self.assertNotIn("get_roster", cases, "a request paired by its id has no subject case")
+
+    def test_a_command_is_listed_under_each_request_it_sends(self):
+        table = self.table()
+        surface, = table["cases"]["update_team"]["surfaces"]
+        self.assertEqual((surface["surface"], surface["words"], surface["reach"]),
+                         ("cli", ["team", "update"], "connected"))
+        self.assertEqual([(a["name"], a["form"], a["type"]) for a in surface["args"]],
+                         [("team_id", "positional", "uuid")])
+
+
+class Refused(Built):
+    def test_sends_must_name_a_request_paired_by_kind(self):
+        for sends, fault in (("update_teams", "'update_teams', which is no request"),
+                             ("get_roster", "'get_roster', which is not paired by kind")):
+            with self.subTest(sends=sends):
+                with self.assertRaisesRegex(DeclarationError, "c.kc:4: 'korvel team update' "
+                                            "sends " + fault):
+                    self.table(SCHEMA, CLI.replace("sends=update_team", f"sends={sends}"))
+        tools = ('tool team_get scope=agent sends=nothing description="Get"\n'
+                 '  team_id string required description="Team"\n')
+        with self.assertRaisesRegex(DeclarationError, "t.kc:1: tool 'team_get' sends 'nothing'"):
+            self.table(tools=tools)
+
+    def test_a_desktop_handler_waiting_by_kind_says_what_it_asks(self):
+        row = ('family teams\n  command update_team in_task_pool {} reply=team_updated '
+               'limit=5s timed_out="late" closed="closed" on_error=any\n    team_id uuid\n')
+        cases = (("", "waits for 'team_updated', which answers update_team by its tag: say "
+                      "which it asks with asks=REQUEST"),
+                 ("asks=get_team", "'team_updated' does not answer 'get_team'"))
+        for asks, fault in cases:
+            with self.subTest(asks=asks):
+                with self.assertRaisesRegex(DeclarationError, "d.kc:2: .*" + re.escape(fault)):
+                    self.table(desktop=row.format(asks))
+        surface, = self.table(desktop=row.format("asks=update_team"))["cases"]["update_team"][
+            "surfaces"][1:]
+        self.assertEqual((surface["surface"], surface["command"], surface["params"][0]["name"]),
+                         ("desktop", "update_team", "team_id"))
+
+
+if __name__ == "__main__":
+    unittest.main()
