@@ -100,6 +100,10 @@ def session(session_id, name, folder):
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
 
 
+def ack(action, ok, message):
+    return {"type": "cluster_action_ack", "action": action, "ok": ok, "message": message}
+
+
 def spawned(team_id, worker):
     return {"type": "worker_spawned", "team": team(team_id, worker),
             "worker_session": session(worker, None, "/w")}
@@ -163,6 +167,13 @@ FIXTURE = {
     "write_project_file": [
         {"type": "project_file_saved", "project_id": P, "path": "OTHER-FILE.txt", "sha256": "a"},
         {"type": "project_file_saved", "project_id": P, "path": "a.txt", "sha256": "b"}],
+    # An acknowledgement names the action it acknowledges.
+    "rename_node": [ack("remove_node", False, "theirs: could not remove"),
+                    ack("rename_node", True, "renamed mine")],
+    "admit_member": [ack("revoke_member", False, "theirs: revoke refused"),
+                     ack("admit_member", True, "admitted mine")],
+    "revoke_member": [ack("admit_member", True, "theirs: admitted"),
+                      ack("revoke_member", True, "revoked mine")],
     "handoff": [spawned(OTHER_TEAM, THEIRS),
                 {"type": "team_message", "team_id": OTHER_TEAM,
                  "message": {"id": THEIRS, "from_session_id": THEIRS, "payload": "theirs",
@@ -205,6 +216,9 @@ SHOWN = [
     (["plugin", "rm", "my-plugin"], 2, "Removed."),
     (["plugin", "status", "--node", MINE], 1, "mine"),
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
+    (["rename-node", MINE, "mine"], 1, "renamed mine\n"),
+    (["node", "members", "admit", MINE, "ab" * 32], 1, "admitted mine\n"),
+    (["node", "members", "revoke", "--yes", "ab" * 32], 1, "revoked mine\n"),
     (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
     # A lesson is saved whole, under its id, over a connection that logs nothing it passes over.
     (["lessons", "approve", MINE], None, "Approved 'mine'"),

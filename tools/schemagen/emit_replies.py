@@ -69,7 +69,8 @@ class RepliesEmitter:
                "// them; `progress` the messages that may come before the answer, and",
                "// `ends` those that end the stream its reply opens, and `about(request, answer)`,",
                "// false for an answer (or a message of its stream) that names another subject",
-               "// than the request, as its declaration says: an optional field of the answer",
+               "// than the request, as its declaration says: a fixed word in a field (the",
+               "// action an acknowledgement names) is that word, an optional field of the answer",
                "// left out names none, an optional field of the request is compared present with",
                "// present and absent with absent unless it is compared only where set, and a list",
                "// names the request's subject when one of its elements does (an empty one names",
@@ -137,6 +138,9 @@ class RepliesEmitter:
     def subject_test(self, request, subject, steps, where):
         if subject.absent:
             return "!message." + ".".join(member_name(f) for f, _ in steps)
+        if subject.value is not None:
+            at = "message." + ".".join(member_name(f) for f, _ in steps)
+            return f"{at} == std::string_view({cpp_string(subject.value)})"
         mine_steps = request_steps(self.s, request, subject, where)
         mine = mine_steps[-1]
         ours = "request." + ".".join(member_name(f) for f in mine_steps)
@@ -179,7 +183,8 @@ class RepliesEmitter:
         for message in messages[:len(decl.tags)]:
             for subject in decl.about or []:
                 steps = answer_steps(self.s, message, subject, where)
-                if steps is None or subject.absent or not steps[0][1] or steps[0][0].optional:
+                if steps is None or subject.absent or subject.value is not None or \
+                        not steps[0][1] or steps[0][0].optional:
                     continue
                 mine_steps = request_steps(self.s, request, subject, where)
                 ours = "request." + ".".join(member_name(f) for f in mine_steps)

@@ -202,6 +202,9 @@ def check_about(schema, request, decl, messages, where):
         if subject.absent:
             check_absent(schema, request, subject, messages, where)
             continue
+        if subject.value is not None:
+            check_fixed(schema, request, subject, messages, where)
+            continue
         mine = request_steps(schema, request, subject, where)[-1]
         if subject.where_set and not mine.optional:
             raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}?' of "
@@ -233,6 +236,22 @@ def check_absent(schema, request, subject, messages, where):
         if any(listed for _, listed in steps) or not steps[-1][0].optional:
             raise SchemaError(f"{where}: about= '!{'.'.join(subject.answer)}' of "
                               f"'{request.tag}' names a field every answer carries")
+
+
+def check_fixed(schema, request, subject, messages, where):
+    """`PATH:WORD`: a text field some answer always carries, outside any list."""
+    carriers = [(m, steps) for m, steps in ((m, answer_steps(schema, m, subject, where))
+                                            for m in messages) if steps is not None]
+    if not carriers:
+        raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
+                          f"'{'.'.join(subject.answer)}' for about=")
+    for message, steps in carriers:
+        leaf = steps[-1][0]
+        if any(listed or f.optional for f, listed in steps) or \
+                leaf_type(schema, leaf.type) != "string":
+            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+                              f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text "
+                              "it always carries")
 
 
 def check_progress(decl, servers, where):

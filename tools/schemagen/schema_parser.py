@@ -412,7 +412,9 @@ def parse_about(text, where):
     request's field with the same path in each answer, `REQUEST_PATH=ANSWER_PATH` with another
     (a step `name[]` is any element of a list), and a `?` after the request's path compares it
     only where the request sets it; `!ANSWER_PATH` is an optional field that an answer about the
-    request leaves out (one that names it is about another subject)."""
+    request leaves out (one that names it is about another subject); `ANSWER_PATH:WORD` is a text
+    field that an answer about the request holds as WORD (an acknowledgement that names the
+    action it acknowledges)."""
     if text == "none" or text.startswith("none:"):
         reason = text[len("none:"):] if text.startswith("none:") else ""
         if not reason:
@@ -420,6 +422,13 @@ def parse_about(text, where):
         return [], reason
     subjects = []
     for item in text.split(","):
+        if ":" in item:
+            path, word = item.split(":", 1)
+            if not FIELD_PATH.fullmatch(path) or not TAG.fullmatch(word):
+                raise SchemaError(f"{where}: about= names '{item}', not an answer's field, ':' "
+                                  "and the word it holds")
+            subjects.append(Subject(request=[], answer=path.split("."), value=word))
+            continue
         if item.startswith("!"):
             m = SUBJECT.fullmatch(item[1:])
             if m is None or m.group("set") or m.group("answer"):

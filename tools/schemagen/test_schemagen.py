@@ -129,7 +129,8 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server gone\n  request_id: uuid\n  message: string\n"
                   "server shown\n  project_id: uuid\n  path: string\n"
                   "server refused\n  project_id: uuid?\n  message: string\n"
-                  "tags server\n  done failed listing gone shown refused unknown\n"
+                  "server acked\n  action: string\n  ok: bool\n"
+                  "tags server\n  done failed listing gone shown refused acked unknown\n"
                   "tags client\n  ask other look glance peek find unknown\n")
 
 
@@ -217,6 +218,13 @@ class ReplyRefusals(unittest.TestCase):
         ("a field left out by every answer that always carries it",
          "client look reply=shown about=!path\n",
          "a.ks:1: about= '!path' of 'look' names a field every answer carries"),
+        ("a fixed word in a field no answer carries", "client look reply=shown about=action:look\n",
+         "a.ks:1: no answer of 'look' carries 'action' for about="),
+        ("a fixed word in a field that is no text", "client look reply=listing about=owner:look\n",
+         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text it always "
+         "carries"),
+        ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
+         "a.ks:1: about= names 'path:Look', not an answer's field, ':' and the word it holds"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
         ("a stream paired by id whose messages are not said to be about anything",
@@ -276,7 +284,8 @@ class ReplyRefusals(unittest.TestCase):
                         "client glance reply=shown about=none:unmarked\n  project_id: uuid\n"
                         "client ask reply=done by=request_id\n  request_id: string\n"
                         "client find reply=listing about=name=owner.name,item?=items[]\n"
-                        "  name: string\n  item: string?\n",
+                        "  name: string\n  item: string?\n"
+                        "client peek reply=acked about=action:peek\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -301,6 +310,10 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("    requires std::is_same_v<Message, server_message::Listing>\n"
                       "  static auto element(const Request& request, const Message& message)",
                       find)
+        # A fixed word is compared where an answer carries its field.
+        self.assertIn("if constexpr (std::is_same_v<Message, server_message::Acked>) {\n"
+                      "      return message.action == std::string_view(\"peek\");\n    }\n"
+                      "    return true;", of("Peek"))
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
             self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
