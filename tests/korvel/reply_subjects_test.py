@@ -100,6 +100,13 @@ def session(session_id, name, folder):
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
 
 
+def models(model, provider=None, node=None):
+    return {"type": "agent_model_list", "provider": provider, "node_id": node,
+            "fetched_at": STAMP, "models": [{"provider": provider or "claude", "id": model,
+                                             "label": model, "tier": "fast",
+                                             "source": "provider"}]}
+
+
 def ack(action, ok, message):
     return {"type": "cluster_action_ack", "action": action, "ok": ok, "message": message}
 
@@ -167,6 +174,12 @@ FIXTURE = {
     "write_project_file": [
         {"type": "project_file_saved", "project_id": P, "path": "OTHER-FILE.txt", "sha256": "a"},
         {"type": "project_file_saved", "project_id": P, "path": "a.txt", "sha256": "b"}],
+    # A list of models is about the provider and the node asked for, or about no provider.
+    "list_agent_models": [
+        {"when": {"provider": "codex"},
+         "replies": [models("theirs-node", "codex", THEIRS), models("theirs-all", None),
+                     models("mine-codex", "codex", MINE)]},
+        {"replies": [models("theirs-claude", "claude"), models("mine-all")]}],
     # An acknowledgement names the action it acknowledges.
     "rename_node": [ack("remove_node", False, "theirs: could not remove"),
                     ack("rename_node", True, "renamed mine")],
@@ -216,6 +229,8 @@ SHOWN = [
     (["plugin", "rm", "my-plugin"], 2, "Removed."),
     (["plugin", "status", "--node", MINE], 1, "mine"),
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
+    (["team", "models", "--provider", "codex", "--node", MINE], 2, "mine-codex"),
+    (["team", "models"], 1, "mine-all"),
     (["rename-node", MINE, "mine"], 1, "renamed mine\n"),
     (["node", "members", "admit", MINE, "ab" * 32], 1, "admitted mine\n"),
     (["node", "members", "revoke", "--yes", "ab" * 32], 1, "revoked mine\n"),
