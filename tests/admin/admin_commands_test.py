@@ -593,6 +593,7 @@ class Teams(CommandCase):
                      f"queued #1: unnamed ({WORKER2})\n"),
             dict(name="models: the node's error",
                  fixture={"list_agent_models": [{"type": "agent_model_list", "models": [],
+                                                 "provider": "claude", "node_id": N2,
                                                  "fetched_at": STAMP, "error": "probe failed"}]},
                  args=["team", "models", "--provider", "claude", "--node", N2.upper()],
                  status=1, out="", err=BANNER + "Error: error: probe failed\n",
