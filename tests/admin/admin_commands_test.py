@@ -515,7 +515,7 @@ class Teams(CommandCase):
         self.assertTrue(out.startswith('{\n  "id": "' + TEAM + '",\n'), out)
 
     def test_lifecycle(self):
-        created = {"type": "team_created", "team": team(), "leader_session": None}
+        created = {"type": "team_created", "team": team(name="t"), "leader_session": None}
         self.cases([
             dict(name="a headless team started by an agent conversation",
                  fixture={"create_team": [created]},

@@ -107,6 +107,12 @@ def models(model, provider=None, node=None):
                                              "source": "provider"}]}
 
 
+def running(entry_id, description, end=None):
+    return {"type": "time_entry_saved", "entry": {
+        "id": entry_id, "description": description, "start": STAMP, "end": end,
+        "created_at": STAMP, "updated_at": STAMP}}
+
+
 def ack(action, ok, message):
     return {"type": "cluster_action_ack", "action": action, "ok": ok, "message": message}
 
@@ -180,6 +186,27 @@ FIXTURE = {
          "replies": [models("theirs-node", "codex", THEIRS), models("theirs-all", None),
                      models("mine-codex", "codex", MINE)]},
         {"replies": [models("theirs-claude", "claude"), models("mine-all")]}],
+    # What a creation made is the one its request named: its name and folder, its description;
+    # a timer that has ended is no start.
+    "create_project": [
+        # The tool takes only a folder that exists here.
+        {"when": {"name": "tool"},
+         "replies": [{"type": "project_created", "project": dict(
+                         project(Q, "theirs"), working_dir="{{request.working_dir}}")},
+                     {"type": "project_created",
+                      "project": dict(project(Q, "tool"), working_dir="/elsewhere")},
+                     {"type": "project_created", "project": dict(
+                         project(P, "tool"), working_dir="{{request.working_dir}}")}]},
+        {"replies": [{"type": "project_created", "project": project(Q, "theirs")},
+                     {"type": "project_created",
+                      "project": dict(project(Q, "mine"), working_dir="/elsewhere")},
+                     {"type": "project_created", "project": project(P, "mine")}]}],
+    "create_team": [{"type": "team_created", "team": team(OTHER_TEAM, THEIRS)},
+                    {"type": "team_created", "team": team(TEAM, MINE)}],
+    "list_time_data": [{"type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
+                        "projects": [], "entries": [], "syncs": []}],
+    "start_timer": [running(THEIRS, "theirs"), running(THEIRS, "mine", STAMP),
+                    running(MINE, "mine")],
     # An acknowledgement names the action it acknowledges.
     "rename_node": [ack("remove_node", False, "theirs: could not remove"),
                     ack("rename_node", True, "renamed mine")],
@@ -231,6 +258,9 @@ SHOWN = [
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
     (["team", "models", "--provider", "codex", "--node", MINE], 2, "mine-codex"),
     (["team", "models"], 1, "mine-all"),
+    (["workspace", "new", "--name", "mine", "--dir", "/mine"], 2, P),
+    (["team", "create", "--name", "builders"], 1, f"Team {TEAM} created."),
+    (["time", "start", "mine"], None, MINE),
     (["rename-node", MINE, "mine"], 1, "renamed mine\n"),
     (["node", "members", "admit", MINE, "ab" * 32], 1, "admitted mine\n"),
     (["node", "members", "revoke", "--yes", "ab" * 32], 1, "revoked mine\n"),
@@ -297,6 +327,22 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                     self.assertIn(MINE, text + err)
                     self.assertEqual([r["report_id"] for r in sent
                                       if r["type"] == "add_report_attachment"], [MINE])
+
+    def test_each_tool_shows_the_answer_about_its_own_subject(self):
+        """The tools ask through the same comparison as the commands."""
+        for name, arguments, shown in (
+                ("korvel_workspace_create", {"name": "tool", "dir": self.node.dir.name}, P),
+                ("korvel_timer_start", {"description": "mine"}, MINE)):
+            with self.subTest(name):
+                call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                                   "params": {"name": name, "arguments": arguments}})
+                code, text, err, _ = self.korvel("mcp", stdin=(call + "\n").encode())
+                self.assertEqual(code, 0, err)
+                answer = json.loads(text.splitlines()[0])["result"]
+                self.assertFalse(answer["isError"], answer)
+                self.assertIn(shown, answer["content"][0]["text"])
+                for theirs in ("theirs", Q, THEIRS, "/elsewhere"):
+                    self.assertNotIn(theirs, answer["content"][0]["text"])
 
     def test_the_team_wait_tool_answers_with_its_own_team(self):
         lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",

@@ -4,7 +4,7 @@ before it, how a waiter finds them (by the reply's tag, or by the id field both 
 whether an answer is about the request's subject."""
 
 from cpp_names import cpp_string, member_name
-from replies import answer_steps, answering_messages, request_steps
+from replies import answer_steps, answering_messages, leaf_type, request_steps
 
 BANNER = "// Generated from the protocol schema. Do not edit."
 
@@ -140,6 +140,8 @@ class RepliesEmitter:
             return "!message." + ".".join(member_name(f) for f, _ in steps)
         if subject.value is not None:
             at = "message." + ".".join(member_name(f) for f, _ in steps)
+            if leaf_type(self.s, steps[-1][0].type) == "bool":
+                return at if subject.value == "true" else f"!{at}"
             return f"{at} == std::string_view({cpp_string(subject.value)})"
         mine_steps = request_steps(self.s, request, subject, where)
         mine = mine_steps[-1]

@@ -239,19 +239,22 @@ def check_absent(schema, request, subject, messages, where):
 
 
 def check_fixed(schema, request, subject, messages, where):
-    """`PATH:WORD`: a text field some answer always carries, outside any list."""
+    """`PATH:WORD`: a field some answer always carries, outside any list: a text, or a bool and
+    the word true or false."""
     carriers = [(m, steps) for m, steps in ((m, answer_steps(schema, m, subject, where))
                                             for m in messages) if steps is not None]
     if not carriers:
         raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
                           f"'{'.'.join(subject.answer)}' for about=")
     for message, steps in carriers:
-        leaf = steps[-1][0]
-        if any(listed or f.optional for f, listed in steps) or \
-                leaf_type(schema, leaf.type) != "string":
+        leaf = leaf_type(schema, steps[-1][0].type)
+        if any(listed or f.optional for f, listed in steps) or leaf not in ("string", "bool"):
             raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
                               f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text "
-                              "it always carries")
+                              "or a bool it always carries")
+        if leaf == "bool" and subject.value not in ("true", "false"):
+            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+                              f"'{'.'.join(subject.answer)}' is a bool: true or false")
 
 
 def check_progress(decl, servers, where):

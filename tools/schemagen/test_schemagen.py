@@ -221,8 +221,10 @@ class ReplyRefusals(unittest.TestCase):
         ("a fixed word in a field no answer carries", "client look reply=shown about=action:look\n",
          "a.ks:1: no answer of 'look' carries 'action' for about="),
         ("a fixed word in a field that is no text", "client look reply=listing about=owner:look\n",
-         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text it always "
-         "carries"),
+         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text or a bool it "
+         "always carries"),
+        ("a bool held as a word", "client look reply=acked about=ok:yes\n",
+         "a.ks:1: about= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
         ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
          "a.ks:1: about= names 'path:Look', not an answer's field, ':' and the word it holds"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
@@ -285,7 +287,7 @@ class ReplyRefusals(unittest.TestCase):
                         "client ask reply=done by=request_id\n  request_id: string\n"
                         "client find reply=listing about=name=owner.name,item?=items[]\n"
                         "  name: string\n  item: string?\n"
-                        "client peek reply=acked about=action:peek\n",
+                        "client peek reply=acked about=action:peek,ok:false\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -312,7 +314,8 @@ class ReplyRefusals(unittest.TestCase):
                       find)
         # A fixed word is compared where an answer carries its field.
         self.assertIn("if constexpr (std::is_same_v<Message, server_message::Acked>) {\n"
-                      "      return message.action == std::string_view(\"peek\");\n    }\n"
+                      "      return message.action == std::string_view(\"peek\")\n"
+                      "             && !message.ok;\n    }\n"
                       "    return true;", of("Peek"))
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
