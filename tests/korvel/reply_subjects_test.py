@@ -207,6 +207,14 @@ FIXTURE = {
                         "projects": [], "entries": [], "syncs": []}],
     "start_timer": [running(THEIRS, "theirs"), running(THEIRS, "mine", STAMP),
                     running(MINE, "mine")],
+    # A session the node does not know is an answer too.
+    "kill_session": [
+        {"when": {"session_id": SESSION},
+         "replies": [{"type": "session_killed", "session_id": THEIRS},
+                     {"type": "session_unknown", "session_id": SESSION}]},
+        {"replies": [{"type": "session_killed", "session_id": THEIRS},
+                     {"type": "session_unknown", "session_id": THEIRS},
+                     {"type": "session_killed", "session_id": MINE}]}],
     # An acknowledgement names the action it acknowledges.
     "rename_node": [ack("remove_node", False, "theirs: could not remove"),
                     ack("rename_node", True, "renamed mine")],
@@ -239,6 +247,11 @@ CASES = [
     (["team", "wait", TEAM], 1, f"completed {MINE}\n"),
 ]
 
+# Each command whose own answer is a refusal after answers about another subject, and its error.
+REFUSED = [
+    (["kill", SESSION], f"error: session {SESSION} not found\n"),
+]
+
 # Each command, the answers (and refusals) about another subject it passes over, and what it
 # shows of its own, on standard output or, for the commands that report there, standard error.
 SHOWN = [
@@ -261,6 +274,7 @@ SHOWN = [
     (["workspace", "new", "--name", "mine", "--dir", "/mine"], 2, P),
     (["team", "create", "--name", "builders"], 1, f"Team {TEAM} created."),
     (["time", "start", "mine"], None, MINE),
+    (["kill", MINE], None, f"Session {MINE} killed.\n"),
     (["rename-node", MINE, "mine"], 1, "renamed mine\n"),
     (["node", "members", "admit", MINE, "ab" * 32], 1, "admitted mine\n"),
     (["node", "members", "revoke", "--yes", "ab" * 32], 1, "revoked mine\n"),
@@ -301,6 +315,15 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                     self.assertNotIn(theirs, told)
                 if passed_over is not None:
                     self.assertEqual(err.count(DROPPED), passed_over, err)
+
+    def test_each_command_fails_with_the_refusal_about_its_own_subject(self):
+        for args, error in REFUSED:
+            with self.subTest(args=args):
+                code, text, err, _ = self.korvel(*args)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(text, "")
+                self.assertTrue(err.endswith(error), err)
+                self.assertNotIn(THEIRS, err)
 
     def test_a_new_report_takes_the_files_posted_with_it(self):
         """The user's file goes to the report the node made for this post, not to one that
