@@ -94,6 +94,8 @@ def answering_messages(schema):
         check_progress(decl, servers, where)
         named = decl.tags + decl.refused + decl.progress + decl.ends
         check_about(schema, request, decl, [servers[t] for t in named], where)
+        check_each_answer_named(schema, request, decl,
+                                [servers[t] for t in decl.tags + decl.progress + decl.ends], where)
     return out
 
 
@@ -236,6 +238,18 @@ def check_absent(schema, request, subject, messages, where):
         if any(listed for _, listed in steps) or not steps[-1][0].optional:
             raise SchemaError(f"{where}: about= '!{'.'.join(subject.answer)}' of "
                               f"'{request.tag}' names a field every answer carries")
+
+
+def check_each_answer_named(schema, request, decl, messages, where):
+    """Where a request names its subject, each of its answers (and each message of its stream)
+    carries one of the subjects: an answer that carries none would be taken whatever it is about
+    (its refusals may name nothing)."""
+    for message in messages:
+        if decl.about and not any(answer_steps(schema, message, subject, where) is not None
+                                  for subject in decl.about):
+            raise SchemaError(f"{where}: '{message.tag}' answers '{request.tag}' but carries none "
+                              "of its about= fields: say where it names one (FIELD=PATH), or "
+                              "about=none:unmarked")
 
 
 def check_fixed(schema, request, subject, messages, where):

@@ -227,6 +227,10 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:1: about= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
         ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
          "a.ks:1: about= names 'path:Look', not an answer's field, ':' and the word it holds"),
+        ("an answer that carries none of the subjects",
+         "client look reply=shown,listing about=path\n  path: string\n",
+         "a.ks:1: 'listing' answers 'look' but carries none of its about= fields: say where it "
+         "names one (FIELD=PATH), or about=none:unmarked"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
         ("a stream paired by id whose messages are not said to be about anything",
