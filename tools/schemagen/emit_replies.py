@@ -20,6 +20,10 @@ class RepliesEmitter:
         self.ns = types.namespace
         self.answering = answering_messages(schema)
 
+    def folds(self):
+        """True when some request compares a subject in any letter case."""
+        return any(subject.folded for r in self.requests() for subject in r.reply.about or [])
+
     def requests(self):
         return [v for v in self.s.messages.get("client", []) if v.reply is not None]
 
@@ -31,6 +35,7 @@ class RepliesEmitter:
                "family's header.", "",
                "#include <algorithm>", "#include <optional>", "#include <string_view>",
                "#include <type_traits>", "",
+               *(['#include "core/text_case.h"'] if self.folds() else []),
                '#include "protocol/json/uuid.h"',
                f'#include "{self.header_dir}/messages.h"', "",
                f"namespace {self.ns} {{", "",
@@ -55,6 +60,11 @@ class RepliesEmitter:
                "    return theirs == ours;",
                "  }",
                "}", "",
+               *(["// Two texts that name one subject in any letter case.",
+                  "inline bool same_text_in_any_case(std::string_view theirs,",
+                  "                                  std::string_view ours) {",
+                  "  return unicode_lower(theirs) == unicode_lower(ours);",
+                  "}", ""] if self.folds() else []),
                "// An optional field of the request and of the answer: both left out, or the same.",
                "template <class Theirs, class Ours>",
                "bool same_optional_subject(const std::optional<Theirs>& theirs,",
@@ -146,12 +156,20 @@ class RepliesEmitter:
         mine_steps = request_steps(self.s, request, subject, where)
         mine = mine_steps[-1]
         ours = "request." + ".".join(member_name(f) for f in mine_steps)
-        return self.walk("message", steps, 0, mine, ours, subject.where_set)
+        return self.walk("message", steps, 0, mine, ours, subject.where_set, subject.folded)
 
-    def walk(self, value, steps, depth, mine, ours, where_set):
-        """The test of one subject at `value`, down the answer's `steps`."""
+    def walk(self, value, steps, depth, mine, ours, where_set, folded=False):
+        """The test of one subject at `value`, down the answer's `steps`; a folded one is
+        compared in any letter case, and an answer without it is not the request's."""
         (f, listed), rest = steps[0], steps[1:]
         at = f"{value}.{member_name(f)}"
+        if folded:
+            if rest:
+                inner = self.walk(f"(*{at})" if f.optional else at, rest, depth, mine, ours,
+                                  where_set, folded)
+            else:
+                inner = f"same_text_in_any_case({'*' if f.optional else ''}{at}, {ours})"
+            return f"({at} && {inner})" if f.optional else inner
         if listed:
             e = f"e{depth}"
             inner = self.walk(e, rest, depth + 1, mine, ours, where_set) if rest else \

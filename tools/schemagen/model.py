@@ -60,13 +60,15 @@ class Subject:
     where_set: bool = False
     absent: bool = False          # `!PATH`: an answer about the request leaves the field out
     value: Optional[str] = None   # `PATH:WORD`: an answer about the request holds WORD there
+    folded: bool = False          # `FIELD~=PATH`: any letter case, and the answer carries it
 
     def __str__(self):
         if self.absent:
             return "!" + ".".join(self.answer)
         if self.value is not None:
             return ".".join(self.answer) + ":" + self.value
-        request = ".".join(self.request) + ("?" if self.where_set else "")
+        request = ".".join(self.request) + ("?" if self.where_set else "") + \
+            ("~" if self.folded else "")
         answer = ".".join(self.answer)
         return request if answer == ".".join(self.request) else f"{request}={answer}"
 

@@ -219,6 +219,12 @@ def check_about(schema, request, decl, messages, where):
             carriers += 1
             theirs, listed = steps[-1]
             t = theirs.type.args[0] if listed else theirs.type
+            if subject.folded and (leaf_type(schema, t) != "string" or
+                                   leaf_type(schema, mine.type) != "string" or mine.optional or
+                                   any(listed for _, listed in steps)):
+                raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '~' "
+                                  "compares a text the request always carries with one outside "
+                                  "any list")
             if not comparable(leaf_type(schema, t), leaf_type(schema, mine.type)):
                 raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}' is "
                                   f"{mine.type} in '{request.tag}' but {t} in '{message.tag}'")

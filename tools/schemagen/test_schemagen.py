@@ -131,7 +131,7 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server refused\n  project_id: uuid?\n  message: string\n"
                   "server acked\n  action: string\n  ok: bool\n"
                   "tags server\n  done failed listing gone shown refused acked unknown\n"
-                  "tags client\n  ask other look glance peek find unknown\n")
+                  "tags client\n  ask other look glance peek find seek unknown\n")
 
 
 class ReplyRefusals(unittest.TestCase):
@@ -231,6 +231,10 @@ class ReplyRefusals(unittest.TestCase):
          "client look reply=shown,listing about=path\n  path: string\n",
          "a.ks:1: 'listing' answers 'look' but carries none of its about= fields: say where it "
          "names one (FIELD=PATH), or about=none:unmarked"),
+        ("a subject in any letter case that is no text",
+         "client look reply=shown about=project_id~\n  project_id: uuid\n",
+         "a.ks:1: about= 'project_id~' of 'look': '~' compares a text the request always carries "
+         "with one outside any list"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
         ("a stream paired by id whose messages are not said to be about anything",
@@ -291,7 +295,8 @@ class ReplyRefusals(unittest.TestCase):
                         "client ask reply=done by=request_id\n  request_id: string\n"
                         "client find reply=listing about=name=owner.name,item?=items[]\n"
                         "  name: string\n  item: string?\n"
-                        "client peek reply=acked about=action:peek,ok:false\n",
+                        "client peek reply=acked about=action:peek,ok:false\n"
+                        "client seek reply=listing about=name~=owner.name\n  name: string\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -321,6 +326,9 @@ class ReplyRefusals(unittest.TestCase):
                       "      return message.action == std::string_view(\"peek\")\n"
                       "             && !message.ok;\n    }\n"
                       "    return true;", of("Peek"))
+        # A name in any letter case.
+        self.assertIn("return same_text_in_any_case(message.owner.name, request.name);",
+                      of("Seek"))
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
             self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
