@@ -403,8 +403,8 @@ def parse_reply(words, where, path, number):
                      ends=listed("ends", TAG), file=path, line=number)
 
 
-SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?"
-                     r"(?P<folded>~)?(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
+SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?(?P<folded>~)?"
+                     r"(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
 
 
 def parse_about(text, where):
