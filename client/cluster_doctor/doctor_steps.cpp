@@ -73,6 +73,17 @@ bool yes(const DoctorIo& io, const ApprovalText& prompt, Status<>& failed) {
   return lower == "y" || lower == "yes";
 }
 
+// A cluster action's acknowledgement (one that names another action is passed over): its message,
+// or the refusal's.
+template <class Request>
+asio::awaitable<Result<std::string>> acknowledged(NodeConnection& node, const Request& request,
+                                                  const DoctorIo& io) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto ack,
+                             co_await reply_or_refusal(node, request, io.reply_timeout, io.err));
+  if (!ack.ok) co_return Error{one_line_text(ack.message)};
+  co_return one_line_text(ack.message);
+}
+
 asio::awaitable<Result<std::string>> repair(const ClusterFinding& finding, const DoctorIo& io) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await io.connect());
   if (std::holds_alternative<VersionMismatch>(finding)) {
@@ -90,28 +101,16 @@ asio::awaitable<Result<std::string>> repair(const ClusterFinding& finding, const
     if (!ack.ok) co_return Error{one_line_text(ack.message)};
     co_return one_line_text(ack.message);
   }
-  std::string action;
-  ClientMessage message{ClientMessage::ClusterStatus{}};
   if (const auto* stale = std::get_if<StaleEntry>(&finding)) {
-    action = "remove_node";
-    message = ClientMessage{ClientMessage::RemoveNode{stale->node_id}};
-  } else if (const auto* changed = std::get_if<IdentityChanged>(&finding)) {
-    action = "trust_peer_identity";
-    message = ClientMessage{ClientMessage::TrustPeerIdentity{changed->node_id, changed->presented}};
-  } else {
-    action = "remove_peer_address";
-    message =
-        ClientMessage{ClientMessage::RemovePeerAddress{std::get<LeftoverAddress>(finding).address}};
+    const ClientMessage::RemoveNode request{stale->node_id};
+    co_return co_await acknowledged(node, request, io);
   }
-  const node::Accepts acked = [&action](const ServerMessage& reply) {
-    const auto* ack = reply.get_if<M::ClusterActionAck>();
-    return ack != nullptr && ack->action == action;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await reply_or_refusal(node, message, acked, io.reply_timeout, io.err));
-  const auto& ack = reply.get<M::ClusterActionAck>();
-  if (!ack.ok) co_return Error{one_line_text(ack.message)};
-  co_return one_line_text(ack.message);
+  if (const auto* changed = std::get_if<IdentityChanged>(&finding)) {
+    const ClientMessage::TrustPeerIdentity request{changed->node_id, changed->presented};
+    co_return co_await acknowledged(node, request, io);
+  }
+  const ClientMessage::RemovePeerAddress request{std::get<LeftoverAddress>(finding).address};
+  co_return co_await acknowledged(node, request, io);
 }
 
 }  // namespace

@@ -100,14 +100,12 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
 
 asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
-  const json::Uuid target = args.session;
   // Another session's end may be pushed while this one is being killed; only ours answers.
-  const node::Accepts killed_ours = [target](const ServerMessage& m) {
-    const auto* killed = m.get_if<M::SessionKilled>();
-    return killed != nullptr && killed->session_id == target;
-  };
-  const ClientMessage message{ClientMessage::KillSession{target}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, message, killed_ours));
+  const ClientMessage::KillSession request{args.session};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+  if (reply.holds<M::SessionUnknown>()) {
+    co_return Error{"error: session " + id_text(request.session_id) + " not found"};
+  }
   io.out << "Session " << id_text(reply.get<M::SessionKilled>().session_id) << " killed.\n";
   co_return Unit{};
 }

@@ -515,7 +515,7 @@ class Teams(CommandCase):
         self.assertTrue(out.startswith('{\n  "id": "' + TEAM + '",\n'), out)
 
     def test_lifecycle(self):
-        created = {"type": "team_created", "team": team(), "leader_session": None}
+        created = {"type": "team_created", "team": team(name="t"), "leader_session": None}
         self.cases([
             dict(name="a headless team started by an agent conversation",
                  fixture={"create_team": [created]},
@@ -593,6 +593,7 @@ class Teams(CommandCase):
                      f"queued #1: unnamed ({WORKER2})\n"),
             dict(name="models: the node's error",
                  fixture={"list_agent_models": [{"type": "agent_model_list", "models": [],
+                                                 "provider": "claude", "node_id": N2,
                                                  "fetched_at": STAMP, "error": "probe failed"}]},
                  args=["team", "models", "--provider", "claude", "--node", N2.upper()],
                  status=1, out="", err=BANNER + "Error: error: probe failed\n",

@@ -104,8 +104,8 @@ class ProjectSenders(Connected):
 
 class ProjectChanges(Connected):
     fixture = {
-        "create_project": {"sequence": [[], [{"type": "project_created",
-                                              "project": PROJECT_RECORD}]]},
+        "create_project": {"sequence": [[], [{"type": "project_created", "project": dict(
+            PROJECT_RECORD, name="b", working_dir="/b")}]]},
         "update_project": [{"when": {"name": "never"}, "replies": []},
                            {"replies": [{"type": "project_updated", "project": PROJECT_RECORD}]}],
         "delete_project": [{"type": "error", "message": "no such project"}],
@@ -120,7 +120,8 @@ class ProjectChanges(Connected):
         second = self.start("create_project", {"name": "b", "workingDir": "/b"})
         time.sleep(0.3)
         self.assertEqual(len(self.requests()), 1)
-        self.node.push(json.dumps({"type": "project_created", "project": PROJECT_RECORD}))
+        self.node.push(json.dumps({"type": "project_created", "project": dict(
+            PROJECT_RECORD, name="a", working_dir="/a")}))
         self.assertIsNone(self.finish(second)["ok"])
         created = self.events("korvel:project-created", 1)[0]
         self.assertEqual(created["payload"]["project"]["id"], PROJECT)

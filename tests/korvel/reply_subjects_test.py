@@ -87,6 +87,23 @@ def session(session_id, name, folder):
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
 
 
+def models(model, provider=None, node=None):
+    return {"type": "agent_model_list", "provider": provider, "node_id": node,
+            "fetched_at": STAMP, "models": [{"provider": provider or "claude", "id": model,
+                                             "label": model, "tier": "fast",
+                                             "source": "provider"}]}
+
+
+def running(entry_id, description, end=None):
+    return {"type": "time_entry_saved", "entry": {
+        "id": entry_id, "description": description, "start": STAMP, "end": end,
+        "created_at": STAMP, "updated_at": STAMP}}
+
+
+def ack(action, ok, message):
+    return {"type": "cluster_action_ack", "action": action, "ok": ok, "message": message}
+
+
 def spawned(team_id, worker):
     return {"type": "worker_spawned", "team": team(team_id, worker),
             "worker_session": session(worker, None, "/w")}
@@ -138,6 +155,48 @@ FIXTURE = {
     "write_project_file": [
         {"type": "project_file_saved", "project_id": P, "path": "OTHER-FILE.txt", "sha256": "a"},
         {"type": "project_file_saved", "project_id": P, "path": "a.txt", "sha256": "b"}],
+    # A list of models is about the provider and the node asked for, or about no provider.
+    "list_agent_models": [
+        {"when": {"provider": "codex"},
+         "replies": [models("theirs-node", "codex", THEIRS), models("theirs-all", None),
+                     models("mine-codex", "codex", MINE)]},
+        {"replies": [models("theirs-claude", "claude"), models("mine-all")]}],
+    # What a creation made is the one its request named: its name and folder, its description;
+    # a timer that has ended is no start.
+    "create_project": [
+        # The tool takes only a folder that exists here.
+        {"when": {"name": "tool"},
+         "replies": [{"type": "project_created", "project": dict(
+                         project(Q, "theirs"), working_dir="{{request.working_dir}}")},
+                     {"type": "project_created",
+                      "project": dict(project(Q, "tool"), working_dir="/elsewhere")},
+                     {"type": "project_created", "project": dict(
+                         project(P, "tool"), working_dir="{{request.working_dir}}")}]},
+        {"replies": [{"type": "project_created", "project": project(Q, "theirs")},
+                     {"type": "project_created",
+                      "project": dict(project(Q, "mine"), working_dir="/elsewhere")},
+                     {"type": "project_created", "project": project(P, "mine")}]}],
+    "create_team": [{"type": "team_created", "team": team(OTHER_TEAM, THEIRS)},
+                    {"type": "team_created", "team": team(TEAM, MINE)}],
+    "list_time_data": [{"type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
+                        "projects": [], "entries": [], "syncs": []}],
+    "start_timer": [running(THEIRS, "theirs"), running(THEIRS, "mine", STAMP),
+                    running(MINE, "mine")],
+    # A session the node does not know is an answer too.
+    "kill_session": [
+        {"when": {"session_id": SESSION},
+         "replies": [{"type": "session_killed", "session_id": THEIRS},
+                     {"type": "session_unknown", "session_id": SESSION}]},
+        {"replies": [{"type": "session_killed", "session_id": THEIRS},
+                     {"type": "session_unknown", "session_id": THEIRS},
+                     {"type": "session_killed", "session_id": MINE}]}],
+    # An acknowledgement names the action it acknowledges.
+    "rename_node": [ack("remove_node", False, "theirs: could not remove"),
+                    ack("rename_node", True, "renamed mine")],
+    "admit_member": [ack("revoke_member", False, "theirs: revoke refused"),
+                     ack("admit_member", True, "admitted mine")],
+    "revoke_member": [ack("admit_member", True, "theirs: admitted"),
+                      ack("revoke_member", True, "revoked mine")],
     "handoff": [spawned(OTHER_TEAM, THEIRS),
                 {"type": "team_message", "team_id": OTHER_TEAM,
                  "message": {"id": THEIRS, "from_session_id": THEIRS, "payload": "theirs",
@@ -149,6 +208,11 @@ FIXTURE = {
                     {"type": "session_created", "session": session(OTHER_TEAM, "theirs", "/w")},
                     {"type": "session_created", "session": session(MINE, "mine", "/w")}],
 }
+
+# Each command whose own answer is a refusal after answers about another subject, and its error.
+REFUSED = [
+    (["kill", SESSION], f"error: session {SESSION} not found\n"),
+]
 
 # Each command, the answers (and refusals) about another subject it passes over, and what it
 # shows of its own, on standard output or, for the commands that report there, standard error.
@@ -167,6 +231,15 @@ SHOWN = [
     (["plugin", "rm", "my-plugin"], 2, "Removed."),
     (["plugin", "status", "--node", MINE], 1, "mine"),
     (["file", "write", P, "a.txt"], 1, "Saved: a.txt\n"),
+    (["team", "models", "--provider", "codex", "--node", MINE], 2, "mine-codex"),
+    (["team", "models"], 1, "mine-all"),
+    (["workspace", "new", "--name", "mine", "--dir", "/mine"], 2, P),
+    (["team", "create", "--name", "builders"], 1, f"Team {TEAM} created."),
+    (["time", "start", "mine"], None, MINE),
+    (["kill", MINE], None, f"Session {MINE} killed.\n"),
+    (["rename-node", MINE, "mine"], 1, "renamed mine\n"),
+    (["node", "members", "admit", MINE, "ab" * 32], 1, "admitted mine\n"),
+    (["node", "members", "revoke", "--yes", "ab" * 32], 1, "revoked mine\n"),
     (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
     # A lesson is saved whole, under its id, over a connection that logs nothing it passes over.
     (["lessons", "approve", MINE], None, "Approved 'mine'"),
@@ -193,6 +266,15 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                 if passed_over is not None:
                     self.assertEqual(err.count(DROPPED), passed_over, err)
 
+    def test_each_command_fails_with_the_refusal_about_its_own_subject(self):
+        for args, error in REFUSED:
+            with self.subTest(args=args):
+                code, text, err, _ = self.korvel(*args)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(text, "")
+                self.assertTrue(err.endswith(error), err)
+                self.assertNotIn(THEIRS, err)
+
     def test_a_new_report_takes_the_files_posted_with_it(self):
         """The user's file goes to the report the node made for this post, not to one that
         another answer names, through the command and the report tool alike."""
@@ -218,6 +300,22 @@ class RepliesAboutTheirSubject(node_cli.GroupAgainstNode):
                     self.assertIn(MINE, text + err)
                     self.assertEqual([r["report_id"] for r in sent
                                       if r["type"] == "add_report_attachment"], [MINE])
+
+    def test_each_tool_shows_the_answer_about_its_own_subject(self):
+        """The tools ask through the same comparison as the commands."""
+        for name, arguments, shown in (
+                ("korvel_workspace_create", {"name": "tool", "dir": self.node.dir.name}, P),
+                ("korvel_timer_start", {"description": "mine"}, MINE)):
+            with self.subTest(name):
+                call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                                   "params": {"name": name, "arguments": arguments}})
+                code, text, err, _ = self.korvel("mcp", stdin=(call + "\n").encode())
+                self.assertEqual(code, 0, err)
+                answer = json.loads(text.splitlines()[0])["result"]
+                self.assertFalse(answer["isError"], answer)
+                self.assertIn(shown, answer["content"][0]["text"])
+                for theirs in ("theirs", Q, THEIRS, "/elsewhere"):
+                    self.assertNotIn(theirs, answer["content"][0]["text"])
 
     def test_the_team_wait_tool_answers_with_its_own_team(self):
         lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",

@@ -4,7 +4,7 @@ before it, how a waiter finds them (by the reply's tag, or by the id field both 
 whether an answer is about the request's subject."""
 
 from cpp_names import cpp_string, member_name
-from replies import answer_steps, answering_messages, request_steps
+from replies import answer_steps, answering_messages, leaf_type, request_steps
 
 BANNER = "// Generated from the protocol schema. Do not edit."
 
@@ -20,6 +20,10 @@ class RepliesEmitter:
         self.ns = types.namespace
         self.answering = answering_messages(schema)
 
+    def folds(self):
+        """True when some request compares a subject in any letter case."""
+        return any(subject.folded for r in self.requests() for subject in r.reply.about or [])
+
     def requests(self):
         return [v for v in self.s.messages.get("client", []) if v.reply is not None]
 
@@ -31,6 +35,7 @@ class RepliesEmitter:
                "family's header.", "",
                "#include <algorithm>", "#include <optional>", "#include <string_view>",
                "#include <type_traits>", "",
+               *(['#include "core/text_case.h"'] if self.folds() else []),
                '#include "protocol/json/uuid.h"',
                f'#include "{self.header_dir}/messages.h"', "",
                f"namespace {self.ns} {{", "",
@@ -55,6 +60,11 @@ class RepliesEmitter:
                "    return theirs == ours;",
                "  }",
                "}", "",
+               *(["// Two texts that name one subject in any letter case.",
+                  "inline bool same_text_in_any_case(std::string_view theirs,",
+                  "                                  std::string_view ours) {",
+                  "  return unicode_lower(theirs) == unicode_lower(ours);",
+                  "}", ""] if self.folds() else []),
                "// An optional field of the request and of the answer: both left out, or the same.",
                "template <class Theirs, class Ours>",
                "bool same_optional_subject(const std::optional<Theirs>& theirs,",
@@ -69,7 +79,8 @@ class RepliesEmitter:
                "// them; `progress` the messages that may come before the answer, and",
                "// `ends` those that end the stream its reply opens, and `about(request, answer)`,",
                "// false for an answer (or a message of its stream) that names another subject",
-               "// than the request, as its declaration says: an optional field of the answer",
+               "// than the request, as its declaration says: a fixed word in a field (the",
+               "// action an acknowledgement names) is that word, an optional field of the answer",
                "// left out names none, an optional field of the request is compared present with",
                "// present and absent with absent unless it is compared only where set, and a list",
                "// names the request's subject when one of its elements does (an empty one names",
@@ -137,15 +148,28 @@ class RepliesEmitter:
     def subject_test(self, request, subject, steps, where):
         if subject.absent:
             return "!message." + ".".join(member_name(f) for f, _ in steps)
+        if subject.value is not None:
+            at = "message." + ".".join(member_name(f) for f, _ in steps)
+            if leaf_type(self.s, steps[-1][0].type) == "bool":
+                return at if subject.value == "true" else f"!{at}"
+            return f"{at} == std::string_view({cpp_string(subject.value)})"
         mine_steps = request_steps(self.s, request, subject, where)
         mine = mine_steps[-1]
         ours = "request." + ".".join(member_name(f) for f in mine_steps)
-        return self.walk("message", steps, 0, mine, ours, subject.where_set)
+        return self.walk("message", steps, 0, mine, ours, subject.where_set, subject.folded)
 
-    def walk(self, value, steps, depth, mine, ours, where_set):
-        """The test of one subject at `value`, down the answer's `steps`."""
+    def walk(self, value, steps, depth, mine, ours, where_set, folded=False):
+        """The test of one subject at `value`, down the answer's `steps`; a folded one is
+        compared in any letter case, and an answer without it is not the request's."""
         (f, listed), rest = steps[0], steps[1:]
         at = f"{value}.{member_name(f)}"
+        if folded:
+            if rest:
+                inner = self.walk(f"(*{at})" if f.optional else at, rest, depth, mine, ours,
+                                  where_set, folded)
+            else:
+                inner = f"same_text_in_any_case({'*' if f.optional else ''}{at}, {ours})"
+            return f"({at} && {inner})" if f.optional else inner
         if listed:
             e = f"e{depth}"
             inner = self.walk(e, rest, depth + 1, mine, ours, where_set) if rest else \
@@ -179,7 +203,8 @@ class RepliesEmitter:
         for message in messages[:len(decl.tags)]:
             for subject in decl.about or []:
                 steps = answer_steps(self.s, message, subject, where)
-                if steps is None or subject.absent or not steps[0][1] or steps[0][0].optional:
+                if steps is None or subject.absent or subject.value is not None or \
+                        not steps[0][1] or steps[0][0].optional:
                     continue
                 mine_steps = request_steps(self.s, request, subject, where)
                 ours = "request." + ".".join(member_name(f) for f in mine_steps)

@@ -53,16 +53,22 @@ class Subject:
     """One thing a request is about: the path of its field in the request, the path that names
     it in an answer (a step ending in "[]" is any element of a list), and whether the request
     may leave it out and then names nothing by it; or a field an answer about the request leaves
-    out (`absent`, no request path)."""
+    out (`absent`, no request path); or a text field an answer about the request holds as the
+    fixed word its line states (`value`, no request path)."""
     request: list
     answer: list
     where_set: bool = False
     absent: bool = False          # `!PATH`: an answer about the request leaves the field out
+    value: Optional[str] = None   # `PATH:WORD`: an answer about the request holds WORD there
+    folded: bool = False          # `FIELD~=PATH`: any letter case, and the answer carries it
 
     def __str__(self):
         if self.absent:
             return "!" + ".".join(self.answer)
-        request = ".".join(self.request) + ("?" if self.where_set else "")
+        if self.value is not None:
+            return ".".join(self.answer) + ":" + self.value
+        request = ".".join(self.request) + ("?" if self.where_set else "") + \
+            ("~" if self.folded else "")
         answer = ".".join(self.answer)
         return request if answer == ".".join(self.request) else f"{request}={answer}"
 

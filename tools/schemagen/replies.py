@@ -94,6 +94,8 @@ def answering_messages(schema):
         check_progress(decl, servers, where)
         named = decl.tags + decl.refused + decl.progress + decl.ends
         check_about(schema, request, decl, [servers[t] for t in named], where)
+        check_each_answer_named(schema, request, decl,
+                                [servers[t] for t in decl.tags + decl.progress + decl.ends], where)
     return out
 
 
@@ -202,6 +204,9 @@ def check_about(schema, request, decl, messages, where):
         if subject.absent:
             check_absent(schema, request, subject, messages, where)
             continue
+        if subject.value is not None:
+            check_fixed(schema, request, subject, messages, where)
+            continue
         mine = request_steps(schema, request, subject, where)[-1]
         if subject.where_set and not mine.optional:
             raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}?' of "
@@ -214,6 +219,12 @@ def check_about(schema, request, decl, messages, where):
             carriers += 1
             theirs, listed = steps[-1]
             t = theirs.type.args[0] if listed else theirs.type
+            if subject.folded and (leaf_type(schema, t) != "string" or
+                                   leaf_type(schema, mine.type) != "string" or mine.optional or
+                                   any(listed for _, listed in steps)):
+                raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '~' "
+                                  "compares a text the request always carries with one outside "
+                                  "any list")
             if not comparable(leaf_type(schema, t), leaf_type(schema, mine.type)):
                 raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}' is "
                                   f"{mine.type} in '{request.tag}' but {t} in '{message.tag}'")
@@ -233,6 +244,37 @@ def check_absent(schema, request, subject, messages, where):
         if any(listed for _, listed in steps) or not steps[-1][0].optional:
             raise SchemaError(f"{where}: about= '!{'.'.join(subject.answer)}' of "
                               f"'{request.tag}' names a field every answer carries")
+
+
+def check_each_answer_named(schema, request, decl, messages, where):
+    """Where a request names its subject, each of its answers (and each message of its stream)
+    carries one of the subjects: an answer that carries none would be taken whatever it is about
+    (its refusals may name nothing)."""
+    for message in messages:
+        if decl.about and not any(answer_steps(schema, message, subject, where) is not None
+                                  for subject in decl.about):
+            raise SchemaError(f"{where}: '{message.tag}' answers '{request.tag}' but carries none "
+                              "of its about= fields: say where it names one (FIELD=PATH), or "
+                              "about=none:unmarked")
+
+
+def check_fixed(schema, request, subject, messages, where):
+    """`PATH:WORD`: a field some answer always carries, outside any list: a text, or a bool and
+    the word true or false."""
+    carriers = [(m, steps) for m, steps in ((m, answer_steps(schema, m, subject, where))
+                                            for m in messages) if steps is not None]
+    if not carriers:
+        raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
+                          f"'{'.'.join(subject.answer)}' for about=")
+    for message, steps in carriers:
+        leaf = leaf_type(schema, steps[-1][0].type)
+        if any(listed or f.optional for f, listed in steps) or leaf not in ("string", "bool"):
+            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+                              f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text "
+                              "or a bool it always carries")
+        if leaf == "bool" and subject.value not in ("true", "false"):
+            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+                              f"'{'.'.join(subject.answer)}' is a bool: true or false")
 
 
 def check_progress(decl, servers, where):

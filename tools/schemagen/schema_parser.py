@@ -403,7 +403,7 @@ def parse_reply(words, where, path, number):
                      ends=listed("ends", TAG), file=path, line=number)
 
 
-SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?"
+SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?(?P<folded>~)?"
                      r"(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
 
 
@@ -412,7 +412,11 @@ def parse_about(text, where):
     request's field with the same path in each answer, `REQUEST_PATH=ANSWER_PATH` with another
     (a step `name[]` is any element of a list), and a `?` after the request's path compares it
     only where the request sets it; `!ANSWER_PATH` is an optional field that an answer about the
-    request leaves out (one that names it is about another subject)."""
+    request leaves out (one that names it is about another subject); a `~` before the `=` compares
+    texts in any letter case, and an answer that leaves the path out is not the request's;
+    `ANSWER_PATH:WORD` is a text
+    field that an answer about the request holds as WORD (an acknowledgement that names the
+    action it acknowledges)."""
     if text == "none" or text.startswith("none:"):
         reason = text[len("none:"):] if text.startswith("none:") else ""
         if not reason:
@@ -420,9 +424,16 @@ def parse_about(text, where):
         return [], reason
     subjects = []
     for item in text.split(","):
+        if ":" in item:
+            path, word = item.split(":", 1)
+            if not FIELD_PATH.fullmatch(path) or not TAG.fullmatch(word):
+                raise SchemaError(f"{where}: about= names '{item}', not an answer's field, ':' "
+                                  "and the word it holds")
+            subjects.append(Subject(request=[], answer=path.split("."), value=word))
+            continue
         if item.startswith("!"):
             m = SUBJECT.fullmatch(item[1:])
-            if m is None or m.group("set") or m.group("answer"):
+            if m is None or m.group("set") or m.group("folded") or m.group("answer"):
                 raise SchemaError(f"{where}: about= names '{item}', not '!' and an answer's field")
             subjects.append(Subject(request=[], answer=item[1:].split("."), absent=True))
             continue
@@ -432,7 +443,8 @@ def parse_about(text, where):
         request = m.group("request")
         subjects.append(Subject(request=request.split("."),
                                 answer=(m.group("answer") or request).split("."),
-                                where_set=bool(m.group("set"))))
+                                where_set=bool(m.group("set")),
+                                folded=bool(m.group("folded"))))
     return subjects, None
 
 

@@ -129,8 +129,9 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server gone\n  request_id: uuid\n  message: string\n"
                   "server shown\n  project_id: uuid\n  path: string\n"
                   "server refused\n  project_id: uuid?\n  message: string\n"
-                  "tags server\n  done failed listing gone shown refused unknown\n"
-                  "tags client\n  ask other look glance peek find unknown\n")
+                  "server acked\n  action: string\n  ok: bool\n"
+                  "tags server\n  done failed listing gone shown refused acked unknown\n"
+                  "tags client\n  ask other look glance peek find seek unknown\n")
 
 
 class ReplyRefusals(unittest.TestCase):
@@ -217,6 +218,23 @@ class ReplyRefusals(unittest.TestCase):
         ("a field left out by every answer that always carries it",
          "client look reply=shown about=!path\n",
          "a.ks:1: about= '!path' of 'look' names a field every answer carries"),
+        ("a fixed word in a field no answer carries", "client look reply=shown about=action:look\n",
+         "a.ks:1: no answer of 'look' carries 'action' for about="),
+        ("a fixed word in a field that is no text", "client look reply=listing about=owner:look\n",
+         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text or a bool it "
+         "always carries"),
+        ("a bool held as a word", "client look reply=acked about=ok:yes\n",
+         "a.ks:1: about= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
+        ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
+         "a.ks:1: about= names 'path:Look', not an answer's field, ':' and the word it holds"),
+        ("an answer that carries none of the subjects",
+         "client look reply=shown,listing about=path\n  path: string\n",
+         "a.ks:1: 'listing' answers 'look' but carries none of its about= fields: say where it "
+         "names one (FIELD=PATH), or about=none:unmarked"),
+        ("a subject in any letter case that is no text",
+         "client look reply=shown about=project_id~\n  project_id: uuid\n",
+         "a.ks:1: about= 'project_id~' of 'look': '~' compares a text the request always carries "
+         "with one outside any list"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
         ("a stream paired by id whose messages are not said to be about anything",
@@ -276,7 +294,9 @@ class ReplyRefusals(unittest.TestCase):
                         "client glance reply=shown about=none:unmarked\n  project_id: uuid\n"
                         "client ask reply=done by=request_id\n  request_id: string\n"
                         "client find reply=listing about=name=owner.name,item?=items[]\n"
-                        "  name: string\n  item: string?\n",
+                        "  name: string\n  item: string?\n"
+                        "client peek reply=acked about=action:peek,ok:false\n"
+                        "client seek reply=listing about=name~=owner.name\n  name: string\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -301,6 +321,14 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("    requires std::is_same_v<Message, server_message::Listing>\n"
                       "  static auto element(const Request& request, const Message& message)",
                       find)
+        # A fixed word is compared where an answer carries its field.
+        self.assertIn("if constexpr (std::is_same_v<Message, server_message::Acked>) {\n"
+                      "      return message.action == std::string_view(\"peek\")\n"
+                      "             && !message.ok;\n    }\n"
+                      "    return true;", of("Peek"))
+        # A name in any letter case.
+        self.assertIn("return same_text_in_any_case(message.owner.name, request.name);",
+                      of("Seek"))
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
             self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"

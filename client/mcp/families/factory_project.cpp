@@ -32,7 +32,6 @@
 namespace korvel::mcp::factory_project_tools {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using codec::to_json_value;
 using factory::FactoryProjectToolContext;
 
@@ -261,18 +260,12 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args,
                                          tool_framework::ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto account, account_named(args.account, accounts));
-  const json::Uuid id = account->id;
-  const node::Accepts checked = [id](const ServerMessage& message) {
-    if (message.holds<M::GithubError>()) return true;
-    const auto* saved = message.get_if<M::GithubTokenSaved>();
-    return saved != nullptr && saved->account_id == id;
-  };
-  const ClientMessage request{ClientMessage::CheckGithubApp{id}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, checked));
-  if (const auto* error = reply.get_if<M::GithubError>()) co_return Error{error->message};
-  co_return tool_framework::tool_text_from_json_value(
-      to_json_value(reply.get_if<M::GithubTokenSaved>()->auth), tool_framework::kToolStringLimit,
-      tool_framework::endpoint_token(context));
+  const ClientMessage::CheckGithubApp request{account->id};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, request));
+  if (!reply) co_return Error{std::move(reply.error().message)};
+  co_return tool_framework::tool_text_from_json_value(to_json_value(reply->auth),
+                                                      tool_framework::kToolStringLimit,
+                                                      tool_framework::endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::factory_project_tools

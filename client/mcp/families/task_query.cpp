@@ -18,7 +18,6 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using codec::to_json_value;
 
 namespace task_query_tools {
@@ -58,14 +57,8 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args,
   ClientMessage::ListTaskRuns fields{};
   fields.task_id = task->id;
   fields.node_id = task_node_text(*task);
-  const ClientMessage request{std::move(fields)};
-  const json::Uuid wanted = task->id;
-  const node::Accepts is_runs = [wanted](const ServerMessage& message) {
-    const auto* runs = message.get_if<M::TaskRunList>();
-    return runs != nullptr && runs->task_id == wanted;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, is_runs));
-  auto& runs = reply.get_if<M::TaskRunList>()->runs;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
+  auto& runs = reply.runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");
   const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
   co_return tool_framework::tool_text_from_json_value(to_json_value(kept),

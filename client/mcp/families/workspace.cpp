@@ -18,7 +18,6 @@
 namespace korvel::mcp::workspace_tools {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 
 namespace {
 
@@ -74,15 +73,8 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto found,
                              workspaces::resolve_workspace_by_id_or_name(projects, key));
   const proto::Project project = *found;
-  const json::Uuid id = project.id;
-  const ClientMessage request{ClientMessage::DeleteProject{.project_id = id}};
-  // A deletion of another workspace, by anyone, may come first: only this one's answers.
-  const node::Accepts is_deleted = [id](const ServerMessage& message) {
-    const auto* deleted = message.get_if<M::ProjectDeleted>();
-    return deleted != nullptr && deleted->project_id == id;
-  };
-  KORVEL_CO_TRY(co_await tool_framework::request_step(connection, request, is_deleted,
-                                                      node::reply_timeout()));
+  const ClientMessage::DeleteProject request{.project_id = project.id};
+  KORVEL_CO_TRY(co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   json::Object members;
   members.insert("dir", json::Value(project.working_dir));
   members.insert("id", json::Value(json::to_string(project.id)));

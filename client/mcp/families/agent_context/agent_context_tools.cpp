@@ -23,7 +23,6 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using node::holds;
 using namespace agent_context_tools;
 
@@ -110,15 +109,10 @@ asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& ar
                                                      const json::Uuid& agent,
                                                      node::NodeConnection& connection) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto title, agent_title_argument(args.title));
-  const ClientMessage request{ClientMessage::RenameAgent{agent, title}};
-  const node::Accepts about_this_agent = [&agent](const ServerMessage& m) {
-    const auto* updated = m.get_if<M::AgentUpdated>();
-    return updated != nullptr && updated->agent.id == agent;
-  };
+  const ClientMessage::RenameAgent request{agent, title};
   KORVEL_CO_ASSIGN_OR_RETURN(
-      auto reply, co_await tool_framework::request_step(connection, request, about_this_agent,
-                                                        node::reply_timeout()));
-  co_return "Chat title set to '" + reply.get_if<M::AgentUpdated>()->agent.title + "'.";
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
+  co_return "Chat title set to '" + reply.agent.title + "'.";
 }
 
 asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,

@@ -15,7 +15,6 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using namespace agent_context_tools;
 
 namespace {
@@ -185,28 +184,22 @@ asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, con
     }
   }
   const bool worktree = *args.worktree;
-  ClientMessage::SpawnTeammateAgent spawn{};
-  spawn.lead_agent_id = self;
-  spawn.name = name;
-  spawn.role = tool_framework::given(args.role);
-  spawn.provider = provider;
-  spawn.model = tool_framework::given(args.model);
-  spawn.prompt = std::move(prompt);
-  spawn.worktree = worktree;
-  const ClientMessage request{std::move(spawn)};
-  const std::string wanted = unicode_lower(name);
-  const node::Accepts created = [&self, &wanted](const ServerMessage& m) {
-    const auto* c = m.get_if<M::AgentCreated>();
-    return c != nullptr && c->agent.team && c->agent.team->lead_agent_id == self &&
-           unicode_lower(c->agent.team->name) == wanted;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await tool_framework::request_step(
-                                             connection, request, created, node::reply_timeout()));
+  // The new member of this agent's team, its name in any letter case.
+  ClientMessage::SpawnTeammateAgent request{};
+  request.lead_agent_id = self;
+  request.name = name;
+  request.role = tool_framework::given(args.role);
+  request.provider = provider;
+  request.model = tool_framework::given(args.model);
+  request.prompt = std::move(prompt);
+  request.worktree = worktree;
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node::ask(connection, request, nullptr, node::reply_timeout()));
   co_return fmt::format(
       "Teammate \"{}\" started as agent {} in {}; its first task is on its way. To get its answer, "
       "call korvel_notify_when_idle with agent \"{}\" and end your turn.",
-      name, json::to_string(reply.get_if<M::AgentCreated>()->agent.id),
-      worktree ? "its own git worktree" : "your folder", name);
+      name, json::to_string(reply.agent.id), worktree ? "its own git worktree" : "your folder",
+      name);
 }
 
 asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& args,

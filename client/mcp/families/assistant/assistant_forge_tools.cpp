@@ -19,7 +19,6 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using codec::to_json_value;
 
 namespace {
@@ -213,19 +212,12 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
   const auto repo = repo_filter(args.repo);
   json::Array entries;
   for (const proto::GithubAccountConfig* account : kept) {
-    const json::Uuid id = account->id;
-    const ClientMessage request{ClientMessage::GetGithubSnapshot{id}};
-    const node::Accepts about_account = [id](const ServerMessage& m) {
-      if (const auto* shot = m.get_if<M::GithubSnapshot>()) return shot->snapshot.account_id == id;
-      const auto* refused = m.get_if<M::GithubError>();
-      return refused != nullptr && refused->account_id == id;
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask_node(endpoint, request, about_account));
-    if (const auto* refused = answer.get_if<M::GithubError>()) {
-      entries.push_back(error_entry(account->name, refused->message));
+    const ClientMessage::GetGithubSnapshot request{account->id};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(endpoint, request));
+    if (!answer) {
+      entries.push_back(error_entry(account->name, answer.error().message));
     } else {
-      entries.push_back(
-          github_account_summary(*account, answer.get_if<M::GithubSnapshot>()->snapshot, repo));
+      entries.push_back(github_account_summary(*account, answer->snapshot, repo));
     }
   }
   co_return tool_framework::tool_text_from_json_list(std::move(entries), endpoint.token);
@@ -245,21 +237,12 @@ asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::Azu
   const auto repo = repo_filter(args.repo);
   json::Array entries;
   for (const proto::AzureDevopsAccountConfig* account : kept) {
-    const json::Uuid id = account->id;
-    const ClientMessage request{ClientMessage::GetAzureDevopsSnapshot{id}};
-    const node::Accepts about_account = [id](const ServerMessage& m) {
-      if (const auto* shot = m.get_if<M::AzureDevopsSnapshot>()) {
-        return shot->snapshot.account_id == id;
-      }
-      const auto* refused = m.get_if<M::AzureDevopsError>();
-      return refused != nullptr && refused->account_id == id;
-    };
-    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask_node(endpoint, request, about_account));
-    if (const auto* refused = answer.get_if<M::AzureDevopsError>()) {
-      entries.push_back(error_entry(account->name, refused->message));
+    const ClientMessage::GetAzureDevopsSnapshot request{account->id};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(endpoint, request));
+    if (!answer) {
+      entries.push_back(error_entry(account->name, answer.error().message));
     } else {
-      entries.push_back(azure_devops_account_summary(
-          *account, answer.get_if<M::AzureDevopsSnapshot>()->snapshot, repo));
+      entries.push_back(azure_devops_account_summary(*account, answer->snapshot, repo));
     }
   }
   co_return tool_framework::tool_text_from_json_list(std::move(entries), endpoint.token);

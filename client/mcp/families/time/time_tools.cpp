@@ -20,7 +20,6 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
-using M = ServerMessage;
 using Owner = std::optional<proto::ClientIdentity>;
 
 namespace {
@@ -34,49 +33,36 @@ json::Timestamp shifted(json::Timestamp time, std::int64_t seconds) {
   return time;
 }
 
-// One request and its awaited reply; the node's `time_error` fails the step with its message.
-asio::awaitable<Result<ServerMessage>> time_request(const tool_framework::Endpoint& endpoint,
-                                                    const ClientMessage& request,
-                                                    const node::Accepts& accepts) {
-  const node::Accepts awaited = [&accepts](const ServerMessage& message) {
-    return message.get_if<M::TimeError>() != nullptr || accepts(message);
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, awaited));
-  if (const auto* refused = reply.get_if<M::TimeError>()) co_return Error{refused->message};
-  co_return std::move(reply);
+// One request and the answer about its subject; the node's `time_error` fails the step with its
+// message.
+template <class Request>
+asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> time_request(
+    const tool_framework::Endpoint& endpoint, const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(endpoint, request));
+  if (!answer) co_return Error{std::move(answer.error().message)};
+  co_return std::move(*answer);
 }
 
 asio::awaitable<Result<TimeSnapshot>> request_time_data(const tool_framework::Endpoint& endpoint,
                                                         const json::Timestamp& from,
                                                         const json::Timestamp& to) {
   const ClientMessage::ListTimeData request{from, to};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask(endpoint, request));
-  if (!answer) co_return Error{std::move(answer.error().message)};
-  co_return live_time_data(std::move(answer->projects), std::move(answer->entries));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await time_request(endpoint, request));
+  co_return live_time_data(std::move(answer.projects), std::move(answer.entries));
 }
 
-node::Accepts saved_entry(const json::Uuid& id) {
-  return [id](const ServerMessage& message) {
-    const auto* saved = message.get_if<M::TimeEntrySaved>();
-    return saved != nullptr && saved->entry.id == id;
-  };
-}
-
+template <class Request>
 asio::awaitable<Result<proto::TimeEntry>> entry_request(const tool_framework::Endpoint& endpoint,
-                                                        const ClientMessage& request,
-                                                        const node::Accepts& accepts) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await time_request(endpoint, request, accepts));
-  co_return std::move(reply.get_if<M::TimeEntrySaved>()->entry);
+                                                        const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await time_request(endpoint, request));
+  co_return std::move(saved.entry);
 }
 
+template <class Request>
 asio::awaitable<Result<proto::TimeProject>> project_request(
-    const tool_framework::Endpoint& endpoint, const ClientMessage& request, const json::Uuid& id) {
-  const node::Accepts is_saved = [id](const ServerMessage& message) {
-    const auto* saved = message.get_if<M::TimeProjectSaved>();
-    return saved != nullptr && saved->project.id == id;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await time_request(endpoint, request, is_saved));
-  co_return std::move(reply.get_if<M::TimeProjectSaved>()->project);
+    const tool_framework::Endpoint& endpoint, const Request& request) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await time_request(endpoint, request));
+  co_return std::move(saved.project);
 }
 
 }  // namespace
@@ -171,18 +157,15 @@ Result<proto::TimeProject> project_ref(const TimeCall& call,
 
 asio::awaitable<Result<std::string>> save_entry(const TimeCall& call, proto::TimeEntry entry,
                                                 std::string_view word) {
-  const json::Uuid id = entry.id;
-  const ClientMessage request{ClientMessage::SaveTimeEntry{std::move(entry)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto saved,
-                             co_await entry_request(call.endpoint(), request, saved_entry(id)));
+  const ClientMessage::SaveTimeEntry request{std::move(entry)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await entry_request(call.endpoint(), request));
   co_return call.text(word, call.entry_json(saved));
 }
 
 asio::awaitable<Result<std::string>> save_project(const TimeCall& call, proto::TimeProject project,
                                                   std::string_view word) {
-  const json::Uuid id = project.id;
-  const ClientMessage request{ClientMessage::SaveTimeProject{std::move(project)}};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await project_request(call.endpoint(), request, id));
+  const ClientMessage::SaveTimeProject request{std::move(project)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await project_request(call.endpoint(), request));
   co_return call.text(word, time_project_json(saved));
 }
 
@@ -195,19 +178,12 @@ asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
                                                  const time_tools::TimerStartArgs& args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_pick(call, args.project));
   KORVEL_CO_ASSIGN_OR_RETURN(auto tags, tool_framework::judged(args.tags));
-  ClientMessage::StartTimer fields{};
-  fields.description = tool_framework::given(args.description).value_or("");
-  fields.project_id = project;
-  fields.tags = std::move(tags);
-  fields.owner = call.new_owner();
-  const ClientMessage request{std::move(fields)};
-  // The node answers with the new running entry, whatever id it gave it.
-  const node::Accepts is_running = [](const ServerMessage& message) {
-    const auto* saved = message.get_if<M::TimeEntrySaved>();
-    return saved != nullptr && !saved->entry.end && !saved->entry.removed;
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto started,
-                             co_await entry_request(call.endpoint(), request, is_running));
+  ClientMessage::StartTimer request{};
+  request.description = tool_framework::given(args.description).value_or("");
+  request.project_id = project;
+  request.tags = std::move(tags);
+  request.owner = call.new_owner();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto started, co_await entry_request(call.endpoint(), request));
   co_return call.text("started", call.entry_json(started));
 }
 
@@ -220,9 +196,8 @@ asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call,
   if (ids.empty()) co_return std::string("No timer is running.");
   json::Array stopped;
   for (const json::Uuid& each : ids) {
-    const ClientMessage request{ClientMessage::StopTimer{each}};
-    KORVEL_CO_ASSIGN_OR_RETURN(auto entry,
-                               co_await entry_request(call.endpoint(), request, saved_entry(each)));
+    const ClientMessage::StopTimer request{each};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await entry_request(call.endpoint(), request));
     stopped.push_back(call.entry_json(entry));
   }
   co_return call.text("stopped", json::Value(std::move(stopped)));
@@ -296,8 +271,8 @@ asio::awaitable<Result<std::string>> time_entry_delete(
   KORVEL_CO_ASSIGN_OR_RETURN(auto id,
                              tool_framework::read_tool_uuid_arg(args.entry_id, "entry_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_own_time_entry(call, id));
-  const ClientMessage request{ClientMessage::RemoveTimeEntry{id}};
-  KORVEL_CO_TRY(co_await entry_request(call.endpoint(), request, saved_entry(id)));
+  const ClientMessage::RemoveTimeEntry request{id};
+  KORVEL_CO_TRY(co_await entry_request(call.endpoint(), request));
   co_return call.text("deleted", call.entry_json(entry));
 }
 
@@ -319,8 +294,8 @@ asio::awaitable<Result<std::string>> time_project_update(
 asio::awaitable<Result<std::string>> time_project_delete(
     const TimeCall& call, const time_tools::TimeProjectDeleteArgs& args) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_ref(call, args.project));
-  const ClientMessage request{ClientMessage::RemoveTimeProject{project.id}};
-  KORVEL_CO_TRY(co_await project_request(call.endpoint(), request, project.id));
+  const ClientMessage::RemoveTimeProject request{project.id};
+  KORVEL_CO_TRY(co_await project_request(call.endpoint(), request));
   co_return call.text("deleted", time_project_json(project));
 }
 
