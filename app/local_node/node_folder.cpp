@@ -1,29 +1,22 @@
 #include "app/local_node/node_folder.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/build_info.h"
+#include "core/files/os_error.h"
+#include "core/files/store.h"
 #include "core/text_trim.h"
-#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kConfigLimit = 1 << 20;
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kConfigLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kConfigLimit || !is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
+constexpr std::size_t kVersionLimit = 4096;
 
 }  // namespace
 
@@ -54,10 +47,17 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
   return std::nullopt;
 }
 
+Result<std::optional<std::string>> read_local_node_config(const fs::path& dir) {
+  const fs::path path = local_node_config(dir);
+  auto text = files::read_regular_text(path, kConfigLimit);
+  if (!text) return with_context("reading " + path.string(), text.error().error);
+  return std::move(*text);
+}
+
 std::optional<std::uint16_t> read_local_node_port(const fs::path& dir) {
-  auto text = read_text(local_node_config(dir));
-  if (!text) return std::nullopt;
-  auto value = find_toml_top_level_value(*text, "port");
+  auto text = read_local_node_config(dir);
+  if (!text || !*text) return std::nullopt;
+  auto value = find_toml_top_level_value(**text, "port");
   if (!value) return std::nullopt;
   std::string_view digits = *value;
   if (digits.starts_with("+")) digits.remove_prefix(1);
@@ -76,17 +76,33 @@ bool local_node_is_set_up(const fs::path& dir) {
   return fs::exists(local_node_config(dir), ec);
 }
 
-bool local_node_runs_on_its_own(const fs::path& dir) {
-  auto text = read_text(local_node_config(dir));
-  if (!text) return false;
-  return find_toml_top_level_value(*text, "managed_by_app") != "true";
+Result<bool> local_node_runs_on_its_own(const fs::path& dir) {
+  auto text = read_local_node_config(dir);
+  if (!text) return std::move(text).error();
+  if (!*text) return false;
+  return find_toml_top_level_value(**text, "managed_by_app") != "true";
 }
 
 bool local_node_needs_refresh(const fs::path& dir) {
-  auto stamp = read_text(dir / "bin" / "version");
+  // A stamp that cannot be read (a FIFO, say, is not waited on) is not this version's.
+  auto stamp = files::read_regular_text(dir / "bin" / "version", kVersionLimit);
+  const std::string text = stamp && *stamp ? **stamp : std::string();
   std::error_code ec;
-  return trim_white_space(stamp.value_or("")) != build_info::kVersion ||
-         !fs::exists(local_node_program(dir), ec);
+  return trim_white_space(text) != build_info::kVersion || !fs::exists(local_node_program(dir), ec);
+}
+
+Result<std::optional<NodeFolderLock>> try_lock_node_folder(const fs::path& dir) {
+  // The folder itself is locked: no file is added to it, and the lock goes with the process.
+  files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return Error{"locking " + dir.string(), files::os_error_text(errno)};
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<NodeFolderLock>();
+    return Error{"locking " + dir.string(), files::os_error_text(errno)};
+  }
+  return std::optional<NodeFolderLock>(NodeFolderLock(std::move(fd)));
 }
 
 }  // namespace korvel::app
