@@ -1,9 +1,9 @@
 // The Downloads folder from the XDG user-dirs file: lines `XDG_DOWNLOAD_DIR="$HOME/Downloads"`
 // or with an absolute path, shell-quoted; comment lines begin with "#".
 
-#include <fstream>
 #include <sstream>
 
+#include "core/files/store.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -80,12 +80,10 @@ std::optional<std::filesystem::path> downloads_folder() {
   } else {
     return std::nullopt;
   }
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxFileBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return downloads_folder_from(text, home);
+  // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
+  auto text = files::read_regular_text(config / "user-dirs.dirs", kMaxFileBytes);
+  if (!text || !*text) return std::nullopt;
+  return downloads_folder_from(**text, home);
 }
 
 }  // namespace korvel::platform

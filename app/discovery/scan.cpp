@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_auth.h"
@@ -22,6 +21,7 @@
 #include "app/paths/folders.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/scope_stop.h"
+#include "core/files/store.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -358,12 +358,10 @@ std::optional<std::uint16_t> installed_node_port() {
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    std::string text(kConfigLimit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return config_port_line(text);
+    // Another program's file: a FIFO or a device in its place is not waited on.
+    auto text = files::read_regular_text(file, kConfigLimit);
+    if (!text || !*text) continue;
+    return config_port_line(**text);
   }
   return std::nullopt;
 }

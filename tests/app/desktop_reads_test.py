@@ -199,5 +199,94 @@ class TwoInstances(LocalNodeCase):
                     app.proc.stderr.close()
 
 
+class NotRegularFiles(unittest.TestCase):
+    """A FIFO, or a link to a device, where the program reads a file: the call is answered at
+    once and the exit ends in order."""
+
+    def test_a_fifo_or_a_device_is_refused_at_once(self):
+        log_name = "korvel-app.log.2026-01-01"
+        cases = [
+            ("daily log FIFO", ("data", "korvel", log_name), make_fifo, "read_app_log",
+             "not a regular file"),
+            ("daily log device", ("data", "korvel", log_name), make_device_link, "read_app_log",
+             "not a regular file"),
+            ("user-dirs.dirs", ("config", "user-dirs.dirs"), make_fifo, "get_app_version",
+             None),
+            ("installed node configuration", ("config", "korvel", "config.toml"), make_fifo,
+             "probe_local_node", None),
+        ]
+        for name, where, place, command, words in cases:
+            with self.subTest(name):
+                home = Home()
+                try:
+                    path = os.path.join(home.root, *where)
+                    os.makedirs(os.path.dirname(path), mode=0o700)
+                    place(path)
+                    app = App(home)
+                    try:
+                        answer = app.call(command)
+                        if words:
+                            self.assertEqual(answer.get("err"), "failed to read %s: %s" % (
+                                path, words), answer)
+                        else:
+                            self.assertIn("ok", answer, answer)
+                    finally:
+                        app.close()
+                finally:
+                    home.cleanup()
+
+
+# Mounts a small file system over the data folder (in a mount namespace of the program's own)
+# and fills it to all but 8 KiB before the program starts.
+SMALL_DATA = ('mount -t tmpfs -o size=64k tmpfs "$0" || exit 99; mkdir -m 700 "$0/korvel"; '
+              'head -c 57344 /dev/zero > "$0/fill"; exec "$@"')
+
+
+class DailyLog(unittest.TestCase):
+    def test_a_full_disk_leaves_whole_lines(self):
+        home = Home()
+        try:
+            data = home.env["XDG_DATA_HOME"]
+            os.makedirs(data, mode=0o700)
+            app = App(home, launcher=["unshare", "--mount", "sh", "-c", SMALL_DATA, data])
+            try:
+                name = "\u00e9" * 3000
+                for _ in range(3):
+                    app.call("delete_profile", {"name": name})
+                folder = "/proc/%d/root%s" % (app.proc.pid, os.path.join(data, "korvel"))
+                # The log's own thread writes a while after the line was logged.
+                time.sleep(1)
+                logs = [n for n in os.listdir(folder) if n.startswith("korvel-app.log.")]
+                self.assertEqual(len(logs), 1, logs)
+                with open(os.path.join(folder, logs[0]), "rb") as f:
+                    written = f.read()
+                self.assertTrue(written.endswith(b"\n"), written[-40:])
+                written.decode("utf-8")
+                self.assertIn(b"logging initialized", written)
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_a_damaged_line_costs_no_other(self):
+        home = Home()
+        try:
+            folder = os.path.join(home.env["XDG_DATA_HOME"], "korvel")
+            os.makedirs(folder, mode=0o700)
+            older = os.path.join(folder, "korvel-app.log.2020-01-01")
+            newer = os.path.join(folder, "korvel-app.log.2020-01-02")
+            write_bytes(older, b"old 1\ncut \xc3\nold 2\n")
+            write_bytes(newer, b"new \xff\xfe one\nnew 2\nto the end \xc3")
+            app = App(home, {"KORVEL_LOG": "off"})
+            try:
+                self.assertEqual(app.call("read_app_log", {"limit": 6})["ok"], [
+                    "old 1", "cut \ufffd", "old 2", "new \ufffd\ufffd one", "new 2",
+                    "to the end \ufffd"])
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main()
