@@ -45,10 +45,14 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
+Status<> replace_users_file(const fs::path& file, std::string_view text);
+
 // Writes the file only when it does not hold `text` already: a start that changes nothing
-// writes (and syncs) nothing.
+// writes (and syncs) nothing. A link in its place (a dotfiles manager's) is written through.
 Status<> replace(const fs::path& file, std::string_view text) {
   if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) return replace_users_file(file, text);
   KORVEL_TRY(files::create_parent_folders(file));
   auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();

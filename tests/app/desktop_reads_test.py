@@ -6,6 +6,7 @@ configuration that cannot be read starts no node and says why; two instances sha
 folder run one node; a full disk leaves the log whole lines; a link is written through."""
 
 import os
+import stat
 import time
 import unittest
 
@@ -284,6 +285,29 @@ class DailyLog(unittest.TestCase):
                     "to the end \ufffd"])
             finally:
                 app.close()
+        finally:
+            home.cleanup()
+
+
+class DesktopEntry(unittest.TestCase):
+    def test_a_linked_desktop_entry_is_written_through_its_link(self):
+        home = Home()
+        try:
+            applications = os.path.join(home.env["XDG_DATA_HOME"], "applications")
+            os.makedirs(applications)
+            dots = os.path.join(home.root, "dots")
+            os.makedirs(dots)
+            kept = os.path.join(dots, "links.desktop")
+            write_bytes(kept, b"[Desktop Entry]\n")
+            os.chmod(kept, 0o640)
+            entry = os.path.join(applications, "dev.tessim.korvel-links.desktop")
+            os.symlink(kept, entry)
+            App(home).close()
+            self.assertTrue(stat.S_ISLNK(os.lstat(entry).st_mode))
+            self.assertEqual(os.readlink(entry), kept)
+            with open(kept) as f:
+                self.assertIn("MimeType=x-scheme-handler/", f.read())
+            self.assertEqual(stat.S_IMODE(os.stat(kept).st_mode), 0o640)
         finally:
             home.cleanup()
 
