@@ -73,13 +73,17 @@ class LocalNodeConfigurationFaults(LocalNodeCase):
         ]
         for kind, text in (("promoted", PROMOTED), ("managed", MANAGED)):
             for name, place, words in cases:
+                # A runtime folder of its own, so that an instance an earlier case left behind
+                # is not handed this one's start.
+                run = os.path.join(self.home.root, "run-%s-%s" % (kind, name.replace(" ", "-")))
+                os.makedirs(run, mode=0o700)
                 with self.subTest(config=kind, fault=name):
                     self.install_cli(self.marked_node())
                     self.lay_out(free_port(), node_script=self.marked_node())
                     os.remove(config())
                     place(text)
                     try:
-                        self.start()
+                        self.start({"XDG_RUNTIME_DIR": run})
                         status = self.status()
                         self.assertEqual(status["state"], "failed", status)
                         self.assertIn("reading %s: " % config(), status["error"])
