@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "core/files/store.h"
+#include "core/files/text_file.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> downloads_folder() {
     return std::nullopt;
   }
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_regular_text(config / "user-dirs.dirs", kMaxFileBytes);
+  auto text = files::read_utf8_file(config / "user-dirs.dirs", kMaxFileBytes);
   if (!text || !*text) return std::nullopt;
   return downloads_folder_from(**text, home);
 }

@@ -21,7 +21,7 @@
 #include "app/paths/folders.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/scope_stop.h"
-#include "core/files/store.h"
+#include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -359,7 +359,7 @@ std::optional<std::uint16_t> installed_node_port() {
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
     // Another program's file: a FIFO or a device in its place is not waited on.
-    auto text = files::read_regular_text(file, kConfigLimit);
+    auto text = files::read_utf8_file(file, kConfigLimit);
     if (!text || !*text) continue;
     return config_port_line(**text);
   }

@@ -8,7 +8,7 @@
 
 #include "core/build_info.h"
 #include "core/files/os_error.h"
-#include "core/files/store.h"
+#include "core/files/text_file.h"
 #include "core/text_trim.h"
 
 namespace korvel::app {
@@ -49,8 +49,8 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
 
 Result<std::optional<std::string>> read_local_node_config(const fs::path& dir) {
   const fs::path path = local_node_config(dir);
-  auto text = files::read_regular_text(path, kConfigLimit);
-  if (!text) return with_context("reading " + path.string(), text.error().error);
+  auto text = files::read_utf8_file(path, kConfigLimit);
+  if (!text) return with_context("reading " + path.string(), text.error());
   return std::move(*text);
 }
 
@@ -85,7 +85,7 @@ Result<bool> local_node_runs_on_its_own(const fs::path& dir) {
 
 bool local_node_needs_refresh(const fs::path& dir) {
   // A stamp that cannot be read (a FIFO, say, is not waited on) is not this version's.
-  auto stamp = files::read_regular_text(dir / "bin" / "version", kVersionLimit);
+  auto stamp = files::read_utf8_file(dir / "bin" / "version", kVersionLimit);
   const std::string text = stamp && *stamp ? **stamp : std::string();
   std::error_code ec;
   return trim_white_space(text) != build_info::kVersion || !fs::exists(local_node_program(dir), ec);

@@ -106,16 +106,6 @@ ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path&
   return std::optional<std::string>(std::move(text));
 }
 
-ReadResult read_regular_text(const std::filesystem::path& path, std::size_t read_bound) {
-  const StoreEntry entry{.file = {},
-                         .format = StoreFormat::text,
-                         .read_bound = read_bound,
-                         .file_mode = S_IRUSR | S_IWUSR,
-                         .folder_mode = S_IRWXU,
-                         .trust = StoreTrust::anyone};
-  return read_store_text(entry, path);
-}
-
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())

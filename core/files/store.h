@@ -56,11 +56,6 @@ struct StoreReadError {
 Result<std::optional<std::string>, StoreReadError> read_store_text(
     const StoreEntry& entry, const std::filesystem::path& path);
 
-// The same checks and bounds for a file that is not a store of the programs' own (one the user or
-// another program keeps, read and never written here): nothing beside it is removed.
-Result<std::optional<std::string>, StoreReadError> read_regular_text(
-    const std::filesystem::path& path, std::size_t read_bound);
-
 // Renames a file whose content does not decode to "{path}.unreadable-{unix_seconds}", or, when a
 // file of that name is there already, to the first free "{path}.unreadable-{unix_seconds}-{n}";
 // an earlier copy is never replaced. Answers the new path; the error is the cause alone.

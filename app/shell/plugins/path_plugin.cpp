@@ -8,7 +8,7 @@
 #include "app/paths/folders.h"
 #include "app/shell/plugins/gen/path_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
-#include "core/files/store.h"
+#include "core/files/text_file.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -39,7 +39,7 @@ std::optional<fs::path> user_dir(std::string_view key) {
   auto h = home();
   if (!config || !h) return std::nullopt;
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_regular_text(*config / "user-dirs.dirs", kUserDirsBound);
+  auto text = files::read_utf8_file(*config / "user-dirs.dirs", kUserDirsBound);
   if (!text || !*text) return std::nullopt;
   std::istringstream in(**text);
   std::string line;
