@@ -81,7 +81,7 @@ std::optional<std::filesystem::path> downloads_folder() {
     return std::nullopt;
   }
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_utf8_file(config / "user-dirs.dirs", kMaxFileBytes);
+  auto text = files::read_file_bytes(config / "user-dirs.dirs", kMaxFileBytes);
   if (!text || !*text) return std::nullopt;
   return downloads_folder_from(**text, home);
 }

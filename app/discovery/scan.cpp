@@ -359,7 +359,7 @@ std::optional<std::uint16_t> installed_node_port() {
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
     // Another program's file: a FIFO or a device in its place is not waited on.
-    auto text = files::read_utf8_file(file, kConfigLimit);
+    auto text = files::read_file_bytes(file, kConfigLimit);
     if (!text || !*text) continue;
     return config_port_line(**text);
   }

@@ -102,7 +102,9 @@ ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path&
     text.append(buffer, static_cast<std::size_t>(count));
     if (text.size() > max_bytes) return too_large(max_bytes);
   }
-  if (!is_valid_utf8(text)) return content_error(make_error("stream did not contain valid UTF-8"));
+  if (entry.format != StoreFormat::bytes && !is_valid_utf8(text)) {
+    return content_error(make_error("stream did not contain valid UTF-8"));
+  }
   return std::optional<std::string>(std::move(text));
 }
 

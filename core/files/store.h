@@ -23,7 +23,8 @@
 
 namespace korvel::files {
 
-enum class StoreFormat { json, toml, text };
+// `bytes`: a file read as it is, not checked for UTF-8 (the user's file naming a folder, say).
+enum class StoreFormat { json, toml, text, bytes };
 
 // Whether the file and its folder must be this account's own to be taken (they hold a token, a
 // key or a trusted identity).

@@ -39,7 +39,7 @@ std::optional<fs::path> user_dir(std::string_view key) {
   auto h = home();
   if (!config || !h) return std::nullopt;
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_utf8_file(*config / "user-dirs.dirs", kUserDirsBound);
+  auto text = files::read_file_bytes(*config / "user-dirs.dirs", kUserDirsBound);
   if (!text || !*text) return std::nullopt;
   std::istringstream in(**text);
   std::string line;
