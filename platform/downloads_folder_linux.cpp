@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "core/files/store.h"
+#include "core/files/text_file.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -80,11 +80,8 @@ std::optional<std::filesystem::path> downloads_folder() {
   } else {
     return std::nullopt;
   }
-  // Opened without blocking: a FIFO or a device in the file's place is passed over at once. The
-  // bytes are the user's, whatever their encoding.
-  constexpr files::StoreEntry kUserDirs{"", files::StoreFormat::bytes, kMaxFileBytes, 0,
-                                        0,  files::StoreTrust::anyone};
-  auto text = files::read_store_text(kUserDirs, config / "user-dirs.dirs");
+  // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
+  auto text = files::read_file_bytes(config / "user-dirs.dirs", kMaxFileBytes);
   if (!text || !*text) return std::nullopt;
   return downloads_folder_from(**text, home);
 }

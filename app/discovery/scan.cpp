@@ -19,9 +19,9 @@
 #include "app/discovery/probes.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
-#include "core/files/text_file.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/scope_stop.h"
+#include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -358,8 +358,8 @@ std::optional<std::uint16_t> installed_node_port() {
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
-    // Opened without blocking: a FIFO or a device in the file's place is passed over at once.
-    auto text = files::read_utf8_file(file, kConfigLimit);
+    // Another program's file: a FIFO or a device in its place is not waited on.
+    auto text = files::read_file_bytes(file, kConfigLimit);
     if (!text || !*text) continue;
     return config_port_line(**text);
   }

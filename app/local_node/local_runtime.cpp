@@ -79,7 +79,13 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {
     status_ = LocalNodeState::not_set_up;
-  } else if (local_node_runs_on_its_own(dir_)) {
+  } else if (auto own = local_node_runs_on_its_own(dir_); !own) {
+    // Nothing is started on a configuration that cannot be read: it may be the user's node's.
+    status_ = LocalNodeState::failed;
+    error_ = own.error().full_text();
+    log_.log(LogLevel::warn, kLogTarget, "the local node's configuration cannot be read",
+             {{"error", error_}});
+  } else if (*own) {
     status_ = LocalNodeState::promoted;
   } else {
     status_ = LocalNodeState::stopped;
@@ -116,7 +122,9 @@ void LocalRuntime::start_in_background() {
 }
 
 void LocalRuntime::stop_on_exit() {
-  if (auto stopped = stop_node(); !stopped) {
+  auto stopped = stop_node();
+  release_folder_unless_running();
+  if (!stopped) {
     log_.log(LogLevel::warn, kLogTarget, "could not stop the local node on exit",
              {{"error", stopped.error().full_text()}});
   }
@@ -125,23 +133,53 @@ void LocalRuntime::stop_on_exit() {
 Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
-  if (auto fault = local_node_config_fault(dir_)) return make_error(std::move(*fault));
-  if (local_node_runs_on_its_own(dir_)) {
-    return make_error("The local node runs on its own. Hand it back to the app first.");
-  }
+  KORVEL_ASSIGN_OR_RETURN(const bool own, local_node_runs_on_its_own(dir_));
+  if (own) return make_error("The local node runs on its own. Hand it back to the app first.");
+  KORVEL_TRY(hold_folder());
   if (local_node_needs_refresh(dir_)) {
-    if (auto refreshed = run_setup_in(scope, std::nullopt); !refreshed) return refreshed;
+    if (auto stopped = stop_node(); !stopped) return stopped;
+    if (auto refreshed = set_up_local_node(scope, *cli_, dir_, std::nullopt, log_); !refreshed) {
+      release_folder_unless_running();
+      return refreshed;
+    }
   }
   std::lock_guard lock(mutex_);
   if (child_) return Unit{};
   recent_exits_.clear();
-  return spawn_locked();
+  auto spawned = spawn_locked();
+  if (!child_) folder_lock_.reset();
+  return spawned;
+}
+
+Status<> LocalRuntime::hold_folder() {
+  std::lock_guard lock(mutex_);
+  if (folder_lock_) return Unit{};
+  KORVEL_ASSIGN_OR_RETURN(auto held, try_lock_node_folder(dir_));
+  if (!held) {
+    status_ = LocalNodeState::failed;
+    error_ = fmt::format(
+        "Another instance of the app runs the local node in {}; close it, or use its node.",
+        dir_.string());
+    return make_error(error_);
+  }
+  folder_lock_ = std::move(held);
+  return Unit{};
+}
+
+void LocalRuntime::release_folder_unless_running() {
+  std::lock_guard lock(mutex_);
+  if (!child_) folder_lock_.reset();
 }
 
 Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
+  // A folder not made yet is no other instance's; one that is, is set up by its holder alone.
+  std::error_code ec;
+  if (fs::is_directory(dir_, ec)) KORVEL_TRY(hold_folder());
   if (auto stopped = stop_node(); !stopped) return stopped;
-  return set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
+  auto set_up = set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
+  release_folder_unless_running();
+  return set_up;
 }
 
 Status<> LocalRuntime::spawn_locked() {
@@ -204,6 +242,7 @@ void LocalRuntime::supervise(std::uint64_t generation) {
       status_ = LocalNodeState::failed;
       error_ = fmt::format("The local node exited {} times in two minutes ({}).",
                            policy_.exit_limit, ended);
+      folder_lock_.reset();
       return;
     }
     delay = std::chrono::seconds(1LL << (exits - 1));
@@ -223,7 +262,11 @@ void LocalRuntime::supervise(std::uint64_t generation) {
 Status<> LocalRuntime::stop(CommandScope& command) {
   // The kill is not undone at the command's end: the node is stopped either way.
   (void)command;
-  return off_worker([this] { return stop_node(); });
+  return off_worker([this] {
+    auto stopped = stop_node();
+    release_folder_unless_running();
+    return stopped;
+  });
 }
 
 Status<> LocalRuntime::stop_node() {
@@ -258,6 +301,8 @@ Status<> LocalRuntime::promote(CommandScope& command, bool network,
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
   if (auto stopped = stop_node(); !stopped) return stopped;
+  // Once promoted the node is no instance's: another may see it as the user's.
+  release_folder_unless_running();
   std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
   if (network) arguments.push_back("--network");
   if (pairing_file) {
@@ -311,8 +356,12 @@ LocalRuntimeStatus LocalRuntime::snapshot() {
   {
     std::lock_guard lock(mutex_);
     if (status_ == LocalNodeState::not_set_up && set_up) {
-      status_ =
-          local_node_runs_on_its_own(dir_) ? LocalNodeState::promoted : LocalNodeState::stopped;
+      if (auto own = local_node_runs_on_its_own(dir_); !own) {
+        status_ = LocalNodeState::failed;
+        error_ = own.error().full_text();
+      } else {
+        status_ = *own ? LocalNodeState::promoted : LocalNodeState::stopped;
+      }
     }
     out.state = status_;
     out.pid = pid_;
@@ -322,9 +371,9 @@ LocalRuntimeStatus LocalRuntime::snapshot() {
     out.dir = dir_.string();
     out.port = read_local_node_port(dir_);
     // A configuration that cannot be read is said in words, never taken for a stopped node.
-    if (auto fault = local_node_config_fault(dir_)) {
+    if (auto config = read_local_node_config(dir_); !config) {
       out.state = LocalNodeState::failed;
-      out.error = std::move(*fault);
+      out.error = config.error().full_text();
     }
   }
   return out;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/local_node/node_folder.h"
 #include "app/local_node/node_process.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
@@ -89,7 +90,11 @@ class LocalRuntime {
  private:
   Status<> ensure_running_in(WaitScope& scope);
   Status<> run_setup_in(WaitScope& scope, const std::optional<std::filesystem::path>& pairing_file);
+  // Stops the node this instance runs; its callers let the node folder's lock go.
   Status<> stop_node();
+  // Holds the node folder's lock, or says in words that another instance holds it.
+  Status<> hold_folder();
+  void release_folder_unless_running();
   Status<> spawn_locked();
   void mark(LocalNodeState state);
   void supervise(std::uint64_t generation);
@@ -113,6 +118,8 @@ class LocalRuntime {
   std::uint32_t pid_ = 0;
   std::string error_;
   std::uint64_t generation_ = 0;
+  // Held while this instance runs the node or sets it up.
+  std::optional<NodeFolderLock> folder_lock_;
 
   // The runtime's own work (its start at the set-up, its watchers), ended with the application
   // or with the runtime.

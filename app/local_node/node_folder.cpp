@@ -1,8 +1,13 @@
 #include "app/local_node/node_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/build_info.h"
+#include "core/files/os_error.h"
 #include "core/files/text_file.h"
 #include "core/text_trim.h"
 
@@ -11,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kConfigLimit = 1 << 20;
-
-// Opened without blocking and read no further than the bound: a FIFO or a device in the file's
-// place is refused at once.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = files::read_utf8_file(path, kConfigLimit);
-  if (!text || !*text) return std::nullopt;
-  return std::move(**text);
-}
+constexpr std::size_t kVersionLimit = 4096;
 
 }  // namespace
 
@@ -49,10 +47,17 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
   return std::nullopt;
 }
 
+Result<std::optional<std::string>> read_local_node_config(const fs::path& dir) {
+  const fs::path path = local_node_config(dir);
+  auto text = files::read_utf8_file(path, kConfigLimit);
+  if (!text) return with_context("reading " + path.string(), text.error());
+  return std::move(*text);
+}
+
 std::optional<std::uint16_t> read_local_node_port(const fs::path& dir) {
-  auto text = read_text(local_node_config(dir));
-  if (!text) return std::nullopt;
-  auto value = find_toml_top_level_value(*text, "port");
+  auto text = read_local_node_config(dir);
+  if (!text || !*text) return std::nullopt;
+  auto value = find_toml_top_level_value(**text, "port");
   if (!value) return std::nullopt;
   std::string_view digits = *value;
   if (digits.starts_with("+")) digits.remove_prefix(1);
@@ -71,24 +76,33 @@ bool local_node_is_set_up(const fs::path& dir) {
   return fs::exists(local_node_config(dir), ec);
 }
 
-bool local_node_runs_on_its_own(const fs::path& dir) {
-  auto text = read_text(local_node_config(dir));
-  if (!text) return local_node_config_fault(dir).has_value();
-  return find_toml_top_level_value(*text, "managed_by_app") != "true";
-}
-
-std::optional<std::string> local_node_config_fault(const fs::path& dir) {
-  const fs::path config = local_node_config(dir);
-  auto text = files::read_utf8_file(config, kConfigLimit);
-  if (text) return std::nullopt;
-  return "reading " + config.string() + ": " + text.error().full_text();
+Result<bool> local_node_runs_on_its_own(const fs::path& dir) {
+  auto text = read_local_node_config(dir);
+  if (!text) return std::move(text).error();
+  if (!*text) return false;
+  return find_toml_top_level_value(**text, "managed_by_app") != "true";
 }
 
 bool local_node_needs_refresh(const fs::path& dir) {
-  auto stamp = read_text(dir / "bin" / "version");
+  // A stamp that cannot be read (a FIFO, say, is not waited on) is not this version's.
+  auto stamp = files::read_utf8_file(dir / "bin" / "version", kVersionLimit);
+  const std::string text = stamp && *stamp ? **stamp : std::string();
   std::error_code ec;
-  return trim_white_space(stamp.value_or("")) != build_info::kVersion ||
-         !fs::exists(local_node_program(dir), ec);
+  return trim_white_space(text) != build_info::kVersion || !fs::exists(local_node_program(dir), ec);
+}
+
+Result<std::optional<NodeFolderLock>> try_lock_node_folder(const fs::path& dir) {
+  // The folder itself is locked: no file is added to it, and the lock goes with the process.
+  files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return Error{"locking " + dir.string(), files::os_error_text(errno)};
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<NodeFolderLock>();
+    return Error{"locking " + dir.string(), files::os_error_text(errno)};
+  }
+  return std::optional<NodeFolderLock>(NodeFolderLock(std::move(fd)));
 }
 
 }  // namespace korvel::app

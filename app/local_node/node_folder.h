@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/os_error.h"
+#include "core/result/result.h"
+
 namespace korvel::app {
 
 std::filesystem::path local_node_config(const std::filesystem::path& dir);
@@ -18,17 +21,32 @@ std::filesystem::path local_node_program(const std::filesystem::path& dir);
 // The value written for `key` before the first table header, trimmed and otherwise as written.
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key);
 
+// The configuration's text; none when there is none. A file that cannot be read, or is not a
+// regular file of UTF-8 text within its bound, is an error: "reading {path}: {cause}".
+Result<std::optional<std::string>> read_local_node_config(const std::filesystem::path& dir);
+
 // The configuration's top-level "port" when it reads as an unsigned 16-bit decimal number.
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
-// Yes unless the configuration says managed_by_app = true. One that is there but cannot be read
-// counts as the node's own too: the application never takes charge of a node it cannot tell
-// is its own.
-bool local_node_runs_on_its_own(const std::filesystem::path& dir);
-// "reading {config}: {cause}" when the configuration is there but cannot be read.
-std::optional<std::string> local_node_config_fault(const std::filesystem::path& dir);
+// Yes unless the configuration says managed_by_app = true. One that cannot be read is an error,
+// never taken for the application's own: the node may be one the user runs.
+Result<bool> local_node_runs_on_its_own(const std::filesystem::path& dir);
 // The program files were written by another version, or the program is missing.
 bool local_node_needs_refresh(const std::filesystem::path& dir);
+
+// The node folder held by one instance of the application, so that two instances sharing a data
+// folder never run two nodes on one configuration; released when dropped.
+class NodeFolderLock {
+ public:
+  explicit NodeFolderLock(files::UniqueFd held) : held_(std::move(held)) {}
+
+ private:
+  files::UniqueFd held_;
+};
+
+// Tries the folder's lock once: none while another instance holds it.
+// Error: "locking {folder}: {cause}".
+Result<std::optional<NodeFolderLock>> try_lock_node_folder(const std::filesystem::path& dir);
 
 }  // namespace korvel::app

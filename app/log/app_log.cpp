@@ -281,9 +281,38 @@ void AppLog::write_line(const std::string& line) {
   if (unwritten_.size() >= kWriteOutBytes) write_out();
 }
 
-// A file that cannot take the lines loses them: the log has nowhere else to say so.
+namespace {
+
+void write_whole_lines(int fd, std::string_view lines) {
+  std::size_t written = 0;
+  while (written < lines.size()) {
+    const ssize_t count = ::write(fd, lines.data() + written, lines.size() - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (written == lines.size() || written == 0) return;
+  const std::size_t last_feed = lines.substr(0, written).rfind('\n');
+  const std::size_t whole = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  if (whole == written) return;
+  // The file is appended to: its end is where this write stopped, unless another writer (an
+  // instance sharing the folder) has written since, whose lines are left alone.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat info;
+  if (end < 0 || ::fstat(fd, &info) != 0 || info.st_size != end) return;
+  (void)::ftruncate(fd, end - static_cast<off_t>(written - whole));
+}
+
+}  // namespace
+
+// A file that cannot take the lines loses them: the log has nowhere else to say so. What it took
+// ends with a whole line: a line cut by a full disk is taken back, so that the file stays text
+// and the next line starts on a line of its own.
 void AppLog::write_out() {
-  if (file_.valid()) (void)files::write_all(file_.get(), unwritten_);
+  if (file_.valid()) write_whole_lines(file_.get(), unwritten_);
   unwritten_.clear();
 }
 
@@ -314,58 +343,28 @@ struct FileTail {
   bool budget_spent = false;
 };
 
-// Whether the whole of an open file is UTF-8, read forwards in blocks: a character cut by a
-// block's end is carried into the next block, so memory stays one block whatever the file.
-Result<bool> is_whole_file_utf8(std::FILE* file) {
-  std::string bytes;
-  std::string block(kTailBlock, '\0');
-  while (true) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), file);
-    if (n < block.size() && std::ferror(file)) return Error{"read error"};
-    const bool at_end = n < block.size();
-    bytes.append(block.data(), n);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-      const Utf8Sequence next = first_utf8_sequence(std::string_view(bytes).substr(pos));
-      if (!next.valid) {
-        if (at_end || pos + next.length != bytes.size()) return false;
-        break;
-      }
-      pos += next.length;
-    }
-    bytes.erase(0, pos);
-    if (at_end) return bytes.empty();
-  }
-}
-
 // The last `wanted` lines of one file, read backwards from its end in blocks, so the cost follows
 // what is taken rather than the file's size. A line is what ends in a line feed (a carriage
 // return before it goes too), and what follows the last line feed when that is not empty. Lines
-// stop before their bytes would pass `byte_budget`. The whole file is checked for UTF-8 first,
-// even when no line is wanted: a file the reading reaches fails whole or not at all.
+// stop before their bytes would pass `byte_budget`. A line whose bytes are not UTF-8 (one cut by
+// a full disk, say) is taken with U+FFFD in their place: one damaged line costs no other.
+// Only a regular file is read: a FIFO or a device named like a log file is refused at once.
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
                                 std::size_t byte_budget) {
-  // Opened without blocking and taken only when it is a regular file: a FIFO or a device named
-  // as a log is refused at once rather than waited on or read without end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
-  if (!file) {
-    const int error = errno;
-    ::close(fd);
-    return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(error))};
   }
   const auto read_failure = [&](std::string_view cause) {
     return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
   };
   struct stat info;
-  if (::fstat(fd, &info) != 0) return read_failure(std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return read_failure(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return read_failure("not a regular file");
-  auto whole_utf8 = is_whole_file_utf8(file.get());
-  if (!whole_utf8) return read_failure(whole_utf8.error().message);
-  if (!*whole_utf8) return read_failure("stream did not contain valid UTF-8");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd.get(), "rb"), &std::fclose);
+  if (!file) return read_failure(std::strerror(errno));
+  (void)fd.release();
   FileTail tail;
   if (wanted == 0) return tail;
   if (fseeko(file.get(), 0, SEEK_END) != 0) return read_failure(std::strerror(errno));
@@ -403,7 +402,7 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t w
         break;
       }
       used += line.size();
-      newest_first.push_back(std::move(line));
+      newest_first.push_back(is_valid_utf8(line) ? std::move(line) : utf8_lossy(line));
     }
     remainder = false;
     if (at_start) break;

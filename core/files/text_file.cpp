@@ -7,8 +7,9 @@ namespace korvel::files {
 
 namespace {
 
-StoreEntry reading(std::size_t max_bytes, StoreTrust trust) {
-  return {"", StoreFormat::text, max_bytes, 0, 0, trust};
+StoreEntry reading(std::size_t max_bytes, StoreTrust trust,
+                   StoreFormat format = StoreFormat::text) {
+  return {"", format, max_bytes, 0, 0, trust};
 }
 
 Result<std::optional<std::string>> cause_only(
@@ -33,6 +34,12 @@ Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path&
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes) {
   return cause_only(read_store_text(reading(max_bytes, StoreTrust::anyone), path));
+}
+
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
+                                                   std::size_t max_bytes) {
+  return cause_only(
+      read_store_text(reading(max_bytes, StoreTrust::anyone, StoreFormat::bytes), path));
 }
 
 Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path,

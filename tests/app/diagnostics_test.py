@@ -120,8 +120,7 @@ class Diagnostics(FixtureCase):
 
 class LogTail(unittest.TestCase):
     """read_app_log over log files of the test's own: the last lines of the newest files, and a
-    file the reading reaches that is not UTF-8 fails it, however far before the tail its bytes
-    are."""
+    line that is not UTF-8 taken with U+FFFD in place of its bad bytes."""
 
     OLD = (b"first line\n" + b"filler line\n" * 200000 + b"crlf one\r\n\n"
            b"tail a\ntail b\r\n")
@@ -160,16 +159,16 @@ class LogTail(unittest.TestCase):
         self.assertEqual(len(answer), 500)
         self.assertEqual(answer[-8:], ["filler line", "crlf one", "", "tail a", "tail b"] + newer)
 
-    def test_bytes_that_are_not_text_fail_the_read_once_it_reaches_them(self):
+    def test_bytes_that_are_not_text_are_taken_in_their_safe_form(self):
         old = os.path.join(self.folder, "korvel-app.log.2020-01-01")
         with open(old, "wb") as f:
             f.write(b"\xff\xfe not text\n" + self.OLD)
-        failed = {"err": "failed to read %s: stream did not contain valid UTF-8" % old}
-        for limit, expected in [(3, {"ok": ["newer 1", "newer 2", "last without end\r"]}),
-                                (4, failed), (300000, failed)]:
-            with self.subTest(limit=limit):
-                answer = self.app.call("read_app_log", {"limit": limit})
-                self.assertEqual(answer, dict(expected, id=self.app.next_id - 1))
+        newer = ["newer 1", "newer 2", "last without end\r"]
+        answer = self.app.call("read_app_log", {"limit": 3})
+        self.assertEqual(answer, {"id": self.app.next_id - 1, "ok": newer})
+        answer = self.app.call("read_app_log", {"limit": 300000})["ok"]
+        self.assertEqual(answer[:2], ["\ufffd\ufffd not text", "first line"])
+        self.assertEqual(answer[-3:], newer)
 
 
 if __name__ == "__main__":

@@ -531,34 +531,33 @@ class AppLog(HeadlessCase):
         self.assertIsNone(self.ok("clear_app_log"))
         self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
 
-    def test_every_file_the_reading_reaches_is_checked_whole(self):
-        """A bad byte anywhere in a file the reading reaches fails it, even far from the lines
-        asked for, and even when no line is asked for; a file it does not reach is not read."""
+    def test_a_line_that_is_not_text_is_taken_in_its_safe_form(self):
+        """Bytes that are not UTF-8 (a character cut by a full disk, say) give U+FFFD in their
+        place in their own line, and every other line reads as it is; a file the reading does
+        not reach is not read."""
         folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
         newest = os.path.join(folder, "korvel-app.log.2999-01-02")
         older = os.path.join(folder, "korvel-app.log.2999-01-01")
         lines = b"".join(b"line %d\n" % n for n in range(10))
+        taken = ["line %d" % n for n in range(10)]
         # A character cut by the reader's 64 KiB blocks, and one at the very end.
         cut = b"x" * (64 * 1024 - 1) + "\u00e9\n".encode() + lines + "\u00e9".encode()
-        bad = "failed to read %s: stream did not contain valid UTF-8"
         cases = [
-            ("bad byte early in the newest", b"\xff early\n" + lines, lines, 5, bad % newest),
-            ("same, no lines asked for", b"\xff early\n" + lines, lines, 0, bad % newest),
-            ("cut character at the end", lines + b"\xc3", lines, 0, bad % newest),
-            ("older file reached", lines, b"\xfe\n" + lines, 15, bad % older),
-            ("older file not reached", lines, b"\xfe\n" + lines, 10,
-             ["line %d" % n for n in range(10)]),
-            ("characters across blocks", cut, lines, 12,
-             ["line %d" % n for n in range(10)] + ["\u00e9"] + [None]),
+            ("bad byte early in the newest", b"\xff early\n" + lines, lines, 11,
+             ["\ufffd early"] + taken),
+            ("no lines asked for", b"\xff early\n" + lines, lines, 0, []),
+            ("cut character at the end", lines + b"\xc3", lines, 2, ["line 9", "\ufffd"]),
+            ("older file reached", lines, b"\xfe\n" + lines, 21,
+             ["\ufffd"] + taken + taken),
+            ("older file not reached", lines, b"\xfe\n" + lines, 10, taken),
+            ("characters across blocks", cut, lines, 12, taken + ["\u00e9"] + [None]),
         ]
         for name, newest_bytes, older_bytes, limit, expected in cases:
             with self.subTest(name):
                 write_file(newest, newest_bytes)
                 write_file(older, older_bytes)
                 answer = self.app.call("read_app_log", {"limit": limit})
-                if isinstance(expected, str):
-                    self.assertEqual(answer.get("err"), expected, answer)
-                elif expected[-1] is None:
+                if expected and expected[-1] is None:
                     self.assertIn("ok", answer, answer)
                     self.assertEqual(answer["ok"][-11:], expected[:-1])
                     self.assertEqual(answer["ok"][0], "x" * (64 * 1024 - 1) + "\u00e9")

@@ -3,16 +3,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "app/paths/folders.h"
 #include "app/shell/plugins/gen/path_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
+#include "core/files/text_file.h"
 
 namespace korvel::app::plugins {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::size_t kUserDirsBound = 64 * 1024;
 
 std::optional<fs::path> env_folder(const char* variable) {
   const char* value = std::getenv(variable);
@@ -36,7 +38,10 @@ std::optional<fs::path> user_dir(std::string_view key) {
   auto config = base("XDG_CONFIG_HOME", ".config");
   auto h = home();
   if (!config || !h) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
+  // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
+  auto text = files::read_file_bytes(*config / "user-dirs.dirs", kUserDirsBound);
+  if (!text || !*text) return std::nullopt;
+  std::istringstream in(**text);
   std::string line;
   const std::string prefix = "XDG_" + std::string(key) + "_DIR=\"";
   while (std::getline(in, line)) {
