@@ -13,6 +13,7 @@ import unittest
 
 from headless_harness import App, Home
 from raw_node import RawNode
+from stand_in_node import StandInNode
 
 import process_end  # noqa: E402  (on the path the harness set)
 
@@ -91,6 +92,28 @@ class AWatchdogOfTheNodesRequest(ExitCase):
                     node.send(request)
                     app.wait_other(lambda line: line.get("event") == event)
                     self.assert_ends_within_the_limit(app, end)
+
+
+class AConnectionThroughTheTunnel(ExitCase):
+    """The tunnel endpoint's connections close at the end without their linger keeping it."""
+
+    def switch_then_sigterm(self, app):
+        self.connect(app, self.node())
+        sigterm(app)
+
+    def test_keeps_no_end_waiting(self):
+        tunnelled = StandInNode("--tunnel")
+        self.addCleanup(tunnelled.stop)
+        ends = (("SIGTERM", sigterm), ("the exit line", exit_line),
+                ("another node, then SIGTERM", self.switch_then_sigterm),
+                ("disconnect, then SIGTERM", disconnect_then_sigterm))
+        for how, end in ends:
+            with self.subTest(end=how):
+                app = self.start()
+                answer = app.call("connect", {"addresses": [], "token": "T", "irohNodes": [
+                    {"id": tunnelled.tunnel, "relay_url": "https://" + tunnelled.address}]})
+                self.assertEqual(answer.get("ok", {}).get("route"), "tunnel", answer)
+                self.assert_ends_within_the_limit(app, end)
 
 
 PROJECT = "9b1f0c1e-2d3a-4b5c-8d7e-6f5a4b3c2d1e"
