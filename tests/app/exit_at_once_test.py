@@ -163,6 +163,47 @@ class CommandsQueuedBeforeTheEnd(ExitCase):
                                  len([a for a in answers if a["id"] in opens and "ok" in a]))
 
 
+class ProgramsOfCommandsQueuedBeforeTheEnd(ExitCase):
+    """Commands that run the command-line program, more than can run at once: the ones waiting
+    for their turn when the end comes start no program after it."""
+
+    COMMANDS = 300
+
+    def test_start_none_after_the_end(self):
+        started = os.path.join(self.home.root, "started")
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder, exist_ok=True)
+        stub = os.path.join(folder, "korvel")
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> %s\nexec sleep 40\n" % started)
+        os.chmod(stub, 0o755)
+
+        def count():
+            if not os.path.exists(started):
+                return 0
+            with open(started) as f:
+                return len(f.read().splitlines())
+
+        app = self.start()
+        ids = range(1000, 1000 + self.COMMANDS)
+        app.proc.stdin.write("".join(json.dumps({"id": n, "cmd": "local_node_service_status",
+                                                 "args": {}}) + "\n" for n in ids).encode())
+        app.proc.stdin.flush()
+        # Until every thread that can run one is busy with a program that does not end.
+        seen, deadline = -1, time.monotonic() + WAIT
+        while time.monotonic() < deadline and (seen <= 0 or count() != seen):
+            seen = count()
+            time.sleep(1.0)
+        self.assertGreater(seen, 0)
+        self.assertLess(seen, self.COMMANDS)
+        self.assert_ends_within_the_limit(app, sigterm)
+        time.sleep(0.5)
+        self.assertEqual(count(), seen, "programs started after the end")
+        answers = [line for line in self.every_line(app) if line.get("id") in ids]
+        self.assertEqual(sorted(a["id"] for a in answers), list(ids))
+        self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
+
+
 class CommandsInLineForOneKey(ExitCase):
     """Commands that take turns at one key of a silent node: the one that holds the turn and
     every one in line behind it end for one cause, the application's end, and say so in its
