@@ -7,7 +7,9 @@ signal within the bound."""
 import json
 import os
 import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
@@ -202,6 +204,54 @@ class ProgramsOfCommandsQueuedBeforeTheEnd(ExitCase):
         answers = [line for line in self.every_line(app) if line.get("id") in ids]
         self.assertEqual(sorted(a["id"] for a in answers), list(ids))
         self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
+
+
+class CommandsTheEndCutsShort(ExitCase):
+    """Commands under way at the end, each on a peer of its own that takes the connection and
+    never answers, or on a dialog nobody answers: each says the application is closing, in
+    those words, as every other wait the end cuts short does."""
+
+    def silent_port(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        kept = []
+
+        def accept():
+            try:
+                while True:
+                    kept.append(listener.accept()[0])
+            except OSError:
+                pass
+        threading.Thread(target=accept, daemon=True).start()
+
+        def close():
+            listener.close()
+            for connection in kept:
+                connection.close()
+        self.addCleanup(close)
+        return listener.getsockname()[1]
+
+    def test_answer_that_the_application_is_closing(self):
+        port = self.silent_port()
+        url = "http://127.0.0.1:%d" % port
+        app = self.start({"KORVEL_GITHUB_URL": url, "KORVEL_CLOUD_URL": url})
+        calls = [
+            ("check_remote_manifest", {"manifestUrl": url + "/m.json", "token": "t"}),
+            ("update_app_from_url", {"manifestUrl": url + "/m.json", "token": "t"}),
+            ("github_app_exists", {"slug": "korvel-yes"}),
+            ("cloud_api", {"method": "GET", "path": "/api/x"}),
+            ("probe_node_routes", {"addresses": ["127.0.0.1:%d" % port], "token": "T"}),
+            ("pick_device_files", {"kind": "photos"}),
+            ("pick_device_file_paths", {"kind": "photos"}),
+        ]
+        ids = {app.start(cmd, args): cmd for cmd, args in calls}
+        time.sleep(2.0)
+        self.assert_ends_within_the_limit(app, sigterm)
+        answers = {line["id"]: line for line in self.every_line(app) if line.get("id") in ids}
+        for call_id, cmd in ids.items():
+            with self.subTest(cmd=cmd):
+                self.assertEqual(answers.get(call_id), {"id": call_id, "err": CLOSING})
 
 
 class CommandsInLineForOneKey(ExitCase):
