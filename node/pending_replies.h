@@ -223,17 +223,27 @@ class PendingReplyTable {
     return closed_with_;
   }
 
+  // A request the connection sent without waiting for its reply carried `id`: an error naming it
+  // is about that request (see node_error).
+  void note_issued(std::string_view id) {
+    if (id.empty()) return;
+    std::lock_guard lock(mutex_);
+    remember(std::string(id));
+  }
+
   // The node answered with an error text, naming these ids (lower-case hyphenated, read from
-  // its whole text). A text that names the key of a request in the table answers those requests
-  // alone (a drained one is taken); one that names a request the connection issued lately
-  // concerns that one and fails nobody else; any other fails every waiter whose rule it meets,
-  // and ends every drain whose rule it meets, as it would have failed the waiter.
-  void node_error(const std::string& text, std::span<const std::string> named_ids) {
+  // its whole text, `whole_text`). A text that names the key of a request in the table answers
+  // those requests alone (a drained one is taken); one that names a request the connection issued
+  // lately (by a UUID, or by an id of another form standing in the text as a word of its own)
+  // concerns that one and fails nobody else; any other fails every waiter whose rule it meets, and
+  // ends every drain whose rule it meets, as it would have failed the waiter.
+  void node_error(const std::string& text, std::span<const std::string> named_ids,
+                  std::string_view whole_text = {}) {
     std::vector<Waiter> failed;
     bool any_left = false;
     {
       std::lock_guard lock(mutex_);
-      bool addressed = false;
+      bool addressed = names_recent_word(whole_text);
       for (const std::string& id : named_ids) {
         if (recent_ids_.contains(id)) addressed = true;
         auto it = entries_.find(ReplyKey::id(id));
@@ -314,6 +324,26 @@ class PendingReplyTable {
     }
     left();
     return waiter;
+  }
+
+  // Whether a word of `text` (a run of letters, digits, '-', '_' and '.', without a closing '.')
+  // is a recent id. Called with the lock held.
+  bool names_recent_word(std::string_view text) const {
+    auto in_word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == '_' || c == '.';
+    };
+    if (recent_ids_.empty()) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && !in_word(text[i])) ++i;
+      const std::size_t start = i;
+      while (i < text.size() && in_word(text[i])) ++i;
+      std::string_view word = text.substr(start, i - start);
+      while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+      if (!word.empty() && recent_ids_.contains(word)) return true;
+    }
+    return false;
   }
 
   // Keeps `id` among the latest ids issued, forgetting the oldest past the bound. Called with

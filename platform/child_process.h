@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,16 +38,20 @@ struct RunOptions {
   // nothing is captured then.
   bool inherit_stdio = false;
   // Once this descriptor is readable, the program is ended as at its deadline (with what it
-  // started in its process group) and reported with `stopped`; -1 for none.
+  // started in its process group) and reported with `stopped`; -1 for none. Readable before the
+  // start, the program is not started at all (and reported with `stopped`).
   int stop_fd = -1;
 };
 
 // Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error
 // only when it cannot be started; a program still running at the deadline is killed and reported
 // with `timed_out`.
+// `may_start` is asked at the moment of the start, after the stop descriptor: false, and the
+// program is not started (and reported with `stopped`).
 Result<ChildResult> run_program(const std::string& program,
                                 const std::vector<std::string>& arguments,
-                                const RunOptions& options = {});
+                                const RunOptions& options = {},
+                                const std::function<bool()>& may_start = {});
 
 // Starts a program that keeps running after this one ends: its own session, standard input from
 // /dev/null, output and error appended to `log_file` (or /dev/null). Gives its process id.

@@ -172,6 +172,18 @@ void drain(int fd, std::string& sink, std::size_t max_bytes) {
   }
 }
 
+// Whether a program may start now: its stop descriptor not readable, its caller still willing.
+bool may_start_now(const RunOptions& options, const std::function<bool()>& may_start) {
+  if (readable(options.stop_fd)) return false;
+  return !may_start || may_start();
+}
+
+Result<ChildResult> stopped_before_start() {
+  ChildResult result;
+  result.stopped = true;
+  return result;
+}
+
 }  // namespace
 
 std::string ChildResult::status_text() const {
@@ -181,7 +193,7 @@ std::string ChildResult::status_text() const {
 
 Result<ChildResult> run_program(const std::string& program,
                                 const std::vector<std::string>& arguments,
-                                const RunOptions& options) {
+                                const RunOptions& options, const std::function<bool()>& may_start) {
   std::vector<std::string> storage;
   std::vector<char*> argv = argv_of(program, arguments, storage);
   SpawnActions actions;
@@ -190,8 +202,10 @@ Result<ChildResult> run_program(const std::string& program,
   if (options.inherit_stdio) {
     // It stays in this program's process group: it may read from the terminal.
     pid_t pid = 0;
-    int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
-                              argv.data(), environ);
+    int code = 0;
+    if (!may_start_now(options, may_start)) return stopped_before_start();
+    code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
+                          argv.data(), environ);
     if (code != 0) return spawn_error(program, code);
     ChildResult result;
     fill_status(result, reap_by(pid, deadline, result, false, options.stop_fd));
@@ -216,8 +230,10 @@ Result<ChildResult> run_program(const std::string& program,
   ::posix_spawnattr_setpgroup(attributes.get(), 0);
   ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
-                            argv.data(), environ);
+  int code = 0;
+  if (!may_start_now(options, may_start)) return stopped_before_start();
+  code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
+                        argv.data(), environ);
   if (code != 0) return spawn_error(program, code);
   out_write.close();
   err_write.close();

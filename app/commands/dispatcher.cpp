@@ -47,7 +47,13 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   }
   CommandScope scope(services_.state.application.scope_);
   WaitingCommand waiting(context, scope);
-  return row.invoke_waiting(waiting);
+  Answer answer = row.invoke_waiting(waiting);
+  // A command the end cut short fails for that one cause, in its words, whatever its body made
+  // of the stop (a transfer stopped, a run ended).
+  if (answer.kind == Answer::Kind::error && services_.state.application.ended()) {
+    return Answer::error(std::string(kApplicationClosingText));
+  }
+  return answer;
 }
 
 Answer Dispatcher::run_to_its_end(const desktop::CommandRow& row, const Call& call) {

@@ -17,6 +17,7 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/github_app/setup_pages.h"
+#include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
@@ -164,12 +165,20 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
   }
 }
 
-Status<> send_without_waiting(const ConnectionSlot& connection,
-                              const proto::ClientMessage& message) {
-  auto current = connection.current();
-  if (!current) return std::move(current.error());
-  if (!(*current)->client) return Error{"not connected to daemon"};
-  auto queued = (*current)->client->try_send_text(write_client_message_json(message));
+// The connection the set-up began on, while it lasts.
+struct BegunOn {
+  bool connected = false;
+  std::weak_ptr<NodeConnection> connection;
+};
+
+Status<> send_without_waiting(const BegunOn& begun_on, const proto::ClientMessage& message) {
+  if (!begun_on.connected) return Error{"not connected to daemon"};
+  const auto connection = begun_on.connection.lock();
+  if (!connection || (connection->scope && connection->scope->ended())) {
+    return Error{std::string(kConnectionLostText)};
+  }
+  if (!connection->client) return Error{"not connected to daemon"};
+  auto queued = connection->client->try_send_text(write_client_message_json(message));
   if (!queued) return std::move(queued).error();
   if (!*queued) return Error{"the node's connection has no room for the request"};
   return Unit{};
@@ -177,7 +186,7 @@ Status<> send_without_waiting(const ConnectionSlot& connection,
 
 asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
                                    std::string state, std::string own_host, json::Uuid account,
-                                   ConnectionSlot& connection, EventSink& events) {
+                                   BegunOn begun_on, EventSink& events) {
   shared->deadline.expires_after(kSetupLimit);
   shared->deadline.async_wait([shared](boost::system::error_code ec) {
     if (ec) return;
@@ -194,7 +203,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
     request.account_id = account;
     request.code = *code;
     // On the network thread, which never waits: the request goes to the writer at once or not.
-    auto sent = send_without_waiting(connection, proto::ClientMessage{request});
+    auto sent = send_without_waiting(begun_on, proto::ClientMessage{request});
     if (!sent) emit_error(events, account, sent.error().message);
   } else if (timed_out) {
     emit_error(events, account, "GitHub did not come back within 15 minutes. Start again.");
@@ -232,7 +241,8 @@ Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& 
   owners.pending.replace(std::make_unique<StopHandle>(shared));
   asio::co_spawn(executor,
                  run_listener(shared, std::move(start_page), setup_state, "127.0.0.1:" + port,
-                              request.account_id, owners.connection, events),
+                              request.account_id,
+                              BegunOn{owners.connection != nullptr, owners.connection}, events),
                  asio::detached);
   return "http://127.0.0.1:" + port + "/start";
 }

@@ -14,8 +14,8 @@
 #include "protocol/json/uuid.h"
 
 namespace korvel::app {
-class ConnectionSlot;
 class EventSink;
+struct NodeConnection;
 namespace conn {
 class ConnectionRuntime;
 }  // namespace conn
@@ -46,11 +46,12 @@ struct SetupRequest {
   std::string product_url;
 };
 
-// What a set-up keeps: the slot of the pending set-up, the connection its listener hands the code
-// to, and where the listener runs.
+// What a set-up keeps: the slot of the pending set-up, the connection it began on (none when there
+// was none), to which alone its listener hands the code, and where the listener runs. The set-up
+// does not keep that connection alive: once it has ended, the code goes to no node.
 struct SetupOwners {
   PendingSlot& pending;
-  ConnectionSlot& connection;
+  std::shared_ptr<NodeConnection> connection;
   conn::ConnectionRuntime& runtime;
 };
 

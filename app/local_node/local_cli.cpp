@@ -86,7 +86,7 @@ Result<std::string> run_local_cli(WaitScope& scope, const fs::path& cli,
   platform::RunOptions options;
   options.deadline = limit;
   auto ran = run_program_in_scope(scope, cli.string(), arguments, options);
-  if (!ran && scope.ended()) return std::move(ran).error();
+  if (!ran && scope.ending()) return std::move(ran).error();
   if (!ran) {
     return make_error(fmt::format("{} failed: could not run the bundled korvel CLI: {}", what,
                                   ran.error().full_text()));

@@ -72,7 +72,7 @@ Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
   platform::RunOptions options;
   options.deadline = kCliLimit;
   auto ran = run_program_in_scope(scope, program.string(), args, options);
-  if (!ran && scope.ended()) return ran;
+  if (!ran && scope.ending()) return ran;
   if (!ran) {
     return make_error(
         fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
@@ -152,7 +152,7 @@ Status<> run_local_node_installer(CommandScope& command, const fs::path& cli,
       command, "pkexec",
       {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
       options);
-  if (!ran && command.waits().ended()) return std::move(ran).error();
+  if (!ran && command.waits().ending()) return std::move(ran).error();
   if (!ran) {
     return make_error(fmt::format("Could not start the Korvel installer ({}): {}", "pkexec",
                                   ran.error().full_text()));

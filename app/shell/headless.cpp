@@ -400,16 +400,6 @@ Status<> HeadlessShell::popup_menu(UiCaller, std::string_view label,
   return Unit{};
 }
 
-void HeadlessShell::cancel_dialogs() {
-  std::map<std::uint64_t, std::function<void(DialogAnswer)>> open;
-  {
-    std::lock_guard lock(dialogs_mutex_);
-    closing_ = true;
-    open.swap(dialogs_);
-  }
-  for (auto& [id, done] : open) done(DialogAnswer{});
-}
-
 void HeadlessShell::window_event(const json::Object& op) {
   auto label = text(op, "window");
   auto event = text(op, "event");
@@ -595,7 +585,10 @@ void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context)
     log_->log(asked ? LogLevel::info : LogLevel::warn, "korvel_app_lib::shell",
               "headless: the program ends", {{"cause", std::string(cause)}});
   }
-  cancel_dialogs();
+  // No dialog opens from here on; those still open are ended by the application's end, which
+  // answers their commands in its words (a cancel here would read as the user's).
+  std::lock_guard lock(dialogs_mutex_);
+  closing_ = true;
 }
 
 void HeadlessShell::stop_reading() {

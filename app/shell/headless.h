@@ -129,7 +129,6 @@ class HeadlessShell final : public Shell {
   void skipped_line(std::string_view head, std::size_t length);
   // Writes the dialog's line (`fields` go after its id); its answer goes to `done`.
   void open_dialog_line(std::string_view fields, std::function<void(DialogAnswer)> done);
-  void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
   std::unique_ptr<LineInput> input_;

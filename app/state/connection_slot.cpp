@@ -2,8 +2,26 @@
 
 #include "app/state/connection_scope.h"
 #include "app/waits/command_scope.h"
+#include "protocol/json/member_text.h"
+#include "protocol/json/uuid.h"
 
 namespace korvel::app {
+
+namespace {
+
+// Keeps the request id a request carries among the ids its connection issued, so that the node's
+// error naming it is known for that request's own, however the request was sent.
+void note_issued_id(ConnectionScope& scope, std::string_view message_json) {
+  const auto id = json::plain_string_member(message_json, "request_id");
+  if (!id) return;
+  if (auto uuid = json::parse_uuid(*id)) {
+    scope.replies().note_issued(json::to_string(*uuid));
+  } else {
+    scope.replies().note_issued(*id);
+  }
+}
+
+}  // namespace
 
 void NodeConnection::end() const {
   if (scope) scope->end();
@@ -57,6 +75,7 @@ Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
   // for room and closes the lanes.
   const NodeConnection& record = **connection;
   if (!record.scope) return record.send(std::move(message_json), deadline, command.waits());
+  note_issued_id(*record.scope, message_json);
   auto sent = [&] {
     WaitOnConnection waiting(command.waits(), *record.scope);
     return record.send(std::move(message_json), deadline, waiting.scope());

@@ -12,6 +12,8 @@ struct WaitScope::Core {
   const std::string own_text;
   mutable std::mutex mutex;
   std::optional<std::string> ended_with;
+  // The scope this one is inside, if any.
+  std::weak_ptr<Core> outer;
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, std::function<void()>> watches;
 };
@@ -49,6 +51,7 @@ void WaitScope::Watch::release() {
 WaitScope::WaitScope(std::string end_text) : core_(std::make_shared<Core>(std::move(end_text))) {}
 
 WaitScope::WaitScope(WaitScope& outer, std::string end_text) : WaitScope(std::move(end_text)) {
+  core_->outer = outer.core_;
   outer_ = follow(outer);
 }
 
@@ -75,6 +78,20 @@ void WaitScope::end() {
 bool WaitScope::ended() const {
   std::lock_guard lock(core_->mutex);
   return core_->ended_with.has_value();
+}
+
+bool WaitScope::ending() const {
+  std::shared_ptr<Core> core = core_;
+  while (core) {
+    std::shared_ptr<Core> outer;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->ended_with) return true;
+      outer = core->outer.lock();
+    }
+    core = std::move(outer);
+  }
+  return false;
 }
 
 std::optional<std::string> WaitScope::end_text() const {

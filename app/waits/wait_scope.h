@@ -57,6 +57,9 @@ class WaitScope {
   // later calls do nothing.
   void end();
   bool ended() const;
+  // Whether the scope, or any scope it is inside, has begun to end: true from the first instant
+  // of an outer scope's end, before that end has reached this one.
+  bool ending() const;
   // The text the scope's waits fail with, once it has ended.
   std::optional<std::string> end_text() const;
 

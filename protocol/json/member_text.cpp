@@ -91,4 +91,55 @@ std::optional<std::string_view> member_text(std::string_view text, std::string_v
   return sink.found();
 }
 
+namespace {
+
+// The index just past the string whose opening quote stands at `open`; none when it is not closed.
+std::optional<std::size_t> past_string(std::string_view text, std::size_t open) {
+  std::size_t i = open + 1;
+  while (true) {
+    i = text.find_first_of("\"\\", i);
+    if (i == std::string_view::npos) return std::nullopt;
+    if (text[i] == '"') return i + 1;
+    i += 2;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> plain_string_member(std::string_view text, std::string_view key) {
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || text[i] != '{') return std::nullopt;
+  ++i;
+  int depth = 1;
+  bool expect_key = true;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      auto end = past_string(text, i);
+      if (!end) return std::nullopt;
+      if (depth == 1 && expect_key && text.substr(i + 1, *end - i - 2) == key) {
+        std::size_t v = text.find_first_not_of(" \t\r\n:", *end);
+        if (v == std::string_view::npos || text[v] != '"') return std::nullopt;
+        auto value_end = past_string(text, v);
+        if (!value_end) return std::nullopt;
+        const std::string_view value = text.substr(v + 1, *value_end - v - 2);
+        if (value.find('\\') != std::string_view::npos) return std::nullopt;
+        return value;
+      }
+      if (depth == 1) expect_key = false;
+      i = *end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::nullopt;
+    } else if (c == ',' && depth == 1) {
+      expect_key = true;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvel::json

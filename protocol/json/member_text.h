@@ -13,4 +13,10 @@ namespace korvel::json {
 // parse, its root is not an object, or the object has no such key.
 std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
+// The root object's member `key` when its value is a string without escapes, as it stands
+// between its quotes (the first one, at the root only); none otherwise. For a text this program
+// wrote: one pass without allocating, which takes a well-formed text for granted and answers
+// none where it meets anything else.
+std::optional<std::string_view> plain_string_member(std::string_view text, std::string_view key);
+
 }  // namespace korvel::json

@@ -82,6 +82,35 @@ class ErrorsByWhatTheyName(TwoNodes):
             "created_at": "2026-01-01T00:00:00Z"}})
         self.assertIn("ok", self.app.finish(again))
 
+    def test_an_error_naming_a_request_sent_without_waiting_fails_no_other_wait(self):
+        node = "33333333-4444-5555-6666-777777777777"
+        sent = [
+            ("fs_copy", {"from": "/a", "to": "/b",
+                         "requestId": "0B6F7C52-1C3E-4B8E-9A51-3C2F1D6E7A99"},
+             "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a99"),
+            ("fs_delete", {"path": "/a", "requestId": "my-delete-1"}, "my-delete-1"),
+            ("fs_search", {"requestId": "search.7", "path": "/", "query": "q",
+                           "caseSensitive": False, "wholeWord": False, "regex": False},
+             "search.7"),
+            ("clone_project", {"requestId": "44444444-5555-6666-7777-888888888888",
+                               "nodeId": node, "url": "https://example.invalid/r.git",
+                               "path": "/r"}, "44444444-5555-6666-7777-888888888888"),
+        ]
+        calls = self.others_waiting()
+        for cmd, args, named in sent:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.app.call(cmd, args).get("ok", "no answer"), None)
+                self.received(self.node_a, cmd)
+                self.node_a.send({"type": "error",
+                                  "message": "%s failed for request %s. permission denied"
+                                  % (cmd, named)})
+                self.assert_still_waiting(calls)
+        # The same waits fail with an error that names none of the connection's requests.
+        self.node_a.send({"type": "error", "message": "permission denied for my-delete-10"})
+        for cmd, call_id in calls:
+            self.assertEqual(self.app.finish(call_id, timeout=ENDS_WITHIN).get("err"),
+                             "permission denied for my-delete-10", cmd)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,12 +7,15 @@ signal within the bound."""
 import json
 import os
 import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
 from headless_harness import App, Home
 from raw_node import RawNode
+from stand_in_node import StandInNode
 
 import process_end  # noqa: E402  (on the path the harness set)
 
@@ -93,6 +96,28 @@ class AWatchdogOfTheNodesRequest(ExitCase):
                     self.assert_ends_within_the_limit(app, end)
 
 
+class AConnectionThroughTheTunnel(ExitCase):
+    """The tunnel endpoint's connections close at the end without their linger keeping it."""
+
+    def switch_then_sigterm(self, app):
+        self.connect(app, self.node())
+        sigterm(app)
+
+    def test_keeps_no_end_waiting(self):
+        tunnelled = StandInNode("--tunnel")
+        self.addCleanup(tunnelled.stop)
+        ends = (("SIGTERM", sigterm), ("the exit line", exit_line),
+                ("another node, then SIGTERM", self.switch_then_sigterm),
+                ("disconnect, then SIGTERM", disconnect_then_sigterm))
+        for how, end in ends:
+            with self.subTest(end=how):
+                app = self.start()
+                answer = app.call("connect", {"addresses": [], "token": "T", "irohNodes": [
+                    {"id": tunnelled.tunnel, "relay_url": "https://" + tunnelled.address}]})
+                self.assertEqual(answer.get("ok", {}).get("route"), "tunnel", answer)
+                self.assert_ends_within_the_limit(app, end)
+
+
 PROJECT = "9b1f0c1e-2d3a-4b5c-8d7e-6f5a4b3c2d1e"
 
 
@@ -138,6 +163,95 @@ class CommandsQueuedBeforeTheEnd(ExitCase):
                 opened = [line for line in lines if "window_opened" in line.get("shell", {})]
                 self.assertEqual(len(opened),
                                  len([a for a in answers if a["id"] in opens and "ok" in a]))
+
+
+class ProgramsOfCommandsQueuedBeforeTheEnd(ExitCase):
+    """Commands that run the command-line program, more than can run at once: the ones waiting
+    for their turn when the end comes start no program after it."""
+
+    COMMANDS = 300
+
+    def test_start_none_after_the_end(self):
+        started = os.path.join(self.home.root, "started")
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder, exist_ok=True)
+        stub = os.path.join(folder, "korvel")
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> %s\nexec sleep 40\n" % started)
+        os.chmod(stub, 0o755)
+
+        def count():
+            if not os.path.exists(started):
+                return 0
+            with open(started) as f:
+                return len(f.read().splitlines())
+
+        app = self.start()
+        ids = range(1000, 1000 + self.COMMANDS)
+        app.proc.stdin.write("".join(json.dumps({"id": n, "cmd": "local_node_service_status",
+                                                 "args": {}}) + "\n" for n in ids).encode())
+        app.proc.stdin.flush()
+        # Until every thread that can run one is busy with a program that does not end.
+        seen, deadline = -1, time.monotonic() + WAIT
+        while time.monotonic() < deadline and (seen <= 0 or count() != seen):
+            seen = count()
+            time.sleep(1.0)
+        self.assertGreater(seen, 0)
+        self.assertLess(seen, self.COMMANDS)
+        self.assert_ends_within_the_limit(app, sigterm)
+        time.sleep(0.5)
+        self.assertEqual(count(), seen, "programs started after the end")
+        answers = [line for line in self.every_line(app) if line.get("id") in ids]
+        self.assertEqual(sorted(a["id"] for a in answers), list(ids))
+        self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
+
+
+class CommandsTheEndCutsShort(ExitCase):
+    """Commands under way at the end, each on a peer of its own that takes the connection and
+    never answers, or on a dialog nobody answers: each says the application is closing, in
+    those words, as every other wait the end cuts short does."""
+
+    def silent_port(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        kept = []
+
+        def accept():
+            try:
+                while True:
+                    kept.append(listener.accept()[0])
+            except OSError:
+                pass
+        threading.Thread(target=accept, daemon=True).start()
+
+        def close():
+            listener.close()
+            for connection in kept:
+                connection.close()
+        self.addCleanup(close)
+        return listener.getsockname()[1]
+
+    def test_answer_that_the_application_is_closing(self):
+        port = self.silent_port()
+        url = "http://127.0.0.1:%d" % port
+        app = self.start({"KORVEL_GITHUB_URL": url, "KORVEL_CLOUD_URL": url})
+        calls = [
+            ("check_remote_manifest", {"manifestUrl": url + "/m.json", "token": "t"}),
+            ("update_app_from_url", {"manifestUrl": url + "/m.json", "token": "t"}),
+            ("github_app_exists", {"slug": "korvel-yes"}),
+            ("cloud_api", {"method": "GET", "path": "/api/x"}),
+            ("probe_node_routes", {"addresses": ["127.0.0.1:%d" % port], "token": "T"}),
+            ("pick_device_files", {"kind": "photos"}),
+            ("pick_device_file_paths", {"kind": "photos"}),
+        ]
+        ids = {app.start(cmd, args): cmd for cmd, args in calls}
+        time.sleep(2.0)
+        self.assert_ends_within_the_limit(app, sigterm)
+        answers = {line["id"]: line for line in self.every_line(app) if line.get("id") in ids}
+        for call_id, cmd in ids.items():
+            with self.subTest(cmd=cmd):
+                self.assertEqual(answers.get(call_id), {"id": call_id, "err": CLOSING})
 
 
 class CommandsInLineForOneKey(ExitCase):

@@ -5,9 +5,13 @@ two nodes of the test's own on loopback (raw_node.py), the second connected whil
 still answering."""
 
 import os
+import re
 import threading
 import time
 import unittest
+import urllib.parse
+
+from github_app_test import get, status_and_body
 
 from headless_harness import App, Home
 from raw_node import RawNode
@@ -102,6 +106,26 @@ class ACommandHoldsItsConnection(TwoNodes):
         self.assertLess(time.monotonic() - replaced, ENDS_WITHIN)
         time.sleep(0.3)
         self.assertEqual(second.requests("kill_session"), [])
+
+    def test_the_github_app_code_goes_only_to_the_node_the_setup_began_on(self):
+        account = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+        first = self.node()
+        self.connect(first)
+        url = self.app.call("github_app_begin", {"accountId": account, "name": "Korvel Factory"})
+        port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/start", url["ok"]).group(1))
+        action = re.search(r'action="([^"]*)"',
+                           status_and_body(get(port, "/start?from=app"))[1]).group(1)
+        state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
+        second = self.node()
+        self.connect(second)
+        status, _ = status_and_body(get(port, "/github-app?state=%s&code=SECRETCODE" % state))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        event = self.app.wait_other(lambda line: line.get("event") == "korvel:github-error")
+        self.assertEqual(event["payload"], {"account_id": account, "message": LOST,
+                                            "request_id": None})
+        time.sleep(0.3)
+        for node in (first, second):
+            self.assertEqual(node.requests("create_github_app_from_manifest"), [])
 
 
 R1 = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"

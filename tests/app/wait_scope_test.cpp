@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,30 @@ TEST(ScopeStop, ItsDescriptorAndFlagTellTheScopesEndAndOnlyThat) {
     EXPECT_TRUE(readable(stop.fd()));
     EXPECT_TRUE(stop.requested().load());
   }
+}
+
+// An end reaches the scopes inside one after another; from its first instant each of them is
+// ending, though not yet ended, so that nothing starts in one the end has yet to reach.
+TEST(WaitScope, ScopesInsideAnEndingOneAreEndingBeforeTheEndReachesThem) {
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  WaitScope first(application, "first");
+  std::optional<WaitScope> inner;
+  bool seen_ending = false;
+  bool seen_ended = true;
+  // Reached before the end goes on to the scope made inside after it.
+  const WaitScope::Watch watch = first.on_end([&] {
+    seen_ending = inner->ending();
+    seen_ended = inner->ended();
+  });
+  inner.emplace(first, "inner");
+  WaitScope outside = WaitScopeForTests::root("outside");
+  EXPECT_FALSE(inner->ending());
+  application.end();
+  EXPECT_TRUE(seen_ending);
+  EXPECT_FALSE(seen_ended);
+  EXPECT_TRUE(inner->ending());
+  EXPECT_TRUE(inner->ended());
+  EXPECT_FALSE(outside.ending());
 }
 
 }  // namespace

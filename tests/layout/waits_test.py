@@ -84,22 +84,33 @@ class Waits(unittest.TestCase):
             "app/shell/plugins/y.cpp:3: " + what,
         ])
 
-    def test_the_current_connection_is_refused_in_the_commands_only(self):
+    def test_the_current_connection_is_refused_outside_its_owners(self):
         code = ("void f() {\n  auto c = owners.connection.current();\n"
                 "  if (slot->current ( )) {}\n  auto held = owners.connection.held(scope);\n"
                 "  auto at = cursor.current_line();\n}\n")
-        what = "the current connection asked for in a command (it holds the one it works on)"
+        what = ("the current connection asked for outside its owners (what a command starts "
+                "holds the connection it works on)")
         status, faults = check({"app/commands/handlers/x.cpp": code,
                                 "app/commands/y.cpp": code, "app/shell/plugins/z.cpp": code,
-                                "app/connection/w.cpp": code, "app/state/v.cpp": code})
+                                "app/github_app/u.cpp": code, "app/waits/t.h": code,
+                                "app/state/connection_slot.cpp": code,
+                                "app/state/connection_slot.h": code,
+                                "app/connection/w.cpp": code, "app/state/v.cpp": code,
+                                "client/commands/s.cpp": code})
         self.assertEqual(status, 1)
         self.assertEqual(faults, [
             "app/commands/y.cpp:2: " + what,
             "app/commands/y.cpp:3: " + what,
             "app/commands/handlers/x.cpp:2: " + what,
             "app/commands/handlers/x.cpp:3: " + what,
+            "app/github_app/u.cpp:2: " + what,
+            "app/github_app/u.cpp:3: " + what,
             "app/shell/plugins/z.cpp:2: " + what,
             "app/shell/plugins/z.cpp:3: " + what,
+            "app/state/v.cpp:2: " + what,
+            "app/state/v.cpp:3: " + what,
+            "app/waits/t.h:2: " + what,
+            "app/waits/t.h:3: " + what,
         ])
 
     def test_the_tests_own_scopes_are_refused_anywhere_in_the_program(self):

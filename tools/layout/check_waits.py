@@ -20,10 +20,12 @@ In the command bodies (`app/commands/handlers/`, `app/shell/plugins/`) it also r
 owners' conditions (`TaskCondition`, `Handover`), the one wait that may be handed no scope: a
 body waits only through what its command is given, which the compiler holds.
 
-In the commands (`app/commands/`, `app/shell/plugins/`) it also refuses asking for the current
-connection (`.current()`, `->current()`): a command holds the connection it works on
+In every source of `app/` but the connection's owners (`app/connection/`, which connects,
+probes and runs the connection's own arms, and the slot itself, `app/state/connection_slot.*`) it
+also refuses asking for the current connection (`.current()`, `->current()`): a command, and
+whatever it starts (a listener, a timer, a task of its own), holds the connection it works on
 (`ConnectionSlot::held`), taken once at its first request, so that none of its requests,
-windows, retries or pauses moves to the next node.
+windows, retries, pauses or later hand-overs moves to the next node.
 
 In every source of `app/`, the room of waits too, it also refuses including
 `app/waits/scopes_for_tests.h`: the scopes made there on their own are the tests' (and the
@@ -55,11 +57,11 @@ BODY_RULES = [
     (re.compile(r"\b(TaskCondition|Handover)\b"),
      "an owner's condition in a command's body (it waits through what its command is given)"),
 ]
-COMMANDS = (os.path.join(PROGRAM, "commands"), os.path.join(PROGRAM, "shell", "plugins"))
-COMMAND_RULES = [
-    (re.compile(r"(?:\.|->)\s*current\s*\(\s*\)"),
-     "the current connection asked for in a command (it holds the one it works on)"),
-]
+CONNECTION_OWNERS = (os.path.join(PROGRAM, "connection"),)
+CONNECTION_SLOT = os.path.join(PROGRAM, "state", "connection_slot.")
+CURRENT_CONNECTION = re.compile(r"(?:\.|->)\s*current\s*\(\s*\)")
+CURRENT_CONNECTION_FAULT = ("the current connection asked for outside its owners (what a command "
+                            "starts holds the connection it works on)")
 TEST_SCOPES = re.compile(r'^[ \t]*#[ \t]*include\s*[<"]app/waits/scopes_for_tests\.h[>"]', re.M)
 
 
@@ -120,12 +122,19 @@ def in_folders(path, folders):
     return any(path == folder or path.startswith(folder + os.sep) for folder in folders)
 
 
+def current_connection_faults(path, text):
+    if in_folders(os.path.dirname(path), CONNECTION_OWNERS) or path.startswith(CONNECTION_SLOT):
+        return []
+    return ["%s:%d: %s" % (path, number, CURRENT_CONNECTION_FAULT)
+            for number, line in enumerate(code_of(text).split("\n"), 1)
+            if CURRENT_CONNECTION.search(line)]
+
+
 def faults_of(path, text):
     code = code_of(text)
     found = []
     folder = os.path.dirname(path)
-    rules = (LINE_RULES + (BODY_RULES if in_folders(folder, BODIES) else [])
-             + (COMMAND_RULES if in_folders(folder, COMMANDS) else []))
+    rules = LINE_RULES + (BODY_RULES if in_folders(folder, BODIES) else [])
     for number, line in enumerate(code.split("\n"), 1):
         for rule, what in rules:
             if rule.search(line):
@@ -152,6 +161,7 @@ def main():
             with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
                 text = f.read()
             faults.extend(test_scope_faults(path, text))
+            faults.extend(current_connection_faults(path, text))
             if not in_room:
                 faults.extend(faults_of(path, text))
     for fault in faults:

@@ -240,6 +240,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
         server_(server),
         emit_(std::move(emit)),
         timer_(core_->executor),
+        linger_(core_->executor),
         changed_(core_->executor) {
     ref_.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
       return static_cast<QuicConn*>(ref->user_data)->conn_;
@@ -460,6 +461,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     closed_ = true;
     reason_ = std::move(reason);
     timer_.cancel();
+    // A connection closed while it lingered keeps nothing waiting for its limit.
+    linger_.cancel();
     changed_.wake();
     // Off the call stack that may be walking the endpoint's table.
     asio::post(core_->executor, [self = shared_from_this()] {
@@ -820,8 +823,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
       return;
     }
     lingering_ = true;
-    auto linger = std::make_shared<asio::steady_timer>(core_->executor, kLingerLimit);
-    linger->async_wait([self = shared_from_this(), linger](const boost::system::error_code&) {
+    linger_.expires_after(kLingerLimit);
+    linger_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
       self->terminate("closed", true);
     });
   }
@@ -844,6 +847,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   std::int64_t last_sent_ = -1;
   std::vector<std::string> cids_;
   asio::steady_timer timer_;
+  // How long a connection nobody uses waits for its last bytes to be acknowledged.
+  asio::steady_timer linger_;
   Gate changed_;
   bool handshake_done_ = false;
   // Whether any packet of this connection has arrived.

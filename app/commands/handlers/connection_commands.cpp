@@ -85,6 +85,10 @@ Answer run(const desktop::ProbeNodeRoutesArgs& args, WaitingCommand& context,
                                std::nullopt,      std::nullopt};
   const bool reachable =
       conn::probe_node_routes(connection_context(context, owners), std::move(request));
+  // A probe the end cut short found nothing out.
+  if (!reachable && context.scope.waits().ended()) {
+    return Answer::error(*context.scope.waits().end_text());
+  }
   return Answer::json_text(reachable ? "true" : "false");
 }
 

@@ -21,6 +21,7 @@ namespace handlers {
 Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const AppOwners&) {
   auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
+  if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::bytes({});
   auto bundle = read_device_file_bundle(**picked);
   if (!bundle) return Answer::error(bundle.error().full_text());
@@ -31,6 +32,7 @@ Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
            const AppOwners& owners) {
   auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
+  if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::json_text("[]");
   auto listed = picked_device_files_json(
       **picked, [&](const std::string& path) { owners.picked_files.add(path); });

@@ -40,7 +40,10 @@ Answer run(const desktop::GithubAppBeginArgs& args, WaitingCommand& context,
   }
   const github_app::SetupRequest request{args.account_id, name, organisation, github_web_url(),
                                          std::string(kProductUrl)};
-  const github_app::SetupOwners kept{owners.github_app_setup, owners.connection, *owners.runtime};
+  // The set-up hands its code to the node it began on, never to one connected after.
+  auto begun_on = owners.connection.held(context.scope);
+  const github_app::SetupOwners kept{owners.github_app_setup,
+                                     begun_on ? std::move(*begun_on) : nullptr, *owners.runtime};
   auto start = github_app::begin_setup(request, kept, context.shell);
   if (!start) return Answer::error(start.error().message);
   return Answer::json_text(json::quoted(*start));
