@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""A signal during a blocking step of a command that runs on its own thread (a file copy) ends
-the command at once with the signal's status, and no later step runs: the copy stops, its
-partial file is removed, nothing is moved into place and nothing is started.
-Usage: blocking_steps_test.py KORVEL"""
+"""A signal during a blocking step of a command that holds its thread ends the command at once
+with the signal's status, and no later step runs: a file copy stops, its partial file is removed,
+nothing is moved into place and nothing is started; the doctor's own connections and prompts end
+and nothing more is sent; another program the command waits for is ended and reaped.
+Usage: blocking_steps_test.py KORVEL TESTNODE"""
 
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -17,8 +19,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
+from command_ends_test import read_until  # noqa: E402
 
-KORVEL = None
+KORVEL = TESTNODE = None
 SIGNALS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
 # A source the copy takes seconds over at the least, yet holds no blocks on disk; the copy is
 # stopped long before it writes much of it.
@@ -198,6 +201,192 @@ class SignalDuringACopy(unittest.TestCase):
                     home.close()
 
 
+def peer(n, name, address, connected, **extra):
+    return {"id": f"00000000-0000-4000-8000-00000000000{n}", "display_name": name,
+            "role": "leader", "address": address, "peer_address": "", "connected": connected,
+            "storage": None, **extra}
+
+
+AI_SETUP = [{"type": "ai_setup", "status": {
+    "node_name": "alpha", "user": "ann", "enabled": True, "agent_sync": "two_way",
+    "cli_auto_update": True, "backup": {}, "checks": []}}]
+# A cluster with a stale entry the doctor offers to remove; the node never answers a repair.
+REPAIRS = ["remove_node", "trust_peer_identity", "cluster_self_update_from_url",
+           "remove_peer_address"]
+DOCTOR_FIXTURE = {
+    "cluster_status": [{"type": "cluster_status", "cluster": {
+        "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha",
+        "version": "1.15.71", "storage": None, "peers": [
+            peer(1, "db", "db:9178", False, identity_conflict="ab" * 32),
+            peer(2, "other", "BoxA:9178", False),
+            peer(3, "new", "boxa:9200", True, version="1.15.70")]}}],
+    "get_ai_setup": AI_SETUP,
+    **{name: {"no_reply": True} for name in REPAIRS},
+}
+SILENT_FIXTURE = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
+
+
+def wait_for(condition, what, limit=node_cli.LIMIT):
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("never: " + what)
+        time.sleep(0.01)
+
+
+class Recorded:
+    """The names of the requests a node has recorded, all of them so far."""
+
+    def __init__(self, node):
+        self.node = node
+        self.names = []
+
+    def __call__(self):
+        self.names += [request.get("type") for request in self.node.requests()]
+        return self.names
+
+
+def end_of(proc, sig, what):
+    """Sends `sig` and gives (status, seconds to the end); a hang is killed and fails."""
+    proc.send_signal(sig)
+    sent = time.monotonic()
+    try:
+        proc.wait(node_cli.LIMIT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise AssertionError("%s still running %d s after %s" % (what, node_cli.LIMIT, sig.name))
+    process_end.no_signal(proc, what)
+    return proc.returncode, time.monotonic() - sent
+
+
+class SignalDuringTheDoctor(unittest.TestCase):
+    """The doctor's own connections, its waits on the node and its repair prompt."""
+
+    def test_a_signal_while_it_waits_on_the_node_ends_it_and_sends_nothing_more(self):
+        for sig, status in SIGNALS:
+            with self.subTest(signal=sig.name):
+                node = node_cli.Node(TESTNODE, SILENT_FIXTURE)
+                try:
+                    proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=node.env())
+                    recorded = Recorded(node)
+                    wait_for(lambda: "cluster_status" in recorded(), "cluster_status asked")
+                    code, took = end_of(proc, sig, "korvel doctor")
+                    err = proc.stderr.read()
+                    proc.stdout.close()
+                    proc.stderr.close()
+                    self.assertEqual(code, status, err.decode(errors="replace"))
+                    self.assertLess(took, END_WITHIN)
+                    self.assertEqual(err, b"")
+                    self.assertNotIn("get_ai_setup", recorded())
+                finally:
+                    node.close()
+
+    def test_a_signal_at_the_repair_prompt_or_during_the_repair_ends_it(self):
+        # (answer given before the signal, what the node has recorded of the repairs after)
+        cases = [(None, []), (b"y\n", ["remove_node"])]
+        for answer, repairs in cases:
+            for sig, status in SIGNALS:
+                with self.subTest(answered=answer is not None, signal=sig.name):
+                    node = node_cli.Node(TESTNODE, DOCTOR_FIXTURE)
+                    leader, follower = pty.openpty()
+                    proc = None
+                    try:
+                        proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
+                                                stdout=follower, stderr=follower,
+                                                env=node.env(), start_new_session=True)
+                        os.close(follower)
+                        follower = -1
+                        read_until(leader, b"[y/N]: ")
+                        recorded = Recorded(node)
+                        if answer is not None:
+                            os.write(leader, answer)
+                            wait_for(lambda: any(name in REPAIRS for name in recorded()),
+                                     "a repair asked")
+                        code, took = end_of(proc, sig, "korvel doctor --fix")
+                        self.assertEqual(code, status)
+                        self.assertLess(took, END_WITHIN)
+                        self.assertEqual([name for name in recorded() if name in REPAIRS],
+                                         repairs, "nothing sent after the signal")
+                    finally:
+                        if proc is not None and proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        if follower >= 0:
+                            os.close(follower)
+                        os.close(leader)
+                        node.close()
+
+
+def slow_program(path, pid_file):
+    """A program that says where it runs and then takes far longer than any test."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\necho $$ > %s\nexec sleep 40\n" % pid_file)
+    os.chmod(path, 0o755)
+
+
+def running(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A process that ended but is not yet reaped by anyone is gone as far as it runs.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class SignalWhileAnotherProgramRuns(unittest.TestCase):
+    """A command waiting for another program: the program is ended with it."""
+
+    def test_each_signal_ends_the_command_and_its_program(self):
+        # (command, where the slow program goes, relative to the home)
+        sites = [
+            (["cert", "--name", "a.b.ts.net"], "stubs/tailscale"),
+            (["version"], "data/korvel/korveld"),
+            (["daemon", "status"], "data/korvel/korveld"),
+        ]
+        for args, program in sites:
+            for sig, status in SIGNALS:
+                with self.subTest(command=" ".join(args), signal=sig.name):
+                    home = Home()
+                    try:
+                        os.makedirs(home.path("config", "korvel"))
+                        config = home.path("config", "korvel", "config.toml")
+                        with open(config, "w") as f:
+                            f.write('port = 9178\ntoken = "T"\n')
+                        os.chmod(config, 0o600)
+                        os.makedirs(os.path.dirname(home.path(program)), exist_ok=True)
+                        pid_file = home.path("program.pid")
+                        slow_program(home.path(program), pid_file)
+                        proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.PIPE, env=home.env)
+                        try:
+                            wait_for(lambda: os.path.exists(pid_file) and
+                                     os.path.getsize(pid_file) > 0, "the program started")
+                            with open(pid_file) as f:
+                                child = int(f.read())
+                            code, took = end_of(proc, sig, "korvel " + args[0])
+                            err = proc.stderr.read()
+                        finally:
+                            if proc.poll() is None:
+                                proc.kill()
+                                proc.wait()
+                            proc.stderr.close()
+                        self.assertEqual(code, status, err.decode(errors="replace"))
+                        self.assertLess(took, END_WITHIN)
+                        self.assertEqual(err, b"")
+                        self.assertFalse(running(child), "the program ended with the command")
+                    finally:
+                        home.close()
+
+
 if __name__ == "__main__":
     KORVEL = sys.argv.pop(1)
+    TESTNODE = sys.argv.pop(1)
     unittest.main()
