@@ -21,6 +21,9 @@ import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
 from command_ends_test import read_until  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from silent_listener import SilentListener  # noqa: E402
+
 KORVEL = TESTNODE = None
 SIGNALS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
 # A source the copy takes seconds over at the least, yet holds no blocks on disk; the copy is
@@ -78,6 +81,19 @@ class Home:
 
     def close(self):
         self.dir.cleanup()
+
+
+def program_beside_daemon(home, daemon):
+    """The program in a folder of the home, beside the daemon image an install copies; gives the
+    program's path."""
+    program = os.path.dirname(os.path.realpath(KORVEL))
+    beside = home.path("bin")
+    os.makedirs(beside)
+    for name in ("korvel", "libkorvel_tls.so"):
+        if os.path.exists(os.path.join(program, name)):
+            link_or_copy(os.path.join(program, name), os.path.join(beside, name))
+    daemon(os.path.join(beside, "korveld"))
+    return os.path.join(beside, "korvel")
 
 
 def restore_db_setup(home):
@@ -174,20 +190,13 @@ class SignalDuringACopy(unittest.TestCase):
             home.close()
 
     def test_install_stops_its_copy_and_writes_and_starts_nothing(self):
-        program = os.path.dirname(os.path.realpath(KORVEL))
         for sig, status in SIGNALS:
             with self.subTest(signal=sig.name):
                 home = Home()
                 try:
-                    # The program beside the daemon image it installs.
-                    beside = home.path("bin")
-                    os.makedirs(beside)
-                    for name in ("korvel", "libkorvel_tls.so"):
-                        if os.path.exists(os.path.join(program, name)):
-                            link_or_copy(os.path.join(program, name), os.path.join(beside, name))
-                    sparse_file(os.path.join(beside, "korveld"), 0o755)
-                    args = [os.path.join(beside, "korvel"), "install", "--user",
-                            "--non-interactive"]
+                    program = program_beside_daemon(
+                        home, lambda path: sparse_file(path, 0o755))
+                    args = [program, "install", "--user", "--non-interactive"]
                     partial = home.path("data", "korvel", "korveld.new")
                     code, took, out, err = self.run_to_signal(home, args, partial, sig)
                     self.assertEqual(code, status, err.decode(errors="replace"))
@@ -198,6 +207,55 @@ class SignalDuringACopy(unittest.TestCase):
                             if not path.startswith(("bin/", "stubs/"))}
                     self.assertEqual(left, set(), "no partial image, config, unit or pid file")
                 finally:
+                    home.close()
+
+
+def quick_daemon(path):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(path, 0o755)
+
+
+class SignalDuringTheWizard(unittest.TestCase):
+    """The install wizard on a terminal, once it has started the daemon and waits for its
+    identity to show the pairing code: a node that accepts and never answers."""
+
+    def test_each_signal_ends_the_wait_for_the_identity(self):
+        for sig, status in SIGNALS:
+            with self.subTest(signal=sig.name):
+                home = Home()
+                node = SilentListener()
+                leader, follower = pty.openpty()
+                proc = None
+                try:
+                    program = program_beside_daemon(home, quick_daemon)
+                    port = node.address.rsplit(":", 1)[1]
+                    answers = [(b"display name", b""), (b"Port", port.encode()),
+                               (b"Bind", b"127.0.0.1"), (b"Auth token", b""),
+                               (b"pairing code", b"y"), (b"working directory", b""),
+                               (b"cluster mode", b""), (b"Install directory", b""),
+                               (b"Start daemon now?", b"y")]
+                    proc = subprocess.Popen([program, "install", "--user"], stdin=follower,
+                                            stdout=follower, stderr=follower, env=home.env,
+                                            cwd=home.root, start_new_session=True)
+                    os.close(follower)
+                    follower = -1
+                    for prompt, answer in answers:
+                        read_until(leader, prompt)
+                        os.write(leader, answer + b"\n")
+                    self.assertTrue(node.first_accepted.wait(node_cli.LIMIT),
+                                    "the wizard asked the node for its identity")
+                    code, took = end_of(proc, sig, "korvel install")
+                    self.assertEqual(code, status)
+                    self.assertLess(took, END_WITHIN)
+                finally:
+                    if proc is not None and proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    if follower >= 0:
+                        os.close(follower)
+                    os.close(leader)
+                    node.stop()
                     home.close()
 
 
