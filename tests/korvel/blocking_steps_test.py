@@ -5,6 +5,7 @@ nothing is moved into place and nothing is started; the doctor's own connections
 and nothing more is sent; another program the command waits for is ended and reaped.
 Usage: blocking_steps_test.py KORVEL TESTNODE"""
 
+import contextlib
 import os
 import pty
 import shutil
@@ -81,6 +82,27 @@ class Home:
 
     def close(self):
         self.dir.cleanup()
+
+
+@contextlib.contextmanager
+def on_a_terminal(args, env, cwd=None):
+    """`args` run in a session of its own with a pseudo-terminal as its input and outputs:
+    (the process, the terminal's other side). One still running at the end is killed."""
+    leader, follower = pty.openpty()
+    proc = None
+    try:
+        proc = subprocess.Popen(args, stdin=follower, stdout=follower, stderr=follower, env=env,
+                                cwd=cwd, start_new_session=True)
+        os.close(follower)
+        follower = -1
+        yield proc, leader
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if follower >= 0:
+            os.close(follower)
+        os.close(leader)
 
 
 def program_beside_daemon(home, daemon):
@@ -225,8 +247,6 @@ class SignalDuringTheWizard(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 home = Home()
                 node = SilentListener()
-                leader, follower = pty.openpty()
-                proc = None
                 try:
                     program = program_beside_daemon(home, quick_daemon)
                     port = node.address.rsplit(":", 1)[1]
@@ -235,26 +255,17 @@ class SignalDuringTheWizard(unittest.TestCase):
                                (b"pairing code", b"y"), (b"working directory", b""),
                                (b"cluster mode", b""), (b"Install directory", b""),
                                (b"Start daemon now?", b"y")]
-                    proc = subprocess.Popen([program, "install", "--user"], stdin=follower,
-                                            stdout=follower, stderr=follower, env=home.env,
-                                            cwd=home.root, start_new_session=True)
-                    os.close(follower)
-                    follower = -1
-                    for prompt, answer in answers:
-                        read_until(leader, prompt)
-                        os.write(leader, answer + b"\n")
-                    self.assertTrue(node.first_accepted.wait(node_cli.LIMIT),
-                                    "the wizard asked the node for its identity")
-                    code, took = end_of(proc, sig, "korvel install")
+                    with on_a_terminal([program, "install", "--user"], home.env,
+                                       home.root) as (proc, leader):
+                        for prompt, answer in answers:
+                            read_until(leader, prompt)
+                            os.write(leader, answer + b"\n")
+                        self.assertTrue(node.first_accepted.wait(node_cli.LIMIT),
+                                        "the wizard asked the node for its identity")
+                        code, took = end_of(proc, sig, "korvel install")
                     self.assertEqual(code, status)
                     self.assertLess(took, END_WITHIN)
                 finally:
-                    if proc is not None and proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    if follower >= 0:
-                        os.close(follower)
-                    os.close(leader)
                     node.stop()
                     home.close()
 
@@ -349,32 +360,21 @@ class SignalDuringTheDoctor(unittest.TestCase):
             for sig, status in SIGNALS:
                 with self.subTest(answered=answer is not None, signal=sig.name):
                     node = node_cli.Node(TESTNODE, DOCTOR_FIXTURE)
-                    leader, follower = pty.openpty()
-                    proc = None
                     try:
-                        proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
-                                                stdout=follower, stderr=follower,
-                                                env=node.env(), start_new_session=True)
-                        os.close(follower)
-                        follower = -1
-                        read_until(leader, b"[y/N]: ")
-                        recorded = Recorded(node)
-                        if answer is not None:
-                            os.write(leader, answer)
-                            wait_for(lambda: any(name in REPAIRS for name in recorded()),
-                                     "a repair asked")
-                        code, took = end_of(proc, sig, "korvel doctor --fix")
+                        with on_a_terminal([KORVEL, "doctor", "--fix"],
+                                           node.env()) as (proc, leader):
+                            read_until(leader, b"[y/N]: ")
+                            recorded = Recorded(node)
+                            if answer is not None:
+                                os.write(leader, answer)
+                                wait_for(lambda: any(name in REPAIRS for name in recorded()),
+                                         "a repair asked")
+                            code, took = end_of(proc, sig, "korvel doctor --fix")
                         self.assertEqual(code, status)
                         self.assertLess(took, END_WITHIN)
                         self.assertEqual([name for name in recorded() if name in REPAIRS],
                                          repairs, "nothing sent after the signal")
                     finally:
-                        if proc is not None and proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
-                        if follower >= 0:
-                            os.close(follower)
-                        os.close(leader)
                         node.close()
 
 
