@@ -332,26 +332,53 @@ def end_of(proc, sig, what):
 class SignalDuringTheDoctor(unittest.TestCase):
     """The doctor's own connections, its waits on the node and its repair prompt."""
 
+    def doctor_to_signal(self, env, waiting, sig):
+        """(status, seconds to the end, standard error) of `doctor` sent `sig` once `waiting`."""
+        proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            wait_for(waiting, "the doctor waits on the node")
+            code, took = end_of(proc, sig, "korvel doctor")
+            return code, took, proc.stderr.read()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
     def test_a_signal_while_it_waits_on_the_node_ends_it_and_sends_nothing_more(self):
         for sig, status in SIGNALS:
             with self.subTest(signal=sig.name):
                 node = node_cli.Node(TESTNODE, SILENT_FIXTURE)
                 try:
-                    proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                            env=node.env())
                     recorded = Recorded(node)
-                    wait_for(lambda: "cluster_status" in recorded(), "cluster_status asked")
-                    code, took = end_of(proc, sig, "korvel doctor")
-                    err = proc.stderr.read()
-                    proc.stdout.close()
-                    proc.stderr.close()
+                    code, took, err = self.doctor_to_signal(
+                        node.env(), lambda: "cluster_status" in recorded(), sig)
                     self.assertEqual(code, status, err.decode(errors="replace"))
                     self.assertLess(took, END_WITHIN)
                     self.assertEqual(err, b"")
                     self.assertNotIn("get_ai_setup", recorded())
                 finally:
                     node.close()
+
+    def test_a_signal_while_it_connects_ends_it(self):
+        for sig, status in SIGNALS:
+            with self.subTest(signal=sig.name):
+                # A node that accepts and never answers the handshake.
+                node = SilentListener()
+                home = Home()
+                try:
+                    env = dict(home.env, KORVEL_HOST="127.0.0.1",
+                               KORVEL_PORT=node.address.rsplit(":", 1)[1],
+                               KORVEL_TOKEN=node_cli.TOKEN)
+                    code, took, err = self.doctor_to_signal(env, node.first_accepted.is_set, sig)
+                    self.assertEqual(code, status, err.decode(errors="replace"))
+                    self.assertLess(took, END_WITHIN)
+                    self.assertEqual(err, b"")
+                finally:
+                    node.stop()
+                    home.close()
 
     def test_a_signal_at_the_repair_prompt_or_during_the_repair_ends_it(self):
         # (answer given before the signal, what the node has recorded of the repairs after)
