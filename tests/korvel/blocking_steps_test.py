@@ -35,6 +35,23 @@ UNDER_WAY = 1 << 20
 # A hang guard only: a copy that goes on runs for seconds, a stopped one ends at once.
 END_WITHIN = 5.0
 STUBS = ["systemctl", "sudo", "pkexec", "loginctl"]
+# A restore refuses while any daemon of this machine runs (another test's, for one); such a run is
+# tried again a little later.
+DAEMON_BESIDE = b"the daemon is running"
+TRIES = 20
+
+
+class DaemonBeside(Exception):
+    pass
+
+
+def without_a_daemon_beside(test, attempt):
+    for _ in range(TRIES):
+        try:
+            return attempt()
+        except DaemonBeside:
+            time.sleep(0.5)
+    test.skipTest("a daemon of another program ran all along")
 
 
 def link_or_copy(source, target):
@@ -146,6 +163,10 @@ class SignalDuringACopy(unittest.TestCase):
                 if os.path.exists(partial) and os.path.getsize(partial) >= UNDER_WAY:
                     break
                 time.sleep(0.005)
+            if proc.poll() is not None:
+                _, err = proc.communicate()
+                if DAEMON_BESIDE in err:
+                    raise DaemonBeside()
             self.assertIsNone(proc.poll(), "the copy was under way at the signal")
             proc.send_signal(sig)
             sent = time.monotonic()
@@ -165,7 +186,8 @@ class SignalDuringACopy(unittest.TestCase):
                     source, args = restore_db_setup(home)
                     sparse_file(source)
                     partial = home.path("data", "data.sqlite3.restoring")
-                    code, took, _, err = self.run_to_signal(home, args, partial, sig)
+                    code, took, _, err = without_a_daemon_beside(
+                        self, lambda: self.run_to_signal(home, args, partial, sig))
                     self.assertEqual(code, status, err.decode(errors="replace"))
                     self.assertLess(took, END_WITHIN)
                     self.assertEqual(err, b"")
@@ -178,38 +200,51 @@ class SignalDuringACopy(unittest.TestCase):
 
     def test_restore_db_stops_while_its_source_is_slow_to_give(self):
         home = Home()
-        writer = None
         try:
             source, args = restore_db_setup(home)
             os.mkfifo(source)
-            proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=home.env)
-            try:
-                # Opening for writing waits for the copy to open its source; a few bytes, then
-                # the source gives nothing more while it stays open.
-                writer = os.open(source, os.O_WRONLY)
-                os.write(writer, b"x" * 100)
-                partial = home.path("data", "data.sqlite3.restoring")
-                deadline = time.monotonic() + node_cli.LIMIT
-                while time.monotonic() < deadline and not (
-                        os.path.exists(partial) and os.path.getsize(partial) == 100):
-                    time.sleep(0.005)
-                proc.send_signal(signal.SIGTERM)
-                _, err = proc.communicate(timeout=END_WITHIN)
-                process_end.no_signal(proc, "korvel history restore-db")
-                self.assertEqual(proc.returncode, 143, err.decode(errors="replace"))
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
+            code, err = without_a_daemon_beside(
+                self, lambda: self.restore_from_a_slow_source(home, source, args))
+            self.assertEqual(code, 143, err.decode(errors="replace"))
             with open(home.path("data", "data.sqlite3")) as f:
                 self.assertEqual(f.read(), "current")
             self.assertEqual(sorted(files_under(home.path("data"))),
                              ["data.sqlite3", "pre-update/1.15.70.sqlite3"])
         finally:
+            home.close()
+
+    def restore_from_a_slow_source(self, home, source, args):
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=home.env)
+        writer = None
+        try:
+            # The source opens for writing once the copy has opened it; a few bytes, then it
+            # gives nothing more while it stays open.
+            deadline = time.monotonic() + node_cli.LIMIT
+            while writer is None and proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    writer = os.open(source, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.005)
+            if writer is None:
+                _, err = proc.communicate(timeout=node_cli.LIMIT)
+                if DAEMON_BESIDE in err:
+                    raise DaemonBeside()
+                self.fail("the copy never opened its source: " + err.decode(errors="replace"))
+            os.write(writer, b"x" * 100)
+            partial = home.path("data", "data.sqlite3.restoring")
+            wait_for(lambda: os.path.exists(partial) and os.path.getsize(partial) == 100,
+                     "the copy took what the source gave")
+            proc.send_signal(signal.SIGTERM)
+            _, err = proc.communicate(timeout=END_WITHIN)
+            process_end.no_signal(proc, "korvel history restore-db")
+            return proc.returncode, err
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
             if writer is not None:
                 os.close(writer)
-            home.close()
 
     def test_install_stops_its_copy_and_writes_and_starts_nothing(self):
         for sig, status in SIGNALS:
