@@ -68,12 +68,13 @@ Status<> keep_earlier_before_restore(const fs::path& target) {
 
 // Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
 // the target first, then the current files move aside to ".before-restore" and the copy takes the
-// target's name. A failure at any step puts back what was moved and removes the copy.
-Status<> restore_database(const fs::path& copy, const fs::path& target) {
+// target's name. A failure at any step puts back what was moved and removes the copy; so does the
+// end of the command (`stop` readable) while the copy is written.
+Status<> restore_database(const fs::path& copy, const fs::path& target, int stop) {
   const fs::path partial = with_suffix(target, ".restoring");
   std::error_code ignored;
   fs::remove(partial, ignored);
-  if (auto copied = files::copy_file_durably(copy, partial); !copied) {
+  if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
   }
@@ -311,7 +312,7 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
     return make_error(
         fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
   }
-  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3"));
+  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)
          << std::flush;

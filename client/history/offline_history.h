@@ -20,6 +20,8 @@ struct OfflineIo {
   std::function<bool()> daemon_running;
   std::function<Result<std::filesystem::path>()> default_config;
   std::function<std::optional<std::filesystem::path>()> default_data_dir;
+  // Readable once the command is ending: a copy under way stops there, and nothing is moved.
+  int stop = -1;
 };
 
 struct ListOptions {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "client/install/daemon_control.h"
+#include "client/scope/blocking_steps.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -29,8 +30,8 @@ constexpr std::string_view kNotInstalled =
     "If Tailscale is installed at a non-standard path, set KORVEL_TAILSCALE_BIN.";
 
 Result<std::string> detect_domain(const std::string& tailscale) {
-  auto status = platform::run_program(tailscale, {"status", "--json"},
-                                      platform::RunOptions{std::chrono::seconds(30), 8u << 20});
+  auto status = scope::run_program(tailscale, {"status", "--json"},
+                                   platform::RunOptions{std::chrono::seconds(30), 8u << 20});
   if (!status) {
     return Error{
         "failed to run `tailscale status` - is the Tailscale CLI installed and on PATH? "
@@ -149,8 +150,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::string tailscale = locate_tailscale();
   bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&tailscale] {
-    auto version = platform::run_program(tailscale, {"version"},
-                                         platform::RunOptions{std::chrono::seconds(30)});
+    auto version =
+        scope::run_program(tailscale, {"version"}, platform::RunOptions{std::chrono::seconds(30)});
     return version && version->success();
   }();
   if (!present) return Error{std::string(kNotInstalled)};
@@ -166,7 +167,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::filesystem::path cert = folder / (domain + ".crt");
   std::filesystem::path key = folder / (domain + ".key");
-  auto issued = platform::run_program(
+  auto issued = scope::run_program(
       tailscale, {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
       platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {

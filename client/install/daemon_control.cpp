@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/install_layout.h"
@@ -38,8 +39,8 @@ std::string trim(std::string_view text) {
 
 // The program's "--version" line, trimmed; none when it cannot run or says nothing.
 std::optional<std::string> program_version(const std::filesystem::path& binary) {
-  auto result = platform::run_program(binary.string(), {"--version"},
-                                      platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
+  auto result = scope::run_program(binary.string(), {"--version"},
+                                   platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
   if (!result) return std::nullopt;
   std::string text = trim(result->out);
   if (text.empty()) return std::nullopt;

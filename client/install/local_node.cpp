@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include "client/install/node_config.h"
+#include "client/scope/command_ending.h"
 #include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
+#include "core/files/durable_copy.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -163,10 +165,12 @@ Status<> install_program_file(const std::filesystem::path& target,
   staged += ".new";
   std::error_code error;
   std::filesystem::remove(staged, error);
-  // Whatever ends the copy before the program is in place, a signal included, removes the copy.
+  // Whatever ends the copy before the program is in place, a signal included, removes the copy;
+  // a signal also stops it at once.
   scope::PartialFile partial(staged);
-  std::filesystem::copy_file(source, staged, error);
-  if (error) return Error{"writing " + staged.string(), error.message()};
+  if (auto copied = files::copy_file_durably(source, staged, scope::ending_fd()); !copied) {
+    return Error{"writing " + staged.string(), copied.error().message};
+  }
   std::filesystem::permissions(staged, std::filesystem::perms(0755), error);
   if (platform::path_exists(target)) {
     std::filesystem::path aside = target;

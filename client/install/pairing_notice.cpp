@@ -46,14 +46,15 @@ int millis_until(Clock::time_point until) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// False at `until`, and at once once the command is ending.
 bool wait_for(int fd, short events, Clock::time_point until) {
   while (true) {
     int left = millis_until(until);
     if (left <= 0) return false;
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, left);
+    pollfd entries[2] = {{fd, events, 0}, {scope::ending_fd(), POLLIN, 0}};
+    int ready = ::poll(entries, 2, left);
     if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
+    return ready > 0 && entries[1].revents == 0;
   }
 }
 

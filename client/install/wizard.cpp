@@ -17,6 +17,7 @@
 #include "client/scope/command_ending.h"
 #include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
+#include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
@@ -41,23 +42,6 @@ Error errno_error(std::string context) {
   return Error{std::move(context), files::os_error_text(errno)};
 }
 
-Status<> copy_file_contents(int from, int to) {
-  char buffer[1 << 16];
-  while (true) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error{files::os_error_text(errno)};
-    if (got == 0) return Unit{};
-    ssize_t done = 0;
-    while (done < got) {
-      ssize_t wrote = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return Error{files::os_error_text(errno)};
-      done += wrote;
-    }
-  }
-}
-
 bool process_gone(std::uint32_t pid) {
   return !platform::process_exists(pid);
 }
@@ -77,9 +61,10 @@ Status<> install_program_image(const std::filesystem::path& target,
   files::UniqueFd out(
       ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
   if (!out.valid()) return with_context(context, errno_error("creating " + staged.string()));
-  // Whatever ends the copy before the image is in place, a signal included, removes the copy.
+  // Whatever ends the copy before the image is in place, a signal included, removes the copy;
+  // a signal also stops it at once.
   scope::PartialFile partial(staged);
-  auto copied = copy_file_contents(source.get(), out.get());
+  auto copied = files::copy_contents(source.get(), out.get(), scope::ending_fd());
   if (!copied || ::fsync(out.get()) != 0 || out.close() != 0) {
     return with_context(context, copied
                                      ? errno_error("writing " + staged.string())

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "core/files/durable_copy.h"
 #include "core/files/text_file.h"
@@ -103,8 +104,8 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
 
 std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd) {
   if (!olmetd.program) return std::nullopt;
-  auto run = platform::run_program(olmetd.program->string(),
-                                   with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
+  auto run = scope::run_program(olmetd.program->string(),
+                                with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
   if (!run) return std::nullopt;
   if (!run->success()) {
     std::string line = first_line(utf8_lossy(run->err));
@@ -146,7 +147,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
   if (auto written = replace_with_daemon_image(context.daemon_image, recovery); !written) {
     return written;
   }
-  auto run = platform::run_program(
+  auto run = scope::run_program(
       recovery.string(),
       with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
   std::error_code removal;

@@ -1,7 +1,6 @@
 #include "client/node_doctor/old_node_update.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include <ostream>
 
 #include "client/connect/connect.h"
+#include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/update_settings.h"
@@ -80,8 +80,6 @@ struct Attempt {
 
 Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
   Attempt result;
-  asio::io_context loop;
-  std::exception_ptr thrown;
   const node::NodeAddress address = node::node_address(endpoint.host, endpoint.port);
   const node::ConnectOptions options{};
   auto steps = [&]() -> asio::awaitable<void> {
@@ -107,9 +105,12 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
                                   std::chrono::minutes(10)};
     result.outcome = co_await update::request_daemon_self_update(*connection, *source, false, io);
   };
-  asio::co_spawn(loop, steps(), [&](std::exception_ptr error) { thrown = error; });
-  loop.run();
-  if (thrown) result.outcome = make_error("the update request stopped unexpectedly");
+  try {
+    // The command's end stops the attempt wherever it waits.
+    if (!scope::run_on_own_loop(steps)) result.outcome = make_error(scope::kEndingText);
+  } catch (...) {
+    result.outcome = make_error("the update request stopped unexpectedly");
+  }
   return result;
 }
 

@@ -127,6 +127,11 @@ void CommandScope::end(ScopeEnd why) {
 }
 
 void CommandScope::output_failed(std::string reason) {
+  // A write given up because a signal came (the output did not fail) ends as the signal does.
+  if (auto signal = ending_signal()) {
+    core_->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+    return;
+  }
   core_->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::move(reason)});
 }
 

@@ -1,6 +1,7 @@
 #include "core/files/durable_copy.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,28 @@ namespace korvel::files {
 
 namespace {
 
-Status<> copy_into(int from, int to) {
+// Waits until `from` has something to read (or its end): false once `stop` is readable first.
+Result<bool> ready_unless_stopped(int from, int stop) {
+  if (stop < 0) return true;
+  for (;;) {
+    pollfd wanted[2] = {{stop, POLLIN, 0}, {from, POLLIN, 0}};
+    if (::poll(wanted, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (wanted[0].revents != 0) return false;
+    if (wanted[1].revents != 0) return true;
+  }
+}
+
+}  // namespace
+
+Status<> copy_contents(int from, int to, int stop) {
   char buffer[1 << 16];
   for (;;) {
+    auto ready = ready_unless_stopped(from, stop);
+    if (!ready) return ready.error();
+    if (!*ready) return make_error(kCopyStoppedText);
     const ssize_t count = ::read(from, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -30,6 +50,8 @@ Status<> copy_into(int from, int to) {
   }
 }
 
+namespace {
+
 Status<> flush_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
@@ -41,7 +63,7 @@ Status<> flush_folder(const std::filesystem::path& file) {
 }  // namespace
 
 Status<> copy_file_durably(const std::filesystem::path& source,
-                           const std::filesystem::path& destination) {
+                           const std::filesystem::path& destination, int stop) {
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from.valid()) return make_error(os_error_text(errno));
   struct stat info;
@@ -50,7 +72,7 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   UniqueFd to(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  auto copied = copy_into(from.get(), to.get());
+  auto copied = copy_contents(from.get(), to.get(), stop);
   if (copied && ::fchmod(to.get(), mode) != 0) copied = make_error(os_error_text(errno));
   if (copied && ::fsync(to.get()) != 0) copied = make_error(os_error_text(errno));
   if (copied) {

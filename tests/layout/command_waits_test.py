@@ -15,6 +15,10 @@ TERMINAL = "a terminal mode changed outside the command's scope (scope::EchoOff 
 SIGNAL = "a signal handled outside the command's scope (scope::CommandEnding)"
 TIMER = "a timer in a command's body (it pauses with CommandScope::pause, which its scope ends)"
 TEST_SCOPE = "a scope made for tests (only the entry makes a command's scope)"
+PROGRAM = "another program run outside the command's scope (scope::run_program ends it at a signal)"
+COPY = "a copy that runs on at a signal (files::copy_file_durably with scope::stop_descriptor)"
+LOOP = ("a loop of its own outside the command's scope (scope::run_on_own_loop stops it at a "
+        "signal)")
 
 # (the line, where it stands, the fault or None when it passes)
 CASES = [
@@ -44,6 +48,15 @@ CASES = [
     ("log(\"sleep(1) in a text\");", "client/x.cpp", None),
     ("session.signal(kind);", "client/commands/x.cpp", None),
     ("on_ending_signal(2);", "client/commands/x.cpp", None),
+    # Blocking steps that hold the command's thread end at a signal only through the scope's.
+    ("auto run = platform::run_program(tool, {\"version\"});", "client/install/x.cpp", PROGRAM),
+    ("auto run = scope::run_program(tool, {\"version\"});", "client/install/x.cpp", None),
+    ("std::filesystem::copy_file(from, to, error);", "client/install/x.cpp", COPY),
+    ("fs::copy_file(from, to);", "client/history/x.cpp", COPY),
+    ("files::copy_file_durably(from, to, scope::stop_descriptor(scope));", "client/x.cpp", None),
+    ("asio::io_context loop;", "client/commands/local_node/x.cpp", LOOP),
+    ("asio::io_context runtime(1);", "client/main/entry.cpp", None),
+    ("scope::run_on_own_loop(steps);", "client/node_doctor/x.cpp", None),
 ]
 
 

@@ -13,6 +13,11 @@ refuses:
   with `scope::pause_blocking`, which ends at a signal;
 - a change to a terminal's modes (`tcsetattr(`, `cfmakeraw(`): made with `scope::EchoOff`, which
   a signal's end gives back;
+- another program run, a file copied or a loop of its own run without the command's end
+  (`platform::run_program(`, `copy_file(`, an `io_context` but the entry's runtime): made with
+  `scope::run_program`, `files::copy_contents` or `files::copy_file_durably` handed
+  `scope::stop_descriptor`, and `scope::run_on_own_loop` (`client/scope/blocking_steps.h`),
+  which end at once at a signal;
 - a signal's handling (`sigaction(`, `signal(`, `sigprocmask(`): the scope's
   (`scope::CommandEnding`) is the program's.
 - the scopes made for tests (`#include "client/scope/scopes_for_tests.h"`): in the program only
@@ -42,8 +47,19 @@ LINE_RULES = [
      "a sleep outside the command's scope (scope::pause_blocking ends at a signal)"),
     (re.compile(r"(?<![\w.>])(?:::)?(?:tcsetattr|cfmakeraw)\s*\("),
      "a terminal mode changed outside the command's scope (scope::EchoOff gives it back)"),
+    (re.compile(r"\bplatform::run_program\s*\("),
+     "another program run outside the command's scope (scope::run_program ends it at a signal)"),
+    (re.compile(r"(?<![\w.>])(?:std::filesystem::|fs::|::)?copy_file\s*\("),
+     "a copy that runs on at a signal (files::copy_file_durably with scope::stop_descriptor)"),
     (re.compile(r"(?<![\w.>])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\("),
      "a signal handled outside the command's scope (scope::CommandEnding)"),
+]
+# The entry makes the command's runtime, the one loop the scope stops by itself.
+ENTRY = os.path.join(PROGRAM, "main", "entry.cpp")
+LOOP_RULES = [
+    (re.compile(r"\bio_context\b"),
+     "a loop of its own outside the command's scope (scope::run_on_own_loop stops it at a "
+     "signal)"),
 ]
 BODY_RULES = [
     (re.compile(r"\b(?:steady_timer|system_timer|deadline_timer)\b"),
@@ -61,6 +77,7 @@ def under(path, folder):
 
 def faults_of(path, text):
     rules = LINE_RULES + (BODY_RULES if under(path, BODIES) else [])
+    rules += LOOP_RULES if path != ENTRY else []
     found = []
     for number, line in enumerate(code_of(text).split("\n"), 1):
         for rule, what in rules:

@@ -3,6 +3,7 @@
 #include "client/commands/gen/handlers_work_groups.h"
 #include "client/history/offline_history.h"
 #include "client/install/daemon_control.h"
+#include "client/scope/blocking_steps.h"
 #include "client/settings/install_layout.h"
 
 namespace korvel::commands {
@@ -10,12 +11,16 @@ namespace korvel::commands {
 namespace {
 
 config_history::OfflineIo offline_io(LocalContext& context) {
-  return {context.io.out, context.io.err, install::node_daemon_process_running,
-          install::daemon_config_toml_path, []() -> std::optional<std::filesystem::path> {
+  return {context.io.out,
+          context.io.err,
+          install::node_daemon_process_running,
+          install::daemon_config_toml_path,
+          []() -> std::optional<std::filesystem::path> {
             auto home = settings::user_data_home();
             if (!home) return std::nullopt;
             return *home / "korvel" / "data";
-          }};
+          },
+          scope::stop_descriptor(context.io.scope)};
 }
 
 }  // namespace
