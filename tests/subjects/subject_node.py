@@ -105,6 +105,20 @@ def other_value(subject, mine):
     return (mine if isinstance(mine, str) else "other") + OTHER_SUFFIX
 
 
+def word(subject, text):
+    """A fixed word of an about= as the answer holds it: a bool, or the text itself."""
+    return text == "true" if subject["kind"] == "bool" else text
+
+
+def other_case(text):
+    """The same text in another letter case (the first cased letter flipped, so that a text
+    all in one case changes too)."""
+    for i, c in enumerate(text):
+        if c.swapcase() != c:
+            return text[:i] + c.swapcase() + text[i + 1:]
+    return text
+
+
 class Case:
     """The answers of one request: those about other subjects (each subject changed in turn,
     then a refusal about another subject where one names it), then its own."""
@@ -125,9 +139,15 @@ class Case:
         if self.case["by"]:
             answer[self.case["by"]] = request.get(self.case["by"])
         for subject in self.carried(tag):
+            if "value" in subject:
+                set_path(answer, subject["answer"], word(subject, subject["value"]))
+                continue
             mine = get_path(request, subject["request"]) if not subject["absent"] else None
             if subject["absent"] or (mine is None and not subject["where_set"]):
                 set_path(answer, subject["answer"], None, remove=True)
+            elif subject.get("folded"):
+                # The request's own text in another letter case: still its subject.
+                set_path(answer, subject["answer"], other_case(mine))
             elif mine is not None:
                 set_path(answer, subject["answer"], copy.deepcopy(mine))
         return answer
@@ -143,10 +163,14 @@ class Case:
         out = []
         for tag in tags:
             for subject in self.carried(tag):
+                answer = self.own(request, tag)
+                if "value" in subject:
+                    set_path(answer, subject["answer"], word(subject, subject["other_value"]))
+                    out.append((answer, f"{tag}: {subject['text']}"))
+                    continue
                 mine = None if subject["absent"] else get_path(request, subject["request"])
                 if mine is None and subject["where_set"]:
                     continue  # compared only where the request sets it
-                answer = self.own(request, tag)
                 set_path(answer, subject["answer"], other_value(subject, mine))
                 out.append((answer, f"{tag}: {subject['text']}"))
         return out

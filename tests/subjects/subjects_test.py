@@ -300,6 +300,39 @@ class EveryDeclaredSubject(unittest.TestCase):
         self.assertEqual(sorted(set(EXCLUDED) - names), [])
 
 
+class TheNodesAnswers(unittest.TestCase):
+    """What the node sends for the forms of a subject that name no plain request field: a fixed
+    word, and a text compared in any letter case."""
+
+    def script(self, subjects, answer):
+        case = {"by": None, "replies": ["ack"], "refused": [], "progress": [], "ends": [],
+                "subjects": subjects, "answers": {"ack": answer}}
+        return subject_node.Case("ask", case).script({"type": "ask", "name": "mine"})
+
+    def test_a_fixed_word_is_the_own_answers_and_another_word_another_requests(self):
+        rows = [({"text": "action:remove_node", "request": [], "answer": ["action"],
+                  "kind": "string", "value": "remove_node", "other_value": "adopt_node"},
+                 {"type": "ack", "action": ""}, "action", "adopt_node", "remove_node"),
+                ({"text": "entry.removed:false", "request": [], "answer": ["entry", "removed"],
+                  "kind": "bool", "value": "false", "other_value": "true"},
+                 {"type": "ack", "entry": {"removed": False}}, "entry", {"removed": True},
+                 {"removed": False})]
+        for subject, answer, key, other, own in rows:
+            subject.update(where_set=False, absent=False, optional=False)
+            with self.subTest(subject=subject["text"]):
+                (first, note), (last, mark) = self.script([subject], answer)
+                self.assertEqual((first[key], note), (other, f"ack: {subject['text']}"))
+                self.assertEqual((last[key], mark), (own, "own"))
+
+    def test_a_folded_text_is_the_requests_in_another_case_or_another_text(self):
+        subject = {"text": "name~=team.name", "request": ["name"], "answer": ["team", "name"],
+                   "kind": "string", "folded": True, "where_set": False, "absent": False,
+                   "optional": False}
+        (first, _), (last, mark) = self.script([subject], {"type": "ack", "team": {"name": ""}})
+        self.assertEqual((first["team"]["name"], last["team"]["name"], mark),
+                         ("mine" + subject_node.OTHER_SUFFIX, "Mine", "own"))
+
+
 class TheVerdict(unittest.TestCase):
     """What the test makes of a run: when the program took its answer, against when the node
     sent the answers about other subjects and its own."""

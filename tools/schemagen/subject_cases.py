@@ -213,16 +213,42 @@ class Table:
             entry = {"request": subject.request, "answer": subject.answer,
                      "where_set": subject.where_set, "absent": subject.absent,
                      "text": str(subject)}
-            if subject.absent:
-                carrier = next(tag for tag in decl.tags + decl.refused + decl.progress + decl.ends
-                               if leaf(self.s, self.fields(self.servers[tag]), subject.answer))
-                t, _ = leaf(self.s, self.fields(self.servers[carrier]), subject.answer)
-                entry["optional"] = True
+            if subject.absent or subject.value is not None:
+                t, _ = leaf(self.s, self.fields(self.servers[self.carrier(decl, subject)]),
+                            subject.answer)
+                entry["optional"] = subject.absent
             else:
                 t, entry["optional"] = leaf(self.s, self.fields(request), subject.request)
             entry.update(kind(self.s, t))
+            if subject.value is not None:
+                entry["value"] = subject.value
+                entry["other_value"] = self.other_word(request, subject, entry["kind"])
+            if subject.folded:
+                entry["folded"] = True
             out.append(entry)
         return out
+
+    def carrier(self, decl, subject):
+        """The first message of the request's that carries the subject's answer path."""
+        return next(tag for tag in decl.tags + decl.refused + decl.progress + decl.ends
+                    if leaf(self.s, self.fields(self.servers[tag]), subject.answer))
+
+    def other_word(self, request, subject, kind_of_leaf):
+        """The word an answer about another request holds where this one's holds its fixed
+        word: a bool's negation; for a text, the word another request states on the same path
+        of the same answer (another action's acknowledgement), else another text."""
+        if kind_of_leaf == "bool":
+            return "false" if subject.value == "true" else "true"
+        tag = self.carrier(request.reply, subject)
+        for other in self.s.messages.get("client", []):
+            decl = other.reply
+            if decl is None or not decl.about or tag not in decl.tags + decl.refused:
+                continue
+            for theirs in decl.about:
+                if (theirs.value is not None and theirs.answer == subject.answer
+                        and theirs.value != subject.value):
+                    return theirs.value
+        return subject.value + "-other"
 
     def answers(self, request):
         """{tag: instance} of every message that answers, refuses, comes before or ends the

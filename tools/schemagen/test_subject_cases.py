@@ -36,6 +36,14 @@ server worker_ack
 server roster
   request_id: string
   team_id: uuid
+server action_ack
+  action: string
+  ok: bool
+server entry_changed
+  entry: Team
+  removed: bool
+server team_renamed
+  team: Team
 
 client update_team reply=team_updated about=team_id=team.id
   team_id: uuid
@@ -48,11 +56,23 @@ client update reply=worker_ack about=!node_id
   ok: bool
 client get_roster reply=roster by=request_id
   request_id: string
+client remove_node reply=action_ack about=action:remove_node
+  node_id: string
+client adopt_node reply=action_ack about=action:adopt_node
+  node_id: string
+client rename_node reply=action_ack about=action:rename_node
+  node_id: string
+client restore_entry reply=entry_changed about=entry_id=entry.id,removed:false
+  entry_id: uuid
+client rename_team reply=team_renamed about=name~=team.name
+  name: string
 
 tags server
-  team_updated team_list worker_ack roster
+  team_updated team_list worker_ack roster action_ack entry_changed
+  team_renamed
 tags client
-  update_team get_team list_teams update get_roster
+  update_team get_team list_teams update get_roster remove_node adopt_node rename_node
+  restore_entry rename_team
 """
 
 CLI = """root prog about="A program" version=1.0
@@ -97,6 +117,28 @@ class Answers(Built):
                                 ("name?=teams[].name", "string", True, True, False),
                                 ("!node_id", "string", True, False, True)])
         self.assertNotIn("get_roster", cases, "a request paired by its id has no subject case")
+
+    def test_a_fixed_word_has_another_to_answer_about_another_request(self):
+        cases = self.table()["cases"]
+        rows = [(tag, s["text"], s["kind"], s.get("value"), s.get("other_value"))
+                for tag in ("remove_node", "rename_node", "restore_entry")
+                for s in cases[tag]["subjects"]]
+        self.assertEqual(rows, [
+            # A text: the word another request states on the same answer's field.
+            ("remove_node", "action:remove_node", "string", "remove_node", "adopt_node"),
+            ("rename_node", "action:rename_node", "string", "rename_node", "remove_node"),
+            ("restore_entry", "entry_id=entry.id", "uuid", None, None),
+            # A bool: its negation.
+            ("restore_entry", "removed:false", "bool", "false", "true")])
+        self.assertEqual(cases["restore_entry"]["answers"]["entry_changed"]["removed"], False)
+
+    def test_a_text_in_any_case_is_marked_folded(self):
+        subject, = self.table()["cases"]["rename_team"]["subjects"]
+        self.assertEqual((subject["text"], subject["kind"], subject.get("folded"),
+                          subject["request"], subject["answer"]),
+                         ("name~=team.name", "string", True, ["name"], ["team", "name"]))
+        plain, = self.table()["cases"]["update_team"]["subjects"]
+        self.assertNotIn("folded", plain)
 
     def test_a_command_is_listed_under_each_request_it_sends(self):
         table = self.table()
