@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <system_error>
 
 namespace korvel::app {
 namespace {
@@ -15,6 +16,8 @@ constexpr auto kStuckCheck = std::chrono::milliseconds(100);
 
 TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
     : blocking_(blocking_threads), most_threads_(std::max(threads, most_threads)) {
+  kept_refusals_.reserve(kMostLiveTasks);
+  retried_refusals_.reserve(kMostLiveTasks);
   timer_ = std::thread([this] { keep_time(); });
   std::unique_lock lock(mutex_);
   try {
@@ -62,11 +65,49 @@ std::size_t TaskPool::startable() const {
 }
 
 bool TaskPool::all_done() const {
-  return local_.live + waiting_.live == 0 && local_.fresh.empty() && waiting_.fresh.empty();
+  return local_.live + waiting_.live == 0 && local_.fresh.empty() && waiting_.fresh.empty() &&
+         kept_refusals_.empty() && !retrying_refusals_;
+}
+
+bool TaskPool::kept_refusals_due() const {
+  return !kept_refusals_.empty() && !retrying_refusals_ && (retry_refusals_ || stopping_);
+}
+
+void TaskPool::refuse_or_keep(std::function<void()> refuse) {
+  try {
+    refuse();
+    return;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  keep_refusal(std::move(refuse));
+}
+
+void TaskPool::keep_refusal(std::function<void()> refuse) {
+  std::lock_guard lock(mutex_);
+  // Within the room reserved: keeping it takes no memory. At the end it is dropped.
+  if (!stopping_ && kept_refusals_.size() < kept_refusals_.capacity()) {
+    kept_refusals_.push_back(std::move(refuse));
+  }
+}
+
+void TaskPool::retry_kept_refusals(std::unique_lock<std::mutex>& lock) {
+  retrying_refusals_ = true;
+  retry_refusals_ = false;
+  kept_refusals_.swap(retried_refusals_);
+  lock.unlock();
+  for (std::function<void()>& refuse : retried_refusals_) refuse_or_keep(std::move(refuse));
+  retried_refusals_.clear();
+  lock.lock();
+  retrying_refusals_ = false;
 }
 
 void TaskPool::grow_if_stuck() {
   std::lock_guard lock(mutex_);
+  if (!kept_refusals_.empty() && !retry_refusals_) {
+    retry_refusals_ = true;
+    wake_.notify_one();
+  }
   const bool stuck = idle_ == 0 && ready_.size() + startable() > 0 && slices_ == slices_seen_;
   slices_seen_ = slices_;
   if (!stopping_ && stuck && workers_.size() < most_threads_) {
@@ -110,11 +151,17 @@ void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock,
-               [&] { return !ready_.empty() || startable() > 0 || (stopping_ && all_done()); });
+    wake_.wait(lock, [&] {
+      return !ready_.empty() || startable() > 0 || kept_refusals_due() || (stopping_ && all_done());
+    });
     --idle_;
     ++slices_;
     SuspendableTask* task = nullptr;
+    if (kept_refusals_due()) {
+      retry_kept_refusals(lock);
+      if (stopping_ && all_done()) wake_.notify_all();
+      continue;
+    }
     if (!ready_.empty()) {
       task = ready_.front();
       ready_.pop_front();
@@ -133,7 +180,7 @@ void TaskPool::work() {
         // here, holding this worker for its waits.
         lock.unlock();
         if (fresh.refuse) {
-          fresh.refuse();
+          refuse_or_keep(std::move(fresh.refuse));
         } else if (started) {
           started->run_on_this_thread();
         }
@@ -158,6 +205,9 @@ void TaskPool::work() {
     lock.unlock();
     delete task;
     lock.lock();
+    // The memory the task held is free: a refusal kept for want of it may be written now.
+    retry_refusals_ = true;
+    if (kept_refusals_due()) wake_.notify_one();
     if (stopping_ && all_done()) wake_.notify_all();
     if (startable() > 0) wake_.notify_one();
   }

@@ -5,14 +5,16 @@ to reach its ready line says why and ends with a status, not a signal. Driven th
 korvel_app --headless against a node of the test's own (raw_node.py)."""
 
 import concurrent.futures
+import json
 import os
 import resource
 import subprocess
 import time
 import unittest
 
-from headless_harness import APP, Home, status_of
+from headless_harness import APP, App, Home, status_of
 from held_connection_test import TwoNodes
+from raw_node import RawNode
 import process_end  # noqa: E402  (on the path the harness set)
 
 PROJECT = "22222222-3333-4444-5555-666666666666"
@@ -38,6 +40,60 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         answers = [self.app.finish(call_id, timeout=WAIT).get("err") for call_id in calls]
         self.assertEqual(sorted(set(answers)), [GIT_LOST, NOT_ENOUGH])
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
+
+
+class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
+    """Bounds from the start so tight that not only the tasks' stacks but the refusals' own
+    answers meet them: every command is answered, the refused ones in words, and the program
+    goes on and ends in order under the same bound."""
+
+    FLOOD = 2000
+    CASES = (("update_project", lambda home, i: {"projectId": PROJECT, "name": "x"}),
+             ("watch_tokens_list", lambda home, i: {}),
+             ("fs_download_to_path",
+              lambda home, i: {"srcPath": "/s", "destPath": os.path.join(home.root, "d%d" % i)}))
+    # Above what a start takes, in the steps where the last stacks and the refusals' texts meet.
+    ROOM_MEGABYTES = (128, 256, 384, 512)
+
+    @classmethod
+    def setUpClass(cls):
+        home = Home()
+        try:
+            app = App(home)
+            cls.started_with = status_of(app.proc.pid, "VmSize")
+            app.close()
+        finally:
+            home.cleanup()
+
+    def test_each_command_is_answered_and_the_program_goes_on(self):
+        for cmd, args in self.CASES:
+            for room in self.ROOM_MEGABYTES:
+                with self.subTest(cmd=cmd, room_megabytes=room):
+                    self.flood(cmd, args, self.started_with + (room << 20))
+
+    def flood(self, cmd, args, bound):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (bound, bound)))
+        # The end comes under the same bound, checked first of the cleanups.
+        node = RawNode("silent", receive_buffer=None)
+        self.addCleanup(node.stop)
+        self.addCleanup(app.close)
+        self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
+        self.assertTrue(node.authenticated.wait(WAIT))
+        # All in one write, as a front end's burst comes: the refusals meet in the same instant.
+        first = app.next_id
+        app.next_id += self.FLOOD
+        calls = list(range(first, first + self.FLOOD))
+        app.send_raw("\n".join(json.dumps({"id": call_id, "cmd": cmd, "args": args(home, i),
+                                            "window": "main", "origin": "local"})
+                               for i, call_id in enumerate(calls)))
+        time.sleep(3.0)
+        self.assertEqual(app.call("is_connected").get("ok"), True)
+        self.assertIsNone(app.call("disconnect").get("ok"))
+        answers = [app.finish(call_id, timeout=WAIT) for call_id in calls]
+        self.assertEqual([a for a in answers if "err" not in a], [])
+        self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
 
 
 # Starts under every bound of the address space from below what the loader needs up to where the
