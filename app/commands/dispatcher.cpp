@@ -5,6 +5,9 @@
 #include "app/waits/command_scope.h"
 #include "protocol/json/text_writer.h"
 
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -19,7 +22,7 @@ std::string too_many_waiting_text() {
 }
 
 std::string not_enough_memory_text() {
-  return "not enough memory to start this command; try again once some have answered";
+  return std::string(kNotEnoughMemoryText);
 }
 
 std::string too_many_queued_text() {
@@ -57,6 +60,14 @@ namespace {
 // How long an answer that found no memory to be written waits before it is tried again.
 constexpr auto kAnswerRetry = std::chrono::milliseconds(20);
 
+bool out_of_files(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+std::string too_many_files_text() {
+  return "too many open files to start this command; try again once some have answered";
+}
+
 }  // namespace
 
 void Dispatcher::run_to_its_answer(const desktop::CommandRow& row, const Call& call) {
@@ -65,7 +76,11 @@ void Dispatcher::run_to_its_answer(const desktop::CommandRow& row, const Call& c
   try {
     answer.emplace(run(row, call));
   } catch (const std::bad_alloc&) {
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
+    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
+  } catch (const boost::system::system_error& failure) {
+    // Asio's (an event descriptor or a socket that cannot be had).
+    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
   }
   // An answer (or refusal) that finds no memory to be written waits for other commands to free
   // theirs, holding no worker, until the application's end.

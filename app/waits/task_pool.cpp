@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace korvel::app {
 namespace {
@@ -108,7 +109,7 @@ void TaskPool::grow_if_stuck() {
     retry_refusals_ = true;
     wake_.notify_one();
   }
-  const bool stuck = idle_ == 0 && ready_.size() + startable() > 0 && slices_ == slices_seen_;
+  const bool stuck = idle_ == 0 && (ready_head_ || startable() > 0) && slices_ == slices_seen_;
   slices_seen_ = slices_;
   if (!stopping_ && stuck && workers_.size() < most_threads_) {
     try {
@@ -142,7 +143,9 @@ bool TaskPool::post_waiting(std::function<void()> task, std::function<void()> re
 void TaskPool::make_ready(SuspendableTask* task) {
   {
     std::lock_guard lock(mutex_);
-    ready_.push_back(task);
+    task->host_place.next_ready = nullptr;
+    (ready_tail_ ? ready_tail_->host_place.next_ready : ready_head_) = task;
+    ready_tail_ = task;
   }
   wake_.notify_one();
 }
@@ -152,7 +155,7 @@ void TaskPool::work() {
   for (;;) {
     ++idle_;
     wake_.wait(lock, [&] {
-      return !ready_.empty() || startable() > 0 || kept_refusals_due() || (stopping_ && all_done());
+      return ready_head_ || startable() > 0 || kept_refusals_due() || (stopping_ && all_done());
     });
     --idle_;
     ++slices_;
@@ -162,9 +165,9 @@ void TaskPool::work() {
       if (stopping_ && all_done()) wake_.notify_all();
       continue;
     }
-    if (!ready_.empty()) {
-      task = ready_.front();
-      ready_.pop_front();
+    if (ready_head_) {
+      task = std::exchange(ready_head_, ready_head_->host_place.next_ready);
+      if (!ready_head_) ready_tail_ = nullptr;
     } else if (const auto which = lane_to_start()) {
       Lane& l = lane(*which);
       Fresh fresh = std::move(l.fresh.front());
@@ -178,29 +181,28 @@ void TaskPool::work() {
       if (!started || !started->has_stack()) {
         // No memory for a task now: refused in words where its poster says how; otherwise run
         // here, holding this worker for its waits.
+        started.reset();
         lock.unlock();
         if (fresh.refuse) {
           refuse_or_keep(std::move(fresh.refuse));
-        } else if (started) {
-          started->run_on_this_thread();
+        } else {
+          fresh.run();
         }
-        started.reset();
         lock.lock();
         continue;
       }
       task = started.release();
-      lane_of_.emplace(task, *which);
+      task->host_place.lane = static_cast<int>(*which);
       ++l.live;
     } else {
       wake_.notify_all();  // the last task ended while stopping: every worker may go
       return;
     }
-    const TaskLane task_lane = lane_of_.at(task);
+    const auto task_lane = static_cast<TaskLane>(task->host_place.lane);
     lock.unlock();
     const bool finished = task->run_slice();
     lock.lock();
     if (!finished) continue;
-    lane_of_.erase(task);
     --lane(task_lane).live;
     lock.unlock();
     delete task;

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,10 @@
 #include "app/waits/task_wait.h"
 
 namespace korvel::app {
+
+// The answer of a command that memory or threads running out kept from starting or finishing.
+inline constexpr std::string_view kNotEnoughMemoryText =
+    "not enough memory to start this command; try again once some have answered";
 
 class TaskPool final : public TaskHost {
  public:
@@ -111,8 +116,9 @@ class TaskPool final : public TaskHost {
   std::vector<std::function<void()>> retried_refusals_;
   bool retry_refusals_ = false;  // a task ended or the timer looked since the last try
   bool retrying_refusals_ = false;
-  std::deque<SuspendableTask*> ready_;            // woken, to be resumed
-  std::map<SuspendableTask*, TaskLane> lane_of_;  // every started task
+  // Woken, to be resumed, first in first out, linked through the tasks themselves.
+  SuspendableTask* ready_head_ = nullptr;
+  SuspendableTask* ready_tail_ = nullptr;
   bool stopping_ = false;
   unsigned idle_ = 0;
   std::uint64_t slices_ = 0;  // how often a worker took up work

@@ -74,8 +74,8 @@ namespace {
 }
 }  // namespace
 
-SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()> body)
-    : host_(host), body_(std::move(body)), context_(std::make_unique<Context>()) {
+SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()>&& body)
+    : host_(host), context_(std::make_unique<Context>()) {
   void* region =
       mmap(nullptr, kStackBytes + kGuardBytes + kRoomLeftForAnswers, PROT_READ | PROT_WRITE,
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -87,6 +87,7 @@ SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()> body)
     return;
   }
   stack_ = region;
+  body_ = std::move(body);
   context_->task.uc_stack.ss_sp = static_cast<char*>(region) + kGuardBytes;
   context_->task.uc_stack.ss_size = kStackBytes;
   context_->task.uc_link = nullptr;

@@ -55,15 +55,21 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
     # Above what a start takes, in the steps where the last stacks and the refusals' texts meet.
     ROOM_MEGABYTES = (128, 256, 384, 512)
 
-    @classmethod
-    def setUpClass(cls):
+    @staticmethod
+    def room(megabytes):
+        """A bound of the address space `megabytes` above what a start takes."""
         home = Home()
         try:
             app = App(home)
-            cls.started_with = status_of(app.proc.pid, "VmSize")
+            started_with = status_of(app.proc.pid, "VmSize")
             app.close()
         finally:
             home.cleanup()
+        return started_with + (megabytes << 20)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.started_with = cls.room(0)
 
     def test_each_command_is_answered_and_the_program_goes_on(self):
         for cmd, args in self.CASES:
@@ -94,6 +100,40 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
         answers = [app.finish(call_id, timeout=WAIT) for call_id in calls]
         self.assertEqual([a for a in answers if "err" not in a], [])
         self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
+
+
+class ACommandWhoseResourcesRunOut(unittest.TestCase):
+    """One command that cannot have what it needs (descriptors for its connection, memory for
+    its one large line) is refused in words; the program goes on and ends in order."""
+
+    TOO_MANY_FILES = "too many open files to start this command; try again once some have answered"
+
+    def started(self, limit, value):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+        node = RawNode("silent", receive_buffer=None)
+        self.addCleanup(node.stop)
+        self.addCleanup(app.close)
+        return app, node
+
+    def test_is_refused_and_the_program_goes_on(self):
+        cases = (
+            ("descriptors", resource.RLIMIT_NOFILE, 10, "connect",
+             lambda node: {"addresses": [node.address], "token": "T"}, self.TOO_MANY_FILES),
+            ("a large line", resource.RLIMIT_AS, AFloodUnderAnAddressSpaceNearlySpent.room(128),
+             "fs_write_text", lambda node: {"path": "/x", "content": "y" * (60 << 20)},
+             NOT_ENOUGH),
+        )
+        for what, limit, value, cmd, args, text in cases:
+            with self.subTest(what=what):
+                app, node = self.started(limit, value)
+                if limit == resource.RLIMIT_AS:
+                    self.assertIn("ok", app.call("connect",
+                                                 {"addresses": [node.address], "token": "T"}))
+                self.assertEqual(app.finish(app.start(cmd, args(node)), timeout=WAIT),
+                                 {"id": app.next_id - 1, "err": text})
+                self.assertIn("ok", app.call("is_connected"))
 
 
 # Starts under every bound of the address space from below what the loader needs up to where the
