@@ -1,8 +1,10 @@
-"""Memory and threads that run out refuse commands, never end the program: under a bound of the
-address space, a flood of waiting commands is answered, each either waiting for its node as ever
-or refused in words, and the program goes on and ends in order; a start under a bound too small
-to reach its ready line says why and ends with a status, not a signal. Driven through
-korvel_app --headless against a node of the test's own (raw_node.py)."""
+"""Memory, threads and descriptors that run out refuse commands, never end the program: under a
+bound of the address space, a flood of waiting commands is answered, each either waiting for its
+node as ever or refused in words, and the program goes on and ends in order, also when the
+refusals' own answers meet the bound; one command without descriptors for its connection or
+memory for its one large line is refused alone; a start under any bound too small to reach its
+ready line says why and ends with a status, never a signal or a hang. Driven through korvel_app
+--headless against a node of the test's own (raw_node.py)."""
 
 import concurrent.futures
 import json
@@ -50,6 +52,7 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
     FLOOD = 2000
     CASES = (("update_project", lambda home, i: {"projectId": PROJECT, "name": "x"}),
              ("watch_tokens_list", lambda home, i: {}),
+             ("fs_read_chunk", lambda home, i: {"path": "/x/%d" % i, "offset": 0}),
              ("fs_download_to_path",
               lambda home, i: {"srcPath": "/s", "destPath": os.path.join(home.root, "d%d" % i)}))
     # Above what a start takes, in the steps where the last stacks and the refusals' texts meet.
