@@ -240,7 +240,7 @@ int run(int argc, char** argv) {
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
 
-  auto reply = [&](std::uint64_t id, Answer answer) {
+  auto reply = [&](std::uint64_t id, const Answer& answer) {
     if (headless_shell) {
       headless_shell->answer(id, answer);
     } else {

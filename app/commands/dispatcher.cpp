@@ -5,7 +5,12 @@
 #include "app/waits/command_scope.h"
 #include "protocol/json/text_writer.h"
 
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <chrono>
 #include <new>
+#include <optional>
 #include <system_error>
 
 namespace korvel::app {
@@ -17,7 +22,7 @@ std::string too_many_waiting_text() {
 }
 
 std::string not_enough_memory_text() {
-  return "not enough memory to start this command; try again once some have answered";
+  return std::string(kNotEnoughMemoryText);
 }
 
 std::string too_many_queued_text() {
@@ -56,14 +61,53 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   return answer;
 }
 
-Answer Dispatcher::run_to_its_end(const desktop::CommandRow& row, const Call& call) {
+namespace {
+
+// How long an answer that found no memory to be written waits before it is tried again.
+constexpr auto kAnswerRetry = std::chrono::milliseconds(20);
+
+bool out_of_files(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+std::string too_many_files_text() {
+  return "too many open files to start this command; try again once some have answered";
+}
+
+}  // namespace
+
+void Dispatcher::run_to_its_answer(const desktop::CommandRow& row, const Call& call) {
   // Memory or threads that run out refuse this one command; the program goes on.
+  std::optional<Answer> answer;
   try {
-    return run(row, call);
+    answer.emplace(run(row, call));
   } catch (const std::bad_alloc&) {
-    return Answer::error(not_enough_memory_text());
-  } catch (const std::system_error&) {
-    return Answer::error(not_enough_memory_text());
+  } catch (const std::system_error& failure) {
+    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
+  } catch (const boost::system::system_error& failure) {
+    // Asio's (an event descriptor or a socket that cannot be had).
+    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
+  }
+  // An answer (or refusal) that finds no memory to be written waits for other commands to free
+  // theirs, holding no worker, until the application's end.
+  auto refuse = [this, id = call.id] { reply_(id, Answer::error(not_enough_memory_text())); };
+  for (;;) {
+    try {
+      if (answer) {
+        reply_(call.id, *answer);
+      } else {
+        refuse();
+      }
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+      if (!pause_in(services_.state.application.scope_, kAnswerRetry)) return;
+    } catch (const std::bad_alloc&) {
+      // Not even a pause to be had: the refusal waits with the pool's, holding nothing.
+      pool_.refuse_later(refuse);
+      return;
+    }
   }
 }
 
@@ -75,7 +119,7 @@ bool Dispatcher::invoke(Call call) {
     return true;
   }
   const std::uint64_t id = call.id;
-  auto task = [this, row, call = std::move(call)] { reply_(call.id, run_to_its_end(*row, call)); };
+  auto task = [this, row, call = std::move(call)] { run_to_its_answer(*row, call); };
   if (row->lane == desktop::CommandLane::Local) {
     // A local body waits for nothing: without a stack of its own it runs on the worker itself.
     if (!pool_.post(std::move(task))) reply_(id, Answer::error(too_many_queued_text()));

@@ -24,7 +24,8 @@ std::string not_enough_memory_text();
 
 class Dispatcher {
  public:
-  using Reply = std::function<void(std::uint64_t id, Answer answer)>;
+  // Throws std::bad_alloc when there is no memory to write the answer; the answer is kept.
+  using Reply = std::function<void(std::uint64_t id, const Answer& answer)>;
 
   Dispatcher(AppServices services, TaskPool& pool, Reply reply);
 
@@ -33,9 +34,9 @@ class Dispatcher {
 
  private:
   Answer run(const desktop::CommandRow& row, const Call& call);
-  // As run(), a command of the pool: an allocation or a thread that fails in it refuses it in
-  // words.
-  Answer run_to_its_end(const desktop::CommandRow& row, const Call& call);
+  // As run(), a command of the pool, answered: an allocation or a thread that fails in it
+  // refuses it in words, and an answer that finds no memory to be written is tried again.
+  void run_to_its_answer(const desktop::CommandRow& row, const Call& call);
   // A row of the local lane: one that runs on the calling thread is given the right to make UI
   // calls there.
   Answer invoke_local(const desktop::CommandRow& row, CommandContext& context);

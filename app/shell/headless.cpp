@@ -4,6 +4,7 @@
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
 #include "app/shell/invoke_message.h"
+#include "app/waits/task_pool.h"
 #include "core/text/base64.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/text_writer.h"
@@ -491,6 +492,21 @@ void HeadlessShell::skipped_line(std::string_view head, std::size_t length) {
   if (!parsed && parsed.error().id) answer(*parsed.error().id, Answer::error(why));
 }
 
+void HeadlessShell::refuse_for_memory(std::string_view head) {
+  try {
+    if (log_) {
+      log_->log(LogLevel::warn, "korvel_app_lib::shell",
+                "headless: no memory for an input line; its command is refused", {});
+    }
+    auto parsed = read_invoke_message(head);
+    if (!parsed && parsed.error().id) {
+      answer(*parsed.error().id, Answer::error(std::string(kNotEnoughMemoryText)));
+    }
+  } catch (const std::bad_alloc&) {
+    // Not even the refusal: the line goes unanswered, the program goes on.
+  }
+}
+
 bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
                                 const GeneratedContext& context) {
   auto parsed = read_invoke_message(line);
@@ -575,7 +591,17 @@ void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context)
       skipped_line(line, input_->skipped_length());
       continue;
     }
-    if (read == LineInput::Read::line && !line.empty() && !handle_line(line, invoke, context)) {
+    if (read == LineInput::Read::no_memory) {
+      refuse_for_memory(line);
+      continue;
+    }
+    bool goes_on = true;
+    try {
+      goes_on = read != LineInput::Read::line || line.empty() || handle_line(line, invoke, context);
+    } catch (const std::bad_alloc&) {
+      refuse_for_memory(std::string_view(line).substr(0, LineInput::kKeptHead));
+    }
+    if (!goes_on) {
       cause = "the exit line";
       break;
     }

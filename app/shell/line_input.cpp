@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace korvel::app {
 namespace {
@@ -51,6 +52,8 @@ LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
   // Lines read already and not yet taken are dropped too.
   if (stopped_) return Read::stopped;
   bool too_long = false;
+  bool no_memory = false;
+  const auto dropped = [&] { return no_memory ? Read::no_memory : Read::too_long; };
   for (;;) {
     if (begin_ == end_) {
       if (at_end_) return Read::end;
@@ -61,7 +64,7 @@ LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
           return Read::stopped;
         case Fill::end:
           at_end_ = true;
-          if (too_long) return Read::too_long;
+          if (too_long) return dropped();
           return line.empty() ? Read::end : Read::line;
       }
     }
@@ -70,9 +73,17 @@ LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
     const void* feed = std::memchr(start, '\n', available);
     const std::size_t taken =
         feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : available;
+    bool kept = false;
     if (!too_long && line.size() + taken <= longest) {
-      line.append(start, taken);
-    } else {
+      try {
+        line.append(start, taken);
+        kept = true;
+      } catch (const std::bad_alloc&) {
+        // No memory for the whole line: it is dropped as a line too long is, its head kept.
+        no_memory = true;
+      }
+    }
+    if (!kept) {
       if (!too_long) {
         too_long = true;
         skipped_ = line.size();
@@ -82,7 +93,7 @@ LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
       skipped_ += taken;
     }
     begin_ += feed ? taken + 1 : taken;
-    if (feed) return too_long ? Read::too_long : Read::line;
+    if (feed) return too_long ? dropped() : Read::line;
   }
 }
 

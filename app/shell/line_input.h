@@ -24,11 +24,12 @@ class LineInput {
   LineInput& operator=(const LineInput&) = delete;
 
   enum class Read {
-    line,      // a line, without its line feed; at the end of input also the last one without it
-    too_long,  // a line longer than the longest taken, read to its end and dropped; `line`
-               // holds its first bytes (kKeptHead at most) and skipped_length() its length
-    end,       // the end of input (or a descriptor that cannot be read)
-    stopped,   // stop() was called
+    line,       // a line, without its line feed; at the end of input also the last one without it
+    too_long,   // a line longer than the longest taken, read to its end and dropped; `line`
+                // holds its first bytes (kKeptHead at most) and skipped_length() its length
+    no_memory,  // as too_long, for a line there was no memory to hold
+    end,        // the end of input (or a descriptor that cannot be read)
+    stopped,    // stop() was called
   };
   Read next(std::string& line, std::size_t longest);
   // The length of the line the last too_long skipped, without its line feed.

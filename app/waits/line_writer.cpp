@@ -61,8 +61,9 @@ void LineWriter::write_line(std::string line) {
     room_.wait(
         lock, [&] { return gone_ || end_deadline_ || fits(); }, nullptr);
     if (gone_ || !fits()) return;
-    queued_bytes_ += line.size();
+    const std::size_t size = line.size();
     queue_.push_back(Item{std::move(line), nullptr, nullptr});
+    queued_bytes_ += size;
   }
   work_ready_.notify_one();
 }

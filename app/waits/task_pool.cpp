@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <system_error>
+#include <utility>
 
 namespace korvel::app {
 namespace {
@@ -15,6 +17,8 @@ constexpr auto kStuckCheck = std::chrono::milliseconds(100);
 
 TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
     : blocking_(blocking_threads), most_threads_(std::max(threads, most_threads)) {
+  kept_refusals_.reserve(kMostLiveTasks);
+  retried_refusals_.reserve(kMostLiveTasks);
   timer_ = std::thread([this] { keep_time(); });
   std::unique_lock lock(mutex_);
   try {
@@ -62,12 +66,50 @@ std::size_t TaskPool::startable() const {
 }
 
 bool TaskPool::all_done() const {
-  return local_.live + waiting_.live == 0 && local_.fresh.empty() && waiting_.fresh.empty();
+  return local_.live + waiting_.live == 0 && local_.fresh.empty() && waiting_.fresh.empty() &&
+         kept_refusals_.empty() && !retrying_refusals_;
+}
+
+bool TaskPool::kept_refusals_due() const {
+  return !kept_refusals_.empty() && !retrying_refusals_ && (retry_refusals_ || stopping_);
+}
+
+void TaskPool::refuse_or_keep(std::function<void()> refuse) {
+  try {
+    refuse();
+    return;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  keep_refusal(std::move(refuse));
+}
+
+void TaskPool::keep_refusal(std::function<void()> refuse) {
+  std::lock_guard lock(mutex_);
+  // Within the room reserved: keeping it takes no memory. At the end it is dropped.
+  if (!stopping_ && kept_refusals_.size() < kept_refusals_.capacity()) {
+    kept_refusals_.push_back(std::move(refuse));
+  }
+}
+
+void TaskPool::retry_kept_refusals(std::unique_lock<std::mutex>& lock) {
+  retrying_refusals_ = true;
+  retry_refusals_ = false;
+  kept_refusals_.swap(retried_refusals_);
+  lock.unlock();
+  for (std::function<void()>& refuse : retried_refusals_) refuse_or_keep(std::move(refuse));
+  retried_refusals_.clear();
+  lock.lock();
+  retrying_refusals_ = false;
 }
 
 void TaskPool::grow_if_stuck() {
   std::lock_guard lock(mutex_);
-  const bool stuck = idle_ == 0 && ready_.size() + startable() > 0 && slices_ == slices_seen_;
+  if (!kept_refusals_.empty() && !retry_refusals_) {
+    retry_refusals_ = true;
+    wake_.notify_one();
+  }
+  const bool stuck = idle_ == 0 && (ready_head_ || startable() > 0) && slices_ == slices_seen_;
   slices_seen_ = slices_;
   if (!stopping_ && stuck && workers_.size() < most_threads_) {
     try {
@@ -101,7 +143,9 @@ bool TaskPool::post_waiting(std::function<void()> task, std::function<void()> re
 void TaskPool::make_ready(SuspendableTask* task) {
   {
     std::lock_guard lock(mutex_);
-    ready_.push_back(task);
+    task->host_place.next_ready = nullptr;
+    (ready_tail_ ? ready_tail_->host_place.next_ready : ready_head_) = task;
+    ready_tail_ = task;
   }
   wake_.notify_one();
 }
@@ -110,14 +154,20 @@ void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock,
-               [&] { return !ready_.empty() || startable() > 0 || (stopping_ && all_done()); });
+    wake_.wait(lock, [&] {
+      return ready_head_ || startable() > 0 || kept_refusals_due() || (stopping_ && all_done());
+    });
     --idle_;
     ++slices_;
     SuspendableTask* task = nullptr;
-    if (!ready_.empty()) {
-      task = ready_.front();
-      ready_.pop_front();
+    if (kept_refusals_due()) {
+      retry_kept_refusals(lock);
+      if (stopping_ && all_done()) wake_.notify_all();
+      continue;
+    }
+    if (ready_head_) {
+      task = std::exchange(ready_head_, ready_head_->host_place.next_ready);
+      if (!ready_head_) ready_tail_ = nullptr;
     } else if (const auto which = lane_to_start()) {
       Lane& l = lane(*which);
       Fresh fresh = std::move(l.fresh.front());
@@ -131,33 +181,35 @@ void TaskPool::work() {
       if (!started || !started->has_stack()) {
         // No memory for a task now: refused in words where its poster says how; otherwise run
         // here, holding this worker for its waits.
+        started.reset();
         lock.unlock();
         if (fresh.refuse) {
-          fresh.refuse();
-        } else if (started) {
-          started->run_on_this_thread();
+          refuse_or_keep(std::move(fresh.refuse));
+        } else {
+          fresh.run();
         }
-        started.reset();
         lock.lock();
         continue;
       }
       task = started.release();
-      lane_of_.emplace(task, *which);
+      task->host_place.lane = static_cast<int>(*which);
       ++l.live;
     } else {
       wake_.notify_all();  // the last task ended while stopping: every worker may go
       return;
     }
-    const TaskLane task_lane = lane_of_.at(task);
+    const auto task_lane = static_cast<TaskLane>(task->host_place.lane);
     lock.unlock();
     const bool finished = task->run_slice();
     lock.lock();
     if (!finished) continue;
-    lane_of_.erase(task);
     --lane(task_lane).live;
     lock.unlock();
     delete task;
     lock.lock();
+    // The memory the task held is free: a refusal kept for want of it may be written now.
+    retry_refusals_ = true;
+    if (kept_refusals_due()) wake_.notify_one();
     if (stopping_ && all_done()) wake_.notify_all();
     if (startable() > 0) wake_.notify_one();
   }

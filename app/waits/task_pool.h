@@ -15,6 +15,9 @@
 //
 // What runs out is no reason to end: a task whose stack cannot be had is refused (its `refuse`
 // runs in its place), and a worker that cannot be started leaves the pool with the workers it has.
+// A refusal that finds no memory to write its answer either is kept, in room held for it, and
+// tried again once a task has ended or at the next look of the pool's timer (never by a worker
+// that sleeps); at the pool's end each is tried once more.
 
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,10 @@
 #include "app/waits/task_wait.h"
 
 namespace korvel::app {
+
+// The answer of a command that memory or threads running out kept from starting or finishing.
+inline constexpr std::string_view kNotEnoughMemoryText =
+    "not enough memory to start this command; try again once some have answered";
 
 class TaskPool final : public TaskHost {
  public:
@@ -53,6 +61,10 @@ class TaskPool final : public TaskHost {
   // A waiting task; false, and the task dropped, when its lane is full.
   [[nodiscard]] bool post_waiting(std::function<void()> task, std::function<void()> refuse = {});
 
+  // A refusal whose answer found no memory to be written: kept and tried again as the pool's
+  // own are.
+  void refuse_later(std::function<void()> refuse) { keep_refusal(std::move(refuse)); }
+
   void make_ready(SuspendableTask* task) override;
   void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) override;
   void run_blocking(BlockingCall call) override;
@@ -68,6 +80,13 @@ class TaskPool final : public TaskHost {
   void keep_time();
   // A worker more when work waits, no worker is idle and none took up work since the last look.
   void grow_if_stuck();
+  // Runs `refuse`; one that runs out of memory is kept for a later try (dropped at the pool's
+  // end). Called without the lock held.
+  void refuse_or_keep(std::function<void()> refuse);
+  void keep_refusal(std::function<void()> refuse);
+  // The kept refusals tried again, by one worker at a time; `lock` is held on entry and return.
+  void retry_kept_refusals(std::unique_lock<std::mutex>& lock);
+  bool kept_refusals_due() const;
   std::size_t startable() const;
   // The lane the next task to start is taken from; none when neither may start one.
   std::optional<TaskLane> lane_to_start() const;
@@ -91,8 +110,15 @@ class TaskPool final : public TaskHost {
 
   Lane local_;
   Lane waiting_;
-  std::deque<SuspendableTask*> ready_;            // woken, to be resumed
-  std::map<SuspendableTask*, TaskLane> lane_of_;  // every started task
+  // Refusals that could not be written yet, in room reserved for a lane's worth of them; the
+  // second holds those a worker is trying again.
+  std::vector<std::function<void()>> kept_refusals_;
+  std::vector<std::function<void()>> retried_refusals_;
+  bool retry_refusals_ = false;  // a task ended or the timer looked since the last try
+  bool retrying_refusals_ = false;
+  // Woken, to be resumed, first in first out, linked through the tasks themselves.
+  SuspendableTask* ready_head_ = nullptr;
+  SuspendableTask* ready_tail_ = nullptr;
   bool stopping_ = false;
   unsigned idle_ = 0;
   std::uint64_t slices_ = 0;  // how often a worker took up work

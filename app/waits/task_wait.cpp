@@ -4,6 +4,7 @@
 #include <ucontext.h>
 
 #include <algorithm>
+#include <new>
 
 #include "app/waits/address_sanitizer.h"
 
@@ -13,6 +14,10 @@ namespace {
 // A task's stack is reserved whole and filled on use; a guard page below it stops an overflow.
 constexpr std::size_t kStackBytes = 1 << 20;
 constexpr std::size_t kGuardBytes = 1 << 12;
+// A stack is had only while this much address space is left beside it: when the space runs out
+// (a bound on it, thousands of waiting tasks), the tasks running and the answers refusing the
+// rest still find memory for their texts.
+constexpr std::size_t kRoomLeftForAnswers = std::size_t{16} << 20;
 
 thread_local SuspendableTask* running_task = nullptr;
 
@@ -69,16 +74,20 @@ namespace {
 }
 }  // namespace
 
-SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()> body)
-    : host_(host), body_(std::move(body)), context_(std::make_unique<Context>()) {
-  void* region = mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()>&& body)
+    : host_(host), context_(std::make_unique<Context>()) {
+  void* region =
+      mmap(nullptr, kStackBytes + kGuardBytes + kRoomLeftForAnswers, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (region == MAP_FAILED) return;
+  // The room above the stack was asked for only to know it is there: it goes back at once.
+  munmap(static_cast<char*>(region) + kStackBytes + kGuardBytes, kRoomLeftForAnswers);
   if (mprotect(region, kGuardBytes, PROT_NONE) != 0 || getcontext(&context_->task) != 0) {
     munmap(region, kStackBytes + kGuardBytes);
     return;
   }
   stack_ = region;
+  body_ = std::move(body);
   context_->task.uc_stack.ss_sp = static_cast<char*>(region) + kGuardBytes;
   context_->task.uc_stack.ss_size = kStackBytes;
   context_->task.uc_link = nullptr;
@@ -95,8 +104,10 @@ void SuspendableTask::entry() {
   context.task_switch.finish(&context.worker_stack, &context.worker_stack_size);
   try {
     self->body_();
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out ends this task's work alone (its poster answers for it where it can).
   } catch (...) {
-    // A task's failure ends the program, as it would on a thread of its own.
+    // Any other failure ends the program, as it would on a thread of its own.
     std::terminate();
   }
   self->body_ = nullptr;

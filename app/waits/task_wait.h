@@ -75,7 +75,8 @@ class TaskHost {
 // A task with its own stack, run by a pool's workers until it returns.
 class SuspendableTask {
  public:
-  SuspendableTask(TaskHost& host, std::function<void()> body);
+  // Takes `body` only once its stack is had: without one, `body` stays the caller's.
+  SuspendableTask(TaskHost& host, std::function<void()>&& body);
   ~SuspendableTask();
   SuspendableTask(const SuspendableTask&) = delete;
   SuspendableTask& operator=(const SuspendableTask&) = delete;
@@ -85,8 +86,6 @@ class SuspendableTask {
   // Runs the task on the calling worker until it returns or waits; true once it has returned.
   // A task that waits is parked here (or made ready again at once when it was woken meanwhile).
   bool run_slice();
-  // For a task without a stack: runs it to its end on the calling thread, waits included.
-  void run_on_this_thread() { std::exchange(body_, nullptr)(); }
 
   // From inside the task: gives the thread back; `lock` is released once the task's stack is
   // idle, and is not held when this returns.
@@ -95,6 +94,13 @@ class SuspendableTask {
   void wake();
 
   TaskHost& host() { return host_; }
+
+  // Kept by its host, which queues the task through it without allocating.
+  struct HostPlace {
+    SuspendableTask* next_ready = nullptr;
+    int lane = 0;
+  };
+  HostPlace host_place;
 
  private:
   static void entry();

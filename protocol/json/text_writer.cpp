@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
+#include <new>
 
 #include "core/text/utf8.h"
 #include "protocol/json/digits.h"
@@ -158,18 +160,24 @@ void append_string(std::string& out, std::string_view text) {
   w.string(text);
 }
 
-TextWriter::~TextWriter() {
+TextWriter::~TextWriter() noexcept(false) {
   if (room_ == Room::out) {
     out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
     return;
   }
   const auto used = static_cast<std::size_t>(pos_ - base_);
-  if (out_.empty() && out_.capacity() < used) {
-    // A fresh string: made at once with the text's size, which skips the general append's
-    // work of keeping what the string held.
-    out_ = std::string(base_, used);
-  } else {
-    out_.append(base_, used);
+  try {
+    if (out_.empty() && out_.capacity() < used) {
+      // A fresh string: made at once with the text's size, which skips the general append's
+      // work of keeping what the string held.
+      out_ = std::string(base_, used);
+    } else {
+      out_.append(base_, used);
+    }
+  } catch (const std::bad_alloc&) {
+    // Thrown while another exception unwinds, it would end the program: that one goes on.
+    if (std::uncaught_exceptions() > 0) return;
+    throw;
   }
 }
 

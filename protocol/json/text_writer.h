@@ -90,7 +90,9 @@ class TextWriter {
  public:
   explicit TextWriter(std::string& out)
       : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
-  ~TextWriter();
+  // Appending to `out` may find no memory: std::bad_alloc then reaches the writer's user, unless
+  // the writer goes because of another exception already (then `out` is left as it was).
+  ~TextWriter() noexcept(false);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 

@@ -1,18 +1,22 @@
-"""Memory and threads that run out refuse commands, never end the program: under a bound of the
-address space, a flood of waiting commands is answered, each either waiting for its node as ever
-or refused in words, and the program goes on and ends in order; a start under a bound too small
-to reach its ready line says why and ends with a status, not a signal. Driven through
-korvel_app --headless against a node of the test's own (raw_node.py)."""
+"""Memory, threads and descriptors that run out refuse commands, never end the program: under a
+bound of the address space, a flood of waiting commands is answered, each either waiting for its
+node as ever or refused in words, and the program goes on and ends in order, also when the
+refusals' own answers meet the bound; one command without descriptors for its connection or
+memory for its one large line is refused alone; a start under any bound too small to reach its
+ready line says why and ends with a status, never a signal or a hang. Driven through korvel_app
+--headless against a node of the test's own (raw_node.py)."""
 
 import concurrent.futures
+import json
 import os
 import resource
 import subprocess
 import time
 import unittest
 
-from headless_harness import APP, Home, status_of
+from headless_harness import APP, App, Home, status_of
 from held_connection_test import TwoNodes
+from raw_node import RawNode
 import process_end  # noqa: E402  (on the path the harness set)
 
 PROJECT = "22222222-3333-4444-5555-666666666666"
@@ -38,6 +42,101 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         answers = [self.app.finish(call_id, timeout=WAIT).get("err") for call_id in calls]
         self.assertEqual(sorted(set(answers)), [GIT_LOST, NOT_ENOUGH])
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
+
+
+class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
+    """Bounds from the start so tight that not only the tasks' stacks but the refusals' own
+    answers meet them: every command is answered, the refused ones in words, and the program
+    goes on and ends in order under the same bound."""
+
+    FLOOD = 2000
+    CASES = (("update_project", lambda home, i: {"projectId": PROJECT, "name": "x"}),
+             ("watch_tokens_list", lambda home, i: {}),
+             ("fs_read_chunk", lambda home, i: {"path": "/x/%d" % i, "offset": 0}),
+             ("fs_download_to_path",
+              lambda home, i: {"srcPath": "/s", "destPath": os.path.join(home.root, "d%d" % i)}))
+    # Above what a start takes, in the steps where the last stacks and the refusals' texts meet.
+    ROOM_MEGABYTES = (128, 256, 384, 512)
+
+    @staticmethod
+    def room(megabytes):
+        """A bound of the address space `megabytes` above what a start takes."""
+        home = Home()
+        try:
+            app = App(home)
+            started_with = status_of(app.proc.pid, "VmSize")
+            app.close()
+        finally:
+            home.cleanup()
+        return started_with + (megabytes << 20)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.started_with = cls.room(0)
+
+    def test_each_command_is_answered_and_the_program_goes_on(self):
+        for cmd, args in self.CASES:
+            for room in self.ROOM_MEGABYTES:
+                with self.subTest(cmd=cmd, room_megabytes=room):
+                    self.flood(cmd, args, self.started_with + (room << 20))
+
+    def flood(self, cmd, args, bound):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (bound, bound)))
+        # The end comes under the same bound, checked first of the cleanups.
+        node = RawNode("silent", receive_buffer=None)
+        self.addCleanup(node.stop)
+        self.addCleanup(app.close)
+        self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
+        self.assertTrue(node.authenticated.wait(WAIT))
+        # All in one write, as a front end's burst comes: the refusals meet in the same instant.
+        first = app.next_id
+        app.next_id += self.FLOOD
+        calls = list(range(first, first + self.FLOOD))
+        app.send_raw("\n".join(json.dumps({"id": call_id, "cmd": cmd, "args": args(home, i),
+                                            "window": "main", "origin": "local"})
+                               for i, call_id in enumerate(calls)))
+        time.sleep(3.0)
+        self.assertEqual(app.call("is_connected").get("ok"), True)
+        self.assertIsNone(app.call("disconnect").get("ok"))
+        answers = [app.finish(call_id, timeout=WAIT) for call_id in calls]
+        self.assertEqual([a for a in answers if "err" not in a], [])
+        self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
+
+
+class ACommandWhoseResourcesRunOut(unittest.TestCase):
+    """One command that cannot have what it needs (descriptors for its connection, memory for
+    its one large line) is refused in words; the program goes on and ends in order."""
+
+    TOO_MANY_FILES = "too many open files to start this command; try again once some have answered"
+
+    def started(self, limit, value):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+        node = RawNode("silent", receive_buffer=None)
+        self.addCleanup(node.stop)
+        self.addCleanup(app.close)
+        return app, node
+
+    def test_is_refused_and_the_program_goes_on(self):
+        cases = (
+            ("descriptors", resource.RLIMIT_NOFILE, 10, "connect",
+             lambda node: {"addresses": [node.address], "token": "T"}, self.TOO_MANY_FILES),
+            ("a large line", resource.RLIMIT_AS, AFloodUnderAnAddressSpaceNearlySpent.room(128),
+             "fs_write_text", lambda node: {"path": "/x", "content": "y" * (60 << 20)},
+             NOT_ENOUGH),
+        )
+        for what, limit, value, cmd, args, text in cases:
+            with self.subTest(what=what):
+                app, node = self.started(limit, value)
+                if limit == resource.RLIMIT_AS:
+                    self.assertIn("ok", app.call("connect",
+                                                 {"addresses": [node.address], "token": "T"}))
+                self.assertEqual(app.finish(app.start(cmd, args(node)), timeout=WAIT),
+                                 {"id": app.next_id - 1, "err": text})
+                self.assertIn("ok", app.call("is_connected"))
 
 
 # Starts under every bound of the address space from below what the loader needs up to where the
