@@ -116,9 +116,6 @@ EXCLUDED = {
     ("cluster_self_update_from_url", "korvel doctor"):
         "its repairs run only at a terminal, each one confirmed there: DoctorRepairs "
         "(tests/korvel/reply_subjects_test.py) answers them about other nodes first",
-    ("report_worker_result", "korvel internal stop"):
-        "known fault: its wait ends at a team_updated of another team, before the node has "
-        "answered its own report",
 }
 
 
