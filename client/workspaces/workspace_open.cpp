@@ -87,8 +87,19 @@ AgentPlace agent_slot_workspace(const proto::Project& project) {
   return {proto::AgentWorkspaceKind::Project, {}};
 }
 
-ClientMessage start_request(const proto::Project& project, const proto::LayoutSlot& slot,
-                            const std::optional<json::Uuid>& node) {
+// A slot's start request, and the test of the answers it declares: about this slot alone.
+struct SlotStart {
+  ClientMessage request;
+  node::Accepts answers;
+};
+
+template <class Request>
+SlotStart slot_start(const Request& request) {
+  return SlotStart{ClientMessage{request}, node::declared_answers(request)};
+}
+
+SlotStart start_request(const proto::Project& project, const proto::LayoutSlot& slot,
+                        const std::optional<json::Uuid>& node) {
   if (slot.kind == proto::SlotKind::Agent) {
     const auto place = agent_slot_workspace(project);
     ClientMessage::CreateAgent create{};
@@ -105,13 +116,13 @@ ClientMessage start_request(const proto::Project& project, const proto::LayoutSl
       create.pinned_node_id = project.node_id;
     }
     create.layout_slot = slot.id;
-    return ClientMessage{std::move(create)};
+    return slot_start(create);
   }
   if (slot.kind == proto::SlotKind::Ssh) {
     ClientMessage::ConnectSsh connect{};
     connect.id = *slot.ssh_connection_id;
     connect.node_id = node ? node : project.node_id;
-    return ClientMessage{std::move(connect)};
+    return slot_start(connect);
   }
   ClientMessage::NewSession session{};
   session.working_dir = join_slot_folder(project.working_dir, slot.cwd);
@@ -125,24 +136,17 @@ ClientMessage start_request(const proto::Project& project, const proto::LayoutSl
   session.rows = 0;
   session.hidden = false;
   session.layout_slot = slot.id;
-  return ClientMessage{std::move(session)};
-}
-
-bool is_start_reply(const ServerMessage& m) {
-  return node::holds<ServerMessage::SessionCreated>(m) ||
-         node::holds<ServerMessage::AgentCreated>(m) ||
-         node::holds<ServerMessage::SshConnected>(m) ||
-         node::holds<ServerMessage::SshConnectFailed>(m) || node::holds<ServerMessage::SshError>(m);
+  return slot_start(session);
 }
 
 asio::awaitable<Result<json::Uuid>> start_slot(node::NodeConnection& node,
                                                const proto::Project& project,
                                                const proto::LayoutSlot& slot,
                                                const OpenRequest& open) {
-  const ClientMessage request = start_request(project, slot, open.node);
-  const node::Accepts accepts = is_start_reply;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await node::ask_node(node, &request, accepts, nullptr, open.limit));
+  const SlotStart start = start_request(project, slot, open.node);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await node::ask_node(node, &start.request, start.answers, nullptr, open.limit));
   if (const auto* created = reply.get_if<ServerMessage::SessionCreated>()) {
     if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
       co_return created->session.id;

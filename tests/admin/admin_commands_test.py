@@ -963,21 +963,21 @@ class WatchTokens(CommandCase):
         base.update(fields)
         return base
 
-    def created(self):
-        return {"create_watch_token": [{"type": "watch_token_created", "token": self.token(),
-                                        "secret": self.SECRET}]}
+    def created(self, label="w"):
+        return {"create_watch_token": [{"type": "watch_token_created",
+                                        "token": self.token(label=label), "secret": self.SECRET}]}
 
     def test_create_prints_the_secret_once(self):
         before = int(time.time())
         out, err, sent = self.check(
-            self.created(), ["watch-token", "create", "--label", HOSTILE, "--scopes", "read, act",
-                             "--scopes", "read", "--expires", " 12h "],
+            self.created(HOSTILE), ["watch-token", "create", "--label", HOSTILE, "--scopes",
+                                    "read, act", "--scopes", "read", "--expires", " 12h "],
             env={"KORVEL_SESSION_ID": ""}, tls=True)
         self.assertEqual(out, self.SECRET + "\n")
         self.assertEqual(err, BANNER + "Warning: this terminal is a Korvel session, so the token "
                          "stays in its scrollback and recordings. Prefer --out <file>.\nWatch token "
-                         "t1 (watch) created. It is shown once; store it in the watch companion "
-                         "now:\n")
+                         f"t1 ({HOSTILE_SHOWN}) created. It is shown once; store it in the watch "
+                         "companion now:\n")
         self.assertEqual(sent[0]["label"], HOSTILE)
         self.assertEqual(sent[0]["scopes"], ["read", "act", "read"])
         expires = sent[0]["expires_at"]

@@ -55,8 +55,13 @@ def session(sid, name, layout_slot=None):
     return info
 
 
+def started(sid):
+    """A session the node started for a slot: named and placed as the request asked."""
+    return session(sid, "{{request.name}}") | {"working_dir": "{{request.working_dir}}"}
+
+
 def agent(aid):
-    return {"id": aid, "title": "Reviewer", "provider": "claude", "model": None,
+    return {"id": aid, "title": "{{request.title}}", "provider": "claude", "model": None,
             "workspace_kind": "project", "workspace_dir": "/w", "session_id": None,
             "is_working": False, "awaiting_input": False, "background_tasks": [],
             "last_answer_at": None, "read_at": None, "created_at": STAMP, "updated_at": STAMP}
@@ -136,8 +141,8 @@ def fixture(listeners):
         "cluster_status": [{"type": "cluster_status", "cluster": {
             "node_id": NODE, "display_name": "here", "peers": [], "addresses": ["10.0.0.9"]}}],
         "new_session": {"sequence": [
-            [{"type": "session_created", "session": session(NEW1, "db")}],
-            [{"type": "session_created", "session": session(NEW2, "web")}]]},
+            [{"type": "session_created", "session": started(NEW1)}],
+            [{"type": "session_created", "session": started(NEW2)}]]},
         "create_agent": [{"type": "agent_created", "agent": agent(AGENT)}],
         "create_project": [created],
         "update_project": [{"type": "project_updated", "project": project}],
@@ -342,7 +347,7 @@ class ProbeHost(unittest.TestCase):
             "cluster_status": [{"type": "cluster_status", "cluster": {
                 "node_id": NODE, "display_name": "here", "peers": [],
                 "addresses": ["10.9.9.9"]}}],
-            "new_session": [{"type": "session_created", "session": session(NEW1, "s")}]},
+            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
             host="127.0.0.2")
         try:
             code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",

@@ -57,7 +57,8 @@ FIXTURE = {
     "list_agents": [{"type": "agent_list", "agents": []}],
     "cluster_status": [{"type": "cluster_status", "cluster": {
         "node_id": NODE, "display_name": "here", "peers": [], "addresses": []}}],
-    "new_session": [{"type": "session_created", "session": session(NEW, "db")}],
+    "new_session": [{"type": "session_created", "session": dict(
+        session(NEW, "db"), working_dir="{{request.working_dir}}")}],
 }
 
 

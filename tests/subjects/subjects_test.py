@@ -116,18 +116,6 @@ EXCLUDED = {
     ("cluster_self_update_from_url", "korvel doctor"):
         "its repairs run only at a terminal, each one confirmed there: DoctorRepairs "
         "(tests/korvel/reply_subjects_test.py) answers them about other nodes first",
-    ("create_watch_token", "korvel watch-token create"):
-        "known fault: prints and keeps the token of a watch_token_created whose label is "
-        "another's (\"Watch token (mine-other) created\")",
-    ("new_session", "korvel workspace open"):
-        "known fault: takes a session_created about another folder (session.working_dir) as "
-        "its slot's start, and shows that session as the slot's",
-    ("new_session", "tool korvel_workspace_open on korvel mcp"):
-        "known fault: takes a session_created about another folder (session.working_dir) as "
-        "its slot's start, and answers with that session as the slot's",
-    ("report_worker_result", "korvel internal stop"):
-        "known fault: its wait ends at a team_updated of another team, before the node has "
-        "answered its own report",
 }
 
 

@@ -85,11 +85,15 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
       auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
   std::optional<bool> success;
   if (args.failure) success = false;
-  const ClientMessage request{ClientMessage::ReportWorkerResult{
-      *team, *session, success, result, proto::WorkerReportSource::StopHookFallback}};
+  const ClientMessage::ReportWorkerResult report{*team, *session, success, result,
+                                                 proto::WorkerReportSource::StopHookFallback};
+  const ClientMessage request{report};
   KORVEL_CO_TRY(co_await connection.send(request));
-  const node::Accepts done = [](const ServerMessage& m) {
-    return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
+  // The node may tell the team's change before its answer: either ends the wait, for this
+  // worker's team alone.
+  const node::Accepts done = [&report](const ServerMessage& m) {
+    using Declared = proto::ReplyOf<ClientMessage::ReportWorkerResult>;
+    return node::answers(m, report) || node::answers_with(m, report, Declared::progress{});
   };
   // The report is made; whatever the node answers, the worker's hook has done its part.
   (void)co_await node::ask_node(connection, nullptr, done, &context.io.err,

@@ -81,13 +81,7 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   KORVEL_CO_ASSIGN_OR_RETURN(auto create,
                              build_create_watch_token_request(args.label, args.scopes, args.expires,
                                                               std::chrono::system_clock::now()));
-  const ClientMessage request{std::move(create)};
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await token_reply(context, request));
-  if (const auto* listed = reply.get_if<M::WatchTokenList>()) {
-    print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
-    co_return Unit{};
-  }
-  const auto& made = reply.get<M::WatchTokenCreated>();
+  KORVEL_CO_ASSIGN_OR_RETURN(const auto made, co_await ask(context, create));
   const std::string id = one_line_text(made.token.id);
   const std::string label = one_line_text(made.token.label);
   if (args.out) {
