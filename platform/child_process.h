@@ -41,6 +41,11 @@ struct RunOptions {
   int stop_fd = -1;
 };
 
+// The descriptor every run stops at, as at its own `stop_fd`, when its options name none: the
+// command line sets its command's end (a signal, a failed output) once at its start, so that no
+// program it runs outlives that end. None (-1) unless set.
+void stop_every_run_at(int fd);
+
 // Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error
 // only when it cannot be started; a program still running at the deadline is killed and reported
 // with `timed_out`.

@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set once by the command line before its command starts (stop_every_run_at), read by each run.
+int g_stop_every_run = -1;
+
 using Fd = files::UniqueFd;
 
 class SpawnActions {
@@ -174,6 +177,10 @@ void drain(int fd, std::string& sink, std::size_t max_bytes) {
 
 }  // namespace
 
+void stop_every_run_at(int fd) {
+  g_stop_every_run = fd;
+}
+
 std::string ChildResult::status_text() const {
   if (exit_code) return "exit status: " + std::to_string(*exit_code);
   return "signal: " + std::to_string(signal);
@@ -181,7 +188,9 @@ std::string ChildResult::status_text() const {
 
 Result<ChildResult> run_program(const std::string& program,
                                 const std::vector<std::string>& arguments,
-                                const RunOptions& options) {
+                                const RunOptions& given) {
+  RunOptions options = given;
+  if (options.stop_fd < 0) options.stop_fd = g_stop_every_run;
   std::vector<std::string> storage;
   std::vector<char*> argv = argv_of(program, arguments, storage);
   SpawnActions actions;

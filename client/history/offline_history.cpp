@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "client/history/config_store.h"
+#include "client/scope/command_ending.h"
+#include "client/scope/partial_file.h"
 #include "core/files/durable_copy.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
@@ -73,7 +75,12 @@ Status<> restore_database(const fs::path& copy, const fs::path& target) {
   const fs::path partial = with_suffix(target, ".restoring");
   std::error_code ignored;
   fs::remove(partial, ignored);
-  if (auto copied = files::copy_file_durably(copy, partial); !copied) {
+  // A signal stops the copy, and a copy made whole before it is not put in place: the database
+  // stays as it was, and no part of the copy is left, a second signal's end included.
+  scope::PartialFile part(partial);
+  auto copied = files::copy_file_durably(copy, partial, &scope::command_is_ending);
+  if (scope::command_is_ending()) return Error{scope::kEndingText};
+  if (!copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
   }
@@ -101,6 +108,7 @@ Status<> restore_database(const fs::path& copy, const fs::path& target) {
                       placed.error().message},
                 moved);
   }
+  part.finished();
   return Unit{};
 }
 

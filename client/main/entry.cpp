@@ -16,6 +16,7 @@
 #include "core/files/input_reads.h"
 #include "core/files/output_writes.h"
 #include "core/result/result_try.h"
+#include "platform/child_process.h"
 
 namespace korvel::entry {
 
@@ -140,6 +141,8 @@ int korvel_main(int argc, char** argv) {
     std::cerr << error_report(error_chain(ending.error())) << std::flush;
     return 1;
   }
+  // Every program a command runs ends with the command.
+  platform::stop_every_run_at(scope::ending_fd());
   // The questions of the commands read standard input through a buffer that keeps a read's
   // failure, so that it is reported and not taken for the end of input; a signal ends the wait
   // for an answer.

@@ -1,15 +1,14 @@
 #include "client/node_doctor/old_node_update.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <fmt/format.h>
 
-#include <exception>
 #include <ostream>
 
 #include "client/connect/connect.h"
 #include "client/scope/command_ending.h"
+#include "client/scope/loop_run.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
@@ -80,8 +79,6 @@ struct Attempt {
 
 Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
   Attempt result;
-  asio::io_context loop;
-  std::exception_ptr thrown;
   const node::NodeAddress address = node::node_address(endpoint.host, endpoint.port);
   const node::ConnectOptions options{};
   auto steps = [&]() -> asio::awaitable<void> {
@@ -107,9 +104,12 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
                                   std::chrono::minutes(10)};
     result.outcome = co_await update::request_daemon_self_update(*connection, *source, false, io);
   };
-  asio::co_spawn(loop, steps(), [&](std::exception_ptr error) { thrown = error; });
-  loop.run();
-  if (thrown) result.outcome = make_error("the update request stopped unexpectedly");
+  // A signal or a failed output ends the attempt wherever it waits (the update's wait is long).
+  try {
+    if (auto ran = scope::run_until_ending(steps()); !ran) result.outcome = std::move(ran).error();
+  } catch (...) {
+    result.outcome = make_error("the update request stopped unexpectedly");
+  }
   return result;
 }
 

@@ -197,6 +197,12 @@ void CommandScope::end(ScopeEnd why) {
 }
 
 void CommandScope::output_failed(std::string reason) {
+  // A write that gave up because a signal came first (the writes stop at the command's end) is
+  // the signal's end, whose handler may not have run yet.
+  if (auto signal = ending_signal()) {
+    core_->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+    return;
+  }
   core_->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::move(reason)});
 }
 

@@ -14,9 +14,10 @@ namespace korvel::files {
 
 namespace {
 
-Status<> copy_into(int from, int to) {
+Status<> copy_into(int from, int to, const std::function<bool()>& stopped) {
   char buffer[1 << 16];
   for (;;) {
+    if (stopped && stopped()) return make_error("the copy was stopped");
     const ssize_t count = ::read(from, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -41,7 +42,8 @@ Status<> flush_folder(const std::filesystem::path& file) {
 }  // namespace
 
 Status<> copy_file_durably(const std::filesystem::path& source,
-                           const std::filesystem::path& destination) {
+                           const std::filesystem::path& destination,
+                           const std::function<bool()>& stopped) {
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from.valid()) return make_error(os_error_text(errno));
   struct stat info;
@@ -50,7 +52,7 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   UniqueFd to(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  auto copied = copy_into(from.get(), to.get());
+  auto copied = copy_into(from.get(), to.get(), stopped);
   if (copied && ::fchmod(to.get(), mode) != 0) copied = make_error(os_error_text(errno));
   if (copied && ::fsync(to.get()) != 0) copied = make_error(os_error_text(errno));
   if (copied) {
