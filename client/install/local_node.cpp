@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "client/install/node_config.h"
+#include "client/scope/command_ending.h"
 #include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
@@ -167,6 +168,8 @@ Status<> install_program_file(const std::filesystem::path& target,
   scope::PartialFile partial(staged);
   std::filesystem::copy_file(source, staged, error);
   if (error) return Error{"writing " + staged.string(), error.message()};
+  // A signal during the copy: the program is not put in place.
+  if (scope::command_is_ending()) return Error{scope::kEndingText};
   std::filesystem::permissions(staged, std::filesystem::perms(0755), error);
   if (platform::path_exists(target)) {
     std::filesystem::path aside = target;

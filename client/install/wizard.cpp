@@ -42,9 +42,11 @@ Error errno_error(std::string context) {
   return Error{std::move(context), files::os_error_text(errno)};
 }
 
+// The copy stops once the command is ending (a signal): nothing after it is installed.
 Status<> copy_file_contents(int from, int to) {
   char buffer[1 << 16];
   while (true) {
+    if (scope::command_is_ending()) return Error{scope::kEndingText};
     ssize_t got = ::read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Error{files::os_error_text(errno)};

@@ -13,6 +13,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -289,6 +290,29 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
     """`doctor` (its node steps run on a loop of their own) ended by each signal while the node
     has not answered its cluster check: at once, with the signal's status, and the AI setup's
     check never asked."""
+
+    def test_a_signal_ends_the_connect_to_a_node_that_never_answers_at_once(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as home:
+                    env = {"PATH": "/usr/bin:/bin", "HOME": home, "KORVEL_HOST": "127.0.0.1",
+                           "KORVEL_PORT": str(silent.getsockname()[1]), "KORVEL_TOKEN": "T",
+                           "XDG_CONFIG_HOME": os.path.join(home, "config")}
+                    proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            env=env)
+                    try:
+                        # The local report is written before the node is dialled.
+                        read_until(proc.stdout.fileno(), b"korvel install")
+                        proc.send_signal(sig)
+                        process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        proc.stdout.close()
 
     def test_each_signal_ends_the_wait_at_once(self):
         fixture = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
