@@ -286,6 +286,41 @@ class SignalAtARepairQuestion(unittest.TestCase):
                         node.close()
 
 
+    def test_each_signal_during_a_repairs_wait_ends_the_doctor_at_once(self):
+        import approval_prompts_test as prompts
+        fixture = dict(prompts.DOCTOR_FIXTURE, remove_node={"no_reply": True})
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                node = node_cli.Node(TESTNODE, fixture)
+                leader, follower = pty.openpty()
+                proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=node.env())
+                try:
+                    read_until(proc.stdout.fileno(), b"[y/N]: ")
+                    os.write(leader, b"y\n")
+                    seen = []
+                    deadline = time.monotonic() + node_cli.LIMIT
+                    while "remove_node" not in seen:
+                        self.assertLess(time.monotonic(), deadline, "the repair was never sent")
+                        seen += [r.get("type") for r in node.requests()]
+                        time.sleep(0.05)
+                    proc.send_signal(sig)
+                    # Far below the reply limit (60 s) the wait would end at by itself.
+                    process_end.expect_end(proc, "korvel doctor --fix", 128 + sig, 10)
+                    self.assertTrue(echoes(follower))
+                    self.assertEqual(seen + [r.get("type") for r in node.requests()],
+                                     ["cluster_status", "remove_node"])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    os.close(follower)
+                    os.close(leader)
+                    node.close()
+
+
 class SignalWhileTheNodeIsSilent(unittest.TestCase):
     """`doctor` (its node steps run on a loop of their own) ended by each signal while the node
     has not answered its cluster check: at once, with the signal's status, and the AI setup's
