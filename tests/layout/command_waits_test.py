@@ -32,6 +32,8 @@ CASES = [
     ("std::signal(SIGTERM, SIG_IGN);", "client/install/x.cpp", SIGNAL),
     ("asio::steady_timer pause(executor);", "client/commands/team.cpp", TIMER),
     ("asio::steady_timer pause(executor);", "client/commands/factory/x.cpp", TIMER),
+    ("asio::steady_timer timer(executor, how_long);", "client/mcp/families/session.cpp", TIMER),
+    ("boost::asio::steady_timer t(executor);", "client/tool_framework/x.cpp", TIMER),
     ('#include "client/scope/scopes_for_tests.h"', "client/commands/x.cpp", TEST_SCOPE),
     ('#include "client/scope/scopes_for_tests.h"', "client/main/x.cpp", TEST_SCOPE),
     ('#include "client/scope/command_scope.h"', "client/commands/x.cpp", None),
