@@ -68,6 +68,9 @@ asio::awaitable<Status<>> NodeConnection::send_text(std::string_view text) {
 
 asio::awaitable<Status<>> NodeConnection::send_text(std::string_view text,
                                                     const Deadline& deadline) {
+  if (send_gate_) {
+    if (auto open = send_gate_(); !open) co_return std::move(open).error();
+  }
   auto sent = co_await socket_.send_text(text, deadline.at());
   if (!sent) {
     if (sent.error().kind == net::WsError::Kind::timed_out) {

@@ -67,6 +67,9 @@ class NodeConnection {
 
   // The bound of a send given no deadline; the reply limit by default.
   void set_send_limit(std::chrono::milliseconds limit) { send_limit_ = limit; }
+  // Asked before each request is sent: its failure is the send's, and nothing goes out (a
+  // command that is ending sends nothing more).
+  void set_send_gate(std::function<Status<>()> gate) { send_gate_ = std::move(gate); }
 
   // The next node message as it came, before it is read: a JSON text or terminal output.
   boost::asio::awaitable<Result<Incoming, ConnectionError>> next(const Deadline& deadline);
@@ -89,6 +92,7 @@ class NodeConnection {
  private:
   net::WebSocket socket_;
   std::chrono::milliseconds send_limit_ = kDefaultReplyTimeout;
+  std::function<Status<>()> send_gate_;
   IncomingFrames frames_;
   json::BufferedDoc doc_;
   PassedOver passed_over_;

@@ -73,10 +73,12 @@ class ServiceBackend {
   virtual std::string kind() const = 0;
 };
 
-std::unique_ptr<ServiceBackend> make_systemd_backend();
+// Once `stop_fd` is readable (a command's end), a systemctl run still going is ended and the step
+// fails; -1 for none.
+std::unique_ptr<ServiceBackend> make_systemd_backend(int stop_fd = -1);
 std::unique_ptr<ServiceBackend> make_supervised_backend();
-// systemd when it runs, else the supervised backend.
-std::unique_ptr<ServiceBackend> make_service_backend();
+// systemd when it runs (stopping its systemctl runs at `stop_fd`), else the supervised backend.
+std::unique_ptr<ServiceBackend> make_service_backend(int stop_fd = -1);
 
 // systemctl show's "LoadState=" and "ActiveState=" lines as a state; an unknown shape is
 // Other("unknown") or Other(word).

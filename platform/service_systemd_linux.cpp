@@ -13,6 +13,7 @@ namespace korvel::platform {
 namespace {
 
 constexpr auto kSystemctlDeadline = std::chrono::seconds(90);
+constexpr const char* kStoppedText = "the program is ending";
 
 std::string trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -29,10 +30,12 @@ std::string reason(const ChildResult& result) {
   return text;
 }
 
-Status<> systemctl(bool user, std::vector<std::string> words) {
+Status<> systemctl(bool user, std::vector<std::string> words, int stop_fd) {
   if (user) words.insert(words.begin(), "--user");
-  KORVEL_ASSIGN_OR_RETURN(auto result,
-                          run_program("systemctl", words, RunOptions{kSystemctlDeadline}));
+  KORVEL_ASSIGN_OR_RETURN(
+      auto result, run_program("systemctl", words,
+                               RunOptions{.deadline = kSystemctlDeadline, .stop_fd = stop_fd}));
+  if (result.stopped) return Error{kStoppedText};
   if (!result.success()) {
     std::string joined;
     for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
@@ -58,13 +61,16 @@ namespace {
 
 class SystemdBackend final : public ServiceBackend {
  public:
+  explicit SystemdBackend(int stop_fd) : stop_fd_(stop_fd) {}
+
   ServiceInfo query(const std::string& name) override {
     ServiceInfo info;
     auto unit = detail::describe_unit(name, info);
     if (!unit) return info;
     std::vector<std::string> words{"show", name + ".service", "--property=LoadState,ActiveState"};
     if (unit->user) words.insert(words.begin(), "--user");
-    auto result = run_program("systemctl", words, RunOptions{std::chrono::seconds(30)});
+    auto result = run_program(
+        "systemctl", words, RunOptions{.deadline = std::chrono::seconds(30), .stop_fd = stop_fd_});
     if (!result || !result->success()) {
       info.state = ServiceState::other_state("unknown");
       return info;
@@ -75,8 +81,9 @@ class SystemdBackend final : public ServiceBackend {
 
   Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
     if (auto written = detail::write_unit(name, unit); !written) return written;
-    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}); !reloaded) return reloaded;
-    return systemctl(unit.user, {"enable", name + ".service"});
+    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}, stop_fd_); !reloaded)
+      return reloaded;
+    return systemctl(unit.user, {"enable", name + ".service"}, stop_fd_);
   }
 
   Status<> start(const std::string& name) override { return control(name, "start"); }
@@ -86,11 +93,11 @@ class SystemdBackend final : public ServiceBackend {
   Status<> remove(const std::string& name) override {
     auto unit = detail::find_unit(name);
     if (!unit) return Unit{};
-    (void)systemctl(unit->user, {"disable", "--now", name + ".service"});
+    (void)systemctl(unit->user, {"disable", "--now", name + ".service"}, stop_fd_);
     std::error_code error;
     std::filesystem::remove(unit_path(name, unit->user), error);
     if (error) return Error{"removing " + unit_path(name, unit->user).string(), error.message()};
-    return systemctl(unit->user, {"daemon-reload"});
+    return systemctl(unit->user, {"daemon-reload"}, stop_fd_);
   }
 
   std::string kind() const override { return "systemd"; }
@@ -99,14 +106,16 @@ class SystemdBackend final : public ServiceBackend {
   Status<> control(const std::string& name, const std::string& verb) {
     auto unit = detail::find_unit(name);
     if (!unit) return Error{"the " + name + " service is not installed"};
-    return systemctl(unit->user, {verb, name + ".service"});
+    return systemctl(unit->user, {verb, name + ".service"}, stop_fd_);
   }
+
+  int stop_fd_;
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceBackend> make_systemd_backend() {
-  return std::make_unique<SystemdBackend>();
+std::unique_ptr<ServiceBackend> make_systemd_backend(int stop_fd) {
+  return std::make_unique<SystemdBackend>(stop_fd);
 }
 
 }  // namespace korvel::platform

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 
+#include "client/scope/command_ending.h"
 #include "client/settings/known_nodes.h"
 #include "core/result/result_try.h"
 
@@ -38,7 +39,16 @@ asio::awaitable<Result<node::NodeConnection>> connect_to_node(const node::NodeAd
                                                               const node::ConnectOptions& options,
                                                               std::ostream& err) {
   const KnownNodesBook identities;
-  co_return co_await handshake(node, std::move(token), options, identities, err);
+  auto connected = co_await handshake(node, std::move(token), options, identities, err);
+  // Once the command is ending (a signal, a failed output) it sends nothing more: a step that
+  // runs on before the command's runtime stops cannot start a request.
+  if (connected) {
+    connected->set_send_gate([]() -> Status<> {
+      if (scope::command_is_ending()) return Error{scope::kEndingText};
+      return Unit{};
+    });
+  }
+  co_return connected;
 }
 
 asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,

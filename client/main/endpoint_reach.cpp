@@ -39,6 +39,7 @@ std::optional<tool_framework::Endpoint> resolve_daemon_endpoint_or_exit(const cl
   endpoint.tls = options.tls;
   endpoint.pins = context.pins;
   endpoint.err = &context.io.err;
+  endpoint.scope = &context.io.scope;
   std::optional<std::string> token = cli.token;
   if (!token && !agent_server) token = local_daemon_token();
   if (!token) {
@@ -73,6 +74,7 @@ Result<tool_framework::Endpoint> local_settings_endpoint(const cli::Cli& cli, Ap
   endpoint.pins = context.pins;
   for (const auto& [key, pin] : local.pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
   endpoint.err = &context.io.err;
+  endpoint.scope = &context.io.scope;
   return endpoint;
 }
 
@@ -96,6 +98,7 @@ asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context
                                         const EndpointReach& reach, EndpointHandler handler) {
   if (reach.token == EndpointToken::Hook) {
     tool_framework::Endpoint endpoint;
+    endpoint.scope = &context.io.scope;
     std::function<void()> require = [&cli, &context, &endpoint, &reach] {
       auto resolved = resolve_daemon_endpoint_or_exit(cli, reach, context);
       if (!resolved) {

@@ -44,7 +44,7 @@ ErrorChain exception_chain(std::exception_ptr failure) {
 Outcome scope_outcome(const scope::CommandScope& ended) {
   const scope::ScopeEnd& why = *ended.end_reason();
   if (why.kind == scope::ScopeEnd::Kind::signal) return ended.end_status();
-  return ErrorChain{"writing standard output", {why.reason}};
+  return error_chain(ended.ended_error());
 }
 
 // A failed write to the program's standard output or error ends the command's scope, while the

@@ -31,6 +31,10 @@ Result<platform::ChildResult> run_program(const std::string& program,
   return run;
 }
 
+std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& scope) {
+  return platform::make_service_backend(stop_descriptor(scope));
+}
+
 bool run_on_own_loop(const std::function<asio::awaitable<void>()>& work) {
   bool done = false;
   std::exception_ptr thrown;

@@ -10,11 +10,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/result/result.h"
 #include "platform/child_process.h"
+#include "platform/service.h"
 
 namespace korvel::scope {
 
@@ -31,6 +33,10 @@ int stop_descriptor(const CommandScope& scope);
 Result<platform::ChildResult> run_program(const std::string& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options = {});
+
+// This machine's services as platform::make_service_backend gives them, with every systemctl run
+// ended once the command is ending (the step then fails).
+std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& scope);
 
 // Runs `work` to its end on a loop of its own (its connections, its waits), on this thread. Once
 // the command is ending the loop stops wherever the work waits, and the work's frames unwind as

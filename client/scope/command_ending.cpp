@@ -131,6 +131,10 @@ void mark_ending() {
   }
 }
 
+bool command_is_ending() {
+  return g_marked != 0;
+}
+
 int ending_fd() {
   return g_ending_read;
 }

@@ -47,6 +47,8 @@ std::optional<int> ending_signal();
 void mark_ending();
 // Readable once the command is ending; -1 before CommandEnding::install.
 int ending_fd();
+// Whether the command is ending (a signal, or mark_ending).
+bool command_is_ending();
 
 // The text a blocking wait fails with when the command is ending.
 inline constexpr const char* kEndingText = "the command is ending";

@@ -14,6 +14,7 @@
 
 #include "client/scope/command_ending.h"
 #include "core/files/os_error.h"
+#include "node/deadline.h"
 
 namespace korvel::scope {
 
@@ -27,7 +28,28 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   explicit Core(asio::any_io_executor runtime) : executor(std::move(runtime)) {}
 
   asio::any_io_executor executor;
+  // The command's own scope marks the whole program as ending, so that its blocking reads and
+  // writes give up; a scope inside it ends only its own waits.
+  bool is_command = true;
+  std::string what = "the command";
   std::optional<ScopeEnd> why;
+  std::optional<Clock::time_point> deadline;
+  std::optional<asio::steady_timer> deadline_timer;
+  // A scope inside another: the outer's end, which ends this one, and the outer itself, whose
+  // deadline this one's never passes.
+  Watch outer;
+  std::weak_ptr<Core> outer_core;
+
+  // The earliest of this scope's deadline and those of the scopes it is in.
+  std::optional<Clock::time_point> effective_deadline() const {
+    std::optional<Clock::time_point> earliest = deadline;
+    if (auto out = outer_core.lock()) {
+      if (auto theirs = out->effective_deadline(); theirs && (!earliest || *theirs < *earliest)) {
+        earliest = theirs;
+      }
+    }
+    return earliest;
+  }
   std::map<std::uint64_t, std::function<void()>> watches;
   std::uint64_t next_id = 1;
   bool signal_is_end_of_input = false;
@@ -39,7 +61,8 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   void end(ScopeEnd reason) {
     if (why) return;
     why = std::move(reason);
-    mark_ending();
+    if (is_command) mark_ending();
+    if (deadline_timer) deadline_timer->cancel();
     // A watch may drop another: each is taken out before it runs.
     while (!watches.empty()) {
       auto callback = std::move(watches.begin()->second);
@@ -95,7 +118,7 @@ CommandScope::Watch::Watch(Watch&& other) noexcept
 
 CommandScope::Watch& CommandScope::Watch::operator=(Watch&& other) noexcept {
   if (this != &other) {
-    this->~Watch();
+    drop();
     core_ = std::move(other.core_);
     id_ = std::exchange(other.id_, 0);
   }
@@ -103,9 +126,13 @@ CommandScope::Watch& CommandScope::Watch::operator=(Watch&& other) noexcept {
 }
 
 CommandScope::Watch::~Watch() {
+  drop();
+}
+
+void CommandScope::Watch::drop() {
   auto core = core_.lock();
-  if (!core || id_ == 0) return;
-  core->watches.erase(id_);
+  if (core && id_ != 0) core->watches.erase(id_);
+  core_.reset();
   id_ = 0;
 }
 
@@ -118,8 +145,51 @@ CommandScope::CommandScope(asio::any_io_executor runtime)
   core_->take_signals();
 }
 
+CommandScope::CommandScope(const std::shared_ptr<Core>& outer, std::string what)
+    : core_(std::make_shared<Core>(outer->executor)) {
+  core_->is_command = false;
+  core_->what = std::move(what);
+  core_->outer_core = outer;
+  if (outer->why) {
+    core_->end(*outer->why);
+    return;
+  }
+  const std::uint64_t id = outer->next_id++;
+  outer->watches.emplace(id,
+                         [inner = std::weak_ptr<Core>(core_), from = std::weak_ptr<Core>(outer)] {
+                           auto in = inner.lock();
+                           auto out = from.lock();
+                           if (in && out && out->why) in->end(*out->why);
+                         });
+  core_->outer = Watch(outer, id);
+}
+
 CommandScope::~CommandScope() {
   core_->watches.clear();
+  core_->deadline_timer.reset();
+  core_->outer = Watch();
+}
+
+CommandScope CommandScope::inner(std::string what) {
+  return CommandScope(core_, std::move(what));
+}
+
+void CommandScope::end_within(std::chrono::milliseconds limit) {
+  if (ended()) return;
+  const Clock::time_point at = Clock::now() + limit;
+  if (auto earlier = core_->effective_deadline(); earlier && *earlier <= at) return;
+  core_->deadline = at;
+  core_->deadline_timer.emplace(core_->executor, at);
+  core_->deadline_timer->async_wait(
+      [weak = std::weak_ptr<Core>(core_), limit](const boost::system::error_code& failed) {
+        auto core = weak.lock();
+        if (!core || failed) return;
+        core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, limit});
+      });
+}
+
+std::optional<CommandScope::Clock::time_point> CommandScope::deadline() const {
+  return core_->effective_deadline();
 }
 
 void CommandScope::end(ScopeEnd why) {
@@ -146,6 +216,10 @@ const std::optional<ScopeEnd>& CommandScope::end_reason() const {
 Error CommandScope::ended_error() const {
   if (core_->why && core_->why->kind == ScopeEnd::Kind::output_failed) {
     return Error{"writing standard output", core_->why->reason};
+  }
+  if (core_->why && core_->why->kind == ScopeEnd::Kind::deadline) {
+    return Error{core_->why->reason + " did not finish within " +
+                 node::limit_text(core_->why->limit)};
   }
   return Error{kEndingText};
 }

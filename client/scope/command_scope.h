@@ -2,16 +2,19 @@
 
 // The scope of one command of the command line (and of one tool call of a tool server): the one
 // owner of the command's waits, pauses and loops. It ends at the first of a signal (SIGINT,
-// SIGTERM, SIGHUP), a failed write to the command's output, or the reader of that output going
-// away while a stream or a watch writes to it; the program's entry then stops the command's
-// runtime, so every wait of the command ends at once wherever it is, the command's frames unwind
-// (its terminal modes given back, its partial files removed), and the command ends with the
-// scope's status: 130, 143 or 129 for a signal, 1 with "writing standard output: {reason}" for
-// its output. What a command already sent is never sent again.
+// SIGTERM, SIGHUP), a failed write to the command's output, the reader of that output going
+// away while a stream or a watch writes to it, or its deadline, when its owner gave it one; the
+// program's entry then stops the command's runtime, so every wait of the command ends at once
+// wherever it is, the command's frames unwind (its terminal modes given back, its partial files
+// removed), and the command ends with the scope's status: 130, 143 or 129 for a signal, 1 with
+// "writing standard output: {reason}" for its output, 1 with "{what} did not finish within
+// {limit}" for its deadline. What a command already sent is never sent again.
 //
 // The entry makes one for each command; a command reaches it through its `CommandIo`, so every
-// stream and loop of a command has the scope its waits belong to. A deadline and the node's end
-// end a command's waits by themselves (node/deadline.h, node/node_connection.h).
+// stream and loop of a command has the scope its waits belong to. A tool server makes one inside
+// its own for each tool call (`inner`): the call's end (its deadline) ends that call alone, and
+// the server's end ends every call. A wait's own deadline and the node's end end a wait by
+// themselves (node/deadline.h, node/node_connection.h); a wait never outlives its scope's deadline.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -32,10 +35,13 @@ namespace korvel::scope {
 
 // Why a scope ended.
 struct ScopeEnd {
-  enum class Kind { signal, output_failed };
+  enum class Kind { signal, output_failed, deadline };
   Kind kind = Kind::signal;
-  int signal = 0;      // the signal, for Kind::signal
-  std::string reason;  // the system's reason, for Kind::output_failed ("Broken pipe")
+  int signal = 0;  // the signal, for Kind::signal
+  // The system's reason, for Kind::output_failed ("Broken pipe"); what did not finish, for
+  // Kind::deadline ("the tool call").
+  std::string reason;
+  std::chrono::milliseconds limit{0};  // the deadline's limit, for Kind::deadline
 
   // 128 plus the signal, or 1.
   int status() const;
@@ -58,6 +64,8 @@ class CommandScope {
    private:
     friend class CommandScope;
     Watch(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+    // Ends the watch: its callback is taken out of the scope.
+    void drop();
     std::weak_ptr<Core> core_;
     std::uint64_t id_ = 0;
   };
@@ -76,6 +84,8 @@ class CommandScope {
     explicit ReaderWatch(std::weak_ptr<Core> core) : core_(std::move(core)) {}
     std::weak_ptr<Core> core_;
   };
+
+  using Clock = std::chrono::steady_clock;
 
   ~CommandScope();
   CommandScope(const CommandScope&) = delete;
@@ -96,6 +106,18 @@ class CommandScope {
   // The status the command ends with, once the scope has ended.
   int end_status() const;
 
+  // A scope inside this one, for one part of its work (a tool server's call): it ends when this
+  // one ends, with this one's end, and by itself at its own deadline, which ends it alone. `what`
+  // names the part in the words of that deadline ("the tool call").
+  CommandScope inner(std::string what);
+
+  // Ends the scope, and every wait in it, `limit` from now, unless it has an earlier deadline
+  // already (a scope inside another has the outer's too): a wait in the scope never outlives
+  // it, though it may have a shorter deadline of its own.
+  void end_within(std::chrono::milliseconds limit);
+  // When the scope ends by its deadline, if it has one.
+  std::optional<Clock::time_point> deadline() const;
+
   // Runs `on_end` when the scope ends (at once when it has ended already).
   [[nodiscard]] Watch on_end(std::function<void()> on_end);
 
@@ -115,6 +137,8 @@ class CommandScope {
   // A scope on the command's runtime; it takes in the signals the program catches
   // (command_ending.h) from its start.
   explicit CommandScope(boost::asio::any_io_executor runtime);
+  // A scope inside `outer`'s (inner).
+  CommandScope(const std::shared_ptr<Core>& outer, std::string what);
 
   std::shared_ptr<Core> core_;
 };

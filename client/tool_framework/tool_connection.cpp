@@ -45,12 +45,21 @@ Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection)
   return on_call;
 }
 
+Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection,
+                           scope::CommandScope& call_scope) {
+  Endpoint on_call = endpoint;
+  on_call.call = &connection;
+  on_call.scope = &call_scope;
+  return on_call;
+}
+
 asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                             const std::string& name,
                                                             const json::Value& arguments,
-                                                            const Endpoint& endpoint) {
+                                                            const Endpoint& endpoint,
+                                                            scope::CommandScope& call_scope) {
   CallConnection connection;
-  const Endpoint on_call = on_one_connection(endpoint, connection);
+  const Endpoint on_call = on_one_connection(endpoint, connection, call_scope);
   co_return co_await tool(name, arguments, on_call);
 }
 
@@ -67,12 +76,14 @@ asio::awaitable<Result<ServerMessage>> request_step(node::NodeConnection& connec
   co_return co_await node::ask_node(connection, &request, accepts, nullptr, timeout);
 }
 
-std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
+std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&,
+                                                   scope::CommandScope&)>
 call_with_endpoint(EndpointTool tool, const Endpoint& endpoint) {
-  return [tool, &endpoint](const std::string& name,
-                           const json::Value& arguments) -> asio::awaitable<Result<std::string>> {
-    co_return co_await call_on_one_connection(tool, name, arguments, endpoint);
-  };
+  return
+      [tool, &endpoint](const std::string& name, const json::Value& arguments,
+                        scope::CommandScope& call_scope) -> asio::awaitable<Result<std::string>> {
+        co_return co_await call_on_one_connection(tool, name, arguments, endpoint, call_scope);
+      };
 }
 
 }  // namespace korvel::tool_framework

@@ -21,6 +21,10 @@
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::tool_framework {
 
 class CallConnection;
@@ -32,6 +36,9 @@ struct Endpoint {
   bool tls = false;
   node::IdentityPins pins{};
   std::ostream* err = nullptr;  // the connection's own warnings
+  // The scope the tools run on this endpoint wait in: the command's, and within a tool server's
+  // call the call's own (on_one_connection), so that a tool body never holds the server's.
+  scope::CommandScope* scope = nullptr;
   // While a tool call runs: the connection all of its requests share. None outside a call,
   // where every request opens a connection of its own.
   CallConnection* call = nullptr;
@@ -71,14 +78,19 @@ class CallNode {
 };
 boost::asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint);
 
-// `endpoint` with every request of one call made on `connection`.
+// `endpoint` with every request of one call made on `connection`, the call's waits in the
+// endpoint's scope (a command's call of one tool), or in `call_scope`.
 Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection);
+Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection,
+                           scope::CommandScope& call_scope);
 
-// Runs `tool` with every request of the call on one connection, opened lazily.
+// Runs `tool` with every request of the call on one connection, opened lazily, and every wait of
+// the call in `call_scope`.
 boost::asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                                    const std::string& name,
                                                                    const json::Value& arguments,
-                                                                   const Endpoint& endpoint);
+                                                                   const Endpoint& endpoint,
+                                                                   scope::CommandScope& call_scope);
 
 // Sends `request` and waits for the first message `accepts` holds for, within `timeout`. The
 // node's `error` fails with its message alone, `unsupported_request` with "error: {message}";
@@ -93,8 +105,10 @@ boost::asio::awaitable<Result<ServerMessage>> reply_step(node::NodeConnection& c
                                                          const node::Accepts& accepts,
                                                          std::chrono::milliseconds timeout);
 
-// A server's tool call on the endpoint it was started with, each call on one connection.
-std::function<boost::asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
+// A server's tool call on the endpoint it was started with, each call on one connection and in
+// the scope the server made for it.
+std::function<boost::asio::awaitable<Result<std::string>>(const std::string&, const json::Value&,
+                                                          scope::CommandScope&)>
 call_with_endpoint(EndpointTool tool, const Endpoint& endpoint);
 
 }  // namespace korvel::tool_framework

@@ -4,6 +4,10 @@
 
 namespace korvel::tool_framework {
 
+ToolContext::ToolContext(std::string_view name, const json::Value& arguments,
+                         const Endpoint& endpoint)
+    : name(name), arguments(arguments), endpoint(endpoint), scope(*endpoint.scope) {}
+
 std::optional<std::string> endpoint_token(const ToolContext& context) {
   return context.endpoint.token;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What every tool handler is given besides its typed arguments: the call as it came and the node
-// the server was started for. A handler opens the connections it needs from `endpoint`.
+// What every tool handler is given besides its typed arguments: the call as it came, the node
+// the server was started for and the call's scope. A handler opens the connections it needs from
+// `endpoint`, and pauses and waits in `scope`, which ends with the call.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,14 +15,22 @@
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::tool_framework {
 
 struct Endpoint;
 
 struct ToolContext {
+  // The context of a call on `endpoint`, whose scope is the call's.
+  ToolContext(std::string_view name, const json::Value& arguments, const Endpoint& endpoint);
+
   std::string_view name;         // the tool's name as called
   const json::Value& arguments;  // the call's arguments as sent (any JSON value)
   const Endpoint& endpoint;
+  scope::CommandScope& scope;  // the call's: its end ends every wait of the call
 };
 
 // The token the call's node endpoint was given, which the tool's answer text never shows.

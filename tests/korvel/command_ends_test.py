@@ -2,7 +2,8 @@
 """How a command ends when its reader goes away or a signal comes: the streaming commands end
 at once, with the reason, when the reader of their output closes it after a few bytes; a signal
 at a secret prompt on a terminal ends the command with the conventional status and gives the
-terminal its echo back; a self-update ends at a signal or a full output wherever it fetches.
+terminal its echo back; a self-update ends at a signal or a full output wherever it fetches; a
+command whose output failed, or that a signal ended at a question, sends nothing more.
 Usage: command_ends_test.py KORVEL TESTNODE [RELEASE_SIGN] (the update's cases need the signer of
 a test build)"""
 
@@ -12,6 +13,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "factory_cli"))
 import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
 
@@ -190,6 +193,286 @@ class SignalToAToolServer(unittest.TestCase):
                         proc.stdout.close()
         finally:
             node.close()
+
+
+def closed_output():
+    """A pipe's writing end whose reader has already gone."""
+    read, write = os.pipe()
+    os.close(read)
+    return write
+
+
+def full_disk():
+    return os.open("/dev/full", os.O_WRONLY)
+
+
+class NothingSentOnceTheOutputFailed(unittest.TestCase):
+    """A command whose output failed sends no request after it: the factory's owner step is not
+    run, the doctor asks the node for nothing more and repairs nothing."""
+
+    OUTPUTS = [(closed_output, "Broken pipe (os error 32)"),
+               (full_disk, "No space left on device (os error 28)")]
+
+    def test_each_command_stops_before_its_next_request(self):
+        import approval_prompts_test as prompts
+        import factory_commands_test as factory
+        cases = [
+            (["factory", "step", "run", "5e5e", "--yes"],
+             factory.board_fixture(run_factory_step=[factory.result("Running")]),
+             subprocess.DEVNULL, ["get_factory_board"]),
+            # Its local report is written before the node is asked anything.
+            (["doctor", "--fix"], prompts.DOCTOR_FIXTURE, "terminal", []),
+        ]
+        for args, fixture, stdin, sent in cases:
+            for output, reason in self.OUTPUTS:
+                with self.subTest(command=" ".join(args[:2]), reason=reason):
+                    node = node_cli.Node(TESTNODE, fixture)
+                    leader, follower = pty.openpty()
+                    out = output()
+                    try:
+                        # The doctor's questions would be answered yes.
+                        os.write(leader, b"y\ny\ny\n")
+                        done = subprocess.run(
+                            [KORVEL] + args, stdin=follower if stdin == "terminal" else stdin,
+                            stdout=out, stderr=subprocess.PIPE, env=node.env(),
+                            timeout=node_cli.LIMIT)
+                        process_end.no_signal(done, "korvel " + args[0])
+                        self.assertEqual(done.returncode, 1, done.stderr)
+                        self.assertIn("Error: writing standard output\n\nCaused by:\n    " +
+                                      reason, done.stderr.decode(errors="replace"))
+                        self.assertEqual([r.get("type") for r in node.requests()], sent)
+                    finally:
+                        os.close(out)
+                        os.close(follower)
+                        os.close(leader)
+                        node.close()
+
+
+class SignalAtARepairQuestion(unittest.TestCase):
+    """`doctor --fix` on a terminal, each signal at each of its repair questions: the signal's
+    status, the echo kept, and no repair or check asked of the node after it."""
+
+    # The requests made before the question the signal comes at, the first question first.
+    BEFORE = [["cluster_status"], ["cluster_status", "remove_node"],
+              ["cluster_status", "remove_node", "trust_peer_identity"]]
+
+    def test_each_signal_at_each_question_ends_the_doctor_there(self):
+        import approval_prompts_test as prompts
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for answered, sent in enumerate(self.BEFORE):
+                with self.subTest(signal=sig.name, question=answered + 1):
+                    node = node_cli.Node(TESTNODE, prompts.DOCTOR_FIXTURE)
+                    leader, follower = pty.openpty()
+                    proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            env=node.env())
+                    try:
+                        for _ in range(answered):
+                            read_until(proc.stdout.fileno(), b"[y/N]: ")
+                            os.write(leader, b"y\n")
+                        read_until(proc.stdout.fileno(), b"[y/N]: ")
+                        proc.send_signal(sig)
+                        process_end.expect_end(proc, "korvel doctor --fix", 128 + sig,
+                                               node_cli.LIMIT)
+                        self.assertTrue(echoes(follower))
+                        self.assertEqual([r.get("type") for r in node.requests()], sent)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        proc.stdout.close()
+                        os.close(follower)
+                        os.close(leader)
+                        node.close()
+
+
+    def test_each_signal_during_a_repairs_wait_ends_the_doctor_at_once(self):
+        import approval_prompts_test as prompts
+        fixture = dict(prompts.DOCTOR_FIXTURE, remove_node={"no_reply": True})
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                node = node_cli.Node(TESTNODE, fixture)
+                leader, follower = pty.openpty()
+                proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=node.env())
+                try:
+                    read_until(proc.stdout.fileno(), b"[y/N]: ")
+                    os.write(leader, b"y\n")
+                    seen = []
+                    deadline = time.monotonic() + node_cli.LIMIT
+                    while "remove_node" not in seen:
+                        self.assertLess(time.monotonic(), deadline, "the repair was never sent")
+                        seen += [r.get("type") for r in node.requests()]
+                        time.sleep(0.05)
+                    proc.send_signal(sig)
+                    # Far below the reply limit (60 s) the wait would end at by itself.
+                    process_end.expect_end(proc, "korvel doctor --fix", 128 + sig, 10)
+                    self.assertTrue(echoes(follower))
+                    self.assertEqual(seen + [r.get("type") for r in node.requests()],
+                                     ["cluster_status", "remove_node"])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stdout.close()
+                    os.close(follower)
+                    os.close(leader)
+                    node.close()
+
+
+class SignalWhileTheNodeIsSilent(unittest.TestCase):
+    """`doctor` (its node steps run on a loop of their own) ended by each signal while the node
+    has not answered its cluster check: at once, with the signal's status, and the AI setup's
+    check never asked."""
+
+    def test_a_signal_ends_the_connect_to_a_node_that_never_answers_at_once(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as home:
+                    env = {"PATH": "/usr/bin:/bin", "HOME": home, "KORVEL_HOST": "127.0.0.1",
+                           "KORVEL_PORT": str(silent.getsockname()[1]), "KORVEL_TOKEN": "T",
+                           "XDG_CONFIG_HOME": os.path.join(home, "config")}
+                    proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            env=env)
+                    try:
+                        # The local report is written before the node is dialled.
+                        read_until(proc.stdout.fileno(), b"korvel install")
+                        proc.send_signal(sig)
+                        process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                        proc.stdout.close()
+
+    def test_each_signal_ends_the_wait_at_once(self):
+        fixture = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                node = node_cli.Node(TESTNODE, fixture)
+                proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=node.env())
+                try:
+                    deadline = time.monotonic() + node_cli.LIMIT
+                    seen = []
+                    while "cluster_status" not in seen:
+                        self.assertLess(time.monotonic(), deadline, "the check was never asked")
+                        seen += [r.get("type") for r in node.requests()]
+                        time.sleep(0.05)
+                    proc.send_signal(sig)
+                    # Far below the reply limit (60 s) the wait would end at by itself.
+                    process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
+                    self.assertEqual(seen + [r.get("type") for r in node.requests()],
+                                     ["cluster_status"])
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    node.close()
+
+
+def slow_program(path):
+    """A program at `path` that takes 40 s to say anything."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nsleep 40\n")
+    os.chmod(path, 0o755)
+
+
+class SignalWhileAProgramRuns(unittest.TestCase):
+    """Commands that run another program (Tailscale's, the installed daemon's `--version`), each
+    ended by each signal while that program runs: at once, with the signal's status, and the
+    program ended with it."""
+
+    CASES = [["cert", "--name", "a.b.ts.net"], ["version"], ["daemon", "status"]]
+
+    def test_each_signal_ends_the_command_and_its_program(self):
+        for args in self.CASES:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(command=" ".join(args[:2]), signal=sig.name):
+                    with tempfile.TemporaryDirectory() as home:
+                        for folder in ("stubs", "config/korvel", "data/korvel"):
+                            os.makedirs(os.path.join(home, folder))
+                        slow_program(os.path.join(home, "stubs", "tailscale"))
+                        slow_program(os.path.join(home, "data", "korvel", "korveld"))
+                        config = os.path.join(home, "config", "korvel", "config.toml")
+                        with open(config, "w") as f:
+                            f.write('port = 9178\ntoken = "T"\n')
+                        os.chmod(config, 0o600)
+                        env = {"PATH": os.path.join(home, "stubs") + ":/usr/bin:/bin",
+                               "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                               "XDG_DATA_HOME": os.path.join(home, "data")}
+                        proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL, env=env)
+                        try:
+                            deadline = time.monotonic() + node_cli.LIMIT
+                            while not programs_under(home):
+                                self.assertLess(time.monotonic(), deadline,
+                                                "the program was never started")
+                                time.sleep(0.05)
+                            proc.send_signal(sig)
+                            # Far below the program's own limit (10 s, 30 s) and its 40 s.
+                            process_end.expect_end(proc, "korvel " + args[0], 128 + sig, 5)
+                            self.assertEqual(programs_under(home), [])
+                        finally:
+                            if proc.poll() is None:
+                                proc.kill()
+                                proc.wait()
+                            for pid in programs_under(home):
+                                os.kill(pid, signal.SIGKILL)
+
+
+def programs_under(home):
+    """The processes running a program from `home`."""
+    found = subprocess.run(["pgrep", "-f", home + "/"], capture_output=True, text=True)
+    return [int(pid) for pid in found.stdout.split()]
+
+
+class SignalDuringARestore(unittest.TestCase):
+    """`history restore-db` ended by each signal while it copies an earlier database (a pipe that
+    has given part of it): at once, the database as it was, and no part of the copy left."""
+
+    def test_each_signal_stops_the_copy_and_replaces_nothing(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as home:
+                data = os.path.join(home, "data")
+                os.makedirs(os.path.join(data, "pre-update"))
+                config = os.path.join(home, "config.toml")
+                with open(config, "w") as f:
+                    f.write('port = 9178\ntoken = "T"\n')
+                os.chmod(config, 0o600)
+                with open(os.path.join(data, "data.sqlite3"), "w") as f:
+                    f.write("current")
+                earlier = os.path.join(data, "pre-update", "1.15.70.sqlite3")
+                os.mkfifo(earlier)
+                proc = subprocess.Popen(
+                    [KORVEL, "history", "restore-db", "1.15.70", "--offline", "--config", config,
+                     "--data-dir", data], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": home})
+                writer = os.open(earlier, os.O_WRONLY)
+                try:
+                    os.write(writer, b"SQLite format 3\0" + b"x" * 1000)
+                    deadline = time.monotonic() + node_cli.LIMIT
+                    while not os.path.exists(os.path.join(data, "data.sqlite3.restoring")):
+                        self.assertLess(time.monotonic(), deadline, "the copy never started")
+                        time.sleep(0.05)
+                    proc.send_signal(sig)
+                    # The rest of the copy never comes: only the signal ends it.
+                    process_end.expect_end(proc, "korvel history restore-db", 128 + sig,
+                                           node_cli.LIMIT)
+                    self.assertEqual(sorted(os.listdir(data)), ["data.sqlite3", "pre-update"])
+                    with open(os.path.join(data, "data.sqlite3")) as f:
+                        self.assertEqual(f.read(), "current")
+                finally:
+                    os.close(writer)
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
 
 
 def waits_asked(node):

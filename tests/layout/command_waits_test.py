@@ -16,6 +16,7 @@ SIGNAL = "a signal handled outside the command's scope (scope::CommandEnding)"
 TIMER = "a timer in a command's body (it pauses with CommandScope::pause, which its scope ends)"
 TEST_SCOPE = "a scope made for tests (only the entry makes a command's scope)"
 PROGRAM = "another program run outside the command's scope (scope::run_program ends it at a signal)"
+SERVICES = "services whose systemctl runs outlive the command (scope::service_backend ends them)"
 COPY = "a copy that runs on at a signal (files::copy_file_durably with scope::stop_descriptor)"
 LOOP = ("a loop of its own outside the command's scope (scope::run_on_own_loop stops it at a "
         "signal)")
@@ -32,6 +33,8 @@ CASES = [
     ("std::signal(SIGTERM, SIG_IGN);", "client/install/x.cpp", SIGNAL),
     ("asio::steady_timer pause(executor);", "client/commands/team.cpp", TIMER),
     ("asio::steady_timer pause(executor);", "client/commands/factory/x.cpp", TIMER),
+    ("asio::steady_timer timer(executor, how_long);", "client/mcp/families/session.cpp", TIMER),
+    ("boost::asio::steady_timer t(executor);", "client/tool_framework/x.cpp", TIMER),
     ('#include "client/scope/scopes_for_tests.h"', "client/commands/x.cpp", TEST_SCOPE),
     ('#include "client/scope/scopes_for_tests.h"', "client/main/x.cpp", TEST_SCOPE),
     ('#include "client/scope/command_scope.h"', "client/commands/x.cpp", None),
@@ -51,6 +54,10 @@ CASES = [
     # Blocking steps that hold the command's thread end at a signal only through the scope's.
     ("auto run = platform::run_program(tool, {\"version\"});", "client/install/x.cpp", PROGRAM),
     ("auto run = scope::run_program(tool, {\"version\"});", "client/install/x.cpp", None),
+    ("return run(*platform::make_service_backend());", "client/commands/local_node/x.cpp",
+     SERVICES),
+    ("auto services = platform::make_systemd_backend();", "client/install/x.cpp", SERVICES),
+    ("return run(*scope::service_backend(context.io.scope));", "client/commands/x.cpp", None),
     ("std::filesystem::copy_file(from, to, error);", "client/install/x.cpp", COPY),
     ("fs::copy_file(from, to);", "client/history/x.cpp", COPY),
     ("files::copy_file_durably(from, to, scope::stop_descriptor(scope));", "client/x.cpp", None),

@@ -48,10 +48,13 @@ def main():
         return SKIP
     node = t.Node(t.FIXTURE)
     # An empty time tracking: no projects, no entries.
-    knowledge_node = k.Node(dict(k.FIXTURE, list_time_data=[{
-        "type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
-        "projects": [], "entries": [], "syncs": []}]))
+    no_time = [{"type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
+                "projects": [], "entries": [], "syncs": []}]
+    knowledge_node = k.Node(dict(k.FIXTURE, list_time_data=no_time))
     factory_node = k.Node(factory.FIXTURE)
+    # A node that never answers one request and drops the connection of another.
+    failing_node = k.Node(dict(k.FIXTURE, get_cluster_preferences={"no_reply": True},
+                               list_vaults=[{"close": "drop"}], list_time_data=no_time))
     failures = 0
     try:
         knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
@@ -128,6 +131,20 @@ def main():
                   "text": f'Moved card {fb.SINGLE} "Fix the logo" to Review.'},
                  {"name": "korvel_factory_take_card", "arguments": {"card": "c0a"},
                   "isError": True, "text": "error: give at least 4 characters of the card id"}]},
+            # Calls in flight together: the one whose node goes silent ends at its deadline and
+            # the one whose connection ends with it, each alone; the others are answered.
+            {"server": "korvel", "args": ["mcp"], "tools": korvel_tools, "together": True,
+             "env": dict(knowledge_env, KORVEL_PORT=str(failing_node.port),
+                         KORVEL_REPLY_TIMEOUT_SECS="1"),
+             "calls": [
+                 {"name": "korvel_settings_get", "arguments": {"key": "theme"}, "isError": True,
+                  "text": "error: the node did not answer within 1s"},
+                 {"name": "korvel_timer_status", "arguments": {}, "isError": False,
+                  "startsWith": '{\n  "projects": []'},
+                 {"name": "korvel_notes_vaults", "arguments": {}, "isError": True,
+                  "text": "error: connection closed by server"},
+                 {"name": "korvel_timer_status", "arguments": {}, "isError": False,
+                  "startsWith": '{\n  "projects": []'}]},
         ]
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
@@ -159,6 +176,7 @@ def main():
         node.close()
         knowledge_node.close()
         factory_node.close()
+        failing_node.close()
     return 1 if failures else 0
 
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/service.h"
 #include "platform/systemd_unit.h"
@@ -199,6 +201,33 @@ TEST_F(Supervised, SystemdBackendDrivesSystemctl) {
       words.str(),
       "--user daemon-reload\n--user enable korveld-test.service\n--user show "
       "korveld-test.service --property=LoadState,ActiveState\n--user start korveld-test.service\n");
+  std::filesystem::remove(unit_path("korveld-test", true));
+}
+
+// A systemctl run still going when the backend's stop descriptor turns readable (the command's
+// end) is ended there, and the step fails, long before the run's own limit.
+TEST_F(Supervised, SystemdBackendEndsARunningSystemctlAtItsStop) {
+  std::filesystem::create_directories(root_ / "bin");
+  std::ofstream(root_ / "bin/systemctl") << "#!/bin/sh\ncase \"$2\" in start) sleep 60;; esac\n";
+  std::filesystem::permissions(root_ / "bin/systemctl", std::filesystem::perms(0755));
+  ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  auto systemd = make_systemd_backend(stop[0]);
+  ASSERT_TRUE(systemd->register_service("korveld-test", {"test", "/opt/k/korveld", {}, true}));
+  const auto began = std::chrono::steady_clock::now();
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  });
+  auto started = systemd->start("korveld-test");
+  ending.join();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "the program is ending");
+  // A hang guard only: the script would hold the step for a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  ::close(stop[0]);
+  ::close(stop[1]);
   std::filesystem::remove(unit_path("korveld-test", true));
 }
 

@@ -18,13 +18,16 @@ refuses:
   `scope::run_program`, `files::copy_contents` or `files::copy_file_durably` handed
   `scope::stop_descriptor`, and `scope::run_on_own_loop` (`client/scope/blocking_steps.h`),
   which end at once at a signal;
+- the machine's services made without the command's end (`platform::make_service_backend(`):
+  made with `scope::service_backend`, whose systemctl runs end at a signal;
 - a signal's handling (`sigaction(`, `signal(`, `sigprocmask(`): the scope's
   (`scope::CommandEnding`) is the program's.
 - the scopes made for tests (`#include "client/scope/scopes_for_tests.h"`): in the program only
   the entry makes a command's scope, which every command, stream and loop is handed.
-In the command bodies (`client/commands/`) it also refuses a timer of its own (`steady_timer`,
-`system_timer`, `deadline_timer`): a command's loop pauses with `CommandScope::pause`, which its
-scope's end ends.
+In the command bodies (`client/commands/`) and the tool bodies with the frame they run in
+(`client/mcp/`, `client/tool_framework/`) it also refuses a timer of its own (`steady_timer`,
+`system_timer`, `deadline_timer`): a command's loop pauses with `CommandScope::pause`, and a tool
+call's with its call's scope (`ToolContext::scope`), which the scope's end ends.
 Comments and the text of string literals are not read, save the name an include names.
 
 Prints each fault as `path:line: what` and exits 1 when there is any.
@@ -40,7 +43,7 @@ from check_waits import code_of  # noqa: E402
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
 PROGRAM = "client"
 ROOM = os.path.join(PROGRAM, "scope")
-BODIES = os.path.join(PROGRAM, "commands")
+BODIES = [os.path.join(PROGRAM, folder) for folder in ("commands", "mcp", "tool_framework")]
 
 LINE_RULES = [
     (re.compile(r"\bsleep_for\b|\bsleep_until\b|(?<![\w.>])(?:::)?(?:u|nano)?sleep\s*\("),
@@ -49,6 +52,8 @@ LINE_RULES = [
      "a terminal mode changed outside the command's scope (scope::EchoOff gives it back)"),
     (re.compile(r"\bplatform::run_program\s*\("),
      "another program run outside the command's scope (scope::run_program ends it at a signal)"),
+    (re.compile(r"\bplatform::make_(?:service|systemd)_backend\s*\("),
+     "services whose systemctl runs outlive the command (scope::service_backend ends them)"),
     (re.compile(r"(?<![\w.>])(?:std::filesystem::|fs::|::)?copy_file\s*\("),
      "a copy that runs on at a signal (files::copy_file_durably with scope::stop_descriptor)"),
     (re.compile(r"(?<![\w.>])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\("),
@@ -76,7 +81,7 @@ def under(path, folder):
 
 
 def faults_of(path, text):
-    rules = LINE_RULES + (BODY_RULES if under(path, BODIES) else [])
+    rules = LINE_RULES + (BODY_RULES if any(under(path, body) for body in BODIES) else [])
     rules += LOOP_RULES if path != ENTRY else []
     found = []
     for number, line in enumerate(code_of(text).split("\n"), 1):

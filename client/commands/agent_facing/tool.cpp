@@ -51,7 +51,7 @@ asio::awaitable<Status<>> run(const cli::tool::Call& args, LocalContext& context
   if (!context.settings_endpoint) co_return Error{"no node to run the tool on"};
   KORVEL_CO_ASSIGN_OR_RETURN(auto endpoint, context.settings_endpoint());
   const Result<std::string> answer = co_await tool_framework::call_on_one_connection(
-      &mcp::dispatch_agent_cli_tool_call, args.name, arguments, endpoint);
+      &mcp::dispatch_agent_cli_tool_call, args.name, arguments, endpoint, context.io.scope);
   co_return print_tool_answer(answer, context.io);
 }
 

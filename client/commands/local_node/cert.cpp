@@ -3,8 +3,8 @@
 #include "client/commands/gen/handlers_local_node.h"
 #include "client/install/cert.h"
 #include "client/install/daemon_control.h"
+#include "client/scope/blocking_steps.h"
 #include "core/result/result_try.h"
-#include "platform/service.h"
 
 namespace korvel::commands {
 
@@ -16,8 +16,8 @@ Status<> run(const cli::commands::Cert& cert, LocalContext& context) {
     KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_config_toml_path());
     config = found;
   }
-  return install::provision_tls_certificate(cert.name, cert.restart, config,
-                                            *platform::make_service_backend(), context.io.out);
+  return install::provision_tls_certificate(
+      cert.name, cert.restart, config, *scope::service_backend(context.io.scope), context.io.out);
 }
 
 }  // namespace korvel::commands

@@ -4,10 +4,10 @@
 #include "client/commands/gen/handlers_local_node.h"
 #include "client/commands/local_node/node_link.h"
 #include "client/install/daemon_control.h"
+#include "client/scope/blocking_steps.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
-#include "platform/service.h"
 #include "protocol/cluster.h"
 #include "protocol/node_admin.h"
 
@@ -25,7 +25,8 @@ Status<> run(const cli::daemon::GetConfig&, LocalContext& context) {
 }
 
 Status<> run(const cli::daemon::Status& status, LocalContext& context) {
-  return install::run_daemon_status(status.json, *platform::make_service_backend(), context.io.out);
+  return install::run_daemon_status(status.json, *scope::service_backend(context.io.scope),
+                                    context.io.out);
 }
 
 Status<> run(const cli::commands::Version&, LocalContext& context) {

@@ -5,15 +5,14 @@
 #include "client/node_doctor/repairs.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_scope.h"
-#include "platform/service.h"
 
 namespace korvel::commands {
 
 namespace asio = boost::asio;
 
 Status<> run(const cli::commands::Doctor& doctor, LocalContext& context) {
-  auto local =
-      node_doctor::run_node_doctor(doctor.fix, *platform::make_service_backend(), context.io.out);
+  auto local = node_doctor::run_node_doctor(doctor.fix, *scope::service_backend(context.io.scope),
+                                            context.io.out);
   context.io.out << std::flush;
   if (!local) return local;
   if (!context.settings_endpoint) return Unit{};

@@ -4,7 +4,7 @@
 
 #include "client/commands/gen/handlers_local_node.h"
 #include "client/install/wizard.h"
-#include "platform/service.h"
+#include "client/scope/blocking_steps.h"
 
 namespace korvel::commands {
 
@@ -22,7 +22,7 @@ Status<> run(const cli::commands::Install& install, LocalContext& context) {
   options.user = install.user;
   install::ConsoleIo io{context.io.in, context.io.out, context.io.err,
                         &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1};
-  return install::run_install(options, io, *platform::make_service_backend());
+  return install::run_install(options, io, *scope::service_backend(context.io.scope));
 }
 
 }  // namespace korvel::commands

@@ -2,8 +2,8 @@
 
 #include "client/commands/gen/handlers_local_node.h"
 #include "client/install/local_node.h"
+#include "client/scope/blocking_steps.h"
 #include "core/result/result_try.h"
-#include "platform/service.h"
 
 namespace korvel::commands {
 
@@ -17,12 +17,12 @@ Status<> run(const cli::local_node::Setup& setup, LocalContext& context) {
 
 Status<> run(const cli::local_node::Promote& promote, LocalContext& context) {
   return install::run_local_node_promote(promote.dir, promote.network, promote.pairing_code_file,
-                                         *platform::make_service_backend(), context.io.out,
+                                         *scope::service_backend(context.io.scope), context.io.out,
                                          context.io.err);
 }
 
-Status<> run(const cli::local_node::Demote& demote, LocalContext&) {
-  return install::run_local_node_demote(demote.dir, *platform::make_service_backend());
+Status<> run(const cli::local_node::Demote& demote, LocalContext& context) {
+  return install::run_local_node_demote(demote.dir, *scope::service_backend(context.io.scope));
 }
 
 }  // namespace korvel::commands

@@ -1,15 +1,12 @@
 // The handlers of the session tools: read a terminal session (or an agent's last turns) that the
 // user points the agent at, type into it, and stop one subagent of an agent.
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/format.h>
 
 #include "client/mcp/families/session_lookup.h"
 #include "client/mcp/gen/session_tools.h"
 #include "client/node_requests/sessions.h"
+#include "client/scope/command_scope.h"
 #include "client/tool_framework/tool_context.h"
 #include "client/tool_framework/tool_request.h"
 #include "client/tool_framework/tool_text.h"
@@ -35,11 +32,6 @@ constexpr std::uint64_t kSendRows = 30;
 constexpr std::uint32_t kAgentTurns = 10;
 constexpr std::chrono::milliseconds kPauseBeforeEnter{150};
 constexpr std::chrono::milliseconds kPauseBeforeReading{800};
-
-asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 template <class T>
 json::Value wire_value(const T& value) {
@@ -114,7 +106,8 @@ asio::awaitable<Result<std::string>> read_agent(const proto::AgentInfo& agent,
 
 // Types the text into a terminal session as input frames, Enter as a carriage return of its own.
 asio::awaitable<Status<>> type_into(node::NodeConnection& node, const json::Uuid& session,
-                                    const std::string& text, bool enter) {
+                                    const std::string& text, bool enter,
+                                    scope::CommandScope& call_scope) {
   const auto deadline = std::chrono::steady_clock::now() + node::reply_timeout();
   const frames::SessionId id = session.bytes;
   if (!text.empty()) {
@@ -124,7 +117,7 @@ asio::awaitable<Status<>> type_into(node::NodeConnection& node, const json::Uuid
     if (!sent) co_return Error{"websocket send error", sent.error().message};
   }
   if (enter) {
-    if (!text.empty()) co_await pause(kPauseBeforeEnter);
+    if (!text.empty()) KORVEL_CO_TRY(co_await call_scope.pause(kPauseBeforeEnter));
     const std::uint8_t cr = '\r';
     const frames::Bytes frame = frames::build_input_frame(id, {&cr, 1});
     auto sent = co_await node.socket().send_binary(frame, deadline);
@@ -181,7 +174,7 @@ asio::awaitable<Result<std::string>> run(const SendToSessionArgs& args,
       co_return Error{fmt::format("session {} is an adopted process: Korvel cannot type into it",
                                   json::to_string(session.id))};
     case proto::SessionMode::Pty: {
-      KORVEL_CO_TRY(co_await type_into(*node, session.id, args.text, args.enter));
+      KORVEL_CO_TRY(co_await type_into(*node, session.id, args.text, args.enter, context.scope));
       break;
     }
     case proto::SessionMode::Sdk: {
@@ -194,7 +187,7 @@ asio::awaitable<Result<std::string>> run(const SendToSessionArgs& args,
       break;
     }
   }
-  co_await pause(kPauseBeforeReading);
+  KORVEL_CO_TRY(co_await context.scope.pause(kPauseBeforeReading));
   KORVEL_CO_ASSIGN_OR_RETURN(auto screen,
                              co_await read_session_screen(*node, session.id, kSendRows));
   json::Object out;

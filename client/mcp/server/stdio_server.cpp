@@ -1,6 +1,15 @@
 #include "client/mcp/server/stdio_server.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <fmt/format.h>
+
+#include <exception>
+#include <optional>
 
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
@@ -12,6 +21,36 @@
 namespace korvel::mcp {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Runs the call in `call_scope`, made for it alone: the scope's end stops the call wherever it
+// waits, and the end, in words, is then its outcome. An answer that came first stands.
+asio::awaitable<Result<std::string>> run_call(const ToolServer& server, const std::string& name,
+                                              const json::Value& arguments,
+                                              scope::CommandScope& call_scope) {
+  if (call_scope.ended()) co_return call_scope.ended_error();
+  asio::cancellation_signal stop;
+  const auto stop_at_end =
+      call_scope.on_end([&stop] { stop.emit(asio::cancellation_type::terminal); });
+  std::optional<Result<std::string>> outcome;
+  std::exception_ptr failure;
+  try {
+    co_await asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [&]() -> asio::awaitable<void> {
+          outcome = co_await server.call_tool(name, arguments, call_scope);
+        },
+        asio::bind_cancellation_slot(stop.slot(), asio::use_awaitable));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (call_scope.ended() && (failure || !*outcome)) co_return call_scope.ended_error();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*outcome);
+}
+
+}  // namespace
 
 asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
                                            const LogEvent& log, scope::CommandScope& scope) {
@@ -63,7 +102,8 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
         if (!why || why->kind != scope::ScopeEnd::Kind::signal) return;
         (void)write_all(out_fd, result_line(id, tool_call_result(scope.ended_error())));
       });
-      const Result<std::string> outcome = co_await server.call_tool(name, arguments);
+      scope::CommandScope call_scope = scope.inner("the tool call");
+      const Result<std::string> outcome = co_await run_call(server, name, arguments, call_scope);
       answer = result_line(id, tool_call_result(outcome));
     } else if (request.method == "ping") {
       answer = result_line(id, json::Value(json::Object{}));

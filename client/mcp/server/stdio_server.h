@@ -32,16 +32,18 @@ struct ToolServer {
   // Whether notifications and unknown methods are logged at debug level.
   bool debug_events = false;
   std::function<json::Value()> list_tools;
-  // A tool call never fails the server: its failure is the tool's result.
-  std::function<boost::asio::awaitable<Result<std::string>>(const std::string& name,
-                                                            const json::Value& arguments)>
+  // A tool call never fails the server: its failure is the tool's result. It runs in the scope the
+  // server made for it, which ends with the server's.
+  std::function<boost::asio::awaitable<Result<std::string>>(
+      const std::string& name, const json::Value& arguments, scope::CommandScope& call_scope)>
       call_tool;
 };
 
 // Serves until the input ends (success) or reading, writing or a line that is not UTF-8 stops it.
-// A tool call runs while `scope` lives: a signal that ends the scope during a call abandons the
-// call, answers it with the scope's end as the tool's failure, and ends the server as its input's
-// end would.
+// Each tool call runs in a scope of its own inside `scope`: the call's end (its deadline) ends
+// that call alone, answered with the end in words as the tool's failure, and the server goes on;
+// a signal that ends `scope` during a call abandons the call, answers it with the scope's end as
+// the tool's failure, and ends the server as its input's end would.
 boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
                                                   const LogEvent& log, scope::CommandScope& scope);
 

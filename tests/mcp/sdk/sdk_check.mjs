@@ -2,7 +2,7 @@
 // list the tools, make the calls of the plan, ping and close. The plan is a JSON file:
 //   {"command": PATH, "args": [...], "env": {...}, "server": NAME, "tools": [NAMES in order],
 //    "calls": [{"name": N, "arguments": {...}, "isError": BOOL, "text": EXACT or
-//               "startsWith": PREFIX}]}
+//               "startsWith": PREFIX}], "together": BOOL (all calls sent at once)}
 // Any difference, and any line on the server's standard output that is not a JSON-RPC message,
 // fails with exit status 1.
 import { readFileSync } from "node:fs";
@@ -42,8 +42,11 @@ try {
            `${tool.name} lists an empty "required"`);
   }
 
-  for (const call of plan.calls) {
-    const result = await client.callTool({ name: call.name, arguments: call.arguments });
+  // With "together", every call is sent before any answer is read: all are in flight at once.
+  const ask = (call) => client.callTool({ name: call.name, arguments: call.arguments });
+  const results = plan.together ? await Promise.all(plan.calls.map(ask)) : [];
+  for (const [at, call] of plan.calls.entries()) {
+    const result = plan.together ? results[at] : await ask(call);
     const text = result.content?.[0]?.text ?? "";
     expect(result.isError === call.isError, `${call.name} isError ${result.isError}: ${text}`);
     if ("text" in call) expect(text === call.text, `${call.name} text ${JSON.stringify(text)}`);

@@ -1,0 +1,180 @@
+// The scope of a tool call: made inside the server's for each call, it ends at its own deadline
+// and ends that call alone, in words, wherever the call waits, while the server answers the next;
+// a scope inside another ends with it and never outlives its deadline.
+//
+// Nothing here ends the server's own scope: that end marks the whole program as ending
+// (command_ending.h), which the command's tests drive from outside.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/mcp/server/stdio_server.h"
+#include "client/scope/command_scope.h"
+#include "client/scope/scopes_for_tests.h"
+#include "protocol/json/value.h"
+
+namespace korvel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Longer than any case may take: a wait that is not ended would hold the case this long.
+constexpr auto kNeverInTime = 30s;
+
+struct Runtime {
+  asio::io_context runtime;
+  scope::CommandScope server = scope::CommandScopeForTests::on(runtime.get_executor());
+
+  // Runs `task` to its end on the runtime.
+  template <class Task>
+  void run(Task task) {
+    asio::co_spawn(runtime, std::move(task), [](std::exception_ptr failure) {
+      if (failure) std::rethrow_exception(failure);
+    });
+    runtime.run();
+    runtime.restart();
+  }
+};
+
+std::string text_of(const Status<>& status) {
+  return status ? "passed" : status.error().full_text();
+}
+
+TEST(CallScope, ItsDeadlineEndsItsWaitsInWordsAndOnlyItsOwn) {
+  Runtime r;
+  std::string outer_pause;
+  std::string inner_pause;
+  std::string innermost_pause;
+  r.run([&]() -> asio::awaitable<void> {
+    scope::CommandScope call = r.server.inner("the tool call");
+    scope::CommandScope step = call.inner("the step");
+    call.end_within(50ms);
+    // A longer deadline asked later neither moves the call's nor lets the step outlive it.
+    call.end_within(kNeverInTime);
+    step.end_within(kNeverInTime);
+    EXPECT_EQ(step.deadline(), call.deadline());
+    inner_pause = text_of(co_await call.pause(kNeverInTime));
+    innermost_pause = step.ended() ? step.ended_error().full_text() : "not ended";
+    outer_pause = text_of(co_await r.server.pause(1ms));
+  });
+  EXPECT_EQ(inner_pause, "the tool call did not finish within 50 milliseconds");
+  // The step ends with the scope it is in, in that scope's words.
+  EXPECT_EQ(innermost_pause, "the tool call did not finish within 50 milliseconds");
+  EXPECT_EQ(outer_pause, "passed");
+  EXPECT_FALSE(r.server.ended());
+  EXPECT_FALSE(r.server.deadline().has_value());
+}
+
+TEST(CallScope, AScopeMadeInAnEndedOneHasEndedWithItsWords) {
+  Runtime r;
+  std::string made_late;
+  r.run([&]() -> asio::awaitable<void> {
+    scope::CommandScope call = r.server.inner("the tool call");
+    call.end_within(20ms);
+    (void)co_await call.pause(kNeverInTime);
+    scope::CommandScope late = call.inner("the step");
+    made_late = text_of(co_await late.pause(1ms));
+  });
+  EXPECT_EQ(made_late, "the tool call did not finish within 20 milliseconds");
+}
+
+// A server over a pipe that holds its whole input, its answers read back from another.
+struct Served {
+  std::vector<std::string> lines;
+  Status<> outcome = Unit{};
+};
+
+Served serve(const mcp::ToolServer& server, const std::vector<std::string>& requests) {
+  int in[2];
+  int out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  for (const std::string& request : requests) {
+    const std::string line = request + "\n";
+    EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  ::close(in[1]);
+  Runtime r;
+  Served served;
+  const mcp::LogEvent log = [](mcp::LogSeverity, std::string_view, std::string_view,
+                               std::string_view, std::string_view) {};
+  r.run([&]() -> asio::awaitable<void> {
+    served.outcome = co_await mcp::run_stdio_server(server, in[0], out[1], log, r.server);
+  });
+  EXPECT_FALSE(r.server.ended());
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string all;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
+  ::close(out[0]);
+  for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
+    served.lines.push_back(all.substr(at, end - at));
+  }
+  return served;
+}
+
+std::string call(int id, std::string_view tool) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + R"("}})";
+}
+
+std::string answer(int id, std::string_view text, bool failed) {
+  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+         std::string(text) + R"(","type":"text"}],"isError":)" + (failed ? "true" : "false") + "}}";
+}
+
+// Tools whose calls end by their scope's deadline wherever they wait, beside ones that answer.
+asio::awaitable<Result<std::string>> call_tool(const std::string& name, const json::Value&,
+                                               scope::CommandScope& call) {
+  if (name == "fresh") {
+    // Each call has a scope of its own: an earlier call's deadline is not this one's.
+    co_return call.deadline() ? std::string("a deadline") : std::string("no deadline");
+  }
+  call.end_within(50ms);
+  if (name == "pauses") {
+    auto paused = co_await call.pause(kNeverInTime);
+    if (!paused) co_return paused.error();
+    co_return std::string("the pause passed");
+  }
+  if (name == "waits_unscoped") {
+    // A wait that knows nothing of the scope still ends with it.
+    asio::steady_timer timer(co_await asio::this_coro::executor, kNeverInTime);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return std::string("the timer passed");
+  }
+  co_return std::string("answered");
+}
+
+TEST(CallScope, ACallsDeadlineEndsThatCallAloneAndTheServerAnswersTheNext) {
+  const mcp::ToolServer server{.name = "test",
+                               .log_target = "test",
+                               .dropped_line = "dropped",
+                               .list_tools = [] { return json::Value(json::Array{}); },
+                               .call_tool = &call_tool};
+  const auto started = std::chrono::steady_clock::now();
+  const Served served = serve(
+      server, {call(1, "pauses"), call(2, "answers"), call(3, "waits_unscoped"), call(4, "fresh")});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kNeverInTime);
+  ASSERT_TRUE(served.outcome) << served.outcome.error().full_text();
+  const std::string over = "error: the tool call did not finish within 50 milliseconds";
+  EXPECT_EQ(served.lines,
+            (std::vector<std::string>{answer(1, over, true), answer(2, "answered", false),
+                                      answer(3, over, true), answer(4, "no deadline", false)}));
+}
+
+}  // namespace
+}  // namespace korvel
