@@ -182,9 +182,19 @@ Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::pa
   return set_up;
 }
 
+Result<NodeProcess> LocalRuntime::start_node_process() {
+  KORVEL_ASSIGN_OR_RETURN(const auto tightened, make_node_folders_private(dir_));
+  for (const auto& folder : tightened) {
+    log_.log(LogLevel::warn, kLogTarget,
+             "made a folder of the local node private: it was writable by group or others",
+             {{"folder", folder.string()}, {"mode", "0700"}});
+  }
+  return NodeProcess::start(local_node_command(dir_));
+}
+
 Status<> LocalRuntime::spawn_locked() {
   status_ = LocalNodeState::starting;
-  auto process = NodeProcess::start(local_node_command(dir_));
+  auto process = start_node_process();
   if (!process) {
     status_ = LocalNodeState::failed;
     error_ = process.error().full_text();
@@ -332,7 +342,7 @@ Status<> LocalRuntime::promote(CommandScope& command, bool network,
   mark(LocalNodeState::promoted);
   if (!*started) {
     // Runs on without the application: not stopped at exit, only reaped should it end first.
-    auto process = NodeProcess::start(local_node_command(dir_));
+    auto process = start_node_process();
     if (!process) return std::move(process).error();
     add_worker([this, own = *process] { reap_when_ended(own); });
   }

@@ -96,6 +96,9 @@ class LocalRuntime {
   Status<> hold_folder();
   void release_folder_unless_running();
   Status<> spawn_locked();
+  // Starts the node's program once the folders it is in are private (see
+  // make_node_folders_private); each folder made private is logged.
+  Result<NodeProcess> start_node_process();
   void mark(LocalNodeState state);
   void supervise(std::uint64_t generation);
   // Waits until the node that runs on its own ends, and reaps it.

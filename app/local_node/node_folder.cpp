@@ -8,6 +8,8 @@
 
 #include "core/build_info.h"
 #include "core/files/os_error.h"
+#include "core/files/private_path.h"
+#include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/text_trim.h"
 
@@ -25,6 +27,16 @@ fs::path local_node_config(const fs::path& dir) {
 }
 fs::path local_node_program(const fs::path& dir) {
   return dir / "bin" / "korveld";
+}
+
+Result<std::vector<fs::path>> make_node_folders_private(const fs::path& dir) {
+  std::vector<fs::path> tightened;
+  for (const fs::path& folder : {dir.parent_path(), dir, dir / "config", dir / "bin"}) {
+    auto changed = files::tighten_own_folder(folder, files::stores::kOwnerOnlyFolder);
+    if (!changed) return std::move(changed).error();
+    if (*changed) tightened.push_back(folder);
+  }
+  return tightened;
 }
 
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/files/os_error.h"
 #include "core/result/result.h"
@@ -27,6 +28,13 @@ Result<std::optional<std::string>> read_local_node_config(const std::filesystem:
 
 // The configuration's top-level "port" when it reads as an unsigned 16-bit decimal number.
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
+
+// The folders the node's program and settings are in, from the application's data folder down
+// ("local-node", "config", "bin"), made private before the program in them runs: one found
+// writable by group or others is made 0700, and those are answered. One that is another
+// account's or cannot be changed is an error, and nothing in it may run.
+Result<std::vector<std::filesystem::path>> make_node_folders_private(
+    const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
 // Yes unless the configuration says managed_by_app = true. One that cannot be read is an error,

@@ -9,6 +9,7 @@
 #include "app/paths/folders.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/store.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 
@@ -45,34 +46,13 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
-// The file is the user's (a dotfiles manager may keep it as a link to its own copy): it is
-// replaced where the link leads, keeping the link and the file's mode.
-Status<> replace_users_file(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  fs::path real = file;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) {
-    real = fs::canonical(file, ec);
-    if (ec) return Error{"following " + file.string(), ec.message()};
-  }
-  struct stat info {};
-  const bool existed = ::stat(real.c_str(), &info) == 0;
-  KORVEL_TRY(files::create_parent_folders(real));
-  auto written = files::replace_owner_only_file(real, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  const mode_t mode = info.st_mode & 07777;
-  if (existed && mode != (S_IRUSR | S_IWUSR) && ::chmod(real.c_str(), mode) != 0) {
-    return Error{"replacing " + real.string(), files::os_error_text(errno)};
-  }
-  return Unit{};
-}
-
 // Writes the file only when it does not hold `text` already: a start that changes nothing
 // writes (and syncs) nothing.
 Status<> replace(const fs::path& file, std::string_view text) {
   if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
   // Kept as a link (by a dotfiles manager): written where it leads, the link kept.
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) return replace_users_file(file, text);
+  if (fs::is_symlink(fs::symlink_status(file, ec))) return files::replace_through_link(file, text);
   KORVEL_TRY(files::create_parent_folders(file));
   auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();
@@ -142,7 +122,8 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
   if (!old) return Error{"reading " + list.string() + ": " + old.error().full_text()};
   const std::string text = with_default_handler(old->value_or(""), entry);
   if (*old && **old == text) return Unit{};
-  return replace_users_file(list, text);
+  // The file is the user's: replaced where a link in its place leads, keeping its mode.
+  return files::replace_through_link(list, text);
 }
 
 std::vector<std::string> links_in(const std::vector<std::string>& args) {

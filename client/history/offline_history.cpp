@@ -158,6 +158,14 @@ Result<std::string> read_toml(const files::StoreEntry& store, const fs::path& pa
 }
 
 Status<> write_config_file(const fs::path& path, std::string_view text) {
+  // Kept as a link (by a deployment or a dotfiles manager): written where it leads.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (auto refusal = files::past_read_bound(files::stores::kNodeConfig, text)) {
+      return std::move(*refusal);
+    }
+    return files::replace_through_link(path, text);
+  }
   return files::write_store_text(files::stores::kNodeConfig, path, text);
 }
 

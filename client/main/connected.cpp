@@ -78,7 +78,12 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
     token = std::move(admin->token);
     *settings = std::move(admin->settings);
   } else {
-    token = choose_command_token(cli.token, settings->profile_token);
+    auto chosen = choose_command_token(cli.token, settings->profile_token);
+    if (!chosen) {
+      print_token_required("this command", context.io.err, &chosen.error());
+      co_return 1;
+    }
+    token = std::move(*chosen);
   }
   if (!token) {
     print_token_required("this command", context.io.err);

@@ -9,28 +9,30 @@
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
+#include "core/terminal_text.h"
 #include "core/toml/toml_read.h"
 
 namespace korvel::entry {
 
-std::optional<std::string> node_config_token(const std::filesystem::path& config_toml) {
+Result<std::optional<std::string>> node_config_token(const std::filesystem::path& config_toml) {
   auto text = files::read_private_settings_file(config_toml);
-  if (!text || !*text) return std::nullopt;
+  if (!text) return with_context("reading " + config_toml.string(), text.error());
+  if (!*text) return std::optional<std::string>{};
   auto table = toml_io::parse_toml(**text);
-  if (!table) return std::nullopt;
+  if (!table) return std::optional<std::string>{};
   auto token = toml_io::read_string(*table, "token", "");
-  if (!token) return std::nullopt;
-  return *token;
+  if (!token) return std::optional<std::string>{};
+  return std::optional(*token);
 }
 
-std::optional<std::string> local_daemon_token() {
-  if (auto access = settings::read_local_daemon_access_file()) return access->token;
+Result<std::optional<std::string>> local_daemon_token() {
+  if (auto access = settings::read_local_daemon_access_file()) return std::optional(access->token);
   if (auto config = settings::daemon_config_toml_path()) return node_config_token(*config);
-  return std::nullopt;
+  return std::optional<std::string>{};
 }
 
-std::optional<std::string> choose_command_token(const std::optional<std::string>& given,
-                                                const std::optional<std::string>& profile_token) {
+Result<std::optional<std::string>> choose_command_token(
+    const std::optional<std::string>& given, const std::optional<std::string>& profile_token) {
   if (given) return given;
   if (profile_token) return profile_token;
   return local_daemon_token();
@@ -80,12 +82,15 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
   return AdminConnection{std::move(settings), std::move(endpoint->token)};
 }
 
-void print_token_required(std::string_view what, std::ostream& err) {
+void print_token_required(std::string_view what, std::ostream& err, const Error* read_failure) {
   err << fmt::format(
              "error: a daemon token is required for {}: set KORVEL_TOKEN (or OLMET_TOKEN), or "
              "pass --token\n",
              what)
-      << "       (no token found in the active profile or the local korveld config)\n"
+      << (read_failure
+              ? fmt::format("       ({})\n", std::string(one_line_text(read_failure->full_text())))
+              : std::string("       (no token found in the active profile or the local korveld "
+                            "config)\n"))
       << "       Save one: korvel profile add <name> --token <token> --host <host>\n";
 }
 

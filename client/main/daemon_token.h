@@ -13,17 +13,18 @@
 
 namespace korvel::entry {
 
-// The "token" key of a node's config.toml; none when the file is missing, unreadable, not TOML
-// or has no text token.
-std::optional<std::string> node_config_token(const std::filesystem::path& config_toml);
+// The "token" key of a node's config.toml; none when the file is missing, not TOML or has no
+// text token. A file that is there but cannot be read (no access, not a regular file, not UTF-8)
+// is the error "reading {path}: {cause}".
+Result<std::optional<std::string>> node_config_token(const std::filesystem::path& config_toml);
 
-// The token of the node on this machine: its access file for this account, else the readable
-// config.toml of a node run under this account.
-std::optional<std::string> local_daemon_token();
+// The token of the node on this machine: its access file for this account, else the config.toml
+// of a node run under this account.
+Result<std::optional<std::string>> local_daemon_token();
 
 // The given token (option or KORVEL_TOKEN), else the profile's, else the local node's.
-std::optional<std::string> choose_command_token(const std::optional<std::string>& given,
-                                                const std::optional<std::string>& profile_token);
+Result<std::optional<std::string>> choose_command_token(
+    const std::optional<std::string>& given, const std::optional<std::string>& profile_token);
 
 // What a node's own config file says about reaching it: its token (never empty), and the address
 // and port it listens on when they name one (a wildcard bind names none).
@@ -46,7 +47,9 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
                                                  ConnectionSettings resolved);
 
 // The three lines printed to standard error when no token is found; `what` names the command
-// ("this command"). The program then ends with status 1 without an "Error: " report.
-void print_token_required(std::string_view what, std::ostream& err);
+// ("this command"). When the local config could not be read, the second line says why. The
+// program then ends with status 1 without an "Error: " report.
+void print_token_required(std::string_view what, std::ostream& err,
+                          const Error* read_failure = nullptr);
 
 }  // namespace korvel::entry

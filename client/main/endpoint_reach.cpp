@@ -13,6 +13,7 @@
 #include "client/tool_framework/tool_connection.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
+#include "core/terminal_text.h"
 
 namespace korvel::entry {
 
@@ -41,13 +42,25 @@ std::optional<tool_framework::Endpoint> resolve_daemon_endpoint_or_exit(const cl
   endpoint.err = &context.io.err;
   endpoint.scope = &context.io.scope;
   std::optional<std::string> token = cli.token;
-  if (!token && !agent_server) token = local_daemon_token();
+  std::optional<Error> read_failure;
+  if (!token && !agent_server) {
+    auto local = local_daemon_token();
+    if (local) {
+      token = std::move(*local);
+    } else {
+      read_failure = std::move(local).error();
+    }
+  }
   if (!token) {
     if (agent_server) {
       context.io.err << "error: " << name
                      << " needs KORVEL_TOKEN, and the agent did not pass it to this MCP server. "
                         "Restart the agent session so Korvel starts it with a fresh session "
                         "token.\n";
+    } else if (read_failure) {
+      context.io.err << "error: a daemon token is required for " << name
+                     << ": set KORVEL_TOKEN (or OLMET_TOKEN), or pass --token ("
+                     << std::string(one_line_text(read_failure->full_text())) << ")\n";
     } else {
       context.io.err << "error: a daemon token is required for " << name
                      << ": set KORVEL_TOKEN (or OLMET_TOKEN), or pass --token (no token found in "

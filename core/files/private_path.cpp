@@ -35,4 +35,22 @@ Status<> check_private_folder(const std::filesystem::path& folder) {
   return check_private(info, folder);
 }
 
+Result<bool> tighten_own_folder(const std::filesystem::path& folder, mode_t mode) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return make_error(folder.string() + ": " + os_error_text(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return make_error(folder.string() + " is not a folder");
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) return check_private(info, folder).error();
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  if (::chmod(folder.c_str(), mode) != 0) {
+    return make_error(fmt::format(
+        "{} is writable by group or others, so another user could change what it holds, and it "
+        "could not be made private: {}",
+        folder.string(), os_error_text(errno)));
+  }
+  return true;
+}
+
 }  // namespace korvel::files

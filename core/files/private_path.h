@@ -19,4 +19,10 @@ Status<> check_private(const struct stat& info, const std::filesystem::path& pat
 // Checks the folder at `folder`; a folder that does not exist passes (nothing in it can be read).
 Status<> check_private_folder(const std::filesystem::path& folder);
 
+// Makes a folder of the program's own private before what it holds is used: one found writable
+// by group or others is given `mode`. Answers whether it was changed; a folder that does not
+// exist passes. One that is another account's, is not a folder, or cannot be changed is an
+// error naming it.
+Result<bool> tighten_own_folder(const std::filesystem::path& folder, mode_t mode);
+
 }  // namespace korvel::files

@@ -177,4 +177,23 @@ Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& 
   return Unit{};
 }
 
+Status<> replace_through_link(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::path real = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    real = std::filesystem::canonical(path, ec);
+    if (ec) return Error{"following " + path.string(), ec.message()};
+  }
+  struct stat info {};
+  const bool existed = ::stat(real.c_str(), &info) == 0;
+  if (auto made = create_parent_folders(real); !made) return made;
+  auto written = replace_owner_only_file(real, text, TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  const mode_t mode = info.st_mode & 07777;
+  if (existed && mode != (S_IRUSR | S_IWUSR) && ::chmod(real.c_str(), mode) != 0) {
+    return Error{"replacing " + real.string(), os_error_text(errno)};
+  }
+  return Unit{};
+}
+
 }  // namespace korvel::files

@@ -80,4 +80,10 @@ std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view t
 Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& path,
                           std::string_view text);
 
+// Replaces a file whole where `path` leads when it is a symbolic link (a dotfiles manager or a
+// deployment may keep it as one): the link stays, and a file that was there keeps its mode; a new
+// one is owner-only, in folders made for it owner-only. The error is "following {path}: {cause}",
+// "creating {folder}: {cause}", "writing {temporary}: {cause}" or "replacing {file}: {cause}".
+Status<> replace_through_link(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace korvel::files

@@ -205,6 +205,42 @@ class LocalNodeTest(LocalNodeCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
 
+    def test_the_folders_of_the_program_are_made_private_or_refused_before_it_runs(self):
+        data = os.path.dirname(self.dir)
+        folders = [data, self.dir, os.path.join(self.dir, "config"), os.path.join(self.dir, "bin")]
+        cases = [
+            # (what, each folder's mode, the folder made another account's, error)
+            ("writable by all", 0o777, None, None),
+            ("writable by the group", 0o770, None, None),
+            ("another account's", 0o755, folders[3], "belongs to another user (uid 12345)"),
+        ]
+        for what, mode, foreign, error in cases:
+            with self.subTest(what):
+                self.install_cli()
+                self.lay_out(free_port())
+                for folder in folders:
+                    os.chmod(folder, mode)
+                if foreign:
+                    os.chown(foreign, 12345, 12345)
+                try:
+                    self.start()
+                    if error:
+                        status = self.wait_state("failed")
+                        self.assertEqual(status["state"], "failed", status)
+                        self.assertIn(foreign, status["error"])
+                        self.assertIn(error, status["error"])
+                        self.assertEqual(self.starts(), 0)
+                    else:
+                        status = self.wait_state("running")
+                        self.assertEqual(status["state"], "running", status)
+                        for folder in folders:
+                            self.assertEqual(os.stat(folder).st_mode & 0o7777, 0o700, folder)
+                finally:
+                    if self.app:
+                        self.app.close()
+                        self.app = None
+                    shutil.rmtree(data)
+
     def test_the_service_control_stops_and_restarts_the_own_node(self):
         self.install_cli()
         self.lay_out(free_port())

@@ -2,6 +2,9 @@
 // failures, and the release notice after a success.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +26,7 @@ using testing::NodeScript;
 using testing::run_korvel;
 using testing::RunOptions;
 using testing::ScopedEnv;
+using testing::write_file;
 
 const std::string kShown = "Identity:    " + std::string(kIdentity) +
                            "\nFingerprint: " + std::string(kFingerprint) +
@@ -191,6 +195,44 @@ TEST_F(AppTest, TokenComesFromTheProfileOrTheProcessEndsWithThreeLines) {
   carry_over_legacy_env();
   EXPECT_EQ(run_korvel({"identity", "show"}).status, 0);
   EXPECT_EQ(node.last_token(), "older-token");
+}
+
+TEST_F(AppTest, ALocalConfigThatCannotBeReadIsNamedInPlaceOfNoToken) {
+  LoopbackNode node({.cluster_config_replies = {cluster_config_text(kIdentity, "node-1")}});
+  const auto config = config_folder() / "config.toml";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string cause;
+  } cases[] = {
+      {"not UTF-8", [&] { write_file(config, "token = \"abc\"\n# caf\xe9\n"); },
+       "stream did not contain valid UTF-8"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directories(config); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(config_folder());
+    std::filesystem::create_directories(config_folder());
+    std::filesystem::permissions(config_folder(), std::filesystem::perms::owner_all);
+    c.make();
+    const auto run =
+        run_korvel({"--host", "127.0.0.1", "--port", node.port_text(), "identity", "show"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string head =
+        "error: a daemon token is required for this command: set KORVEL_TOKEN (or "
+        "OLMET_TOKEN), or pass --token\n"
+        "       (reading " +
+        config.string() + ": ";
+    EXPECT_TRUE(run.err.starts_with(head)) << run.err;
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with(")\n       Save one: korvel profile add <name> --token <token> --host "
+                          "<host>\n"))
+        << run.err;
+    EXPECT_TRUE(node.request_types().empty());
+  }
 }
 
 TEST_F(AppTest, TokenTypedOnTheCommandLineWarnsAndLogEventsFollowTheFilter) {

@@ -157,7 +157,9 @@ TEST_F(AppTest, TokenPrecedence) {
     std::filesystem::remove_all(config_folder());
     if (c.access_file) write_file(config_folder() / "local-daemon.toml", access);
     if (c.config_file) write_file(config_folder() / "config.toml", *c.config_file);
-    EXPECT_EQ(choose_command_token(c.given, c.profile), c.expected);
+    const auto chosen = choose_command_token(c.given, c.profile);
+    ASSERT_TRUE(chosen) << chosen.error().full_text();
+    EXPECT_EQ(*chosen, c.expected);
   }
 }
 

@@ -146,6 +146,24 @@ TEST_F(OfflineHistory, RestoringAConfigVersionRefusesBesideADaemonAndRecordsWhat
             "Error: no config version nope; list them with `korvel history config --offline`\n");
 }
 
+TEST_F(OfflineHistory, ASettingsFileKeptAsALinkIsRestoredWhereTheLinkLeads) {
+  const fs::path real = config().parent_path() / "real-config.toml";
+  fs::rename(config(), real);
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real-config.toml", config());
+
+  auto run = korvel({"restore-config", version_, "--offline", "--config", config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.signal, 0);
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(config())));
+  EXPECT_EQ(fs::read_symlink(config()), "real-config.toml");
+  const std::string restored = read_file(real);
+  EXPECT_NE(restored.find("port = 9000"), std::string::npos) << restored;
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(list_config_versions(config()).size(), 1u) << "what it replaced is recorded";
+}
+
 TEST_F(OfflineHistory, WithoutAHistoryKeySecretsKeepTheirCurrentValues) {
   fs::remove(data() / "history.key");
   auto run = korvel({"restore-config", version_, "--offline", "--config", config().string()});
