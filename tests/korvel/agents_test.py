@@ -48,8 +48,8 @@ ITEM = {"id": ASSET1, "kind": "skill", "name": "deploy", "provider": "claude",
         "abs_path": "/home/alice/.claude/skills/deploy", "state": "outdated", "files": []}
 
 
-def doc_status(targets):
-    return {"type": "agent_doc_status", "node_id": NODE, "user": "alice", "doc_id": USER_DOC,
+def doc_status(targets, user="alice"):
+    return {"type": "agent_doc_status", "node_id": NODE, "user": user, "doc_id": USER_DOC,
             "context": CONTEXT, "targets": targets}
 
 
@@ -87,7 +87,7 @@ FIXTURE = {
             {"user": "bob", "home": "/home/bob", "is_default": False}]}]},
         {"replies": [{"type": "agent_users", "node_id": PEER, "users": []}]}],
     "get_agent_doc_status": [
-        {"when": {"user": "quiet"}, "replies": [doc_status([TARGETS[1]])]},
+        {"when": {"user": "quiet"}, "replies": [doc_status([TARGETS[1]], "quiet")]},
         {"when": {"doc_id": USER_DOC}, "replies": [NOTICE, doc_status(TARGETS)]},
         {"replies": [NOT_FOUND]}],
     "get_agent_asset_status": [

@@ -107,7 +107,7 @@ FIXTURE = {
         {"when": {"command_id": "term"}, "replies": [finished(0, launch={
             "name": "Shell", "command": "bash", "arguments": ["-l", "-c", "x"],
             "working_dir": "/w"})]},
-        {"replies": [{"type": "plugin_error", "plugin_id": "another", "message": "no such one"}]}],
+        {"replies": [{"type": "plugin_error", "plugin_id": "hello", "message": "no such one"}]}],
     "inspect_plugin": [
         {"when": {"git_ref": "same"}, "replies": [inspected(manifest(), "h1", COMMIT)]},
         {"when": {"git_ref": "moved"}, "replies": [inspected(manifest(version="1.3.0"), "h1",

@@ -132,9 +132,12 @@ class Case:
         answer = succeeded(self.case["answers"][tag])
         answer.update(copy.deepcopy(self.patches.get(tag, {})))
         # A field of the request's name that the answer carries is the request's (the answer
-        # names the project, path or repository the request named).
+        # names the project, path or repository the request named); one of another kind (a
+        # count asked for, a list of lines answered) is another field of the same name.
         for key, value in request.items():
-            if key in answer and key != "type" and value is not None:
+            if (key in answer and key != "type" and value is not None
+                    and (answer[key] is None or isinstance(answer[key], type(value))
+                         or isinstance(value, type(answer[key])))):
                 answer[key] = copy.deepcopy(value)
         if self.case["by"]:
             answer[self.case["by"]] = request.get(self.case["by"])

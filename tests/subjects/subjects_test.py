@@ -83,7 +83,7 @@ PREPARED = {
     "tool korvel_workspace_delete on korvel mcp": {"answers": {"project_list": WORKSPACES}},
     "tool korvel_workspace_update on korvel mcp": {"set": {"name": "renamed"}},
     # A file of the test's own, posted with the report.
-    "korvel report post": {"words": ["-a", os.path.abspath(__file__)]},
+    "korvel report post": {"words": ["-a", os.path.abspath(__file__), "--run", MINE]},
     "korvel plugin status": {"words": ["--node", MINE]},
     "korvel team create": {"words": ["--project-id", MINE]},
     "korvel team models": {"words": ["--provider", "claude"]},
@@ -102,7 +102,22 @@ PREPARED = {
        for tool in ("korvel_agent_clis", "korvel_agent_clis_update",
                     "korvel_agent_clis_auto_update")},
     "korvel plugin install": {"words": ["--yes"]},
-    "korvel plugin run": {"answers": {"plugin_command_finished": {"exit_code": 0}}},
+    "korvel plugin run": {"words": ["--node", MINE],
+                          "answers": {"plugin_command_finished": {"exit_code": 0}}},
+    # The optional fields that name the subject where they are set.
+    **{f"korvel {words}": {"words": ["--node", MINE, "--user", "mine"]}
+       for words in ("agents status", "agents render", "agents apply")},
+    **{f"korvel {words}": {"words": ["--name", "mine"]}
+       for words in ("team spawn-worker", "team handoff", "team assign")},
+    **{f"tool {tool} on korvel team mcp": {"set": {"name": "mine"}}
+       for tool in ("team_handoff", "team_assign")},
+    "korvel team wait": {"words": ["--wait-id", MINE]},
+    "korvel workspace new": {"words": ["--node", MINE]},
+    "korvel plugin view": {"words": ["--node", MINE]},
+    "korvel file ls": {"words": ["sub"]},
+    "korvel logs daemon": {"words": ["--node", MINE]},
+    **{f"tool korvel_daemon_log on korvel {server}": {"set": {"node_id": MINE}}
+       for server in ("mcp", "agent mcp")},
     **{name: {"answers": {"time_data": TIME}} for name in TIME_SURFACES},
     "korvel lessons approve": {"answers": {"knowledge_entries": {
         "kind": "lesson", "entries": [lesson("proposed")]}}},

@@ -60,6 +60,13 @@ class RepliesEmitter:
                "    return theirs == ours;",
                "  }",
                "}", "",
+               "// A subject the request may name by a uuid or by a name the node resolves:",
+               "// compared only where it is a uuid.",
+               "template <class Theirs>",
+               "bool same_subject_where_uuid(const Theirs& theirs, std::string_view ours) {",
+               "  auto id = json::parse_uuid(ours);",
+               "  return !id || same_subject(theirs, *id);",
+               "}", "",
                *(["// Two texts that name one subject in any letter case.",
                   "inline bool same_text_in_any_case(std::string_view theirs,",
                   "                                  std::string_view ours) {",
@@ -150,12 +157,17 @@ class RepliesEmitter:
             return "!message." + ".".join(member_name(f) for f, _ in steps)
         if subject.value is not None:
             at = "message." + ".".join(member_name(f) for f, _ in steps)
-            if leaf_type(self.s, steps[-1][0].type) == "bool":
+            leaf = leaf_type(self.s, steps[-1][0].type)
+            if leaf == "bool":
                 return at if subject.value == "true" else f"!{at}"
+            if leaf in self.s.unit_enums:
+                return f"wire_name({at}) == std::string_view({cpp_string(subject.value)})"
             return f"{at} == std::string_view({cpp_string(subject.value)})"
         mine_steps = request_steps(self.s, request, subject, where)
         mine = mine_steps[-1]
         ours = "request." + ".".join(member_name(f) for f in mine_steps)
+        if subject.by_uuid:
+            return self.where_uuid(steps, mine, ours)
         return self.walk("message", steps, 0, mine, ours, subject.where_set, subject.folded)
 
     def walk(self, value, steps, depth, mine, ours, where_set, folded=False):
@@ -183,6 +195,22 @@ class RepliesEmitter:
             inner = self.walk(f"(*{at})" if f.optional else at, rest, depth, mine, ours, where_set)
             return f"(!{at} || {inner})" if f.optional else inner
         return self.leaf(at, f.optional, mine, ours, where_set)
+
+    @staticmethod
+    def where_uuid(steps, mine, ours):
+        """`FIELD@`: the answer's text compared with the request's where that is a uuid."""
+        at = "message"
+        guards = []
+        for f, _ in steps:
+            at = f"{at}.{member_name(f)}"
+            if f.optional:
+                guards.append(f"!{at}")
+                at = f"(*{at})"
+        value = f"*{ours}" if mine.optional else ours
+        test = f"same_subject_where_uuid({at}, {value})"
+        if guards:
+            test = f"({' || '.join(guards)} || {test})"
+        return f"(!{ours} || {test})" if mine.optional else test
 
     @staticmethod
     def leaf(at, optional, mine, ours, where_set):

@@ -61,6 +61,7 @@ class Subject:
     absent: bool = False          # `!PATH`: an answer about the request leaves the field out
     value: Optional[str] = None   # `PATH:WORD`: an answer about the request holds WORD there
     folded: bool = False          # `FIELD~=PATH`: any letter case, and the answer carries it
+    by_uuid: bool = False         # `FIELD@`: compared where the request writes it as a uuid
 
     def __str__(self):
         if self.absent:
@@ -68,6 +69,7 @@ class Subject:
         if self.value is not None:
             return ".".join(self.answer) + ":" + self.value
         request = ".".join(self.request) + ("?" if self.where_set else "") + \
+            ("@" if self.by_uuid else "") + \
             ("~" if self.folded else "")
         answer = ".".join(self.answer)
         return request if answer == ".".join(self.request) else f"{request}={answer}"
@@ -87,6 +89,8 @@ class ReplyDecl:
     about_reason: Optional[str] = None  # the word after about=none:
     progress: list = field(default_factory=list)  # messages read before the reply
     ends: list = field(default_factory=list)  # messages that end the reply's stream
+    not_subjects: list = field(default_factory=list)  # request fields an answer repeats that
+    # do not name the request's subject (not=)
     file: str = ""
     line: int = 0
 

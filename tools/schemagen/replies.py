@@ -96,6 +96,10 @@ def answering_messages(schema):
         check_about(schema, request, decl, [servers[t] for t in named], where)
         check_each_answer_named(schema, request, decl,
                                 [servers[t] for t in decl.tags + decl.progress + decl.ends], where)
+        if decl.by is None or decl.progress or decl.ends:
+            check_repeated_fields(schema, request, decl,
+                                  [servers[t] for t in decl.tags + decl.progress + decl.ends],
+                                  where)
     return out
 
 
@@ -225,12 +229,78 @@ def check_about(schema, request, decl, messages, where):
                 raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '~' "
                                   "compares a text the request always carries with one outside "
                                   "any list")
+            if subject.by_uuid and (subject.folded or leaf_type(schema, mine.type) != "string"
+                                    or any(listed for _, listed in steps)):
+                raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '@' "
+                                  "compares a text of the request, where it is a uuid, with "
+                                  "one outside any list")
             if not comparable(leaf_type(schema, t), leaf_type(schema, mine.type)):
                 raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}' is "
                                   f"{mine.type} in '{request.tag}' but {t} in '{message.tag}'")
         if not carriers:
             raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
                               f"'{'.'.join(subject.answer)}' for about=")
+
+
+def record_fields_at(schema, message, path):
+    """The fields of the record the answer path's steps before its last reach (list steps
+    through their elements); none when a step is missing or not a record."""
+    fields = fields_of(message)
+    for step in path:
+        f = fields.get(step[:-2] if step.endswith("[]") else step)
+        if f is None:
+            return None
+        t = f.type.args[0] if f.type.is_generic("list") and f.type.args else f.type
+        record = record_of(schema, t)
+        if record is None:
+            return None
+        fields = {g.key: g for g in record.fields}
+    return fields
+
+
+def repeats(schema, message, key, walked):
+    """Where the answer carries the request's field `key`: at its top level, under a record or
+    list the about= paths already walk, or as the `id` of the record `X` for a field `X_id`."""
+    if key in fields_of(message):
+        return key
+    for prefix in walked:
+        fields = record_fields_at(schema, message, prefix)
+        if fields is not None and key in fields:
+            return ".".join(prefix + [key])
+    if key.endswith("_id"):
+        fields = record_fields_at(schema, message, [key[:-3]])
+        if fields is not None and "id" in fields:
+            return f"{key[:-3]}.id"
+    return None
+
+
+def check_repeated_fields(schema, request, decl, messages, where):
+    """A field the request carries that an answer carries too names the subject, or the line
+    says it does not (not=FIELD): no field is left to a default."""
+    named = {s.request[0] for s in decl.about or [] if s.request}
+    walked = {tuple(s.answer[:i]) for s in decl.about or [] for i in range(1, len(s.answer))}
+    walked = [list(p) for p in sorted(walked)]
+    fields = fields_of(request)
+    for key in decl.not_subjects:
+        if key not in fields:
+            raise SchemaError(f"{where}: '{request.tag}' has no field '{key}' for not=")
+        if key in named:
+            raise SchemaError(f"{where}: '{key}' is in about= and in not=")
+        if not any(repeats(schema, m, key, walked) for m in messages):
+            raise SchemaError(f"{where}: no answer of '{request.tag}' repeats '{key}': "
+                              "no not= for it")
+    for key in fields:
+        if key in named or key in decl.not_subjects:
+            continue
+        for message in messages:
+            carried = repeats(schema, message, key, walked)
+            if carried is not None:
+                path = key + ("?" if fields[key].optional else "")
+                if carried != key:
+                    path += "=" + carried
+                raise SchemaError(f"{where}: '{message.tag}' repeats '{key}' of "
+                                  f"'{request.tag}' as '{carried}': name it in about= ({path}) "
+                                  f"or say with not={key} that it is not the subject")
 
 
 def check_absent(schema, request, subject, messages, where):
@@ -259,8 +329,8 @@ def check_each_answer_named(schema, request, decl, messages, where):
 
 
 def check_fixed(schema, request, subject, messages, where):
-    """`PATH:WORD`: a field some answer always carries, outside any list: a text, or a bool and
-    the word true or false."""
+    """`PATH:WORD`: a field some answer always carries, outside any list: a text, a bool and
+    the word true or false, or a word of a list of words (an enum) and one of its words."""
     carriers = [(m, steps) for m, steps in ((m, answer_steps(schema, m, subject, where))
                                             for m in messages) if steps is not None]
     if not carriers:
@@ -268,10 +338,15 @@ def check_fixed(schema, request, subject, messages, where):
                           f"'{'.'.join(subject.answer)}' for about=")
     for message, steps in carriers:
         leaf = leaf_type(schema, steps[-1][0].type)
-        if any(listed or f.optional for f, listed in steps) or leaf not in ("string", "bool"):
+        words = schema.unit_enums.get(leaf)
+        if any(listed or f.optional for f, listed in steps) or \
+                (leaf not in ("string", "bool") and words is None):
             raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
-                              f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text "
-                              "or a bool it always carries")
+                              f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text, "
+                              "a bool or a word of a list it always carries")
+        if words is not None and subject.value not in [v.tag for v in words.variants]:
+            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+                              f"'{subject.value}' is not a word of {leaf}")
         if leaf == "bool" and subject.value not in ("true", "false"):
             raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
                               f"'{'.'.join(subject.answer)}' is a bool: true or false")

@@ -56,7 +56,8 @@ The format reads like the protocol's own field tables:
                                        tag says one or the other), progress= the messages that
                                        may come before the reply, each read as it comes under
                                        the one deadline, ends= the messages that end the stream
-                                       the reply opens
+                                       the reply opens, not= the request's fields an answer
+                                       repeats that are not its subject (a setting echoed back)
     client send_input no_reply         a request that nothing answers (every request says one or
                                        the other)
 
@@ -364,9 +365,10 @@ def start_block(body, where, path, number, schema, family):
     raise SchemaError(f"{where}: unknown declaration '{head}'")
 
 
-REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "progress", "ends")
+REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "not", "progress", "ends")
 TAG = re.compile(r"[a-z][a-z0-9_]*")
 FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
+FIELD_NAME = re.compile(r"[a-z_][a-z0-9_]*")
 
 
 def parse_reply(words, where, path, number):
@@ -400,10 +402,12 @@ def parse_reply(words, where, path, number):
     return ReplyDecl(tags=listed("reply", TAG), by=by[0] if by else None,
                      refused=listed("refused", TAG), answer=listed("answer", FIELD_PATH),
                      about=about, about_reason=reason, progress=listed("progress", TAG),
-                     ends=listed("ends", TAG), file=path, line=number)
+                     ends=listed("ends", TAG), not_subjects=listed("not", FIELD_NAME), file=path,
+                     line=number)
 
 
-SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?(?P<folded>~)?"
+SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set>\?)?(?P<uuid>@)?"
+                     r"(?P<folded>~)?"
                      r"(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
 
 
@@ -413,7 +417,9 @@ def parse_about(text, where):
     (a step `name[]` is any element of a list), and a `?` after the request's path compares it
     only where the request sets it; `!ANSWER_PATH` is an optional field that an answer about the
     request leaves out (one that names it is about another subject); a `~` before the `=` compares
-    texts in any letter case, and an answer that leaves the path out is not the request's;
+    texts in any letter case, and an answer that leaves the path out is not the request's; a `@`
+    before it compares a text only where the request writes it as a uuid (a node the request
+    names by its name is answered with its id);
     `ANSWER_PATH:WORD` is a text
     field that an answer about the request holds as WORD (an acknowledgement that names the
     action it acknowledges)."""
@@ -433,7 +439,8 @@ def parse_about(text, where):
             continue
         if item.startswith("!"):
             m = SUBJECT.fullmatch(item[1:])
-            if m is None or m.group("set") or m.group("folded") or m.group("answer"):
+            if m is None or m.group("set") or m.group("uuid") or m.group("folded") or \
+                    m.group("answer"):
                 raise SchemaError(f"{where}: about= names '{item}', not '!' and an answer's field")
             subjects.append(Subject(request=[], answer=item[1:].split("."), absent=True))
             continue
@@ -444,7 +451,8 @@ def parse_about(text, where):
         subjects.append(Subject(request=request.split("."),
                                 answer=(m.group("answer") or request).split("."),
                                 where_set=bool(m.group("set")),
-                                folded=bool(m.group("folded"))))
+                                folded=bool(m.group("folded")),
+                                by_uuid=bool(m.group("uuid"))))
     return subjects, None
 
 

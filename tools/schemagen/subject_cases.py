@@ -219,6 +219,11 @@ class Table:
                 entry["optional"] = subject.absent
             else:
                 t, entry["optional"] = leaf(self.s, self.fields(request), subject.request)
+                # A text the answer holds as a uuid: another subject is another uuid.
+                theirs, _ = leaf(self.s, self.fields(self.servers[self.carrier(decl, subject)]),
+                                 subject.answer)
+                if kind(self.s, theirs)["kind"] == "uuid":
+                    t = theirs
             entry.update(kind(self.s, t))
             if subject.value is not None:
                 entry["value"] = subject.value

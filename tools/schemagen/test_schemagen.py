@@ -130,8 +130,12 @@ REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
                   "server shown\n  project_id: uuid\n  path: string\n"
                   "server refused\n  project_id: uuid?\n  message: string\n"
                   "server acked\n  action: string\n  ok: bool\n"
-                  "tags server\n  done failed listing gone shown refused acked unknown\n"
-                  "tags client\n  ask other look glance peek find seek unknown\n")
+                  "server held\n  owner: Holder\n"
+                  "server staged\n  kind: Stage\n"
+                  "enum Stage\n  look\n  find\n"
+                  "record Holder\n  id: uuid\n"
+                  "tags server\n  done failed listing gone shown refused acked held staged unknown\n"
+                  "tags client\n  ask other look glance peek find seek probe unknown\n")
 
 
 class ReplyRefusals(unittest.TestCase):
@@ -221,8 +225,10 @@ class ReplyRefusals(unittest.TestCase):
         ("a fixed word in a field no answer carries", "client look reply=shown about=action:look\n",
          "a.ks:1: no answer of 'look' carries 'action' for about="),
         ("a fixed word in a field that is no text", "client look reply=listing about=owner:look\n",
-         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text or a bool it "
-         "always carries"),
+         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text, a bool or "
+         "a word of a list it always carries"),
+        ("a fixed word a list of words does not hold", "client look reply=staged about=kind:peek\n",
+         "a.ks:1: about= 'kind:peek' of 'look': 'peek' is not a word of Stage"),
         ("a bool held as a word", "client look reply=acked about=ok:yes\n",
          "a.ks:1: about= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
         ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
@@ -237,6 +243,35 @@ class ReplyRefusals(unittest.TestCase):
          "with one outside any list"),
         ("a subject field named twice", "client look reply=shown about=path,path\n"
          "  path: string\n", "a.ks:1: about= names a field twice"),
+        ("a field the answer repeats left to neither about= nor not=",
+         "client look reply=shown about=project_id\n  project_id: uuid\n  path: string\n",
+         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in about= (path) or say "
+         "with not=path that it is not the subject"),
+        ("a field the answer repeats beside a subject of none",
+         "client look reply=shown about=none:resolved\n  path: string?\n",
+         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in about= (path?) or say "
+         "with not=path that it is not the subject"),
+        ("a field repeated in the record a subject's path walks",
+         "client find reply=listing about=id=owner.name\n  id: string\n  name: string\n",
+         "a.ks:1: 'listing' repeats 'name' of 'find' as 'owner.name': name it in about= "
+         "(name=owner.name) or say with not=name that it is not the subject"),
+        ("an id repeated as the id of the record of its name",
+         "client find reply=held about=none:singleton\n  owner_id: uuid\n",
+         "a.ks:1: 'held' repeats 'owner_id' of 'find' as 'owner.id': name it in about= "
+         "(owner_id=owner.id) or say with not=owner_id that it is not the subject"),
+        ("a subject compared where it is a uuid that is no text",
+         "client look reply=shown about=project_id@\n  project_id: uuid\n",
+         "a.ks:1: about= 'project_id@' of 'look': '@' compares a text of the request, where it "
+         "is a uuid, with one outside any list"),
+        ("a field not named a subject that the request lacks",
+         "client look reply=shown about=project_id not=path\n  project_id: uuid\n",
+         "a.ks:1: 'look' has no field 'path' for not="),
+        ("a field both a subject and not one",
+         "client look reply=shown about=path not=path\n  path: string\n",
+         "a.ks:1: 'path' is in about= and in not="),
+        ("a field not named a subject that no answer repeats",
+         "client look reply=shown about=path not=count\n  path: string\n  count: u32\n",
+         "a.ks:1: no answer of 'look' repeats 'count': no not= for it"),
         ("a stream paired by id whose messages are not said to be about anything",
          "client ask reply=done by=request_id progress=shown\n  request_id: string\n",
          "a.ks:1: 'ask' is paired by the kind of its stream's tag: say what its answers are "
@@ -291,11 +326,15 @@ class ReplyRefusals(unittest.TestCase):
     def test_a_subject_or_none_is_declared_and_compared_in_each_answer_that_carries_it(self):
         files = Files(a="client look reply=shown refused=refused about=project_id,path\n"
                         "  project_id: string\n  path: string\n"
-                        "client glance reply=shown about=none:unmarked\n  project_id: uuid\n"
+                        "client glance reply=shown about=none:unmarked not=project_id\n"
+                        "  project_id: uuid\n"
                         "client ask reply=done by=request_id\n  request_id: string\n"
                         "client find reply=listing about=name=owner.name,item?=items[]\n"
                         "  name: string\n  item: string?\n"
                         "client peek reply=acked about=action:peek,ok:false\n"
+                        "client other reply=staged about=kind:find\n"
+                        "client probe reply=shown about=path?@ not=project_id\n"
+                        "  path: string?\n  project_id: uuid\n"
                         "client seek reply=listing about=name~=owner.name\n  name: string\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
@@ -326,6 +365,12 @@ class ReplyRefusals(unittest.TestCase):
                       "      return message.action == std::string_view(\"peek\")\n"
                       "             && !message.ok;\n    }\n"
                       "    return true;", of("Peek"))
+        # A word of a list of words is compared by its name on the wire.
+        self.assertIn("return wire_name(message.kind) == std::string_view(\"find\");",
+                      of("Other"))
+        # A text the request may write as a uuid or as a name is compared where it is a uuid.
+        self.assertIn("return (!request.path || same_subject_where_uuid(message.path, "
+                      "*request.path));", of("Probe"))
         # A name in any letter case.
         self.assertIn("return same_text_in_any_case(message.owner.name, request.name);",
                       of("Seek"))

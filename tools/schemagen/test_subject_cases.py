@@ -113,7 +113,9 @@ class Answers(Built):
         cases = self.table()["cases"]
         rows = [(s["text"], s["kind"], s["optional"], s["where_set"], s["absent"])
                 for s in cases["list_teams"]["subjects"] + cases["update"]["subjects"]]
-        self.assertEqual(rows, [("team_id=teams[].id", "string", False, False, False),
+        # A text of the request that the answer holds as a uuid is changed to another uuid,
+        # so the answer about another subject still reads.
+        self.assertEqual(rows, [("team_id=teams[].id", "uuid", False, False, False),
                                 ("name?=teams[].name", "string", True, True, False),
                                 ("!node_id", "string", True, False, True)])
         self.assertNotIn("get_roster", cases, "a request paired by its id has no subject case")
