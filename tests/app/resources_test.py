@@ -105,6 +105,9 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
         self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
 
 
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "a sanitized program ends at an allocation that fails, and opens descriptors of "
+                 "its own")
 class ACommandWhoseResourcesRunOut(unittest.TestCase):
     """One command that cannot have what it needs (descriptors for its connection, memory for
     its one large line) is refused in words; the program goes on and ends in order."""

@@ -695,6 +695,8 @@ class StaleTemporaries(unittest.TestCase):
                     home.cleanup()
 
 
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "the sanitizers' own checks open descriptors of their own at the limit")
 class OpenFileLimit(unittest.TestCase):
     """The running program is given room for a few more descriptors than it holds, so that one of
     the opens of a change (the folder's lock, the read, the temporary file) fails with "Too many
@@ -883,7 +885,8 @@ def shimmed(**settings):
     store_fault_shim.cpp)."""
     if not SHIM:
         raise unittest.SkipTest("KORVEL_FAULT_SHIM names no fault library")
-    env = {"LD_PRELOAD": SHIM}
+    # A sanitized program's runtime would refuse a library loaded before its own.
+    env = {"LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0"}
     env.update({"KORVEL_" + name.upper(): str(value) for name, value in settings.items()})
     return env
 
