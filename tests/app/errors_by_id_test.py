@@ -35,6 +35,20 @@ class ErrorsByWhatTheyName(TwoNodes):
             self.received(self.node_a, request)
         return calls
 
+    def answer_among(self, call_ids, timeout):
+        """The first answer of any of `call_ids`, within `timeout` for the whole wait."""
+        wanted = set(call_ids)
+        deadline = time.monotonic() + timeout
+        for line in list(self.app.other):
+            if line.get("id") in wanted:
+                self.app.other.remove(line)
+                return line
+        while True:
+            line = self.app.line(max(0.1, deadline - time.monotonic()))
+            if line.get("id") in wanted:
+                return line
+            self.app.other.append(line)
+
     def assert_still_waiting(self, calls):
         for cmd, call_id in calls:
             with self.assertRaises(queue.Empty, msg=cmd):
@@ -47,12 +61,14 @@ class ErrorsByWhatTheyName(TwoNodes):
         # One error naming one of them after its detail, one naming them all.
         self.node_a.send({"type": "error", "message": "git log failed: %s for request %s: no such "
                           "repository" % (DETAIL, ids[0])})
-        first = self.app.finish(logs[0], timeout=ENDS_WITHIN)
+        # The requests go out from several workers, so which call sent the first id received is
+        # known only by the answer.
+        first = self.answer_among(logs, timeout=ENDS_WITHIN)
         self.assertTrue(first.get("err", "").startswith("git log failed: xxx"), first)
         self.assertLess(len(first["err"]), 17 * 1024)
         self.assert_still_waiting(calls)
         self.node_a.send({"type": "error", "message": "git log failed for %s" % " ".join(ids[1:])})
-        for call_id in logs[1:]:
+        for call_id in [call_id for call_id in logs if call_id != first["id"]]:
             answer = self.app.finish(call_id, timeout=ENDS_WITHIN)
             self.assertTrue(answer.get("err", "").startswith("git log failed for "), answer)
         self.assert_still_waiting(calls)
