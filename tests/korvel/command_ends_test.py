@@ -49,19 +49,12 @@ FIXTURE = {
     "team_wait": {"no_reply": True},
 }
 READER_TAKES = 10
-# The issue's bound for a stream to notice its reader left: a hang guard, not a measurement.
+# How soon a stream notices its reader left: a hang guard, not a measurement.
 END_WITHIN = 1.0
 
 
-class ReaderLeaves(unittest.TestCase):
-    """Each streaming command, its output read by a reader that takes 10 bytes and closes it."""
-
-    CASES = [
-        ["attach", SESSION],
-        ["send", SESSION, "hello"],
-        ["open", "--dir", "/w"],
-        ["team", "inbox", TEAM, "--session", FROM, "--watch"],
-    ]
+class WithNode(unittest.TestCase):
+    """Cases against one stand-in node answering from the file's fixture."""
 
     @classmethod
     def setUpClass(cls):
@@ -70,6 +63,17 @@ class ReaderLeaves(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.node.close()
+
+
+class ReaderLeaves(WithNode):
+    """Each streaming command, its output read by a reader that takes 10 bytes and closes it."""
+
+    CASES = [
+        ["attach", SESSION],
+        ["send", SESSION, "hello"],
+        ["open", "--dir", "/w"],
+        ["team", "inbox", TEAM, "--session", FROM, "--watch"],
+    ]
 
     def test_each_stream_ends_with_the_reason_once_its_reader_leaves(self):
         for args in self.CASES:
@@ -100,16 +104,8 @@ class ReaderLeaves(unittest.TestCase):
                     proc.stderr.close()
 
 
-class FullDisk(unittest.TestCase):
+class FullDisk(WithNode):
     """A stream whose standard output is a full disk ends at its first write, with the reason."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, FIXTURE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
 
     def test_each_stream_ends_at_its_first_failed_write(self):
         for args in ReaderLeaves.CASES:
@@ -533,7 +529,7 @@ def echoes(fd):
     return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
 
 
-class SignalAtAPrompt(unittest.TestCase):
+class SignalAtAPrompt(WithNode):
     """`pairing set` on a terminal, at its password prompt with echo off, ended by signals."""
 
     # The signals sent, one after the other at once, and the status the command ends with.
@@ -544,14 +540,6 @@ class SignalAtAPrompt(unittest.TestCase):
         # A second signal while the first is handled ends at once: with either status.
         ([signal.SIGINT, signal.SIGTERM], (130, 143)),
     ]
-
-    @classmethod
-    def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, FIXTURE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
 
     def test_each_signal_gives_the_echo_back_and_its_status(self):
         for signals, status in self.CASES:
