@@ -1,0 +1,360 @@
+"""How each program's cost grows with the size of what it holds: the pieces every row shares.
+
+A row names one list and the operation that touches it. For each size it builds what the
+program holds at that size (a stand-in node's answers, the files of its stores, the lines a front
+end sends), runs the whole program from outside and takes the program's CPU time (user and
+system) and its peak resident memory from the kernel's account of the ended process. The cost of
+the same run with an empty list is taken away, so what is left is the cost of the items; divided
+by the size, it is the cost of one item. A list whose cost grows with its size and no faster
+keeps that figure within 2x from the smallest size to the largest.
+
+Small sizes cost little beside the program's start, so each is run several times and the
+cheapest run counts (a machine's load only ever adds); a difference smaller than the spread of
+the empty runs is below what the harness can tell apart and is shown as such, not as a figure."""
+
+import json
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+LIMIT = 120.0  # seconds for any one run
+RULE = 2.0  # the most one item's cost may grow from the smallest size to the largest
+TIME_RESOLUTION = 0.001  # seconds: below a millisecond the kernel's account is the noise
+MEMORY_RESOLUTION = 256 * 1024  # bytes: a peak this close to the empty run's is allocator noise
+
+BIN = os.environ.get("KORVEL_BENCH_BIN") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin")
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+class Failed(Exception):
+    """A run that did not do its work: its figures would measure nothing."""
+
+
+class Run:
+    """One process to measure.
+
+    `argv`, `env` and `stdin` start it; `drive(proc)`, when given, talks to it instead of writing
+    `stdin` and closing its input (it must leave the process ending). `check(status, out, err)`
+    raises Failed when the run did not do the work of its size; by default status 0 is asked."""
+
+    def __init__(self, argv, env, stdin=b"", drive=None, check=None, cleanup=None):
+        self.argv = argv
+        self.env = env
+        self.stdin = stdin
+        self.drive = drive
+        self.check = check
+        self.cleanup = cleanup or []
+
+
+class Row:
+    """A list and the operation that touches it.
+
+    `make(n, work)` builds the run for a list of n items in the empty folder `work`; it is also
+    called with 0 for the empty run. `bound` is the largest size the program or the protocol
+    admits, with the reason, when that is below the largest size asked."""
+
+    def __init__(self, name, make, bound=None, bound_reason="", sizes=None):
+        self.name = name
+        self.make = make
+        self.bound = bound
+        self.bound_reason = bound_reason
+        self.sizes = sizes
+
+
+def home(work):
+    """A private HOME with its XDG folders, and the environment that points at it."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "LANG": "C.UTF-8",
+           "XDG_CONFIG_HOME": os.path.join(work, "config"),
+           "XDG_DATA_HOME": os.path.join(work, "data"),
+           "XDG_CACHE_HOME": os.path.join(work, "cache"),
+           "XDG_RUNTIME_DIR": os.path.join(work, "run")}
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        os.makedirs(env[key], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
+def write_json(path, value):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, separators=(",", ":"))
+    return path
+
+
+CACHE = tempfile.mkdtemp(prefix="korvel-scaling-cache-")
+
+
+def cached_file(name, n, build):
+    """The path of a file built once for every run of this size (a fixture of a million items
+    takes longer to write than the run it feeds): `build(n)` gives its JSON value."""
+    path = os.path.join(CACHE, "%s-%d.json" % (name, n))
+    if not os.path.exists(path):
+        write_json(path + ".part", build(n))
+        os.replace(path + ".part", path)
+    return path
+
+
+def drop_cache():
+    shutil.rmtree(CACHE, ignore_errors=True)
+
+
+class Node:
+    """A stand-in node on loopback answering from `fixture` (a dict, or the path of a fixture
+    file already written); its end is the end of its input, when the run is over."""
+
+    TOKEN = "scaling-token"
+
+    def __init__(self, work, fixture, extra=()):
+        path = fixture if isinstance(fixture, str) else write_json(
+            os.path.join(work, "fixture.json"), fixture)
+        self.proc = subprocess.Popen(
+            [program("korvel-testnode"), "--host", "127.0.0.1", "--port", "0", "--token",
+             self.TOKEN, "--fixture", path, "--exit-on-stdin-close", *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("listening on "):
+            self.end()
+            raise Failed("the stand-in node did not start: " + line)
+        self.address = line.split()[2]
+        self.host, port = self.address.rsplit(":", 1)
+        self.port = int(port)
+
+    def cli_env(self, env):
+        env = dict(env)
+        env.update(KORVEL_HOST=self.host, KORVEL_PORT=str(self.port), KORVEL_TOKEN=self.TOKEN)
+        return env
+
+    def end(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Headless:
+    """Talks to korvel_app --headless as a front end does: a command, then its answer."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.next_id = 1
+        self.lines = []
+        ready = self.line()
+        if not ready.get("ready"):
+            raise Failed("korvel_app did not start: %r" % ready)
+
+    def line(self):
+        text = self.proc.stdout.readline()
+        if not text:
+            raise Failed("korvel_app closed its output")
+        return json.loads(text)
+
+    def send(self, cmd, args=None):
+        call_id = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write((json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
+                                           "window": "main", "origin": "local"}) + "\n").encode())
+        self.proc.stdin.flush()
+        return call_id
+
+    def answer(self, call_id):
+        """The answer to `call_id`; the events and other lines before it are kept in `lines`."""
+        while True:
+            line = self.line()
+            if line.get("id") == call_id:
+                if "err" in line:
+                    raise Failed("%s" % line["err"][:300])
+                return line
+            self.lines.append(line)
+
+    def call(self, cmd, args=None):
+        return self.answer(self.send(cmd, args))
+
+    def wait_event(self, name):
+        for line in self.lines:
+            if line.get("event") == name:
+                return line
+        while True:
+            line = self.line()
+            self.lines.append(line)
+            if line.get("event") == name:
+                return line
+
+    def connect(self, node):
+        self.call("connect", {"addresses": [node.address], "token": node.TOKEN})
+        self.wait_event("korvel:connected")
+
+    def exit(self):
+        self.proc.stdin.write(b'{"op":"exit"}\n')
+        self.proc.stdin.close()
+        self.proc.stdout.read()
+
+
+def headless_run(work, steps, node=None, env=None, extra_env=None):
+    """A run of korvel_app --headless in its own home: connects to `node` when given, then
+    `steps(app)` (sending commands and checking their answers), then exits."""
+    env = dict(env or home(work))
+    env.update(extra_env or {})
+
+    def drive(proc):
+        app = Headless(proc)
+        if node is not None:
+            app.connect(node)
+        steps(app)
+        app.exit()
+
+    return Run([program("korvel_app"), "--headless"], env, drive=drive,
+               cleanup=[node.end] if node else [])
+
+
+def kill(proc):
+    """Kills without Popen's own look at the process, which would reap it before wait4."""
+    try:
+        os.kill(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def measure(run):
+    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed."""
+    began = time.monotonic()
+    proc = subprocess.Popen(run.argv, env=run.env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    timer = threading.Timer(LIMIT, kill, [proc])
+    timer.start()
+    out = err = b""
+    try:
+        # The streams are read here, never by Popen's own waits: the process must be left for
+        # wait4, whose account of its resources is the figure.
+        taken = {}
+        readers = [threading.Thread(target=lambda: taken.update(err=proc.stderr.read()))]
+        if not run.drive:
+            readers.append(threading.Thread(target=lambda: taken.update(out=proc.stdout.read())))
+        for reader in readers:
+            reader.start()
+        failure = None
+        if run.drive:
+            try:
+                run.drive(proc)
+            except (Failed, OSError, ValueError) as error:
+                failure = error
+                kill(proc)
+        else:
+            try:
+                proc.stdin.write(run.stdin)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        for reader in readers:
+            reader.join()
+        out, err = taken.get("out", b""), taken.get("err", b"")
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    finally:
+        timer.cancel()
+        if proc.returncode is None:
+            kill(proc)
+            proc.wait()
+        for end in run.cleanup:
+            end()
+    wall = time.monotonic() - began
+    if failure is not None:
+        raise Failed("%s (status %d: %s)" % (failure, proc.returncode,
+                                              err.decode(errors="replace")[-300:]))
+    if proc.returncode < 0:
+        raise Failed("%s ended by signal %d" % (os.path.basename(run.argv[0]), -proc.returncode))
+    if run.check:
+        run.check(proc.returncode, out, err)
+    elif proc.returncode != 0:
+        raise Failed("status %d: %s" % (proc.returncode, err.decode(errors="replace")[-300:]))
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, wall
+
+
+def runs_for(n):
+    return 5 if n <= 10_000 else 2 if n <= 100_000 else 1
+
+
+def cheapest(row, n, runs):
+    """The least CPU, the least peak and the least wall time of `runs` runs at size n, and the
+    spread of the CPU times."""
+    samples = []
+    for _ in range(runs):
+        work = tempfile.mkdtemp(prefix="korvel-scaling-")
+        try:
+            samples.append(measure(row.make(n, work)))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    cpu = sorted(s[0] for s in samples)
+    peak = sorted(s[1] for s in samples)
+    # The spread is the middle run's distance from the cheapest: the cheapest run is the figure,
+    # and a load that came and went in one run says nothing of how finely runs can be told apart.
+    return (cpu[0], peak[0], min(s[2] for s in samples), cpu[len(cpu) // 2] - cpu[0],
+            peak[len(peak) // 2] - peak[0])
+
+
+def sizes_of(row, asked):
+    sizes = [n for n in (row.sizes or asked) if row.bound is None or n <= row.bound]
+    if row.bound is not None and row.bound < max(row.sizes or asked) and row.bound not in sizes:
+        sizes.append(row.bound)
+    return sizes
+
+
+def scale(row, asked):
+    """The figures of one row: the empty run and each size."""
+    base_cpu, base_peak, base_wall, spread, peak_spread = cheapest(row, 0, 7)
+    found = {"row": row.name, "empty": {"cpu": base_cpu, "peak": base_peak, "wall": base_wall},
+             "bound": row.bound_reason if row.bound is not None else "", "sizes": []}
+    for n in sizes_of(row, asked):
+        cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
+        time_resolved = cpu - base_cpu > max(3 * spread, TIME_RESOLUTION)
+        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION)
+        found["sizes"].append({
+            "n": n, "cpu": cpu, "peak": peak, "wall": wall,
+            "time_per_item": (cpu - base_cpu) / n if time_resolved else None,
+            "memory_per_item": (peak - base_peak) / n if memory_resolved else None})
+    for key in ("time_per_item", "memory_per_item"):
+        resolved = [s for s in found["sizes"] if s[key] is not None]
+        found[key + "_ratio"] = (resolved[-1][key] / resolved[0][key], resolved[0]["n"],
+                                 resolved[-1]["n"]) if len(resolved) >= 2 else None
+    return found
+
+
+def verdict(found):
+    past = [key for key in ("time_per_item", "memory_per_item")
+            if found[key + "_ratio"] and found[key + "_ratio"][0] > RULE]
+    return "PAST THE RULE (%s)" % ", ".join(k.split("_")[0] for k in past) if past else "within"
+
+
+def show(found):
+    def per(value, unit):
+        return "     below" if value is None else "%10.2f" % (value * unit)
+
+    lines = ["%s" % found["row"]]
+    empty = found["empty"]
+    lines.append("  %9s %10s %10s %12s %12s %9s" % ("size", "cpu ms", "peak MiB",
+                                                   "µs per item", "B per item", "wall s"))
+    lines.append("  %9s %10.1f %10.1f %12s %12s %9.2f" % (
+        "empty", empty["cpu"] * 1e3, empty["peak"] / 2**20, "", "", empty["wall"]))
+    for s in found["sizes"]:
+        lines.append("  %9d %10.1f %10.1f   %s   %s %9.2f" % (
+            s["n"], s["cpu"] * 1e3, s["peak"] / 2**20, per(s["time_per_item"], 1e6),
+            per(s["memory_per_item"], 1), s["wall"]))
+    ratios = []
+    for key, label in (("time_per_item", "time"), ("memory_per_item", "memory")):
+        ratio = found[key + "_ratio"]
+        ratios.append("%s %s" % (label, "%.2fx (%d to %d)" % ratio if ratio else "n/a"))
+    lines.append("  largest/smallest per item: %s: %s" % ("; ".join(ratios), verdict(found)))
+    if found["bound"]:
+        lines.append("  bound: " + found["bound"])
+    return "\n".join(lines)
