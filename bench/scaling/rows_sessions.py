@@ -46,9 +46,9 @@ def app_list_sessions(n, work):
 
 
 # About 190 bytes a session in the node's answer; the programs read at most 128 MiB of values
-# from one message, which 300,000 such sessions pass.
-BOUND = (200_000, "200,000 sessions: one message's values are read up to 128 MiB, which "
-         "300,000 sessions pass")
+# from one message, which 200,000 such sessions pass.
+BOUND = (100_000, "100,000 sessions: one message's values are read up to 128 MiB, which "
+         "200,000 sessions pass")
 
 ROWS = [
     Row("korvel ls: sessions", cli_ls, *BOUND),
