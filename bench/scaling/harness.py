@@ -318,7 +318,10 @@ def scale(row, asked):
     for n in sizes_of(row, asked):
         cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
         time_resolved = cpu - base_cpu > max(3 * spread, TIME_RESOLUTION)
-        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION)
+        # What the program freed at its start is taken again before its peak grows, so a
+        # difference within a sixteenth of the empty run's peak may be that slack.
+        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION,
+                                                 base_peak / 16)
         found["sizes"].append({
             "n": n, "cpu": cpu, "peak": peak, "wall": wall,
             "time_per_item": (cpu - base_cpu) / n if time_resolved else None,
