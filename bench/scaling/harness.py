@@ -47,6 +47,8 @@ class Run:
     raises Failed when the run did not do the work of its size; by default status 0 is asked."""
 
     def __init__(self, argv, env, stdin=b"", drive=None, check=None, cleanup=None):
+        self.transcript = []  # what a drive read, line by line, for comparing two builds
+        self.out = self.err = b""
         self.argv = argv
         self.env = env
         self.stdin = stdin
@@ -118,7 +120,8 @@ class Node:
             os.path.join(work, "fixture.json"), fixture)
         self.proc = subprocess.Popen(
             [program("korvel-testnode"), "--host", "127.0.0.1", "--port", "0", "--token",
-             self.TOKEN, "--fixture", path, "--exit-on-stdin-close", *extra],
+             self.TOKEN, "--fixture", path, "--record", os.path.join(work, "record.jsonl"),
+             "--exit-on-stdin-close", *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode()
         if not line.startswith("listening on "):
@@ -146,8 +149,9 @@ class Node:
 class Headless:
     """Talks to korvel_app --headless as a front end does: a command, then its answer."""
 
-    def __init__(self, proc):
+    def __init__(self, proc, transcript):
         self.proc = proc
+        self.transcript = transcript
         self.next_id = 1
         self.lines = []
         ready = self.line()
@@ -158,6 +162,7 @@ class Headless:
         text = self.proc.stdout.readline()
         if not text:
             raise Failed("korvel_app closed its output")
+        self.transcript.append(text)
         return json.loads(text)
 
     def send(self, cmd, args=None):
@@ -208,14 +213,15 @@ def headless_run(work, steps, node=None, env=None, extra_env=None):
     env.update(extra_env or {})
 
     def drive(proc):
-        app = Headless(proc)
+        app = Headless(proc, run.transcript)
         if node is not None:
             app.connect(node)
         steps(app)
         app.exit()
 
-    return Run([program("korvel_app"), "--headless"], env, drive=drive,
-               cleanup=[node.end] if node else [])
+    run = Run([program("korvel_app"), "--headless"], env, drive=drive,
+              cleanup=[node.end] if node else [])
+    return run
 
 
 def kill(proc):
@@ -259,6 +265,7 @@ def measure(run):
         for reader in readers:
             reader.join()
         out, err = taken.get("out", b""), taken.get("err", b"")
+        run.out, run.err = out, err
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
     finally:
@@ -285,14 +292,35 @@ def runs_for(n):
     return 5 if n <= 10_000 else 2 if n <= 100_000 else 1
 
 
+KEEP = os.environ.get("KORVEL_BENCH_KEEP", "")  # a folder for what each row's runs wrote
+KEPT_SIZE = 1000
+
+
+def keep(row, n, run, work):
+    """The first run's output, headless lines and the requests the node recorded, at the empty
+    size and the smallest, so that two builds' can be compared byte for byte."""
+    name = "".join(c if c.isalnum() else "_" for c in row.name) + "-%d" % n
+    os.makedirs(KEEP, exist_ok=True)
+    record = os.path.join(work, "record.jsonl")
+    parts = {"out": run.out, "err": run.err, "lines": "".join(
+        line.decode(errors="replace") for line in run.transcript).encode(),
+        "requests": open(record, "rb").read() if os.path.exists(record) else b""}
+    for part, data in parts.items():
+        with open(os.path.join(KEEP, "%s.%s" % (name, part)), "wb") as f:
+            f.write(data)
+
+
 def cheapest(row, n, runs):
     """The least CPU, the least peak and the least wall time of `runs` runs at size n, and the
     spread of the CPU times."""
     samples = []
-    for _ in range(runs):
+    for at in range(runs):
         work = tempfile.mkdtemp(prefix="korvel-scaling-")
         try:
-            samples.append(measure(row.make(n, work)))
+            run = row.make(n, work)
+            samples.append(measure(run))
+            if KEEP and at == 0 and n in (0, KEPT_SIZE):
+                keep(row, n, run, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     cpu = sorted(s[0] for s in samples)
