@@ -14,9 +14,7 @@ the empty runs is below what the harness can tell apart and is shown as such, no
 
 import json
 import os
-import resource
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -224,38 +222,40 @@ def headless_run(work, steps, node=None, env=None, extra_env=None):
     return run
 
 
-def kill(proc):
-    """Kills without Popen's own look at the process, which would reap it before wait4."""
-    try:
-        os.kill(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+MEASURED_RUN = os.environ.get("KORVEL_BENCH_MEASURED_RUN") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin", "korvel_measured_run")
 
 
 def measure(run):
-    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed."""
+    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed.
+
+    The program is started by korvel_measured_run, which reports its figures: the kernel counts
+    into a program's peak the memory of whoever executed it, and this harness grows large while
+    it builds fixtures and reads answers."""
+    if not os.path.exists(MEASURED_RUN):
+        raise SystemExit("%s is not built: cmake --build build --target korvel_measured_run"
+                         % MEASURED_RUN)
     began = time.monotonic()
-    proc = subprocess.Popen(run.argv, env=run.env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    timer = threading.Timer(LIMIT, kill, [proc])
+    figures = tempfile.NamedTemporaryFile(prefix="korvel-scaling-figures-", delete=False)
+    figures.close()
+    proc = subprocess.Popen([MEASURED_RUN, figures.name, *run.argv], env=run.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    timer = threading.Timer(LIMIT, proc.kill)
     timer.start()
-    out = err = b""
+    failure = None
     try:
-        # The streams are read here, never by Popen's own waits: the process must be left for
-        # wait4, whose account of its resources is the figure.
         taken = {}
         readers = [threading.Thread(target=lambda: taken.update(err=proc.stderr.read()))]
         if not run.drive:
             readers.append(threading.Thread(target=lambda: taken.update(out=proc.stdout.read())))
         for reader in readers:
             reader.start()
-        failure = None
         if run.drive:
             try:
                 run.drive(proc)
             except (Failed, OSError, ValueError) as error:
                 failure = error
-                kill(proc)
+                proc.kill()
         else:
             try:
                 proc.stdin.write(run.stdin)
@@ -264,28 +264,31 @@ def measure(run):
                 pass
         for reader in readers:
             reader.join()
-        out, err = taken.get("out", b""), taken.get("err", b"")
-        run.out, run.err = out, err
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        run.out, run.err = taken.get("out", b""), taken.get("err", b"")
+        proc.wait()
+        with open(figures.name) as f:
+            text = f.read().split()
     finally:
         timer.cancel()
         if proc.returncode is None:
-            kill(proc)
+            proc.kill()
             proc.wait()
+        os.unlink(figures.name)
         for end in run.cleanup:
             end()
     wall = time.monotonic() - began
-    if failure is not None:
-        raise Failed("%s (status %d: %s)" % (failure, proc.returncode,
+    out, err = run.out, run.err
+    if failure is not None or len(text) != 4:
+        raise Failed("%s (status %d: %s)" % (failure or "no figures", proc.returncode,
                                               err.decode(errors="replace")[-300:]))
-    if proc.returncode < 0:
-        raise Failed("%s ended by signal %d" % (os.path.basename(run.argv[0]), -proc.returncode))
+    cpu, peak, code, ended_by = float(text[0]), int(text[1]), int(text[2]), int(text[3])
+    if ended_by:
+        raise Failed("%s ended by signal %d" % (os.path.basename(run.argv[0]), ended_by))
     if run.check:
-        run.check(proc.returncode, out, err)
-    elif proc.returncode != 0:
-        raise Failed("status %d: %s" % (proc.returncode, err.decode(errors="replace")[-300:]))
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, wall
+        run.check(code, out, err)
+    elif code != 0:
+        raise Failed("status %d: %s" % (code, err.decode(errors="replace")[-300:]))
+    return cpu, peak, wall
 
 
 def runs_for(n):
@@ -346,10 +349,7 @@ def scale(row, asked):
     for n in sizes_of(row, asked):
         cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
         time_resolved = cpu - base_cpu > max(3 * spread, TIME_RESOLUTION)
-        # What the program freed at its start is taken again before its peak grows, so a
-        # difference within a sixteenth of the empty run's peak may be that slack.
-        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION,
-                                                 base_peak / 16)
+        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION)
         found["sizes"].append({
             "n": n, "cpu": cpu, "peak": peak, "wall": wall,
             "time_per_item": (cpu - base_cpu) / n if time_resolved else None,
