@@ -204,8 +204,7 @@ TEST(SessionCache, FindsEachIdsEntriesInListOrder) {
   cache.add(session('b', "b2"));
   cache.change(id('a'), [](proto::SessionInfo& s) { s.name = "a1 changed"; });
   cache.change(id('b'), [](proto::SessionInfo& s) { s.name = "b changed"; });
-  EXPECT_EQ(names(cache),
-            (std::vector<std::string>{"a1 changed", "b changed", "a2", "c", "b2"}));
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"a1 changed", "b changed", "a2", "c", "b2"}));
   cache.remove(id('a'));
   EXPECT_EQ(names(cache), (std::vector<std::string>{"b changed", "c", "b2"}));
   cache.remove(id('b'));
