@@ -170,6 +170,10 @@ proto::SessionInfo session(char n, const std::string& name) {
   return info;
 }
 
+json::Uuid id(char n) {
+  return *json::parse_uuid(session_id(n));
+}
+
 std::vector<std::string> names(const SessionCache& cache) {
   std::vector<std::string> out;
   for (const proto::SessionInfo& s : cache.sessions()) out.push_back(s.name.value_or(""));
@@ -181,13 +185,42 @@ TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
   cache.replace({session('a', "first"), session('b', "second")});
   cache.add_if_absent(session('a', "again"));
   cache.add(session('c', "third"));
-  cache.change(session_id('b'), [](proto::SessionInfo& s) { s = session('b', "renamed"); });
-  cache.change(session_id('d'), [](proto::SessionInfo& s) { s = session('d', "never"); });
+  cache.change(id('b'), [](proto::SessionInfo& s) { s = session('b', "renamed"); });
+  cache.change(id('d'), [](proto::SessionInfo& s) { s = session('d', "never"); });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"first", "renamed", "third"}));
-  cache.remove(session_id('a'));
+  cache.remove(id('a'));
   EXPECT_EQ(names(cache), (std::vector<std::string>{"renamed", "third"}));
   cache.clear();
   EXPECT_TRUE(cache.sessions().empty());
+  cache.add_if_absent(session('a', "back"));
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"back"}));
+}
+
+// An id the node named twice: a change finds its first entry, a removal drops both, and the
+// others keep their order through every change.
+TEST(SessionCache, FindsEachIdsEntriesInListOrder) {
+  SessionCache cache;
+  cache.replace({session('a', "a1"), session('b', "b"), session('a', "a2"), session('c', "c")});
+  cache.add(session('b', "b2"));
+  cache.change(id('a'), [](proto::SessionInfo& s) { s.name = "a1 changed"; });
+  cache.change(id('b'), [](proto::SessionInfo& s) { s.name = "b changed"; });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"a1 changed", "b changed", "a2", "c", "b2"}));
+  cache.remove(id('a'));
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"b changed", "c", "b2"}));
+  cache.remove(id('b'));
+  cache.change(id('b'), [](proto::SessionInfo& s) { s.name = "gone"; });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"c"}));
+  // A change that gives the entry another id: found by that id from then on.
+  cache.add(session('d', "d"));
+  cache.change(id('c'), [](proto::SessionInfo& s) { s = session('e', "e"); });
+  cache.change(id('c'), [](proto::SessionInfo& s) { s.name = "not c any more"; });
+  cache.change(id('e'), [](proto::SessionInfo& s) { s.name = "e changed"; });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"e changed", "d"}));
+  // A list from the node replaces every entry and what finds them.
+  cache.replace({session('d', "d again")});
+  cache.remove(id('e'));
+  cache.change(id('d'), [](proto::SessionInfo& s) { s.name = "d changed"; });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"d changed"}));
 }
 
 proto::TornOutEntry torn_out(const std::string& label, const std::string& title) {
