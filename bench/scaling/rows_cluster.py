@@ -1,0 +1,319 @@
+"""Peers and nodes, profiles and known nodes, discovery findings, plugins."""
+
+import ctypes
+import gc
+import json
+import os
+
+from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
+
+LIBC = ctypes.CDLL("libc.so.6")
+STAMP = "2026-01-01T00:00:00Z"
+OWN_ID = "00000000-0000-4000-8000-0000000000aa"
+IDENTITY = "ab" * 32
+
+
+def node_id(at):
+    return "90de%04x-0000-4000-8000-%012x" % (at >> 48, at & 0xFFFFFFFFFFFF)
+
+
+def host(at):
+    return "10.%d.%d.%d" % (at >> 16 & 255, at >> 8 & 255, at & 255)
+
+
+def peer(at, connected=True, address=None):
+    address = address or host(at) + ":9178"
+    return {"id": node_id(at), "display_name": "node-%d" % at, "role": "leader",
+            "address": address, "peer_address": address, "connected": connected,
+            "version": "1.15.71", "storage": None}
+
+
+def cluster(peers):
+    return {"type": "cluster_status", "cluster": {
+        "node_id": OWN_ID, "display_name": "alpha", "version": "1.15.71",
+        "addresses": ["10.255.255.254:9178"], "storage": None, "peers": peers}}
+
+
+def cluster_status(n):
+    return {"cluster_status": [cluster([peer(at) for at in range(n)])],
+            "list_connected_clients": [{"type": "client_list", "clients": []}]}
+
+
+def doctor_cluster(n):
+    """Pairs of peers on one host: the even one connected, the odd one an offline entry of
+    another id left there, which the check reports as stale."""
+    peers = [peer(at, connected=at % 2 == 0, address=host(at // 2) + ":9178")
+             for at in range(n)]
+    return {"cluster_status": [cluster(peers)],
+            "get_ai_setup": [{"type": "ai_setup", "status": {
+                "node_name": "alpha", "user": "ann", "enabled": True, "agent_sync": "two_way",
+                "cli_auto_update": True, "backup": {}, "checks": []}}]}
+
+
+def discovered(n):
+    return {"discover_nodes": [{"type": "discovered_nodes", "nodes": [
+        {"address": "100.64.%d.%d:9178" % (at >> 8 & 255, at & 255), "hostname": "host-%d" % at,
+         "reachable": True, "is_korvel_daemon": True, "daemon_version": "1.15.71",
+         "display_name": "node-%d" % at} for at in range(n)]}]}
+
+
+def plugin(at):
+    pid = "plugin-%d" % at
+    return {"id": pid, "source": {"kind": "git", "url": "https://example.com/%s.git" % pid},
+            "commit": "0123456789abcdef0123456789abcdef01234567",
+            "manifest": {"id": pid, "name": "Plugin %d" % at, "version": "1.0.0"},
+            "manifest_hash": "sha256:%064x" % at, "enabled": at % 2 == 0, "removed": False,
+            "created_at": STAMP, "updated_at": STAMP}
+
+
+def plugins(n):
+    return {"list_plugins": [{"type": "plugins", "plugins": [plugin(at) for at in range(n)]}]}
+
+
+# ---- keeping this process's memory out of the programs' figures
+#
+# A child's peak resident memory starts from its parent's: the kernel copies the high-water mark
+# with the address space at fork, and counts the parent's at exec. So the fixtures are built in a
+# child of their own, and the mark is brought down to what this process holds now just before a
+# run starts.
+
+
+def fixture(name, n, build):
+    """cached_file's path, the file built by a child process that ends once it is written."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            cached_file(name, n, build)
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise Failed("the fixture %s of %d items could not be written" % (name, n))
+    return cached_file(name, n, build)
+
+
+def lower_peak():
+    # What this process freed goes back to the system first: the parsed answers of a large size
+    # leave most of the heap free but still resident.
+    gc.collect()
+    LIBC.malloc_trim(0)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def fresh(make):
+    """`make`, with this process's peak lowered once the run is built."""
+    def made(n, work):
+        run = make(n, work)
+        lower_peak()
+        return run
+    return made
+
+
+def output_holds(lines, texts=()):
+    """Status 0, at least `lines` lines out and each of `texts` in it."""
+    def check(status, out, err):
+        missing = [t for t in texts if t.encode() not in out]
+        if status != 0 or out.count(b"\n") < lines or missing:
+            raise Failed("status %d, %d lines, missing %r: %s" % (
+                status, out.count(b"\n"), missing, err.decode(errors="replace")[-200:]))
+    return check
+
+
+def cli_against_node(name, build, argv, lines, texts=lambda n: ()):
+    def make(n, work):
+        node = Node(work, fixture(name, n, build))
+        return Run([program("korvel"), *argv], node.cli_env(home(work)),
+                   check=output_holds(lines(n), texts(n)), cleanup=[node.end])
+    return make
+
+
+cli_cluster_status = cli_against_node("cluster", cluster_status, ["cluster-status"],
+                                      lambda n: n + 4)
+cli_clients = cli_against_node("cluster", cluster_status, ["clients", "ls"], lambda n: n + 6)
+cli_doctor = cli_against_node(
+    "doctor", doctor_cluster, ["doctor"], lambda n: n // 2,
+    lambda n: ["%d of %d peers connected" % ((n + 1) // 2, n)] if n else [])
+cli_discover = cli_against_node("discovered", discovered, ["discover"], lambda n: n)
+cli_plugins = cli_against_node("plugins", plugins, ["plugin", "ls"], lambda n: n)
+
+
+# ---- the command line's stores
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(path, 0o600)
+    os.chmod(os.path.dirname(path), 0o700)
+
+
+def profiles_toml(n):
+    parts = ['default = "p0"\n'] if n else []
+    for at in range(n):
+        parts.append('\n[profiles.p%d]\nhost = "%s"\nport = 9178\ntoken = "t%d"\n' %
+                     (at, host(at), at))
+    return "".join(parts)
+
+
+def known_nodes_toml(n, first=0):
+    return "".join('[nodes."%s:9178"]\nidentity = "%s"\nverified_at = "%s"\n\n' %
+                   (host(at), IDENTITY, STAMP) for at in range(first, n))
+
+
+def cli_store(file, text, argv, lines, after=None):
+    """A korvel command on a store of n entries in its configuration folder; `after(n, path)`
+    checks the file the command left."""
+    def make(n, work):
+        env = home(work)
+        path = os.path.join(env["XDG_CONFIG_HOME"], "korvel", file)
+        text_of_n = text(n)
+        if text_of_n:
+            write_text(path, text_of_n)
+        check = output_holds(lines(n))
+
+        def checked(status, out, err):
+            check(status, out, err)
+            if after:
+                after(n, path)
+        return Run([program("korvel"), *argv(n)], env, check=checked)
+    return make
+
+
+def entries_in(header, expected):
+    def after(n, path):
+        with open(path, encoding="utf-8") as f:
+            held = f.read().count(header)
+        if held != expected(n):
+            raise Failed("%d entries saved, %d expected" % (held, expected(n)))
+    return after
+
+
+cli_profile_list = cli_store("profiles.toml", profiles_toml, lambda n: ["profile", "list"],
+                             lambda n: n)
+cli_profile_add = cli_store(
+    "profiles.toml", profiles_toml,
+    lambda n: ["profile", "add", "added", "--host", "10.9.9.9", "--port", "9178", "--token", "x"],
+    lambda n: 1, entries_in("[profiles.", lambda n: n + 1))
+cli_identity_list = cli_store("known_nodes.toml", known_nodes_toml, lambda n: ["identity", "list"],
+                              lambda n: n)
+# The entry forgotten is one more than the n kept, so the empty run forgets one too.
+cli_identity_forget = cli_store(
+    "known_nodes.toml", lambda n: known_nodes_toml(n + 1),
+    lambda n: ["identity", "forget", host(n) + ":9178"], lambda n: 1,
+    entries_in("[nodes.", lambda n: n))
+
+
+# ---- the desktop's
+
+
+def app_cluster_status(n, work):
+    node = Node(work, fixture("cluster", n, cluster_status))
+
+    def steps(app):
+        app.lines.clear()
+        app.call("cluster_status")
+        peers = app.wait_event("korvel:cluster-status")["payload"]["cluster"]["peers"]
+        if len(peers) != n:
+            raise Failed("%d peers answered" % len(peers))
+
+    return headless_run(work, steps, node=node)
+
+
+def app_plugins_list(n, work):
+    node = Node(work, fixture("plugins", n, plugins))
+
+    def steps(app):
+        app.lines.clear()
+        app.call("plugins_list")
+        held = app.wait_event("korvel:plugins")["payload"]["plugins"]
+        if len(held) != n:
+            raise Failed("%d plugins answered" % len(held))
+
+    return headless_run(work, steps, node=node)
+
+
+def desktop_profile(at):
+    return {"name": "profile-%d" % at, "nodes": [{"address": host(at) + ":9178"}],
+            "token": "token-%d" % at, "is_default": at == 0, "use_tls": False, "updated_at": 0}
+
+
+def desktop_profiles(n):
+    return [desktop_profile(at) for at in range(n)]
+
+
+def profiles_store(work, n):
+    """The desktop's profiles.json of n profiles, in the shell's configuration folder that the
+    program reads its stores from."""
+    env = home(work)
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    if n:
+        with open(fixture("desktop-profiles", n, desktop_profiles), "rb") as f:
+            text = f.read()
+        path = os.path.join(folder, "profiles.json")
+        with open(path, "wb") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+    return env, os.path.join(folder, "profiles.json")
+
+
+def app_get_profiles(n, work):
+    env, _ = profiles_store(work, n)
+
+    def steps(app):
+        held = app.call("get_profiles")["ok"]
+        if len(held) != n:
+            raise Failed("%d profiles answered" % len(held))
+
+    return headless_run(work, steps, env=env)
+
+
+def app_save_profile(n, work):
+    env, path = profiles_store(work, n)
+
+    def steps(app):
+        app.call("save_profile", {"profile": desktop_profile(n) | {"is_default": False}})
+        with open(path, encoding="utf-8") as f:
+            saved = json.load(f)
+        if len(saved) != n + 1:
+            raise Failed("%d profiles saved" % len(saved))
+
+    return headless_run(work, steps, env=env)
+
+
+# About 250 bytes a peer in the node's answer: a million pass the 64 MiB one message may hold.
+PEERS = (100_000, "100,000 peers: one message holds at most 64 MiB, which a million peers pass")
+# About 310 bytes a plugin record.
+PLUGINS = (100_000, "100,000 plugins: one message holds at most 64 MiB, which a million pass")
+# About 190 bytes a finding.
+FOUND = (100_000, "100,000 findings: one message holds at most 64 MiB, which a million pass")
+# The command line reads at most 1 MiB of profiles.toml (about 67 bytes a profile) and of
+# known_nodes.toml (about 142 bytes an entry); a size's file with one more entry stays below.
+CLI_PROFILES = (15_000, "15,000 profiles: profiles.toml is read up to 1 MiB, about 67 bytes a "
+                "profile", (1_000, 10_000))
+KNOWN = (7_000, "7,000 known nodes: known_nodes.toml is read up to 1 MiB, about 142 bytes an "
+         "entry", (1_000, 7_000))
+# The desktop reads at most 64 MiB of profiles.json (about 140 bytes a profile); its answer of a
+# million profiles is one line of 140 MB to the front end.
+APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.json is read up "
+                "to")
+
+ROWS = [
+    Row("korvel cluster-status: peers", fresh(cli_cluster_status), *PEERS),
+    Row("korvel clients ls: cluster nodes", fresh(cli_clients), *PEERS),
+    Row("korvel doctor: cluster check over peers", fresh(cli_doctor), *PEERS),
+    Row("korvel discover: discovery findings", fresh(cli_discover), *FOUND),
+    Row("korvel plugin ls: plugins", fresh(cli_plugins), *PLUGINS),
+    Row("korvel profile list: profiles", fresh(cli_profile_list), *CLI_PROFILES),
+    Row("korvel profile add: profiles", fresh(cli_profile_add), *CLI_PROFILES),
+    Row("korvel identity list: known nodes", fresh(cli_identity_list), *KNOWN),
+    Row("korvel identity forget: known nodes", fresh(cli_identity_forget), *KNOWN),
+    Row("korvel_app cluster_status: peers", fresh(app_cluster_status), *PEERS),
+    Row("korvel_app plugins_list: plugins", fresh(app_plugins_list), *PLUGINS),
+    Row("korvel_app get_profiles: profiles", fresh(app_get_profiles), *APP_PROFILES),
+    Row("korvel_app save_profile: profiles", fresh(app_save_profile), *APP_PROFILES),
+]
