@@ -39,6 +39,19 @@ def cluster_status(n):
             "list_connected_clients": [{"type": "client_list", "clients": []}]}
 
 
+ZONES = ["7a0e0000-0000-4000-8000-00000000000%d" % at for at in range(4)]
+
+
+def zoned_cluster(n):
+    """n peers spread over four trust zones, each zone controlled by the first."""
+    answer = cluster([peer(at) for at in range(n)])
+    answer["cluster"]["trust_zones"] = {
+        "zones": [{"id": zone, "name": "zone-%d" % at, "controlled_by": [ZONES[0]]}
+                  for at, zone in enumerate(ZONES)],
+        "nodes": {node_id(at): ZONES[at % 4] for at in range(n)}}
+    return {"cluster_status": [answer]}
+
+
 def doctor_cluster(n):
     """Pairs of peers on one host: the even one connected, the odd one an offline entry of
     another id left there, which the check reports as stale."""
@@ -136,6 +149,9 @@ cli_clients = cli_against_node("cluster", cluster_status, ["clients", "ls"], lam
 cli_doctor = cli_against_node(
     "doctor", doctor_cluster, ["doctor"], lambda n: n // 2,
     lambda n: ["%d of %d peers connected" % ((n + 1) // 2, n)] if n else [])
+cli_zones = cli_against_node("zones", zoned_cluster, ["node", "zones"], lambda n: n + 4)
+cli_clients_all = cli_against_node("cluster", cluster_status, ["clients", "ls", "--all"],
+                                   lambda n: n + 8)
 cli_discover = cli_against_node("discovered", discovered, ["discover"], lambda n: n)
 cli_plugins = cli_against_node("plugins", plugins, ["plugin", "ls"], lambda n: n)
 
@@ -287,6 +303,10 @@ def app_save_profile(n, work):
 
 # About 250 bytes a peer in the node's answer: a million pass the 64 MiB one message may hold.
 PEERS = (100_000, "100,000 peers: one message holds at most 64 MiB, which a million peers pass")
+# A request and its answer for every connected node: a round trip each, so the sizes stop where
+# the runs would take longer than the rest of the rows.
+ASKED = (10_000, "10,000 connected nodes: one request each to the node, whose round trips "
+         "past that take longer than the other rows together", (1_000, 10_000))
 # About 310 bytes a plugin record.
 PLUGINS = (100_000, "100,000 plugins: one message holds at most 64 MiB, which a million pass")
 # About 190 bytes a finding.
@@ -305,6 +325,8 @@ APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.j
 ROWS = [
     Row("korvel cluster-status: peers", fresh(cli_cluster_status), *PEERS),
     Row("korvel clients ls: cluster nodes", fresh(cli_clients), *PEERS),
+    Row("korvel clients ls --all: each connected node asked", fresh(cli_clients_all), *ASKED),
+    Row("korvel node zones: nodes in trust zones", fresh(cli_zones), *PEERS),
     Row("korvel doctor: cluster check over peers", fresh(cli_doctor), *PEERS),
     Row("korvel discover: discovery findings", fresh(cli_discover), *FOUND),
     Row("korvel plugin ls: plugins", fresh(cli_plugins), *PLUGINS),
