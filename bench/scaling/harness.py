@@ -14,9 +14,7 @@ the empty runs is below what the harness can tell apart and is shown as such, no
 
 import json
 import os
-import resource
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -47,6 +45,8 @@ class Run:
     raises Failed when the run did not do the work of its size; by default status 0 is asked."""
 
     def __init__(self, argv, env, stdin=b"", drive=None, check=None, cleanup=None):
+        self.transcript = []  # what a drive read, line by line, for comparing two builds
+        self.out = self.err = b""
         self.argv = argv
         self.env = env
         self.stdin = stdin
@@ -118,7 +118,8 @@ class Node:
             os.path.join(work, "fixture.json"), fixture)
         self.proc = subprocess.Popen(
             [program("korvel-testnode"), "--host", "127.0.0.1", "--port", "0", "--token",
-             self.TOKEN, "--fixture", path, "--exit-on-stdin-close", *extra],
+             self.TOKEN, "--fixture", path, "--record", os.path.join(work, "record.jsonl"),
+             "--exit-on-stdin-close", *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode()
         if not line.startswith("listening on "):
@@ -146,8 +147,9 @@ class Node:
 class Headless:
     """Talks to korvel_app --headless as a front end does: a command, then its answer."""
 
-    def __init__(self, proc):
+    def __init__(self, proc, transcript):
         self.proc = proc
+        self.transcript = transcript
         self.next_id = 1
         self.lines = []
         ready = self.line()
@@ -158,6 +160,7 @@ class Headless:
         text = self.proc.stdout.readline()
         if not text:
             raise Failed("korvel_app closed its output")
+        self.transcript.append(text)
         return json.loads(text)
 
     def send(self, cmd, args=None):
@@ -208,48 +211,51 @@ def headless_run(work, steps, node=None, env=None, extra_env=None):
     env.update(extra_env or {})
 
     def drive(proc):
-        app = Headless(proc)
+        app = Headless(proc, run.transcript)
         if node is not None:
             app.connect(node)
         steps(app)
         app.exit()
 
-    return Run([program("korvel_app"), "--headless"], env, drive=drive,
-               cleanup=[node.end] if node else [])
+    run = Run([program("korvel_app"), "--headless"], env, drive=drive,
+              cleanup=[node.end] if node else [])
+    return run
 
 
-def kill(proc):
-    """Kills without Popen's own look at the process, which would reap it before wait4."""
-    try:
-        os.kill(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+MEASURED_RUN = os.environ.get("KORVEL_BENCH_MEASURED_RUN") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin", "korvel_measured_run")
 
 
 def measure(run):
-    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed."""
+    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed.
+
+    The program is started by korvel_measured_run, which reports its figures: the kernel counts
+    into a program's peak the memory of whoever executed it, and this harness grows large while
+    it builds fixtures and reads answers."""
+    if not os.path.exists(MEASURED_RUN):
+        raise SystemExit("%s is not built: cmake --build build --target korvel_measured_run"
+                         % MEASURED_RUN)
     began = time.monotonic()
-    proc = subprocess.Popen(run.argv, env=run.env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    timer = threading.Timer(LIMIT, kill, [proc])
+    figures = tempfile.NamedTemporaryFile(prefix="korvel-scaling-figures-", delete=False)
+    figures.close()
+    proc = subprocess.Popen([MEASURED_RUN, figures.name, *run.argv], env=run.env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    timer = threading.Timer(LIMIT, proc.kill)
     timer.start()
-    out = err = b""
+    failure = None
     try:
-        # The streams are read here, never by Popen's own waits: the process must be left for
-        # wait4, whose account of its resources is the figure.
         taken = {}
         readers = [threading.Thread(target=lambda: taken.update(err=proc.stderr.read()))]
         if not run.drive:
             readers.append(threading.Thread(target=lambda: taken.update(out=proc.stdout.read())))
         for reader in readers:
             reader.start()
-        failure = None
         if run.drive:
             try:
                 run.drive(proc)
             except (Failed, OSError, ValueError) as error:
                 failure = error
-                kill(proc)
+                proc.kill()
         else:
             try:
                 proc.stdin.write(run.stdin)
@@ -258,41 +264,66 @@ def measure(run):
                 pass
         for reader in readers:
             reader.join()
-        out, err = taken.get("out", b""), taken.get("err", b"")
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        run.out, run.err = taken.get("out", b""), taken.get("err", b"")
+        proc.wait()
+        with open(figures.name) as f:
+            text = f.read().split()
     finally:
         timer.cancel()
         if proc.returncode is None:
-            kill(proc)
+            proc.kill()
             proc.wait()
+        os.unlink(figures.name)
         for end in run.cleanup:
             end()
     wall = time.monotonic() - began
-    if failure is not None:
-        raise Failed("%s (status %d: %s)" % (failure, proc.returncode,
+    out, err = run.out, run.err
+    if failure is not None or len(text) != 4:
+        raise Failed("%s (status %d: %s)" % (failure or "no figures", proc.returncode,
                                               err.decode(errors="replace")[-300:]))
-    if proc.returncode < 0:
-        raise Failed("%s ended by signal %d" % (os.path.basename(run.argv[0]), -proc.returncode))
+    cpu, peak, code, ended_by = float(text[0]), int(text[1]), int(text[2]), int(text[3])
+    if ended_by:
+        raise Failed("%s ended by signal %d" % (os.path.basename(run.argv[0]), ended_by))
     if run.check:
-        run.check(proc.returncode, out, err)
-    elif proc.returncode != 0:
-        raise Failed("status %d: %s" % (proc.returncode, err.decode(errors="replace")[-300:]))
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, wall
+        run.check(code, out, err)
+    elif code != 0:
+        raise Failed("status %d: %s" % (code, err.decode(errors="replace")[-300:]))
+    return cpu, peak, wall
 
 
 def runs_for(n):
     return 5 if n <= 10_000 else 2 if n <= 100_000 else 1
 
 
+KEEP = os.environ.get("KORVEL_BENCH_KEEP", "")  # a folder for what each row's runs wrote
+KEPT_SIZE = 1000
+
+
+def keep(row, n, run, work):
+    """The first run's output, headless lines and the requests the node recorded, at the empty
+    size and the smallest, so that two builds' can be compared byte for byte."""
+    name = "".join(c if c.isalnum() else "_" for c in row.name) + "-%d" % n
+    os.makedirs(KEEP, exist_ok=True)
+    record = os.path.join(work, "record.jsonl")
+    parts = {"out": run.out, "err": run.err, "lines": "".join(
+        line.decode(errors="replace") for line in run.transcript).encode(),
+        "requests": open(record, "rb").read() if os.path.exists(record) else b""}
+    for part, data in parts.items():
+        with open(os.path.join(KEEP, "%s.%s" % (name, part)), "wb") as f:
+            f.write(data)
+
+
 def cheapest(row, n, runs):
     """The least CPU, the least peak and the least wall time of `runs` runs at size n, and the
     spread of the CPU times."""
     samples = []
-    for _ in range(runs):
+    for at in range(runs):
         work = tempfile.mkdtemp(prefix="korvel-scaling-")
         try:
-            samples.append(measure(row.make(n, work)))
+            run = row.make(n, work)
+            samples.append(measure(run))
+            if KEEP and at == 0 and n in (0, KEPT_SIZE):
+                keep(row, n, run, work)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     cpu = sorted(s[0] for s in samples)
