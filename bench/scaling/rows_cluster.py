@@ -1,13 +1,10 @@
 """Peers and nodes, profiles and known nodes, discovery findings, plugins."""
 
-import ctypes
-import gc
 import json
 import os
 
 from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
 
-LIBC = ctypes.CDLL("libc.so.6")
 STAMP = "2026-01-01T00:00:00Z"
 OWN_ID = "00000000-0000-4000-8000-0000000000aa"
 IDENTITY = "ab" * 32
@@ -52,6 +49,17 @@ def zoned_cluster(n):
     return {"cluster_status": [answer]}
 
 
+def member(at):
+    return {"node_id": node_id(at), "identity": "%064x" % at, "admitted": at % 5 != 0,
+            "updated_at": 1767225600000 + at, "issuer": OWN_ID, "issuer_identity": IDENTITY,
+            "signature": "%0128x" % at}
+
+
+def members(n):
+    return {"get_cluster_members": [{"type": "cluster_members",
+                                     "records": [member(at) for at in range(n)]}]}
+
+
 def doctor_cluster(n):
     """Pairs of peers on one host: the even one connected, the odd one an offline entry of
     another id left there, which the check reports as stale."""
@@ -83,48 +91,6 @@ def plugins(n):
     return {"list_plugins": [{"type": "plugins", "plugins": [plugin(at) for at in range(n)]}]}
 
 
-# ---- keeping this process's memory out of the programs' figures
-#
-# A child's peak resident memory starts from its parent's: the kernel copies the high-water mark
-# with the address space at fork, and counts the parent's at exec. So the fixtures are built in a
-# child of their own, and the mark is brought down to what this process holds now just before a
-# run starts.
-
-
-def fixture(name, n, build):
-    """cached_file's path, the file built by a child process that ends once it is written."""
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            cached_file(name, n, build)
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise Failed("the fixture %s of %d items could not be written" % (name, n))
-    return cached_file(name, n, build)
-
-
-def lower_peak():
-    # What this process freed goes back to the system first: the parsed answers of a large size
-    # leave most of the heap free but still resident.
-    gc.collect()
-    LIBC.malloc_trim(0)
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-
-
-def fresh(make):
-    """`make`, with this process's peak lowered once the run is built."""
-    def made(n, work):
-        run = make(n, work)
-        lower_peak()
-        return run
-    return made
-
-
 def output_holds(lines, texts=()):
     """Status 0, at least `lines` lines out and each of `texts` in it."""
     def check(status, out, err):
@@ -135,12 +101,25 @@ def output_holds(lines, texts=()):
     return check
 
 
-def cli_against_node(name, build, argv, lines, texts=lambda n: ()):
+def cli_against_node(name, build, argv, lines, texts=lambda n: (), check=None):
     def make(n, work):
-        node = Node(work, fixture(name, n, build))
+        node = Node(work, cached_file(name, n, build))
         return Run([program("korvel"), *argv], node.cli_env(home(work)),
-                   check=output_holds(lines(n), texts(n)), cleanup=[node.end])
+                   check=(check or output_holds)(lines(n), texts(n)), cleanup=[node.end])
     return make
+
+
+def tool_answer_holds(count, texts):
+    """A tool's answer (clipped past its 60,000 characters) with every one of `count` node ids, or
+    the clip once they pass it."""
+    def check(status, out, err):
+        text = out.decode(errors="replace")
+        shown = text.count("90de")
+        if status != 0 or not all(t in text for t in texts) or (
+                shown < count and "... [clipped]" not in text):
+            raise Failed("status %d, %d ids shown of %d: %s" % (
+                status, shown, count, err.decode(errors="replace")[-200:]))
+    return check
 
 
 cli_cluster_status = cli_against_node("cluster", cluster_status, ["cluster-status"],
@@ -152,6 +131,13 @@ cli_doctor = cli_against_node(
 cli_zones = cli_against_node("zones", zoned_cluster, ["node", "zones"], lambda n: n + 4)
 cli_clients_all = cli_against_node("cluster", cluster_status, ["clients", "ls", "--all"],
                                    lambda n: n + 8)
+cli_members = cli_against_node("members", members, ["node", "members"], lambda n: n)
+cli_tool_cluster = cli_against_node("cluster", cluster_status,
+                                    ["tool", "call", "korvel_cluster_status"], lambda n: n,
+                                    lambda n: ['"peers"'], check=tool_answer_holds)
+cli_tool_clients = cli_against_node("cluster", cluster_status,
+                                    ["tool", "call", "korvel_app_clients"], lambda n: n,
+                                    lambda n: ['"nodes"'], check=tool_answer_holds)
 cli_discover = cli_against_node("discovered", discovered, ["discover"], lambda n: n)
 cli_plugins = cli_against_node("plugins", plugins, ["plugin", "ls"], lambda n: n)
 
@@ -227,7 +213,7 @@ cli_identity_forget = cli_store(
 
 
 def app_cluster_status(n, work):
-    node = Node(work, fixture("cluster", n, cluster_status))
+    node = Node(work, cached_file("cluster", n, cluster_status))
 
     def steps(app):
         app.lines.clear()
@@ -240,7 +226,7 @@ def app_cluster_status(n, work):
 
 
 def app_plugins_list(n, work):
-    node = Node(work, fixture("plugins", n, plugins))
+    node = Node(work, cached_file("plugins", n, plugins))
 
     def steps(app):
         app.lines.clear()
@@ -268,7 +254,7 @@ def profiles_store(work, n):
     folder = os.path.join(env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     if n:
-        with open(fixture("desktop-profiles", n, desktop_profiles), "rb") as f:
+        with open(cached_file("desktop-profiles", n, desktop_profiles), "rb") as f:
             text = f.read()
         path = os.path.join(folder, "profiles.json")
         with open(path, "wb") as f:
@@ -307,6 +293,8 @@ PEERS = (100_000, "100,000 peers: one message holds at most 64 MiB, which a mill
 # the runs would take longer than the rest of the rows.
 ASKED = (10_000, "10,000 connected nodes: one request each to the node, whose round trips "
          "past that take longer than the other rows together", (1_000, 10_000))
+# About 370 bytes a membership record.
+MEMBERS = (100_000, "100,000 records: one message holds at most 64 MiB, which a million pass")
 # About 310 bytes a plugin record.
 PLUGINS = (100_000, "100,000 plugins: one message holds at most 64 MiB, which a million pass")
 # About 190 bytes a finding.
@@ -323,19 +311,23 @@ APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.j
                 "to")
 
 ROWS = [
-    Row("korvel cluster-status: peers", fresh(cli_cluster_status), *PEERS),
-    Row("korvel clients ls: cluster nodes", fresh(cli_clients), *PEERS),
-    Row("korvel clients ls --all: each connected node asked", fresh(cli_clients_all), *ASKED),
-    Row("korvel node zones: nodes in trust zones", fresh(cli_zones), *PEERS),
-    Row("korvel doctor: cluster check over peers", fresh(cli_doctor), *PEERS),
-    Row("korvel discover: discovery findings", fresh(cli_discover), *FOUND),
-    Row("korvel plugin ls: plugins", fresh(cli_plugins), *PLUGINS),
-    Row("korvel profile list: profiles", fresh(cli_profile_list), *CLI_PROFILES),
-    Row("korvel profile add: profiles", fresh(cli_profile_add), *CLI_PROFILES),
-    Row("korvel identity list: known nodes", fresh(cli_identity_list), *KNOWN),
-    Row("korvel identity forget: known nodes", fresh(cli_identity_forget), *KNOWN),
-    Row("korvel_app cluster_status: peers", fresh(app_cluster_status), *PEERS),
-    Row("korvel_app plugins_list: plugins", fresh(app_plugins_list), *PLUGINS),
-    Row("korvel_app get_profiles: profiles", fresh(app_get_profiles), *APP_PROFILES),
-    Row("korvel_app save_profile: profiles", fresh(app_save_profile), *APP_PROFILES),
+    Row("korvel cluster-status: peers", cli_cluster_status, *PEERS),
+    Row("korvel clients ls: cluster nodes", cli_clients, *PEERS),
+    Row("korvel clients ls --all: each connected node asked", cli_clients_all, *ASKED),
+    Row("korvel node zones: nodes in trust zones", cli_zones, *PEERS),
+    Row("korvel tool call korvel_cluster_status: peers", cli_tool_cluster, *PEERS),
+    Row("korvel tool call korvel_app_clients: each connected node asked",
+        cli_tool_clients, *ASKED),
+    Row("korvel node members: membership records", cli_members, *MEMBERS),
+    Row("korvel doctor: cluster check over peers", cli_doctor, *PEERS),
+    Row("korvel discover: discovery findings", cli_discover, *FOUND),
+    Row("korvel plugin ls: plugins", cli_plugins, *PLUGINS),
+    Row("korvel profile list: profiles", cli_profile_list, *CLI_PROFILES),
+    Row("korvel profile add: profiles", cli_profile_add, *CLI_PROFILES),
+    Row("korvel identity list: known nodes", cli_identity_list, *KNOWN),
+    Row("korvel identity forget: known nodes", cli_identity_forget, *KNOWN),
+    Row("korvel_app cluster_status: peers", app_cluster_status, *PEERS),
+    Row("korvel_app plugins_list: plugins", app_plugins_list, *PLUGINS),
+    Row("korvel_app get_profiles: profiles", app_get_profiles, *APP_PROFILES),
+    Row("korvel_app save_profile: profiles", app_save_profile, *APP_PROFILES),
 ]
