@@ -101,11 +101,26 @@ def output_holds(lines, texts=()):
     return check
 
 
-def cli_against_node(name, build, argv, lines, texts=lambda n: (), check=None):
+def requests_of(work, kind):
+    """How many requests of that type the stand-in node recorded in this run."""
+    with open(os.path.join(work, "record.jsonl"), encoding="utf-8") as f:
+        return sum(1 for line in f if json.loads(line).get("type") == kind)
+
+
+def cli_against_node(name, build, argv, lines, texts=lambda n: (), check=None, asks=None):
+    """korvel's `argv` against a stand-in node answering from the fixture `build(n)`; with
+    `asks`, the node must have been asked that many times (n + 1 for each connected node)."""
     def make(n, work):
         node = Node(work, cached_file(name, n, build))
-        return Run([program("korvel"), *argv], node.cli_env(home(work)),
-                   check=(check or output_holds)(lines(n), texts(n)), cleanup=[node.end])
+        shown = (check or output_holds)(lines(n), texts(n))
+
+        def checked(status, out, err):
+            shown(status, out, err)
+            if asks and requests_of(work, asks) != n + 1:
+                raise Failed("%d %s requests for %d nodes" % (requests_of(work, asks), asks,
+                                                              n + 1))
+        return Run([program("korvel"), *argv], node.cli_env(home(work)), check=checked,
+                   cleanup=[node.end])
     return make
 
 
@@ -130,14 +145,15 @@ cli_doctor = cli_against_node(
     lambda n: ["%d of %d peers connected" % ((n + 1) // 2, n)] if n else [])
 cli_zones = cli_against_node("zones", zoned_cluster, ["node", "zones"], lambda n: n + 4)
 cli_clients_all = cli_against_node("cluster", cluster_status, ["clients", "ls", "--all"],
-                                   lambda n: n + 8)
+                                   lambda n: n + 8, asks="list_connected_clients")
 cli_members = cli_against_node("members", members, ["node", "members"], lambda n: n)
 cli_tool_cluster = cli_against_node("cluster", cluster_status,
                                     ["tool", "call", "korvel_cluster_status"], lambda n: n,
                                     lambda n: ['"peers"'], check=tool_answer_holds)
 cli_tool_clients = cli_against_node("cluster", cluster_status,
                                     ["tool", "call", "korvel_app_clients"], lambda n: n,
-                                    lambda n: ['"nodes"'], check=tool_answer_holds)
+                                    lambda n: ['"nodes"'], check=tool_answer_holds,
+                                    asks="list_connected_clients")
 cli_discover = cli_against_node("discovered", discovered, ["discover"], lambda n: n)
 cli_plugins = cli_against_node("plugins", plugins, ["plugin", "ls"], lambda n: n)
 
