@@ -225,6 +225,25 @@ cli_identity_forget = cli_store(
     entries_in("[nodes.", lambda n: n))
 
 
+def known_node_recorded(n, work):
+    """First contact over TLS with a node the n entries do not hold: the store is read, the node
+    verified with the token and the store written again with it."""
+    env = home(work)
+    path = os.path.join(env["XDG_CONFIG_HOME"], "korvel", "known_nodes.toml")
+    if n:
+        write_text(path, known_nodes_toml(n))
+    node = Node(work, cached_file("cluster", 0, cluster_status), extra=("--tls",))
+    env = node.cli_env(env)
+    env["KORVEL_TLS"] = "true"
+    shown = output_holds(3, ["No peers."])
+    saved = entries_in("[nodes.", lambda n: n + 1)
+
+    def check(status, out, err):
+        shown(status, out, err)
+        saved(n, path)
+    return Run([program("korvel"), "cluster-status"], env, check=check, cleanup=[node.end])
+
+
 # ---- the desktop's
 
 
@@ -342,6 +361,8 @@ ROWS = [
     Row("korvel profile add: profiles", cli_profile_add, *CLI_PROFILES),
     Row("korvel identity list: known nodes", cli_identity_list, *KNOWN),
     Row("korvel identity forget: known nodes", cli_identity_forget, *KNOWN),
+    Row("korvel cluster-status over TLS: known nodes read, a new one recorded",
+        known_node_recorded, *KNOWN),
     Row("korvel_app cluster_status: peers", app_cluster_status, *PEERS),
     Row("korvel_app plugins_list: plugins", app_plugins_list, *PLUGINS),
     Row("korvel_app get_profiles: profiles", app_get_profiles, *APP_PROFILES),
