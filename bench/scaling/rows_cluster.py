@@ -322,24 +322,28 @@ def app_save_profile(n, work):
     return headless_run(work, steps, env=env)
 
 
-# About 250 bytes a peer in the node's answer: a million pass the 64 MiB one message may hold.
-PEERS = (100_000, "100,000 peers: one message holds at most 64 MiB, which a million peers pass")
+# What one message may bring is bounded twice: 256 MiB of text in one WebSocket message, and the
+# values read from it (a tape of 128 MiB, 8,388,608 values). Peers carry about 75 values each:
+# 110,000 are read, 115,000 refused. Where a bound lies past 100,000 the sizes still stop there:
+# each further size costs seconds a run, and the rows together run within 90 s.
+PEERS = (100_000, "100,000 peers: the command line reads 110,000 and refuses 115,000 with \"the "
+         "message holds more values than this program reads\" (128 MiB of values)")
+PLUGINS = (100_000, "100,000 plugins: 175,000 are read and 200,000 refused (128 MiB of values); "
+           "the sizes stop at 100,000 to keep the rows within their time")
+FOUND = (100_000, "100,000 findings: 200,000 are read and a million refused (past the 8,388,608 "
+         "values one text may hold); the sizes stop at 100,000 to keep the rows within their time")
+MEMBERS = (100_000, "100,000 records: 400,000 are read, a million pass the 256 MiB one message "
+           "may hold; the sizes stop at 100,000 to keep the rows within their time")
 # A request and its answer for every connected node: a round trip each, so the sizes stop where
 # the runs would take longer than the rest of the rows.
 ASKED = (10_000, "10,000 connected nodes: one request each to the node, whose round trips "
-         "past that take longer than the other rows together", (1_000, 10_000))
-# About 370 bytes a membership record.
-MEMBERS = (100_000, "100,000 records: one message holds at most 64 MiB, which a million pass")
-# About 310 bytes a plugin record.
-PLUGINS = (100_000, "100,000 plugins: one message holds at most 64 MiB, which a million pass")
-# About 190 bytes a finding.
-FOUND = (100_000, "100,000 findings: one message holds at most 64 MiB, which a million pass")
+         "past that take longer than the other rows together")
 # The command line reads at most 1 MiB of profiles.toml (about 67 bytes a profile) and of
 # known_nodes.toml (about 142 bytes an entry); a size's file with one more entry stays below.
 CLI_PROFILES = (15_000, "15,000 profiles: profiles.toml is read up to 1 MiB, about 67 bytes a "
-                "profile", (1_000, 10_000))
+                "profile")
 KNOWN = (7_000, "7,000 known nodes: known_nodes.toml is read up to 1 MiB, about 142 bytes an "
-         "entry", (1_000, 7_000))
+         "entry")
 # The desktop reads at most 64 MiB of profiles.json (about 140 bytes a profile); its answer of a
 # million profiles is one line of 140 MB to the front end.
 APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.json is read up "
