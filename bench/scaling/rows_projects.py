@@ -197,6 +197,33 @@ def cli_workspace_open(n, work):
                check=check, cleanup=[node.end])
 
 
+# The folders agent programs know on a node, offered for import.
+NODE = "0de00000-0000-4000-8000-000000000001"
+
+
+def import_candidates(n):
+    return {"list_project_import_candidates": [{
+        "type": "project_import_candidates", "node_id": NODE,
+        "candidates": [{"path": "/w/c%d" % at, "name": "c%d" % at, "sources": ["claude"],
+                        "exists": True} for at in range(n)]}]}
+
+
+def cli_workspace_import(n, work):
+    return cli_run(work, built_file("import-candidates", n, import_candidates),
+                   ["workspace", "import", "--node", NODE], n)
+
+
+def app_import_candidates(n, work):
+    node = Node(work, built_file("import-candidates", n, import_candidates))
+
+    def steps(app):
+        counted("candidates", event_count(app, "list_project_import_candidates",
+                                          {"nodeId": NODE}, "korvel:project-import-candidates",
+                                          b'"exists":'), n)
+
+    return headless_run(work, steps, node=node)
+
+
 # ---- files in a listing ----
 
 def entry(at):
@@ -249,6 +276,27 @@ def app_list_host_tree(n, work):
     return headless_run(work, steps)
 
 
+# A watched project's changed files, as the node pushes a batch of them: the stand-in node reads
+# the message from its input once the program is connected.
+def changed_files(n):
+    return {"type": "project_files_changed", "project_id": PROJECT,
+            "changes": {"paths": ["d/f%d.txt" % at for at in range(n)], "truncated": False}}
+
+
+def app_files_changed(n, work):
+    node = Node(work, {}, extra=("--push-stdin",))
+    message = built_file("files-changed", n, changed_files)
+
+    def steps(app):
+        with open(message, "rb") as source:
+            node.proc.stdin.write(source.read() + b"\n")
+        node.proc.stdin.flush()
+        counted("changed paths",
+                count_in(app, b'{"event":"korvel:project-files-changed"', b'"d/f'), n)
+
+    return headless_run(work, steps, node=node)
+
+
 # ---- git ----
 
 def change(at):
@@ -266,6 +314,26 @@ def git_status(n):
 
 def cli_git_status(n, work):
     return cli_run(work, built_file("git-status", n, git_status), ["git", "status", PROJECT], n)
+
+
+def repos(n):
+    return {"git_list_repos": [{"type": "git_repos_result", "request_id": "{{request.request_id}}",
+                                "project_id": PROJECT,
+                                "repos": ["r%d/sub" % at for at in range(n)]}]}
+
+
+def cli_git_repos(n, work):
+    return cli_run(work, built_file("git-repos", n, repos), ["git", "repos", PROJECT], n)
+
+
+def app_git_repos(n, work):
+    node = Node(work, built_file("git-repos", n, repos))
+
+    def steps(app):
+        counted("repositories", answer_count(app, "git_list_repos", {"projectId": PROJECT},
+                                             b'/sub"'), n)
+
+    return headless_run(work, steps, node=node)
 
 
 def commit(at):
@@ -332,6 +400,9 @@ ROWS = [
     Row("korvel workspace layouts: saved layouts", cli_workspace_layouts, *TIMED),
     Row("korvel workspace layouts: slots of one layout", cli_layout_slots, *TIMED),
     Row("korvel workspace open: sessions matched to slots", cli_workspace_open, *TIMED),
+    Row("korvel workspace import: import candidates", cli_workspace_import, *TIMED),
+    Row("korvel_app list_project_import_candidates: import candidates", app_import_candidates,
+        *TIMED),
     Row("korvel file ls: files in a listing", cli_file_ls, *TIMED),
     Row("korvel_app list_project_files: files in a listing",
         app_row("project-files", project_file_list, "list_project_files",
@@ -343,11 +414,15 @@ ROWS = [
         app_row("fs-tree", fs_tree, "fs_tree", {"path": "/d"}, "korvel:fs-tree", b'"size":'),
         *TIMED),
     Row("korvel_app list_host_tree: files in a tree", app_list_host_tree, *HOST_TREE),
+    Row("korvel_app project_files_changed: changed files of a watched project",
+        app_files_changed),
     Row("korvel git status: status entries", cli_git_status, *TIMED),
     Row("korvel_app git_status: status entries",
         app_row("git-status", git_status, "git_status", {"projectId": PROJECT},
                 "korvel:git-status", b'/f'), *TIMED),
     Row("korvel_app git_log: log entries", app_git_log, *TIMED),
+    Row("korvel git repos: repositories", cli_git_repos),
+    Row("korvel_app git_list_repos: repositories", app_git_repos),
     Row("korvel_app load_project_usage, record_project_usage: projects in the store",
         app_project_usage, *TIMED),
 ]
