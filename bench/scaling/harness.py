@@ -195,8 +195,11 @@ class Headless:
                 return line
 
     def connect(self, node):
+        """Connects, and waits for the connection's own first answer too (the cluster's
+        settings), so that every run holds the same lines."""
         self.call("connect", {"addresses": [node.address], "token": node.TOKEN})
         self.wait_event("korvel:connected")
+        self.wait_event("korvel:cluster-config")
 
     def exit(self):
         self.proc.stdin.write(b'{"op":"exit"}\n')
