@@ -79,7 +79,9 @@ def answer_count(app, cmd, args, pattern):
 
 
 def event_count(app, cmd, args, event, pattern):
-    app.call(cmd, args)
+    """How often `pattern` occurs in `event` after `cmd`; the command's own answer, which may
+    come before the event or after it, is passed over."""
+    app.send(cmd, args)
     return count_in(app, b'{"event":"%s"' % event.encode(), pattern)
 
 
