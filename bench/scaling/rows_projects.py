@@ -1,10 +1,11 @@
 """Projects (workspaces), files in a listing and file trees, git status and log entries, saved
 layouts and their slots, and the desktop's per-project state store."""
 
+import json
 import os
 import shutil
 
-from harness import CACHE, Failed, Node, Row, Run, cached_file, headless_run, home, program
+from harness import CACHE, Failed, Node, Row, Run, headless_run, home, program
 
 STAMP = "2026-01-01T00:00:00Z"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
@@ -28,15 +29,18 @@ def lines_at_least(n):
 
 
 def built_file(name, n, build):
-    """`cached_file`, built in a child process: the harness keeps none of the memory a fixture of
-    a million items takes to build."""
+    """The path of `cached_file`'s fixture, built in a child process, so that the harness keeps
+    none of the memory a fixture of a million items takes to build, and written as one text,
+    which is three times as fast as writing it in pieces."""
     path = os.path.join(CACHE, "%s-%d.json" % (name, n))
     if not os.path.exists(path):
         pid = os.fork()
         if pid == 0:
             code = 1
             try:
-                cached_file(name, n, build)
+                with open(path + ".part", "w", encoding="utf-8") as f:
+                    f.write(json.dumps(build(n), separators=(",", ":")))
+                os.replace(path + ".part", path)
                 code = 0
             finally:
                 os._exit(code)
@@ -226,6 +230,15 @@ def app_import_candidates(n, work):
     return headless_run(work, steps, node=node)
 
 
+# The named folders agents run in.
+def agent_workspaces(n):
+    return {"list_agent_workspaces": [{
+        "type": "agent_workspace_list",
+        "workspaces": [{"id": uuid("a9e0", at), "name": "w%d" % at, "node_id": NODE,
+                        "dir": "/w/a%d" % at, "created_at": STAMP, "updated_at": STAMP,
+                        "removed": False} for at in range(n)]}]}
+
+
 # ---- files in a listing ----
 
 def entry(at):
@@ -254,16 +267,20 @@ def cli_file_ls(n, work):
 
 
 def host_tree(n):
-    """A folder of n files in folders of 1,000, written once for every run of this size."""
+    """A folder of n empty files in folders of 1,000, written once for every run of this size."""
     root = os.path.join(CACHE, "host-tree-%d" % n, "tree")
     if not os.path.isdir(root):
         part = root + ".part"
-        for at in range(n):
-            folder = os.path.join(part, "d%d" % (at // 1000))
-            if at % 1000 == 0:
-                os.makedirs(folder)
-            open(os.path.join(folder, "f%d" % at), "w").close()
-        os.makedirs(part, exist_ok=True)
+        os.makedirs(part)
+        for first in range(0, n, 1000):
+            folder = os.path.join(part, "d%d" % (first // 1000))
+            os.mkdir(folder)
+            handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                for at in range(first, min(n, first + 1000)):
+                    os.close(os.open("f%d" % at, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=handle))
+            finally:
+                os.close(handle)
         os.rename(part, root)
     return root
 
@@ -381,15 +398,20 @@ def app_project_usage(n, work):
     return headless_run(work, steps, extra_env={"KORVEL_PROJECT_UI_STATE_PATH": store})
 
 
-# Bounds. The programs read one node message's values up to 128 MiB in memory; a list of
-# projects passes that between 300,000 (read) and 400,000 (refused with "the message holds more
-# values than this program reads"). Other lists stop at 100,000 for the benchmark's time: a run
-# of a million items costs seconds of CPU in the program and longer to load into the stand-in
-# node, and every row of both programs shares the ten minutes.
+# Bounds. The programs read one node message's values up to 128 MiB in memory, and at most
+# 8,388,608 values of one message: a list of projects passes the first between 300,000 (read)
+# and 400,000 (refused with "the message holds more values than this program reads"), a folder
+# listing the second between 500,000 and 900,000. Other lists stop at 100,000 for the
+# benchmark's time (a run of a million items costs seconds of CPU in the program and longer to
+# load into the stand-in node, and every row of both programs shares the ten minutes); the
+# smallest ones, repositories and changed paths, run to a million.
 PROJECTS = (300_000, "300,000 projects: one message's values are read up to 128 MiB, which "
             "400,000 projects pass")
 TIMED = (100_000, "100,000: a million items take the stand-in node and the program seconds a "
          "run, past this row's share of the benchmark's ten minutes")
+LISTING = (100_000, "100,000 entries: the programs read at most 8,388,608 values of one message, "
+           "which a listing of 900,000 entries passes (500,000 are read); past 100,000 a run "
+           "costs more than this row's share of the benchmark's ten minutes")
 HOST_TREE = (100_000, "100,000 files: the program lists at most 200,000 entries of a pasted "
              "tree, and writing a tree of them on disk takes longer than this row's share of the "
              "benchmark's ten minutes")
@@ -405,13 +427,16 @@ ROWS = [
     Row("korvel workspace import: import candidates", cli_workspace_import, *TIMED),
     Row("korvel_app list_project_import_candidates: import candidates", app_import_candidates,
         *TIMED),
-    Row("korvel file ls: files in a listing", cli_file_ls, *TIMED),
+    Row("korvel_app agent_list_workspaces: agent workspaces",
+        app_row("agent-workspaces", agent_workspaces, "agent_list_workspaces", {},
+                "korvel:agent-workspace-list", b'"dir":'), *TIMED),
+    Row("korvel file ls: files in a listing", cli_file_ls, *LISTING),
     Row("korvel_app list_project_files: files in a listing",
         app_row("project-files", project_file_list, "list_project_files",
-                {"projectId": PROJECT}, "korvel:project-file-list", b'"kind":'), *TIMED),
+                {"projectId": PROJECT}, "korvel:project-file-list", b'"kind":'), *LISTING),
     Row("korvel_app fs_list: files in a listing",
         app_row("fs-list", fs_list, "fs_list", {"path": "/d"}, "korvel:fs-list", b'"kind":'),
-        *TIMED),
+        *LISTING),
     Row("korvel_app fs_tree: files in a tree",
         app_row("fs-tree", fs_tree, "fs_tree", {"path": "/d"}, "korvel:fs-tree", b'"size":'),
         *TIMED),
