@@ -1,5 +1,6 @@
-"""Projects (workspaces), files in a listing and file trees, git status and log entries, saved
-layouts and their slots, and the desktop's per-project state store."""
+"""Projects (workspaces) and the folders offered for import as projects, agent workspaces, saved
+layouts and their slots, files in a listing and in a tree, a watched project's changed files,
+git status and log entries and repositories, and the desktop's per-project state store."""
 
 import json
 import os
@@ -29,9 +30,9 @@ def lines_at_least(n):
 
 
 def built_file(name, n, build):
-    """The path of `cached_file`'s fixture, built in a child process, so that the harness keeps
-    none of the memory a fixture of a million items takes to build, and written as one text,
-    which is three times as fast as writing it in pieces."""
+    """A fixture file as `cached_file` writes it, once a size, but built in a child process, so
+    that the harness keeps none of the memory a fixture of a million items takes to build, and
+    written as one text, which is three times as fast as writing it in pieces."""
     path = os.path.join(CACHE, "%s-%d.json" % (name, n))
     if not os.path.exists(path):
         pid = os.fork()
