@@ -63,6 +63,30 @@ def cli_row(fixture_name, build, argv, shown=lambda n: n):
     return make
 
 
+def tool_row(fixture_name, build, tool, marker):
+    """A row of one tool of `korvel mcp` called once against a node answering from the fixture
+    of its size; `marker` is a text the answer holds once for each item shown. A tool's text
+    stops at 60,000 characters, marked: the tool builds it whole first, so the row asks for every
+    item below that and for a clipped text of at least 100 above it."""
+    def make(n, work):
+        node = Node(work, cached_file(fixture_name, n, build))
+        call = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": tool}}) + "\n"
+
+        def check(status, out, err):
+            answer = json.loads(out) if out.strip() else {}
+            text = answer.get("result", {}).get("content", [{}])[0].get("text", "")
+            shown = text.count(marker) if n else 0
+            whole = shown == n or (text.endswith("... [clipped]") and shown >= 100)
+            if status != 0 or answer.get("result", {}).get("isError", True) and n or not whole:
+                raise Failed("status %d, %d items: %s %s" % (status, shown, out[:200],
+                                                             err.decode(errors="replace")[-200:]))
+
+        return Run([program("korvel"), "mcp"], node.cli_env(home(work)), stdin=call.encode(),
+                   check=check, cleanup=[node.end])
+    return make
+
+
 def app_row(fixture_name, build, cmd, event, marker):
     """A row of one desktop command whose answer the node sends back as `event`; `marker` is a
     text the event line holds once for each item."""
@@ -311,6 +335,12 @@ ROWS = [
                 shown=lambda n: 5 * n), *PROJECTS_BOUND),
     Row("korvel factory team list: project teams",
         cli_row("factory-teams", project_teams, lambda n: ["factory", "team", "list"]),
+        *TEAMS_OF_PROJECTS_BOUND),
+    Row("korvel mcp korvel_factory_projects: projects with a card each",
+        tool_row("factory-projects", board_of_many_projects, "korvel_factory_projects",
+                 '"name": "project '), *PROJECTS_BOUND),
+    Row("korvel mcp korvel_factory_team: project teams",
+        tool_row("factory-teams", project_teams, "korvel_factory_team", '"team": "project '),
         *TEAMS_OF_PROJECTS_BOUND),
     Row("korvel factory board: cards of one board",
         cli_row("factory-cards", board_of_one_project, lambda n: ["factory", "board"]),

@@ -58,17 +58,6 @@ std::size_t count_of(const std::map<json::Uuid, std::size_t>& counts, const json
   return found == counts.end() ? 0 : found->second;
 }
 
-// Each project's pipeline as find_project_pipeline finds it: the first of the nodes' in order.
-std::map<json::Uuid, const proto::FactoryPipeline*> pipelines_by_project(
-    const proto::FactoryBoard& board) {
-  std::map<json::Uuid, const proto::FactoryPipeline*> pipelines;
-  for (const auto& node : board.nodes) {
-    for (const auto& pipeline : node.pipelines)
-      pipelines.try_emplace(pipeline.project_id, &pipeline);
-  }
-  return pipelines;
-}
-
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
@@ -108,7 +97,7 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
   }
   const factory::FactoryBoardPrinter printer(board.cards, board.nodes);
   const factory::ProjectBoards project_boards(board.boards);
-  const auto pipelines = pipelines_by_project(board);
+  const auto pipelines = factory::pipelines_by_project(board);
   for (const proto::FactoryProject* project : projects) {
     std::vector<const proto::FactoryProjectBoard*> boards;
     // A node that lists no record of a project's main board still files cards on it.
