@@ -248,11 +248,11 @@ def known_node_recorded(n, work):
 
 
 def app_cluster_status(n, work):
+    """The cluster's status that a connection asks for as it starts, forwarded to the front end
+    as its event (what the cluster_status command would ask again)."""
     node = Node(work, cached_file("cluster", n, cluster_status))
 
     def steps(app):
-        app.lines.clear()
-        app.call("cluster_status")
         peers = app.wait_event("korvel:cluster-status")["payload"]["cluster"]["peers"]
         if len(peers) != n:
             raise Failed("%d peers answered" % len(peers))
@@ -336,8 +336,8 @@ MEMBERS = (100_000, "100,000 records: 400,000 are read, a million pass the 256 M
            "may hold; the sizes stop at 100,000 to keep the rows within their time")
 # A request and its answer for every connected node: a round trip each, so the sizes stop where
 # the runs would take longer than the rest of the rows.
-ASKED = (10_000, "10,000 connected nodes: one request each to the node, whose round trips "
-         "past that take longer than the other rows together")
+ASKED = (5_000, "5,000 connected nodes: one request each to the node, a round trip apiece; "
+         "larger sizes would take the rows past their 90 s")
 # The command line reads at most 1 MiB of profiles.toml (about 67 bytes a profile) and of
 # known_nodes.toml (about 142 bytes an entry); a size's file with one more entry stays below.
 CLI_PROFILES = (15_000, "15,000 profiles: profiles.toml is read up to 1 MiB, about 67 bytes a "
@@ -367,7 +367,7 @@ ROWS = [
     Row("korvel identity forget: known nodes", cli_identity_forget, *KNOWN),
     Row("korvel cluster-status over TLS: known nodes read, a new one recorded",
         known_node_recorded, *KNOWN),
-    Row("korvel_app cluster_status: peers", app_cluster_status, *PEERS),
+    Row("korvel_app connect: peers in the cluster-status event", app_cluster_status, *PEERS),
     Row("korvel_app plugins_list: plugins", app_plugins_list, *PLUGINS),
     Row("korvel_app get_profiles: profiles", app_get_profiles, *APP_PROFILES),
     Row("korvel_app save_profile: profiles", app_save_profile, *APP_PROFILES),
