@@ -295,6 +295,8 @@ APP_TEAMS_BOUND = (50_000, "50,000 teams: one message's 128 MiB of values hold 2
                    "cost the desktop 4 s and 1.5 GB, more than this list's share of the "
                    "benchmark's time (the same forwarding of one message has its row to 100,000 "
                    "tasks)")
+WORKERS_BOUND = (500_000, "500,000 workers: a team's worker ids are small and a million read "
+                 "(106 MB of team), but cost 7 s of the benchmark's time to build, serve and read")
 ROSTER_BOUND = (100_000, "100,000 members: one message's 128 MiB of values hold 200,000 and "
                 "refuse 400,000; the 200,000 cost 4 s of the benchmark's time to build, serve "
                 "and read")
@@ -324,7 +326,8 @@ ROWS = [
         app_row("teams", team_list, "list_teams", "korvel:team-list",
                 b'"leader_session_id"'), *APP_TEAMS_BOUND),
     Row("korvel team workers: workers of a team",
-        cli_row("workers", one_team, lambda n: ["team", "workers", uuid("7ea0", 0)])),
+        cli_row("workers", one_team, lambda n: ["team", "workers", uuid("7ea0", 0)]),
+        *WORKERS_BOUND),
     Row("korvel team roster: members of a team",
         cli_row("roster", roster, lambda n: ["team", "roster", uuid("7ea0", 0)]), *ROSTER_BOUND),
     Row("korvel factory projects: projects with a card each",
