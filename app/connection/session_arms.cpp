@@ -24,9 +24,8 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
 }
 
 void session_killed(const json::Uuid& session, const EventLoopEnv& env) {
-  const std::string id = json::to_string(session);
-  log(env, LogLevel::info, "event: session killed", {{"session_id", id}});
-  env.sessions->remove(id);
+  log(env, LogLevel::info, "event: session killed", {{"session_id", json::to_string(session)}});
+  env.sessions->remove(session);
 }
 
 }  // namespace
@@ -48,19 +47,19 @@ void note_session_list(ServerMessage& message, const MessageRoute& route) {
 
 void note_session_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& updated = *message.get_if<S::SessionUpdated>();
-  const std::string id = json::to_string(updated.session.id);
-  route.env.sessions->change(id, [&](proto::SessionInfo& cached) { cached = updated.session; });
+  route.env.sessions->change(updated.session.id,
+                             [&](proto::SessionInfo& cached) { cached = updated.session; });
 }
 
 void note_session_tags_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& tagged = *message.get_if<S::SessionTagsUpdated>();
-  route.env.sessions->change(json::to_string(tagged.session_id),
+  route.env.sessions->change(tagged.session_id,
                              [&](proto::SessionInfo& s) { s.tags = tagged.tags; });
 }
 
 void note_session_claimed(ServerMessage& message, const MessageRoute& route) {
   const auto& claimed = *message.get_if<S::SessionClaimed>();
-  route.env.sessions->change(json::to_string(claimed.session_id), [&](proto::SessionInfo& s) {
+  route.env.sessions->change(claimed.session_id, [&](proto::SessionInfo& s) {
     s.claimed_by = claimed.claimed_by;
     s.claim_id = claimed.claim_id;
     s.claim_holder = claimed.claim_holder;

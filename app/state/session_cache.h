@@ -5,11 +5,14 @@
 // attached to. The event loop fills them; a connect or a disconnect empties them.
 
 #include <functional>
+#include <list>
+#include <map>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
 
 namespace korvel::app {
@@ -22,9 +25,9 @@ class SessionCache {
   // Adds the session unless one with its id is cached.
   void add_if_absent(proto::SessionInfo session);
   // Changes the first cached session with that id; no entry, no change.
-  void change(const std::string& id, const std::function<void(proto::SessionInfo&)>& change);
+  void change(const json::Uuid& id, const std::function<void(proto::SessionInfo&)>& change);
   // Drops the session from the list and from the attached ones.
-  void remove(const std::string& id);
+  void remove(const json::Uuid& id);
 
   void attach(const std::string& id);
   void detach(const std::string& id);
@@ -33,8 +36,16 @@ class SessionCache {
   void clear();
 
  private:
+  using Entries = std::list<proto::SessionInfo>;
+  // Adds at the end of the list and of its id's entries.
+  void append(proto::SessionInfo session);
+
   mutable std::shared_mutex sessions_lock_;
-  std::vector<proto::SessionInfo> sessions_;
+  // In the order the node's messages gave them; a change or a removal finds its entries by id,
+  // so that it costs the same however many sessions are cached.
+  Entries sessions_;
+  // The entries of each id, in list order (the node may name one id twice).
+  std::multimap<json::Uuid, Entries::iterator> by_id_;
   mutable std::shared_mutex attached_lock_;
   std::set<std::string> attached_;
 };

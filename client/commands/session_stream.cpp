@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 
 #include "client/commands/session_text.h"
@@ -48,6 +49,29 @@ void print_chunk(std::ostream& out, std::string_view data) {
 
 // ---- OutputStreamState ----
 
+// Adds a page's lines to a fetch, leaving out its oldest lines while it holds more than the
+// budget: a snapshot of any size, in any number of pages, costs at most the budget and its own
+// page. The lines of the page that would be left out at once are never copied.
+void OutputStreamState::keep_newest_lines(PendingHistory& gathered,
+                                          const std::vector<std::string>& page) {
+  const auto cost = [](const std::string& line) { return sizeof(std::string) + line.size(); };
+  std::size_t page_bytes = 0;
+  auto first_kept = page.end();
+  while (first_kept != page.begin() &&
+         page_bytes + cost(*std::prev(first_kept)) <= kMaxPendingHistoryBytes) {
+    --first_kept;
+    page_bytes += cost(*first_kept);
+  }
+  if (first_kept != page.begin()) gathered.cut = true;
+  while (!gathered.lines.empty() && gathered.bytes + page_bytes > kMaxPendingHistoryBytes) {
+    gathered.bytes -= cost(gathered.lines.front());
+    gathered.lines.pop_front();
+    gathered.cut = true;
+  }
+  gathered.lines.insert(gathered.lines.end(), first_kept, page.end());
+  gathered.bytes += page_bytes;
+}
+
 bool OutputStreamState::accept_output(const json::Uuid& session, std::uint64_t seq) {
   if (!watches(session) || pending_history_.contains(session)) return false;
   auto [at, inserted] = last_printed_seq_.try_emplace(session, seq);
@@ -77,19 +101,13 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
   if (pending == pending_history_.end() || pending->second.request_id != history.request_id) {
     return std::optional<ClientMessage>{};
   }
-  auto& lines = pending->second.lines;
-  std::size_t& bytes = pending->second.bytes;
-  for (const auto& line : history.lines) bytes += sizeof(std::string) + line.size();
-  if (bytes > kMaxPendingHistoryBytes) {
-    // A node that never stops paging must not take all memory: start over, bounded again.
-    pending_history_.erase(pending);
-    dropped_resync_ = true;
-    return begin_history_resync(history.session_id);
-  }
-  lines.insert(lines.end(), history.lines.begin(), history.lines.end());
+  PendingHistory& gathered = pending->second;
+  const bool was_cut = gathered.cut;
+  keep_newest_lines(gathered, history.lines);
+  if (gathered.cut && !was_cut) cut_history_ = true;
   if (history.more) return std::optional<ClientMessage>{};
 
-  std::vector<std::string> snapshot = std::move(lines);
+  std::deque<std::string> snapshot = std::move(gathered.lines);
   pending_history_.erase(pending);
   last_printed_seq_.insert_or_assign(history.session_id, history.last_seq);
 
@@ -153,10 +171,10 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
   if (const auto* history = message.get_if<M::SessionHistory>()) {
     StreamStep step =
         request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
-    if (state.take_dropped_resync()) {
+    if (state.take_cut_history()) {
       output.err << "[warning] the history of session " << json::to_string(history->session_id)
                  << " went past " << (OutputStreamState::kMaxPendingHistoryBytes >> 20)
-                 << " MiB; it was dropped and is asked for again\n";
+                 << " MiB; only its newest lines are shown\n";
     }
     return step;
   }

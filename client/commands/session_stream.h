@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -39,7 +40,7 @@ namespace korvel::commands {
 // history snapshot it is waiting for. Created empty with the stream and dropped with it.
 class OutputStreamState {
  public:
-  // The history a resync may gather before it is dropped and asked for again: the chunk budget.
+  // The most history a resync holds: past it the oldest lines gathered give way to newer ones.
   static constexpr std::size_t kMaxPendingHistoryBytes = std::size_t{64} << 20;
 
   // A state for the stream of one session: output and resyncs of any other session are ignored,
@@ -63,30 +64,32 @@ class OutputStreamState {
   Result<std::optional<ClientMessage>> begin_history_resync(const json::Uuid& session);
 
   // On `session_history`: gathers the lines of the fetch it answers (a reply to no fetch, or to
-  // a superseded one, is dropped). Lines past kMaxPendingHistoryBytes drop the fetch and give a
-  // new `get_session_history` in its place (take_dropped_resync then says so once). On the last
-  // page it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the terminal modes
-  // only when `out` is a terminal, the lines exactly as sent in between. It then gives the
-  // `subscribe_output` request that resumes the session after the snapshot's last_seq, which
-  // becomes the session's last printed number even when that is lower than before. Fails when
-  // writing `out` fails.
+  // a superseded one, is dropped). A snapshot larger than kMaxPendingHistoryBytes keeps its
+  // newest lines within it, however many pages come (take_cut_history then says so once per
+  // fetch). On the last page it writes the snapshot to `out` in one go: a terminal reset (ESC c)
+  // and the terminal modes only when `out` is a terminal, the lines exactly as sent in between.
+  // It then gives the `subscribe_output` request that resumes the session after the snapshot's
+  // last_seq, which becomes the session's last printed number even when that is lower than
+  // before. Fails when writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(
       const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal);
 
   bool resyncing(const json::Uuid& session) const { return pending_history_.contains(session); }
-  // Whether a fetch was dropped for its size since the last call.
-  bool take_dropped_resync() { return std::exchange(dropped_resync_, false); }
+  // Whether a fetch began to leave out its oldest lines since the last call.
+  bool take_cut_history() { return std::exchange(cut_history_, false); }
   std::size_t pending_history_bytes() const;
   std::optional<std::uint64_t> last_printed_seq(const json::Uuid& session) const;
 
  private:
   struct PendingHistory {
     json::Uuid request_id;
-    std::vector<std::string> lines;
+    std::deque<std::string> lines;
     std::size_t bytes = 0;  // of the lines and their strings
+    bool cut = false;       // oldest lines were left out
   };
+  static void keep_newest_lines(PendingHistory& gathered, const std::vector<std::string>& page);
   std::optional<json::Uuid> watched_;
-  bool dropped_resync_ = false;
+  bool cut_history_ = false;
   std::map<json::Uuid, PendingHistory> pending_history_;
   std::map<json::Uuid, std::uint64_t> last_printed_seq_;
 };

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,33 +360,86 @@ TEST(OutputStreamState, AStreamOfOneSessionIgnoresEveryOther) {
   EXPECT_FALSE(state.resyncing(kB));
 }
 
-TEST(OutputStreamState, AResyncPastItsBudgetIsDroppedAndAskedForAgain) {
-  OutputStreamState state(kA);
-  auto first = state.begin_history_resync(kA);
-  ASSERT_TRUE(first && *first);
-  json::Uuid request_id = (*first)->get<ClientMessage::GetSessionHistory>().request_id;
-  ServerMessage::SessionHistory history{};
-  history.session_id = kA;
-  history.more = true;
-  history.lines.assign(64, std::string(std::size_t{1} << 20, 'h'));
-  std::ostringstream printed;
-  bool asked_again = false;
-  for (int page = 0; page < 4 && !asked_again; ++page) {
-    history.request_id = request_id;
-    auto step = state.absorb_session_history(history, printed, false);
-    ASSERT_TRUE(step);
-    EXPECT_LE(state.pending_history_bytes(), OutputStreamState::kMaxPendingHistoryBytes);
-    if (*step) {
-      const auto& again = (*step)->get<ClientMessage::GetSessionHistory>();
-      EXPECT_NE(again.request_id, request_id);
-      asked_again = true;
+// A line of `size` bytes that starts with its number, so that a printed snapshot shows which
+// lines it holds.
+std::string numbered_line(int number, std::size_t size) {
+  std::string line = std::to_string(number) + ":";
+  line.resize(size, 'h');
+  return line;
+}
+
+TEST(OutputStreamState, ASnapshotPastItsBudgetShowsItsNewestLinesAndResumes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // Lines of 1 MiB: 63 of them, with their strings, fit in the 64 MiB budget.
+  const int kFit =
+      static_cast<int>(OutputStreamState::kMaxPendingHistoryBytes / (kMiB + sizeof(std::string)));
+  struct Page {
+    int first;  // number of its first line
+    int count;
+    std::size_t size = kMiB;
+  };
+  const struct {
+    const char* name;
+    std::vector<Page> pages;  // the last one ends the snapshot
+    std::vector<int> shown;   // numbers of the lines printed, in order
+    bool cut;
+  } cases[] = {
+      {"within the budget", {{0, 10}, {10, 10}}, {}, false},
+      {"one page past it", {{0, 100}}, {}, true},
+      {"many pages past it", {{0, 40}, {40, 40}, {80, 40}}, {}, true},
+      {"a line larger than the budget, then small ones",
+       {{0, 1, OutputStreamState::kMaxPendingHistoryBytes + 1}, {1, 3}},
+       {1, 2, 3},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputStreamState state(kA);
+    auto request = state.begin_history_resync(kA);
+    ASSERT_TRUE(request && *request);
+    M::SessionHistory history{};
+    history.session_id = kA;
+    history.request_id = (*request)->get<ClientMessage::GetSessionHistory>().request_id;
+    std::ostringstream printed;
+    std::vector<std::string> all;
+    int cuts = 0;
+    std::optional<ClientMessage> resume;
+    for (std::size_t at = 0; at < c.pages.size(); ++at) {
+      const Page& page = c.pages[at];
+      history.lines.clear();
+      for (int i = 0; i < page.count; ++i) {
+        history.lines.push_back(numbered_line(page.first + i, page.size));
+        all.push_back(history.lines.back());
+      }
+      history.more = at + 1 < c.pages.size();
+      history.last_seq = 77;
+      auto step = state.absorb_session_history(history, printed, false);
+      ASSERT_TRUE(step);
+      EXPECT_LE(state.pending_history_bytes(), OutputStreamState::kMaxPendingHistoryBytes);
+      cuts += state.take_cut_history() ? 1 : 0;
+      if (history.more) {
+        EXPECT_FALSE(*step);
+        EXPECT_EQ(printed.str(), "");
+      } else {
+        resume = std::move(*step);
+      }
     }
+    std::vector<int> shown = c.shown;
+    if (shown.empty()) {
+      const int total = static_cast<int>(all.size());
+      for (int i = c.cut ? total - kFit : 0; i < total; ++i) shown.push_back(i);
+    }
+    std::string expected;
+    for (int number : shown) expected += all[static_cast<std::size_t>(number)];
+    EXPECT_TRUE(printed.str() == expected)
+        << printed.str().size() << " bytes printed, " << expected.size() << " expected";
+    EXPECT_EQ(cuts, c.cut ? 1 : 0);
+    ASSERT_TRUE(resume);
+    const auto& sub = resume->get<ClientMessage::SubscribeOutput>();
+    EXPECT_EQ(sub.from_seq, 77u);
+    EXPECT_FALSE(state.resyncing(kA));
+    EXPECT_EQ(state.last_printed_seq(kA), 77u);
   }
-  EXPECT_TRUE(asked_again);
-  EXPECT_TRUE(state.take_dropped_resync());
-  EXPECT_FALSE(state.take_dropped_resync());
-  EXPECT_TRUE(state.resyncing(kA));
-  EXPECT_EQ(printed.str(), "");
 }
 
 }  // namespace
