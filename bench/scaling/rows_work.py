@@ -6,6 +6,7 @@ import threading
 
 import harness
 from harness import Failed, Node, Row, Run, headless_run, home, program
+from rows_sessions import lines_at_least
 
 STAMP = "2026-01-01T00:00:00Z"
 NODE = "0d0d0d0d-0000-4000-8000-000000000001"
@@ -17,24 +18,17 @@ def uuid(kind, at):
 
 
 def cached_file(name, n, build):
-    """The harness's `cached_file`, the text made by the encoder's fast path: writing to a file
-    as it encodes takes the slow one, several seconds for a fixture of a million items. A
-    builder may also give the JSON text itself."""
+    """The harness's `cached_file`, whose builder may also give the JSON text itself (a team of
+    a million workers takes longer to build as values than as text)."""
     path = os.path.join(harness.CACHE, "%s-%d.json" % (name, n))
     if not os.path.exists(path):
         value = build(n)
+        if not isinstance(value, str):
+            return harness.cached_file(name, n, lambda _: value)
         with open(path + ".part", "w", encoding="utf-8") as f:
-            f.write(value if isinstance(value, str) else json.dumps(value, separators=(",", ":")))
+            f.write(value)
         os.replace(path + ".part", path)
     return path
-
-
-def lines_at_least(n):
-    def check(status, out, err):
-        if status != 0 or out.count(b"\n") < n:
-            raise Failed("status %d, %d lines: %s" % (status, out.count(b"\n"),
-                                                      err.decode(errors="replace")[-200:]))
-    return check
 
 
 def event_line(app, call_id, event):
@@ -289,12 +283,17 @@ def goal_of_parts(n):
 # with the next tried that is refused).
 TASKS_BOUND = (100_000, "100,000 tasks: one message's values are read up to 128 MiB, which "
                "200,000 tasks pass")
+APP_TASKS_BOUND = (50_000, "50,000 tasks: one message's 128 MiB of values hold 100,000, which "
+                   "cost the desktop 2 s and 620 MB a run, more than this list's share of the "
+                   "benchmark's time (the command line's row reads them to 100,000)")
 TEAMS_BOUND = (100_000, "100,000 teams: one message's 128 MiB of values hold 200,000 and refuse "
                "300,000; the 200,000 cost 5 s of the benchmark's time to build, serve and read")
 APP_TEAMS_BOUND = (50_000, "50,000 teams: one message's 128 MiB of values hold 200,000, which "
                    "cost the desktop 4 s and 1.5 GB, more than this list's share of the "
                    "benchmark's time (the same forwarding of one message has its row to 100,000 "
                    "tasks)")
+WORKERS_BOUND = (200_000, "200,000 workers: a team's worker ids are small and a million read "
+                 "(106 MB of team), but cost 7 s of the benchmark's time to build, serve and read")
 ROSTER_BOUND = (100_000, "100,000 members: one message's 128 MiB of values hold 200,000 and "
                 "refuse 400,000; the 200,000 cost 4 s of the benchmark's time to build, serve "
                 "and read")
@@ -304,18 +303,25 @@ GOAL_BOUND = (10_000, "10,000 parts: each part's journal is a request of its own
               "that one message's 128 MiB of values hold cost 10 s of the benchmark's time")
 PROJECTS_BOUND = (50_000, "50,000 projects with a card each: one message's values are read up "
                   "to 128 MiB, which 100,000 pass")
-TEAMS_OF_PROJECTS_BOUND = (50_000, "50,000 project teams: one message's text is read up to "
-                           "8,388,608 values, which 100,000 project teams pass")
+MANY_BOARDS_BOUND = (20_000, "20,000 projects with a card and a pipeline each: one message holds "
+                     "50,000 (100,000 pass its 128 MiB of values), but those cost 10 s of the "
+                     "benchmark's time to build, serve and read; `factory projects` reads them")
+TEAMS_OF_PROJECTS_BOUND = (20_000, "20,000 project teams: one message's text is read up to "
+                           "8,388,608 values, which hold 50,000 and refuse 100,000; the 50,000 "
+                           "cost 11 s of the benchmark's time to build, serve and read")
 # A push is a message of its own, so no message bound stops them.
-PUSHES_BOUND = (50_000, "50,000 pushes: no message bound stops them (each is its own message); "
+PUSHES_BOUND = (20_000, "20,000 pushes: no message bound stops them (each is its own message); "
                 "a million would take 20 s of the benchmark's time")
+TOOL_BOUND = (20_000, "20,000 items: a tool's text stops at 60,000 characters, so its answer is "
+              "the same from about 300 items on; the command line's rows over the same boards go "
+              "to the 50,000 one message holds")
 
 ROWS = [
     Row("korvel task ls: tasks", cli_row("tasks", task_list, lambda n: ["task", "ls"]),
         *TASKS_BOUND),
     Row("korvel_app list_tasks: tasks",
         app_row("tasks", task_list, "list_tasks", "korvel:task-list",
-                b'"id":"7a5c'), *TASKS_BOUND),
+                b'"id":"7a5c'), *APP_TASKS_BOUND),
     Row("korvel_app task_updated pushes: tasks",
         app_pushes("task-updates", task_updates, "korvel:task-updated"), *PUSHES_BOUND),
     Row("korvel team ls: teams", cli_row("teams", team_list, lambda n: ["team", "ls"]),
@@ -324,7 +330,8 @@ ROWS = [
         app_row("teams", team_list, "list_teams", "korvel:team-list",
                 b'"leader_session_id"'), *APP_TEAMS_BOUND),
     Row("korvel team workers: workers of a team",
-        cli_row("workers", one_team, lambda n: ["team", "workers", uuid("7ea0", 0)])),
+        cli_row("workers", one_team, lambda n: ["team", "workers", uuid("7ea0", 0)]),
+        *WORKERS_BOUND),
     Row("korvel team roster: members of a team",
         cli_row("roster", roster, lambda n: ["team", "roster", uuid("7ea0", 0)]), *ROSTER_BOUND),
     Row("korvel factory projects: projects with a card each",
@@ -332,16 +339,16 @@ ROWS = [
         *PROJECTS_BOUND),
     Row("korvel factory board: boards of many projects",
         cli_row("factory-pipelines", board_of_many_pipelines, lambda n: ["factory", "board"],
-                shown=lambda n: 5 * n), *PROJECTS_BOUND),
+                shown=lambda n: 5 * n), *MANY_BOARDS_BOUND),
     Row("korvel factory team list: project teams",
         cli_row("factory-teams", project_teams, lambda n: ["factory", "team", "list"]),
         *TEAMS_OF_PROJECTS_BOUND),
     Row("korvel mcp korvel_factory_projects: projects with a card each",
         tool_row("factory-projects", board_of_many_projects, "korvel_factory_projects",
-                 '"name": "project '), *PROJECTS_BOUND),
+                 '"name": "project '), *TOOL_BOUND),
     Row("korvel mcp korvel_factory_team: project teams",
         tool_row("factory-teams", project_teams, "korvel_factory_team", '"team": "project '),
-        *TEAMS_OF_PROJECTS_BOUND),
+        *TOOL_BOUND),
     Row("korvel factory board: cards of one board",
         cli_row("factory-cards", board_of_one_project, lambda n: ["factory", "board"]),
         *CARDS_BOUND),
