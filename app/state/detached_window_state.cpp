@@ -168,6 +168,11 @@ namespace {
 // end, for at most the end's share.
 constexpr std::chrono::seconds kSaveLockWait{2};
 constexpr std::chrono::milliseconds kEndLockWait{500};
+// A save rewrites the whole list: after one, the next waits at least this long, and four times
+// as long as the last took, so that a burst of changes is saved a few times whatever the list's
+// length, and the saves take a small share of the time however long the list is.
+constexpr std::chrono::milliseconds kSaveSpacing{100};
+constexpr int kSaveShare = 4;
 
 }  // namespace
 
@@ -198,11 +203,17 @@ DetachedWindowState::~DetachedWindowState() {
 
 void DetachedWindowState::run_saver() {
   std::unique_lock lock(save_lock_);
+  std::optional<TaskClock::time_point> next_save_at;
   for (;;) {
-    // The saver's own wait for work, ended by its owner's end_saves: it is handed no scope.
+    // The saver's own waits, for work and for the next save's time, are ended by its owner's
+    // end_saves: they are handed no scope.
     saver_wake_.wait(
         lock, [&] { return save_asked_ || saves_end_at_; }, nullptr);
     if (!save_asked_) return;
+    if (next_save_at) {
+      saver_wake_.wait_until(
+          lock, *next_save_at, [&] { return saves_end_at_.has_value(); }, nullptr);
+    }
     Write write = std::move(*save_asked_);
     save_asked_.reset();
     lock.unlock();
@@ -211,9 +222,13 @@ void DetachedWindowState::run_saver() {
       std::lock_guard file_lock(file_lock_);
       file = file_;
     }
+    const TaskClock::time_point began = TaskClock::now();
     if (file)
       write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
                                                        : std::filesystem::path(".")));
+    const TaskClock::time_point ended = TaskClock::now();
+    next_save_at =
+        ended + std::max<TaskClock::duration>(kSaveSpacing, (ended - began) * kSaveShare);
     lock.lock();
   }
 }

@@ -65,9 +65,11 @@ class DetachedWindowState {
       std::function<void(const std::filesystem::path& file, Result<files::SettingsLock> lock)>;
   // Asks the saver, the state's own thread (started at the first save), to take the folder's
   // lock and hand it and the file to `write`; the caller never waits for the lock or the file.
-  // A save asked for while another is under way is left to the saver's next round, which makes
-  // the latest one asked: a burst of changes is saved a few times, not once per change. Without a
-  // file, or once the saves have ended, nothing is saved.
+  // A save asked for while another is under way, or soon after one, is left to the saver's next
+  // round, which makes the latest one asked: the next save comes at least a tenth of a second
+  // after the last, and after four times as long as that one took, so a burst of changes is saved
+  // a few times, not once per change, whatever the list's length. Without a file, or once the
+  // saves have ended, nothing is saved.
   void save(Write write);
   // Makes the save asked for last, then ends the saver; later saves are not made. Another program
   // that keeps the folder's lock is waited for at most half a second from here, so that the

@@ -203,15 +203,17 @@ def app_change_torn_out(n, work):
 
 # A saved torn-out window takes about 330 bytes of the store's pretty text, and the store is read
 # up to 64 MiB, which 200,000 windows pass. Every open and change is a command the front end
-# sends, with its answer and events read back: these rows stop at 30,000 of them, measured at
-# 1,000, 3,000 and 30,000, and the restore, a single command, at 50,000, so that the benchmark
-# keeps within its time.
+# sends, with its answer and events read back: the torn-out rows stop at 30,000 of them, measured
+# at 1,000, 3,000 and 30,000, the detached windows (which no store holds) at 10,000, and the
+# restore, a single command, at 50,000, so that the benchmark keeps within its time.
 COMMAND_SIZES = (1_000, 3_000, 30_000)
 STORE_BOUND = (50_000, "50,000 windows: the torn-out store is read up to 64 MiB (about 200,000 "
                "windows); past 50,000 a restore passes the benchmark's share of time")
 COMMANDS_BOUND = (30_000, "30,000 windows: each is a command the front end sends and its events "
                   "(the store holds about 200,000); past 30,000 the row passes the benchmark's "
                   "share of time")
+DETACHED_BOUND = (10_000, "10,000 windows: each open is a command the front end sends and its "
+                  "events; past 10,000 the row passes the benchmark's share of time")
 
 ROWS = [
     Row("korvel_app open_detached_window: torn-out windows", app_open_torn_out, *COMMANDS_BOUND,
@@ -222,5 +224,5 @@ ROWS = [
         "torn-out windows",
         app_change_torn_out, *COMMANDS_BOUND, sizes=COMMAND_SIZES),
     Row("korvel_app list_detached_windows: detached windows", app_list_detached,
-        *COMMANDS_BOUND, sizes=COMMAND_SIZES),
+        *DETACHED_BOUND, sizes=(1_000, 3_000, 10_000)),
 ]

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -283,6 +286,41 @@ TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
 
   EXPECT_FALSE(windows.mark_restored());
   EXPECT_TRUE(windows.mark_restored());
+}
+
+// Changes keep coming while the list is saved (each save asks for the next, as a change made
+// meanwhile does): the saves are spaced, and such a stream is saved a few times a second, not
+// once per change; the saves' end makes the last one asked at once.
+TEST(DetachedWindowState, ChangesDuringSavesAreSavedAFewTimesASecond) {
+  TempDir folder;
+  DetachedWindowState windows;
+  windows.set_file(folder.path() / "torn-out-windows.json");
+  std::mutex made_lock;
+  std::condition_variable made_more;
+  int made = 0;
+  constexpr int kChanges = 50;
+  std::function<void()> change = [&] {
+    windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) {
+      {
+        std::lock_guard lock(made_lock);
+        ++made;
+      }
+      made_more.notify_all();
+      change();
+    });
+  };
+  change();
+  {
+    std::unique_lock lock(made_lock);
+    made_more.wait_for(lock, std::chrono::seconds(1), [&] { return made >= kChanges; });
+  }
+  const auto ending = std::chrono::steady_clock::now();
+  windows.end_saves();
+  // A hang guard: the end does not wait for the spacing.
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(500));
+  std::lock_guard lock(made_lock);
+  EXPECT_GE(made, 2);
+  EXPECT_LT(made, 20) << "a change made during a save was saved at once";
 }
 
 // Another program keeps the folder's lock: the one who asks for a save (the shell's thread, a
