@@ -26,6 +26,7 @@ asio::awaitable<Result<std::optional<WebSocket>>> upgrade(NodeWebSocketStream ws
     co_return std::optional<WebSocket>();
   }
   if (!options.answer_pings) ws.next_layer().drop_pongs();
+  ws.read_message_max(options.max_message_bytes);
   KORVEL_CO_TRY(co_await detail::accept_upgrade(ws, request));
   beast::get_lowest_layer(ws).expires_never();
   co_return std::optional<WebSocket>(WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))));

@@ -48,6 +48,8 @@ struct AcceptOptions {
   HttpResponder http;
   // False: pings go unanswered, as from a node that has stopped reading.
   bool answer_pings = true;
+  // The longest message taken from the peer: as long as a client may send.
+  std::size_t max_message_bytes = std::size_t{64} << 20;
 };
 
 // The WebSocket, or none when the connection carried an HTTP request that was answered (the

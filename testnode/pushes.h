@@ -16,8 +16,9 @@
 
 namespace korvel::testnode {
 
-// Longer lines are reported and end the reading.
-inline constexpr std::size_t kMaxPushLine = 16 * 1024 * 1024;
+// Room for the longest message a node may send, written as one line. Longer lines are reported
+// and end the reading.
+inline constexpr std::size_t kMaxPushLine = std::size_t{96} << 20;
 
 // Reads until the end of input (or an error), then calls `on_end`.
 boost::asio::awaitable<void> push_lines(boost::asio::posix::stream_descriptor& in, TestNode& node,

@@ -1,6 +1,7 @@
 #include "app/state/detached_window_state.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace korvel::app {
@@ -55,39 +56,86 @@ std::vector<std::string> DetachedWindowState::labels() const {
 
 DetachedWindowState::Entries DetachedWindowState::entries() const {
   std::lock_guard lock(entries_lock_);
-  return entries_;
+  return Entries(entries_.begin(), entries_.end());
+}
+
+void DetachedWindowState::index_entries() {
+  entry_of_.clear();
+  repeated_labels_ = false;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (!entry_of_.emplace(it->context.label, it).second) repeated_labels_ = true;
+  }
+}
+
+template <typename Change>
+void DetachedWindowState::each_entry_of(const std::string& label, Change change) {
+  if (repeated_labels_) {
+    for (proto::TornOutEntry& e : entries_) {
+      if (e.context.label == label) change(e);
+    }
+  } else if (auto it = entry_of_.find(label); it != entry_of_.end()) {
+    change(*it->second);
+  }
 }
 
 void DetachedWindowState::replace_entries(Entries entries) {
   std::lock_guard lock(entries_lock_);
-  entries_ = std::move(entries);
+  entries_.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  index_entries();
+}
+
+void DetachedWindowState::upsert_entry(const Context& context,
+                                       const std::optional<proto::WindowBounds>& bounds) {
+  std::lock_guard lock(entries_lock_);
+  changed_.insert(context.label);
+  if (auto it = entry_of_.find(context.label); it != entry_of_.end()) {
+    it->second->context = context;
+    if (bounds) it->second->bounds = bounds;
+    return;
+  }
+  entries_.push_back({context, bounds});
+  entry_of_.emplace(context.label, std::prev(entries_.end()));
 }
 
 void DetachedWindowState::change_entry(const std::string& label,
-                                       const std::function<void(Entries&)>& change) {
+                                       const std::function<void(proto::TornOutEntry&)>& change) {
   std::lock_guard lock(entries_lock_);
-  change(entries_);
+  each_entry_of(label, change);
   changed_.insert(label);
 }
 
-void DetachedWindowState::read_entries(const std::function<void(const Entries&)>& read) const {
+void DetachedWindowState::remove_entries(const std::string& label) {
   std::lock_guard lock(entries_lock_);
-  read(entries_);
+  changed_.insert(label);
+  auto it = entry_of_.find(label);
+  if (it == entry_of_.end()) return;
+  const EntryList::iterator entry = it->second;
+  entry_of_.erase(it);
+  if (repeated_labels_) {
+    entries_.remove_if([&](const proto::TornOutEntry& e) { return e.context.label == label; });
+  } else {
+    entries_.erase(entry);
+  }
+}
+
+void DetachedWindowState::read_entries(
+    const std::function<void(const proto::TornOutEntry&)>& read) const {
+  std::lock_guard lock(entries_lock_);
+  for (const proto::TornOutEntry& e : entries_) read(e);
 }
 
 DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
     Entries on_disk, std::vector<std::string>& labels) {
   std::lock_guard lock(entries_lock_);
-  std::unordered_map<std::string, const proto::TornOutEntry*> ours;
-  for (const proto::TornOutEntry& e : entries_) ours.emplace(e.context.label, &e);
   Entries merged;
+  merged.reserve(on_disk.size() + entries_.size());
   std::unordered_set<std::string> placed;
   for (proto::TornOutEntry& e : on_disk) {
     const std::string& label = e.context.label;
     if (!placed.insert(label).second) continue;
     if (!changed_.contains(label)) {
       merged.push_back(std::move(e));
-    } else if (auto it = ours.find(label); it != ours.end()) {
+    } else if (auto it = entry_of_.find(label); it != entry_of_.end()) {
       merged.push_back(*it->second);
     }
   }
@@ -99,7 +147,8 @@ DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
   }
   labels.assign(changed_.begin(), changed_.end());
   changed_.clear();
-  entries_ = merged;
+  entries_.assign(merged.begin(), merged.end());
+  index_entries();
   return merged;
 }
 

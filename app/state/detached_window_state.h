@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,11 +38,17 @@ class DetachedWindowState {
 
   Entries entries() const;
   void replace_entries(Entries entries);
-  // Changes the entries through `change`, which touches the entry of `label` alone: the label is
-  // this program's change until a save has merged it into the file.
-  void change_entry(const std::string& label, const std::function<void(Entries&)>& change);
-  // Looks at the entries without changing them.
-  void read_entries(const std::function<void(const Entries&)>& read) const;
+  // Each change below is of the entry of one label, found by the label: the label is this
+  // program's change until a save has merged it into the file.
+  // The entry of the context's label takes the context (and the bounds, when given); a label with
+  // none gets a new entry at the end.
+  void upsert_entry(const Context& context, const std::optional<proto::WindowBounds>& bounds);
+  // Changes the entry of `label` through `change`, if it has one.
+  void change_entry(const std::string& label,
+                    const std::function<void(proto::TornOutEntry&)>& change);
+  void remove_entries(const std::string& label);
+  // Looks at the entries, in their order, without changing them.
+  void read_entries(const std::function<void(const proto::TornOutEntry&)>& read) const;
 
   // The file's entries with this program's changes since the last save merged in, by label: a
   // label it changed has its entry (or its absence) here, every other label the file's. The
@@ -75,8 +82,19 @@ class DetachedWindowState {
  private:
   mutable std::mutex windows_lock_;
   std::unordered_map<std::string, Context> windows_;
+  // The entries in the file's order, each found by its label: an open, a change or a removal
+  // costs the same however many windows are remembered.
+  using EntryList = std::list<proto::TornOutEntry>;
+  void index_entries();
+  template <typename Change>
+  void each_entry_of(const std::string& label, Change change);
+
   mutable std::mutex entries_lock_;
-  Entries entries_;
+  EntryList entries_;
+  std::unordered_map<std::string, EntryList::iterator> entry_of_;  // the first entry of a label
+  // A file edited by hand may hold a label twice until a save merges them: a change is then made
+  // to each of its entries, as the file holds them.
+  bool repeated_labels_ = false;
   mutable std::mutex file_lock_;
   std::optional<std::filesystem::path> file_;
   std::unordered_set<std::string> changed_;  // under entries_lock_

@@ -53,25 +53,6 @@ proto::DetachedWindowContext context_of(const proto::OpenDetachedWindowRequest& 
   return c;
 }
 
-void upsert_torn_out_entry(std::vector<proto::TornOutEntry>& list,
-                           const proto::DetachedWindowContext& context,
-                           const std::optional<proto::WindowBounds>& bounds) {
-  for (proto::TornOutEntry& e : list) {
-    if (e.context.label == context.label) {
-      e.context = context;
-      if (bounds) e.bounds = bounds;
-      return;
-    }
-  }
-  list.push_back({context, bounds});
-}
-
-void remove_torn_out_entries(DetachedWindowState& windows, const std::string& label) {
-  windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
-    std::erase_if(entries, [&](const proto::TornOutEntry& e) { return e.context.label == label; });
-  });
-}
-
 Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowState& windows,
                                                          const std::string& label) {
   auto context = windows.find(label);
@@ -168,9 +149,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     return created.error();
   }
   if (is_workspace_kind(request.kind)) {
-    c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
-      upsert_torn_out_entry(entries, context, bounds);
-    });
+    c.windows.upsert_entry(context, bounds);
     save_torn_out_windows(c);
   }
   c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
@@ -193,10 +172,8 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope) {
   if (c.windows.mark_restored()) return std::uint64_t{0};
   std::vector<proto::TornOutEntry> selected;
-  c.windows.read_entries([&](const std::vector<proto::TornOutEntry>& entries) {
-    for (const proto::TornOutEntry& e : entries) {
-      if (e.context.profile_scope == profile_scope) selected.push_back(e);
-    }
+  c.windows.read_entries([&](const proto::TornOutEntry& e) {
+    if (e.context.profile_scope == profile_scope) selected.push_back(e);
   });
   const std::vector<Rect> rects = current_monitor_rects(c);
   std::uint64_t opened = 0;
@@ -224,7 +201,7 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
 
 Status<> return_detached_window(WindowsContext c, const std::string& label) {
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
-  remove_torn_out_entries(c.windows, label);
+  c.windows.remove_entries(label);
   save_torn_out_windows(c);
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
   if (c.shell.has_window(c.ui, "main")) {
@@ -242,11 +219,7 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   context.state = std::move(new_state);
   c.windows.put(label, context);
-  c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
-    for (proto::TornOutEntry& e : entries) {
-      if (e.context.label == label) e.context = context;
-    }
-  });
+  c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = context; });
   save_torn_out_windows(c);
   c.shell.emit(app_events::detached_window_updated, "*", context_json(context));
   return Unit{};
@@ -400,16 +373,12 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     case WindowEvent::resized:
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
-        c.windows.change_entry(label, [&](std::vector<proto::TornOutEntry>& entries) {
-          for (proto::TornOutEntry& e : entries) {
-            if (e.context.label == label) e.bounds = bounds;
-          }
-        });
+        c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.bounds = bounds; });
       }
       return;
     case WindowEvent::close_requested:
       if (!workspace) return;
-      remove_torn_out_entries(c.windows, label);
+      c.windows.remove_entries(label);
       save_torn_out_windows(c);
       return;
     case WindowEvent::destroyed:

@@ -10,7 +10,9 @@ keeps that figure within 2x from the smallest size to the largest.
 
 Small sizes cost little beside the program's start, so each is run several times and the
 cheapest run counts (a machine's load only ever adds); a difference smaller than the spread of
-the empty runs is below what the harness can tell apart and is shown as such, not as a figure."""
+the empty runs is below what the harness can tell apart and is shown as such, not as a figure.
+So is a peak within a quarter of the empty run's: a program takes again what it freed during its
+start before its peak grows, which would make the first sizes look cheaper than they are."""
 
 import json
 import os
@@ -85,8 +87,9 @@ def home(work):
 
 def write_json(path, value):
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    # One dumps, not dump: dump writes through the slow encoder, a piece at a time.
     with open(path, "w", encoding="utf-8") as f:
-        json.dump(value, f, separators=(",", ":"))
+        f.write(json.dumps(value, separators=(",", ":")))
     return path
 
 
@@ -352,7 +355,10 @@ def scale(row, asked):
     for n in sizes_of(row, asked):
         cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
         time_resolved = cpu - base_cpu > max(3 * spread, TIME_RESOLUTION)
-        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION)
+        # What the program freed during its start it takes again before its peak grows: up to
+        # a twentieth of the empty run's peak, which a difference of a quarter keeps small.
+        memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION,
+                                                 base_peak / 4)
         found["sizes"].append({
             "n": n, "cpu": cpu, "peak": peak, "wall": wall,
             "time_per_item": (cpu - base_cpu) / n if time_resolved else None,

@@ -103,13 +103,14 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   } else {
     nodes.push_back(args.node.value_or(cluster.node_id));
   }
+  const ClusterNodeNames names(cluster);
   std::ostream& out = context.io.out;
   out << "Connected Clients\n=================\n";
   out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} NAME\n", "CONNECTION_ID", "NODE", "KIND",
                      "PLATFORM", "PEER");
   std::size_t printed = 0;
   for (const auto& node : nodes) {
-    const std::string label = one_line_text(cluster_node_label(cluster, node));
+    const std::string label = one_line_text(names.label(node));
     const ClientMessage::ListConnectedClients request{node};
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.

@@ -22,8 +22,7 @@ void print_cluster_nodes(const proto::ClusterInfo& cluster, std::ostream& out);
 // The connected node, then every connected peer in the cluster's order.
 std::vector<json::Uuid> connected_node_ids(const proto::ClusterInfo& cluster);
 
-using factory::cluster_node_label;
-using factory::cluster_node_name;
+using factory::ClusterNodeNames;
 
 // The nodes whose display name equals `name` ignoring ASCII case, in list order; the caller
 // decides what several matches mean.

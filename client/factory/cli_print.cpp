@@ -73,11 +73,7 @@ std::string step_tag(const proto::FactoryCard& card) {
   return card.step_script ? "  [your step, script]" : "  [your step]";
 }
 
-// What printing one card looks up on the whole board, found once per board.
-struct BoardIndex {
-  std::map<json::Uuid, std::vector<const proto::FactoryCard*>> parts;  // live parts by goal
-  std::map<json::Uuid, const proto::FactoryItem*> runs;                // the first item of an id
-};
+using BoardIndex = FactoryBoardPrinter::Index;
 
 BoardIndex index_board(std::span<const proto::FactoryCard> cards,
                        std::span<const proto::FactorySnapshot> snapshots) {
@@ -227,26 +223,38 @@ std::string short_card_id(const json::Uuid& id) {
   return json::to_string(id).substr(0, 8);
 }
 
+FactoryBoardPrinter::FactoryBoardPrinter(std::span<const proto::FactoryCard> cards,
+                                         std::span<const proto::FactorySnapshot> snapshots)
+    : index_(index_board(cards, snapshots)) {
+  for (const auto& card : cards) {
+    if (card.removed) continue;
+    live_.insert(card.id);
+    by_board_[card.board_id].push_back(&card);
+  }
+}
+
 void print_factory_board(std::ostream& out, const proto::FactoryProjectBoard& board,
                          std::span<const proto::FactoryCard> cards,
                          std::span<const proto::FactorySnapshot> snapshots) {
+  FactoryBoardPrinter(cards, snapshots).print(out, board);
+}
+
+void FactoryBoardPrinter::print(std::ostream& out, const proto::FactoryProjectBoard& board) const {
   if (board.link) {
     out << "  [" << safe(board.name) << "] issues of " << safe(board.link->repo) << '\n';
   } else {
     out << "  [" << safe(board.name) << "]\n";
   }
-  std::set<json::Uuid> live;
-  for (const auto& card : cards) {
-    if (!card.removed) live.insert(card.id);
-  }
-  const BoardIndex index = index_board(cards, snapshots);
+  const auto on_board = by_board_.find(board.id);
+  if (on_board == by_board_.end()) return;
+  const BoardIndex& index = index_;
   for (FactoryColumn column : kDisplayOrder) {
     std::vector<const proto::FactoryCard*> shown;
-    for (const auto& card : cards) {
-      if (card.removed || card.board_id != board.id || card.column != column) continue;
+    for (const proto::FactoryCard* card : on_board->second) {
+      if (card->column != column) continue;
       // The parts of a live goal are listed under it.
-      if (card.parent_id && live.contains(*card.parent_id)) continue;
-      shown.push_back(&card);
+      if (card->parent_id && live_.contains(*card->parent_id)) continue;
+      shown.push_back(card);
     }
     if (shown.empty()) continue;
     std::stable_sort(shown.begin(), shown.end(),
@@ -435,10 +443,20 @@ std::vector<const proto::FactoryProject*> projects_to_show(
 
 std::vector<const proto::FactoryProjectBoard*> boards_to_show(
     std::span<const proto::FactoryProjectBoard> boards, const proto::FactoryProject& project) {
-  std::vector<const proto::FactoryProjectBoard*> out;
+  return ProjectBoards(boards).of(project);
+}
+
+ProjectBoards::ProjectBoards(std::span<const proto::FactoryProjectBoard> boards) {
   for (const auto& board : boards) {
-    if (board.project_id == project.id && !board.removed) out.push_back(&board);
+    if (!board.removed) by_project_[board.project_id].push_back(&board);
   }
+}
+
+std::vector<const proto::FactoryProjectBoard*> ProjectBoards::of(
+    const proto::FactoryProject& project) const {
+  const auto found = by_project_.find(project.id);
+  if (found == by_project_.end()) return {};
+  std::vector<const proto::FactoryProjectBoard*> out = found->second;
   std::stable_sort(out.begin(), out.end(), [&project](const auto* a, const auto* b) {
     const bool a_main = a->id == project.id;
     const bool b_main = b->id == project.id;

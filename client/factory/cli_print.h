@@ -6,7 +6,9 @@
 // into a line; the printers only read records and write.
 
 #include <iosfwd>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,7 +37,29 @@ std::string table_cell(std::string_view text, TableColumn column);
 // The first 8 characters of the id's lowercase hyphenated text.
 std::string short_card_id(const json::Uuid& id);
 
-// `cards` is every card of the board reply, `snapshots` the nodes' factory snapshots.
+// Prints the boards of one board reply: what a board's lines look up in the whole reply (each
+// board's cards, the live cards, a goal's parts, a card's run) is found once, so the boards of
+// a reply cost as much as its cards and not as much for each board. `cards` is every card of the
+// reply, `snapshots` the nodes' factory snapshots; both must outlive the printer.
+class FactoryBoardPrinter {
+ public:
+  FactoryBoardPrinter(std::span<const proto::FactoryCard> cards,
+                      std::span<const proto::FactorySnapshot> snapshots);
+  void print(std::ostream& out, const proto::FactoryProjectBoard& board) const;
+
+  // What printing one card looks up on the whole reply.
+  struct Index {
+    std::map<json::Uuid, std::vector<const proto::FactoryCard*>> parts;  // live parts by goal
+    std::map<json::Uuid, const proto::FactoryItem*> runs;                // the first item of an id
+  };
+
+ private:
+  std::set<json::Uuid> live_;
+  std::map<json::Uuid, std::vector<const proto::FactoryCard*>> by_board_;  // live, reply order
+  Index index_;
+};
+
+// One board, as FactoryBoardPrinter prints it.
 void print_factory_board(std::ostream& out, const proto::FactoryProjectBoard& board,
                          std::span<const proto::FactoryCard> cards,
                          std::span<const proto::FactorySnapshot> snapshots);
@@ -74,5 +98,16 @@ std::vector<const proto::FactoryProject*> projects_to_show(
 // The project's main board first, then the others oldest first (ties keep the reply's order).
 std::vector<const proto::FactoryProjectBoard*> boards_to_show(
     std::span<const proto::FactoryProjectBoard> boards, const proto::FactoryProject& project);
+
+// boards_to_show for every project of a reply, its boards grouped by project once; `boards` must
+// outlive it.
+class ProjectBoards {
+ public:
+  explicit ProjectBoards(std::span<const proto::FactoryProjectBoard> boards);
+  std::vector<const proto::FactoryProjectBoard*> of(const proto::FactoryProject& project) const;
+
+ private:
+  std::map<json::Uuid, std::vector<const proto::FactoryProjectBoard*>> by_project_;
+};
 
 }  // namespace korvel::factory

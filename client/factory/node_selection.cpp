@@ -6,42 +6,44 @@
 
 namespace korvel::factory {
 
-const std::optional<std::string>* cluster_node_name(const proto::ClusterInfo& cluster,
-                                                    const json::Uuid& node) {
-  if (node == cluster.node_id) return &cluster.display_name;
-  for (const auto& peer : cluster.peers) {
-    if (peer.id == node) return &peer.display_name;
-  }
-  return nullptr;
+ClusterNodeNames::ClusterNodeNames(const proto::ClusterInfo& cluster) {
+  names_.emplace(cluster.node_id, &cluster.display_name);
+  for (const auto& peer : cluster.peers) names_.try_emplace(peer.id, &peer.display_name);
 }
 
-std::string cluster_node_label(const proto::ClusterInfo& cluster, const json::Uuid& node) {
-  const auto* name = cluster_node_name(cluster, node);
-  return name && *name ? **name : json::to_string(node);
+const std::optional<std::string>* ClusterNodeNames::name(const json::Uuid& node) const {
+  const auto found = names_.find(node);
+  return found == names_.end() ? nullptr : found->second;
+}
+
+std::string ClusterNodeNames::label(const json::Uuid& node) const {
+  const auto* found = name(node);
+  return found && *found ? **found : json::to_string(node);
 }
 
 Result<NodeLabels> resolve_named_node_or_all(const proto::ClusterInfo& cluster,
                                              const std::optional<std::string>& node) {
   NodeLabels out;
+  const ClusterNodeNames names(cluster);
   if (node) {
     KORVEL_ASSIGN_OR_RETURN(auto id, resolve_cluster_node_by_name(cluster, *node));
-    out.emplace_back(id, cluster_node_label(cluster, id));
+    out.emplace_back(id, names.label(id));
     return out;
   }
-  out.emplace_back(cluster.node_id, cluster_node_label(cluster, cluster.node_id));
+  out.emplace_back(cluster.node_id, names.label(cluster.node_id));
   for (const auto& peer : cluster.peers) {
-    if (peer.connected) out.emplace_back(peer.id, cluster_node_label(cluster, peer.id));
+    if (peer.connected) out.emplace_back(peer.id, names.label(peer.id));
   }
   return out;
 }
 
 std::vector<std::string> trust_zone_member_labels(const proto::TrustZonesConfig& layout,
                                                   const proto::TrustZone& zone,
-                                                  const proto::ClusterInfo& cluster) {
+                                                  const ClusterNodeNames& names) {
   std::vector<std::string> out;
   for (const auto& [node, zone_id] : layout.nodes) {
     if (zone_id != zone.id) continue;
-    const auto* name = cluster_node_name(cluster, node);
+    const auto* name = names.name(node);
     if (name && *name) {
       out.push_back(**name + " (" + json::to_string(node) + ")");
     } else {

@@ -55,12 +55,23 @@ std::string stage_def_line(const proto::FactoryStageDef& stage) {
   return line;
 }
 
-json::Object project_summary_json(const proto::FactoryBoard& board,
-                                  const proto::FactoryProject& project) {
-  std::map<std::string_view, std::uint64_t> counts;
-  for (const auto& card : board.cards) {
-    if (card.project_id == project.id) ++counts[column_view_text(card.column)];
+std::map<json::Uuid, const proto::FactoryPipeline*> pipelines_by_project(
+    const proto::FactoryBoard& board) {
+  std::map<json::Uuid, const proto::FactoryPipeline*> pipelines;
+  for (const auto& node : board.nodes) {
+    for (const auto& pipeline : node.pipelines) {
+      pipelines.try_emplace(pipeline.project_id, &pipeline);
+    }
   }
+  return pipelines;
+}
+
+namespace {
+
+using ColumnCounts = std::map<std::string_view, std::uint64_t>;
+
+json::Object summary_json(const proto::FactoryProject& project, const ColumnCounts& counts,
+                          const proto::FactoryPipeline* pipeline) {
   json::Object cards;
   for (const auto& [column, count] : counts) cards.insert(std::string(column), count);
 
@@ -70,7 +81,7 @@ json::Object project_summary_json(const proto::FactoryBoard& board,
   out.insert("id", json::to_string(project.id));
   out.insert("name", project.name);
   out.insert("paused", project.paused);
-  if (const proto::FactoryPipeline* pipeline = find_project_pipeline(board, project.id)) {
+  if (pipeline) {
     json::Array lines;
     for (const auto& stage : pipeline->stages) lines.push_back(stage_def_line(stage));
     out.insert("pipeline", std::move(lines));
@@ -79,9 +90,29 @@ json::Object project_summary_json(const proto::FactoryBoard& board,
   return out;
 }
 
+}  // namespace
+
+json::Object project_summary_json(const proto::FactoryBoard& board,
+                                  const proto::FactoryProject& project) {
+  ColumnCounts counts;
+  for (const auto& card : board.cards) {
+    if (card.project_id == project.id) ++counts[column_view_text(card.column)];
+  }
+  return summary_json(project, counts, find_project_pipeline(board, project.id));
+}
+
 json::Array project_summaries_json(const proto::FactoryBoard& board) {
+  std::map<json::Uuid, ColumnCounts> counts;
+  for (const auto& card : board.cards) ++counts[card.project_id][column_view_text(card.column)];
+  const auto pipelines = pipelines_by_project(board);
+  static const ColumnCounts kNoCards;
   json::Array out;
-  for (const auto& project : board.projects) out.push_back(project_summary_json(board, project));
+  for (const auto& project : board.projects) {
+    const auto cards = counts.find(project.id);
+    const auto pipeline = pipelines.find(project.id);
+    out.push_back(summary_json(project, cards == counts.end() ? kNoCards : cards->second,
+                               pipeline == pipelines.end() ? nullptr : pipeline->second));
+  }
   return out;
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+#include <utility>
+
 #include "client/factory/names.h"
 #include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
@@ -19,14 +23,6 @@ using codec::to_json_value;
 namespace {
 
 using Scope = proto::CompanyScope;
-
-const proto::FactoryProject* project_with_id(std::span<const proto::FactoryProject> projects,
-                                             const json::Uuid& id) {
-  for (const auto& project : projects) {
-    if (project.id == id) return &project;
-  }
-  return nullptr;
-}
 
 bool is_project_scope(const Scope& scope) {
   return std::holds_alternative<Scope::Project>(scope.value);
@@ -69,12 +65,13 @@ struct TeamRoster {
   Scope scope;
   std::vector<std::string> aliases;
   std::vector<std::string> errors;
+  std::set<std::string> employee_ids;  // of `employees`: the first of an id is kept
 };
 
 void join_company(TeamRoster& roster, const proto::CompanySnapshot& company) {
   if (company.config_error) roster.errors.push_back(*company.config_error);
   for (const auto& employee : company.employees) {
-    if (!holds_employee(roster.employees, employee.id)) roster.employees.push_back(employee);
+    if (roster.employee_ids.insert(employee.id).second) roster.employees.push_back(employee);
   }
 }
 
@@ -91,6 +88,7 @@ std::vector<TeamRoster> team_rosters(const proto::FactoryBoard& board) {
                                      company.company.channel_hours,
                                      company.scope,
                                      {"folder projects"},
+                                     {},
                                      {}});
         shared = std::prev(rosters.end());
       }
@@ -103,6 +101,7 @@ std::vector<TeamRoster> team_rosters(const proto::FactoryBoard& board) {
                                    company.company.channel_hours,
                                    company.scope,
                                    company_team_aliases(board.projects, team.name, company),
+                                   {},
                                    {}});
       join_company(rosters.back(), company.company);
     }
@@ -113,17 +112,21 @@ std::vector<TeamRoster> team_rosters(const proto::FactoryBoard& board) {
 }  // namespace
 
 std::vector<CompanyTeamRef> list_company_teams(const proto::FactoryBoard& board) {
+  std::map<json::Uuid, const proto::FactoryProject*> projects;  // the first of an id
+  for (const auto& project : board.projects) projects.try_emplace(project.id, &project);
+  std::set<std::pair<bool, json::Uuid>> seen;  // a project's scope, or an organization's
   std::vector<CompanyTeamRef> teams;
   for (const auto& node : board.nodes) {
     for (const auto& company : node.companies) {
-      const bool seen = std::any_of(teams.begin(), teams.end(), [&](const CompanyTeamRef& t) {
-        return t.company->scope == company.scope;
-      });
-      if (seen) continue;
+      const auto* project = std::get_if<Scope::Project>(&company.scope.value);
+      const json::Uuid& scope_id =
+          project ? project->project_id
+                  : std::get<Scope::Organization>(company.scope.value).account_id;
+      if (!seen.emplace(project != nullptr, scope_id).second) continue;
       std::string name;
-      if (const auto* project = std::get_if<Scope::Project>(&company.scope.value)) {
-        const auto* found = project_with_id(board.projects, project->project_id);
-        name = found ? found->name : json::to_string(project->project_id);
+      if (project) {
+        const auto found = projects.find(project->project_id);
+        name = found != projects.end() ? found->second->name : json::to_string(project->project_id);
       } else {
         const auto& org = std::get<Scope::Organization>(company.scope.value);
         const std::string_view repo = company.company.repo;

@@ -314,9 +314,9 @@ TEST(DetachedWindowState, AKeptLockHoldsUpNeitherTheCallerNorTheEnd) {
 TEST(DetachedWindowState, ChangesAreMergedIntoTheFileByLabel) {
   DetachedWindowState windows;
   windows.replace_entries({torn_out("a", "1"), torn_out("b", "1"), torn_out("c", "1")});
-  windows.change_entry("a", [](auto& entries) { entries[0].context.title = "mine"; });
-  windows.change_entry("c", [](auto& entries) { entries.pop_back(); });
-  windows.change_entry("d", [](auto& entries) { entries.push_back(torn_out("d", "new")); });
+  windows.change_entry("a", [](auto& entry) { entry.context.title = "mine"; });
+  windows.remove_entries("c");
+  windows.upsert_entry(torn_out("d", "new").context, std::nullopt);
   std::vector<std::string> labels;
   // Meanwhile another instance changed b and a, removed c and added x.
   const auto merged = windows.merge_changes_into({torn_out("x", "theirs"), torn_out("a", "theirs"),
@@ -334,9 +334,52 @@ TEST(DetachedWindowState, ChangesAreMergedIntoTheFileByLabel) {
   EXPECT_TRUE(none.empty());
   // Unless the write failed: then they are merged again at the next save.
   windows.keep_changes({"d"});
-  windows.change_entry("d", [](auto& entries) { entries.push_back(torn_out("d", "again")); });
+  windows.upsert_entry(torn_out("d", "again").context, std::nullopt);
   EXPECT_EQ(titles(windows.merge_changes_into({torn_out("a", "later")}, none)),
             (std::vector<std::string>{"a=later", "d=again"}));
+}
+
+// Each change finds its entry by label and keeps the order of the others: an entry removed from
+// the middle leaves its neighbours in place, and a label opened again comes back at the end.
+TEST(DetachedWindowState, ChangesKeepTheOrderOfTheEntries) {
+  DetachedWindowState windows;
+  windows.replace_entries({torn_out("a", "1"), torn_out("b", "1"), torn_out("c", "1")});
+  windows.remove_entries("b");
+  windows.upsert_entry(torn_out("d", "1").context, std::nullopt);
+  windows.upsert_entry(torn_out("b", "2").context, std::nullopt);
+  windows.upsert_entry(torn_out("a", "2").context, proto::WindowBounds{1, 2, 3, 4});
+  windows.upsert_entry(torn_out("a", "3").context, std::nullopt);
+  windows.change_entry("c", [](auto& entry) { entry.context.title = "2"; });
+  windows.change_entry("none", [](auto& entry) { entry.context.title = "never"; });
+  windows.remove_entries("none");
+  EXPECT_EQ(titles(windows.entries()), (std::vector<std::string>{"a=3", "c=2", "d=1", "b=2"}));
+  // An upsert without bounds keeps the entry's.
+  ASSERT_TRUE(windows.entries()[0].bounds);
+  EXPECT_EQ(windows.entries()[0].bounds->height, 4);
+  std::vector<std::string> seen;
+  windows.read_entries([&](const auto& entry) { seen.push_back(entry.context.label); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c", "d", "b"}));
+}
+
+// A file edited by hand may name a label twice: a change reaches each of its entries, a removal
+// takes them all, an open takes the first; once saved, the label has one entry.
+TEST(DetachedWindowState, ALabelTheFileHoldsTwiceIsChangedInEachEntry) {
+  DetachedWindowState windows;
+  windows.replace_entries({torn_out("a", "1"), torn_out("b", "1"), torn_out("a", "1"),
+                           torn_out("b", "1"), torn_out("c", "1")});
+  windows.change_entry("a", [](auto& entry) { entry.context.title = "2"; });
+  windows.upsert_entry(torn_out("c", "2").context, std::nullopt);
+  windows.remove_entries("b");
+  EXPECT_EQ(titles(windows.entries()), (std::vector<std::string>{"a=2", "a=2", "c=2"}));
+  windows.upsert_entry(torn_out("a", "3").context, std::nullopt);
+  EXPECT_EQ(titles(windows.entries()), (std::vector<std::string>{"a=3", "a=2", "c=2"}));
+
+  std::vector<std::string> labels;
+  EXPECT_EQ(titles(windows.merge_changes_into({}, labels)),
+            (std::vector<std::string>{"a=3", "c=2"}));
+  windows.change_entry("a", [](auto& entry) { entry.context.title = "4"; });
+  windows.remove_entries("c");
+  EXPECT_EQ(titles(windows.entries()), (std::vector<std::string>{"a=4"}));
 }
 
 TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "client/factory/cli_print.h"
-#include "protocol/factory.h"
 #include "client/factory/file_label.h"
 #include "client/factory/share_rows.h"
 #include "client/factory/stages.h"
+#include "protocol/factory.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {
@@ -129,6 +129,77 @@ TEST(FactoryBoardPrint, PartsOfALiveGoalAreListedUnderIt) {
   goal.column = Column::Done;
   const auto done = board_text({goal, part, step});
   EXPECT_EQ(done, "  [Main]\n    Done (1)\n      0000000a  Launch  [0/1 parts, needs you 1]\n");
+}
+
+// One printer serves every board of a reply: each board shows its own cards, in the reply's
+// order within a rank, and a goal's parts on another board stay under the goal.
+TEST(FactoryBoardPrint, OnePrinterOverTheBoardsOfAReply) {
+  const auto project = forge_project(kProject, "Site");
+  const auto main_board = board(kBoard, project, "Main");
+  const auto fixes = board(id_of(90), project, "Fixes");
+  const auto empty = board(id_of(91), project, "Empty");
+  auto goal = on_board(std::string(kGoal), "Launch", Column::InProgress);
+  auto part_elsewhere = on_board(id_of(2), "Docs", Column::Ready);
+  part_elsewhere.board_id = fixes.id;
+  part_elsewhere.parent_id = goal.id;
+  auto gone_goal = on_board(id_of(3), "Dropped", Column::Ready);
+  gone_goal.removed = true;
+  auto orphaned = on_board(id_of(4), "Left over", Column::Ready);
+  orphaned.board_id = fixes.id;
+  orphaned.parent_id = gone_goal.id;
+  auto first_of_rank = on_board(id_of(5), "Fix A", Column::Backlog);
+  first_of_rank.board_id = fixes.id;
+  auto second_of_rank = on_board(id_of(6), "Fix B", Column::Backlog);
+  second_of_rank.board_id = fixes.id;
+  auto unknown_board = on_board(id_of(7), "Nowhere", Column::Backlog);
+  unknown_board.board_id = uuid(id_of(92));
+  const std::vector<proto::FactoryCard> cards{second_of_rank, goal,     part_elsewhere, gone_goal,
+                                              unknown_board,  orphaned, first_of_rank};
+
+  const FactoryBoardPrinter printer(cards, {});
+  const struct {
+    const proto::FactoryProjectBoard& board;
+    std::string expected;
+  } cases[] = {
+      {main_board,
+       "  [Main]\n    In progress (1)\n      0000000a  Launch  [0/1 parts]\n"
+       "        00000002  Ready        Docs\n"},
+      {fixes,
+       "  [Fixes]\n    Backlog (2)\n      00000006  Fix B\n      00000005  Fix A\n"
+       "    Ready (1)\n      00000004  Left over\n"},
+      {empty, "  [Empty]\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream once;
+    printer.print(once, c.board);
+    EXPECT_EQ(once.str(), c.expected) << c.board.name;
+    std::ostringstream alone;
+    print_factory_board(alone, c.board, cards, {});
+    EXPECT_EQ(alone.str(), c.expected) << c.board.name;
+  }
+}
+
+TEST(FactoryBoardPrint, ProjectBoardsGroupEveryProjectsBoardsOnce) {
+  const auto site = forge_project(kProject, "Site");
+  const auto tools = forge_project(id_of(80), "Tools");
+  const auto bare = forge_project(id_of(81), "Bare");
+  auto site_main = board(kBoard, site, "Main");
+  site_main.created_at = json::Timestamp{90, 0};
+  auto site_old = board(id_of(82), site, "Old");
+  site_old.created_at = json::Timestamp{10, 0};
+  auto tools_one = board(id_of(83), tools, "One");
+  auto tools_gone = board(id_of(84), tools, "Gone");
+  tools_gone.removed = true;
+  const std::vector<proto::FactoryProjectBoard> boards{tools_one, site_old, tools_gone, site_main};
+  const ProjectBoards grouped(boards);
+  const auto names = [&](const proto::FactoryProject& project) {
+    std::vector<std::string> out;
+    for (const auto* b : grouped.of(project)) out.push_back(b->name);
+    return out;
+  };
+  EXPECT_EQ(names(site), (std::vector<std::string>{"Main", "Old"}));
+  EXPECT_EQ(names(tools), (std::vector<std::string>{"One"}));
+  EXPECT_TRUE(names(bare).empty());
 }
 
 TEST(FactoryBoardPrint, RunsScriptsStagesAndEvidence) {

@@ -46,6 +46,30 @@ TEST(FactoryNodeSelection, NamedNodeOrEveryConnectedOne) {
   EXPECT_EQ(labels(resolve_named_node_or_all(lonely, std::nullopt)), "1=Desk;");
 }
 
+// The answering node's name stands over a peer listed with its id, and the first of two peers
+// with one id over the second, as a walk along the list finds them.
+TEST(FactoryNodeSelection, NodeNamesByIdTakeTheFirstListed) {
+  auto c = cluster();
+  c.peers.push_back(node(kNamedPeer, "Second Lab"));
+  c.peers.push_back(node(kSelf, "Not Desk"));
+  const ClusterNodeNames names(c);
+  constexpr std::string_view kStranger = "60000000-0000-4000-8000-000000000006";
+  const struct {
+    std::string_view id;
+    std::string label;
+  } cases[] = {{kSelf, "Desk"},
+               {kNamedPeer, "Lab"},
+               {kBarePeer, std::string(kBarePeer)},
+               {kAwayPeer, "Away"},
+               {kStranger, std::string(kStranger)}};
+  for (const auto& expected : cases) {
+    EXPECT_EQ(names.label(uuid(expected.id)), expected.label) << expected.id;
+  }
+  EXPECT_EQ(names.name(uuid(kStranger)), nullptr);
+  ASSERT_NE(names.name(uuid(kBarePeer)), nullptr);
+  EXPECT_FALSE(names.name(uuid(kBarePeer))->has_value());
+}
+
 TEST(FactoryNodeSelection, TrustZoneMembers) {
   const auto c = cluster();
   proto::TrustZone zone{uuid("90000000-0000-4000-8000-000000000001"), "core", {}};
@@ -56,11 +80,12 @@ TEST(FactoryNodeSelection, TrustZoneMembers) {
                   {uuid(kSelf), zone.id},
                   {uuid("50000000-0000-4000-8000-000000000005"), zone.id},
                   {uuid(kNamedPeer), uuid("90000000-0000-4000-8000-0000000000ff")}};
-  EXPECT_EQ(trust_zone_member_labels(layout, zone, c),
+  const ClusterNodeNames names(c);
+  EXPECT_EQ(trust_zone_member_labels(layout, zone, names),
             (std::vector<std::string>{"Desk (10000000-0000-4000-8000-000000000001)",
                                       "30000000-0000-4000-8000-000000000003",
                                       "50000000-0000-4000-8000-000000000005"}));
-  EXPECT_TRUE(trust_zone_member_labels(layout, empty, c).empty());
+  EXPECT_TRUE(trust_zone_member_labels(layout, empty, names).empty());
 }
 
 TEST(FactoryNodeSelection, OverviewProjectFilter) {

@@ -68,6 +68,13 @@ TEST(FactoryProjectSummary, CountsSourcesAndPipelines) {
             R"x("pipeline":["plan on"],"source":"/srv/code (web)"},)x"
             R"({"autonomy":"manual","cards":{},"id":"33333333-3333-4333-8333-333333333333",)"
             R"("name":"Bare","paused":false,"source":"/srv/code"}])");
+  // One project's summary is the one the whole list gives it.
+  const json::Array all = project_summaries_json(board);
+  for (std::size_t i = 0; i < board.projects.size(); ++i) {
+    EXPECT_EQ(json::to_compact(json::Value(project_summary_json(board, board.projects[i]))),
+              json::to_compact(all[i]))
+        << board.projects[i].name;
+  }
 }
 
 }  // namespace

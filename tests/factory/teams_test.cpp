@@ -108,6 +108,40 @@ TEST(FactoryTeams, NamesAndAliases) {
   EXPECT_EQ(bare_teams[1].name, kAcct);
 }
 
+// A scope is its kind and its id: the first node's company of a scope stands for it, and an
+// organization and a project that share an id are two teams. The folder projects' roster keeps
+// each employee id once, the first seen, in the nodes' order.
+TEST(FactoryTeams, OneTeamPerScopeAndOneEmployeePerId) {
+  proto::FactoryBoard b;
+  b.projects = {folder_project(kNotes, "Notes"), folder_project(kShop, "Shop"),
+                folder_project(kNotes, "Notes again")};
+  proto::FactorySnapshot first;
+  auto notes_pm = employee("pm");
+  notes_pm.name = "Notes pm";
+  first.companies = {project_company(kNotes, {employee("writer"), notes_pm}),
+                     org_company(kShop, "shop/hq", {employee("boss")})};
+  proto::FactorySnapshot second;
+  auto shop_pm = employee("pm");
+  shop_pm.name = "Shop pm";
+  second.companies = {project_company(kShop, {shop_pm, employee("tester")}),
+                      project_company(kNotes, {employee("ghost")}),
+                      org_company(kShop, "other/hq", {employee("ghost")})};
+  b.nodes = {first, second};
+
+  std::vector<std::string> teams;
+  for (const auto& team : list_company_teams(b)) {
+    teams.push_back(team.name + ":" + team.company->company.employees.front().id);
+  }
+  EXPECT_EQ(teams, (std::vector<std::string>{"Notes:writer", "shop:boss", "Shop:pm"}));
+
+  auto roster = load_employee_roster(b, "tester", std::string("Shop"));
+  ASSERT_TRUE(roster) << roster.error().message;
+  std::vector<std::string> members;
+  for (const auto& e : roster->employees) members.push_back(e.id + "=" + e.name);
+  EXPECT_EQ(members, (std::vector<std::string>{"writer=Name of writer", "pm=Notes pm",
+                                               "tester=Name of tester"}));
+}
+
 TEST(FactoryTeams, RosterThatHoldsTheEmployee) {
   const auto b = board();
   struct Case {

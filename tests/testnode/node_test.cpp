@@ -227,6 +227,27 @@ TEST(TestNode, ScriptedRepliesEchoTheRequestId) {
   EXPECT_EQ(**texts, expected);
 }
 
+TEST(TestNode, TakesARequestAsLongAsAClientMaySend) {
+  asio::io_context io;
+  auto node = TestNode::start(io.get_executor(), config_with(R"({
+    "list_sessions": [{"type": "session_list", "sessions": []}]
+  })"));
+  ASSERT_TRUE(node.ok()) << node.error().full_text();
+
+  // Past the WebSocket library's own default of 16 MiB, within the client's 64 MiB.
+  const std::string request =
+      R"({"type":"list_sessions","request_id":"long","pad":")" + std::string(40 << 20, 'x') + "\"}";
+  auto text = run(io, [&]() -> asio::awaitable<Result<std::string>> {
+    CO_TRY(client, dial_and_auth(node->port()));
+    KORVEL_CO_TRY(co_await client->send_text(request));
+    CO_TRY(reply, client->next_text());
+    co_return *reply;
+  }());
+  ASSERT_TRUE(text.has_value());
+  ASSERT_TRUE(text->ok()) << text->error().full_text();
+  EXPECT_EQ(**text, R"({"type": "session_list", "sessions": [],"request_id":"long"})");
+}
+
 TEST(TestNode, DirectivesSendFramesRawTextAndClose) {
   const std::string long_message =
       R"({"type":"error","message":")" + std::string(40, 'x') + "\u00e9\"}";

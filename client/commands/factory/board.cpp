@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <ostream>
 
 #include "client/commands/factory/builders.h"
@@ -45,10 +46,16 @@ std::string autonomy_label(const proto::FactoryProject& project) {
   return "manual";
 }
 
-std::size_t cards_of(const proto::FactoryBoard& board, const proto::FactoryProject& project) {
-  std::size_t count = 0;
-  for (const auto& card : board.cards) count += card.project_id == project.id;
-  return count;
+// How many cards each project holds, removed ones too.
+std::map<json::Uuid, std::size_t> cards_by_project(const proto::FactoryBoard& board) {
+  std::map<json::Uuid, std::size_t> counts;
+  for (const auto& card : board.cards) ++counts[card.project_id];
+  return counts;
+}
+
+std::size_t count_of(const std::map<json::Uuid, std::size_t>& counts, const json::Uuid& project) {
+  const auto found = counts.find(project);
+  return found == counts.end() ? 0 : found->second;
 }
 
 }  // namespace
@@ -62,10 +69,11 @@ asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
   }
   out << fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", "ID", "NAME", "AUTONOMY", "CARDS",
                      "RUNS AS", "SOURCE");
+  const auto counts = cards_by_project(board);
   for (const auto& project : board.projects) {
     out << fmt::format("{:<38} {} {:<10} {:<6} {} {}\n", json::to_string(project.id),
                        factory::table_cell(project.name, kNameCell), autonomy_label(project),
-                       cards_of(board, project),
+                       count_of(counts, project.id),
                        factory::table_cell(factory::project_runs_as_text(project), kRunsAsCell),
                        one_line_text(factory::project_source_text(project.source)));
   }
@@ -87,6 +95,9 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
     out << "No factory projects.\n";
     co_return Unit{};
   }
+  const factory::FactoryBoardPrinter printer(board.cards, board.nodes);
+  const factory::ProjectBoards project_boards(board.boards);
+  const auto pipelines = factory::pipelines_by_project(board);
   for (const proto::FactoryProject* project : projects) {
     std::vector<const proto::FactoryProjectBoard*> boards;
     // A node that lists no record of a project's main board still files cards on it.
@@ -96,7 +107,7 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
           auto one, factory::resolve_factory_board_by_name(board.boards, *project, *args.board));
       boards.push_back(one);
     } else {
-      boards = factory::boards_to_show(board.boards, *project);
+      boards = project_boards.of(*project);
       if (boards.empty() || boards.front()->id != project->id) {
         main_board.id = project->id;
         main_board.project_id = project->id;
@@ -106,13 +117,11 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
     }
     out << one_line_text(project->name) << " ("
         << one_line_text(factory::project_source_text(project->source)) << ")\n";
-    if (const auto* pipeline = factory::find_project_pipeline(board, project->id)) {
-      out << "  pipeline: " << one_line_text(factory::pipeline_stages_text(pipeline->stages))
-          << '\n';
+    if (const auto pipeline = pipelines.find(project->id); pipeline != pipelines.end()) {
+      out << "  pipeline: "
+          << one_line_text(factory::pipeline_stages_text(pipeline->second->stages)) << '\n';
     }
-    for (const proto::FactoryProjectBoard* one : boards) {
-      factory::print_factory_board(out, *one, board.cards, board.nodes);
-    }
+    for (const proto::FactoryProjectBoard* one : boards) printer.print(out, *one);
   }
   co_return Unit{};
 }

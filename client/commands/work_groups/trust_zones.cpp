@@ -184,6 +184,7 @@ void print_zone_layout(const proto::TrustZonesConfig& layout, const proto::Clust
     out << "No trust zones. Every node uses its own controller list (korvel node controllers).\n";
     return;
   }
+  const factory::ClusterNodeNames names(cluster);
   for (const auto& zone : layout.zones) {
     std::string rulers;
     for (const auto& id : zone.controlled_by) {
@@ -194,7 +195,7 @@ void print_zone_layout(const proto::TrustZonesConfig& layout, const proto::Clust
     }
     out << one_line_text(zone.name)
         << " - controlled by: " << (rulers.empty() ? std::string("no zone") : rulers) << '\n';
-    const auto members = factory::trust_zone_member_labels(layout, zone, cluster);
+    const auto members = factory::trust_zone_member_labels(layout, zone, names);
     for (const auto& label : members) out << "  " << one_line_text(label) << '\n';
     if (members.empty()) out << "  (no nodes)\n";
   }
