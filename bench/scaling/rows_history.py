@@ -1,7 +1,7 @@
 """History entries and notes."""
 
-from harness import Failed, Node, Row, headless_run
-from rows_sessions import cached_file, cli_run
+from harness import Failed, Node, Row, cached_file, headless_run
+from rows_sessions import cli_run
 
 KINDS = ["config", "node", "project", "task", "chat_workspace", "team", "ssh_connection"]
 ACTIONS = ["updated", "deleted", "restored", "pre_update"]

@@ -1,25 +1,10 @@
 """Sessions and their output, terminals."""
 
-import json
-import os
-
-import harness
-from harness import Failed, Node, Row, Run, headless_run, home, program
+from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
 
 STAMP = "2026-01-01T00:00:00Z"
 SESSION = "5e55aaaa-0000-4000-8000-000000000001"
 REQUEST = "5e55bbbb-0000-4000-8000-000000000002"
-
-
-def cached_file(name, n, build):
-    """harness.cached_file, written in one go: the one-shot encoder takes a fifth of the time of
-    a streamed dump, which for the fixtures of a million items is most of these rows' time."""
-    path = os.path.join(harness.CACHE, "%s-%d.json" % (name, n))
-    if not os.path.exists(path):
-        with open(path + ".part", "w", encoding="utf-8") as f:
-            f.write(json.dumps(build(n), separators=(",", ":")))
-        os.replace(path + ".part", path)
-    return path
 
 
 def session(at):
