@@ -210,6 +210,15 @@ class Headless:
         self.proc.stdout.read()
 
 
+def lines_at_least(n):
+    """A check: status 0, and at least n lines shown."""
+    def check(status, out, err):
+        if status != 0 or out.count(b"\n") < n:
+            raise Failed("status %d, %d lines: %s" % (status, out.count(b"\n"),
+                                                      err.decode(errors="replace")[-200:]))
+    return check
+
+
 def headless_run(work, steps, node=None, env=None, extra_env=None):
     """A run of korvel_app --headless in its own home: connects to `node` when given, then
     `steps(app)` (sending commands and checking their answers), then exits."""

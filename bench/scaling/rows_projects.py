@@ -6,7 +6,7 @@ import json
 import os
 import shutil
 
-from harness import CACHE, Failed, Node, Row, Run, headless_run, home, program
+from harness import CACHE, Failed, Node, Row, Run, headless_run, home, lines_at_least, program
 
 STAMP = "2026-01-01T00:00:00Z"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
@@ -19,14 +19,6 @@ def uuid(prefix, at):
 def status_ok(status, err):
     if status != 0:
         raise Failed("status %d: %s" % (status, err.decode(errors="replace")[-200:]))
-
-
-def lines_at_least(n):
-    def check(status, out, err):
-        status_ok(status, err)
-        if out.count(b"\n") < n:
-            raise Failed("%d lines: %s" % (out.count(b"\n"), err.decode(errors="replace")[-200:]))
-    return check
 
 
 def built_file(name, n, build):

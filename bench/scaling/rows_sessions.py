@@ -1,6 +1,7 @@
 """Sessions and their output, terminals."""
 
-from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
+from harness import (Failed, Node, Row, Run, cached_file, headless_run, home, lines_at_least,
+                     program)
 
 STAMP = "2026-01-01T00:00:00Z"
 SESSION = "5e55aaaa-0000-4000-8000-000000000001"
@@ -38,13 +39,8 @@ def line_text(at):
 def cli_run(work, node, args, lines):
     """`korvel ARGS` against `node`; it must end with status 0 having shown at least `lines`
     lines."""
-    def check(status, out, err):
-        if status != 0 or out.count(b"\n") < lines:
-            raise Failed("status %d, %d lines: %s" % (status, out.count(b"\n"),
-                                                      err.decode(errors="replace")[-200:]))
-
-    return Run([program("korvel"), *args], node.cli_env(home(work)), check=check,
-               cleanup=[node.end])
+    return Run([program("korvel"), *args], node.cli_env(home(work)),
+               check=lines_at_least(lines), cleanup=[node.end])
 
 
 def cli_listing(fixture, build):

@@ -5,8 +5,7 @@ import os
 import threading
 
 import harness
-from harness import Failed, Node, Row, Run, headless_run, home, program
-from rows_sessions import lines_at_least
+from harness import Failed, Node, Row, Run, headless_run, home, lines_at_least, program
 
 STAMP = "2026-01-01T00:00:00Z"
 NODE = "0d0d0d0d-0000-4000-8000-000000000001"
