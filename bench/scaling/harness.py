@@ -357,12 +357,18 @@ def sizes_of(row, asked):
 
 
 def scale(row, asked):
-    """The figures of one row: the empty run and each size."""
+    """The figures of one row: the empty run and each size. A size that fails after the empty
+    run worked ends the row there, with the figures of the sizes before it and the failure."""
     base_cpu, base_peak, base_wall, spread, peak_spread = cheapest(row, 0, 7)
     found = {"row": row.name, "empty": {"cpu": base_cpu, "peak": base_peak, "wall": base_wall},
-             "bound": row.bound_reason if row.bound is not None else "", "sizes": []}
+             "bound": row.bound_reason if row.bound is not None else "", "sizes": [],
+             "failed": None}
     for n in sizes_of(row, asked):
-        cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
+        try:
+            cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
+        except Failed as error:
+            found["failed"] = {"n": n, "why": str(error)[:300]}
+            break
         time_resolved = cpu - base_cpu > max(3 * spread, TIME_RESOLUTION)
         # What the program freed during its start it takes again before its peak grows: up to
         # a twentieth of the empty run's peak, which a difference of a quarter keeps small.
@@ -382,7 +388,9 @@ def scale(row, asked):
 def verdict(found):
     past = [key for key in ("time_per_item", "memory_per_item")
             if found[key + "_ratio"] and found[key + "_ratio"][0] > RULE]
-    return "PAST THE RULE (%s)" % ", ".join(k.split("_")[0] for k in past) if past else "within"
+    if past:
+        return "PAST THE RULE (%s)" % ", ".join(k.split("_")[0] for k in past)
+    return "FAILED at %d" % found["failed"]["n"] if found.get("failed") else "within"
 
 
 def show(found):
@@ -403,6 +411,8 @@ def show(found):
     for key, label in (("time_per_item", "time"), ("memory_per_item", "memory")):
         ratio = found[key + "_ratio"]
         ratios.append("%s %s" % (label, "%.2fx (%d to %d)" % ratio if ratio else "n/a"))
+    if found.get("failed"):
+        lines.append("  %9d FAILED: %s" % (found["failed"]["n"], found["failed"]["why"]))
     lines.append("  largest/smallest per item: %s: %s" % ("; ".join(ratios), verdict(found)))
     if found["bound"]:
         lines.append("  bound: " + found["bound"])
