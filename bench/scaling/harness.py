@@ -85,11 +85,22 @@ def home(work):
     return env
 
 
+def item_id(kind, at):
+    """A distinct id for the item at `at`; `kind` (four hex digits) tells lists apart."""
+    return "%s%04x-0000-4000-8000-%012x" % (kind, (at >> 48) & 0xFFFF, at & 0xFFFFFFFFFFFF)
+
+
+def expect_count(what, shown, n):
+    if shown != n:
+        raise Failed("%d %s shown of %d" % (shown, what, n))
+
+
 def write_json(path, value):
+    """Writes `value`, or a text that is already JSON, to `path`."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     # One dumps, not dump: dump writes through the slow encoder, a piece at a time.
     with open(path, "w", encoding="utf-8") as f:
-        f.write(json.dumps(value, separators=(",", ":")))
+        f.write(value if isinstance(value, str) else json.dumps(value, separators=(",", ":")))
     return path
 
 
@@ -98,7 +109,8 @@ CACHE = tempfile.mkdtemp(prefix="korvel-scaling-cache-")
 
 def cached_file(name, n, build):
     """The path of a file built once for every run of this size (a fixture of a million items
-    takes longer to write than the run it feeds): `build(n)` gives its JSON value."""
+    takes longer to write than the run it feeds): `build(n)` gives its JSON value, or its text
+    (a million items may take longer to build as values than as text)."""
     path = os.path.join(CACHE, "%s-%d.json" % (name, n))
     if not os.path.exists(path):
         write_json(path + ".part", build(n))
@@ -159,12 +171,37 @@ class Headless:
         if not ready.get("ready"):
             raise Failed("korvel_app did not start: %r" % ready)
 
-    def line(self):
+    def text_line(self):
         text = self.proc.stdout.readline()
         if not text:
             raise Failed("korvel_app closed its output")
         self.transcript.append(text)
-        return json.loads(text)
+        return text
+
+    def line(self):
+        return json.loads(self.text_line())
+
+    def line_starting(self, start, call_id=None):
+        """The text of the next line that starts with `start`, unparsed (a line of a million
+        items takes the harness longer to parse than the program to write); an error answer to
+        the command `call_id` (by default the last one sent) ends the run."""
+        error = b'{"id":%d,"err"' % (self.next_id - 1 if call_id is None else call_id)
+        while True:
+            text = self.text_line()
+            if text.startswith(start):
+                return text
+            if text.startswith(error):
+                raise Failed(text[:300].decode(errors="replace"))
+
+    def answer_text(self, cmd, args=None):
+        """The text of the answer to `cmd`, which must not be an error."""
+        call_id = self.send(cmd, args)
+        return self.line_starting(b'{"id":%d,"ok"' % call_id, call_id)
+
+    def event_text(self, cmd, args, event):
+        """The text of the first `event` after `cmd`; the command's own answer, which may come
+        before the event or after it, is passed over."""
+        return self.line_starting(b'{"event":"%s"' % event.encode(), self.send(cmd, args))
 
     def send(self, cmd, args=None):
         call_id = self.next_id

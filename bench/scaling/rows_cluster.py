@@ -3,7 +3,8 @@
 import json
 import os
 
-from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
+from harness import (Failed, Node, Row, Run, cached_file, expect_count, headless_run, home,
+                     item_id, program)
 
 STAMP = "2026-01-01T00:00:00Z"
 OWN_ID = "00000000-0000-4000-8000-0000000000aa"
@@ -11,7 +12,7 @@ IDENTITY = "ab" * 32
 
 
 def node_id(at):
-    return "90de%04x-0000-4000-8000-%012x" % (at >> 48, at & 0xFFFFFFFFFFFF)
+    return item_id("90de", at)
 
 
 def host(at):
@@ -264,11 +265,8 @@ def app_plugins_list(n, work):
     node = Node(work, cached_file("plugins", n, plugins))
 
     def steps(app):
-        app.lines.clear()
-        app.call("plugins_list")
-        held = app.wait_event("korvel:plugins")["payload"]["plugins"]
-        if len(held) != n:
-            raise Failed("%d plugins answered" % len(held))
+        held = json.loads(app.event_text("plugins_list", None, "korvel:plugins"))
+        expect_count("plugins", len(held["payload"]["plugins"]), n)
 
     return headless_run(work, steps, node=node)
 

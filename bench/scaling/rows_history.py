@@ -1,6 +1,8 @@
 """History entries and notes."""
 
-from harness import Failed, Node, Row, cached_file, headless_run
+import json
+
+from harness import Node, Row, cached_file, expect_count, headless_run, item_id
 from rows_sessions import cli_run
 
 KINDS = ["config", "node", "project", "task", "chat_workspace", "team", "ssh_connection"]
@@ -8,7 +10,7 @@ ACTIONS = ["updated", "deleted", "restored", "pre_update"]
 
 
 def change_entry(at):
-    return {"id": "c4a9%04x-0000-4000-8000-%012x" % (at >> 48, at & 0xFFFFFFFFFFFF),
+    return {"id": item_id("c4a9", at),
             "node_id": None, "at": 1767225600000 - at * 60000, "kind": KINDS[at % len(KINDS)],
             "action": ACTIONS[at % len(ACTIONS)], "target_id": "t%d" % at,
             "target_name": "thing %d" % at, "actor": "cli", "summary": "changed %d" % at,
@@ -36,11 +38,9 @@ def app_history(n, work):
     node = Node(work, cached_file("change-history", n, change_history))
 
     def steps(app):
-        app.lines.clear()
-        app.call("list_change_history", {"limit": max(n, 1)})
-        shown = app.wait_event("korvel:change-history")["payload"]
-        if len(shown["entries"]) != n:
-            raise Failed("%d change entries shown" % len(shown["entries"]))
+        shown = json.loads(app.event_text("list_change_history", {"limit": max(n, 1)},
+                                          "korvel:change-history"))
+        expect_count("change entries", len(shown["payload"]["entries"]), n)
 
     return headless_run(work, steps, node=node)
 
@@ -67,11 +67,8 @@ def app_notes(n, work):
     node = Node(work, cached_file("notes", n, note_list))
 
     def steps(app):
-        app.lines.clear()
-        app.call("list_notes")
-        shown = app.wait_event("korvel:note-list")["payload"]
-        if len(shown["entries"]) != n:
-            raise Failed("%d notes shown" % len(shown["entries"]))
+        shown = json.loads(app.event_text("list_notes", None, "korvel:note-list"))
+        expect_count("notes", len(shown["payload"]["entries"]), n)
 
     return headless_run(work, steps, node=node)
 

@@ -2,89 +2,19 @@
 layouts and their slots, files in a listing and in a tree, a watched project's changed files,
 git status and log entries and repositories, and the desktop's per-project state store."""
 
-import json
 import os
 import shutil
 
-from harness import CACHE, Failed, Node, Row, Run, headless_run, home, lines_at_least, program
+from harness import (CACHE, Failed, Node, Row, Run, cached_file, expect_count, headless_run,
+                     home, item_id, lines_at_least, program)
 
 STAMP = "2026-01-01T00:00:00Z"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
 
 
-def uuid(prefix, at):
-    return "%s%04x-0000-4000-8000-%012x" % (prefix, at >> 48, at & 0xFFFFFFFFFFFF)
-
-
 def status_ok(status, err):
     if status != 0:
         raise Failed("status %d: %s" % (status, err.decode(errors="replace")[-200:]))
-
-
-def built_file(name, n, build):
-    """A fixture file as `cached_file` writes it, once a size, but built in a child process, so
-    that the harness keeps none of the memory a fixture of a million items takes to build, and
-    written as one text, which is three times as fast as writing it in pieces."""
-    path = os.path.join(CACHE, "%s-%d.json" % (name, n))
-    if not os.path.exists(path):
-        pid = os.fork()
-        if pid == 0:
-            code = 1
-            try:
-                with open(path + ".part", "w", encoding="utf-8") as f:
-                    f.write(json.dumps(build(n), separators=(",", ":")))
-                os.replace(path + ".part", path)
-                code = 0
-            finally:
-                os._exit(code)
-        _, status = os.waitpid(pid, 0)
-        if status != 0 or not os.path.exists(path):
-            raise Failed("the fixture %s of %d items was not written" % (name, n))
-    return path
-
-
-def counted_line(app, pattern):
-    """The start of korvel_app's next output line and how often `pattern` occurs in it, read in
-    pieces: the harness neither holds nor parses a long answer whole."""
-    head, tail, count = b"", b"", 0
-    while True:
-        piece = app.proc.stdout.readline(1 << 20)
-        if not piece:
-            raise Failed("korvel_app closed its output")
-        head += piece[:max(0, 200 - len(head))]
-        joined = tail + piece
-        count += joined.count(pattern)
-        tail = joined[-(len(pattern) - 1):] if len(pattern) > 1 else b""
-        if piece.endswith(b"\n"):
-            return head, count
-
-
-def count_in(app, start, pattern):
-    """How often `pattern` occurs in the first line that starts with `start`; an error answer
-    to the command ends the run."""
-    while True:
-        head, count = counted_line(app, pattern)
-        if head.startswith(start):
-            return count
-        if head.startswith(b'{"id":%d,"err"' % (app.next_id - 1)):
-            raise Failed(head.decode(errors="replace"))
-
-
-def answer_count(app, cmd, args, pattern):
-    call_id = app.send(cmd, args)
-    return count_in(app, b'{"id":%d,"ok"' % call_id, pattern)
-
-
-def event_count(app, cmd, args, event, pattern):
-    """How often `pattern` occurs in `event` after `cmd`; the command's own answer, which may
-    come before the event or after it, is passed over."""
-    app.send(cmd, args)
-    return count_in(app, b'{"event":"%s"' % event.encode(), pattern)
-
-
-def counted(what, shown, n):
-    if shown != n:
-        raise Failed("%d %s shown of %d" % (shown, what, n))
 
 
 def cli_run(work, fixture, argv, n):
@@ -97,10 +27,10 @@ def app_row(fixture_name, build, cmd, args, event, pattern):
     """A desktop command whose outcome is the node's answer as an event, which must carry every
     item (`pattern` occurs once an item)."""
     def make(n, work):
-        node = Node(work, built_file(fixture_name, n, build))
+        node = Node(work, cached_file(fixture_name, n, build))
 
         def steps(app):
-            counted(event, event_count(app, cmd, args, event, pattern), n)
+            expect_count(event, app.event_text(cmd, args, event).count(pattern), n)
 
         return headless_run(work, steps, node=node)
     return make
@@ -109,7 +39,7 @@ def app_row(fixture_name, build, cmd, args, event, pattern):
 # ---- projects ----
 
 def project(at, layouts=None):
-    value = {"id": uuid("9a0e", at), "name": "p%d" % at, "description": None,
+    value = {"id": item_id("9a0e", at), "name": "p%d" % at, "description": None,
              "working_dir": "/w/p%d" % at, "created_at": STAMP, "last_active": None,
              "updated_at": STAMP, "node_id": None}
     if layouts is not None:
@@ -123,13 +53,13 @@ def project_list(n):
 
 
 def cli_workspace_ls(n, work):
-    return cli_run(work, built_file("projects", n, project_list), ["workspace", "ls"], n)
+    return cli_run(work, cached_file("projects", n, project_list), ["workspace", "ls"], n)
 
 
 # ---- saved layouts and their slots ----
 
 def slot(at):
-    return {"id": uuid("51a7", at), "name": "slot%d" % at, "kind": "shell"}
+    return {"id": item_id("51a7", at), "name": "slot%d" % at, "kind": "shell"}
 
 
 def leaf(at):
@@ -146,18 +76,19 @@ def balanced_tree(first, count):
 
 
 def layouts_of_one_slot(n):
-    layouts = [{"id": uuid("1a70", at), "name": "l%d" % at, "tree": leaf(at)} for at in range(n)]
+    layouts = [{"id": item_id("1a70", at), "name": "l%d" % at, "tree": leaf(at)}
+               for at in range(n)]
     return {"list_projects": [{"type": "project_list", "projects": [project(0, layouts)]}]}
 
 
 def one_layout_of_slots(n):
-    layouts = [{"id": uuid("1a70", 0), "name": "wide",
+    layouts = [{"id": item_id("1a70", 0), "name": "wide",
                 "tree": balanced_tree(0, n) if n else leaf(0)}]
     return {"list_projects": [{"type": "project_list", "projects": [project(0, layouts)]}]}
 
 
 def cli_workspace_layouts(n, work):
-    return cli_run(work, built_file("layouts", n, layouts_of_one_slot),
+    return cli_run(work, cached_file("layouts", n, layouts_of_one_slot),
                    ["workspace", "layouts", "p0"], n)
 
 
@@ -167,7 +98,7 @@ def cli_layout_slots(n, work):
         if out.count(b" [shell]") != max(n, 1):
             raise Failed("%d slots shown" % out.count(b" [shell]"))
 
-    node = Node(work, built_file("layout-slots", n, one_layout_of_slots))
+    node = Node(work, cached_file("layout-slots", n, one_layout_of_slots))
     return Run([program("korvel"), "workspace", "layouts", "p0"], node.cli_env(home(work)),
                check=check, cleanup=[node.end])
 
@@ -175,8 +106,8 @@ def cli_layout_slots(n, work):
 # The slots a workspace opens are matched to the node's live sessions: the layout's one slot is
 # carried by the last of n sessions, so nothing starts and every session is looked at.
 def open_fixture(n):
-    layouts = [{"id": uuid("1a70", 0), "name": "main", "tree": leaf(0)}]
-    sessions = [{"id": uuid("5e55", at), "name": "s%d" % at, "mode": "pty",
+    layouts = [{"id": item_id("1a70", 0), "name": "main", "tree": leaf(0)}]
+    sessions = [{"id": item_id("5e55", at), "name": "s%d" % at, "mode": "pty",
                  "working_dir": "/w/%d" % at, "model": None, "created_at": STAMP,
                  "last_active": STAMP, "attached_clients": 0} for at in range(n + 1)]
     sessions[-1]["layout_slot"] = slot(0)["id"]
@@ -191,7 +122,7 @@ def cli_workspace_open(n, work):
         if b"0 started, 1 already running" not in out:
             raise Failed("not opened: %r" % out[:200])
 
-    node = Node(work, built_file("open", n, open_fixture))
+    node = Node(work, cached_file("open", n, open_fixture))
     return Run([program("korvel"), "workspace", "open", "p0"], node.cli_env(home(work)),
                check=check, cleanup=[node.end])
 
@@ -208,17 +139,17 @@ def import_candidates(n):
 
 
 def cli_workspace_import(n, work):
-    return cli_run(work, built_file("import-candidates", n, import_candidates),
+    return cli_run(work, cached_file("import-candidates", n, import_candidates),
                    ["workspace", "import", "--node", NODE], n)
 
 
 def app_import_candidates(n, work):
-    node = Node(work, built_file("import-candidates", n, import_candidates))
+    node = Node(work, cached_file("import-candidates", n, import_candidates))
 
     def steps(app):
-        counted("candidates", event_count(app, "list_project_import_candidates",
-                                          {"nodeId": NODE}, "korvel:project-import-candidates",
-                                          b'"exists":'), n)
+        candidates = app.event_text("list_project_import_candidates", {"nodeId": NODE},
+                                    "korvel:project-import-candidates")
+        expect_count("candidates", candidates.count(b'"exists":'), n)
 
     return headless_run(work, steps, node=node)
 
@@ -227,7 +158,7 @@ def app_import_candidates(n, work):
 def agent_workspaces(n):
     return {"list_agent_workspaces": [{
         "type": "agent_workspace_list",
-        "workspaces": [{"id": uuid("a9e0", at), "name": "w%d" % at, "node_id": NODE,
+        "workspaces": [{"id": item_id("a9e0", at), "name": "w%d" % at, "node_id": NODE,
                         "dir": "/w/a%d" % at, "created_at": STAMP, "updated_at": STAMP,
                         "removed": False} for at in range(n)]}]}
 
@@ -255,7 +186,7 @@ def fs_tree(n):
 
 
 def cli_file_ls(n, work):
-    return cli_run(work, built_file("project-files", n, project_file_list),
+    return cli_run(work, cached_file("project-files", n, project_file_list),
                    ["file", "ls", PROJECT], n)
 
 
@@ -282,8 +213,8 @@ def app_list_host_tree(n, work):
     root = host_tree(n)
 
     def steps(app):
-        call_id = app.send("list_host_tree", {"paths": [root]})
-        counted("files", count_in(app, b'{"id":%d,"ok"' % call_id, b'"dir":false'), n)
+        expect_count("files", app.answer_text("list_host_tree", {"paths": [root]}).count(
+            b'"dir":false'), n)
 
     return headless_run(work, steps)
 
@@ -297,14 +228,14 @@ def changed_files(n):
 
 def app_files_changed(n, work):
     node = Node(work, {}, extra=("--push-stdin",))
-    message = built_file("files-changed", n, changed_files)
+    message = cached_file("files-changed", n, changed_files)
 
     def steps(app):
         with open(message, "rb") as source:
             node.proc.stdin.write(source.read() + b"\n")
         node.proc.stdin.flush()
-        counted("changed paths",
-                count_in(app, b'{"event":"korvel:project-files-changed"', b'"d/f'), n)
+        expect_count("changed paths",
+                app.line_starting(b'{"event":"korvel:project-files-changed"').count(b'"d/f'), n)
 
     return headless_run(work, steps, node=node)
 
@@ -325,7 +256,7 @@ def git_status(n):
 
 
 def cli_git_status(n, work):
-    return cli_run(work, built_file("git-status", n, git_status), ["git", "status", PROJECT], n)
+    return cli_run(work, cached_file("git-status", n, git_status), ["git", "status", PROJECT], n)
 
 
 def repos(n):
@@ -335,15 +266,15 @@ def repos(n):
 
 
 def cli_git_repos(n, work):
-    return cli_run(work, built_file("git-repos", n, repos), ["git", "repos", PROJECT], n)
+    return cli_run(work, cached_file("git-repos", n, repos), ["git", "repos", PROJECT], n)
 
 
 def app_git_repos(n, work):
-    node = Node(work, built_file("git-repos", n, repos))
+    node = Node(work, cached_file("git-repos", n, repos))
 
     def steps(app):
-        counted("repositories", answer_count(app, "git_list_repos", {"projectId": PROJECT},
-                                             b'/sub"'), n)
+        answer = app.answer_text("git_list_repos", {"projectId": PROJECT})
+        expect_count("repositories", answer.count(b'/sub"'), n)
 
     return headless_run(work, steps, node=node)
 
@@ -361,12 +292,12 @@ def git_log(n):
 
 
 def app_git_log(n, work):
-    node = Node(work, built_file("git-log", n, git_log))
+    node = Node(work, cached_file("git-log", n, git_log))
 
     def steps(app):
-        counted("commits", answer_count(app, "git_log", {"projectId": PROJECT, "filter": {},
-                                                        "skip": 0, "limit": max(n, 1)},
-                                        b'"subject":'), n)
+        answer = app.answer_text("git_log", {"projectId": PROJECT, "filter": {}, "skip": 0,
+                                             "limit": max(n, 1)})
+        expect_count("commits", answer.count(b'"subject":'), n)
 
     return headless_run(work, steps, node=node)
 
@@ -374,19 +305,21 @@ def app_git_log(n, work):
 # ---- the desktop's per-project state ----
 
 def ui_state(n):
-    return {"project_usage": {uuid("9a0e", at): {"count": 1, "last_used_at_ms": 1767225600000}
+    return {"project_usage": {item_id("9a0e", at): {"count": 1, "last_used_at_ms": 1767225600000}
                               for at in range(n)}}
 
 
 def app_project_usage(n, work):
     """The store read whole at a load, rewritten whole by one recorded use, and read again."""
     store = os.path.join(work, "project-ui-state.json")
-    shutil.copyfile(built_file("ui-state", n, ui_state), store)
+    shutil.copyfile(cached_file("ui-state", n, ui_state), store)
 
     def steps(app):
-        counted("projects", answer_count(app, "load_project_usage", {}, b'"count":'), n)
-        app.call("record_project_usage", {"projectId": uuid("9a0e", n)})
-        counted("projects", answer_count(app, "load_project_usage", {}, b'"count":'), n + 1)
+        loaded = app.answer_text("load_project_usage")
+        expect_count("projects", loaded.count(b'"count":'), n)
+        app.call("record_project_usage", {"projectId": item_id("9a0e", n)})
+        loaded = app.answer_text("load_project_usage")
+        expect_count("projects", loaded.count(b'"count":'), n + 1)
 
     return headless_run(work, steps, extra_env={"KORVEL_PROJECT_UI_STATE_PATH": store})
 

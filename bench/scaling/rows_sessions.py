@@ -1,7 +1,9 @@
 """Sessions and their output, terminals."""
 
-from harness import (Failed, Node, Row, Run, cached_file, headless_run, home, lines_at_least,
-                     program)
+import json
+
+from harness import (Failed, Node, Row, Run, cached_file, expect_count, headless_run, home,
+                     item_id, lines_at_least, program)
 
 STAMP = "2026-01-01T00:00:00Z"
 SESSION = "5e55aaaa-0000-4000-8000-000000000001"
@@ -9,7 +11,7 @@ REQUEST = "5e55bbbb-0000-4000-8000-000000000002"
 
 
 def session(at):
-    return {"id": "5e55%04x-0000-4000-8000-%012x" % (at >> 48, at & 0xFFFFFFFFFFFF),
+    return {"id": item_id("5e55", at),
             "name": "s%d" % at, "mode": "pty", "working_dir": "/w/%d" % at, "model": None,
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
 
@@ -54,11 +56,8 @@ def app_listing(fixture, build):
         node = Node(work, cached_file(fixture, n, build))
 
         def steps(app):
-            app.lines.clear()
-            app.call("list_sessions")
-            shown = app.wait_event("korvel:session-list")["payload"]
-            if len(shown["sessions"]) != n:
-                raise Failed("%d sessions shown" % len(shown["sessions"]))
+            shown = json.loads(app.event_text("list_sessions", None, "korvel:session-list"))
+            expect_count("sessions", len(shown["payload"]["sessions"]), n)
 
         return headless_run(work, steps, node=node)
     return make
@@ -177,11 +176,10 @@ def app_history(n, work):
     node = Node(work, cached_file("history-answer", n, history_answer))
 
     def steps(app):
-        app.lines.clear()
-        app.call("get_session_history", {"sessionId": SESSION, "requestId": REQUEST})
-        shown = app.wait_event("korvel:session-history")["payload"]
-        if len(shown["lines"]) != n:
-            raise Failed("%d history lines shown" % len(shown["lines"]))
+        shown = json.loads(app.event_text("get_session_history",
+                                          {"sessionId": SESSION, "requestId": REQUEST},
+                                          "korvel:session-history"))
+        expect_count("history lines", len(shown["payload"]["lines"]), n)
 
     return headless_run(work, steps, node=node)
 

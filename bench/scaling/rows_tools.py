@@ -5,7 +5,7 @@ over the node's other messages before its answer."""
 import hashlib
 import threading
 
-from harness import Failed, Node, Row, Run, cached_file, headless_run, home, program
+from harness import Failed, Node, Row, Run, cached_file, headless_run, home, item_id, program
 
 STAMP = "2026-01-01T00:00:00Z"
 SERVERS = {"korvel mcp": ["mcp"], "agent mcp": ["agent", "mcp"], "team mcp": ["team", "mcp"],
@@ -65,7 +65,7 @@ def tools_list(server):
 
 
 def session(at):
-    return {"id": "5e55%04x-0000-4000-8000-%012x" % (at >> 48, at & 0xFFFFFFFFFFFF),
+    return {"id": item_id("5e55", at),
             "name": "s%d" % at, "mode": "pty", "working_dir": "/w/%d" % at, "model": None,
             "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
 

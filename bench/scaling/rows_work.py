@@ -1,49 +1,13 @@
 """Tasks, teams and their workers, factory boards, cards and goals."""
 
 import json
-import os
 import threading
 
-import harness
-from harness import Failed, Node, Row, Run, headless_run, home, lines_at_least, program
+from harness import (Failed, Node, Row, Run, cached_file, headless_run, home, item_id,
+                     lines_at_least, program)
 
 STAMP = "2026-01-01T00:00:00Z"
 NODE = "0d0d0d0d-0000-4000-8000-000000000001"
-
-
-def uuid(kind, at):
-    """A distinct id per item: `kind` (four hex digits) tells lists apart."""
-    return "%s%04x-0000-4000-8000-%012x" % (kind, (at >> 48) & 0xFFFF, at & 0xFFFFFFFFFFFF)
-
-
-def cached_file(name, n, build):
-    """The harness's `cached_file`, whose builder may also give the JSON text itself (a team of
-    a million workers takes longer to build as values than as text)."""
-    path = os.path.join(harness.CACHE, "%s-%d.json" % (name, n))
-    if not os.path.exists(path):
-        value = build(n)
-        if not isinstance(value, str):
-            return harness.cached_file(name, n, lambda _: value)
-        with open(path + ".part", "w", encoding="utf-8") as f:
-            f.write(value)
-        os.replace(path + ".part", path)
-    return path
-
-
-def event_line(app, call_id, event):
-    """The text of the line of `event` after the command `call_id`, read without parsing it (an
-    event of many items takes the harness longer to parse than the program to send); the
-    command's own answer must not be an error."""
-    head = b'{"event":"%s"' % event.encode()
-    while True:
-        text = app.proc.stdout.readline()
-        if not text:
-            raise Failed("korvel_app closed its output")
-        app.transcript.append(text)
-        if text.startswith(head):
-            return text
-        if text.startswith(b'{"id":%d,' % call_id) and b'"err"' in text[:40]:
-            raise Failed(text[:300].decode(errors="replace"))
 
 
 def cli_row(fixture_name, build, argv, shown=lambda n: n):
@@ -87,7 +51,7 @@ def app_row(fixture_name, build, cmd, event, marker):
         node = Node(work, cached_file(fixture_name, n, build))
 
         def steps(app):
-            got = event_line(app, app.send(cmd), event).count(marker)
+            got = app.event_text(cmd, None, event).count(marker)
             if got != n:
                 raise Failed("%d items forwarded of %d" % (got, n))
 
@@ -129,7 +93,7 @@ def app_pushes(fixture_name, build, event):
 # ---- tasks ----
 
 def task(at):
-    return {"id": uuid("7a5c", at), "project_id": None, "node_id": NODE, "name": "t%d" % at,
+    return {"id": item_id("7a5c", at), "project_id": None, "node_id": NODE, "name": "t%d" % at,
             "executor": {"kind": "shell", "command_line": "make check %d" % at},
             "working_dir": "/w/%d" % at, "schedule": {"type": "interval", "seconds": 60},
             "status": "pending", "created_at": STAMP, "last_run_at": None, "next_run_at": None,
@@ -147,8 +111,9 @@ def task_list(n):
 # ---- teams and workers ----
 
 def team(at, workers=0):
-    ids = [uuid("3e55", at * 1_000_000 + w + 1) for w in range(workers)]
-    return {"id": uuid("7ea0", at), "name": "team %d" % at, "leader_session_id": uuid("1ead", at),
+    ids = [item_id("3e55", at * 1_000_000 + w + 1) for w in range(workers)]
+    return {"id": item_id("7ea0", at), "name": "team %d" % at,
+            "leader_session_id": item_id("1ead", at),
             "worker_session_ids": ids, "status": "active", "created_at": STAMP,
             "last_active": STAMP, "updated_at": STAMP,
             # Every other worker has reported; every third runs another agent.
@@ -165,7 +130,7 @@ def one_team(n):
     """A team of n workers, as its text: a million workers' values take longer to build than to
     write out."""
     empty = json.dumps(team(0), separators=(",", ":"))
-    ids = [uuid("3e55", w + 1) for w in range(n)]
+    ids = [item_id("3e55", w + 1) for w in range(n)]
     fields = {
         '"worker_session_ids":[]': '"worker_session_ids":[%s]' % ",".join('"%s"' % w for w in ids),
         '"worker_results":{}': '"worker_results":{%s}' % ",".join(
@@ -179,17 +144,17 @@ def one_team(n):
 
 
 def roster(n):
-    members = [{"session_id": uuid("3e55", at), "is_leader": at == 0, "name": "w%d" % at,
+    members = [{"session_id": item_id("3e55", at), "is_leader": at == 0, "name": "w%d" % at,
                 "role": "builder", "agent": {"kind": "claude"}, "state": "working",
                 "branch": "work/%d" % at} for at in range(n)]
-    return {"get_team_roster": [{"type": "team_roster", "team_id": uuid("7ea0", 0),
+    return {"get_team_roster": [{"type": "team_roster", "team_id": item_id("7ea0", 0),
                                  "members": members, "queued_assignments": []}]}
 
 
 # ---- the factory ----
 
 def factory_project(at):
-    pid = uuid("f9a0", at)
+    pid = item_id("f9a0", at)
     return {"id": pid, "name": "project %d" % at,
             "source": {"kind": "folder", "node_id": NODE, "path": "/srv/p%d" % at},
             "runner": {"node_id": NODE}, "delivery": {"kind": "pull_request"},
@@ -202,7 +167,7 @@ COLUMNS = ("backlog", "ready", "in_progress", "review", "blocked", "done")
 
 
 def factory_card(at, project, parent=None):
-    card = {"id": uuid("ca4d", at), "project_id": project, "board_id": project,
+    card = {"id": item_id("ca4d", at), "project_id": project, "board_id": project,
             "title": "card %d" % at, "body": "", "column": COLUMNS[at % 5],
             "rank": "m%07d" % at, "author": {"kind": "owner"},
             "created_at": STAMP, "updated_at": STAMP}
@@ -268,7 +233,7 @@ def goal_of_parts(n):
     empty."""
     project = factory_project(0)
     goal = factory_card(0, project["id"])
-    goal["acceptance"] = [{"id": uuid("cccc", 0), "text": "it works"}]
+    goal["acceptance"] = [{"id": item_id("cccc", 0), "text": "it works"}]
     cards = [goal] + [factory_card(at, project["id"], parent=goal["id"])
                       for at in range(1, n + 1)]
     fixture = factory_board([project], cards)
@@ -329,10 +294,11 @@ ROWS = [
         app_row("teams", team_list, "list_teams", "korvel:team-list",
                 b'"leader_session_id"'), *APP_TEAMS_BOUND),
     Row("korvel team workers: workers of a team",
-        cli_row("workers", one_team, lambda n: ["team", "workers", uuid("7ea0", 0)]),
+        cli_row("workers", one_team, lambda n: ["team", "workers", item_id("7ea0", 0)]),
         *WORKERS_BOUND),
     Row("korvel team roster: members of a team",
-        cli_row("roster", roster, lambda n: ["team", "roster", uuid("7ea0", 0)]), *ROSTER_BOUND),
+        cli_row("roster", roster, lambda n: ["team", "roster", item_id("7ea0", 0)]),
+        *ROSTER_BOUND),
     Row("korvel factory projects: projects with a card each",
         cli_row("factory-projects", board_of_many_projects, lambda n: ["factory", "projects"]),
         *PROJECTS_BOUND),
@@ -352,7 +318,8 @@ ROWS = [
         cli_row("factory-cards", board_of_one_project, lambda n: ["factory", "board"]),
         *CARDS_BOUND),
     Row("korvel factory goal: parts of a goal",
-        cli_row("factory-goal", goal_of_parts, lambda n: ["factory", "goal", uuid("ca4d", 0)]),
+        cli_row("factory-goal", goal_of_parts,
+                lambda n: ["factory", "goal", item_id("ca4d", 0)]),
         *GOAL_BOUND),
     Row("korvel_app factory_board: cards",
         app_row("factory-cards", board_of_one_project, "factory_board", "korvel:factory-board",
