@@ -86,10 +86,7 @@ class Home:
         stubs = os.path.join(self.root, "stubs")
         os.makedirs(stubs)
         for name in STUBS:
-            path = os.path.join(stubs, name)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\nexit 1\n")
-            os.chmod(path, 0o755)
+            node_cli.write_script(os.path.join(stubs, name), "exit 1\n")
         self.env = {"PATH": stubs + ":/usr/bin:/bin", "HOME": self.root,
                     "XDG_CONFIG_HOME": self.path("config"), "XDG_DATA_HOME": self.path("data"),
                     "XDG_RUNTIME_DIR": self.root, "KORVEL_SYSTEM_ROOT": self.path("sysroot")}
@@ -268,9 +265,7 @@ class SignalDuringACopy(unittest.TestCase):
 
 
 def quick_daemon(path):
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(path, 0o755)
+    node_cli.write_script(path, "exit 0\n")
 
 
 class SignalDuringTheWizard(unittest.TestCase):
@@ -442,9 +437,7 @@ class SignalDuringTheDoctor(unittest.TestCase):
 
 def slow_program(path, pid_file):
     """A program that says where it runs and then takes far longer than any test."""
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\necho $$ > %s\nexec sleep 40\n" % pid_file)
-    os.chmod(path, 0o755)
+    node_cli.write_script(path, "echo $$ > %s\nexec sleep 40\n" % pid_file)
 
 
 def running(pid):

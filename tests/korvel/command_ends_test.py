@@ -7,6 +7,7 @@ command whose output failed, or that a signal ended at a question, sends nothing
 Usage: command_ends_test.py KORVEL TESTNODE [RELEASE_SIGN] (the update's cases need the signer of
 a test build)"""
 
+import contextlib
 import json
 import os
 import pty
@@ -244,6 +245,39 @@ class NothingSentOnceTheOutputFailed(unittest.TestCase):
                         node.close()
 
 
+def recorded_until(test, node, kind, missing):
+    """The types of the requests `node` recorded, once one of `kind` is among them; the test
+    fails with `missing` if none has come within the limit."""
+    seen = []
+    deadline = time.monotonic() + node_cli.LIMIT
+    while kind not in seen:
+        test.assertLess(time.monotonic(), deadline, missing)
+        seen += [r.get("type") for r in node.requests()]
+        time.sleep(0.05)
+    return seen
+
+
+@contextlib.contextmanager
+def doctor_fix_on_terminal(fixture):
+    """`korvel doctor --fix` reading its answers from a terminal, against a node answering from
+    `fixture`: (node, proc, leader, follower). The program, the terminal and the node are ended
+    after."""
+    node = node_cli.Node(TESTNODE, fixture)
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=node.env())
+    try:
+        yield node, proc, leader, follower
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        os.close(follower)
+        os.close(leader)
+        node.close()
+
+
 class SignalAtARepairQuestion(unittest.TestCase):
     """`doctor --fix` on a terminal, each signal at each of its repair questions: the signal's
     status, the echo kept, and no repair or check asked of the node after it."""
@@ -256,65 +290,35 @@ class SignalAtARepairQuestion(unittest.TestCase):
         import approval_prompts_test as prompts
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             for answered, sent in enumerate(self.BEFORE):
-                with self.subTest(signal=sig.name, question=answered + 1):
-                    node = node_cli.Node(TESTNODE, prompts.DOCTOR_FIXTURE)
-                    leader, follower = pty.openpty()
-                    proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                            env=node.env())
-                    try:
-                        for _ in range(answered):
-                            read_until(proc.stdout.fileno(), b"[y/N]: ")
-                            os.write(leader, b"y\n")
+                with self.subTest(signal=sig.name, question=answered + 1), \
+                        doctor_fix_on_terminal(prompts.DOCTOR_FIXTURE) as (node, proc, leader,
+                                                                           follower):
+                    for _ in range(answered):
                         read_until(proc.stdout.fileno(), b"[y/N]: ")
-                        proc.send_signal(sig)
-                        process_end.expect_end(proc, "korvel doctor --fix", 128 + sig,
-                                               node_cli.LIMIT)
-                        self.assertTrue(echoes(follower))
-                        self.assertEqual([r.get("type") for r in node.requests()], sent)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
-                        proc.stdout.close()
-                        os.close(follower)
-                        os.close(leader)
-                        node.close()
+                        os.write(leader, b"y\n")
+                    read_until(proc.stdout.fileno(), b"[y/N]: ")
+                    proc.send_signal(sig)
+                    process_end.expect_end(proc, "korvel doctor --fix", 128 + sig,
+                                           node_cli.LIMIT)
+                    self.assertTrue(echoes(follower))
+                    self.assertEqual([r.get("type") for r in node.requests()], sent)
 
 
     def test_each_signal_during_a_repairs_wait_ends_the_doctor_at_once(self):
         import approval_prompts_test as prompts
         fixture = dict(prompts.DOCTOR_FIXTURE, remove_node={"no_reply": True})
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
-                node = node_cli.Node(TESTNODE, fixture)
-                leader, follower = pty.openpty()
-                proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=node.env())
-                try:
-                    read_until(proc.stdout.fileno(), b"[y/N]: ")
-                    os.write(leader, b"y\n")
-                    seen = []
-                    deadline = time.monotonic() + node_cli.LIMIT
-                    while "remove_node" not in seen:
-                        self.assertLess(time.monotonic(), deadline, "the repair was never sent")
-                        seen += [r.get("type") for r in node.requests()]
-                        time.sleep(0.05)
-                    proc.send_signal(sig)
-                    # Far below the reply limit (60 s) the wait would end at by itself.
-                    process_end.expect_end(proc, "korvel doctor --fix", 128 + sig, 10)
-                    self.assertTrue(echoes(follower))
-                    self.assertEqual(seen + [r.get("type") for r in node.requests()],
-                                     ["cluster_status", "remove_node"])
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stdout.close()
-                    os.close(follower)
-                    os.close(leader)
-                    node.close()
+            with self.subTest(signal=sig.name), \
+                    doctor_fix_on_terminal(fixture) as (node, proc, leader, follower):
+                read_until(proc.stdout.fileno(), b"[y/N]: ")
+                os.write(leader, b"y\n")
+                seen = recorded_until(self, node, "remove_node", "the repair was never sent")
+                proc.send_signal(sig)
+                # Far below the reply limit (60 s) the wait would end at by itself.
+                process_end.expect_end(proc, "korvel doctor --fix", 128 + sig, 10)
+                self.assertTrue(echoes(follower))
+                self.assertEqual(seen + [r.get("type") for r in node.requests()],
+                                 ["cluster_status", "remove_node"])
 
 
 class SignalWhileTheNodeIsSilent(unittest.TestCase):
@@ -354,12 +358,8 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         env=node.env())
                 try:
-                    deadline = time.monotonic() + node_cli.LIMIT
-                    seen = []
-                    while "cluster_status" not in seen:
-                        self.assertLess(time.monotonic(), deadline, "the check was never asked")
-                        seen += [r.get("type") for r in node.requests()]
-                        time.sleep(0.05)
+                    seen = recorded_until(self, node, "cluster_status",
+                                          "the check was never asked")
                     proc.send_signal(sig)
                     # Far below the reply limit (60 s) the wait would end at by itself.
                     process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
@@ -374,9 +374,7 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
 
 def slow_program(path):
     """A program at `path` that takes 40 s to say anything."""
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\nsleep 40\n")
-    os.chmod(path, 0o755)
+    node_cli.write_script(path, "sleep 40\n")
 
 
 class SignalWhileAProgramRuns(unittest.TestCase):

@@ -71,6 +71,13 @@ class Node:
             self.dir.cleanup()
 
 
+def write_script(path, body):
+    """A shell program at `path` that runs `body`."""
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
 def run(korvel, node, args, stdin=b"", env=None):
     """(status, stdout bytes, stderr text) of `korvel ARGS` with stdout a pipe."""
     done = subprocess.run([korvel] + args, input=stdin, capture_output=True,
