@@ -79,6 +79,8 @@ def home(work):
            "XDG_DATA_HOME": os.path.join(work, "data"),
            "XDG_CACHE_HOME": os.path.join(work, "cache"),
            "XDG_RUNTIME_DIR": os.path.join(work, "run")}
+    # A sanitized build's programs keep their settings.
+    env.update({key: value for key, value in os.environ.items() if key.endswith("SAN_OPTIONS")})
     for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
         os.makedirs(env[key], exist_ok=True)
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
@@ -384,6 +386,20 @@ def cheapest(row, n, runs):
     # and a load that came and went in one run says nothing of how finely runs can be told apart.
     return (cpu[0], peak[0], min(s[2] for s in samples), cpu[len(cpu) // 2] - cpu[0],
             peak[len(peak) // 2] - peak[0])
+
+
+SMOKE_SIZE = 10
+
+
+def smoke(row):
+    """One run of the row empty and one of a few items, each checked as any run is: that the
+    row still does its work on this build. No figure is taken."""
+    for n in (0, SMOKE_SIZE):
+        work = tempfile.mkdtemp(prefix="korvel-scaling-")
+        try:
+            measure(row.make(n, work))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def sizes_of(row, asked):
