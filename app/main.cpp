@@ -38,6 +38,7 @@
 #include "app/shell/notification_activation.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
+#include "core/files/standard_descriptors.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
@@ -274,6 +275,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
+  if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
+    std::fprintf(stderr, "korvel_app: cannot run: %s\n", held.error().message.c_str());
+    return 1;
+  }
   try {
     std::ios::sync_with_stdio(false);
     return korvel::app::run(argc, argv);

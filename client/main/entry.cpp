@@ -15,6 +15,7 @@
 #include "client/scope/command_scope.h"
 #include "core/files/input_reads.h"
 #include "core/files/output_writes.h"
+#include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
 
 namespace korvel::entry {
@@ -134,6 +135,10 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
 }
 
 int korvel_main(int argc, char** argv) {
+  if (auto held = files::hold_closed_standard_descriptors(); !held) {
+    std::cerr << error_report(error_chain(held.error())) << std::flush;
+    return 1;
+  }
   carry_over_legacy_env();
   auto ending = scope::CommandEnding::install();
   if (!ending) {

@@ -46,6 +46,10 @@ FIXTURE = {
                         "messages": [{"seq": 1, "from_session_id": FROM, "payload": "y" * 40,
                                       "delivered_at": STAMP}],
                         "next_seq": 2}],
+    "read_project_file": [{"type": "project_file_content", "path": "a.txt", "sha256": "ab",
+                           "content": "one\n", "project_id": "{{request.project_id}}"}],
+    "write_project_file": [{"type": "project_file_saved", "path": "{{request.path}}",
+                            "sha256": "s", "project_id": "{{request.project_id}}"}],
     "set_pairing_secret": {"no_reply": True},
     "team_wait": {"no_reply": True},
 }
@@ -119,6 +123,67 @@ class FullDisk(WithNode):
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(b"Error: writing standard output\n\nCaused by:\n"
                               b"    No space left on device", done.stderr)
+
+
+class ClosedStandardDescriptors(WithNode):
+    """A command started with its standard input, output or error closed uses none of its own
+    descriptors in their place: a read or write of the closed one fails as it would on any
+    closed descriptor, and the command ends in words; one that needs none of them does its work.
+    A stream or a tool server that would go on goes on until a signal ends it."""
+
+    PROJECT = "11111111-2222-4333-8444-555555555555"
+    WRITING = "Error: writing standard output\n\nCaused by:\n    Bad file descriptor"
+    READING = "Error: reading standard input\n\nCaused by:\n    Bad file descriptor"
+    # (the command, its input, the descriptor closed, its status, what standard error holds,
+    # or None where it goes on until a signal). A closed standard error fails the command's
+    # first line there (its banner), unseen.
+    CASES = [
+        (["file", "read", PROJECT, "a.txt"], b"", 0, 0, ""),
+        (["file", "read", PROJECT, "a.txt"], b"", 1, 1, WRITING),
+        (["file", "read", PROJECT, "a.txt"], b"", 2, 1, ""),
+        (["file", "write", PROJECT, "x.txt"], b"", 0, 1, "Error: Bad file descriptor\n"),
+        (["file", "write", PROJECT, "x.txt"], b"text\n", 1, 0, "Saved: x.txt\n"),
+        (["file", "write", PROJECT, "x.txt"], b"text\n", 2, 1, ""),
+        (["attach", SESSION], b"", 0, None, "Streaming output"),
+        (["attach", SESSION], b"", 1, 1, WRITING),
+        (["attach", SESSION], b"", 2, 1, ""),
+        (["mcp"], b"", 0, 1, READING),
+        (["mcp"], b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n', 1, 1, WRITING),
+        (["mcp"], b"", 2, 0, ""),
+    ]
+
+    def test_each_command_ends_with_a_closed_standard_descriptor(self):
+        for args, given, closed, status, told in self.CASES:
+            with self.subTest(command=" ".join(args[:2]), closed=closed):
+                pipes = [subprocess.PIPE, subprocess.PIPE, subprocess.PIPE]
+                proc = subprocess.Popen([KORVEL] + args, stdin=pipes[0], stdout=pipes[1],
+                                        stderr=pipes[2], env=self.node.env(),
+                                        preexec_fn=lambda fd=closed: os.close(fd))
+                try:
+                    if closed != 0:
+                        try:
+                            proc.stdin.write(given)
+                            proc.stdin.close()
+                        except BrokenPipeError:
+                            pass
+                    if status is None:
+                        # Going on is right: it ends at a signal, as any stream does.
+                        time.sleep(0.5)
+                        self.assertIsNone(proc.poll())
+                        proc.send_signal(signal.SIGTERM)
+                        process_end.expect_end(proc, "korvel " + args[0], 143, node_cli.LIMIT)
+                    else:
+                        process_end.expect_end(proc, "korvel " + args[0], status,
+                                               node_cli.LIMIT)
+                    err = b"" if closed == 2 else proc.stderr.read()
+                    self.assertIn(told, err.decode(errors="replace"))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    for stream in (proc.stdin, proc.stdout, proc.stderr):
+                        if stream is not None:
+                            stream.close()
 
 
 class SignalToAToolServer(unittest.TestCase):

@@ -1,0 +1,18 @@
+#pragma once
+
+// A program started with one of its standard descriptors closed (`prog >&-`, `prog <&-`) would
+// hand that number to the first descriptor it opens (a pipe that tells the command to end, a
+// socket), and then read its input from, or write its output into, something of its own. Held
+// first, each closed one stays what it was to the program: a use of it fails as a use of a closed
+// descriptor does, and the failure ends the command in words like any other failed read or write.
+
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// Opens /dev/null on each of 0, 1 and 2 that is closed, the other way round from the descriptor's
+// use (standard input write-only, output and error read-only), so that reading or writing it
+// fails with EBADF as before. Call it first thing in `main`, before anything opens a descriptor.
+Status<> hold_closed_standard_descriptors();
+
+}  // namespace korvel::files
