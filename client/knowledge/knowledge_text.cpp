@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/tool_framework/tool_args.h"
+#include "core/terminal_text.h"
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 
@@ -19,15 +20,24 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+// A field as the list shows it. A body is shown whole, however long; a name, a folder or a
+// source as one line of a message is.
+std::string shown_field(std::string_view text, FieldLines fields, bool whole = false) {
+  if (fields == FieldLines::as_given) return std::string(text);
+  return one_line_text(text, whole ? text.size() * 4 + 1 : kOneLineBytes);
+}
+
 }  // namespace
 
-std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries) {
+std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries,
+                               FieldLines fields) {
   if (entries.empty()) return "No lessons recorded for this repository yet.";
   std::vector<std::string> lines;
   for (const auto& entry : entries) {
-    lines.push_back(fmt::format("- {} ({}): {}", entry.name,
-                                entry.repo ? *entry.repo : "everywhere",
-                                tool_framework::trim_white_space(entry.body)));
+    lines.push_back(
+        fmt::format("- {} ({}): {}", shown_field(entry.name, fields),
+                    entry.repo ? shown_field(*entry.repo, fields) : "everywhere",
+                    shown_field(tool_framework::trim_white_space(entry.body), fields, true)));
   }
   return join(lines, "\n");
 }
@@ -47,9 +57,12 @@ std::string format_pending_lessons(const std::vector<proto::KnowledgeEntry>& pen
   if (pending.empty()) return "No lessons waiting for review.\n";
   std::string out;
   for (const auto& entry : pending) {
+    constexpr FieldLines kept = FieldLines::kept_on_their_line;
     out += fmt::format("{}  {}\n    {}\n    repo: {}  from: {}\n", json::to_string(entry.id),
-                       entry.name, tool_framework::trim_white_space(entry.body),
-                       entry.repo.value_or("-"), entry.source.value_or("-"));
+                       shown_field(entry.name, kept),
+                       shown_field(tool_framework::trim_white_space(entry.body), kept, true),
+                       shown_field(entry.repo.value_or("-"), kept),
+                       shown_field(entry.source.value_or("-"), kept));
   }
   return out;
 }

@@ -15,13 +15,20 @@
 
 namespace korvel::knowledge {
 
+// How a list shows each field of an entry: as the node gave it (an agent's tool answer), or on
+// its own line, a line break in it shown and not obeyed (a listing a person reads, where a name
+// holding a line feed could otherwise pose as an entry of its own).
+enum class FieldLines { as_given, kept_on_their_line };
+
 // "- {name} ({repo or everywhere}): {body trimmed}" per entry; the no-lessons text for none.
-std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries);
+std::string format_lesson_list(const std::vector<proto::KnowledgeEntry>& entries,
+                               FieldLines fields = FieldLines::as_given);
 
 // The proposed lessons that are not deleted, in order.
 std::vector<proto::KnowledgeEntry> pending_lessons(std::vector<proto::KnowledgeEntry> entries);
 
-// The review listing of `korvel lessons pending`, each entry a block ending in a line feed.
+// The review listing of `korvel lessons pending`, each entry a block ending in a line feed, each
+// field kept on its line.
 std::string format_pending_lessons(const std::vector<proto::KnowledgeEntry>& pending);
 
 // The lessons bound to a repository (the global ones are already in the agent's instructions).

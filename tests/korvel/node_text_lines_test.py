@@ -188,6 +188,12 @@ def ack(action, ok=True):
     return [{"type": "cluster_action_ack", "action": action, "ok": ok, "message": SHORT}]
 
 
+def lessons():
+    return [{"type": "knowledge_entries", "kind": "lesson", "entries": [
+        {"id": CHANGE, "kind": "lesson", "status": "proposed", "name": SHORT, "body": SHORT,
+         "repo": SHORT, "source": SHORT, "created_at": STAMP, "updated_at": STAMP}]}]
+
+
 SHORT_FIXTURE = {
     "cluster_status": [{"type": "cluster_status", "cluster": {
         "node_id": NODE, "display_name": SHORT, "peers": [], "addresses": ["127.0.0.1:1"]}}],
@@ -217,6 +223,8 @@ SHORT_FIXTURE = {
                     "dry_run": True, "entries": [
                         {"worker_session_id": WORKER, "branch": SHORT, "ahead_commits": 1,
                          "changed_files": [], "conflicts": [], "error": SHORT}]}],
+    "list_knowledge": lessons(),
+    "get_lessons": lessons(),
 }
 
 # (the command, its exit status, how many times the text is shown)
@@ -236,6 +244,9 @@ SHORT_SITES = [
     (["clients", "ls"], 0, 4),
     (["doctor"], 0, 4),
     (["history", "restore", CHANGE], 0, 1),
+    # Each field of a lesson: its name, body, repository and, for review, who proposed it.
+    (["lessons", "pending"], 0, 4),
+    (["lessons", "list"], 0, 3),
 ]
 
 

@@ -140,6 +140,13 @@ FIXTURE = {
         lesson(MINE, "mine", "proposed"), lesson(THEIRS, "theirs", "proposed")]}],
     "save_knowledge": [{"type": "knowledge_saved", "entry": lesson(THEIRS, "theirs", "approved")},
                        {"type": "knowledge_saved", "entry": lesson(MINE, "mine", "approved")}],
+    # A new lesson is the one its request titled.
+    "propose_lesson": [
+        {"when": {"title": "refused"},
+         "replies": [{"type": "knowledge_saved", "entry": lesson(THEIRS, "theirs", "proposed")},
+                     {"type": "knowledge_error", "message": "lessons are switched off"}]},
+        {"replies": [{"type": "knowledge_saved", "entry": lesson(THEIRS, "theirs", "proposed")},
+                     {"type": "knowledge_saved", "entry": lesson(MINE, "mine", "proposed")}]}],
     "get_change_entry": [entry(THEIRS, "theirs"), entry(MINE, "mine")],
     "restore_change": [{"type": "change_restored", "id": THEIRS, "ok": False,
                         "message": "theirs", "restart_required": False},
@@ -212,6 +219,7 @@ FIXTURE = {
 # Each command whose own answer is a refusal after answers about another subject, and its error.
 REFUSED = [
     (["kill", SESSION], f"error: session {SESSION} not found\n"),
+    (["lessons", "propose", "refused", "b"], "Error: lessons are switched off\n"),
 ]
 
 # Each command, the answers (and refusals) about another subject it passes over, and what it
@@ -243,6 +251,7 @@ SHOWN = [
     (["new", "--name", "mine", "--dir", "/w"], 2, MINE),
     # A lesson is saved whole, under its id, over a connection that logs nothing it passes over.
     (["lessons", "approve", MINE], None, "Approved 'mine'"),
+    (["lessons", "propose", "mine", "b"], None, "Proposed."),
     # The messages of a stream are the request's only when they are about its team.
     (["team", "handoff", TEAM, "--prompt", "go"], None, MINE),
 ]

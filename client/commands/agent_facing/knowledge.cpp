@@ -63,7 +63,9 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
                              co_await node_requests::ask_knowledge(context.endpoint, fields));
-  context.io.out << terminal_safe_text(knowledge::format_lesson_list(reply.entries)) << '\n';
+  context.io.out << terminal_safe_text(knowledge::format_lesson_list(
+                        reply.entries, knowledge::FieldLines::kept_on_their_line))
+                 << '\n';
   co_return Unit{};
 }
 
