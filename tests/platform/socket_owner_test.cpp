@@ -3,13 +3,9 @@
 #include "platform/local_boundary/socket_owner.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,11 +14,10 @@
 #include <vector>
 
 #include "core/files/os_error.h"
+#include "tests/support/other_account_port.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
-
-constexpr std::uint32_t kOtherAccount = 65534;
 
 TcpEndpoint endpoint(const char* address, std::uint16_t port) {
   sockaddr_in6 v6{};
@@ -167,65 +162,6 @@ files::UniqueFd connect_to(std::uint16_t port) {
   return fd;
 }
 
-// A listener of uid 65534 in a child process, until the test ends it.
-class OtherAccountListener {
- public:
-  OtherAccountListener() {
-    int port_pipe[2];
-    int end_pipe[2];
-    if (::pipe2(port_pipe, O_CLOEXEC) != 0 || ::pipe2(end_pipe, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(port_pipe[0]);
-      ::close(end_pipe[1]);
-      if (::setgroups(0, nullptr) != 0 ||
-          ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-          ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0) {
-        ::_exit(2);
-      }
-      const Listener listener = listen_on("127.0.0.1");
-      if (::write(port_pipe[1], &listener.port, sizeof listener.port) != sizeof listener.port) {
-        ::_exit(3);
-      }
-      pollfd until_ended{end_pipe[0], POLLIN, 0};
-      ::poll(&until_ended, 1, 20000);
-      ::_exit(0);
-    }
-    ::close(port_pipe[1]);
-    ::close(end_pipe[0]);
-    end_.emplace(end_pipe[1]);
-    files::UniqueFd from_child(port_pipe[0]);
-    pollfd ready{from_child.get(), POLLIN, 0};
-    if (::poll(&ready, 1, 10000) == 1 &&
-        ::read(from_child.get(), &port_, sizeof port_) != sizeof port_) {
-      port_ = 0;
-    }
-  }
-  ~OtherAccountListener() {
-    if (child_ > 0) {
-      EXPECT_EQ(end(), 0);
-    }
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // Ends the child and answers its exit status.
-  int end() {
-    if (child_ <= 0) return -1;
-    end_.reset();
-    int status = 0;
-    const pid_t waited = ::waitpid(child_, &status, 0);
-    child_ = 0;
-    if (waited <= 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t child_ = -1;
-  std::uint16_t port_ = 0;
-  std::optional<files::UniqueFd> end_;
-};
-
 TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
   const auto self = static_cast<std::uint32_t>(::geteuid());
   for (const char* address : {"127.0.0.1", "::", "::1"}) {
@@ -252,18 +188,17 @@ TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
 }
 
 TEST(SocketOwner, AnswersTheOtherAccountForItsListener) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
-  OtherAccountListener other;
-  ASSERT_NE(other.port(), 0);
+  testing::OtherAccountPort other;
+  if (other.port() == 0) GTEST_SKIP() << other.error();
   const auto owners = loopback_listener_owners(other.port());
   ASSERT_TRUE(owners) << owners.error().message;
-  EXPECT_EQ(*owners, std::vector<std::uint32_t>{kOtherAccount});
+  EXPECT_EQ(*owners, std::vector<std::uint32_t>{testing::kOtherAccountUid});
   const files::UniqueFd client = connect_to(other.port());
   ASSERT_TRUE(client.valid());
   const auto owner = peer_socket_owner(client.get());
   ASSERT_TRUE(owner) << owner.error().message;
-  EXPECT_EQ(*owner, kOtherAccount);
-  EXPECT_EQ(other.end(), 0);
+  EXPECT_EQ(*owner, testing::kOtherAccountUid);
+  EXPECT_EQ(other.finish(), "");
 }
 
 TEST(SocketOwner, RefusesWhatHasNoSocketOnThisMachine) {
