@@ -152,13 +152,21 @@ Listener listen_on(const char* address) {
   return listener;
 }
 
-files::UniqueFd connect_to(std::uint16_t port) {
-  files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+// A connection to 127.0.0.1, or to ::1 with `v6`.
+files::UniqueFd connect_to(std::uint16_t port, bool v6 = false) {
+  files::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in v4_address{};
+  v4_address.sin_family = AF_INET;
+  v4_address.sin_port = htons(port);
+  v4_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 v6_address{};
+  v6_address.sin6_family = AF_INET6;
+  v6_address.sin6_port = htons(port);
+  v6_address.sin6_addr = in6addr_loopback;
+  const int connected =
+      v6 ? ::connect(fd.get(), reinterpret_cast<sockaddr*>(&v6_address), sizeof v6_address)
+         : ::connect(fd.get(), reinterpret_cast<sockaddr*>(&v4_address), sizeof v4_address);
+  if (connected != 0) return {};
   return fd;
 }
 
@@ -171,19 +179,24 @@ TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
     const auto owners = loopback_listener_owners(listener.port);
     ASSERT_TRUE(owners) << owners.error().message;
     EXPECT_EQ(*owners, std::vector<std::uint32_t>{self});
-    if (std::strcmp(address, "::1") == 0) continue;  // no IPv4 connection reaches it
-
-    const files::UniqueFd client = connect_to(listener.port);
-    ASSERT_TRUE(client.valid());
-    // Before the listener accepts: the connection waits in its queue.
-    const auto queued = peer_socket_owner(client.get());
-    ASSERT_TRUE(queued) << queued.error().message;
-    EXPECT_EQ(*queued, self);
-    const files::UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_TRUE(accepted.valid());
-    const auto client_side = peer_socket_owner(accepted.get());
-    ASSERT_TRUE(client_side) << client_side.error().message;
-    EXPECT_EQ(*client_side, self);
+    // An IPv4 client reaches the IPv4 and the dual-stack listener, an IPv6 one those on IPv6.
+    for (const bool v6 : {false, true}) {
+      const bool reached =
+          v6 ? std::strcmp(address, "127.0.0.1") != 0 : std::strcmp(address, "::1") != 0;
+      if (!reached) continue;
+      SCOPED_TRACE(v6 ? "connected over ::1" : "connected over 127.0.0.1");
+      const files::UniqueFd client = connect_to(listener.port, v6);
+      ASSERT_TRUE(client.valid());
+      // Before the listener accepts: the connection waits in its queue.
+      const auto queued = peer_socket_owner(client.get());
+      ASSERT_TRUE(queued) << queued.error().message;
+      EXPECT_EQ(*queued, self);
+      const files::UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      ASSERT_TRUE(accepted.valid());
+      const auto client_side = peer_socket_owner(accepted.get());
+      ASSERT_TRUE(client_side) << client_side.error().message;
+      EXPECT_EQ(*client_side, self);
+    }
   }
 }
 
