@@ -10,6 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "core/asio_helpers.h"
 #include "core/result/result_try.h"
 #include "net/cloexec_socket.h"
@@ -17,6 +20,7 @@
 #include "net/detail/websocket_impl.h"
 #include "net/tcp_connect.h"
 #include "net/tls.h"
+#include "platform/local_boundary/socket_owner.h"
 
 namespace korvel::net {
 
@@ -138,6 +142,26 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
   co_return std::move(stream);
 }
 
+// A plain connection carries the token in the clear to whatever holds the port, and while the node
+// is down any account of this machine may hold it: the socket the listener accepted must be this
+// account's, or root's (a node installed as a system service runs as root, which can act as any
+// account already). It is checked on the connection itself, before anything is written to it.
+std::optional<std::string> foreign_listener(tcp::socket& socket, std::uint16_t port) {
+  namespace boundary = platform::local_boundary;
+  const auto owner = boundary::peer_socket_owner(socket.native_handle());
+  if (!owner) {
+    return fmt::format(
+        "cannot tell which account holds port {} on this machine ({}), so the token was not sent",
+        port, owner.error().message);
+  }
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (*owner == self || *owner == 0) return std::nullopt;
+  return fmt::format(
+      "port {} on this machine is held by {}, another account than this one, so the token was "
+      "not sent",
+      port, boundary::account_text(*owner));
+}
+
 std::string tls_failure_message(const std::string& url) {
   return "failed to connect to " + url +
          " (Korvel nodes speak raw-key TLS; is this a Korvel daemon of the same release?)";
@@ -197,6 +221,16 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
                         stream.error().message(),
                         {},
                         {}};
+  }
+  if (!tls) {
+    if (auto foreign = foreign_listener(stream->socket(), target.port)) {
+      // One text, with no cause under it: the desktop shows a dial's message alone.
+      co_return DialError{DialError::Kind::failed,
+                          "refused a plain connection to " + url + ": " + *foreign,
+                          {},
+                          {},
+                          {}};
+    }
   }
 
   std::optional<NodeStream> transport;

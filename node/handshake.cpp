@@ -160,6 +160,18 @@ class CommandParty final : public HandshakeParty {
   std::optional<NodeConnectionLink> link_;
 };
 
+// A pin is refused on a route that presents no key, as a key that does not match it is.
+std::string unchecked_pin_message(std::string_view address, const IdentityPin& pin,
+                                  const PinLookup& where) {
+  const std::string source = pin.source.empty()
+                                 ? fmt::format("recorded in {}", where.known_nodes_path.string())
+                                 : pin.source;
+  return fmt::format(
+      "error: {} presents no identity on a plain connection, so the identity {} {} cannot be "
+      "checked there. Nothing was sent. Use --tls to have it checked.",
+      address, identity::identity_fingerprint(pin.key), source);
+}
+
 }  // namespace
 
 std::string unproven_identity_message(std::string_view address, const identity::NodeKey& presented,
@@ -181,20 +193,13 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
   KORVEL_CO_TRY(check_token(token));
   const bool use_tls = net::should_use_tls(node.bare_host(), tls);
   const std::string address = node.key();
-  PinLookup where;
-  if (use_tls) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto lookup, identities.pin_for(options.pins, node));
-    where = std::move(lookup);
-  }
+  KORVEL_CO_ASSIGN_OR_RETURN(PinLookup where, identities.pin_for(options.pins, node));
+  // The session's node pins itself for the connections that can check a key; on a plain one to
+  // it, the dial checks that the port is held by this account.
+  if (!use_tls && where.pin && where.pin->source == kEnvironmentPinSource) where.pin.reset();
   const std::optional<IdentityPin>& pin = where.pin;
+  if (!use_tls && pin) co_return Error{unchecked_pin_message(address, *pin, where)};
 
-  if (!use_tls && options.pins.explicit_pin) {
-    err << fmt::format(
-               "warning: the identity given with --identity cannot be checked on a plain "
-               "connection to {}: no key is presented there. Use --tls to have it checked.",
-               address)
-        << '\n';
-  }
   CommandParty party(node, options, identities, where, err);
   HandshakeSettings settings;
   settings.token = token;
@@ -220,6 +225,8 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
       co_return dial_error(failure.dial);
     case Step::no_key:
       co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
+    case Step::unchecked_pin:
+      co_return Error{unchecked_pin_message(address, *pin, where)};
     case Step::identity_refused:
       co_return Error{
           fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",

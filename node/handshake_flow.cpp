@@ -46,6 +46,13 @@ asio::awaitable<Result<Handshaken, HandshakeFailure>> run_handshake(HandshakePar
   }
   const OpenedRoute route = *opened;
   if (route.tls && !route.presented) co_return failed_at(HandshakeFailure::Step::no_key);
+  // A pin says that only the node holding its key gets the token: a route that presents no key
+  // cannot show that, whoever answers on it.
+  if (expected && !route.presented) {
+    HandshakeFailure refused = failed_at(HandshakeFailure::Step::unchecked_pin);
+    refused.expected = *expected;
+    co_return refused;
+  }
 
   const bool proof_needed = route.presented && !(expected && *expected == *route.presented);
   const bool changed = proof_needed && expected.has_value();

@@ -68,6 +68,7 @@ struct HandshakeFailure {
     dial,              // `dial`
     second_dial,       // `dial`
     no_key,            // a TLS route with no key presented
+    unchecked_pin,     // a route that presents no key (a plain one), though `expected` is pinned
     identity_refused,  // the party refused `presented` in place of `expected`
     proof,             // `proof`, for the key `presented`
     identity_changed,  // `presented`, not `expected`, and no proof of the token

@@ -141,6 +141,11 @@ RouteError handshake_route_error(const node::HandshakeFailure& failure, const st
       return dial_route_error(failure.dial);
     case Step::no_key:
       return RouteError::plain(fmt::format("the TLS dial to {} returned no node identity", label));
+    case Step::unchecked_pin:
+      return RouteError::plain(fmt::format(
+          "{} presents no identity on a plain connection, so the identity {} pinned for this node "
+          "cannot be checked there. Nothing was sent.",
+          label, identity::identity_fingerprint(failure.expected)));
     case Step::proof:
       if (failure.proof.kind == node::ProofFailure::Kind::timed_out) {
         return RouteError::plain("timed out waiting for the node's identity proof");

@@ -20,6 +20,7 @@
 
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
+#include "tests/support/other_account_port.h"
 
 namespace korvel::testing {
 
@@ -440,18 +441,90 @@ TEST_F(KorvelProgram, APlainConnectionToLocalhostGoesOnlyToThisMachine) {
       << run.err;
 }
 
-TEST_F(KorvelProgram, AnIdentityOnAPlainLoopbackConnectionIsNotCheckedAndSaysSo) {
-  ChildNode node({"--port", "0", "--token", "tok"});
+// Whoever holds the node's port while the node is down gets nothing: not the token given, not
+// the local node's own token, and no frame at all.
+TEST_F(KorvelProgram, APortHeldByAnotherAccountGetsNoToken) {
+  const struct {
+    const char* name;
+    const char* options;       // after --host and --port
+    const char* access_token;  // the local node's access file, when there is one
+  } cases[] = {
+      {"a token given", "--token Given-Secret-Tok ls", nullptr},
+      {"the local node's token", "ls", "Local-Secret-Tok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherAccountPort squatter;
+    if (squatter.port() == 0) GTEST_SKIP() << squatter.error();
+    const std::string port = std::to_string(squatter.port());
+    std::filesystem::create_directories(config_folder());
+    const auto access = config_folder() / "local-daemon.toml";
+    std::filesystem::remove(access);
+    if (c.access_token) {
+      std::ofstream(access) << "host = \"127.0.0.1\"\nport = " << port << "\ntoken = \""
+                            << c.access_token << "\"\n";
+      std::filesystem::permissions(
+          access, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const Outcome run = korvel("--host 127.0.0.1 --port " + port + " " + c.options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Error: refused a plain connection to ws://127.0.0.1:" + port +
+                           "/ws: port " + port +
+                           " on this machine is held by uid 65534 (nobody), another account "
+                           "than this one, so the token was not sent\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(squatter.finish(), "");
+  }
+}
+
+// A pin is kept on a plain connection too: it cannot be checked there, so the token stays, and
+// the command says how to have it checked.
+TEST_F(KorvelProgram, APinnedNodeGetsNoTokenOverAPlainConnection) {
+  const auto connections = root() / "connections.jsonl";
+  ChildNode node({"--port", "0", "--token", "tok", "--record-connections", connections.string()});
   ASSERT_NE(node.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(node.port());
+  const std::string at = "--host 127.0.0.1 --port " + std::to_string(node.port()) + " ";
+  std::filesystem::create_directories(config_folder());
+  const auto known_nodes = config_folder() / "known_nodes.toml";
+  const std::string pinned = std::string(64, 'a');
+  const std::string refusal = "error: " + address +
+                              " presents no identity on a plain connection, so the identity "
+                              "aaaa-aaaa-aaaa-aaaa ";
+  const std::string advice =
+      " cannot be checked there. Nothing was sent. Use --tls to have it "
+      "checked.\n";
   ::setenv("KORVEL_TOKEN", "tok", 1);
-  const Outcome ls = korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) +
-                            " --identity " + std::string(64, 'a') + " ls");
+  const struct {
+    const char* name;
+    std::string options;
+    std::string known_nodes;  // written when not empty
+    std::string source;
+  } cases[] = {
+      {"given with --identity", "--identity " + pinned + " ", "",
+       "given with --identity / KORVEL_IDENTITY"},
+      {"recorded in known_nodes.toml", "",
+       "[nodes.\"" + address + "\"]\nidentity = \"" + pinned +
+           "\"\nverified_at = \"2026-03-01T08:15:30Z\"\n",
+       "recorded in " + known_nodes.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(known_nodes);
+    if (!c.known_nodes.empty()) std::ofstream(known_nodes) << c.known_nodes;
+    const Outcome ls = korvel(at + c.options + "ls");
+    EXPECT_EQ(ls.status, 1) << ls.err;
+    EXPECT_EQ(ls.out, "");
+    EXPECT_NE(ls.err.find(refusal + c.source + advice), std::string::npos) << ls.err;
+  }
+  // The node itself answers this account's plain connection as before.
+  std::filesystem::remove(known_nodes);
+  const Outcome ls = korvel(at + "ls");
   EXPECT_EQ(ls.status, 0) << ls.err;
-  EXPECT_NE(ls.err.find("warning: the identity given with --identity cannot be checked on a "
-                        "plain connection to 127.0.0.1:" +
-                        std::to_string(node.port())),
-            std::string::npos)
-      << ls.err;
+  EXPECT_EQ(ls.out, "No active sessions.\n");
+  EXPECT_EQ(read_file(connections), "{\"authenticated\":1}\n");
 }
 
 }  // namespace

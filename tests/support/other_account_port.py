@@ -1,0 +1,72 @@
+"""A loopback port held by another account of the machine (uid 65534, a child process that drops
+to it): what a squatter on a node's port sees. It takes connections until it is finished and
+gives back every byte they sent it. Needs root, which can play another account."""
+
+import os
+import subprocess
+import sys
+
+import process_end
+
+OTHER_UID = 65534
+WAIT = 20.0
+# The system's interpreter, which every account may run (a user's own may sit in a folder only
+# that user reads).
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+# The child: listens, says its port, keeps what each connection sends until its input ends
+# (bounded), then writes it all as hexadecimal.
+SERVE = r"""
+import selectors, socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+watch = selectors.DefaultSelector()
+watch.register(listener, selectors.EVENT_READ)
+watch.register(sys.stdin, selectors.EVENT_READ)
+received = b""
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    for key, _ in watch.select(timeout=0.1):
+        if key.fileobj is sys.stdin:
+            deadline = 0
+        elif key.fileobj is listener:
+            conn, _ = listener.accept()
+            watch.register(conn, selectors.EVENT_READ)
+        else:
+            data = key.fileobj.recv(4096)
+            received += data
+            if not data:
+                watch.unregister(key.fileobj)
+                key.fileobj.close()
+print(received.hex(), flush=True)
+"""
+
+
+def _as_other_account():
+    os.setgroups([])
+    os.setgid(OTHER_UID)
+    os.setuid(OTHER_UID)
+
+
+class CannotPlayAnotherAccount(Exception):
+    pass
+
+
+class OtherAccountPort:
+    def __init__(self):
+        if os.geteuid() != 0:
+            raise CannotPlayAnotherAccount("only root can play another account")
+        self.proc = subprocess.Popen([PYTHON, "-c", SERVE], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, preexec_fn=_as_other_account)
+        self.port = int(self.proc.stdout.readline())
+        self.address = "127.0.0.1:%d" % self.port
+
+    def finish(self):
+        """Ends the listener, checks it ended with status 0, and gives what it received."""
+        self.proc.stdin.close()
+        received = bytes.fromhex(self.proc.stdout.readline().decode().strip())
+        self.proc.stdout.close()
+        process_end.expect_end(self.proc, "the other account's listener", 0, WAIT)
+        return received
