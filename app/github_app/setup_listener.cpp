@@ -24,7 +24,7 @@
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "net/cloexec_socket.h"
-#include "platform/local_boundary/loopback_peer.h"
+#include "platform/local_boundary/loopback_listener.h"
 #include "protocol/github.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/messages.h"
@@ -190,10 +190,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ListenerShared> shared,
   shared->place_freed.cancel();
 }
 
-// A connection of another account is answered at once, unread, and closed: it takes no place and
-// never waits. What it sent before the answer is dropped, so that the close does not reset the
-// connection under the answer.
-void refuse_other_account(tcp::socket& socket) {
+// A connection of another account is answered at once, unread: it takes no place and never waits.
+// What it sent before the answer is dropped, so that the close does not reset the connection
+// under the answer.
+void refuse_other_account(tcp::socket& socket, const Error&) {
   const std::string response =
       github_app_response("403 Forbidden", render_message_page(kOtherAccountMessage));
   boost::system::error_code ignored;
@@ -207,7 +207,6 @@ void refuse_other_account(tcp::socket& socket) {
     if (ec || n == 0) break;
     read += n;
   }
-  socket.close(ignored);
 }
 
 // Accepts connections and serves up to kSideBySide of them at once, until one brings the code or
@@ -219,12 +218,9 @@ asio::awaitable<void> accept_connections(std::shared_ptr<ListenerShared> shared)
       co_await shared->place_freed.async_wait(kNoThrow);
       continue;
     }
-    auto [ec, socket] = co_await net::accept_cloexec(shared->acceptor);
+    auto [ec, socket] = co_await platform::local_boundary::accept_own_account(shared->acceptor,
+                                                                              refuse_other_account);
     if (ec) co_return;
-    if (!platform::local_boundary::check_loopback_peer(socket.native_handle())) {
-      refuse_other_account(socket);
-      continue;
-    }
     auto connection = std::make_shared<Connection>(std::move(socket));
     shared->connections.push_back(connection);
     asio::co_spawn(shared->acceptor.get_executor(), serve_connection(shared, std::move(connection)),

@@ -118,10 +118,9 @@ void SingleInstance::serve() {
   while (!stopping_) {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
-    files::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client.valid()) continue;
     // Only this account's own starts may hand arguments over.
-    if (!local_boundary::check_hand_over_from(client.get())) continue;
+    files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
+    if (!client.valid()) continue;
     std::string line;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
@@ -17,9 +18,10 @@ namespace korvel::platform::local_boundary {
 // it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
 Result<uid_t> unix_peer_uid(int connected_socket);
 
-// The running instance's side: the start that connected (`accepted_socket`) runs as this account.
-// The error names the account it runs as.
-Status<> check_hand_over_from(int accepted_socket);
+// The running instance's side: the next start that connected to the listening hand-over socket
+// `listener`, close-on-exec set, when it runs as this account. Invalid when the accept fails, or
+// when the start runs as another account: its connection is then closed unread.
+files::UniqueFd accept_own_start(int listener);
 
 // The starting side, after connecting and before sending anything: the instance listening at the
 // other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its

@@ -29,8 +29,9 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   if (S_ISLNK(info.st_mode)) {
     return Error{"the runtime folder " + folder.string() + " is a link, not a folder"};
   }
-  if (!S_ISDIR(info.st_mode))
+  if (!S_ISDIR(info.st_mode)) {
     return Error{"the runtime folder " + folder.string() + " is no folder"};
+  }
   if (info.st_uid != ::getuid()) {
     return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
                  account_text(info.st_uid)};
@@ -47,19 +48,22 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
 Result<uid_t> unix_peer_uid(int connected_socket) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(connected_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      size != sizeof peer) {
+  if (::getsockopt(connected_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     return Error{"the account at the other end of the socket cannot be read",
                  files::os_error_text(errno)};
+  }
+  if (size != sizeof peer) {
+    return Error{"the account at the other end of the socket cannot be read"};
   }
   return peer.uid;
 }
 
-Status<> check_hand_over_from(int accepted_socket) {
-  auto uid = unix_peer_uid(accepted_socket);
-  if (!uid) return std::move(uid).error();
-  if (*uid != ::getuid()) return Error{"the start runs as " + account_text(*uid)};
-  return Unit{};
+files::UniqueFd accept_own_start(int listener) {
+  files::UniqueFd start(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!start.valid()) return start;
+  auto uid = unix_peer_uid(start.get());
+  if (!uid || *uid != ::getuid()) return files::UniqueFd{};
+  return start;
 }
 
 Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder) {
