@@ -109,10 +109,12 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 }
 
 // The exit status of this start when an instance already runs: 0 once it took the arguments, 1
-// when it did not answer (running beside it would have two programs rewriting the same stores).
+// when it did not answer or is not this account's own (running beside it would have two programs
+// rewriting the same stores; a start's arguments go to no other account).
 std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
                                              const std::vector<std::string>& args) {
-  switch (SingleInstance::hand_over(socket, args)) {
+  const auto outcome = SingleInstance::hand_over(socket, args);
+  switch (outcome.kind) {
     case SingleInstance::HandOver::taken:
       return 0;
     case SingleInstance::HandOver::no_answer:
@@ -120,6 +122,12 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                    "korvel_app: another instance is running (%s) but did not answer within 5 s; "
                    "not starting a second one\n",
                    socket.c_str());
+      return 1;
+    case SingleInstance::HandOver::refused:
+      std::fprintf(stderr,
+                   "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
+                   "and no second instance is started\n",
+                   socket.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::nobody:
       break;

@@ -42,29 +42,4 @@ asio::awaitable<std::tuple<error_code, tcp::endpoint>> connect_cloexec(
   co_return std::tuple{ec, tcp::endpoint{}};
 }
 
-asio::awaitable<std::tuple<error_code, tcp::socket>> accept_cloexec(tcp::acceptor& acceptor) {
-  tcp::socket socket(acceptor.get_executor());
-  error_code ec;
-  // Waiting for readiness and then taking the connection must never block the thread, even when
-  // the connection went away in between.
-  acceptor.non_blocking(true, ec);
-  if (ec) co_return std::tuple{ec, std::move(socket)};
-  const tcp::endpoint local = acceptor.local_endpoint(ec);
-  if (ec) co_return std::tuple{ec, std::move(socket)};
-  while (true) {
-    auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
-    if (waited) co_return std::tuple{waited, std::move(socket)};
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        continue;
-      }
-      co_return std::tuple{error_code(errno, boost::system::system_category()), std::move(socket)};
-    }
-    socket.assign(local.protocol(), fd, ec);
-    if (ec) ::close(fd);
-    co_return std::tuple{ec, std::move(socket)};
-  }
-}
-
 }  // namespace korvel::net

@@ -38,8 +38,4 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tc
 connect_cloexec(boost::beast::tcp_stream& stream,
                 const boost::asio::ip::tcp::resolver::results_type& endpoints);
 
-// The next connection that the listening `acceptor` takes, close-on-exec set.
-boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>>
-accept_cloexec(boost::asio::ip::tcp::acceptor& acceptor);
-
 }  // namespace korvel::net

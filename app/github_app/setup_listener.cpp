@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <list>
 #include <optional>
 
 #include "app/api/event_sink.h"
@@ -23,6 +24,7 @@
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "net/cloexec_socket.h"
+#include "platform/local_boundary/loopback_listener.h"
 #include "protocol/github.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/messages.h"
@@ -35,30 +37,58 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::minutes kSetupLimit{15};
-// The whole request head, however slowly it arrives.
+// The whole request head of a connection, however slowly it arrives.
 constexpr std::chrono::seconds kHeadLimit{10};
 constexpr std::size_t kReadPiece = 1024;
 constexpr std::size_t kMaxHead = 8192;
+// Connections served side by side: a browser opens a few; one that stays silent holds only its
+// own place, for its own head limit, while the others are served.
+constexpr std::size_t kSideBySide = 8;
 
 }  // namespace
+
+// One accepted connection and the limit of its request head.
+struct Connection {
+  explicit Connection(tcp::socket accepted)
+      : socket(std::move(accepted)), head_timer(socket.get_executor()) {}
+  tcp::socket socket;
+  asio::steady_timer head_timer;
+
+  void close() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    head_timer.cancel();
+  }
+};
 
 // Owned by the network thread: every member is touched only there.
 struct ListenerShared {
   explicit ListenerShared(asio::any_io_executor executor)
-      : acceptor(executor), deadline(executor), head_timer(executor) {}
+      : acceptor(executor), deadline(executor), place_freed(executor) {}
   tcp::acceptor acceptor;
   asio::steady_timer deadline;
-  asio::steady_timer head_timer;
-  std::optional<tcp::socket> connection;
+  // Wakes the accepting loop when a connection ends while all places are taken.
+  asio::steady_timer place_freed;
+  std::list<std::shared_ptr<Connection>> connections;
+  // What the connections serve, fixed before the first is accepted.
+  std::string start_page;
+  std::string state;
+  std::string own_host;  // "127.0.0.1:PORT"
+  std::optional<std::string> code;
+  bool ended = false;
   bool stopped = false;
   bool timed_out = false;
 
-  void close_all() {
+  // Stops accepting and closes every connection but `keep`.
+  void close_all(const Connection* keep = nullptr) {
+    ended = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    if (connection) connection->close(ignored);
+    for (const auto& connection : connections) {
+      if (connection.get() != keep) connection->close();
+    }
     deadline.cancel();
-    head_timer.cancel();
+    place_freed.cancel();
   }
 };
 
@@ -95,16 +125,16 @@ void emit_error(EventSink& events, const json::Uuid& account, std::string_view m
 
 // Reads one request head within its limit: none when it is too long, too slow, broken off or not
 // UTF-8 (the connection is then closed without an answer).
-asio::awaitable<std::optional<std::string>> read_head(ListenerShared& shared) {
-  shared.head_timer.expires_after(kHeadLimit);
-  shared.head_timer.async_wait([&shared](boost::system::error_code ec) {
+asio::awaitable<std::optional<std::string>> read_head(Connection& connection) {
+  connection.head_timer.expires_after(kHeadLimit);
+  connection.head_timer.async_wait([&connection](boost::system::error_code ec) {
     boost::system::error_code ignored;
-    if (!ec && shared.connection) shared.connection->close(ignored);
+    if (!ec) connection.socket.close(ignored);
   });
   std::string head;
   char piece[kReadPiece];
   while (true) {
-    auto [ec, n] = co_await shared.connection->async_read_some(asio::buffer(piece), kNoThrow);
+    auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(piece), kNoThrow);
     if (ec == asio::error::eof) break;
     if (ec) co_return std::nullopt;
     head.append(piece, n);
@@ -112,56 +142,89 @@ asio::awaitable<std::optional<std::string>> read_head(ListenerShared& shared) {
     if (head.find("\r\n\r\n") != std::string::npos) break;
     if (head.size() > kMaxHead) co_return std::nullopt;
   }
-  shared.head_timer.cancel();
+  connection.head_timer.cancel();
   if (!is_valid_utf8(head)) co_return std::nullopt;
   co_return head;
 }
 
-asio::awaitable<void> answer(ListenerShared& shared, std::string_view status,
+asio::awaitable<void> answer(Connection& connection, std::string_view status,
                              std::string_view body) {
   const std::string response = github_app_response(status, body);
-  co_await asio::async_write(*shared.connection, asio::buffer(response), kNoThrow);
+  co_await asio::async_write(connection.socket, asio::buffer(response), kNoThrow);
   boost::system::error_code ignored;
-  shared.connection->shutdown(tcp::socket::shutdown_send, ignored);
+  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Serves connections one at a time until one brings the code; none when accepting stopped.
-asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
-                                                  const std::string& start_page,
-                                                  const std::string& state,
-                                                  const std::string& own_host) {
+// Answers one connection's request; a redirect with the code ends the listening.
+asio::awaitable<void> serve_connection(std::shared_ptr<ListenerShared> shared,
+                                       std::shared_ptr<Connection> connection) {
   using Kind = RequestOutcome::Kind;
-  while (true) {
-    auto [ec, socket] = co_await net::accept_cloexec(shared.acceptor);
-    if (ec) co_return std::nullopt;
-    shared.connection.emplace(std::move(socket));
-    std::optional<std::string> code;
-    auto head = co_await read_head(shared);
-    if (head && !names_listener_host(*head, own_host)) {
-      co_await answer(shared, "421 Misdirected Request", render_message_page(kForeignHostMessage));
-    } else if (head) {
-      const RequestOutcome outcome = classify_github_app_request(*head, state);
-      switch (outcome.kind) {
-        case Kind::start:
-          co_await answer(shared, "200 OK", start_page);
-          break;
-        case Kind::code:
-          co_await answer(shared, "200 OK", render_message_page(kCreatedMessage));
-          code = outcome.text;
-          break;
-        case Kind::bad_request:
-          co_await answer(shared, "400 Bad Request", render_message_page(outcome.text));
-          break;
-        case Kind::not_found:
-          co_await answer(shared, "404 Not Found", render_message_page(kNotFoundMessage));
-          break;
-      }
+  auto head = co_await read_head(*connection);
+  if (shared->ended) {
+    head.reset();
+  } else if (head && !names_listener_host(*head, shared->own_host)) {
+    co_await answer(*connection, "421 Misdirected Request",
+                    render_message_page(kForeignHostMessage));
+  } else if (head) {
+    const RequestOutcome outcome = classify_github_app_request(*head, shared->state);
+    switch (outcome.kind) {
+      case Kind::start:
+        co_await answer(*connection, "200 OK", shared->start_page);
+        break;
+      case Kind::code:
+        // Only the first redirect counts: the listener closes before the answer is written.
+        shared->code = outcome.text;
+        shared->close_all(connection.get());
+        co_await answer(*connection, "200 OK", render_message_page(kCreatedMessage));
+        break;
+      case Kind::bad_request:
+        co_await answer(*connection, "400 Bad Request", render_message_page(outcome.text));
+        break;
+      case Kind::not_found:
+        co_await answer(*connection, "404 Not Found", render_message_page(kNotFoundMessage));
+        break;
     }
-    shared.head_timer.cancel();
-    boost::system::error_code ignored;
-    shared.connection->close(ignored);
-    shared.connection.reset();
-    if (code) co_return code;
+  }
+  connection->close();
+  shared->connections.remove(connection);
+  shared->place_freed.cancel();
+}
+
+// A connection of another account is answered at once, unread: it takes no place and never waits.
+// What it sent before the answer is dropped, so that the close does not reset the connection
+// under the answer.
+void refuse_other_account(tcp::socket& socket, const Error&) {
+  const std::string response =
+      github_app_response("403 Forbidden", render_message_page(kOtherAccountMessage));
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  asio::write(socket, asio::buffer(response), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  char dropped[kReadPiece];
+  for (std::size_t read = 0; read <= kMaxHead;) {
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(dropped), ec);
+    if (ec || n == 0) break;
+    read += n;
+  }
+}
+
+// Accepts connections and serves up to kSideBySide of them at once, until one brings the code or
+// accepting stops. Only this account's connections are served.
+asio::awaitable<void> accept_connections(std::shared_ptr<ListenerShared> shared) {
+  while (!shared->ended) {
+    if (shared->connections.size() >= kSideBySide) {
+      shared->place_freed.expires_at(asio::steady_timer::time_point::max());
+      co_await shared->place_freed.async_wait(kNoThrow);
+      continue;
+    }
+    auto [ec, socket] = co_await platform::local_boundary::accept_own_account(shared->acceptor,
+                                                                              refuse_other_account);
+    if (ec) co_return;
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    shared->connections.push_back(connection);
+    asio::co_spawn(shared->acceptor.get_executor(), serve_connection(shared, std::move(connection)),
+                   asio::detached);
   }
 }
 
@@ -184,19 +247,21 @@ Status<> send_without_waiting(const BegunOn& begun_on, const proto::ClientMessag
   return Unit{};
 }
 
-asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
-                                   std::string state, std::string own_host, json::Uuid account,
+asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, json::Uuid account,
                                    BegunOn begun_on, EventSink& events) {
+  if (shared->ended) co_return;  // stopped before it ran
   shared->deadline.expires_after(kSetupLimit);
   shared->deadline.async_wait([shared](boost::system::error_code ec) {
     if (ec) return;
     shared->timed_out = true;
     shared->close_all();
   });
-  const auto code = co_await serve(*shared, start_page, state, own_host);
+  co_await accept_connections(shared);
   const bool stopped = shared->stopped;
   const bool timed_out = shared->timed_out;
-  shared->close_all();
+  const auto code = shared->code;
+  // The connection that brought the code is still writing its answer; every other one is closed.
+  if (!code) shared->close_all();
   if (stopped) co_return;
   if (code) {
     proto::ClientMessage::CreateGithubAppFromManifest request{};
@@ -236,12 +301,13 @@ Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& 
                                  ? request.github_url + "/settings/apps/new?state=" + setup_state
                                  : request.github_url + "/organizations/" + request.organisation +
                                        "/settings/apps/new?state=" + setup_state;
-  std::string start_page = render_github_app_start_page(target, manifest);
+  shared->start_page = render_github_app_start_page(target, manifest);
+  shared->state = setup_state;
+  shared->own_host = "127.0.0.1:" + port;
 
   owners.pending.replace(std::make_unique<StopHandle>(shared));
   asio::co_spawn(executor,
-                 run_listener(shared, std::move(start_page), setup_state, "127.0.0.1:" + port,
-                              request.account_id,
+                 run_listener(shared, request.account_id,
                               BegunOn{owners.connection != nullptr, owners.connection}, events),
                  asio::detached);
   return "http://127.0.0.1:" + port + "/start";

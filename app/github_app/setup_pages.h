@@ -46,5 +46,7 @@ inline constexpr std::string_view kCreatedMessage =
 inline constexpr std::string_view kNotFoundMessage = "Not found.";
 inline constexpr std::string_view kForeignHostMessage =
     "This page is only served at Korvel's own local address.";
+inline constexpr std::string_view kOtherAccountMessage =
+    "This setup belongs to another account on this computer.";
 
 }  // namespace korvel::app::github_app

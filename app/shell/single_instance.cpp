@@ -12,10 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/local_boundary/hand_over.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {
+
+namespace local_boundary = platform::local_boundary;
+
 namespace {
 
 // A hand-over is a short line; anything longer, or slower, is not a start of this program.
@@ -47,17 +51,20 @@ std::optional<std::filesystem::path> SingleInstance::socket_path() {
   return std::filesystem::path(runtime) / "korvel-app.sock";
 }
 
-SingleInstance::HandOver SingleInstance::hand_over(const std::filesystem::path& socket_file,
-                                                   const std::vector<std::string>& args) {
+SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem::path& socket_file,
+                                                          const std::vector<std::string>& args) {
   sockaddr_un address;
-  if (!make_address(socket_file, address)) return HandOver::nobody;
+  if (!make_address(socket_file, address)) return {HandOver::nobody, {}};
   files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return HandOver::nobody;
+  if (!fd.valid()) return {HandOver::nobody, {}};
   // Bounds the connect (a full backlog) and every send as well.
   const timeval limit{kHandOverMillis / 1000, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return errno == ENOENT || errno == ECONNREFUSED ? HandOver::nobody : HandOver::no_answer;
+    return {errno == ENOENT || errno == ECONNREFUSED ? HandOver::nobody : HandOver::no_answer, {}};
+  }
+  if (auto own = local_boundary::check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
+    return {HandOver::refused, own.error().full_text()};
   }
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -71,14 +78,15 @@ SingleInstance::HandOver SingleInstance::hand_over(const std::filesystem::path& 
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return HandOver::no_answer;
+    if (n <= 0) return {HandOver::no_answer, {}};
     sent += static_cast<std::size_t>(n);
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
   pollfd p{fd.get(), POLLIN, 0};
-  if (::poll(&p, 1, kHandOverMillis) <= 0) return HandOver::no_answer;
+  if (::poll(&p, 1, kHandOverMillis) <= 0) return {HandOver::no_answer, {}};
   char ok = 0;
-  return ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1' ? HandOver::taken : HandOver::no_answer;
+  const bool taken = ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1';
+  return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
 
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
@@ -110,15 +118,9 @@ void SingleInstance::serve() {
   while (!stopping_) {
     pollfd p{listener_.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
-    files::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client.valid()) continue;
     // Only this account's own starts may hand arguments over.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        peer.uid != ::getuid()) {
-      continue;
-    }
+    files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
+    if (!client.valid()) continue;
     std::string line;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);

@@ -26,9 +26,15 @@ class SingleInstance {
     taken,      // a running instance took the arguments: this process exits 0
     nobody,     // no instance listens: this process becomes the running one
     no_answer,  // one listens but did not confirm within the wait: it is left alone
+    refused,    // what listens is not this account's own instance: nothing was sent to it
   };
-  static HandOver hand_over(const std::filesystem::path& socket,
-                            const std::vector<std::string>& args);
+  struct HandOverOutcome {
+    HandOver kind;
+    std::string refusal;  // why, when refused
+  };
+  // Sends nothing until the listener and its folder are found to be this account's own.
+  static HandOverOutcome hand_over(const std::filesystem::path& socket,
+                                   const std::vector<std::string>& args);
 
   // Listens for later starts; `on_second_start` runs on the listener's thread. A socket file that
   // still accepts connections belongs to a running instance and is never taken over; only one

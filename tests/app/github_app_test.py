@@ -3,8 +3,12 @@ page with its headers, requests that do not belong to the set-up, the redirect w
 goes to the node, and whether an app exists on a loopback stand-in for GitHub's web site."""
 
 import http.server
+import json
+import os
 import re
 import socket
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -34,6 +38,40 @@ def get(port, target):
 def status_and_body(answer):
     head, _, body = answer.partition(b"\r\n\r\n")
     return head.split(b"\r\n")[0].decode(), body.decode()
+
+
+NOBODY = 65534
+
+# Another account of the machine at the listener: for each request given (bytes as text, "" for
+# a connection that sends nothing) it prints the whole answer it gets, as one JSON line.
+OTHER_ACCOUNT_CLIENT = """
+import encodings.idna, json, os, socket, sys
+os.setgroups([]); os.setgid(%d); os.setuid(%d)
+port = int(sys.argv[1])
+for raw in json.loads(sys.argv[2]):
+    with socket.create_connection(("127.0.0.1", port), timeout=15) as s:
+        if raw:
+            s.sendall(raw.encode())
+        got = b""
+        while True:
+            try:
+                piece = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not piece:
+                break
+            got += piece
+    print(json.dumps(got.decode("utf-8", "replace")), flush=True)
+""" % (NOBODY, NOBODY)
+
+
+def as_other_account(port, requests):
+    """The answers another account's connections get, one for each request."""
+    ran = subprocess.run([sys.executable, "-c", OTHER_ACCOUNT_CLIENT, str(port),
+                          json.dumps([r.decode() for r in requests])],
+                         capture_output=True, timeout=60)
+    assert ran.returncode == 0, (ran.returncode, ran.stderr)
+    return [json.loads(line).encode() for line in ran.stdout.decode().splitlines()]
 
 
 class GithubPages(http.server.BaseHTTPRequestHandler):
@@ -180,6 +218,78 @@ class GithubAppSetup(ConnectedCase):
                     if r["type"] == "create_github_app_from_manifest"]
             time.sleep(0.05)
         self.assertEqual(sent, ["ok1"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
+    def test_another_account_is_refused_and_the_setup_goes_on(self):
+        self.assertIn("ok", self.connect())
+        port, _, _, state = self.started()
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        # Even knowing the address, the Host and the state, it reads no page and brings no code;
+        # a connection that sends nothing is answered the same, at once.
+        answers = as_other_account(port, [
+            f"GET /start HTTP/1.1\r\n{host}\r\n".encode(),
+            f"GET /github-app?state={state}&code=EvilCode42 HTTP/1.1\r\n{host}\r\n".encode(),
+            b""])
+        self.assertEqual(len(answers), 3)
+        for answer in answers:
+            status, body = status_and_body(answer)
+            self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+            self.assertIn("This setup belongs to another account on this computer.", body)
+            self.assertNotIn(state, body)
+        # The user's own browser is served as before and its redirect is the one that counts.
+        self.assertIn(state, status_and_body(get(port, "/start"))[1])
+        self.assertEqual(status_and_body(get(port, f"/github-app?state={state}&code=Own1"))[0],
+                         "HTTP/1.1 200 OK")
+        self.refused(port)
+        deadline = time.monotonic() + 10
+        sent = []
+        while not sent and time.monotonic() < deadline:
+            sent = [r.get("code") for r in self.recorded()
+                    if r["type"] == "create_github_app_from_manifest"]
+            time.sleep(0.05)
+        self.assertEqual(sent, ["Own1"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
+    def test_idle_connections_do_not_hold_the_browser(self):
+        port, _, _, state = self.started()
+        # Silent connections, of this account and of another, opened before the browser's.
+        other = subprocess.Popen(
+            [sys.executable, "-c", OTHER_ACCOUNT_CLIENT, str(port), json.dumps([""] * 3)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(3)]
+        try:
+            self.assertIn(state, status_and_body(get(port, "/start"))[1])
+            # Each silent connection of this account still holds its own place: the browser was
+            # served beside them, not after their limit.
+            for s in idle:
+                s.setblocking(False)
+                with self.assertRaises(BlockingIOError):
+                    s.recv(1)
+        finally:
+            for s in idle:
+                s.close()
+        out, errors = other.communicate(timeout=60)
+        self.assertEqual(other.returncode, 0, errors)
+        self.assertEqual([status_and_body(json.loads(l).encode())[0] for l in out.splitlines()],
+                         ["HTTP/1.1 403 Forbidden"] * 3)
+
+    def test_connections_past_the_bound_wait_for_a_place(self):
+        port, _, _, state = self.started()
+        idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(8)]
+        late = {}
+        waiting = threading.Thread(target=lambda: late.update(answer=get(port, "/start")))
+        try:
+            waiting.start()
+            time.sleep(0.5)
+            # Eight silent connections hold every place; the ninth waits for one of them.
+            self.assertEqual(late, {})
+            idle.pop().close()
+            waiting.join(timeout=15)
+            self.assertIn(state, status_and_body(late["answer"])[1])
+        finally:
+            for s in idle:
+                s.close()
+            waiting.join(timeout=30)
 
     def test_a_trickled_head_is_cut_off_as_a_whole(self):
         port, _, _, _ = self.started()

@@ -5,8 +5,11 @@ to is never given a token."""
 
 import json
 import os
+import select
 import stat
 import subprocess
+import sys
+import time
 import unittest
 
 from headless_harness import App, Home
@@ -162,6 +165,51 @@ class ProfileStore(unittest.TestCase):
                     self.assertEqual(os.listdir(store), [])
 
 
+NOBODY = 65534
+
+# A listener on the hand-over socket: binds it, takes on the account it is given (the kernel
+# records the account that listens), and for each connection prints a line, answers "1" as a
+# running instance does, prints every piece it was sent and a line when the other end closed,
+# until it is ended.
+STAND_IN_LISTENER = """
+import os, socket, sys
+path, uid = sys.argv[1], int(sys.argv[2])
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(path)
+os.setgroups([]); os.setgid(uid); os.setuid(uid)
+listener.listen(8)
+print("listening", flush=True)
+for _ in range(10):
+    conn, _ = listener.accept()
+    print("connection", flush=True)
+    conn.settimeout(5)
+    try:
+        conn.sendall(b"1")
+        while True:
+            piece = conn.recv(65536)
+            if not piece:
+                break
+            print("sent", repr(piece), flush=True)
+    except OSError:
+        pass
+    print("closed", flush=True)
+    conn.close()
+"""
+
+
+def read_until(proc, marker, timeout=20):
+    """What `proc` printed until it printed `marker` (as it is at the deadline when it did not)."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(marker) and time.monotonic() < deadline:
+        if select.select([proc.stdout], [], [], 0.5)[0]:
+            piece = os.read(proc.stdout.fileno(), 4096)
+            if not piece:
+                break
+            got += piece
+    return got
+
+
 class SecondStart(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -191,6 +239,61 @@ class SecondStart(unittest.TestCase):
             probe.close()
         finally:
             listener.close()
+
+    @unittest.skipUnless(os.geteuid() == 0, "another account's listener needs root")
+    def test_a_start_is_handed_only_to_an_instance_of_its_own_account(self):
+        run = self.home.env["XDG_RUNTIME_DIR"]
+        own = os.getuid()
+        link = run + "-link"
+        os.symlink(run, link)
+        cases = [
+            # folder mode, its owner, the listener's account, the folder named in the start,
+            # what the refusal says
+            (0o1777, own, NOBODY, run,
+             "the program listening there runs as another account, uid 65534 (nobody)"),
+            (0o700, own, NOBODY, run,
+             "the program listening there runs as another account, uid 65534 (nobody)"),
+            (0o777, own, own, run,
+             "another account may enter the runtime folder %s (mode 0777; it must be 0700)" % run),
+            (0o700, NOBODY, own, run,
+             "the runtime folder %s belongs to another account, uid 65534 (nobody)" % run),
+            (0o700, own, own, link, "the runtime folder %s is a link, not a folder" % link),
+        ]
+        for mode, owner, listener_uid, named, words in cases:
+            with self.subTest(mode=oct(mode), owner=owner, listener=listener_uid, folder=named):
+                os.chown(run, own, own)
+                os.chmod(run, 0o700)
+                listener = subprocess.Popen(
+                    [sys.executable, "-c", STAND_IN_LISTENER, self.socket_path(),
+                     str(listener_uid)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertEqual(read_until(listener, b"listening\n"), b"listening\n")
+                    os.chmod(run, mode)
+                    os.chown(run, owner, owner)
+                    env = dict(self.home.env, XDG_RUNTIME_DIR=named)
+                    ran = subprocess.run(
+                        [os.environ.get("KORVEL_APP", "korvel_app"), "--headless",
+                         "korvel://pair?code=SECRET-PAIRING-CODE"],
+                        env=env, input=b"", capture_output=True, timeout=60)
+                    self.assertEqual(ran.returncode, 1, ran.stderr)
+                    self.assertEqual(ran.stdout, b"")
+                    self.assertEqual(
+                        ran.stderr.decode(),
+                        "korvel_app: not handing this start over to %s/korvel-app.sock: %s; "
+                        "nothing was sent to it, and no second instance is started\n"
+                        % (named, words))
+                    # The start connected (a connection waits for its accept), and closed it
+                    # having sent nothing.
+                    self.assertEqual(read_until(listener, b"closed\n"), b"connection\nclosed\n")
+                finally:
+                    listener.kill()
+                    got, errors = listener.communicate(timeout=20)
+                    os.chown(run, own, own)
+                    os.chmod(run, 0o700)
+                    if os.path.exists(self.socket_path()):
+                        os.unlink(self.socket_path())
+                self.assertEqual(listener.returncode, -9, errors)
+                self.assertEqual(got, b"")
 
     def test_a_socket_left_by_an_instance_that_is_gone_is_taken_over(self):
         import socket

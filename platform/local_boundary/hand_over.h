@@ -1,0 +1,33 @@
+#pragma once
+
+// The single-instance hand-over crosses from one start of the desktop program to another through
+// a Unix socket in the runtime folder. Both of its ends are checked here, before anything is read
+// or sent: a start's arguments (a pairing link among them) go only to an instance of this account,
+// and an instance takes arguments only from a start of this account.
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "core/files/os_error.h"
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+// The account of the process at the other end of a connected Unix socket, as the kernel recorded
+// it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
+Result<uid_t> unix_peer_uid(int connected_socket);
+
+// The running instance's side: the next start that connected to the listening hand-over socket
+// `listener`, close-on-exec set, when it runs as this account. Invalid when the accept fails, or
+// when the start runs as another account: its connection is then closed unread.
+files::UniqueFd accept_own_start(int listener);
+
+// The starting side, after connecting and before sending anything: the instance listening at the
+// other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
+// socket, is a folder of this account that no other account may enter (the folder itself, not a
+// link to one: owner this account, no access for its group or others). The error says which of
+// these fails, naming the account or the mode.
+Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder);
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,60 @@
+#include "platform/local_boundary/loopback_listener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/asio_helpers.h"
+#include "platform/local_boundary/socket_owner.h"
+
+namespace korvel::platform::local_boundary {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+Status<> check_loopback_peer(int accepted_socket) {
+  auto owner = peer_socket_owner(accepted_socket);
+  if (!owner) {
+    return Error{"the account at the other end of the connection cannot be told",
+                 owner.error().message};
+  }
+  if (*owner != ::getuid()) return Error{"the connection comes from " + account_text(*owner)};
+  return Unit{};
+}
+
+asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
+    tcp::acceptor& acceptor, const RefuseConnection& refuse) {
+  tcp::socket socket(acceptor.get_executor());
+  error_code ec;
+  // Waiting for readiness and then taking the connection must never block the thread, even when
+  // the connection went away in between.
+  acceptor.non_blocking(true, ec);
+  if (ec) co_return std::tuple{ec, std::move(socket)};
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) co_return std::tuple{ec, std::move(socket)};
+  while (true) {
+    auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+    if (waited) co_return std::tuple{waited, std::move(socket)};
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      co_return std::tuple{error_code(errno, boost::system::system_category()), std::move(socket)};
+    }
+    socket.assign(local.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      co_return std::tuple{ec, std::move(socket)};
+    }
+    auto own = check_loopback_peer(fd);
+    if (own) co_return std::tuple{ec, std::move(socket)};
+    refuse(socket, own.error());
+    error_code ignored;
+    socket.close(ignored);
+  }
+}
+
+}  // namespace korvel::platform::local_boundary
