@@ -171,10 +171,12 @@ class PathProgram:
         test.assertEqual(recorded, "claude", "another account's program was recorded")
         test.assertIn("warning: not using %s: " % planted, done.stderr)
         test.assertIn(words, done.stderr)
-        machine.plant(os.path.dirname(planted), "tailscale")
+        machine.plant(os.path.dirname(planted), "tailscale", owner=os.stat(planted).st_uid)
         machine.node_config()
         done = machine.korvel(test, "cert", "--name", "box.tail1.ts.net", path=path)
         test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        test.assertIn("not using %s/tailscale: " % os.path.dirname(planted), done.stderr)
+        test.assertIn(words, done.stderr)
         test.assertFalse(os.path.exists(machine.ran), "another account's program ran")
 
     def own(self, test, machine):
