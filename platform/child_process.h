@@ -1,8 +1,10 @@
 #pragma once
 
 // Running another program: each argument its own word, never through a shell, so no text put
-// into an argument can change what runs. Output is captured up to a bound, and every wait has a
-// deadline.
+// into an argument can change what runs; started as the local boundary starts a child
+// (local_boundary/child_start.h: its program found only where no other account could have put
+// it, the product's secrets withheld unless declared). Output is captured up to a bound, and
+// every wait has a deadline.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/local_boundary/child_start.h"
 
 namespace korvel::platform {
 
@@ -41,6 +44,9 @@ struct RunOptions {
   // started in its process group) and reported with `stopped`; -1 for none. Readable before the
   // start, the program is not started at all (and reported with `stopped`).
   int stop_fd = -1;
+  // What of this program's environment it gets: by default the product's settings, never its
+  // secrets.
+  local_boundary::ChildEnvironment environment{};
 };
 
 // Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error
@@ -54,11 +60,15 @@ Result<ChildResult> run_program(const std::string& program,
                                 const std::function<bool()>& may_start = {});
 
 // Starts a program that keeps running after this one ends: its own session, standard input from
-// /dev/null, output and error appended to `log_file` (or /dev/null). Gives its process id.
+// /dev/null, output and error appended to `log_file` (or /dev/null), the environment declared.
+// Gives its process id.
 Result<int> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& log_file);
+                           const std::optional<std::filesystem::path>& log_file,
+                           const local_boundary::ChildEnvironment& environment);
 
-// The absolute path of `name` found on PATH, none when no executable file of that name is there.
-std::optional<std::filesystem::path> find_on_path(const std::string& name);
+// What a node started by this program gets of its environment: none of the product's variables
+// (its settings are its own, and the command line's token is not its), nor the service
+// manager's id of this program's run.
+local_boundary::ChildEnvironment node_environment();
 
 }  // namespace korvel::platform

@@ -1,11 +1,9 @@
-// Child processes through posix_spawn: no shell, pipes read with poll() under one deadline.
-// A child gets standard input, output and error and nothing else of this program's: every
-// descriptor above standard error is closed in it, whatever flags it was opened with.
+// Child processes started as the local boundary starts them (no shell, the environment and
+// descriptors as declared), their pipes read with poll() under one deadline.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,9 +15,6 @@
 
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
-#include "platform/user_folders.h"
-
-extern char** environ;
 
 namespace korvel::platform {
 
@@ -29,49 +24,23 @@ using Clock = std::chrono::steady_clock;
 
 using Fd = files::UniqueFd;
 
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-  // The last action: everything above standard error is closed in the child.
-  posix_spawn_file_actions_t* closing_the_rest() {
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    return &actions_;
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& arguments,
-                           std::vector<std::string>& storage) {
-  storage.clear();
-  storage.push_back(program);
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : storage) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  return argv;
+Error spawn_error(const std::string& program, int code) {
+  return Error{"running " + program, local_boundary::StartFailure{code, {}}.reason()};
 }
 
-Error spawn_error(const std::string& program, int code) {
-  return Error{"running " + program,
-               std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+Error spawn_error(const std::string& program, const local_boundary::StartFailure& failure) {
+  return Error{"running " + program, failure.reason()};
+}
+
+local_boundary::ChildDeclaration declared(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const local_boundary::ChildEnvironment& environment,
+                                          local_boundary::ChildGroup group) {
+  using local_boundary::ChildStream;
+  return {
+      program,      arguments,
+      environment,  {ChildStream::inherited(), ChildStream::inherited(), ChildStream::inherited()},
+      std::nullopt, group};
 }
 
 void fill_status(ChildResult& result, int status) {
@@ -194,21 +163,16 @@ std::string ChildResult::status_text() const {
 Result<ChildResult> run_program(const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const RunOptions& options, const std::function<bool()>& may_start) {
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(program, arguments, storage);
-  SpawnActions actions;
-  SpawnAttributes attributes;
+  using local_boundary::ChildStream;
   const auto deadline = Clock::now() + options.deadline;
   if (options.inherit_stdio) {
     // It stays in this program's process group: it may read from the terminal.
-    pid_t pid = 0;
-    int code = 0;
     if (!may_start_now(options, may_start)) return stopped_before_start();
-    code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
-                          argv.data(), environ);
-    if (code != 0) return spawn_error(program, code);
+    auto started = local_boundary::start_child(
+        declared(program, arguments, options.environment, local_boundary::ChildGroup::this_group));
+    if (!started) return spawn_error(program, started.error());
     ChildResult result;
-    fill_status(result, reap_by(pid, deadline, result, false, options.stop_fd));
+    fill_status(result, reap_by(*started, deadline, result, false, options.stop_fd));
     return result;
   }
 
@@ -223,18 +187,15 @@ Result<ChildResult> run_program(const std::string& program,
   // The child's ends block, as a program expects of its output.
   ::fcntl(out_write.get(), F_SETFL, 0);
   ::fcntl(err_write.get(), F_SETFL, 0);
-  ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
   // Its own process group, so that ending it ends what it started too.
-  ::posix_spawnattr_setpgroup(attributes.get(), 0);
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int code = 0;
+  auto child =
+      declared(program, arguments, options.environment, local_boundary::ChildGroup::own_group);
+  child.streams = {ChildStream::null(), ChildStream::descriptor(out_write.get()),
+                   ChildStream::descriptor(err_write.get())};
   if (!may_start_now(options, may_start)) return stopped_before_start();
-  code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
-                        argv.data(), environ);
-  if (code != 0) return spawn_error(program, code);
+  auto started = local_boundary::start_child(child);
+  if (!started) return spawn_error(program, started.error());
+  const pid_t pid = *started;
   out_write.close();
   err_write.close();
 
@@ -277,43 +238,22 @@ Result<ChildResult> run_program(const std::string& program,
 }
 
 Result<int> start_detached(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& log_file) {
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(program, arguments, storage);
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
-  std::string log = log_file ? log_file->string() : std::string("/dev/null");
-  ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(actions.get(), 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-  ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
-  pid_t pid = 0;
-  int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
-                            argv.data(), environ);
-  if (code != 0) return spawn_error(program, code);
-  return static_cast<int>(pid);
+                           const std::optional<std::filesystem::path>& log_file,
+                           const local_boundary::ChildEnvironment& environment) {
+  using local_boundary::ChildStream;
+  auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
+  child.streams = {ChildStream::null(),
+                   log_file ? ChildStream::appended(*log_file) : ChildStream::null(),
+                   ChildStream::descriptor(1)};
+  auto started = local_boundary::start_child(child);
+  if (!started) return spawn_error(program, started.error());
+  return static_cast<int>(*started);
 }
 
-std::optional<std::filesystem::path> find_on_path(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  auto path = environment_value("PATH");
-  if (!path) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= path->size()) {
-    std::size_t end = path->find(':', start);
-    if (end == std::string::npos) end = path->size();
-    std::string folder = path->substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return std::filesystem::absolute(candidate);
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+local_boundary::ChildEnvironment node_environment() {
+  return {.product = local_boundary::ProductVariables::withheld,
+          .secrets_received = {},
+          .also_withheld = {"INVOCATION_ID"}};
 }
 
 }  // namespace korvel::platform

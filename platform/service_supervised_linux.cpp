@@ -132,8 +132,9 @@ class SupervisedBackend final : public ServiceBackend {
       return with_context("creating " + folder.string(), made.error());
     }
     std::vector<std::string> arguments(words->begin() + 1, words->end());
-    KORVEL_ASSIGN_OR_RETURN(auto pid,
-                            start_detached((*words)[0], arguments, log_file(name, unit->user)));
+    KORVEL_ASSIGN_OR_RETURN(
+        auto pid,
+        start_detached((*words)[0], arguments, log_file(name, unit->user), node_environment()));
     auto written = files::replace_owner_only_file(
         pid_file(name, unit->user), std::to_string(pid) + "\n", files::TempOnFailure::remove);
     if (!written) {

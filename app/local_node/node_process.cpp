@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,7 @@
 #include <cstring>
 
 #include "core/files/os_error.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace korvel::app {
 namespace {
@@ -27,22 +25,6 @@ std::string end_text(int status) {
   return fmt::format("status: {}", status);
 }
 
-// posix_spawn's attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 }  // namespace
 
 NodeCommand local_node_command(const std::filesystem::path& dir) {
@@ -50,44 +32,26 @@ NodeCommand local_node_command(const std::filesystem::path& dir) {
       dir / "bin" / "korveld", {"--config", (dir / "config" / "config.toml").string()}, dir};
 }
 
-bool withheld_from_node(std::string_view name) {
-  return name == "INVOCATION_ID" || name.starts_with("KORVEL_") || name.starts_with("OLMET_") ||
-         name.starts_with("OLMETD_");
-}
-
 Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
-  std::vector<std::string> words{command.program.string()};
-  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    if (!withheld_from_node(entry.substr(0, entry.find('=')))) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-
-  SpawnSetup setup;
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                     0);
-  }
-  posix_spawn_file_actions_addchdir_np(&setup.actions, command.folder.c_str());
-  // Nothing of the application's own (its log, its sockets, its listeners) goes with the node.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  using platform::local_boundary::ChildStream;
   // Its own process group, so a terminal's signals for the application do not reach it and
-  // what it starts ends with it.
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  const int rc =
-      posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
-  if (rc != 0) {
+  // what it starts ends with it; nothing of the application's own (its log, its sockets, its
+  // listeners) goes with it.
+  auto started = platform::local_boundary::start_child({
+      .program = command.program.string(),
+      .arguments = command.arguments,
+      .environment = platform::node_environment(),
+      .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
+      .folder = command.folder,
+      .group = platform::local_boundary::ChildGroup::own_group,
+  });
+  if (!started) {
+    const platform::local_boundary::StartFailure& failure = started.error();
     return make_error(
-        fmt::format("Could not start {}: {}", command.program.string(), std::strerror(rc)));
+        fmt::format("Could not start {}: {}", command.program.string(),
+                    failure.refusal.empty() ? std::strerror(failure.code) : failure.refusal));
   }
-  return NodeProcess(pid);
+  return NodeProcess(*started);
 }
 
 std::optional<std::string> NodeProcess::poll_end() {

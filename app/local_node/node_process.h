@@ -1,7 +1,8 @@
 #pragma once
 
-// The node program as a child of the application: started with /dev/null for its standard
-// streams, in its folder, with the application's environment less the product's own variables;
+// The node program as a child of the application, started as the local boundary starts a child:
+// /dev/null for its standard streams, in its folder, with the application's environment less the
+// product's own variables;
 // asked without waiting whether it has ended, and ended by force.
 
 #include <sys/types.h>
@@ -23,9 +24,6 @@ struct NodeCommand {
 
 // "korveld --config DIR/config/config.toml" in DIR.
 NodeCommand local_node_command(const std::filesystem::path& dir);
-
-// Whether a variable of the application's environment is kept from the node.
-bool withheld_from_node(std::string_view name);
 
 // A started node process; the handle never ends the process on its own.
 class NodeProcess {

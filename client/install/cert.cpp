@@ -16,6 +16,7 @@
 #include "core/text_trim.h"
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program_lookup.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -154,7 +155,16 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
         scope::run_program(tailscale, {"version"}, platform::RunOptions{std::chrono::seconds(30)});
     return version && version->success();
   }();
-  if (!present) return Error{std::string(kNotInstalled)};
+  if (!present) {
+    // A tailscale that only another account could have put on PATH is not run: say so.
+    if (tailscale.front() != '/') {
+      const auto lookup = platform::local_boundary::find_program(tailscale);
+      if (!lookup.found && !lookup.refused.empty()) {
+        return Error{"running " + tailscale, lookup.refused.front().text()};
+      }
+    }
+    return Error{std::string(kNotInstalled)};
+  }
   if (domain.empty()) {
     KORVEL_ASSIGN_OR_RETURN(domain, detect_domain(tailscale));
     KORVEL_TRY(check_certificate_domain(domain));

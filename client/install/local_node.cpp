@@ -258,9 +258,10 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
                           read_pairing_option(pairing_file, err));
   LocalNodeSetupOutput output{daemon, config, false};
   if (!platform::path_exists(config)) {
+    const ClaudeCli claude = find_claude_cli();
+    warn_of_refused(claude, err);
     KORVEL_ASSIGN_OR_RETURN(
-        std::string text,
-        render_app_node_config(default_node_name(), port, find_claude_cli().path, pairing));
+        std::string text, render_app_node_config(default_node_name(), port, claude.path, pairing));
     KORVEL_TRY(write_config(config, text));
     output.config_written = true;
   } else if (pairing) {

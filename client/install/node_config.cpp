@@ -11,6 +11,7 @@
 #include "core/text_trim.h"
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::install {
 
@@ -125,8 +126,15 @@ std::vector<std::string> split_address_list(std::string_view text) {
 }
 
 ClaudeCli find_claude_cli() {
-  if (auto found = platform::find_on_path("claude")) return {found->string(), true};
-  return {"claude", false};
+  const auto lookup = platform::local_boundary::find_program("claude");
+  ClaudeCli claude{
+      lookup.found ? lookup.found->string() : std::string("claude"), lookup.found.has_value(), {}};
+  for (const auto& refused : lookup.refused) claude.refused.push_back(refused.text());
+  return claude;
+}
+
+void warn_of_refused(const ClaudeCli& claude, std::ostream& err) {
+  for (const std::string& refused : claude.refused) err << "warning: " << refused << "\n";
 }
 
 }  // namespace korvel::install

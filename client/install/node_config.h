@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +53,15 @@ std::uint16_t free_port_pair();
 std::vector<std::string> split_address_list(std::string_view text);
 
 // The agent CLI: "claude" found on PATH (its absolute path, found = true), else ("claude", false).
+// A candidate another account could have put there is neither taken nor recorded: `refused`
+// says why, one text each ("not using /x/claude: it belongs to another account (uid 65534)").
 struct ClaudeCli {
   std::string path;
   bool found = false;
+  std::vector<std::string> refused{};
 };
 ClaudeCli find_claude_cli();
+// One "warning: ..." line for each refused candidate.
+void warn_of_refused(const ClaudeCli& claude, std::ostream& err);
 
 }  // namespace korvel::install

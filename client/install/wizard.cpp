@@ -294,6 +294,7 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
   KORVEL_ASSIGN_OR_RETURN(settings.token, choose_token(interactive, io));
 
   ClaudeCli claude = find_claude_cli();
+  warn_of_refused(claude, io.err);
   if (!options.json) {
     if (claude.found) {
       io.out << "Found claude CLI: " << claude.path << "\n";
@@ -398,7 +399,8 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
   out << "Starting " << daemon.string() << "...\n" << std::flush;
-  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, std::nullopt);
+  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, std::nullopt,
+                                      platform::node_environment());
   if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
   out << "Daemon started.\n";
   return Unit{};

@@ -26,9 +26,12 @@ namespace korvel::files {
 // `bytes`: a file of another program's, taken as it is (not UTF-8 checked), and bounded alike.
 enum class StoreFormat { json, toml, text, bytes };
 
-// Whether the file and its folder must be this account's own to be taken (they hold a token, a
-// key or a trusted identity).
-enum class StoreTrust { anyone, owner_only };
+// Whether the file and its folder must be this account's own (or root's) to be taken. Every
+// entry states it: `unstated`, what an entry that leaves it out gets, is refused by the list.
+// - owner_only: the file holds a token, a key or a trusted identity, or decides what is sent or
+//   run; another account's file, or one in a folder another account may write, is refused;
+// - anyone: another account's file is read, for the reason the entry gives in `anyone_because`.
+enum class StoreTrust { unstated, owner_only, anyone };
 
 struct StoreEntry {
   std::string_view file;  // the file's name in its folder
@@ -37,7 +40,14 @@ struct StoreEntry {
   mode_t file_mode;
   mode_t folder_mode;  // for the folders made to hold it
   StoreTrust trust;
+  // For `anyone`: why a file another account put there may be read.
+  std::string_view anyone_because = {};
 };
+
+// Whether an entry states its trust.
+constexpr bool trust_stated(const StoreEntry& entry) {
+  return entry.trust != StoreTrust::unstated;
+}
 
 // Why a read gave no text.
 struct StoreReadError {

@@ -3,10 +3,12 @@
 // Every file the two programs keep that goes through the store rules (store.h), with its format,
 // the largest file its reader takes (and so the largest save), its mode and the mode of the
 // folders made for it. The folders are 0700: each holds a token, a key, or the program the
-// user's service runs. A store added here is tried by the store fault tests.
+// user's service runs. Each states its trust (store.h): owner-only, or why another account's file
+// may be read. A store added here is tried by the store fault tests and the local boundary tests.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -54,13 +56,14 @@ inline constexpr StoreEntry kDesktopProfiles{
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
 };
+// The project runners it keeps are commands the user runs with a click: owner-only.
 inline constexpr StoreEntry kProjectUiState{
     .file = "project-ui-state.json",
     .format = StoreFormat::json,
     .read_bound = 64 * kMiB,
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
-    .trust = StoreTrust::anyone,
+    .trust = StoreTrust::owner_only,
 };
 inline constexpr StoreEntry kCloudAccount{
     .file = "cloud-account.json",
@@ -87,6 +90,10 @@ inline constexpr StoreEntry kTornOutWindows{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .anyone_because =
+        "it says only where the torn-out windows stood and what they showed, each bound and "
+        "clamped as it is read; what another account could put there opens a page of the desktop, "
+        "never sends, runs or trusts anything",
 };
 
 // The node's files, written by the command line's install and certificate commands and by its
@@ -99,6 +106,10 @@ inline constexpr StoreEntry kNodeConfig{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .anyone_because =
+        "the node's own settings: a machine-wide node's belong to the account the node runs as, "
+        "for which root's install, certificate and history commands act; the command line takes "
+        "the node's token from them only through its owner-checked reader",
 };
 // A version of the node's settings, in "config-history" beside them: the text before a change,
 // its secrets sealed, and the version's metadata. The folder holds only owner-only files and is
@@ -110,6 +121,9 @@ inline constexpr StoreEntry kConfigVersion{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
+    .anyone_because =
+        "a version of the node's settings, which the node writes as the account it runs as (a "
+        "machine-wide node's is not the caller's); its secrets are sealed with the node's key",
 };
 inline constexpr StoreEntry kConfigVersionMeta{
     .file = "{at}-{n}.json",
@@ -118,6 +132,9 @@ inline constexpr StoreEntry kConfigVersionMeta{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
+    .anyone_because =
+        "the metadata of a version of the node's settings, which the node writes as the account "
+        "it runs as (a machine-wide node's is not the caller's); it holds no secret",
 };
 // The key that opens the sealed secrets of the versions, in the node's data folder; the node
 // writes it, the command line only reads it.
@@ -128,11 +145,18 @@ inline constexpr StoreEntry kHistoryKey{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .anyone_because =
+        "the node writes it as the account it runs as (a machine-wide node's is not the "
+        "caller's); the command line only reads it to open versions of that node's settings",
 };
 
 inline constexpr std::array kAll{kCliProfiles,       kCliKnownNodes, kDesktopProfiles,
                                  kProjectUiState,    kCloudAccount,  kCloudAccountKey,
                                  kTornOutWindows,    kNodeConfig,    kConfigVersion,
                                  kConfigVersionMeta, kHistoryKey};
+
+// No entry leaves its trust to a default.
+static_assert(std::all_of(kAll.begin(), kAll.end(), trust_stated),
+              "every store states its trust: owner_only, or anyone with its reason");
 
 }  // namespace korvel::files::stores

@@ -88,7 +88,8 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("korvel-child-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  auto detached = start_detached("/bin/sh", {"-c", "exec sleep 300"}, folder / "out.log");
+  auto detached =
+      start_detached("/bin/sh", {"-c", "exec sleep 300"}, folder / "out.log", node_environment());
   ASSERT_TRUE(detached) << detached.error().full_text();
   EXPECT_EQ(settled_descriptors_of(*detached), standard);
   ::kill(*detached, SIGKILL);

@@ -13,11 +13,12 @@
 #include "client/commands/agent_facing/hook_payload.h"
 #include "client/commands/product_variables.h"
 #include "client/tool_framework/tool_connection.h"
-#include "node/ask.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "node/ask.h"
 #include "node/request.h"
+#include "platform/local_boundary/child_start.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
 
@@ -155,13 +156,14 @@ Status<> run(const internal::PluginExec& args, LocalContext& context) {
       return Error{"setting " + key + " for the command", files::os_error_text(errno)};
     }
   }
-  std::vector<char*> argv;
-  for (const auto& word : args.argv) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
   context.io.out << std::flush;
   context.io.err << std::flush;
-  ::execvp(argv.front(), argv.data());
-  return Error{"failed to start " + args.argv.front(), files::os_error_text(errno)};
+  // The command gets what this wrapper was given (its caller declared it), and the pairs.
+  const auto failure = platform::local_boundary::replace_this_program(
+      args.argv.front(), {args.argv.begin() + 1, args.argv.end()},
+      {.product = platform::local_boundary::ProductVariables::handed_on});
+  return Error{"failed to start " + args.argv.front(),
+               failure.refusal.empty() ? files::os_error_text(failure.code) : failure.refusal};
 }
 
 }  // namespace korvel::commands

@@ -24,6 +24,7 @@
 #include "core/text/utf8.h"
 #include "core/text_case.h"
 #include "core/toml/toml_text.h"
+#include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::mcp {
 
@@ -159,12 +160,6 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 Result<std::string> cli_help_text(std::string_view command) {
@@ -249,7 +244,7 @@ asio::awaitable<Result<std::string>> cli_help(const CliHelpArgs& args,
 
 asio::awaitable<Result<std::string>> mcp_status(const McpStatusArgs&,
                                                 const tool_framework::Endpoint&) {
-  co_return mcp_status_text(home_folder(), environment("PATH"));
+  co_return mcp_status_text(home_folder(), platform::local_boundary::search_path());
 }
 
 }  // namespace assistant

@@ -1,0 +1,95 @@
+#pragma once
+
+// Every place where another account of this machine can meet the programs, with what is checked
+// there and the words of its refusal. The local boundary tests are generated from this list: each
+// row is met by another account (and refused in these words, with nothing sent, written through
+// a link or run) and used by the user's own account (unchanged). A row added here without a way
+// to drive it fails those tests.
+
+#include <array>
+#include <string_view>
+
+namespace korvel::platform::local_boundary {
+
+struct Boundary {
+  std::string_view id;
+  std::string_view meets;    // what another account does there
+  std::string_view checks;   // what the programs check
+  std::string_view refusal;  // words every refusal at it holds
+};
+
+inline constexpr std::array kBoundaries{
+    Boundary{
+        .id = "node_port",
+        .meets = "listens on the node's loopback port while the node is down",
+        .checks = "a pinned node speaks TLS and shows its key; with no pin, the listening "
+                  "socket belongs to this account, before any token is sent",
+        .refusal = "belongs to another account",
+    },
+    Boundary{
+        .id = "setup_listener",
+        .meets = "connects to the desktop's GitHub App set-up listener",
+        .checks = "the peer of each connection is this account, before a page or the redirect "
+                  "is served",
+        .refusal = "another account",
+    },
+    Boundary{
+        .id = "handover_socket",
+        .meets = "listens on the single-instance socket in a runtime folder it can write",
+        .checks = "the runtime folder is this account's and 0700, and the listener's peer "
+                  "credentials are this account's, before anything is handed over",
+        .refusal = "another account",
+    },
+    Boundary{
+        .id = "store_file",
+        .meets = "puts an owner-only store's file in a folder the programs read",
+        .checks = "the open file (fstat) belongs to this account or root and nobody else may "
+                  "write it",
+        .refusal = "belongs to another user",
+    },
+    Boundary{
+        .id = "store_folder",
+        .meets = "owns or may write the folder of an owner-only store",
+        .checks = "the folder belongs to this account or root and nobody else may write it, "
+                  "before the file is read or written",
+        .refusal = "belongs to another user",
+    },
+    Boundary{
+        .id = "store_link",
+        .meets = "puts a link in place of a store's file, leading to a file of its own",
+        .checks = "the file the read opens is checked as above; a save replaces the link and "
+                  "never writes through it",
+        .refusal = "belongs to another user",
+    },
+    Boundary{
+        .id = "path_program_owner",
+        .meets = "owns a program of the looked-for name on PATH",
+        .checks = "the program file (after links) belongs to this account or root",
+        .refusal = "belongs to another account",
+    },
+    Boundary{
+        .id = "path_program_folder",
+        .meets = "may write the PATH folder that holds the program, or a folder above it "
+                 "without the sticky bit",
+        .checks = "the folder that holds the program, and every folder above it, belong to this "
+                  "account or root; nobody else may write the holding folder",
+        .refusal = "another account may write",
+    },
+    Boundary{
+        .id = "path_relative_entry",
+        .meets = "fills the folder the program runs in, reached by an empty or relative PATH "
+                 "entry",
+        .checks = "empty and relative PATH entries are skipped, and left out of a child's PATH",
+        .refusal = "is not installed",
+    },
+    Boundary{
+        .id = "child_environment",
+        .meets = "reads what the programs start (a node runs what its agents ask), and so "
+                 "their environment",
+        .checks = "a child gets the product's secrets only when declared to receive them; a "
+                  "node gets none of the product's variables",
+        .refusal = "",
+    },
+};
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,106 @@
+#pragma once
+
+// Starting a child: the one place the programs start another program. Each child is declared:
+// its program, its words (never through a shell), its environment, its standard descriptors, its
+// folder and its process group. What it checks and gives:
+// - a program named without a "/" is found as program_lookup.h finds one, and refused in words
+//   when only another account's candidates are there; it is then not started;
+// - the environment is this program's, less what the declaration withholds: the product's
+//   secrets ("KORVEL_x" and "OLMET_x" whose name ends in TOKEN, SECRET, KEY or PASSWORD) always,
+//   unless the declaration names the child as receiving one; every product variable ("KORVEL_",
+//   "OLMET_", "OLMETD_") for a child that has settings of its own (a node); and PATH without its
+//   empty and relative entries;
+// - standard input, output and error are as declared; every other descriptor of this program
+//   is closed in the child, whatever flags it was opened with.
+
+#include <sys/types.h>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+// Which of the product's variables ("KORVEL_x", "OLMET_x", "OLMETD_x") a child gets.
+enum class ProductVariables {
+  // Those that say where and how, never a secret unless named in `secrets_received`.
+  settings,
+  // None: the child keeps settings of its own (a node), and nothing of the command line's or the
+  // desktop's choices or secrets is its.
+  withheld,
+  // All of them, secrets too: only for a program run in this one's place by a wrapper, which
+  // hands on the environment its own caller declared for it.
+  handed_on,
+};
+
+struct ChildEnvironment {
+  ProductVariables product = ProductVariables::settings;
+  // Secrets the child is declared to receive, by their full names ("KORVEL_TOKEN").
+  std::vector<std::string> secrets_received{};
+  // Other variables kept from it, by their full names ("INVOCATION_ID").
+  std::vector<std::string> also_withheld{};
+};
+
+// One of a child's standard descriptors.
+struct ChildStream {
+  enum class Kind { inherited, null, descriptor, appended_file };
+  Kind kind = Kind::null;
+  int fd = -1;                   // for `descriptor`: this program's descriptor, given as it is
+  std::filesystem::path file{};  // for `appended_file`: made 0600 if missing, appended to
+
+  static ChildStream inherited() { return {Kind::inherited}; }
+  static ChildStream null() { return {Kind::null}; }
+  static ChildStream descriptor(int fd) { return {Kind::descriptor, fd}; }
+  static ChildStream appended(std::filesystem::path file) {
+    return {Kind::appended_file, -1, std::move(file)};
+  }
+};
+
+enum class ChildGroup {
+  this_group,   // it stays in this program's process group (it may read the terminal)
+  own_group,    // a process group of its own, so that ending it ends what it started
+  own_session,  // a session of its own: it keeps running after this program ends
+};
+
+struct ChildDeclaration {
+  std::string program;  // a path, or a bare name to find on PATH
+  std::vector<std::string> arguments;
+  ChildEnvironment environment;
+  // Standard input, output and error. `descriptor` output may name standard output for error
+  // (fd 1) to join the two.
+  std::array<ChildStream, 3> streams;
+  std::optional<std::filesystem::path> folder;  // where it runs; this program's folder if none
+  ChildGroup group;
+};
+
+// Why a child was not started: the system's error number, or the refusal of its program.
+struct StartFailure {
+  int code = 0;         // errno, when the system refused
+  std::string refusal;  // the lookup's words, when its program was refused
+  // "No such file or directory (os error 2)", or the refusal.
+  std::string reason() const;
+};
+
+// Starts the declared child and gives its process id; the caller owns its end.
+Result<pid_t, StartFailure> start_child(const ChildDeclaration& child);
+
+// Runs `program` (found as above when it is a bare name) in place of this program: the same
+// process, its descriptors and group as they are, the declared environment. Returns only when
+// it could not, with why.
+StartFailure replace_this_program(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const ChildEnvironment& environment);
+
+// The environment a declaration gives, from `from` ("NAME=value" entries).
+std::vector<std::string> child_environment(const ChildEnvironment& declared,
+                                           const std::vector<std::string>& from);
+
+// Whether a variable is one of the product's secrets.
+bool is_product_secret(std::string_view name);
+
+}  // namespace korvel::platform::local_boundary

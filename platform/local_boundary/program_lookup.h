@@ -1,0 +1,60 @@
+#pragma once
+
+// Finding a program to run or to record. PATH is read here and nowhere else in the programs.
+//
+// What it checks, for each entry of PATH in order:
+// - an empty or relative entry is skipped: it names whatever folder the program happens to run
+//   in, which may be a folder another account fills;
+// - a candidate is a regular file (after links) this account may execute;
+// - the file (after links), the entry's folder and, for a link, the folder of the file it leads
+//   to belong to this account or to root, and no other account may write them (no group or
+//   others write bit); every folder above them belongs to this account or root and, if others
+//   may write it, has the sticky bit (so nobody else can rename what it holds).
+// A candidate that fails is refused with its reason and the search goes on to the next entry; a
+// refused program is neither run nor recorded.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+// The words of a refusal, as the boundary list names them.
+inline constexpr std::string_view kOwnedByAnotherAccount = "belongs to another account";
+inline constexpr std::string_view kWritableByAnotherAccount = "another account may write";
+
+struct ProgramRefusal {
+  std::filesystem::path path;  // the candidate as found in its PATH entry
+  std::string reason;          // "it belongs to another account (uid 65534)", ...
+  // "not using /x/claude: it belongs to another account (uid 65534)"
+  std::string text() const;
+};
+
+struct ProgramLookup {
+  // The absolute path of the first candidate that passed the checks.
+  std::optional<std::filesystem::path> found;
+  // Every candidate before it (or every one, when none passed) that was refused.
+  std::vector<ProgramRefusal> refused;
+};
+
+// `name` (a bare name: one holding "/" is never looked up) on this program's PATH; PATH unset
+// is the system's default search path.
+ProgramLookup find_program(std::string_view name);
+// The same on the given search path (entries separated by ":").
+ProgramLookup find_program_in(std::string_view name, std::string_view search_path);
+
+// Why `file`, a program about to be run or recorded, may have been chosen by another account;
+// none when it passes the checks above.
+std::optional<std::string> program_file_refusal(const std::filesystem::path& file);
+
+// The search path with its empty and relative entries left out: what a child is given.
+std::string search_path_without_relative_entries(std::string_view search_path);
+
+// This program's PATH; none when it is unset.
+std::optional<std::string> search_path();
+
+}  // namespace korvel::platform::local_boundary
