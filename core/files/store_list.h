@@ -68,7 +68,7 @@ inline constexpr StoreEntry kCloudAccount{
     .read_bound = kMiB,
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
-    .trust = StoreTrust::anyone,
+    .trust = StoreTrust::owner_only,
 };
 
 // The desktop's data folder (beside its log and the local node's program).

@@ -691,6 +691,29 @@ class Cloud(HeadlessCase):
                               if f.startswith("cloud-account.json.unreadable-")]), 1)
         self.assertEqual(self.account(), {"token": None, "install_id": None, "pending_oauth": None})
 
+    def test_an_account_file_of_another_user_is_refused(self):
+        # Another account's file, in a folder others may write and in the user's own folder: the
+        # token it holds is never sent, as a profile there is never taken.
+        path = os.path.join(self.home.store, "cloud-account.json")
+        os.makedirs(self.home.store, mode=0o700, exist_ok=True)
+        cases = [(0o777, "%s is writable by group or others" % self.home.store),
+                 (0o700, "%s belongs to another user (uid 65534)" % path)]
+        for folder_mode, words in cases:
+            with self.subTest(folder_mode=oct(folder_mode)):
+                os.chmod(self.home.store, folder_mode)
+                write_file(path, json.dumps({"token": "Planted-Tok-666", "install_id": None,
+                                             "pending_oauth": None}))
+                os.chown(path, 65534, 65534)
+                self.assertIn(words, self.err("cloud_has_token"))
+                self.assertIn(words, self.err("cloud_api", {"method": "GET", "path": "/api/me"}))
+                self.assertEqual(self.cloud.requests, [])
+                os.remove(path)
+        os.chmod(self.home.store, 0o700)
+        # The user's own file of the same content is taken, its plain token an older file's.
+        write_file(path, json.dumps({"token": "Own-Tok", "install_id": None,
+                                     "pending_oauth": None}))
+        self.assertTrue(self.ok("cloud_has_token"))
+
 
 class CloudSealingKey(unittest.TestCase):
     """Where the key that seals the account's secrets is kept: the session's keyring when one
