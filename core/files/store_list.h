@@ -1,9 +1,10 @@
 #pragma once
 
 // Every file the two programs keep that goes through the store rules (store.h), with its format,
-// the largest file its reader takes (and so the largest save), its mode and the mode of the
-// folders made for it. The folders are 0700: each holds a token, a key, or the program the
-// user's service runs. A store added here is tried by the store fault tests.
+// the largest file its reader takes (and so the largest save), its mode, the mode of the folders
+// made for it, whose file it may be, and where the key of its sealed secrets lives. The folders are
+// 0700: each holds a token, a key, or the program the user's service runs. A store added here is
+// tried by the store fault tests.
 
 #include <sys/stat.h>
 
@@ -34,6 +35,7 @@ inline constexpr StoreEntry kCliProfiles{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 // The node identities the command line verified itself, by address: a trusted identity.
 inline constexpr StoreEntry kCliKnownNodes{
@@ -43,6 +45,7 @@ inline constexpr StoreEntry kCliKnownNodes{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 
 // The desktop's configuration folder.
@@ -53,6 +56,7 @@ inline constexpr StoreEntry kDesktopProfiles{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 inline constexpr StoreEntry kProjectUiState{
     .file = "project-ui-state.json",
@@ -61,7 +65,10 @@ inline constexpr StoreEntry kProjectUiState{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::none,
 };
+// The cloud account's token and sign-in, sealed by the key in the user's keyring (or else in
+// "cloud-account.key").
 inline constexpr StoreEntry kCloudAccount{
     .file = "cloud-account.json",
     .format = StoreFormat::json,
@@ -69,6 +76,7 @@ inline constexpr StoreEntry kCloudAccount{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::keyring_else_key_file,
 };
 
 // The desktop's data folder (beside its log and the local node's program).
@@ -79,6 +87,7 @@ inline constexpr StoreEntry kCloudAccountKey{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 inline constexpr StoreEntry kTornOutWindows{
     .file = "torn-out-windows.json",
@@ -87,6 +96,7 @@ inline constexpr StoreEntry kTornOutWindows{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::none,
 };
 
 // The node's files, written by the command line's install and certificate commands and by its
@@ -99,6 +109,7 @@ inline constexpr StoreEntry kNodeConfig{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::none,
 };
 // A version of the node's settings, in "config-history" beside them: the text before a change,
 // its secrets sealed, and the version's metadata. The folder holds only owner-only files and is
@@ -110,6 +121,7 @@ inline constexpr StoreEntry kConfigVersion{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::key_file,
 };
 inline constexpr StoreEntry kConfigVersionMeta{
     .file = "{at}-{n}.json",
@@ -118,6 +130,7 @@ inline constexpr StoreEntry kConfigVersionMeta{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::none,
 };
 // The key that opens the sealed secrets of the versions, in the node's data folder; the node
 // writes it, the command line only reads it.
@@ -128,6 +141,7 @@ inline constexpr StoreEntry kHistoryKey{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
+    .sealing = StoreSealing::none,
 };
 
 inline constexpr std::array kAll{kCliProfiles,       kCliKnownNodes, kDesktopProfiles,
