@@ -28,11 +28,13 @@ Result<CloudAnswer> cloud_request(CommandScope& scope, const StorePaths& paths, 
                                   const std::string& path, const std::optional<std::string>& body) {
   std::string base = cloud_service_base_url();
   if (auto ok = check_cloud_url(base); !ok) return std::move(ok.error());
-  const auto store = CloudAccountStore::at(paths.cloud_account_file());
+  const auto store =
+      CloudAccountStore::at(paths.cloud_account_file(), locks.cloud_account_keyring());
   std::optional<std::string> token;
   {
-    auto lock = locks.hold_cloud_account();
-    auto account = store.read();
+    auto turn = locks.take_cloud_account_turn(scope);
+    if (!turn) return std::move(turn.error());
+    auto account = store.read(scope);
     if (!account) return std::move(account.error());
     token = account->token;
   }
@@ -64,10 +66,11 @@ Result<CloudAnswer> cloud_request(CommandScope& scope, const StorePaths& paths, 
                                     : nullptr;
   const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
   if (rotated && !rotated->empty() && !two_factor) {
-    auto lock = locks.hold_cloud_account();
-    if (auto account = store.read()) {
+    auto turn = locks.take_cloud_account_turn(scope);
+    auto account = turn ? store.read(scope) : Result<AccountFile>(std::move(turn.error()));
+    if (account) {
       account->token = *rotated;
-      if (auto written = store.write(*account); !written) {
+      if (auto written = store.write(*account, scope); !written) {
         log.log(LogLevel::warn, "korvel_app_lib::commands::cloud",
                 "could not store the rotated cloud token",
                 {{"error", written.error().full_text()}});

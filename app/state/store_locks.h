@@ -2,19 +2,32 @@
 
 // The locks that keep this process's read-modify-write of one local file whole: a store file
 // changed by two commands at once, or two saves picking the same free name in Downloads; and the
-// line in which this process's changes take turns at a store folder's settings lock.
+// line in which this process's changes take turns at a store folder's settings lock. The cloud
+// account's turn is also where the keyring that keeps its sealing key is reached.
 
+#include <memory>
 #include <mutex>
 
 #include "app/state/store_folder_queue.h"
+#include "app/waits/turn_line.h"
+#include "app/waits/wait_scope.h"
+#include "core/result/result.h"
+#include "platform/keyring/keyring.h"
 
 namespace korvel::app {
 
 class StoreLocks {
  public:
-  [[nodiscard]] std::unique_lock<std::mutex> hold_cloud_account() {
-    return std::unique_lock(cloud_account_);
-  }
+  StoreLocks();
+
+  // One command at a time reads, changes and writes the cloud account file. A turn may be held
+  // across the keyring's answer, so it is waited for in the scope of the work it serves. Error:
+  // "the cloud account file is in use by another command; this one waited 20 s: try it again",
+  // or the scope's text.
+  Result<TurnLine::Turn> take_cloud_account_turn(WaitScope& scope);
+  // The keyring that keeps the cloud account's sealing key; each of its calls answers within 5 s.
+  platform::Keyring& cloud_account_keyring() { return *cloud_account_keyring_; }
+
   [[nodiscard]] std::unique_lock<std::mutex> hold_project_ui_state() {
     return std::unique_lock(project_ui_state_);
   }
@@ -24,7 +37,8 @@ class StoreLocks {
   StoreFolderQueue& folder_turns() { return folder_turns_; }
 
  private:
-  std::mutex cloud_account_;
+  TurnLine cloud_account_turns_{1};
+  std::unique_ptr<platform::Keyring> cloud_account_keyring_;
   std::mutex project_ui_state_;
   std::mutex downloads_folder_;
   StoreFolderQueue folder_turns_;

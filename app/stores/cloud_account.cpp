@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "app/paths/folders.h"
+#include "app/waits/keyring_calls.h"
 #include "core/build_info.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
@@ -27,7 +26,9 @@ constexpr std::string_view kServiceOrigin = "https://account.korvel.dev";
 
 using Key = std::array<std::uint8_t, 32>;
 
-constexpr auto kKeyringDeadline = std::chrono::seconds(5);
+static_assert(files::stores::kCloudAccount.sealing == files::StoreSealing::keyring_else_key_file,
+              "the key is looked for in the key file, then in the keyring");
+
 constexpr std::string_view kKeyringLabel = "Korvel cloud account sealing key";
 
 Result<Key> decoded_key(std::string_view text, const std::string& where) {
@@ -47,13 +48,14 @@ platform::KeyringEntry keyring_entry(const CloudAccountStore& store) {
 enum class KeyFailure {
   damaged,        // the key file, or the keyring's entry, holds no key
   key_file_read,  // the key file could not be opened or read: it is left alone
-  keyring,        // the keyring did not answer
+  keyring,        // the keyring could not be reached, did not answer or failed
 };
 
 // The key that sealed the file's secrets: the key file when there is one (it is what a keyring
-// that did not answer left behind), else the keyring's. None when neither holds one.
-
-Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure& failure) {
+// that did not answer left behind), else the keyring's. None when neither holds one: the keyring
+// said so.
+Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure& failure,
+                                      WaitScope& scope) {
   failure = KeyFailure::damaged;
   auto text = files::read_store_text(files::stores::kCloudAccountKey, store.key_file);
   if (!text) {
@@ -65,8 +67,7 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure
     if (!key) return std::move(key.error());
     return std::optional<Key>(*key);
   }
-  if (!store.keyring) return std::optional<Key>{};
-  auto found = store.keyring->find(keyring_entry(store));
+  auto found = keyring_find(store.keyring, keyring_entry(store), scope);
   if (!found) {
     failure = KeyFailure::keyring;
     return std::move(found.error());
@@ -77,13 +78,18 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure
   return std::optional<Key>(*key);
 }
 
-// The user's sealing key, made on first use: kept in the keyring when one answers, else in the
-// owner-only key file.
-Result<Key> new_sealing_key(const CloudAccountStore& store) {
+// The user's sealing key, made on first use: kept in the keyring when it answers, else in the
+// owner-only key file. A keyring that could not be asked for a key is not asked to keep one.
+Result<Key> new_sealing_key(const CloudAccountStore& store, bool keyring_answered,
+                            WaitScope& scope) {
   Key key{};
   crypto::random_bytes(key);
   const std::string text = base64_encode(key);
-  if (store.keyring && store.keyring->store(keyring_entry(store), kKeyringLabel, text)) return key;
+  if (keyring_answered &&
+      keyring_store(store.keyring, keyring_entry(store), kKeyringLabel, text, scope)) {
+    return key;
+  }
+  if (auto ended = scope.end_text()) return Error{*ended};
   auto written = files::write_store_text(files::stores::kCloudAccountKey, store.key_file, text);
   if (!written) return std::move(written.error());
   return key;
@@ -94,7 +100,12 @@ std::string sealed(const Key& key, const std::string& plain) {
   return std::string(kSealedPrefix) + base64url_encode_unpadded(box);
 }
 
-// A value not in the sealed form is a plain secret of an older file.
+bool holds_sealed_values(const AccountFile& account) {
+  return (account.token && account.token->starts_with(kSealedPrefix)) ||
+         (account.pending_oauth && account.pending_oauth->code_verifier.starts_with(kSealedPrefix));
+}
+
+// A value not in the sealed form is a plain secret of an older file (the file is the user's own).
 Result<std::string> opened(const std::optional<Key>& key, const std::string& value) {
   if (value.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) return value;
   if (!key) return Error{"no sealing key"};
@@ -105,20 +116,19 @@ Result<std::string> opened(const std::optional<Key>& key, const std::string& val
 
 }  // namespace
 
-CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file) {
+CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file,
+                                        platform::Keyring& keyring) {
   auto folders = project_folders();
   const auto key_folder = folders ? folders->data : account_file.parent_path();
-  return {account_file, key_folder / "cloud-account.key",
-          platform::session_keyring(
-              std::chrono::duration_cast<std::chrono::milliseconds>(kKeyringDeadline))};
+  return {account_file, key_folder / "cloud-account.key", keyring};
 }
 
-Result<AccountFile> CloudAccountStore::read() const {
+Result<AccountFile> CloudAccountStore::read(WaitScope& scope) const {
   bool keep_file = false;
-  return read(keep_file);
+  return read(keep_file, scope);
 }
 
-Result<AccountFile> CloudAccountStore::read(bool& keep_file) const {
+Result<AccountFile> CloudAccountStore::read(bool& keep_file, WaitScope& scope) const {
   auto text = files::read_store_text(files::stores::kCloudAccount, file);
   if (!text) {
     if (!text.error().is_content()) keep_file = true;
@@ -130,16 +140,14 @@ Result<AccountFile> CloudAccountStore::read(bool& keep_file) const {
     return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                              account.error().to_string())};
   }
-  const bool sealed_values =
-      (account->token && account->token->starts_with(kSealedPrefix)) ||
-      (account->pending_oauth && account->pending_oauth->code_verifier.starts_with(kSealedPrefix));
   std::optional<Key> key;
-  if (sealed_values) {
+  if (holds_sealed_values(*account)) {
     KeyFailure failure;
-    auto stored = stored_key(*this, failure);
+    auto stored = stored_key(*this, failure, scope);
     if (!stored) {
-      // Neither a keyring that does not answer nor a key file not read says the file is damaged.
+      // Neither a keyring that cannot be asked nor a key file not read says the file is damaged.
       if (failure != KeyFailure::damaged) keep_file = true;
+      if (auto ended = scope.end_text()) return Error{*ended};
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                                stored.error().full_text())};
     }
@@ -164,10 +172,10 @@ Result<AccountFile> CloudAccountStore::read(bool& keep_file) const {
   return std::move(*account);
 }
 
-Result<AccountFile> CloudAccountStore::read_recovering() const {
+Result<AccountFile> CloudAccountStore::read_recovering(WaitScope& scope) const {
   bool keep_file = false;
-  auto account = read(keep_file);
-  // A keyring that does not answer, or a file that could not be read, says nothing about the
+  auto account = read(keep_file, scope);
+  // A keyring that cannot be asked, or a file that could not be read, says nothing about the
   // file's content: it is kept for a later try.
   if (account || keep_file) return account;
   std::error_code ec;
@@ -189,17 +197,22 @@ std::string account_file_text(AccountFile account, const Key& key) {
   return json::reindent_pretty(codec::to_json_text(account));
 }
 
-Status<> CloudAccountStore::write(const AccountFile& account) const {
+Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) const {
   if (auto made =
           files::make_store_folders(file.parent_path(), files::stores::kCloudAccount.folder_mode);
       !made) {
     return with_context("creating " + file.parent_path().string(), made.error());
   }
-  // A keyring that does not answer now gets a key file instead: the file is written whole with
-  // whatever key it is sealed by, so the two never disagree.
   KeyFailure failure;
-  auto stored = stored_key(*this, failure);
+  auto stored = stored_key(*this, failure, scope);
   if (!stored && failure == KeyFailure::key_file_read) return std::move(stored.error());
+  if (!stored && failure == KeyFailure::keyring) {
+    if (auto ended = scope.end_text()) return Error{*ended};
+    // The file's secrets were sealed by the keyring's key: a new one would lose them for good.
+    auto current = holds_sealed_secrets();
+    if (!current) return std::move(current.error());
+    if (*current) return std::move(stored.error());
+  }
   std::error_code ec;
   const bool key_file_there =
       std::filesystem::exists(std::filesystem::symlink_status(key_file, ec));
@@ -213,10 +226,22 @@ Status<> CloudAccountStore::write(const AccountFile& account) const {
                    aside.error().full_text()};
     }
   }
-  Result<Key> key = stored && *stored ? Result<Key>(**stored) : new_sealing_key(*this);
+  Result<Key> key = stored && *stored
+                        ? Result<Key>(**stored)
+                        : new_sealing_key(*this, stored || failure != KeyFailure::keyring, scope);
   if (!key) return std::move(key.error());
   return files::write_store_text(files::stores::kCloudAccount, file,
                                  account_file_text(account, *key));
+}
+
+Result<bool> CloudAccountStore::holds_sealed_secrets() const {
+  auto text = files::read_store_text(files::stores::kCloudAccount, file);
+  if (!text) {
+    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().error.full_text())};
+  }
+  if (!*text) return false;
+  auto account = codec::read_json_text_document<AccountFile>(**text);
+  return account && holds_sealed_values(*account);
 }
 
 Status<> check_cloud_url(std::string_view url) {

@@ -1,15 +1,21 @@
 #pragma once
 
-// The cloud account file ("cloud-account.json", beside the profiles): the account's token, this
-// installation's id and a sign-in under way. The token and the sign-in's code verifier are
-// sealed at rest with a key of this machine's user, kept in the user's keyring when one answers,
-// else in an owner-only key file.
+// The cloud account file ("cloud-account.json", beside the profiles, owner-only as they are): the
+// account's token, this installation's id and a sign-in under way. The token and the sign-in's
+// code verifier are sealed at rest with a key of this machine's user, kept in the user's keyring
+// when one answers, else in an owner-only key file.
+//
+// The keyring is where the key lives, so a keyring that cannot be reached (no session bus), does
+// not answer or fails is an open error, as a file that cannot be read is: the command fails in
+// words, and the account file and the key file are kept as they are. Only content that was read
+// and does not decode is damage. Every keyring call is waited for in the caller's scope.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 #include "platform/keyring/keyring.h"
 #include "protocol/app_files.h"
@@ -22,24 +28,29 @@ using proto::PendingOAuth;
 struct CloudAccountStore {
   std::filesystem::path file;
   std::filesystem::path key_file;
-  std::shared_ptr<const platform::Keyring> keyring;  // none: the key file only
+  platform::Keyring& keyring;
 
-  // The file at `account_file`, its key in the session's keyring or else in the product's data
-  // folder (beside the file when there is none).
-  static CloudAccountStore at(const std::filesystem::path& account_file);
+  // The file at `account_file`, its key in `keyring` or else in the product's data folder
+  // (beside the file when there is none).
+  static CloudAccountStore at(const std::filesystem::path& account_file,
+                              platform::Keyring& keyring);
 
   // An empty account when the file does not exist. Errors: "cannot read {}: {}",
-  // "cloud account file {} is unreadable: {}".
-  Result<AccountFile> read() const;
+  // "cloud account file {} is unreadable: {}", or the scope's text once it has ended.
+  Result<AccountFile> read(WaitScope& scope) const;
   // As read, but a file whose content does not decode is moved aside
-  // ("{file}.unreadable-{seconds}") and an empty account returned. A keyring that does not
-  // answer, or a file or key file that cannot be opened or read, is an error, and the file is
-  // kept.
-  Result<AccountFile> read_recovering() const;
-  Status<> write(const AccountFile& account) const;
+  // ("{file}.unreadable-{seconds}") and an empty account returned. A keyring that cannot be
+  // reached, does not answer or fails, or a file or key file that cannot be opened or read, is an
+  // error, and the file is kept.
+  Result<AccountFile> read_recovering(WaitScope& scope) const;
+  // Seals the secrets with the key that sealed the file's, or a new one when there is none: a
+  // new key is never made while the keyring that may hold the file's key cannot be asked.
+  Status<> write(const AccountFile& account, WaitScope& scope) const;
 
  private:
-  Result<AccountFile> read(bool& keep_file) const;
+  Result<AccountFile> read(bool& keep_file, WaitScope& scope) const;
+  // Whether the file there now holds sealed secrets (none when it does not decode).
+  Result<bool> holds_sealed_secrets() const;
 };
 
 // The account's text as the file holds it, with the secrets sealed by `key`.

@@ -33,6 +33,16 @@ enum class StoreFormat { json, toml, text, bytes };
 // - anyone: another account's file is read, for the reason the entry gives in `anyone_because`.
 enum class StoreTrust { unstated, owner_only, anyone };
 
+// Where the key is kept that opens the secrets a store holds sealed. Reaching it is part of
+// opening the file: a key that cannot be reached (a key file not read; a keyring with no session
+// bus to reach it on, one that does not answer, one that fails) is an open error, and the file is
+// kept; only a place that answers that it holds no key, or a key that does not decode, is damage.
+enum class StoreSealing {
+  none,                   // the store holds no sealed secret
+  key_file,               // a key file of this list
+  keyring_else_key_file,  // the user's keyring, or the key file where a session offered none
+};
+
 struct StoreEntry {
   std::string_view file;  // the file's name in its folder
   StoreFormat format;
@@ -42,6 +52,7 @@ struct StoreEntry {
   StoreTrust trust;
   // For `anyone`: why a file another account put there may be read.
   std::string_view anyone_because = {};
+  StoreSealing sealing;
 };
 
 // Whether an entry states its trust.

@@ -1,10 +1,11 @@
 #pragma once
 
 // Every file the two programs keep that goes through the store rules (store.h), with its format,
-// the largest file its reader takes (and so the largest save), its mode and the mode of the
-// folders made for it. The folders are 0700: each holds a token, a key, or the program the
-// user's service runs. Each states its trust (store.h): owner-only, or why another account's file
-// may be read. A store added here is tried by the store fault tests and the local boundary tests.
+// the largest file its reader takes (and so the largest save), its mode, the mode of the folders
+// made for it, whose file it may be, and where the key of its sealed secrets lives. The folders are
+// 0700: each holds a token, a key, or the program the user's service runs. Each states its trust
+// (store.h): owner-only, or why another account's file may be read. A store added here is tried
+// by the store fault tests and the local boundary tests.
 
 #include <sys/stat.h>
 
@@ -36,6 +37,7 @@ inline constexpr StoreEntry kCliProfiles{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 // The node identities the command line verified itself, by address: a trusted identity.
 inline constexpr StoreEntry kCliKnownNodes{
@@ -45,6 +47,7 @@ inline constexpr StoreEntry kCliKnownNodes{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 
 // The desktop's configuration folder.
@@ -55,6 +58,7 @@ inline constexpr StoreEntry kDesktopProfiles{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 // The project runners it keeps are commands the user runs with a click: owner-only.
 inline constexpr StoreEntry kProjectUiState{
@@ -64,14 +68,18 @@ inline constexpr StoreEntry kProjectUiState{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
+// The cloud account's token and sign-in, sealed by the key in the user's keyring (or else in
+// "cloud-account.key").
 inline constexpr StoreEntry kCloudAccount{
     .file = "cloud-account.json",
     .format = StoreFormat::json,
     .read_bound = kMiB,
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
-    .trust = StoreTrust::anyone,
+    .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::keyring_else_key_file,
 };
 
 // The desktop's data folder (beside its log and the local node's program).
@@ -82,6 +90,7 @@ inline constexpr StoreEntry kCloudAccountKey{
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
 };
 inline constexpr StoreEntry kTornOutWindows{
     .file = "torn-out-windows.json",
@@ -94,6 +103,7 @@ inline constexpr StoreEntry kTornOutWindows{
         "it says only where the torn-out windows stood and what they showed, each bound and "
         "clamped as it is read; what another account could put there opens a page of the desktop, "
         "never sends, runs or trusts anything",
+    .sealing = StoreSealing::none,
 };
 
 // The node's files, written by the command line's install and certificate commands and by its
@@ -110,6 +120,7 @@ inline constexpr StoreEntry kNodeConfig{
         "the node's own settings: a machine-wide node's belong to the account the node runs as, "
         "for which root's install, certificate and history commands act; the command line takes "
         "the node's token from them only through its owner-checked reader",
+    .sealing = StoreSealing::none,
 };
 // A version of the node's settings, in "config-history" beside them: the text before a change,
 // its secrets sealed, and the version's metadata. The folder holds only owner-only files and is
@@ -124,6 +135,7 @@ inline constexpr StoreEntry kConfigVersion{
     .anyone_because =
         "a version of the node's settings, which the node writes as the account it runs as (a "
         "machine-wide node's is not the caller's); its secrets are sealed with the node's key",
+    .sealing = StoreSealing::key_file,
 };
 inline constexpr StoreEntry kConfigVersionMeta{
     .file = "{at}-{n}.json",
@@ -135,6 +147,7 @@ inline constexpr StoreEntry kConfigVersionMeta{
     .anyone_because =
         "the metadata of a version of the node's settings, which the node writes as the account "
         "it runs as (a machine-wide node's is not the caller's); it holds no secret",
+    .sealing = StoreSealing::none,
 };
 // The key that opens the sealed secrets of the versions, in the node's data folder; the node
 // writes it, the command line only reads it.
@@ -148,6 +161,7 @@ inline constexpr StoreEntry kHistoryKey{
     .anyone_because =
         "the node writes it as the account it runs as (a machine-wide node's is not the "
         "caller's); the command line only reads it to open versions of that node's settings",
+    .sealing = StoreSealing::none,
 };
 
 inline constexpr std::array kAll{kCliProfiles,       kCliKnownNodes, kDesktopProfiles,

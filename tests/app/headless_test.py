@@ -691,6 +691,29 @@ class Cloud(HeadlessCase):
                               if f.startswith("cloud-account.json.unreadable-")]), 1)
         self.assertEqual(self.account(), {"token": None, "install_id": None, "pending_oauth": None})
 
+    def test_an_account_file_of_another_user_is_refused(self):
+        # Another account's file, in a folder others may write and in the user's own folder: the
+        # token it holds is never sent, as a profile there is never taken.
+        path = os.path.join(self.home.store, "cloud-account.json")
+        os.makedirs(self.home.store, mode=0o700, exist_ok=True)
+        cases = [(0o777, "%s is writable by group or others" % self.home.store),
+                 (0o700, "%s belongs to another user (uid 65534)" % path)]
+        for folder_mode, words in cases:
+            with self.subTest(folder_mode=oct(folder_mode)):
+                os.chmod(self.home.store, folder_mode)
+                write_file(path, json.dumps({"token": "Planted-Tok-666", "install_id": None,
+                                             "pending_oauth": None}))
+                os.chown(path, 65534, 65534)
+                self.assertIn(words, self.err("cloud_has_token"))
+                self.assertIn(words, self.err("cloud_api", {"method": "GET", "path": "/api/me"}))
+                self.assertEqual(self.cloud.requests, [])
+                os.remove(path)
+        os.chmod(self.home.store, 0o700)
+        # The user's own file of the same content is taken, its plain token an older file's.
+        write_file(path, json.dumps({"token": "Own-Tok", "install_id": None,
+                                     "pending_oauth": None}))
+        self.assertTrue(self.ok("cloud_has_token"))
+
 
 class CloudSealingKey(unittest.TestCase):
     """Where the key that seals the account's secrets is kept: the session's keyring when one
@@ -752,7 +775,9 @@ class CloudSealingKey(unittest.TestCase):
                 self.start(self.bus.address if self.bus else None)
                 self.assertTrue(self.call("cloud_has_token")["ok"])
 
-    def test_the_key_is_kept_in_the_keyring_when_one_answers(self):
+    def signed_in_with_the_keyring(self):
+        """A private bus with a keyring that answers, and an account signed in with its key in
+        that keyring; the program is closed."""
         python = stand_in_python()
         if not shutil.which("dbus-daemon") or not python:
             self.skipTest("no dbus-daemon, or no Python with the D-Bus bindings")
@@ -760,7 +785,18 @@ class CloudSealingKey(unittest.TestCase):
         self.bus.start_secret_service(python)
         self.start(self.bus.address)
         self.sign_in()
+        self.app.close()
+        self.app = None
         self.assertFalse(os.path.exists(self.key_file))
+        return python
+
+    def files_as_they_were(self, before):
+        self.assertEqual(read_file(self.account_file), before)
+        self.assertFalse(os.path.exists(self.key_file))
+        self.assertEqual([f for f in os.listdir(self.home.store) if ".unreadable-" in f], [])
+
+    def test_the_key_is_kept_in_the_keyring_when_one_answers(self):
+        self.signed_in_with_the_keyring()
         self.assertNotIn("tok-korvel", read_file(self.account_file))
         # A later start finds the key in the keyring again.
         self.start(self.bus.address)
@@ -774,8 +810,54 @@ class CloudSealingKey(unittest.TestCase):
             self.assertTrue(self.call(cmd)["err"].startswith(
                 "cloud account file %s is unreadable: reading from the keyring: " %
                 self.account_file))
-        self.assertEqual(read_file(self.account_file), before)
-        self.assertEqual([f for f in os.listdir(self.home.store) if ".unreadable-" in f], [])
+        self.files_as_they_were(before)
+
+    def test_without_a_session_bus_the_keyrings_account_is_kept(self):
+        self.signed_in_with_the_keyring()
+        before = read_file(self.account_file)
+        # A start from a terminal without the session's environment: no bus, so no keyring.
+        self.start(None)
+        missing = "reading from the keyring: no session bus to reach the keyring on"
+        for cmd, args in [("cloud_has_token", {}), ("cloud_begin_oauth", {"client": "korvel"}),
+                          ("get_device_info", {}), ("cloud_clear_token", {}),
+                          ("cloud_api", {"method": "GET", "path": "/api/me"})]:
+            with self.subTest(cmd=cmd):
+                self.assertIn(missing, self.call(cmd, args).get("err", ""))
+        self.files_as_they_were(before)
+        self.assertEqual([r for r in self.cloud.requests if r["path"] == "/api/me"], [])
+        # Once the keyring is back, the account works as before.
+        self.start(self.bus.address)
+        self.assertTrue(self.call("cloud_has_token")["ok"])
+        self.assertEqual(self.call("cloud_api", {"method": "GET", "path": "/api/me"})["ok"]
+                         ["body"]["auth"], "Bearer tok-korvel")
+
+    def test_a_keyring_that_never_answers_holds_up_nothing_else(self):
+        python = self.signed_in_with_the_keyring()
+        before = read_file(self.account_file)
+        self.bus.stop_secret_service()
+        self.bus.start_stand_in(python, "silent_secret_service.py", "the silent secret service")
+        self.start(self.bus.address)
+        started = time.monotonic()
+        waiting = self.app.start("cloud_has_token")
+        # A command of the local lane answers while the keyring call waits.
+        self.assertEqual(self.call("is_connected"), {"id": self.app.next_id - 1, "ok": False})
+        self.assertLess(time.monotonic() - started, 1.0)
+        answer = self.app.finish(waiting, timeout=15)
+        # The keyring's deadline is 5 s; a generous bound guards against a hang.
+        self.assertLess(time.monotonic() - started, 9.0)
+        self.assertEqual(answer["err"], "cloud account file %s is unreadable: reading from the "
+                         "keyring: no answer within 5000 ms" % self.account_file)
+        self.files_as_they_were(before)
+        # The end of the application ends a keyring call under way at once.
+        waiting = self.app.start("cloud_begin_oauth", {"client": "korvel"})
+        time.sleep(0.3)
+        ending = time.monotonic()
+        self.app.send_raw('{"op":"exit"}')
+        self.assertEqual(self.app.finish(waiting, timeout=5)["err"], "the application is closing")
+        self.app.close()
+        self.app = None
+        self.assertLess(time.monotonic() - ending, 2.0)
+        self.files_as_they_were(before)
 
 
 class CloudAddress(HeadlessCase):

@@ -28,8 +28,9 @@ constexpr std::int64_t kSignInSeconds = 600;
 constexpr long kRequestSeconds = 20;
 constexpr long kUsageDataSeconds = 10;
 
-CloudAccountStore store_of(const StorePaths& paths) {
-  return CloudAccountStore::at(paths.cloud_account_file());
+CloudAccountStore store_of(const handlers::CloudOwners& owners) {
+  return CloudAccountStore::at(owners.paths.cloud_account_file(),
+                               owners.store_locks.cloud_account_keyring());
 }
 
 std::int64_t unix_seconds() {
@@ -110,26 +111,29 @@ Answer send_usage_data(CommandScope& scope, ServiceCalls& service, const std::st
 
 namespace handlers {
 
-Answer run(const desktop::CloudHasTokenArgs&, CallingThreadCommand&, const CloudOwners& owners) {
-  auto lock = owners.store_locks.hold_cloud_account();
-  auto account = store_of(owners.paths).read();
+Answer run(const desktop::CloudHasTokenArgs&, WaitingCommand& context, const CloudOwners& owners) {
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  if (!turn) return Answer::error(turn.error().full_text());
+  auto account = store_of(owners).read(context.scope);
   if (!account) return Answer::error(account.error().full_text());
   return Answer::json_text(account->token ? "true" : "false");
 }
 
-Answer run(const desktop::CloudClearTokenArgs&, CallingThreadCommand&, const CloudOwners& owners) {
-  auto lock = owners.store_locks.hold_cloud_account();
-  const auto store = store_of(owners.paths);
-  auto account = store.read_recovering();
+Answer run(const desktop::CloudClearTokenArgs&, WaitingCommand& context,
+           const CloudOwners& owners) {
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  if (!turn) return Answer::error(turn.error().full_text());
+  const auto store = store_of(owners);
+  auto account = store.read_recovering(context.scope);
   if (!account) return Answer::error(account.error().full_text());
   account->token.reset();
   account->pending_oauth.reset();
-  if (auto written = store.write(*account); !written)
+  if (auto written = store.write(*account, context.scope); !written)
     return Answer::error(written.error().full_text());
   return Answer::null();
 }
 
-Answer run(const desktop::CloudBeginOauthArgs& args, CallingThreadCommand&,
+Answer run(const desktop::CloudBeginOauthArgs& args, WaitingCommand& context,
            const CloudOwners& owners) {
   if (args.client != "korvel" && args.client != "olmet") {
     return Answer::error("unsupported OAuth client");
@@ -139,12 +143,13 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CallingThreadCommand&,
   const std::string challenge = base64url_encode_unpadded(digest);
   const std::string state_text = two_uuid_text();
   {
-    auto lock = owners.store_locks.hold_cloud_account();
-    const auto store = store_of(owners.paths);
-    auto account = store.read_recovering();
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    if (!turn) return Answer::error(turn.error().full_text());
+    const auto store = store_of(owners);
+    auto account = store.read_recovering(context.scope);
     if (!account) return Answer::error(account.error().full_text());
     account->pending_oauth = PendingOAuth{args.client, verifier, state_text, unix_seconds()};
-    if (auto written = store.write(*account); !written) {
+    if (auto written = store.write(*account, context.scope); !written) {
       return Answer::error(written.error().full_text());
     }
   }
@@ -152,16 +157,17 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CallingThreadCommand&,
                            ",\"state\":" + json::quoted(state_text) + "}");
 }
 
-Answer run(const desktop::GetDeviceInfoArgs&, CallingThreadCommand&, const CloudOwners& owners) {
+Answer run(const desktop::GetDeviceInfoArgs&, WaitingCommand& context, const CloudOwners& owners) {
   std::string install_id;
   {
-    auto lock = owners.store_locks.hold_cloud_account();
-    const auto store = store_of(owners.paths);
-    auto account = store.read();
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    if (!turn) return Answer::error(turn.error().full_text());
+    const auto store = store_of(owners);
+    auto account = store.read(context.scope);
     if (!account) return Answer::error(account.error().full_text());
     if (!account->install_id) {
       account->install_id = crypto::random_uuid_text();
-      if (auto written = store.write(*account); !written) {
+      if (auto written = store.write(*account, context.scope); !written) {
         return Answer::error(written.error().full_text());
       }
     }
@@ -181,11 +187,12 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& cont
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
       });
   if (!code_ok) return Answer::error("invalid authorization code");
-  const auto store = store_of(owners.paths);
+  const auto store = store_of(owners);
   PendingOAuth pending;
   {
-    auto lock = owners.store_locks.hold_cloud_account();
-    auto account = store.read();
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    if (!turn) return Answer::error(turn.error().full_text());
+    auto account = store.read(context.scope);
     if (!account) return Answer::error(account.error().full_text());
     if (!account->pending_oauth) return Answer::error("no OAuth sign-in is pending");
     if (account->pending_oauth->state != args.state) {
@@ -193,7 +200,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& cont
     }
     if (unix_seconds() - account->pending_oauth->created_at > kSignInSeconds) {
       account->pending_oauth.reset();
-      if (auto written = store.write(*account); !written) {
+      if (auto written = store.write(*account, context.scope); !written) {
         return Answer::error(written.error().full_text());
       }
       return Answer::error("OAuth sign-in expired; please try again");
@@ -222,12 +229,13 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& cont
   if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
     return Answer::error("OAuth token exchange returned no token");
   }
-  auto lock = owners.store_locks.hold_cloud_account();
-  auto account = store.read();
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  if (!turn) return Answer::error(turn.error().full_text());
+  auto account = store.read(context.scope);
   if (!account) return Answer::error(account.error().full_text());
   account->token = token->as_string();
   account->pending_oauth.reset();
-  if (auto written = store.write(*account); !written)
+  if (auto written = store.write(*account, context.scope); !written)
     return Answer::error(written.error().full_text());
   return Answer::null();
 }
