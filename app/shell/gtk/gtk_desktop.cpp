@@ -210,34 +210,54 @@ std::function<void()> show_file_picker(GtkWindow* parent, bool photos,
   });
 }
 
+struct ClipboardReads::Read {
+  ClipboardReads* owner = nullptr;
+  std::function<void(std::optional<std::string>)> bytes;  // text, or an image's PNG bytes
+  std::function<void(std::optional<std::vector<std::string>>)> paths;
+};
+
+ClipboardReads::ClipboardReads() = default;
+ClipboardReads::~ClipboardReads() = default;
+
+ClipboardReads::Read* ClipboardReads::hold(Read read) {
+  auto held = std::make_unique<Read>(std::move(read));
+  Read* raw = held.get();
+  raw->owner = this;
+  pending_.emplace(raw, std::move(held));
+  return raw;
+}
+
+void ClipboardReads::forget(Read* read) {
+  pending_.erase(read);
+}
+
 namespace {
 
-// A clipboard request's callback, handed through the toolkit.
-template <class T>
-using Answered = std::function<void(std::optional<T>)>;
-
-template <class T>
-void answer_request(gpointer data, std::optional<T> got) {
-  std::unique_ptr<Answered<T>> answered(static_cast<Answered<T>*>(data));
-  (*answered)(std::move(got));
+// The read's callback, taken before the read is forgotten.
+template <class Answer>
+Answer taken(ClipboardReads::Read* read, Answer ClipboardReads::Read::*member) {
+  Answer answered = std::move(read->*member);
+  read->owner->forget(read);
+  return answered;
 }
 
 }  // namespace
 
-void request_clipboard_text(std::function<void(std::optional<std::string>)> answered) {
+void ClipboardReads::text(std::function<void(std::optional<std::string>)> answered) {
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       [](GtkClipboard*, const gchar* text, gpointer data) {
-        answer_request<std::string>(data, text ? std::optional<std::string>(text) : std::nullopt);
+        auto answered = taken(static_cast<Read*>(data), &Read::bytes);
+        answered(text ? std::optional<std::string>(text) : std::nullopt);
       },
-      new Answered<std::string>(std::move(answered)));
+      hold(Read{nullptr, std::move(answered), {}}));
 }
 
-void request_clipboard_files(
-    std::function<void(std::optional<std::vector<std::string>>)> answered) {
+void ClipboardReads::files(std::function<void(std::optional<std::vector<std::string>>)> answered) {
   gtk_clipboard_request_uris(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       [](GtkClipboard*, gchar** uris, gpointer data) {
+        auto answered = taken(static_cast<Read*>(data), &Read::paths);
         std::optional<std::vector<std::string>> out;
         if (uris) {
           out.emplace();
@@ -248,15 +268,16 @@ void request_clipboard_files(
             }
           }
         }
-        answer_request<std::vector<std::string>>(data, std::move(out));
+        answered(std::move(out));
       },
-      new Answered<std::vector<std::string>>(std::move(answered)));
+      hold(Read{nullptr, {}, std::move(answered)}));
 }
 
-void request_clipboard_image_png(std::function<void(std::optional<std::string>)> answered) {
+void ClipboardReads::image_png(std::function<void(std::optional<std::string>)> answered) {
   gtk_clipboard_request_image(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
+        auto answered = taken(static_cast<Read*>(data), &Read::bytes);
         std::optional<std::string> out;
         gchar* buffer = nullptr;
         gsize size = 0;
@@ -264,9 +285,9 @@ void request_clipboard_image_png(std::function<void(std::optional<std::string>)>
           out.emplace(buffer, size);
           g_free(buffer);
         }
-        answer_request<std::string>(data, std::move(out));
+        answered(std::move(out));
       },
-      new Answered<std::string>(std::move(answered)));
+      hold(Read{nullptr, std::move(answered), {}}));
 }
 
 void set_clipboard_files(const std::vector<std::string>& paths) {

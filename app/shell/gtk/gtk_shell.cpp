@@ -152,7 +152,7 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::string>> clipboard_text(UiCaller ui) override {
-    return read_clipboard<std::string>(ui, &gtk_desktop::request_clipboard_text);
+    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::text);
   }
 
   // The clipboard keeps the text while this program owns it; the toolkit hands what it can keep
@@ -383,7 +383,7 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) override {
-    return read_clipboard<std::vector<std::string>>(ui, &gtk_desktop::request_clipboard_files);
+    return read_clipboard<std::vector<std::string>>(ui, &gtk_desktop::ClipboardReads::files);
   }
 
   void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
@@ -397,7 +397,7 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override {
-    return read_clipboard<std::string>(ui, &gtk_desktop::request_clipboard_image_png);
+    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::image_png);
   }
 
   // A chosen entry reaches the window's page as "menu-event" with the entry's id.
@@ -647,8 +647,8 @@ class Impl final : public GtkShell {
   // Its late answer goes nowhere. Never on the user-interface thread, which waits on no other
   // program.
   template <class T>
-  Result<std::optional<T>> read_clipboard(UiCaller ui,
-                                          void (*request)(std::function<void(std::optional<T>)>)) {
+  Result<std::optional<T>> read_clipboard(UiCaller ui, void (gtk_desktop::ClipboardReads::*request)(
+                                                           std::function<void(std::optional<T>)>)) {
     if (std::this_thread::get_id() == ui_thread_) {
       return Error{"the clipboard is read only by a command that can wait"};
     }
@@ -660,8 +660,8 @@ class Impl final : public GtkShell {
     const bool done = host_->await_ui(
         *scope,
         [&](std::function<void()> finished) {
-          post([got, request, finished] {
-            request([got, finished](std::optional<T> value) {
+          post([this, got, request, finished] {
+            (clipboard_reads_.*request)([got, finished](std::optional<T> value) {
               *got = std::move(value);
               finished();
             });
@@ -1035,6 +1035,7 @@ class Impl final : public GtkShell {
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  gtk_desktop::ClipboardReads clipboard_reads_;                // user-interface thread only
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
   std::uint64_t next_listener_ = 1;
   WindowEventSink sink_;
