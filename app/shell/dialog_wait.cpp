@@ -6,12 +6,17 @@
 namespace korvel::app {
 namespace {
 
+// The shell answers by the dialog's limit at the latest; the wait gives it a little longer, so
+// that its words, not the wait's, reach the caller.
+constexpr auto kAnswerMargin = std::chrono::seconds(5);
+
 template <class T, class Open>
 Result<T> await_choice(WaitScope& scope, Open open) {
   if (auto ended = scope.end_text()) return Error{std::move(*ended)};
-  auto chosen = await_callback<T>(open, TaskClock::time_point::max(), &scope);
+  auto chosen = await_callback<Result<T>>(
+      open, TaskClock::now() + kDialogAnswerLimit + kAnswerMargin, &scope);
   if (chosen) return std::move(*chosen);
-  return Error{scope.end_text().value_or(std::string(kApplicationClosingText))};
+  return Error{scope.end_text().value_or(std::string(kDialogUnansweredText))};
 }
 
 }  // namespace

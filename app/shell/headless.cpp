@@ -257,7 +257,7 @@ std::optional<WindowState> HeadlessShell::window_state(UiCaller, std::string_vie
   return state;
 }
 
-std::optional<std::string> HeadlessShell::clipboard_text(UiCaller) {
+Result<std::optional<std::string>> HeadlessShell::clipboard_text(UiCaller) {
   std::lock_guard lock(windows_mutex_);
   return clipboard_;
 }
@@ -297,7 +297,7 @@ void HeadlessShell::open_dialog_line(std::string_view fields,
   done(DialogAnswer{});
 }
 
-void HeadlessShell::open_file_picker(bool photos, std::function<void(PickedPaths)> done) {
+void HeadlessShell::open_file_picker(bool photos, std::function<void(Result<PickedPaths>)> done) {
   open_dialog_line(
       std::string("\"kind\":\"open_files\",\"mode\":") + (photos ? "\"photos\"" : "\"documents\""),
       [done = std::move(done)](DialogAnswer answer) { done(std::move(answer.paths)); });
@@ -305,7 +305,8 @@ void HeadlessShell::open_file_picker(bool photos, std::function<void(PickedPaths
 
 // The dialog's line carries what the user would see; its answer is
 // {"op":"dialog_answer","dialog":N,"paths":[...] or null} or, for a message, "ok":true|false.
-void HeadlessShell::open_dialog(const DialogRequest& r, std::function<void(DialogAnswer)> done) {
+void HeadlessShell::open_dialog(const DialogRequest& r,
+                                std::function<void(Result<DialogAnswer>)> done) {
   static constexpr std::string_view kKinds[] = {"message", "open", "save"};
   std::string fields = "\"kind\":" + json::quoted(kKinds[static_cast<int>(r.kind)]) +
                        ",\"title\":" + json::quoted(r.title);
@@ -319,7 +320,8 @@ void HeadlessShell::open_dialog(const DialogRequest& r, std::function<void(Dialo
               ",\"directory\":" + (r.directory ? "true" : "false") + ",\"default_path\":" +
               (r.default_path ? json::quoted(*r.default_path) : std::string("null"));
   }
-  open_dialog_line(fields, std::move(done));
+  open_dialog_line(fields,
+                   [done = std::move(done)](DialogAnswer answer) { done(std::move(answer)); });
 }
 
 void HeadlessShell::dialog_answer(const json::Object& op) {
@@ -358,7 +360,7 @@ std::optional<std::string> HeadlessShell::theme(UiCaller) {
   return "light";
 }
 
-std::optional<std::vector<std::string>> HeadlessShell::clipboard_files(UiCaller) {
+Result<std::optional<std::vector<std::string>>> HeadlessShell::clipboard_files(UiCaller) {
   std::lock_guard lock(windows_mutex_);
   return clipboard_files_;
 }
@@ -369,8 +371,8 @@ void HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>
 }
 
 // Nothing puts an image on the process's own clipboard.
-std::optional<std::string> HeadlessShell::clipboard_image_png(UiCaller) {
-  return std::nullopt;
+Result<std::optional<std::string>> HeadlessShell::clipboard_image_png(UiCaller) {
+  return std::optional<std::string>();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // A method that does so and waits for the work takes the caller's right to make that call first
 // (ui_caller.h): a scope to wait in, or the shell's own thread, where the work runs at once.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,6 +56,14 @@ struct WindowState {
   double outer_width = 0, outer_height = 0;
 };
 using WindowEventSink = std::function<void(const std::string& label, WindowEvent event)>;
+
+// How long a dialog waits for the user before it closes unanswered, and a clipboard read for
+// the program that owns the clipboard.
+inline constexpr auto kDialogAnswerLimit = std::chrono::minutes(15);
+inline constexpr auto kClipboardReadLimit = std::chrono::seconds(3);
+inline constexpr std::string_view kDialogUnansweredText = "the dialog was not answered in time";
+inline constexpr std::string_view kClipboardSilentText =
+    "the program that holds the clipboard did not answer in time";
 
 // The user's choice in a file dialog: none when cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;
@@ -124,8 +133,10 @@ class Shell : public EventSink {
   enum class WindowAction { close, minimize, toggle_maximize, start_dragging };
   virtual Status<> window_action(UiCaller ui, std::string_view label, WindowAction action) = 0;
   virtual std::optional<WindowState> window_state(UiCaller ui, std::string_view label) = 0;
-  // The system clipboard's text (none when it holds none), and putting text on it.
-  virtual std::optional<std::string> clipboard_text(UiCaller ui) = 0;
+  // The system clipboard's text (none when it holds none), and putting text on it. A read waits
+  // for the clipboard's owner, another program, at most kClipboardReadLimit; its error says why
+  // there is no answer (the owner's silence, the caller's end).
+  virtual Result<std::optional<std::string>> clipboard_text(UiCaller ui) = 0;
   virtual void set_clipboard_text(UiCaller ui, std::string_view text) = 0;
   // The page of a window starts or stops receiving an event; listen answers the listener's id.
   virtual std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) = 0;
@@ -134,22 +145,23 @@ class Shell : public EventSink {
   virtual void set_window_event_sink(WindowEventSink sink) = 0;
 
   // Opens the system's open-several-files dialog (image mode when `photos`) and returns at once:
-  // `done` is called once, on any thread, with the user's choice, or with none once the shell
-  // closes. A command waits for it through app/shell/dialog_wait.h.
-  virtual void open_file_picker(bool photos, std::function<void(PickedPaths)> done) = 0;
-  // Any other dialog, the same way (a cancelled answer once the shell closes).
+  // `done` is called once, on any thread, with the user's choice, or with an error once the
+  // dialog goes unanswered (kDialogAnswerLimit passed, the shell closed and closed the dialog).
+  // A command waits for it through app/shell/dialog_wait.h.
+  virtual void open_file_picker(bool photos, std::function<void(Result<PickedPaths>)> done) = 0;
+  // Any other dialog, the same way.
   virtual void open_dialog(const DialogRequest& request,
-                           std::function<void(DialogAnswer)> done) = 0;
+                           std::function<void(Result<DialogAnswer>)> done) = 0;
 
   // Every window's label.
   virtual std::vector<std::string> window_labels(UiCaller ui) = 0;
   // "light" or "dark" as the desktop prefers; none when it says neither.
   virtual std::optional<std::string> theme(UiCaller ui) = 0;
   // The files on the clipboard as paths (none when it holds none), and putting paths on it.
-  virtual std::optional<std::vector<std::string>> clipboard_files(UiCaller ui) = 0;
+  virtual Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) = 0;
   virtual void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) = 0;
   // The clipboard's image as PNG bytes; none when it holds none.
-  virtual std::optional<std::string> clipboard_image_png(UiCaller ui) = 0;
+  virtual Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) = 0;
   // Shows a pop-up menu in a window, at a point of the window (logical pixels) or the pointer.
   // The id of an entry the user chooses goes to that window's page as the event "menu-event".
   virtual Status<> popup_menu(UiCaller ui, std::string_view label,

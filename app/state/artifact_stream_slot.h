@@ -3,18 +3,21 @@
 // The one client artifact download that the application waits for a node to stream.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "core/secure_random.h"
+#include "core/received_file.h"
 #include "release/remote_update.h"
 
 namespace korvel::app {
 
 struct PendingArtifactDownload {
   release::VerifiedArtifact verified;
-  crypto::Sha256Stream digest;
+  // The download's own partial file, from its first chunk on; it goes with the download unless
+  // it took the final name.
+  std::shared_ptr<ReceivedFile> file;
   std::uint64_t received = 0;
   // The connection the download was asked on: only its chunks and errors answer it, and it ends
   // with that connection.

@@ -7,9 +7,9 @@
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
-#include "core/files/output_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/received_file.h"
 #include "core/result/result_try.h"
 #include "release/remote_update.h"
 
@@ -50,17 +50,12 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
     return make_error(
         fmt::format("rejecting artifact filename that is not a plain file name: {}", name));
   }
-  std::error_code ec;
   if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
     return make_error(
         fmt::format("create_dir_all {}: {}", folder.string(), made.error().full_text()));
   }
-  const fs::path partial = folder / (name + ".partial");
-  auto out =
-      files::open_output_file(partial, files::OutputStart::empty, files::stores::kOwnerWrittenFile);
-  if (!out) {
-    return make_error(fmt::format("create {}: {}", partial.string(), out.error().message()));
-  }
+  auto file = ReceivedFile::create(final_path);
+  if (!file) return make_error(file.error().message);
   log.log(LogLevel::info, "korvel_app_lib::update", "downloading verified release artifact",
           {{"filename", name}});
   std::optional<Error> write_failure;
@@ -68,25 +63,20 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
       client, manifest_url, verified,
       [&](std::string_view chunk) {
         if (write_failure) return;
-        if (auto written = files::write_all(out->get(), chunk); !written) {
+        if (auto written = file->append(chunk); !written) {
           write_failure =
-              Error{fmt::format("writing {}: {}", partial.string(), written.error().message())};
+              Error{fmt::format("writing {}: {}", file->path().string(), written.error().message)};
         }
       },
       [&](std::uint64_t offset, std::uint64_t total) {
         if (progress) progress(name, offset, total);
       });
-  const bool closed = out->close() == 0;
-  if (!done || write_failure || !closed) {
-    fs::remove(partial, ec);
-    if (!done) return std::move(done).error();
-    if (write_failure) return std::move(*write_failure);
-    return make_error(fmt::format("writing {}: the file could not be closed", partial.string()));
-  }
-  fs::rename(partial, final_path, ec);
-  if (ec) {
-    return make_error(
-        fmt::format("rename {} -> {}: {}", partial.string(), final_path.string(), ec.message()));
+  if (!done) return std::move(done).error();
+  if (write_failure) return std::move(*write_failure);
+  auto placed = file->commit(verified.artifact.size, verified.artifact.sha256);
+  if (!placed) return make_error(placed.error().message);
+  if (placed->kind != ReceivedFile::Commit::Kind::moved) {
+    return make_error(fmt::format("the file written for {} is not the one received", name));
   }
   return Unit{};
 }

@@ -7,11 +7,10 @@
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
-#include "core/files/output_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/received_file.h"
 #include "core/result/result_try.h"
-#include "core/secure_random.h"
 #include "release/http/http_client.h"
 
 namespace korvel::app {
@@ -33,25 +32,22 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   const release::RemoteArtifact& artifact = verified.artifact;
   KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
   KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, artifact.filename));
-  std::error_code ec;
   if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
     return make_error(
         fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
   }
-  const fs::path partial = folder / (artifact.filename + ".partial");
   if (auto staged = check_staged_artifact(final_path, artifact.sha256, artifact.size)) {
     return staged->string();
   }
-
-  crypto::Sha256Stream digest;
-  std::uint64_t offset = 0;
-  if (fs::exists(partial, ec)) {
-    auto read = hash_file_into(partial, digest);
-    if (read && *read > 0 && *read < artifact.size) {
-      offset = *read;
-    } else {
-      digest = crypto::Sha256Stream();
-    }
+  // What an earlier call left unfinished is resumed by one call alone; each call writes a file
+  // of its own, and only a checked one takes the final name.
+  const fs::path unfinished = folder / (artifact.filename + ".partial");
+  auto file = ReceivedFile::resume(final_path, unfinished);
+  if (!file) return make_error(file.error().message);
+  std::uint64_t offset = file->size();
+  if (offset >= artifact.size) {
+    if (auto emptied = file->restart(); !emptied) return make_error(emptied.error().message);
+    offset = 0;
   }
 
   const std::string url = fmt::format(
@@ -66,28 +62,22 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
 
   long status = 0;
   std::string error_body;
-  files::UniqueFd out;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
   std::optional<Error> failure;
-  bool delete_partial = false;
+  bool refused = false;
   stream.on_head = [&](long code, const http::Headers&) -> Status<> {
     status = code;
     if (code < 200 || code > 299) return Unit{};
     if (!(offset > 0 && code == 206)) {
       offset = 0;
-      digest = crypto::Sha256Stream();
+      if (auto emptied = file->restart(); !emptied) {
+        failure = Error{
+            fmt::format("open {} failed: {}", file->path().string(), emptied.error().message)};
+        return make_error("open");
+      }
     }
     received = reported = offset;
-    auto opened = files::open_output_file(
-        partial, offset > 0 ? files::OutputStart::at_end : files::OutputStart::empty,
-        files::stores::kOwnerWrittenFile);
-    if (!opened) {
-      failure =
-          Error{fmt::format("open {} failed: {}", partial.string(), opened.error().message())};
-      return make_error("open");
-    }
-    out = std::move(*opened);
     return Unit{};
   };
   stream.on_chunk = [&](std::string_view chunk) -> Status<> {
@@ -98,14 +88,13 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
     }
     received += chunk.size();
     if (received > artifact.size) {
-      delete_partial = true;
+      refused = true;
       failure = Error{fmt::format("Update rejected: {} is larger than its signed size of {} bytes",
                                   artifact.filename, artifact.size)};
       return make_error("too large");
     }
-    digest.update(chunk);
-    if (auto written = files::write_all(out.get(), chunk); !written) {
-      failure = Error{fmt::format("write chunk failed: {}", written.error().message())};
+    if (auto written = file->append(chunk); !written) {
+      failure = Error{fmt::format("write chunk failed: {}", written.error().message)};
       return make_error("write");
     }
     if (received - reported > kProgressStep || received == artifact.size) {
@@ -116,11 +105,10 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   };
 
   auto done = client.stream(url, stream);
-  out.close();
-  if (failure) {
-    if (delete_partial) fs::remove(partial, ec);
-    return std::move(*failure);
-  }
+  // An answer cut short leaves its bytes for the next call to resume; a refused one goes.
+  const bool whole = !failure && done && status >= 200 && status <= 299;
+  if (!whole && !refused) file->keep_unfinished(unfinished);
+  if (failure) return std::move(*failure);
   if (!done) {
     const http::StreamFailure& why = done.error();
     if (why.stage == http::StreamFailure::Stage::connecting) {
@@ -131,19 +119,19 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   if (status < 200 || status > 299) {
     return make_error(fmt::format("http {}: {}", http::status_text(status), error_body));
   }
-  if (received != artifact.size) {
-    fs::remove(partial, ec);
-    return make_error(fmt::format("Update rejected: {} is {} bytes, not its signed {} bytes",
-                                  artifact.filename, received, artifact.size));
+  auto placed = file->commit(artifact.size, artifact.sha256);
+  if (!placed) return make_error(placed.error().message);
+  switch (placed->kind) {
+    case ReceivedFile::Commit::Kind::wrong_size:
+      return make_error(fmt::format("Update rejected: {} is {} bytes, not its signed {} bytes",
+                                    artifact.filename, placed->size, artifact.size));
+    case ReceivedFile::Commit::Kind::wrong_digest:
+      return make_error(
+          fmt::format("Update rejected: {} does not match its signed SHA-256 - download it again",
+                      artifact.filename));
+    case ReceivedFile::Commit::Kind::moved:
+      break;
   }
-  if (digest.finish_hex() != artifact.sha256) {
-    fs::remove(partial, ec);
-    return make_error(
-        fmt::format("Update rejected: {} does not match its signed SHA-256 - download it again",
-                    artifact.filename));
-  }
-  fs::rename(partial, final_path, ec);
-  if (ec) return make_error(fmt::format("rename to final failed: {}", ec.message()));
   log.log(LogLevel::info, "korvel_app_lib::update", "downloaded a verified update",
           {{"path", final_path.string()}, {"key_id", verified.signed_by}});
   return final_path.string();

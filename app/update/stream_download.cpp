@@ -12,9 +12,9 @@
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
-#include "core/files/output_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/received_file.h"
 #include "core/result/result_try.h"
 #include "protocol/codec/json_io.h"
 
@@ -35,10 +35,8 @@ bool same_download(const PendingArtifactDownload& a, const PendingArtifactDownlo
          a.generation == b.generation;
 }
 
-ChunkOutcome fail(std::optional<PendingArtifactDownload>& pending, const fs::path& partial,
-                  std::string why) {
-  std::error_code ec;
-  fs::remove(partial, ec);
+// The download's partial file goes with it.
+ChunkOutcome fail(std::optional<PendingArtifactDownload>& pending, std::string why) {
   pending.reset();
   return ChunkOutcome::failed(std::move(why));
 }
@@ -85,87 +83,65 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   if (!pending) return {};
   const release::RemoteArtifact& signed_artifact = pending->verified.artifact;
   const std::string& name = signed_artifact.filename;
-  const fs::path partial = folder / (name + ".partial");
   if (client_artifact_kind(signed_artifact.kind) != chunk.kind ||
       chunk.platform != signed_artifact.platform || chunk.filename != name ||
       chunk.sha256 != signed_artifact.sha256 || chunk.total_size != signed_artifact.size) {
-    return fail(pending, partial,
+    return fail(pending,
                 fmt::format("Update rejected: the daemon streamed a different artifact than the "
                             "signed {}",
                             name));
   }
   if (chunk.offset != pending->received) {
-    return fail(pending, partial,
-                fmt::format("Update rejected: {} chunk at offset {} where {} was expected", name,
-                            chunk.offset, pending->received));
+    return fail(pending, fmt::format("Update rejected: {} chunk at offset {} where {} was expected",
+                                     name, chunk.offset, pending->received));
   }
   const std::uint64_t length = chunk.data.data.size();
   if (chunk.offset > std::numeric_limits<std::uint64_t>::max() - length ||
       chunk.offset + length > signed_artifact.size) {
-    return fail(pending, partial,
+    return fail(pending,
                 fmt::format("Update rejected: {} is larger than its signed size of {} bytes", name,
                             signed_artifact.size));
   }
   const std::uint64_t end = chunk.offset + length;
   if (chunk.last && end != signed_artifact.size) {
-    return fail(pending, partial,
-                fmt::format("Update rejected: {} ended at {} of its signed {} bytes", name, end,
-                            signed_artifact.size));
+    return fail(pending, fmt::format("Update rejected: {} ended at {} of its signed {} bytes", name,
+                                     end, signed_artifact.size));
   }
   auto final_path = artifact_file_path(folder, name);
-  if (!final_path) return fail(pending, partial, final_path.error().full_text());
-  std::error_code ec;
+  if (!final_path) return fail(pending, final_path.error().full_text());
   if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
-    return fail(pending, partial,
+    return fail(pending,
                 fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
   }
-  {
-    Result<files::UniqueFd, std::error_code> out = std::error_code(ENOENT, std::generic_category());
-    if (chunk.offset == 0) {
-      out = files::open_output_file(partial, files::OutputStart::empty,
-                                    files::stores::kOwnerWrittenFile);
-    } else if (fs::exists(partial, ec)) {
-      out = files::open_output_file(partial, files::OutputStart::at_end,
-                                    files::stores::kOwnerWrittenFile);
-    }
-    if (!out) {
-      return fail(pending, partial,
-                  fmt::format("open {} failed: {}", partial.string(), out.error().message()));
-    }
-    const std::string_view bytes(reinterpret_cast<const char*>(chunk.data.data.data()), length);
-    auto written = files::write_all(out->get(), bytes);
-    if (written) {
-      if (const int closed = out->close(); closed != 0) {
-        written = std::error_code(closed, std::generic_category());
-      }
-    }
-    if (!written) {
-      return fail(pending, partial,
-                  fmt::format("write chunk failed: {}", written.error().message()));
-    }
-    pending->digest.update(bytes);
-    pending->received = end;
+  if (chunk.offset == 0) {
+    auto created = ReceivedFile::create(*final_path);
+    if (!created) return fail(pending, created.error().message);
+    pending->file = std::make_shared<ReceivedFile>(std::move(*created));
   }
+  if (!pending->file) {
+    return fail(pending, fmt::format("Update rejected: {} chunk at offset {} where 0 was expected",
+                                     name, chunk.offset));
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(chunk.data.data.data()), length);
+  if (auto written = pending->file->append(bytes); !written) {
+    return fail(pending, fmt::format("write chunk failed: {}", written.error().message));
+  }
+  pending->received = end;
   if (!chunk.last) return {ChunkOutcome::Kind::progress, end, signed_artifact.size, {}};
-  if (pending->digest.finish_hex() != signed_artifact.sha256) {
-    return fail(pending, partial,
-                fmt::format("Update rejected: {} does not match its signed SHA-256 - download it "
-                            "again",
-                            name));
+  auto placed = pending->file->commit(signed_artifact.size, signed_artifact.sha256);
+  if (!placed) return fail(pending, placed.error().message);
+  switch (placed->kind) {
+    case ReceivedFile::Commit::Kind::wrong_size:
+      return fail(pending,
+                  fmt::format("Update rejected: {} is {} bytes on disk, not its signed {} bytes",
+                              name, placed->size, signed_artifact.size));
+    case ReceivedFile::Commit::Kind::wrong_digest:
+      return fail(pending, fmt::format("Update rejected: {} does not match its signed SHA-256 - "
+                                       "download it again",
+                                       name));
+    case ReceivedFile::Commit::Kind::moved:
+      break;
   }
-  const auto on_disk = fs::file_size(partial, ec);
-  if (ec) {
-    return fail(pending, partial,
-                fmt::format("stat {} failed: {}", partial.string(), ec.message()));
-  }
-  if (on_disk != signed_artifact.size) {
-    return fail(pending, partial,
-                fmt::format("Update rejected: {} is {} bytes on disk, not its signed {} bytes",
-                            name, on_disk, signed_artifact.size));
-  }
-  fs::rename(partial, *final_path, ec);
-  if (ec)
-    return fail(pending, partial, fmt::format("rename to final path failed: {}", ec.message()));
   pending.reset();
   return {ChunkOutcome::Kind::done, end, signed_artifact.size, final_path->string()};
 }
@@ -176,10 +152,7 @@ void end_artifact_stream(std::uint64_t generation, ArtifactStreamSlot& stream, E
     if (!pending || pending->generation != generation) return;
     ended = std::move(pending);
     pending.reset();
-    if (auto folder = update_download_dir()) {
-      std::error_code ec;
-      fs::remove(*folder / (ended->verified.artifact.filename + ".partial"), ec);
-    }
+    ended->file.reset();  // its partial file goes now
   });
   if (!ended || !shell) return;
   const auto kind = client_artifact_kind(ended->verified.artifact.kind);

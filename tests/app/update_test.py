@@ -3,15 +3,18 @@ the update folder, the download from the stand-in node on loopback (resumed with
 download from a release manifest on the loopback release server, and applying a staged file."""
 
 import base64
+import glob
 import hashlib
+import http.server
 import json
 import os
 import stat
 import tempfile
+import threading
 import time
 import unittest
 
-from headless_harness import App, Home
+from headless_harness import App, Home, WAIT
 from stand_in_node import StandInNode
 import update_kit as kit
 
@@ -236,6 +239,26 @@ class NodeDownloadTest(UpdateCase):
         self.assertEqual(self.download(base, artifact)["ok"],
                          os.path.join(self.updates, "setup.exe"))
 
+    def test_two_downloads_of_one_file_never_leave_a_foreign_file(self):
+        data = payload(3000000)
+        artifact = self.installer(data)
+        node = TwoAnswerNode(data, first_part=786432, foreign=b"\xee" * 1048576)
+        self.addCleanup(node.stop)
+        self.start()
+        final = os.path.join(self.updates, "setup.exe")
+        first = self.app.start("download_client_artifact_http",
+                               {"baseUrl": node.base, "token": TOKEN, "artifact": artifact})
+        self.assertTrue(node.first_part_sent.wait(WAIT))
+        time.sleep(0.5)  # the first call has written its part
+        second = self.app.start("download_client_artifact_http",
+                                {"baseUrl": node.base, "token": TOKEN, "artifact": artifact})
+        answers = [self.app.finish(first), self.app.finish(second)]
+        self.assertEqual(answers[0], {"id": first, "ok": final})
+        self.assertIn("err", answers[1])
+        with open(final, "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(data).hexdigest())
+        self.assertEqual(node.requests, 2)
+
     def test_refused_downloads(self):
         data = payload()
         artifact = self.installer(data)
@@ -264,6 +287,60 @@ class NodeDownloadTest(UpdateCase):
                          % (SIZE - 5, SIZE))
         self.assertFalse(os.path.exists(partial))
         self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+
+class TwoAnswerNode:
+    """A node on loopback that serves the installer twice at once: the first answer sends its
+    first part, waits until the second answer has sent other bytes from the start, then sends
+    the rest; the second answer then breaks off."""
+
+    def __init__(self, data, first_part, foreign):
+        self.first_part_sent = threading.Event()
+        self.foreign_sent = threading.Event()
+        self.first_done = threading.Event()
+        self.requests = 0
+        node = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                node.requests += 1
+                if node.requests == 1:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[:first_part])
+                    self.wfile.flush()
+                    node.first_part_sent.set()
+                    node.foreign_sent.wait(WAIT)
+                    self.wfile.write(data[first_part:])
+                    self.wfile.flush()
+                    node.first_done.set()
+                    return
+                # Whatever a `Range` asks: the whole file, from other bytes.
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(foreign)
+                self.wfile.flush()
+                node.foreign_sent.set()
+                node.first_done.wait(WAIT)
+                time.sleep(0.5)
+                self.close_connection = True
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.foreign_sent.set()
+        self.first_done.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(WAIT)
 
 
 class ManifestUpdateTest(UpdateCase):
@@ -391,8 +468,9 @@ class StreamDownloadTest(UpdateCase):
     def event(self, name):
         return self.app.wait_other(lambda line: line.get("event") == name)["payload"]
 
-    def partial(self):
-        return os.path.join(self.updates, "setup.exe.partial")
+    def partials(self):
+        """The partial files of downloads, whatever their calls named them."""
+        return glob.glob(os.path.join(glob.escape(self.updates), "setup.exe*.partial"))
 
     def test_without_a_connection(self):
         self.assertEqual(self.app.call("request_client_artifact_list")["err"],
@@ -432,7 +510,7 @@ class StreamDownloadTest(UpdateCase):
                                        "offset": 65536, "total_size": len(self.data)})
         with open(final, "rb") as f:
             self.assertEqual(f.read(), self.data)
-        self.assertFalse(os.path.exists(self.partial()))
+        self.assertEqual(self.partials(), [])
         self.assertEqual(self.app.call("staged_artifact_path", {"artifact": self.artifact})["ok"],
                          final)
 
@@ -465,7 +543,7 @@ class StreamDownloadTest(UpdateCase):
                 self.assertEqual(error, {"kind": "app_installer", "platform": "windows-x64",
                                          "message": text})
                 self.assertEqual(list(error), ["kind", "message", "platform"])
-                self.assertFalse(os.path.exists(self.partial()))
+                self.assertEqual(self.partials(), [])
                 self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
 
     def test_chunks_nobody_asked_for_and_node_errors(self):
@@ -515,13 +593,13 @@ class StreamDownloadTest(UpdateCase):
                                                 {"artifact": self.artifact})["ok"])
                 self.node.push(*self.chunks()[:2])
                 self.app.wait_other(lambda line: line.get("payload", {}).get("offset") == 131072)
-                self.assertTrue(os.path.exists(self.partial()))
+                self.assertEqual(len(self.partials()), 1)
                 self.assertIn("ok", self.app.call("connect", {"addresses": [other.address],
                                                               "token": TOKEN}))
                 self.assertEqual(self.event("korvel:client-artifact-error"),
                                  {"kind": "app_installer", "platform": "windows-x64",
                                   "message": "the connection was lost"})
-                self.assertFalse(os.path.exists(self.partial()))
+                self.assertEqual(self.partials(), [])
                 self.app.other.clear()
                 # The next node's messages answer no download; its listing after them shows
                 # they have all been read.
@@ -529,7 +607,7 @@ class StreamDownloadTest(UpdateCase):
                 self.event("korvel:client-artifact-list")
                 self.assertNotIn("korvel:client-artifact",
                                  [line.get("event") for line in self.app.other])
-                self.assertFalse(os.path.exists(self.partial()))
+                self.assertEqual(self.partials(), [])
                 self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
 
 

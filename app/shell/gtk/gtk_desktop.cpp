@@ -7,31 +7,103 @@
 namespace korvel::app::gtk_desktop {
 namespace {
 
-DialogAnswer message_dialog(GtkWindow* parent, const DialogRequest& r) {
+void on_message_response(GtkDialog*, gint response, gpointer data);
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data);
+
+// A dialog on the screen, the user-interface thread's alone: it goes when the user answers or
+// when it is closed, whichever is first.
+struct ShownDialog {
+  GObject* dialog = nullptr;  // a GtkDialog, or a GtkFileChooserNative when `native`; held
+  bool native = false;
+  std::function<void(DialogAnswer)> answered;
+
+  ~ShownDialog() {
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    if (native) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(dialog));
+    }
+    g_object_unref(dialog);
+  }
+};
+
+std::function<void()> show(ShownDialog* shown) {
+  if (shown->native) {
+    g_signal_connect(shown->dialog, "response", G_CALLBACK(&on_file_response), shown);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown->dialog));
+  } else {
+    g_signal_connect(shown->dialog, "response", G_CALLBACK(&on_message_response), shown);
+    gtk_widget_show(GTK_WIDGET(shown->dialog));
+  }
+  return [shown] { delete shown; };
+}
+
+void on_message_response(GtkDialog*, gint response, gpointer data) {
+  std::unique_ptr<ShownDialog> shown(static_cast<ShownDialog*>(data));
+  DialogAnswer answer;
+  answer.confirmed = response == GTK_RESPONSE_OK;
+  auto answered = std::move(shown->answered);
+  shown.reset();
+  answered(std::move(answer));
+}
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ShownDialog> shown(static_cast<ShownDialog*>(data));
+  DialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    answer.paths.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      answer.paths->push_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    answer.confirmed = true;
+  }
+  auto answered = std::move(shown->answered);
+  shown.reset();
+  answered(std::move(answer));
+}
+
+std::function<void()> show_message(GtkWindow* parent, const DialogRequest& r,
+                                   std::function<void(DialogAnswer)> answered) {
   const GtkMessageType type = r.level == "error"     ? GTK_MESSAGE_ERROR
                               : r.level == "warning" ? GTK_MESSAGE_WARNING
                                                      : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags{}, type, GTK_BUTTONS_NONE, "%s",
                                              r.message.c_str());
   if (!r.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
   if (r.cancel_label) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), r.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), r.ok_label.value_or("Ok").c_str(), GTK_RESPONSE_OK);
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  DialogAnswer answer;
-  answer.confirmed = response == GTK_RESPONSE_OK;
-  return answer;
+  // Held until it goes, whatever else lets go of it.
+  g_object_ref_sink(dialog);
+  return show(new ShownDialog{G_OBJECT(dialog), false, std::move(answered)});
 }
 
-DialogAnswer file_dialog(GtkWindow* parent, const DialogRequest& r) {
+GtkFileChooserNative* new_file_chooser(GtkWindow* parent, const char* title,
+                                       GtkFileChooserAction action) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title, parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  return dialog;
+}
+
+std::function<void()> show_native(GtkFileChooserNative* dialog,
+                                  std::function<void(DialogAnswer)> answered) {
+  return show(new ShownDialog{G_OBJECT(dialog), true, std::move(answered)});
+}
+
+std::function<void()> show_file_dialog(GtkWindow* parent, const DialogRequest& r,
+                                       std::function<void(DialogAnswer)> answered) {
   const bool save = r.kind == DialogRequest::Kind::save;
   const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      r.title.empty() ? nullptr : r.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      new_file_chooser(parent, r.title.empty() ? nullptr : r.title.c_str(), action);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, r.multiple && !save);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -59,19 +131,7 @@ DialogAnswer file_dialog(GtkWindow* parent, const DialogRequest& r) {
       gtk_file_chooser_set_filename(chooser, r.default_path->c_str());
     }
   }
-  DialogAnswer answer;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    answer.paths.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* f = files; f; f = f->next) {
-      answer.paths->push_back(static_cast<char*>(f->data));
-      g_free(f->data);
-    }
-    g_slist_free(files);
-    answer.confirmed = true;
-  }
-  g_object_unref(dialog);
-  return answer;
+  return show_native(dialog, std::move(answered));
 }
 
 struct UriList {
@@ -127,24 +187,107 @@ void fill_menu(GtkWidget* menu, const std::vector<PopupEntry>& entries,
 
 }  // namespace
 
-DialogAnswer run_dialog(GtkWindow* parent, const DialogRequest& request) {
-  return request.kind == DialogRequest::Kind::message ? message_dialog(parent, request)
-                                                      : file_dialog(parent, request);
+std::function<void()> show_dialog(GtkWindow* parent, const DialogRequest& request,
+                                  std::function<void(DialogAnswer)> answered) {
+  return request.kind == DialogRequest::Kind::message
+             ? show_message(parent, request, std::move(answered))
+             : show_file_dialog(parent, request, std::move(answered));
 }
 
-std::optional<std::vector<std::string>> clipboard_files() {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gchar** uris = gtk_clipboard_wait_for_uris(clipboard);
-  if (!uris) return std::nullopt;
-  std::vector<std::string> out;
-  for (gchar** u = uris; *u; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      out.push_back(path);
-      g_free(path);
-    }
+std::function<void()> show_file_picker(GtkWindow* parent, bool photos,
+                                       std::function<void(PickedPaths)> answered) {
+  GtkFileChooserNative* dialog = new_file_chooser(parent, photos ? "Choose photos" : "Choose files",
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+  if (photos) {
+    GtkFileFilter* images = gtk_file_filter_new();
+    gtk_file_filter_add_mime_type(images, "image/*");
+    gtk_file_filter_set_name(images, "Images");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), images);
   }
-  g_strfreev(uris);
-  return out;
+  return show_native(dialog, [answered = std::move(answered)](DialogAnswer answer) {
+    answered(std::move(answer.paths));
+  });
+}
+
+struct ClipboardReads::Read {
+  ClipboardReads* owner = nullptr;
+  std::function<void(std::optional<std::string>)> bytes;  // text, or an image's PNG bytes
+  std::function<void(std::optional<std::vector<std::string>>)> paths;
+};
+
+ClipboardReads::ClipboardReads() = default;
+ClipboardReads::~ClipboardReads() = default;
+
+ClipboardReads::Read* ClipboardReads::hold(Read read) {
+  auto held = std::make_unique<Read>(std::move(read));
+  Read* raw = held.get();
+  raw->owner = this;
+  pending_.emplace(raw, std::move(held));
+  return raw;
+}
+
+void ClipboardReads::forget(Read* read) {
+  pending_.erase(read);
+}
+
+namespace {
+
+// The read's callback, taken before the read is forgotten.
+template <class Answer>
+Answer taken(ClipboardReads::Read* read, Answer ClipboardReads::Read::*member) {
+  Answer answered = std::move(read->*member);
+  read->owner->forget(read);
+  return answered;
+}
+
+}  // namespace
+
+void ClipboardReads::text(std::function<void(std::optional<std::string>)> answered) {
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto answered = taken(static_cast<Read*>(data), &Read::bytes);
+        answered(text ? std::optional<std::string>(text) : std::nullopt);
+      },
+      hold(Read{nullptr, std::move(answered), {}}));
+}
+
+void ClipboardReads::files(std::function<void(std::optional<std::vector<std::string>>)> answered) {
+  gtk_clipboard_request_uris(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, gchar** uris, gpointer data) {
+        auto answered = taken(static_cast<Read*>(data), &Read::paths);
+        std::optional<std::vector<std::string>> out;
+        if (uris) {
+          out.emplace();
+          for (gchar** u = uris; *u; ++u) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+              out->push_back(path);
+              g_free(path);
+            }
+          }
+        }
+        answered(std::move(out));
+      },
+      hold(Read{nullptr, {}, std::move(answered)}));
+}
+
+void ClipboardReads::image_png(std::function<void(std::optional<std::string>)> answered) {
+  gtk_clipboard_request_image(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
+        auto answered = taken(static_cast<Read*>(data), &Read::bytes);
+        std::optional<std::string> out;
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        if (image && gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+          out.emplace(buffer, size);
+          g_free(buffer);
+        }
+        answered(std::move(out));
+      },
+      hold(Read{nullptr, std::move(answered), {}}));
 }
 
 void set_clipboard_files(const std::vector<std::string>& paths) {
@@ -163,25 +306,9 @@ void set_clipboard_files(const std::vector<std::string>& paths) {
   if (gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), fill_uris,
                                   clear_uris, list.get())) {
     list.release();  // the clipboard owns it until it is cleared
-    gtk_clipboard_store(clipboard);
   }
   gtk_target_table_free(table, count);
   gtk_target_list_unref(targets);
-}
-
-std::optional<std::string> clipboard_image_png() {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard);
-  if (!image) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  std::optional<std::string> out;
-  if (gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
-    out.emplace(buffer, size);
-    g_free(buffer);
-  }
-  g_object_unref(image);
-  return out;
 }
 
 std::optional<std::string> theme() {

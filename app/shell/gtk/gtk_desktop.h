@@ -1,10 +1,13 @@
 #pragma once
 
-// The desktop services of the windowed shell that need no web view: dialogs, the clipboard's
-// files and images, the desktop's theme and pop-up menus. Each runs on the user-interface thread;
-// GTK headers stay in the .cpp.
+// The desktop services of the windowed shell that need no web view: dialogs, the clipboard, the
+// desktop's theme and pop-up menus. Each runs on the user-interface thread and none of them waits
+// there: what takes its time (the user, another program) answers through a callback. GTK headers
+// stay in the .cpp.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +18,43 @@ struct _GtkWindow;
 
 namespace korvel::app::gtk_desktop {
 
-// Runs the dialog over `parent` until the user closes it.
-DialogAnswer run_dialog(_GtkWindow* parent, const DialogRequest& request);
+// Shows the dialog over `parent` and returns at once; no loop of its own runs meanwhile. The
+// dialog stays above `parent` without holding its input, so the window system's close of
+// `parent` still works. `answered` is called once, on this thread, with the user's answer, unless
+// the returned closer takes the dialog off the screen first (after that nothing is answered). The
+// closer may be called only until `answered` has been.
+std::function<void()> show_dialog(_GtkWindow* parent, const DialogRequest& request,
+                                  std::function<void(DialogAnswer)> answered);
+// The system's open-several-files dialog (images only when `photos`), the same way.
+std::function<void()> show_file_picker(_GtkWindow* parent, bool photos,
+                                       std::function<void(PickedPaths)> answered);
 
-std::optional<std::vector<std::string>> clipboard_files();
+// The clipboard reads asked and not yet answered. Each asks the clipboard's owner for its text,
+// files (as paths) or image (as PNG bytes) and returns at once; `answered` is called on this
+// thread when the owner answers, or when the toolkit gives up on it, with none when the
+// clipboard holds no such thing. What is still unanswered goes with the set, which lives as long
+// as the toolkit's loop runs.
+class ClipboardReads {
+ public:
+  ClipboardReads();
+  ~ClipboardReads();
+  ClipboardReads(const ClipboardReads&) = delete;
+  ClipboardReads& operator=(const ClipboardReads&) = delete;
+
+  void text(std::function<void(std::optional<std::string>)> answered);
+  void files(std::function<void(std::optional<std::vector<std::string>>)> answered);
+  void image_png(std::function<void(std::optional<std::string>)> answered);
+
+  struct Read;
+  // The read's answer has come: it is no longer held.
+  void forget(Read* read);
+
+ private:
+  Read* hold(Read read);
+  std::map<Read*, std::unique_ptr<Read>> pending_;
+};
+
 void set_clipboard_files(const std::vector<std::string>& paths);
-std::optional<std::string> clipboard_image_png();
 
 std::optional<std::string> theme();
 

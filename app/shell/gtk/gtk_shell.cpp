@@ -54,6 +54,8 @@ class Impl final : public GtkShell {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(&Impl::on_download_started),
+                     this);
   }
 
   ~Impl() override {
@@ -149,27 +151,18 @@ class Impl final : public GtkShell {
         std::nullopt);
   }
 
-  std::optional<std::string> clipboard_text(UiCaller ui) override {
-    return on_ui(
-        ui,
-        []() -> std::optional<std::string> {
-          GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-          gchar* got = gtk_clipboard_wait_for_text(clipboard);
-          if (!got) return std::nullopt;
-          std::string text(got);
-          g_free(got);
-          return text;
-        },
-        std::nullopt);
+  Result<std::optional<std::string>> clipboard_text(UiCaller ui) override {
+    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::text);
   }
 
+  // The clipboard keeps the text while this program owns it; the toolkit hands what it can keep
+  // to the desktop's clipboard keeper as the loop ends.
   void set_clipboard_text(UiCaller ui, std::string_view text) override {
     on_ui(
         ui,
         [copy = std::string(text)] {
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
           gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
-          gtk_clipboard_store(clipboard);
           return true;
         },
         false);
@@ -360,35 +353,16 @@ class Impl final : public GtkShell {
 
   void set_window_event_sink(WindowEventSink sink) override { sink_ = std::move(sink); }
 
-  void open_file_picker(bool photos, std::function<void(PickedPaths)> done) override {
-    until_closed<PickedPaths>(std::move(done), [this, photos] {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          nullptr, main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-      if (photos) {
-        GtkFileFilter* images = gtk_file_filter_new();
-        gtk_file_filter_add_mime_type(images, "image/*");
-        gtk_file_filter_set_name(images, "Images");
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), images);
-      }
-      PickedPaths picked;
-      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        picked.emplace();
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        for (GSList* f = files; f; f = f->next) {
-          picked->push_back(static_cast<char*>(f->data));
-          g_free(f->data);
-        }
-        g_slist_free(files);
-      }
-      g_object_unref(dialog);
-      return picked;
+  void open_file_picker(bool photos, std::function<void(Result<PickedPaths>)> done) override {
+    until_answered<PickedPaths>(std::move(done), [this, photos](auto answered) {
+      return gtk_desktop::show_file_picker(main_window(), photos, std::move(answered));
     });
   }
 
-  void open_dialog(const DialogRequest& request, std::function<void(DialogAnswer)> done) override {
-    until_closed<DialogAnswer>(std::move(done), [this, request] {
-      return gtk_desktop::run_dialog(main_window(), request);
+  void open_dialog(const DialogRequest& request,
+                   std::function<void(Result<DialogAnswer>)> done) override {
+    until_answered<DialogAnswer>(std::move(done), [this, request](auto answered) {
+      return gtk_desktop::show_dialog(main_window(), request, std::move(answered));
     });
   }
 
@@ -408,10 +382,8 @@ class Impl final : public GtkShell {
         ui, [] { return gtk_desktop::theme(); }, std::optional<std::string>());
   }
 
-  std::optional<std::vector<std::string>> clipboard_files(UiCaller ui) override {
-    return on_ui(
-        ui, [] { return gtk_desktop::clipboard_files(); },
-        std::optional<std::vector<std::string>>());
+  Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) override {
+    return read_clipboard<std::vector<std::string>>(ui, &gtk_desktop::ClipboardReads::files);
   }
 
   void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
@@ -424,9 +396,8 @@ class Impl final : public GtkShell {
         false);
   }
 
-  std::optional<std::string> clipboard_image_png(UiCaller ui) override {
-    return on_ui(
-        ui, [] { return gtk_desktop::clipboard_image_png(); }, std::optional<std::string>());
+  Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override {
+    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::image_png);
   }
 
   // A chosen entry reaches the window's page as "menu-event" with the entry's id.
@@ -500,7 +471,7 @@ class Impl final : public GtkShell {
     gtk_main();
     running_ = false;
     stopped_ = true;
-    cancel_dialogs();
+    end_dialogs(kApplicationClosingText);
     gate_ = nullptr;
   }
 
@@ -508,6 +479,14 @@ class Impl final : public GtkShell {
   struct Pending {
     std::string label;
     std::uint64_t page_id = 0;
+  };
+
+  // A dialog opened and not yet answered: what answers the caller with an error and, once shown,
+  // what takes the dialog off the screen and the source of its limit.
+  struct OpenDialog {
+    std::function<void(Error)> fail;
+    std::function<void()> close;
+    guint limit = 0;
   };
 
   // One reveal on its way through the session bus; the user-interface thread alone.
@@ -572,39 +551,125 @@ class Impl final : public GtkShell {
     }
   }
 
-  // Runs a dialog on the user-interface thread; the user takes as long as they like. Its outcome
-  // goes to `done` once: the user's choice, or what `T{}` says (cancelled) once the loop ends
-  // first. Nothing waits here, so no thread is held meanwhile.
-  template <class T, class F>
-  void until_closed(std::function<void(T)> done, F work) {
+  // Shows a dialog on the user-interface thread and returns: nothing waits for the user there or
+  // anywhere else. Its outcome goes to `done` once: the user's choice, or an error when the dialog
+  // is closed unanswered (its limit, the shell's end), or when the shell no longer opens dialogs.
+  // `show` gets the callback of the user's answer and gives what closes the dialog.
+  template <class T, class Show>
+  void until_answered(std::function<void(Result<T>)> done, Show show) {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(dialogs_mutex_);
-      if (!stopped_) {
+      if (!dialogs_closed_) {
         id = next_dialog_++;
-        dialogs_.emplace(id, [done] { done(T{}); });
+        dialogs_[id].fail = [done](Error why) { done(std::move(why)); };
       }
     }
-    if (id == 0) return done(T{});
-    post([this, id, done = std::move(done), work = std::move(work)] {
-      T chosen = work();
-      if (take_dialog(id)) done(std::move(chosen));
+    if (id == 0) return done(Error{std::string(kApplicationClosingText)});
+    post([this, id, done = std::move(done), show = std::move(show)]() mutable {
+      {
+        std::lock_guard lock(dialogs_mutex_);
+        if (!dialogs_.contains(id)) return;  // ended before it was shown
+      }
+      std::function<void()> close = show([this, id, done](T answer) {
+        if (take_dialog(id)) done(std::move(answer));
+      });
+      const guint limit = g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::seconds(kDialogAnswerLimit).count()),
+          &Impl::on_dialog_limit, new DialogOfShell{this, id},
+          [](gpointer data) { delete static_cast<DialogOfShell*>(data); });
+      std::lock_guard lock(dialogs_mutex_);
+      OpenDialog& open = dialogs_[id];
+      open.close = std::move(close);
+      open.limit = limit;
     });
   }
 
-  // True once for an open dialog: its outcome is to be given now.
-  bool take_dialog(std::uint64_t id) {
-    std::lock_guard lock(dialogs_mutex_);
-    return dialogs_.erase(id) > 0;
+  struct DialogOfShell {
+    Impl* shell;
+    std::uint64_t id;
+  };
+
+  static gboolean on_dialog_limit(gpointer data) {
+    const auto* of = static_cast<DialogOfShell*>(data);
+    of->shell->end_dialog(of->id, kDialogUnansweredText);
+    return G_SOURCE_REMOVE;
   }
 
-  void cancel_dialogs() {
-    std::map<std::uint64_t, std::function<void()>> open;
+  // True once for an open dialog, which is then no longer open: its answer is to be given now.
+  // On the user-interface thread, as every answer and end of a shown dialog is.
+  bool take_dialog(std::uint64_t id) {
+    std::optional<OpenDialog> open;
     {
       std::lock_guard lock(dialogs_mutex_);
+      auto it = dialogs_.find(id);
+      if (it == dialogs_.end()) return false;
+      open = std::move(it->second);
+      dialogs_.erase(it);
+    }
+    if (open->limit) g_source_remove(open->limit);
+    return true;
+  }
+
+  // Closes the dialog, if still open, and answers its caller with `why`.
+  void end_dialog(std::uint64_t id, std::string_view why) {
+    std::optional<OpenDialog> open;
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      auto it = dialogs_.find(id);
+      if (it == dialogs_.end()) return;
+      open = std::move(it->second);
+      dialogs_.erase(it);
+    }
+    finish(*open, why);
+  }
+
+  // Every open dialog closed and answered with `why`; none opens after this.
+  void end_dialogs(std::string_view why) {
+    std::map<std::uint64_t, OpenDialog> open;
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      dialogs_closed_ = true;
       open.swap(dialogs_);
     }
-    for (auto& [id, cancel] : open) cancel();
+    for (auto& [id, dialog] : open) finish(dialog, why);
+  }
+
+  static void finish(OpenDialog& dialog, std::string_view why) {
+    if (dialog.limit) g_source_remove(dialog.limit);
+    if (dialog.close) dialog.close();
+    dialog.fail(Error{std::string(why)});
+  }
+
+  // A clipboard read: the clipboard's owner is another program, asked on the user-interface
+  // thread in a call that returns at once and waited for here, as a task wait of the caller's
+  // scope, at most kClipboardReadLimit (the caller tells its own end from the owner's silence).
+  // Its late answer goes nowhere. Never on the user-interface thread, which waits on no other
+  // program.
+  template <class T>
+  Result<std::optional<T>> read_clipboard(UiCaller ui, void (gtk_desktop::ClipboardReads::*request)(
+                                                           std::function<void(std::optional<T>)>)) {
+    if (std::this_thread::get_id() == ui_thread_) {
+      return Error{"the clipboard is read only by a command that can wait"};
+    }
+    WaitScope* scope = ui.scope();
+    if (!scope) return Error{"the clipboard is read only by a command that can wait"};
+    if (stopped_) return Error{std::string(kApplicationClosingText)};
+    // Read here only once the read said it is done: it is the read's until then.
+    auto got = std::make_shared<std::optional<std::optional<T>>>();
+    const bool done = host_->await_ui(
+        *scope,
+        [&](std::function<void()> finished) {
+          post([this, got, request, finished] {
+            (clipboard_reads_.*request)([got, finished](std::optional<T> value) {
+              *got = std::move(value);
+              finished();
+            });
+          });
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kClipboardReadLimit));
+    if (done && *got) return std::move(**got);
+    return Error{std::string(kClipboardSilentText)};
   }
 
   // A quit still queued never runs: it would reach a shell that is gone.
@@ -845,7 +910,8 @@ class Impl final : public GtkShell {
     self->windows_.erase(label);  // frees rec
     self->raise(label, WindowEvent::destroyed);
     if (label == "main" || self->windows_.empty()) {
-      // The application ends with its main window; the others go with it.
+      // The application ends with its main window; the others and every dialog go with it.
+      self->end_dialogs(kApplicationClosingText);
       std::vector<GtkWidget*> rest;
       for (auto& [l, r] : self->windows_) rest.push_back(r->window);
       for (GtkWidget* w : rest) gtk_widget_destroy(w);
@@ -873,15 +939,35 @@ class Impl final : public GtkShell {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
+    // A page's own data (a `blob:` or `data:` address) is not a page of the application.
     const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
-                     uri == rec->first_uri || uri.starts_with("about:") ||
-                     uri.starts_with("data:") || uri.starts_with("blob:");
+                     uri == rec->first_uri || uri.starts_with("about:");
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
     if (webkit_navigation_action_is_user_gesture(action) && rec->shell->host_->may_open_url(uri)) {
       (void)rec->shell->open_uri(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // No page writes a file on this machine: a download a page starts (a link with `download`, an
+  // answer the view cannot show) is stopped before it is given a file, and logged with its
+  // address's scheme alone. The front end saves what it holds through the application's own
+  // command, into the Downloads folder under its names and checks.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* refused, gchar*, gpointer) -> gboolean {
+                       webkit_download_cancel(refused);
+                       return TRUE;  // no destination, and none of the engine's own
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    const char* raw = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string_view uri = raw ? raw : "";
+    const std::string_view scheme = uri.substr(0, std::min(uri.find(':'), std::size_t{16}));
+    self->host_->log(LogLevel::warn, "a page's download was refused",
+                     {{"scheme", std::string(scheme)}});
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -949,6 +1035,7 @@ class Impl final : public GtkShell {
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
+  gtk_desktop::ClipboardReads clipboard_reads_;                // user-interface thread only
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
   std::uint64_t next_listener_ = 1;
   WindowEventSink sink_;
@@ -957,10 +1044,10 @@ class Impl final : public GtkShell {
   std::atomic<bool> stopped_{false};
   std::mutex quit_mutex_;
   GSource* quit_ = nullptr;  // the last quit(), queued or done
-  // The dialogs opened and not yet answered, each with what cancels it.
   std::mutex dialogs_mutex_;
   std::uint64_t next_dialog_ = 1;
-  std::map<std::uint64_t, std::function<void()>> dialogs_;
+  bool dialogs_closed_ = false;
+  std::map<std::uint64_t, OpenDialog> dialogs_;
   std::mutex outgoing_mutex_;
   std::vector<Outgoing> outgoing_;
   bool flush_scheduled_ = false;

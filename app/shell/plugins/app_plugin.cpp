@@ -10,6 +10,15 @@
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app::plugins {
+namespace {
+
+// A clipboard read that got no answer: the command's own end, or the owner's silence.
+Answer unread(WaitingCommand& c, const Error& why) {
+  if (auto ended = c.scope.waits().end_text()) return Answer::error(std::move(*ended));
+  return failed(why);
+}
+
+}  // namespace
 
 Answer identity(CallingThreadCommand& c, AppIdentity identity) {
   switch (identity) {
@@ -71,27 +80,32 @@ Answer run(const PluginEventEmitToArgs& args, CallingThreadCommand& c) {
   return Answer::null();
 }
 
-Answer run(const PluginClipboardReadTextArgs&, CallingThreadCommand& c) {
-  auto text = c.shell.clipboard_text(c);
-  if (!text) return Answer::error("the clipboard holds no text");
-  return text_answer(*text);
+Answer run(const PluginClipboardReadTextArgs&, WaitingCommand& c) {
+  auto text = c.shell.clipboard_text(c.scope);
+  if (!text) return unread(c, text.error());
+  if (!*text) return Answer::error("the clipboard holds no text");
+  return text_answer(**text);
 }
-Answer run(const PluginClipboardHasTextArgs&, CallingThreadCommand& c) {
-  return flag_answer(c.shell.clipboard_text(c).has_value());
+Answer run(const PluginClipboardHasTextArgs&, WaitingCommand& c) {
+  auto text = c.shell.clipboard_text(c.scope);
+  if (!text) return unread(c, text.error());
+  return flag_answer(text->has_value());
 }
 Answer run(const PluginClipboardWriteTextArgs& args, CallingThreadCommand& c) {
   c.shell.set_clipboard_text(c, args.text);
   return Answer::null();
 }
-Answer run(const PluginClipboardHasFilesArgs&, CallingThreadCommand& c) {
-  auto files = c.shell.clipboard_files(c);
-  return flag_answer(files && !files->empty());
+Answer run(const PluginClipboardHasFilesArgs&, WaitingCommand& c) {
+  auto files = c.shell.clipboard_files(c.scope);
+  if (!files) return unread(c, files.error());
+  return flag_answer(*files && !(*files)->empty());
 }
-Answer run(const PluginClipboardReadFilesArgs&, CallingThreadCommand& c) {
-  auto files = c.shell.clipboard_files(c);
-  if (!files) return Answer::error("the clipboard holds no files");
+Answer run(const PluginClipboardReadFilesArgs&, WaitingCommand& c) {
+  auto files = c.shell.clipboard_files(c.scope);
+  if (!files) return unread(c, files.error());
+  if (!*files) return Answer::error("the clipboard holds no files");
   json::Array out;
-  for (const std::string& f : *files) out.emplace_back(f);
+  for (const std::string& f : **files) out.emplace_back(f);
   return json_answer(json::Value(std::move(out)));
 }
 Answer run(const PluginClipboardWriteFilesArgs& args, CallingThreadCommand& c) {
@@ -105,16 +119,19 @@ Answer run(const PluginClipboardWriteFilesArgs& args, CallingThreadCommand& c) {
   c.shell.set_clipboard_files(c, paths);
   return Answer::null();
 }
-Answer run(const PluginClipboardHasImageArgs&, CallingThreadCommand& c) {
-  return flag_answer(c.shell.clipboard_image_png(c).has_value());
+Answer run(const PluginClipboardHasImageArgs&, WaitingCommand& c) {
+  auto png = c.shell.clipboard_image_png(c.scope);
+  if (!png) return unread(c, png.error());
+  return flag_answer(png->has_value());
 }
 // The image as the bytes of a PNG file.
-Answer run(const PluginClipboardReadImageBinaryArgs&, CallingThreadCommand& c) {
-  auto png = c.shell.clipboard_image_png(c);
-  if (!png) return Answer::error("the clipboard holds no image");
+Answer run(const PluginClipboardReadImageBinaryArgs&, WaitingCommand& c) {
+  auto png = c.shell.clipboard_image_png(c.scope);
+  if (!png) return unread(c, png.error());
+  if (!*png) return Answer::error("the clipboard holds no image");
   json::Array out;
-  out.reserve(png->size());
-  for (unsigned char b : *png) out.emplace_back(std::uint64_t{b});
+  out.reserve((*png)->size());
+  for (unsigned char b : **png) out.emplace_back(std::uint64_t{b});
   return json_answer(json::Value(std::move(out)));
 }
 
