@@ -100,7 +100,9 @@ std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
     std::vector<DiscoveredNode> own) {
   for (auto& node : loopback) {
     if (const auto colon = node.address.rfind(':'); colon != std::string::npos) {
-      node.address = own_address + node.address.substr(colon);
+      const auto port = read_port_text(std::string_view(node.address).substr(colon + 1));
+      node.address =
+          port ? address_with_port(own_address, *port) : own_address + node.address.substr(colon);
     }
   }
   std::vector<DiscoveredNode> kept;

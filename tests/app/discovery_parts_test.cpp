@@ -191,6 +191,11 @@ TEST(DiscoveryFindings, SelfScanMovesLoopbackToTheOwnAddress) {
   EXPECT_TRUE(list[1].is_korvel_daemon);
   EXPECT_FALSE(list[2].is_korvel_daemon);
   EXPECT_EQ(ports, (std::set<std::uint16_t>{9200, 9300}));
+  // An own IPv6 address: the loopback finding at the address, in brackets, as its sweep writes it.
+  auto [six, six_ports] = merge_self_scan("fd7a:115c::1", {node("127.0.0.1:9200", "tailscale")},
+                                          {node("[fd7a:115c::1]:9200", "tailscale", false)});
+  EXPECT_EQ(addresses(six), (std::vector<std::string>{"[fd7a:115c::1]:9200"}));
+  EXPECT_TRUE(six[0].is_korvel_daemon);
 }
 
 TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
