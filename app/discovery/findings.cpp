@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/decimal_text.h"
 
 namespace korvel::app::discovery {
@@ -55,12 +57,52 @@ std::optional<std::uint16_t> address_port(std::string_view address) {
   return read_port_text(address.substr(colon + 1));
 }
 
+std::string address_with_port(std::string_view host, std::uint16_t port) {
+  if (host.find(':') == std::string_view::npos) return fmt::format("{}:{}", host, port);
+  return fmt::format("[{}]:{}", host, port);
+}
+
+std::string unescape_dns_name(std::string_view name) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  std::vector<std::size_t> separators;  // where in `out` the dots between labels stand
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '.') {
+      separators.push_back(out.size());
+      out += '.';
+      continue;
+    }
+    if (c != '\\' || i + 1 == name.size()) {
+      out += c;
+      continue;
+    }
+    if (i + 3 < name.size() && digit(name[i + 1]) && digit(name[i + 2]) && digit(name[i + 3])) {
+      const int value = (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
+      if (value <= 255) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += name[++i];
+  }
+  // A name that ends with "." has an empty last label.
+  while (!separators.empty() && separators.back() + 1 == out.size()) {
+    out.pop_back();
+    separators.pop_back();
+  }
+  return out;
+}
+
 std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
     const std::string& own_address, std::vector<DiscoveredNode> loopback,
     std::vector<DiscoveredNode> own) {
   for (auto& node : loopback) {
     if (const auto colon = node.address.rfind(':'); colon != std::string::npos) {
-      node.address = own_address + node.address.substr(colon);
+      const auto port = read_port_text(std::string_view(node.address).substr(colon + 1));
+      node.address =
+          port ? address_with_port(own_address, *port) : own_address + node.address.substr(colon);
     }
   }
   std::vector<DiscoveredNode> kept;
@@ -84,13 +126,10 @@ std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
 
 std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service) {
   MdnsNode node;
-  for (const auto& ip : service.ips) {
-    node.addresses.push_back(ip + ":" + std::to_string(service.port));
-  }
+  for (const auto& ip : service.ips) node.addresses.push_back(address_with_port(ip, service.port));
   if (node.addresses.empty()) return std::nullopt;
   sort_unique(node.addresses);
-  node.hostname = service.host_name;
-  while (!node.hostname.empty() && node.hostname.back() == '.') node.hostname.pop_back();
+  node.hostname = unescape_dns_name(service.host_name);
   if (present(service.node_id)) node.node_id = service.node_id;
   return node;
 }
@@ -107,9 +146,16 @@ std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes) {
     }
     seen.insert(node.addresses.begin(), node.addresses.end());
     if (auto at = position.find(*node.node_id); at != position.end()) {
-      auto& first = with_id[at->second].addresses;
-      first.insert(first.end(), node.addresses.begin(), node.addresses.end());
-      sort_unique(first);
+      MdnsNode& first = with_id[at->second];
+      for (const auto& address : node.addresses) {
+        if (std::find(first.addresses.begin(), first.addresses.end(), address) !=
+            first.addresses.end()) {
+          continue;
+        }
+        first.announced_by.try_emplace(address, node.hostname);
+        first.addresses.push_back(address);
+      }
+      sort_unique(first.addresses);
       continue;
     }
     sort_unique(node.addresses);
@@ -242,9 +288,17 @@ std::vector<DiscoveredNode> merge_discovery_results(DiscoveryResults results) {
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     return source_rank(a.source) < source_rank(b.source);
   });
-  std::set<std::string> names;
-  std::erase_if(list, [&names](const DiscoveredNode& node) {
-    return present(node.display_name) && !names.insert(*node.display_name).second;
+  // A display name is only what a node says of itself: a record whose name was listed already
+  // goes only when it may be that node (an identity missing on either side, or the same one).
+  std::map<std::string, std::vector<std::optional<std::string>>> named;
+  std::erase_if(list, [&named](const DiscoveredNode& node) {
+    if (!present(node.display_name)) return false;
+    auto& kept = named[*node.display_name];
+    const bool same = std::any_of(kept.begin(), kept.end(), [&](const auto& identity) {
+      return !identity || !node.identity || *identity == *node.identity;
+    });
+    if (!same) kept.push_back(node.identity);
+    return same;
   });
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     if (a.is_korvel_daemon != b.is_korvel_daemon) return a.is_korvel_daemon;

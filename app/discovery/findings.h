@@ -6,6 +6,7 @@
 // for them, and the final merge with its order.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,16 +23,21 @@ using proto::DiscoveredNode;
 
 // One service instance that multicast DNS resolved.
 struct MdnsService {
-  std::vector<std::string> ips;  // IP addresses as text, IPv6 without brackets
+  // IP addresses as text, IPv6 without brackets, a link-local one with its zone ("%eth0").
+  std::vector<std::string> ips;
   std::uint16_t port = 0;
-  std::string host_name;
+  std::string host_name;               // as Avahi gives it: a DNS name with its labels escaped
   std::optional<std::string> node_id;  // the TXT property "node_id"
 };
 
 struct MdnsNode {
-  std::vector<std::string> addresses;  // "ip:port", sorted by bytes, no duplicates, never empty
-  std::string hostname;
+  // "ip:port" or "[v6]:port", sorted by bytes, no duplicates, never empty
+  std::vector<std::string> addresses;
+  std::string hostname;  // as the device announced it
   std::optional<std::string> node_id;
+  // The host name of the instance that announced each address, where instances were folded
+  // together by node id (an address missing here is the node's own hostname's).
+  std::map<std::string, std::string> announced_by;
 };
 
 // A node reachable through the tunnel, and the credential it is offered.
@@ -64,6 +70,14 @@ std::optional<std::uint16_t> read_port_text(std::string_view text);
 // The text after the last ':' read as a port; none without a ':'.
 std::optional<std::uint16_t> address_port(std::string_view address);
 
+// "host:port", or "[host]:port" for an IPv6 host (a zone kept), so that the port cannot be
+// read as part of the address and the text can stand in a URL.
+std::string address_with_port(std::string_view host, std::uint16_t port);
+
+// A DNS name as its labels hold it: "\DDD" (a decimal byte) and "\X" (the character X) undone,
+// the labels joined by ".", the empty last label of a name that ends with "." left out.
+std::string unescape_dns_name(std::string_view name);
+
 // Loopback findings moved to the own Tailscale address, then the own-address findings; each
 // address once (a node daemon's record wins over a plain one); and the ports of node daemons.
 std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
@@ -71,8 +85,8 @@ std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
     std::vector<DiscoveredNode> own);
 
 std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service);
-// Instances with the same node id become one node; an instance without one keeps only
-// addresses not yet seen, and is dropped when none is left.
+// Instances with the same node id become one node (each address remembers who announced it);
+// an instance without one keeps only addresses not yet seen, and is dropped when none is left.
 std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes);
 
 // One target per distinct tunnel endpoint id of the profiles' nodes, with the profile's cluster

@@ -13,7 +13,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +67,44 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
   std::vector<T> out;
   out.reserve(work.size());
   for (auto& result : state->results) {
+    if (result) out.push_back(std::move(*result));
+  }
+  co_return out;
+}
+
+template <class T>
+boost::asio::awaitable<std::vector<T>> gather_at_most(
+    std::size_t limit, std::size_t count,
+    std::function<boost::asio::awaitable<T>(std::size_t)> make) {
+  namespace asio = boost::asio;
+  struct Shared {
+    std::size_t next = 0;
+    std::vector<std::optional<T>> results;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->results.resize(count);
+  auto worker =
+      [](std::shared_ptr<Shared> s, std::size_t total,
+         const std::function<asio::awaitable<T>(std::size_t)>& made) -> asio::awaitable<bool> {
+    while (s->next < total) {
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) break;
+      const std::size_t at = s->next++;
+      try {
+        s->results[at] = co_await made(at);
+      } catch (...) {
+        // A piece that ended abnormally is left out.
+      }
+    }
+    co_return true;
+  };
+  std::vector<asio::awaitable<bool>> workers;
+  for (std::size_t i = 0; i < std::min(limit, count); ++i) {
+    workers.push_back(worker(shared, count, make));
+  }
+  co_await gather(std::move(workers));
+  std::vector<T> out;
+  for (auto& result : shared->results) {
     if (result) out.push_back(std::move(*result));
   }
   co_return out;

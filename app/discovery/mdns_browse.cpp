@@ -7,10 +7,15 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
+#include <net/if.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
-#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace korvel::app::discovery {
@@ -19,9 +24,15 @@ namespace {
 
 constexpr const char* kServiceTypes[] = {"_olmet._tcp", "_korvel._tcp"};
 constexpr const char* kDomain = "local";
-// More resolvers than this at once are not started: a flood of announcements cannot make the
-// browse hold unbounded resources.
-constexpr std::size_t kMaxResolvers = 256;
+// How often the thread looks whether it was left, between Avahi's own waits.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+// The browse threads under way in this process. The one count of its kind: the threads outlive
+// every scope that started them, so nothing narrower than the process can hold it.
+std::atomic<std::size_t>& browses_under_way() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
 
 struct PollDeleter {
   void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
@@ -38,13 +49,6 @@ struct ResolverDeleter {
 
 using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
 
-struct Browse {
-  AvahiClient* client = nullptr;
-  std::vector<std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
-  std::map<Key, MdnsService> services;
-  std::vector<Key> order;
-};
-
 std::optional<std::string> txt_value(AvahiStringList* txt, const char* key) {
   AvahiStringList* entry = avahi_string_list_find(txt, key);
   if (!entry) return std::nullopt;
@@ -58,20 +62,65 @@ std::optional<std::string> txt_value(AvahiStringList* txt, const char* key) {
   return out;
 }
 
-void on_resolved(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
-                 const char* name, const char* type, const char* domain, const char* host_name,
-                 const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                 AvahiLookupResultFlags, void* data) {
-  if (event != AVAHI_RESOLVER_FOUND || !address) return;
-  auto& browse = *static_cast<Browse*>(data);
-  Key key{name ? name : "", type ? type : "", domain ? domain : ""};
-  auto [at, fresh] = browse.services.try_emplace(key);
-  if (fresh) browse.order.push_back(key);
-  MdnsService& service = at->second;
+bool is_link_local(const AvahiAddress& address) {
+  return address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe &&
+         (address.data.ipv6.address[1] & 0xc0) == 0x80;
+}
+
+// The address as text; a link-local IPv6 address with the zone of the interface it was seen on,
+// without which it names no host.
+std::optional<std::string> address_text(const AvahiAddress& address, AvahiIfIndex interface) {
   char text[AVAHI_ADDRESS_STR_MAX];
-  avahi_address_snprint(text, sizeof text, address);
-  if (std::find(service.ips.begin(), service.ips.end(), text) == service.ips.end()) {
-    service.ips.emplace_back(text);
+  if (!avahi_address_snprint(text, sizeof text, &address)) return std::nullopt;
+  std::string out(text);
+  if (is_link_local(address)) {
+    char name[IF_NAMESIZE];
+    if (interface < 0 || !if_indextoname(static_cast<unsigned>(interface), name)) {
+      return std::nullopt;
+    }
+    out += '%';
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct MdnsBrowse::Shared {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> over{false};
+  std::mutex lock;
+  // Under the lock: what resolved, in the order first seen, and whether the daemon answered.
+  bool daemon_answered = false;
+  std::map<Key, std::size_t> index;
+  std::vector<MdnsService> services;
+};
+
+namespace {
+
+// What Avahi's callbacks see, on the browse thread only.
+struct Browse {
+  MdnsBrowse::Shared& shared;
+  AvahiClient* client = nullptr;
+  std::vector<std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
+};
+
+void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                 AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                 const char* host_name, const AvahiAddress* address, uint16_t port,
+                 AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
+  if (event != AVAHI_RESOLVER_FOUND || !address) return;
+  auto text = address_text(*address, interface);
+  if (!text) return;
+  auto& shared = static_cast<Browse*>(data)->shared;
+  const std::lock_guard held(shared.lock);
+  Key key{name ? name : "", type ? type : "", domain ? domain : ""};
+  auto [at, fresh] = shared.index.try_emplace(key, shared.services.size());
+  if (fresh) shared.services.emplace_back();
+  MdnsService& service = shared.services[at->second];
+  if (service.ips.size() < kMdnsAddressesPerService &&
+      std::find(service.ips.begin(), service.ips.end(), *text) == service.ips.end()) {
+    service.ips.push_back(std::move(*text));
   }
   service.port = port;
   service.host_name = host_name ? host_name : "";
@@ -82,7 +131,10 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                 AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                 AvahiLookupResultFlags, void* data) {
   auto& browse = *static_cast<Browse*>(data);
-  if (event != AVAHI_BROWSER_NEW || browse.resolvers.size() >= kMaxResolvers) return;
+  if (event != AVAHI_BROWSER_NEW || browse.resolvers.size() >= kMdnsServicesLimit ||
+      browse.shared.stop) {
+    return;
+  }
   AvahiServiceResolver* resolver =
       avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
                                  AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, data);
@@ -91,23 +143,26 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
 
 void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 
-}  // namespace
-
-std::optional<std::vector<MdnsService>> browse_node_services(
-    std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stopped) {
-  constexpr std::chrono::milliseconds kStopCheck{50};
+// The browse thread's whole work. Every call into Avahi may block for as long as the bus lets
+// it; between them, the thread gives up as soon as it was left or its deadline passed.
+void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
-  if (!poll) return std::nullopt;
-  Browse browse;
+  if (!poll) return;
+  Browse browse{shared, nullptr, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
   std::unique_ptr<AvahiClient, ClientDeleter> client(avahi_client_new(
       avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), on_client_state, nullptr, &error));
-  if (!client) return std::nullopt;
+  if (!client || shared.stop) return;
+  {
+    const std::lock_guard held(shared.lock);
+    shared.daemon_answered = true;
+  }
   browse.client = client.get();
   std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
   for (const char* type : kServiceTypes) {
+    if (shared.stop) break;
     AvahiServiceBrowser* browser =
         avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, kDomain,
                                   AvahiLookupFlags(0), on_browsed, &browse);
@@ -116,14 +171,50 @@ std::optional<std::vector<MdnsService>> browse_node_services(
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (stopped && *stopped)) break;
-    const auto slice = stopped ? std::min(left, kStopCheck) : left;
+    if (left.count() <= 0 || shared.stop) break;
+    const auto slice = std::min(left, kStopCheck);
     if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(slice.count())) != 0) break;
   }
+  shared.over = true;
   browse.resolvers.clear();
   browsers.clear();
-  std::vector<MdnsService> out;
-  for (const auto& key : browse.order) out.push_back(std::move(browse.services[key]));
+}
+
+}  // namespace
+
+std::optional<MdnsBrowse> MdnsBrowse::start(std::chrono::steady_clock::time_point deadline) {
+  auto& count = browses_under_way();
+  if (count.fetch_add(1) >= kMdnsBrowsesAtOnce) {
+    --count;
+    return std::nullopt;
+  }
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, deadline] {
+      browse_until(*shared, deadline);
+      shared->over = true;
+      --browses_under_way();
+    }).detach();
+  } catch (const std::system_error&) {
+    --count;
+    return std::nullopt;
+  }
+  return MdnsBrowse(std::move(shared));
+}
+
+MdnsBrowse::~MdnsBrowse() {
+  if (shared_) shared_->stop = true;
+}
+
+bool MdnsBrowse::over() const {
+  return shared_->over;
+}
+
+std::optional<std::vector<MdnsService>> MdnsBrowse::take() {
+  shared_->stop = true;
+  const std::lock_guard held(shared_->lock);
+  if (!shared_->daemon_answered) return std::nullopt;
+  std::vector<MdnsService> out = shared_->services;
   return out;
 }
 

@@ -2,11 +2,19 @@
 
 // Multicast DNS through the machine's Avahi daemon: the node services announced on the local
 // network within a deadline.
+//
+// Avahi's client talks to its daemon over the system bus with blocking calls (the client's start,
+// each browser and resolver, each free) that wait as long as the bus lets them: for ever on a bus
+// that took the connection and never answers, D-Bus's own 25 s on a daemon that never answers. No
+// poll adapter on the program's loop can end such a call, so the browse runs on a thread of its
+// own that nobody joins: the scan reads what has resolved so far at its deadline or at its end and
+// goes on, and the thread, once its call comes back, sees that it was left and ends by itself.
+// An exit never waits for it. Only a few such threads are under way at once.
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "app/discovery/findings.h"
@@ -14,11 +22,36 @@
 namespace korvel::app::discovery {
 
 inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
+// Browse threads that may be under way at once, those left inside a call that never came back
+// counted: a bus that hangs costs at most this many threads, whatever the number of scans.
+inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
+// Service instances one browse resolves, and addresses one instance holds: a flood of
+// announcements cannot make the browse hold more.
+inline constexpr std::size_t kMdnsServicesLimit = 256;
+inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
-// Browses "_olmet._tcp.local." and "_korvel._tcp.local." until the deadline (or, within a
-// twentieth of a second, until `stopped` is set) and answers every service instance that
-// resolved, with all the addresses it resolved to. Blocking. None when no Avahi daemon answers.
-std::optional<std::vector<MdnsService>> browse_node_services(
-    std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stopped = nullptr);
+// One browse of "_olmet._tcp" and "_korvel._tcp" in the domain "local", under way on its own
+// thread until its deadline. Dropping it lets the thread go.
+class MdnsBrowse {
+ public:
+  struct Shared;
+
+  // Starts the browse; none when kMdnsBrowsesAtOnce are still under way or no thread can be had.
+  static std::optional<MdnsBrowse> start(std::chrono::steady_clock::time_point deadline);
+
+  MdnsBrowse(MdnsBrowse&&) noexcept = default;
+  MdnsBrowse& operator=(MdnsBrowse&&) noexcept = default;
+  ~MdnsBrowse();
+
+  // Whether the browse has come to its end by itself (its deadline, or no daemon to ask).
+  bool over() const;
+  // Tells the thread to stop and answers every service instance resolved so far, with all the
+  // addresses it resolved to; none when no Avahi daemon answered (yet).
+  std::optional<std::vector<MdnsService>> take();
+
+ private:
+  explicit MdnsBrowse(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace korvel::app::discovery

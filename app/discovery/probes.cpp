@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <set>
 
 namespace korvel::app::discovery {
@@ -46,6 +47,17 @@ bool usable_in_url(std::string_view address) {
   return host.find(':') == std::string_view::npos || host.starts_with('[');
 }
 
+// The address as the request's Host names it: a zone names an interface of this machine only,
+// so it is left out.
+std::string host_header(std::string_view address) {
+  const auto zone = address.find('%');
+  const auto close = address.find(']');
+  if (zone == std::string_view::npos || close == std::string_view::npos || close < zone) {
+    return std::string(address);
+  }
+  return std::string(address.substr(0, zone)) + std::string(address.substr(close));
+}
+
 asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
     const tcp::endpoint& endpoint, std::chrono::steady_clock::time_point deadline) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
@@ -56,8 +68,9 @@ asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
 
 asio::awaitable<std::optional<std::uint16_t>> open_port(std::string host, std::uint16_t port,
                                                         SocketBudget& budget) {
-  std::string address = host + ":" + std::to_string(port);
-  const bool open = co_await tcp_accepts(std::move(address), kPortCheckLimit, budget);
+  std::string address = address_with_port(host, port);
+  const bool open =
+      co_await tcp_accepts(std::move(address), kPortCheckLimit, budget, SocketBudget::Turn::queued);
   co_return open ? std::optional<std::uint16_t>(port) : std::nullopt;
 }
 
@@ -69,6 +82,13 @@ asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
                                        std::move(source));
 }
 
+asio::awaitable<DiscoveredNode> identify_lan_address(std::string address, std::string host_name,
+                                                     SocketBudget& budget) {
+  std::string source = "lan";
+  co_return co_await identify_swept_port(std::move(address), std::move(host_name),
+                                         std::move(source), budget);
+}
+
 asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::string name,
                                                      SocketBudget& budget) {
   std::string source = "docker";
@@ -78,11 +98,15 @@ asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::s
 
 }  // namespace
 
-asio::awaitable<SocketBudget::Slot> SocketBudget::acquire() {
+asio::awaitable<SocketBudget::Slot> SocketBudget::acquire(Turn turn) {
   while (free_ == 0) {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());
-    waiting_.push_back(timer);
+    if (turn == Turn::first) {
+      waiting_.push_front(timer);
+    } else {
+      waiting_.push_back(timer);
+    }
     co_await timer->async_wait(kNoThrow);
   }
   --free_;
@@ -103,12 +127,12 @@ asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string addres
                                                               SocketBudget& budget) {
   const auto endpoint = endpoint_of(address);
   if (!endpoint || !usable_in_url(address)) co_return std::nullopt;
-  auto slot = co_await budget.acquire();
+  auto slot = co_await budget.acquire(SocketBudget::Turn::first);
   const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
   auto stream = co_await connect_within(*endpoint, deadline);
   if (!stream) co_return std::nullopt;
   http::request<http::empty_body> request(http::verb::get, "/identify", 11);
-  request.set(http::field::host, address);
+  request.set(http::field::host, host_header(address));
   request.set(http::field::connection, "close");
   auto [wrote, written] = co_await http::async_write(*stream, request, kNoThrow);
   if (wrote) co_return std::nullopt;
@@ -126,16 +150,18 @@ asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string addres
 }
 
 asio::awaitable<bool> tcp_accepts(std::string address, std::chrono::milliseconds limit,
-                                  SocketBudget& budget) {
+                                  SocketBudget& budget, SocketBudget::Turn turn) {
   const auto endpoint = endpoint_of(address);
   if (!endpoint) co_return false;
-  auto slot = co_await budget.acquire();
+  auto slot = co_await budget.acquire(turn);
   auto stream = co_await connect_within(*endpoint, std::chrono::steady_clock::now() + limit);
   co_return stream.has_value();
 }
 
 asio::awaitable<AddressProbe> probe_node_address(std::string address, SocketBudget& budget) {
-  if (!co_await tcp_accepts(address, kAddressProbeLimit, budget)) co_return AddressProbe{};
+  if (!co_await tcp_accepts(address, kAddressProbeLimit, budget, SocketBudget::Turn::first)) {
+    co_return AddressProbe{};
+  }
   auto identify = co_await fetch_identify(std::move(address), budget);
   co_return AddressProbe{std::move(identify), true};
 }
@@ -169,21 +195,37 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, 
   for (const auto& port : open) {
     if (!port) continue;
     probes.push_back(
-        identify_swept_port(host + ":" + std::to_string(*port), host_name, source, budget));
+        identify_swept_port(address_with_port(host, *port), host_name, source, budget));
   }
   co_return co_await gather(std::move(probes));
 }
 
-asio::awaitable<std::optional<DiscoveredNode>> probe_lan_service(MdnsNode node,
-                                                                 SocketBudget& budget) {
-  std::optional<DiscoveredNode> fallback;
-  for (auto& address : node.addresses) {
-    auto probe = co_await probe_node_address(address, budget);
-    auto record = discovered_node_from_probe(probe, std::move(address), node.hostname, "lan");
-    if (record.reachable) co_return record;
-    fallback = std::move(record);
+asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node,
+                                                               SocketBudget& budget) {
+  std::vector<asio::awaitable<DiscoveredNode>> probes;
+  for (const auto& address : node.addresses) {
+    const auto by = node.announced_by.find(address);
+    probes.push_back(identify_lan_address(
+        address, by == node.announced_by.end() ? node.hostname : by->second, budget));
   }
-  co_return fallback;
+  co_return lan_findings(co_await gather(std::move(probes)));
+}
+
+std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed) {
+  std::vector<DiscoveredNode> identified;
+  std::optional<DiscoveredNode> other;
+  for (auto& record : probed) {
+    if (record.is_korvel_daemon && record.identity) {
+      const bool known = std::any_of(identified.begin(), identified.end(), [&](const auto& kept) {
+        return kept.identity == record.identity;
+      });
+      if (!known) identified.push_back(std::move(record));
+    } else if (!other || !other->reachable) {
+      other = std::move(record);
+    }
+  }
+  if (identified.empty() && other) identified.push_back(std::move(*other));
+  return identified;
 }
 
 asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
@@ -206,7 +248,9 @@ asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
 
 asio::awaitable<std::optional<DiscoveredNode>> probe_subnet_host(std::string address,
                                                                  SocketBudget& budget) {
-  if (!co_await tcp_accepts(address, kSubnetCheckLimit, budget)) co_return std::nullopt;
+  if (!co_await tcp_accepts(address, kSubnetCheckLimit, budget, SocketBudget::Turn::queued)) {
+    co_return std::nullopt;
+  }
   auto probe = co_await probe_node_address(address, budget);
   co_return discovered_node_from_probe(probe, std::move(address), std::nullopt, "subnet");
 }

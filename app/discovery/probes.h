@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,12 @@ class SocketBudget {
     SocketBudget* budget_;
   };
 
+  // A probe of a candidate that answered goes before the checks still queued, so that a host
+  // found open is asked who it is while a sweep of silent hosts waits for its places.
+  enum class Turn { queued, first };
+
   explicit SocketBudget(std::size_t size) : free_(size) {}
-  boost::asio::awaitable<Slot> acquire();
+  boost::asio::awaitable<Slot> acquire(Turn turn);
   // The most places that were ever taken at once.
   std::size_t peak() const { return peak_; }
 
@@ -68,13 +73,13 @@ boost::asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string
 
 // Whether a TCP connection to the address completes within `limit` (closed again at once).
 boost::asio::awaitable<bool> tcp_accepts(std::string address, std::chrono::milliseconds limit,
-                                         SocketBudget& budget);
+                                         SocketBudget& budget, SocketBudget::Turn turn);
 
 struct AddressProbe {
   std::optional<IdentifyAnswer> identify;
   bool reachable = false;
 };
-// A connection within 1.5 s, then the identify request.
+// A connection within 1.5 s, then the identify request, each before the queued checks.
 boost::asio::awaitable<AddressProbe> probe_node_address(std::string address, SocketBudget& budget);
 
 DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string address,
@@ -85,9 +90,16 @@ boost::asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(
     std::string host, std::string source, std::optional<std::string> host_name,
     SocketBudget& budget);
 
-// The first reachable address of a multicast DNS node, else the last address's record.
-boost::asio::awaitable<std::optional<DiscoveredNode>> probe_lan_service(MdnsNode node,
-                                                                        SocketBudget& budget);
+// Every address of a multicast DNS node probed at once, and its findings (lan_findings).
+boost::asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node,
+                                                                      SocketBudget& budget);
+
+// The findings of one multicast DNS node from the records of its addresses, in address order.
+// Addresses are one finding only when their identify answers name the same identity: one
+// finding per identity (its first address). A node id is only what an announcement claims, so
+// another host that announces the same one is listed apart, and hides nobody. When no address
+// named an identity, the node is one finding: its first reachable address, else its last.
+std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed);
 
 // Every listed address, then the container's own address swept for addresses not listed.
 boost::asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
@@ -102,6 +114,14 @@ boost::asio::awaitable<std::optional<DiscoveredNode>> probe_subnet_host(std::str
 // they were started; one that ends with an exception is left out.
 template <class T>
 boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable<T>> work);
+
+// As gather, for `count` pieces of work of which at most `limit` are under way at once: piece i
+// is made by `make(i)` only when it starts, so what waits to start holds nothing. Once cancelled,
+// no further piece starts.
+template <class T>
+boost::asio::awaitable<std::vector<T>> gather_at_most(
+    std::size_t limit, std::size_t count,
+    std::function<boost::asio::awaitable<T>(std::size_t)> make);
 
 }  // namespace korvel::app::discovery
 

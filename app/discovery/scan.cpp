@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/connection/context_threads.h"
 #include "app/connection/route_attempt.h"
@@ -21,6 +22,7 @@
 #include "app/paths/folders.h"
 #include "app/waits/command_scope.h"
 #include "app/waits/scope_stop.h"
+#include "core/asio_helpers.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
@@ -42,6 +44,8 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
 constexpr std::size_t kConfigLimit = 1u << 20;
+// Tailscale peers swept at once (each sweep is 501 port checks through the socket budget).
+constexpr std::size_t kPeersAtOnce = 8;
 
 // What the branches share: the socket budget, the pool for blocking work, the stop and the log.
 struct ScanEnv {
@@ -115,11 +119,14 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
       out.tailscale_daemon_ports = std::move(ports);
     }
   }
-  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> peers;
-  for (const auto& peer : status.peers) {
-    peers.push_back(sweep_tailscale_host(peer.ip, peer.name, env.budget));
-  }
-  auto found = co_await gather(std::move(peers));
+  // A few peers are swept at once, so what a tailnet of thousands holds while the scan runs is
+  // their findings, not their sockets' waits; those not reached by the scan's deadline are not
+  // found.
+  const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_peer =
+      [&](std::size_t at) {
+        return sweep_tailscale_host(status.peers[at].ip, status.peers[at].name, env.budget);
+      };
+  auto found = co_await gather_at_most(kPeersAtOnce, status.peers.size(), sweep_peer);
   for (auto& list : found) {
     std::move(list.begin(), list.end(), std::back_inserter(out.tailscale));
   }
@@ -128,11 +135,23 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
 // ---- multicast DNS ----
 
 asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
+  constexpr std::chrono::milliseconds kLook{50};
   const auto deadline = std::chrono::steady_clock::now() + kMdnsBrowseLimit;
-  auto browse = [deadline, &stop = env.stop] {
-    return browse_node_services(deadline, &stop.requested());
-  };
-  auto services = co_await blocking(env, std::move(browse));
+  auto browse = MdnsBrowse::start(deadline);
+  if (!browse) {
+    debug(env.log, "multicast DNS: too many browses are still under way");
+    co_return;
+  }
+  // The browse's thread is looked at, never waited for: the deadline or the scan's end ends this
+  // wait whatever the bus does.
+  asio::steady_timer look(co_await asio::this_coro::executor);
+  while (!browse->over() && std::chrono::steady_clock::now() < deadline) {
+    look.expires_after(std::min<std::chrono::steady_clock::duration>(
+        kLook, deadline - std::chrono::steady_clock::now()));
+    auto [waited] = co_await look.async_wait(kNoThrow);
+    if (waited == asio::error::operation_aborted) break;
+  }
+  auto services = browse->take();
   if (!services) {
     debug(env.log, "multicast DNS: no Avahi daemon answered");
     co_return;
@@ -141,13 +160,13 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   for (const auto& service : *services) {
     if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
   }
-  std::vector<asio::awaitable<std::optional<DiscoveredNode>>> probes;
+  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> probes;
   for (auto& node : merge_mdns_nodes(std::move(nodes))) {
     probes.push_back(probe_lan_service(std::move(node), env.budget));
   }
   auto found = co_await gather(std::move(probes));
-  for (auto& node : found) {
-    if (node) out.lan.push_back(std::move(*node));
+  for (auto& nodes_found : found) {
+    std::move(nodes_found.begin(), nodes_found.end(), std::back_inserter(out.lan));
   }
 }
 
@@ -306,13 +325,16 @@ template <class Work>
 Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
   if (!runtime) return Error{"the network thread is not running"};
   conn::ContextThreads pool(4);
-  // The blocking steps under way (a tool's run, the browse) end with the scope too.
+  // The tools under way end with the scope too.
   const ScopeStop stop(command.waits());
   auto scan = [](Work w, asio::any_io_executor blocking,
                  const ScopeStop& s) -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
     SocketBudget budget(kSocketsInFlight);
     try {
-      co_await w(budget, std::move(blocking), s);
+      // At the scan's deadline every probe still under way ends, and what was found stands.
+      asio::steady_timer limit(co_await asio::this_coro::executor, kScanLimit);
+      co_await (w(budget, std::move(blocking), s) || limit.async_wait(asio::use_awaitable));
     } catch (...) {
       // A source that fails finds nothing; the others' findings stand.
     }

@@ -4,8 +4,10 @@
 // private subnets, the tunnel endpoints of the saved profiles), and the search for a node on
 // this machine. Each runs its probes as coroutines on the connections' network thread, as a wait
 // of the command that asked (ended with it or the application, every probe at once), with at
-// most 256 sockets open at once; neither fails but at that end, with the scope's text.
+// most 256 sockets open at once; neither fails but at that end, with the scope's text. Each
+// answers by its deadline, with what was found by then.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ class ConnectionRuntime;
 }  // namespace korvel::app
 
 namespace korvel::app::discovery {
+
+// The whole of one scan, whatever the network announces: the multicast DNS browse (3 s) and an
+// identify of what it found (1.5 s to connect, 3 s to answer) fit in it.
+inline constexpr std::chrono::seconds kScanLimit{10};
 
 struct ScanSettings {
   std::vector<proto::ConnectionProfile> profiles;

@@ -2,15 +2,20 @@
 discovery_namespace_test.py, where /run is private, so the daemon and its system bus are this
 test's own and nothing is announced outside."""
 
+import http.server
+import json
 import os
 import queue
 import shutil
+import signal
+import socket
 import subprocess
 import threading
 import unittest
 
 import discovery_world
 from discovery_scenarios import DiscoveryCase
+from scan_exit_scenarios import EXIT_LIMIT, exit_line, timed_exit, timed_scan
 
 WAIT = 20.0
 
@@ -32,7 +37,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 AVAHI_CONFIG = """[server]
 host-name=korvel-lan
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=yes
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -81,6 +86,34 @@ class Daemon:
         self.proc.stdout.close()
 
 
+class IdentifyServer:
+    """Answers GET /identify at `host`:`port` as a node of `name` and `identity` does."""
+
+    def __init__(self, host, port, name, identity):
+        body = json.dumps({"version": "1.15.71-testnode", "name": name,
+                           "identity": identity}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200 if self.path == "/identify" else 404)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        self.server = Server((host, port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 @unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the namespaces")
 class MulticastDns(DiscoveryCase):
     stubs_present = False
@@ -106,6 +139,8 @@ class MulticastDns(DiscoveryCase):
 
     def tearDown(self):
         super().tearDown()
+        for server in getattr(self, "servers", []):
+            server.stop()
         self.stop_daemons()
 
     def mkdtemp(self):
@@ -139,6 +174,79 @@ class MulticastDns(DiscoveryCase):
         self.assertTrue(named[0]["is_korvel_daemon"] and named[0]["reachable"])
         self.assertTrue(named[0]["address"].endswith(":9444"), named[0])
         self.assertEqual(found[0], named[0])
+
+
+    def publish(self, host, address, instance, port, *txt):
+        """Announces `address` under the host name `host` and a node service on it."""
+        self.start_daemon([program("avahi-publish"), "-a", "-R", host, address]).wait_for(
+            "Established")
+        self.start_daemon([program("avahi-publish"), "-s", "-H", host, instance, "_korvel._tcp",
+                           str(port), *txt]).wait_for("Established")
+
+    def serve_identify(self, host, port, name, identity):
+        if not hasattr(self, "servers"):
+            self.servers = []
+        self.servers.append(IdentifyServer(host, port, name, identity))
+
+    def test_a_node_id_another_host_announces_too_hides_nobody(self):
+        real, other = "a" * 64, "b" * 64
+        self.serve_identify("10.99.0.7", 9555, "realhost", real)
+        self.serve_identify("10.99.0.10", 9555, "impostor", other)
+        self.publish("realhost.local", "10.99.0.7", "realhost", 9555, "node_id=node-1")
+        # The impostor's host name as the device gives it: a bidirectional override and a dot
+        # inside its first label, which Avahi hands on escaped.
+        self.publish("bidi\u202egnp\\.exe.local", "10.99.0.10", "impostor", 9555,
+                     "node_id=node-1")
+        found = [n for n in self.call("scan_for_daemons")["ok"] if n["source"] == "lan"]
+        by_identity = {n["identity"]: n for n in found}
+        self.assertEqual(set(by_identity), {real, other}, found)
+        self.assertEqual(by_identity[real]["address"], "10.99.0.7:9555")
+        self.assertEqual(by_identity[real]["hostname"], "realhost.local")
+        self.assertEqual(by_identity[other]["address"], "10.99.0.10:9555")
+        self.assertEqual(by_identity[other]["hostname"], "bidi\u202egnp.exe.local")
+
+    def test_ipv6_and_link_local_nodes_are_identified(self):
+        ip = program("ip")
+        for address in ("fd77::1/64", "fe80::77/64"):
+            subprocess.run([ip, "addr", "add", address, "dev", "v1", "nodad"], check=True)
+        try:
+            self.serve_identify("fd77::1", 9556, "sixbox", "c" * 64)
+            self.serve_identify("::", 9557, "nearbox", "d" * 64)
+            self.publish("six.local", "fd77::1", "six", 9556)
+            self.publish("near.local", "fe80::77", "near", 9557)
+            found = {n["hostname"]: n for n in self.call("scan_for_daemons")["ok"]
+                     if n["source"] == "lan"}
+            self.assertEqual(found["six.local"]["address"], "[fd77::1]:9556", found)
+            # Both ends of the link are this namespace's: either interface is the zone.
+            self.assertRegex(found["near.local"]["address"], r"^\[fe80::77%v[01]\]:9557$")
+            for name, shown in (("six.local", "sixbox"), ("near.local", "nearbox")):
+                self.assertTrue(found[name]["is_korvel_daemon"], found[name])
+                self.assertEqual(found[name]["display_name"], shown)
+        finally:
+            for address in ("fd77::1/64", "fe80::77/64"):
+                subprocess.run([ip, "addr", "del", address, "dev", "v1"])
+
+    def test_a_stopped_service_neither_holds_the_scan_nor_the_exit(self):
+        # The system bus first, then the Avahi daemon on a bus that answers: each takes every
+        # call and answers none.
+        for which, daemon in (("the Avahi daemon", self.daemons[1]),
+                              ("the system bus", self.daemons[0])):
+            with self.subTest(stopped=which):
+                if not self.app:
+                    self.app = self.fresh_app()
+                daemon.proc.send_signal(signal.SIGSTOP)
+                try:
+                    took, answer = timed_scan(self.app)
+                    print("%s: %s stopped: scan answered in %.2f s" % (self.id(), which, took))
+                    self.assertIsInstance(answer.get("ok"), list, answer)
+                    self.app.start("scan_for_daemons")
+                    threading.Event().wait(1.0)
+                    app, self.app = self.app, None
+                    took = timed_exit(app, exit_line)
+                    print("%s: %s stopped: ended in %.2f s" % (self.id(), which, took))
+                    self.assertLess(took, EXIT_LIMIT)
+                finally:
+                    daemon.proc.send_signal(signal.SIGCONT)
 
 
 if __name__ == "__main__":

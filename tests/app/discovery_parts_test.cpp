@@ -5,18 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/discovery/findings.h"
 #include "app/discovery/probes.h"
 #include "app/discovery/source_inputs.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app::discovery {
 namespace {
@@ -182,6 +191,11 @@ TEST(DiscoveryFindings, SelfScanMovesLoopbackToTheOwnAddress) {
   EXPECT_TRUE(list[1].is_korvel_daemon);
   EXPECT_FALSE(list[2].is_korvel_daemon);
   EXPECT_EQ(ports, (std::set<std::uint16_t>{9200, 9300}));
+  // An own IPv6 address: the loopback finding at the address, in brackets, as its sweep writes it.
+  auto [six, six_ports] = merge_self_scan("fd7a:115c::1", {node("127.0.0.1:9200", "tailscale")},
+                                          {node("[fd7a:115c::1]:9200", "tailscale", false)});
+  EXPECT_EQ(addresses(six), (std::vector<std::string>{"[fd7a:115c::1]:9200"}));
+  EXPECT_TRUE(six[0].is_korvel_daemon);
 }
 
 TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
@@ -194,19 +208,114 @@ TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
   EXPECT_EQ(mdns_service_to_node({{"fe80::1"}, 9178, "v6", std::string()})->node_id, std::nullopt);
 
   const auto merged = merge_mdns_nodes({
-      {{"192.168.1.9:9178"}, "plain", std::nullopt},
-      {{"192.168.1.5:9178"}, "first", "n1"},
-      {{"192.168.1.3:9178", "192.168.1.5:9178"}, "second", "n1"},
-      {{"192.168.1.5:9178", "192.168.1.3:9178"}, "seen", std::nullopt},
-      {{"192.168.1.3:9178", "192.168.1.7:9178"}, "partly", std::nullopt},
+      {{"192.168.1.9:9178"}, "plain", std::nullopt, {}},
+      {{"192.168.1.5:9178"}, "first", "n1", {}},
+      {{"192.168.1.3:9178", "192.168.1.5:9178"}, "second", "n1", {}},
+      {{"192.168.1.5:9178", "192.168.1.3:9178"}, "seen", std::nullopt, {}},
+      {{"192.168.1.3:9178", "192.168.1.7:9178"}, "partly", std::nullopt, {}},
   });
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].hostname, "first");
   EXPECT_EQ(merged[0].addresses,
             (std::vector<std::string>{"192.168.1.3:9178", "192.168.1.5:9178"}));
+  // Each address keeps the name of the instance that announced it.
+  EXPECT_EQ(merged[0].announced_by,
+            (std::map<std::string, std::string>{{"192.168.1.3:9178", "second"}}));
   EXPECT_EQ(merged[1].hostname, "plain");
   EXPECT_EQ(merged[2].hostname, "partly");
   EXPECT_EQ(merged[2].addresses, (std::vector<std::string>{"192.168.1.7:9178"}));
+}
+
+TEST(DiscoveryFindings, AnIpv6AddressIsBracketedWithItsZone) {
+  const auto v6 = mdns_service_to_node(
+      {{"fd77::1", "fe80::1%v1", "10.77.0.1"}, 34243, "six.local", std::nullopt});
+  ASSERT_TRUE(v6);
+  // "fd77::1:34243" would itself read as an IPv6 address, and cannot stand in a URL.
+  EXPECT_EQ(v6->addresses,
+            (std::vector<std::string>{"10.77.0.1:34243", "[fd77::1]:34243", "[fe80::1%v1]:34243"}));
+  for (const auto& address : v6->addresses) EXPECT_EQ(address_port(address), 34243);
+  EXPECT_EQ(normalize_address_host("[fe80::1%v1]:34243"), "fe80::1%v1");
+  EXPECT_EQ(address_with_port("100.101.1.2", 9178), "100.101.1.2:9178");
+}
+
+TEST(DiscoveryFindings, HostNamesAsTheDeviceAnnouncedThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // Avahi's escapes: a byte as three decimal digits, any other character after a backslash.
+      {"bidi\\226\\128\\174gnp\\.exe.local", "bidi\u202egnp.exe.local"},
+      {"two\\032words.local.", "two words.local"},
+      {"box.local..", "box.local"},
+      {"back\\\\slash.local", "back\\slash.local"},
+      {"dot\\..local", "dot..local"},
+      // Not an escape of a byte: more than 255, too few digits, a backslash at the end.
+      {"x\\256.local", "x256.local"},
+      {"x\\12", "x12"},
+      {"end\\", "end\\"},
+      {"", ""},
+  };
+  for (const auto& [escaped, announced] : cases) {
+    EXPECT_EQ(unescape_dns_name(escaped), announced) << escaped;
+  }
+  // A name that is not UTF-8 once unescaped is still written as JSON text.
+  const auto node = mdns_service_to_node({{"10.0.0.1"}, 9178, "bad\\255\\000.local", {}});
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->hostname, std::string("bad\xff\0.local", 11));
+  DiscoveredNode shown;
+  shown.hostname = node->hostname;
+  EXPECT_NE(codec::to_json_text(shown).find("\"hostname\":\"bad\xef\xbf\xbd\\u0000.local\""),
+            std::string::npos)
+      << codec::to_json_text(shown);
+}
+
+// Records of one node's addresses as its probes gave them.
+DiscoveredNode probed(std::string address, std::string hostname, bool reachable,
+                      std::optional<std::string> identity, bool daemon = true) {
+  DiscoveredNode n = node(std::move(address), "lan", daemon && reachable, std::nullopt,
+                          std::move(hostname), reachable);
+  n.identity = std::move(identity);
+  return n;
+}
+
+TEST(DiscoveryFindings, AddressesAreOneFindingOnlyWhenTheirIdentitiesAgree) {
+  const std::string real(64, 'a');
+  const std::string other(64, 'b');
+  struct Case {
+    const char* what;
+    std::vector<DiscoveredNode> probed;
+    std::vector<std::string> listed;  // the findings' addresses, in order
+  };
+  const Case cases[] = {
+      {"another host that announces the same node id is listed apart",
+       {probed("10.77.0.10:9178", "impostor", true, other),
+        probed("10.77.0.1:9178", "realhost", true, real)},
+       {"10.77.0.10:9178", "10.77.0.1:9178"}},
+      {"one identity at two addresses is one finding, its first address",
+       {probed("10.77.0.1:9178", "a", true, real), probed("[fd77::1]:9178", "a", true, real)},
+       {"10.77.0.1:9178"}},
+      {"an address that answers no identity does not hide the one that does",
+       {probed("10.77.0.10:9178", "impostor", true, std::nullopt),
+        probed("10.77.0.1:9178", "realhost", true, real),
+        probed("10.77.0.2:9178", "stale", false, std::nullopt)},
+       {"10.77.0.1:9178"}},
+      {"without identities: the first reachable address",
+       {probed("10.77.0.1:9178", "a", false, std::nullopt),
+        probed("10.77.0.2:9178", "a", true, std::nullopt, false),
+        probed("10.77.0.3:9178", "a", true, std::nullopt)},
+       {"10.77.0.2:9178"}},
+      {"none reachable: the last address",
+       {probed("10.77.0.1:9178", "a", false, std::nullopt),
+        probed("10.77.0.2:9178", "a", false, std::nullopt)},
+       {"10.77.0.2:9178"}},
+      {"nothing probed", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> listed;
+    for (const auto& found : lan_findings(c.probed)) listed.push_back(found.address);
+    EXPECT_EQ(listed, c.listed) << c.what;
+  }
+  const auto apart = lan_findings(cases[0].probed);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[1].hostname, "realhost");
+  EXPECT_EQ(apart[1].identity, real);
 }
 
 TEST(DiscoveryFindings, AddressHosts) {
@@ -322,6 +431,24 @@ TEST(DiscoveryFindings, MergeKeepsEachNodeOnceInOrder) {
   EXPECT_EQ(list[2].source, "lan");
 }
 
+TEST(DiscoveryFindings, OneDisplayNameHidesOnlyTheSameNode) {
+  const auto named = [](std::string address, std::optional<std::string> identity) {
+    auto n = node(std::move(address), "subnet", true, std::string("box"));
+    n.identity = std::move(identity);
+    return n;
+  };
+  const std::string a(64, 'a');
+  const std::string b(64, 'b');
+  DiscoveryResults results;
+  results.lan = {named("10.0.0.1:9178", a)};
+  results.subnets = {named("10.0.0.2:9178", a), named("10.0.0.3:9178", b),
+                     named("10.0.0.4:9178", std::nullopt)};
+  // The same identity under the name again goes; another node that calls itself "box" stays;
+  // one without an identity may be either, and goes.
+  EXPECT_EQ(addresses(merge_discovery_results(std::move(results))),
+            (std::vector<std::string>{"10.0.0.1:9178", "10.0.0.3:9178"}));
+}
+
 TEST(DiscoveryFindings, FinalOrder) {
   DiscoveryResults results;
   results.tailscale = {node("100.64.0.9:9178", "tailscale", true, std::nullopt, "far", false)};
@@ -341,8 +468,9 @@ TEST(DiscoveryFindings, FinalOrder) {
 // apart, then closes it.
 class ScriptedPeer {
  public:
-  ScriptedPeer(std::vector<std::string> pieces, std::chrono::milliseconds delay)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+  ScriptedPeer(std::vector<std::string> pieces, std::chrono::milliseconds delay,
+               const char* host = "127.0.0.1")
+      : acceptor_(io_, {asio::ip::make_address(host), 0}),
         pieces_(std::move(pieces)),
         delay_(delay) {
     port_ = acceptor_.local_endpoint().port();
@@ -356,6 +484,12 @@ class ScriptedPeer {
     thread_.join();
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
+  // The last request received.
+  std::string request() {
+    const std::lock_guard held(lock_);
+    return request_;
+  }
 
  private:
   void serve() {
@@ -365,7 +499,11 @@ class ScriptedPeer {
       acceptor_.accept(s, ec);
       if (stop_ || ec) return;
       char request[4096];
-      s.read_some(asio::buffer(request), ec);
+      const std::size_t got = s.read_some(asio::buffer(request), ec);
+      {
+        const std::lock_guard held(lock_);
+        request_.assign(request, got);
+      }
       for (const auto& piece : pieces_) {
         if (stop_) return;
         asio::write(s, asio::buffer(piece), ec);
@@ -381,6 +519,8 @@ class ScriptedPeer {
   std::chrono::milliseconds delay_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::string request_;
   std::thread thread_;
 };
 
@@ -432,6 +572,22 @@ TEST(DiscoveryIdentify, OnlyANodesAnswerWithinItsBounds) {
   }
 }
 
+TEST(DiscoveryIdentify, AnIpv6AddressIsAskedInBrackets) {
+  ScriptedPeer peer({http("200 OK", R"({"version":"1.15.71","name":"six"})")}, 0ms, "::1");
+  const std::string port = std::to_string(peer.port());
+  const auto answer = identify("[::1]:" + port);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->name, "six");
+  EXPECT_NE(peer.request().find("Host: [::1]:" + port + "\r\n"), std::string::npos)
+      << peer.request();
+  // A zone reaches the connection and stays out of the Host line.
+  ASSERT_TRUE(identify("[::1%lo]:" + port));
+  EXPECT_NE(peer.request().find("Host: [::1]:" + port + "\r\n"), std::string::npos)
+      << peer.request();
+  // Without brackets the port cannot be told from the address.
+  EXPECT_FALSE(identify("::1:" + port));
+}
+
 TEST(DiscoveryIdentify, NothingListening) {
   std::uint16_t port = 0;
   {
@@ -455,6 +611,56 @@ TEST(DiscoveryIdentify, TheBudgetBoundsSocketsInFlight) {
   io.run();
   EXPECT_EQ(done.get().size(), 2u);
   EXPECT_EQ(budget.peak(), 3u);
+}
+
+TEST(DiscoveryGather, AtMostSoManyAtOnceEachMadeWhenItStarts) {
+  asio::io_context io;
+  std::size_t made = 0;
+  std::size_t under_way = 0;
+  std::size_t most = 0;
+  const std::function<asio::awaitable<int>(std::size_t)> make =
+      [&](std::size_t at) -> asio::awaitable<int> {
+    ++made;
+    // Made only when a place is free: what waits to start holds nothing.
+    EXPECT_LE(made, at + 1);
+    most = std::max(most, ++under_way);
+    asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    --under_way;
+    if (at % 7 == 3) throw std::runtime_error("a piece that fails is left out");
+    co_return static_cast<int>(at);
+  };
+  auto done = asio::co_spawn(io, gather_at_most<int>(4, 50, make), asio::use_future);
+  io.run();
+  const auto results = done.get();
+  EXPECT_EQ(most, 4u);
+  EXPECT_EQ(made, 50u);
+  ASSERT_EQ(results.size(), 43u);
+  EXPECT_TRUE(std::is_sorted(results.begin(), results.end()));
+}
+
+TEST(DiscoveryGather, NoPieceStartsOnceCancelled) {
+  asio::io_context io;
+  std::size_t made = 0;
+  const std::function<asio::awaitable<int>(std::size_t)> make =
+      [&](std::size_t) -> asio::awaitable<int> {
+    ++made;
+    asio::steady_timer pause(co_await asio::this_coro::executor, 1h);
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return 0;
+  };
+  asio::cancellation_signal cancel;
+  std::optional<std::vector<int>> answer;
+  asio::co_spawn(
+      io, gather_at_most<int>(3, 1000, make),
+      asio::bind_cancellation_slot(
+          cancel.slot(), [&](std::exception_ptr, std::vector<int> r) { answer = std::move(r); }));
+  asio::steady_timer later(io, 20ms);
+  later.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
+  io.run_for(10s);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+  EXPECT_EQ(made, 3u);
 }
 
 }  // namespace

@@ -4,15 +4,20 @@ nothing outside."""
 
 import json
 import os
+import shutil
+import subprocess
+import time
 import unittest
 
 import discovery_world
 from headless_harness import App, Home
+from scan_exit_scenarios import EXIT_LIMIT, exit_line, timed_exit, timed_scan
 from stand_in_node import StandInNode
 
 VERSION = "1.15.71-testnode"
 ZEROS = "0" * 64
 CALL_WAIT = 60.0
+IP = shutil.which("ip", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
 def daemon(address, hostname, source, name=None):
@@ -36,11 +41,15 @@ class DiscoveryCase(unittest.TestCase):
         self.bin = os.path.join(self.home.root, "bin")
         discovery_world.install_stubs(self.bin, present=self.stubs_present)
         self.nodes = {}
-        self.app = App(self.home, extra_env={
+        self.app = self.fresh_app()
+
+    def fresh_app(self):
+        return App(self.home, extra_env={
             "PATH": self.bin + ":" + self.home.env["PATH"], "KORVEL_LOG": "debug"})
 
     def tearDown(self):
-        self.app.close()
+        if self.app:
+            self.app.close()
         discovery_world.stop_nodes(self.nodes)
         self.home.cleanup()
 
@@ -119,6 +128,58 @@ class TunnelScan(DiscoveryCase):
             sent = [json.loads(line) for line in f if line.strip()]
         self.assertIn({"type": "cluster_status"}, sent)
         self.assertNotIn("TUNNEL-SECRET", self.home.log_with("scan_for_daemons: scan complete"))
+
+
+def peak_memory(pid):
+    """The most resident memory the process has held, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+class SilentTailnet(DiscoveryCase):
+    """A tailnet of many online peers whose addresses never answer a connection (as a peer
+    behind a firewall that drops every SYN), and one node among them."""
+
+    PEERS = 400
+    # Far above what the program holds for findings; far below the sockets' waits of every peer.
+    MEMORY_LIMIT = 160 * 1024 * 1024
+
+    def setUp(self):
+        super().setUp()
+        # Nothing answers on 10.98/16: packets there go to the far end of the link, unanswered.
+        subprocess.run([IP, "route", "add", "10.98.0.0/16", "dev", "v1"], check=True)
+        peers = {"nodekey:%04d" % k: {"Online": True, "DNSName": "quiet-%d.tail.ts.net." % k,
+                                      "TailscaleIPs": ["10.98.%d.%d" % (k // 250, 1 + k % 250)]}
+                 for k in range(self.PEERS)}
+        peers["nodekey:0000"] = {"Online": True, "DNSName": "alpha-box.tail.ts.net.",
+                                 "TailscaleIPs": ["10.99.0.7"]}
+        with open(os.path.join(self.bin, "status.json"), "w") as f:
+            json.dump({"Self": {"HostName": "me"}, "Peer": peers}, f)
+        self.nodes["alpha"] = StandInNode("--port", "9178", host="10.99.0.7")
+
+    def tearDown(self):
+        super().tearDown()
+        subprocess.run([IP, "route", "del", "10.98.0.0/16", "dev", "v1"])
+
+    def test_the_scan_answers_by_its_deadline_with_bounded_memory(self):
+        took, answer = timed_scan(self.app)
+        print("%s: %d silent peers: answered in %.2f s, peak %d MB" % (
+            self.id(), self.PEERS, took, peak_memory(self.app.proc.pid) >> 20))
+        # The first peer in key order is found; the silent ones are not listed.
+        self.assertIn(daemon("10.99.0.7:9178", "alpha-box", "tailscale"), answer["ok"])
+        self.assertFalse([n for n in answer["ok"] if n["address"].startswith("10.98.")])
+        self.assertLess(peak_memory(self.app.proc.pid), self.MEMORY_LIMIT)
+
+    def test_an_exit_during_the_scan_is_over_at_once(self):
+        self.app.start("scan_for_daemons")
+        time.sleep(2.0)
+        app, self.app = self.app, None
+        took = timed_exit(app, exit_line)
+        print("%s: ended in %.2f s" % (self.id(), took))
+        self.assertLess(took, EXIT_LIMIT)
 
 
 class ScanWithoutTools(DiscoveryCase):
