@@ -38,7 +38,7 @@ PENDING_DRIVERS = {
     "handover_socket": "h-listener (a listener on the hand-over socket)",
 }
 # Stores whose trust another change states: it goes once that change has landed.
-PENDING_TRUST = {"cloud-account.json": "h-keyring (the cloud account becomes owner-only)"}
+PENDING_TRUST = {}
 
 
 def literal_text(fragment):

@@ -53,12 +53,7 @@ STRING_FREE_RULES = [
 ]
 
 # Site -> the change that moves it behind the room. The lead removes a row when that change lands.
-PENDING = {
-    os.path.join("net", "cloexec_socket.cpp"): "h-listener (the listener's peer check)",
-    os.path.join("net", "cloexec_socket.h"): "h-listener (the listener's peer check)",
-    os.path.join("app", "github_app", "setup_listener.cpp"): "h-listener (the set-up listener)",
-    os.path.join("app", "shell", "single_instance.cpp"): "h-listener (the hand-over)",
-}
+PENDING = {}
 
 
 def faults_of(path, text):
