@@ -9,7 +9,7 @@ namespace {
 
 StoreEntry reading(std::size_t max_bytes, StoreTrust trust,
                    StoreFormat format = StoreFormat::text) {
-  return {"", format, max_bytes, 0, 0, trust, StoreSealing::none};
+  return {"", format, max_bytes, 0, 0, trust, {}, StoreSealing::none};
 }
 
 Result<std::optional<std::string>> cause_only(
