@@ -115,8 +115,10 @@ class CliDeclarations(unittest.TestCase):
 """).outputs()["tree_t.cpp"]
         # -h shows the line, --help the text with its paragraph break.
         self.assertRegex(rows, r'Arg\{\.id = "user", .*\.help = kText\d+, '
-                               r'\.long_help = "Who runs it\.\\n\\nThe node\'s account when left out\."\}')
-        self.assertRegex(rows, r"constexpr Arg kRunArgs\[\] = \{\n    Arg.*\n    kHelpFlagWithLong,\n\};")
+                               r'\.long_help = "Who runs it\.\\n\\n'
+                                'The node\'s account when left out\."\}')
+        self.assertRegex(rows, r"constexpr Arg kRunArgs\[\] = \{\n    Arg.*\n"
+                                "    kHelpFlagWithLong,\n\};")
         self.assertIn(".long_help_exists = true", rows)
 
     def test_rows_come_complete_with_what_every_command_gets(self):
@@ -652,7 +654,8 @@ class Desktop(unittest.TestCase):
         self.assertEqual([camel_key(n) for n in ("working_dir", "data_base64", "base_sha256")],
                          ["workingDir", "dataBase64", "baseSha256"])
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string max_bytes=line\n"
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                            "    a string max_bytes=line\n"
                             "  command do_thing on_calling_thread\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
@@ -660,8 +663,10 @@ class Desktop(unittest.TestCase):
     def test_a_command_runs_its_handler_unless_declared_unavailable(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string max_bytes=line\n"
-                            "  command do_other on_calling_thread unavailable\n    b u32 range=0..100\n")
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                            "    a string max_bytes=line\n"
+                            "  command do_other on_calling_thread unavailable\n"
+                            "    b u32 range=0..100\n")
         files = DesktopEmitter(reader.desktop, "f").outputs()
         header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
         self.assertIn("Answer run(const desktop::DoThingArgs& args, CommandContext& context);",
@@ -816,7 +821,8 @@ class DeclaredBounds(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
 
     def test_the_reader_judges_each_value_against_its_bound_before_its_fault_returns(self):
-        source = self.read("    a string max_bytes=path\n    b list<string> max_bytes=8 max_items=3\n"
+        source = self.read("    a string max_bytes=path\n"
+                           "    b list<string> max_bytes=8 max_items=3\n"
                            "    c u16 optional range=1..80\n    d i64 range=-safe..5\n"
                            "    e f64 range=0.5..2.0\n    f bool\n")
         for name, key, test in (
@@ -850,8 +856,10 @@ class PluginCommands(unittest.TestCase):
 
     def test_rows_are_keyed_and_read_leniently(self):
         files = self.outputs("plugin deep-link\n  command get_current on_calling_thread\n"
-                             "plugin menu\n  command set_text on_calling_thread\n    rid u64 range=0..100\n"
-                             "    text string max_bytes=line late\n    window string max_bytes=line optional\n"
+                             "plugin menu\n  command set_text on_calling_thread\n"
+                             "    rid u64 range=0..100\n"
+                             "    text string max_bytes=line late\n"
+                             "    window string max_bytes=line optional\n"
                              "  command new in_task_pool\n")
         header = files["app/shell/plugins/gen/p_plugin_commands.h"]
         source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
@@ -882,9 +890,11 @@ class PluginCommands(unittest.TestCase):
                 ("plugin Menu\n", "p.kc:1: expected 'plugin NAME'"),
                 ("plugin menu\n  command new on_calling_thread unavailable\n",
                  "p.kc:2: expected 'command NAME in_task_pool|on_calling_thread [waits]'"),
-                ("plugin menu\n  command new on_calling_thread\n    a string max_bytes=line optional late\n",
+                ("plugin menu\n  command new on_calling_thread\n"
+                 "    a string max_bytes=line optional late\n",
                  "p.kc:3: late is for a required parameter"),
-                ("plugin menu\n  command new on_calling_thread\n    a string max_bytes=line as_uuid=\"x\"\n",
+                ("plugin menu\n  command new on_calling_thread\n"
+                 "    a string max_bytes=line as_uuid=\"x\"\n",
                  "p.kc:3: unknown option as_uuid="),
                 ("plugin menu\n  command New on_calling_thread\n",
                  "p.kc:2: a plugin command name")]:
@@ -978,7 +988,8 @@ class PluginCommands(unittest.TestCase):
                 (head + "  command a on_calling_thread answers=null\n    rid u64 range=0..100\n"
                         "    item json late\n",
                  "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
-                (head + used + "  command b on_calling_thread runs=measure\n    label string max_bytes=line\n",
+                (head + used + "  command b on_calling_thread runs=measure\n"
+                               "    label string max_bytes=line\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
                 (head + used + "  command b in_task_pool runs=measure\n",
@@ -1013,7 +1024,8 @@ class ThinSenders(unittest.TestCase):
     """A command declared with the request it sends gets its body from the declaration."""
 
     SCHEMA = ("record Point\n  x: f64\n"
-              "client drop_point no_reply\n  id: uuid\n  note: string? omit_none\n  node_id: uuid?\n"
+              "client drop_point no_reply\n  id: uuid\n  note: string? omit_none\n"
+              "  node_id: uuid?\n"
               "  at: Point\n  tries: u32 = 3\n")
 
     def outputs(self, rows):
@@ -1027,14 +1039,15 @@ class ThinSenders(unittest.TestCase):
         return DesktopEmitter(reader.desktop, "f", schema).outputs()
 
     def test_a_sender_waits_for_room_to_send_in_the_waiting_lane(self):
-        source = self.outputs('    id string max_bytes=line as_uuid="invalid id: "\n    at Point\n')[
-            "app/commands/gen/f_commands.cpp"]
+        source = self.outputs('    id string max_bytes=line as_uuid="invalid id: "\n'
+                              '    at Point\n')["app/commands/gen/f_commands.cpp"]
         row = next(line for line in source.splitlines() if '{"drop_it", ' in line)
         self.assertIn("CommandLane::Waiting", row)
 
     def test_the_arguments_fill_the_request_in_their_order(self):
         files = self.outputs('    id string max_bytes=line as_uuid="invalid id: "\n    at Point\n'
-                             "    note string max_bytes=line optional\n    node_id string max_bytes=line optional as_node_id\n"
+                             "    note string max_bytes=line optional\n"
+                             "    node_id string max_bytes=line optional as_node_id\n"
                              "    tries u32 range=0..100 optional\n")
         header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
         self.assertNotIn("DropItArgs& args", header)  # no handler to write
@@ -1049,15 +1062,17 @@ class ThinSenders(unittest.TestCase):
         self.assertEqual(positions, sorted(positions))
 
     def test_faults_are_refused_at_their_line(self):
-        cases = [('    id string max_bytes=line as_uuid="x"\n    at Point\n    colour string max_bytes=line\n',
+        cases = [('    id string max_bytes=line as_uuid="x"\n    at Point\n'
+                  '    colour string max_bytes=line\n',
                   "t.kc:5: request 'drop_point' has no field 'colour'"),
                  ('    id string max_bytes=line as_uuid="x"\n    at Point optional\n',
                   "t.kc:4: field 'at' of 'drop_point' must be given"),
-                 ('    id string max_bytes=line as_uuid="x"\n', "t.kc:2: field 'at' of 'drop_point' is filled "
-                  "by no parameter"),
+                 ('    id string max_bytes=line as_uuid="x"\n',
+                  "t.kc:2: field 'at' of 'drop_point' is filled by no parameter"),
                  ('    id string max_bytes=line as_uuid="x"\n    at string max_bytes=line\n',
                   "t.kc:4: field 'at' of 'drop_point' is Point, not string"),
-                 ("    id u32 range=0..100 as_uuid=\"x\"\n", "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
+                 ("    id u32 range=0..100 as_uuid=\"x\"\n",
+                  "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
         for rows, message in cases:
             with self.subTest(rows=rows):
                 with self.assertRaises(DeclarationError) as caught:
@@ -1079,7 +1094,8 @@ class ThinSenders(unittest.TestCase):
 class SenderRules(unittest.TestCase):
     """The rules a thin sender's row gives for turning its texts into what the request holds."""
 
-    SCHEMA = ("client mark_it no_reply\n  item_id: uuid\n  seen_at: timestamp\n  part_ids: list<uuid>\n"
+    SCHEMA = ("client mark_it no_reply\n  item_id: uuid\n  seen_at: timestamp\n"
+              "  part_ids: list<uuid>\n"
               "  owner_id: uuid?\n  user: string?\n  lines: u64?\n  count: u32\n")
 
     def outputs(self, options, rows):
@@ -1099,7 +1115,8 @@ class SenderRules(unittest.TestCase):
             '    seen_at string max_bytes=line as_timestamp="invalid time: "\n'
             '    part_ids list<string> max_bytes=line max_items=100 as_uuid="invalid part: "\n'
             '    owner_id string max_bytes=line optional as_uuid="" empty_none\n'
-            "    user string max_bytes=line optional empty_none\n    lines u32 range=0..100 optional\n    count u32 range=0..100\n")
+            "    user string max_bytes=line optional empty_none\n"
+            "    lines u32 range=0..100 optional\n    count u32 range=0..100\n")
 
     def test_checks_come_in_the_declared_order(self):
         body = self.outputs(" checks=part_ids,seen_at", self.ROWS)
@@ -1144,13 +1161,16 @@ class SenderRules(unittest.TestCase):
                                   "    a string max_bytes=line\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:3: to=, spread= and as_timestamp= "
                                     "are for"):
-            Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n    a string max_bytes=line to=b\n")
+            Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                                  "    a string max_bytes=line to=b\n")
 
     def test_a_record_spreads_its_members_over_the_request(self):
         self.SCHEMA = ("record Box\n  seen_at: timestamp\n  lines: u64?\n  colour: string\n"
                        + SenderRules.SCHEMA)
-        rows = ('    item string max_bytes=line as_uuid="" to=item_id\n    box Box spread=seen_at,lines\n'
-                '    part_ids list<string> max_bytes=line max_items=100 as_uuid=""\n    count u32 range=0..100\n')
+        rows = ('    item string max_bytes=line as_uuid="" to=item_id\n'
+                '    box Box spread=seen_at,lines\n'
+                '    part_ids list<string> max_bytes=line max_items=100 as_uuid=""\n'
+                '    count u32 range=0..100\n')
         body = self.outputs("", rows)
         for step in ("request.seen_at = std::move(args->box.seen_at);",
                      "request.lines = std::move(args->box.lines);"):
@@ -1169,10 +1189,12 @@ class LoggedAndMappedSenders(unittest.TestCase):
 
     SCHEMA = ("enum Way\n  pull\n  push\n"
               "tagged Holder tag=kind\n  person\n    id: uuid\n  owner\n"
-              "client tidy_it no_reply\n  item_id: uuid\n  name: string\n  way: Way\n  by: Holder\n"
+              "client tidy_it no_reply\n  item_id: uuid\n  name: string\n  way: Way\n"
+              "  by: Holder\n"
               "  limit: u32\n  note: string?\n")
     ROWS = ('    item_id string max_bytes=line as_uuid=""\n    name string max_bytes=line\n'
-            '    way string max_bytes=line as_enum="invalid way: "\n    limit u32 optional default=50 clamp=0..100\n'
+            '    way string max_bytes=line as_enum="invalid way: "\n'
+            '    limit u32 optional default=50 clamp=0..100\n'
             "    note string max_bytes=line optional\n")
 
     def outputs(self, options, rows=ROWS):
@@ -1216,7 +1238,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
         self.assertIn("#include <algorithm>", source)
         self.assertIn("request.limit = std::clamp<std::uint32_t>(args->limit.value_or(50), 0, 100);",
                       body)
-        _, body = self.outputs(" sets=by:owner", self.ROWS.replace(" clamp=0..100", " range=0..100"))
+        _, body = self.outputs(" sets=by:owner",
+                               self.ROWS.replace(" clamp=0..100", " range=0..100"))
         self.assertIn("request.limit = args->limit.value_or(50);", body)
 
     def test_a_word_names_an_enum_member_by_its_exact_key(self):
@@ -1233,7 +1256,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
     def test_faults_are_refused_at_their_line(self):
         owner = " sets=by:owner"
         cases = [(" logs=nothing" + owner, self.ROWS, "t.kc:2: logs= names no parameter 'nothing'"),
-                 (" logs=name" + owner, self.ROWS.replace("name string max_bytes=line", "name bool"),
+                 (" logs=name" + owner,
+                  self.ROWS.replace("name string max_bytes=line", "name bool"),
                   "t.kc:4: a logged parameter is a string or an unsigned number"),
                  (" logs=name,", self.ROWS, "t.kc:2: expected 'logs' or 'logs=a,b'"),
                  ("", self.ROWS, "t.kc:2: field 'by' of 'tidy_it' is filled by no parameter"),
@@ -1263,9 +1287,11 @@ class LoggedAndMappedSenders(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
         for row, message in (("  command do_thing in_task_pool logs\n    a string max_bytes=line\n",
                               "t.kc:2: logs is for a command that sends"),
-                             ("  command do_thing in_task_pool sets=a:b\n    a string max_bytes=line\n",
+                             ("  command do_thing in_task_pool sets=a:b\n"
+                              "    a string max_bytes=line\n",
                               "t.kc:2: sets= is for a command that sends"),
-                             ("  command do_thing in_task_pool\n    a u32 range=0..100 optional default=1\n",
+                             ("  command do_thing in_task_pool\n"
+                              "    a u32 range=0..100 optional default=1\n",
                               "t.kc:3: as_enum=, default= and clamp= are for a command that")):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(DeclarationError, message):
@@ -1338,7 +1364,8 @@ class ParameterTypes(unittest.TestCase):
 
     def test_declared_types_and_containers_become_fields(self):
         header = self.desktop("    p Point\n    ps list<Point> optional\n    m map<Mode>\n"
-                              "    bytes list<u8>\n    w u16 range=0..100\n")["app/commands/gen/f_commands.h"]
+                              "    bytes list<u8>\n    w u16 range=0..100\n")[
+            "app/commands/gen/f_commands.h"]
         for text in ('#include "protocol/shapes.h"', "  ::korvel::proto::Point p;",
                      "  std::optional<std::vector<::korvel::proto::Point>> ps;",
                      "  ::korvel::codec::StringMap<::korvel::proto::Mode> m;",
