@@ -33,13 +33,28 @@
       document.getElementById("version").textContent = v;
     });
     // "?script=[[command, args], ...]" runs those commands one after another, as a user would
-    // through the form: a demonstration, and the way tests drive the page.
+    // through the form: a demonstration, and the way tests drive the page. In the arguments,
+    // {"repeat": TEXT, "times": N} stands for TEXT written N times, a text longer than an address
+    // holds.
+    const expand = function (value) {
+      if (Array.isArray(value)) return value.map(expand);
+      if (value === null || typeof value !== "object") return value;
+      const keys = Object.keys(value);
+      if (keys.length === 2 && typeof value.repeat === "string" &&
+          Number.isInteger(value.times)) {
+        return value.repeat.repeat(value.times);
+      }
+      // No prototype, so that a key "__proto__" stays a key of what is sent.
+      const out = Object.create(null);
+      for (const key of keys) out[key] = expand(value[key]);
+      return out;
+    };
     const script = params.get("script");
     if (script) {
       (async function () {
         for (const [cmd, args] of JSON.parse(script)) {
           try {
-            show(cmd + " → " + JSON.stringify(await korvel.invoke(cmd, args)));
+            show(cmd + " → " + JSON.stringify(await korvel.invoke(cmd, expand(args))));
           } catch (err) {
             show(cmd + " ✗ " + err);
           }

@@ -60,6 +60,10 @@ class ArgumentSource {
 
   // "invalid args `KEY` for command `NAME`: command NAME missing required key KEY".
   ArgumentError missing(std::string_view key) const { return wrap(key, missing_key(key)); }
+  // "invalid args `KEY` for command `NAME`: MESSAGE", for a value past its declared bound.
+  ArgumentError refuse(std::string_view key, const std::string& message) const {
+    return wrap(key, message);
+  }
 
  private:
   template <class T>

@@ -47,6 +47,8 @@ class HeadlessShell final : public Shell {
               bool silent) override;
 
   bool has_window(UiCaller ui, std::string_view label) override;
+  // Its windows are lines of its output, with no web process behind them.
+  std::optional<std::size_t> detached_window_cap() const override { return std::nullopt; }
   Status<> create_window(UiCaller ui, const WindowSpec& requested) override;
   Status<> show_window(UiCaller ui, std::string_view label) override;
   Status<> unminimize_window(UiCaller ui, std::string_view label) override;

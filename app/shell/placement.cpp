@@ -1,5 +1,6 @@
 #include "app/shell/placement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -92,6 +93,30 @@ std::optional<proto::WindowBounds> detached_window_drop_bounds(proto::DetachedWi
   const proto::WindowBounds bounds{drop.x - kDropLeft, drop.y - kDropUp, size.width, size.height};
   if (!bounds_visible_on_monitor(bounds, rects)) return std::nullopt;
   return bounds;
+}
+
+std::optional<proto::WindowBounds> restored_window_bounds(const proto::WindowBounds& bounds,
+                                                          proto::DetachedWindowKind kind,
+                                                          const std::vector<Rect>& rects) {
+  if (!bounds_visible_on_monitor(bounds, rects)) return std::nullopt;
+  double left = rects.front().x, top = rects.front().y;
+  double right = left + rects.front().width, bottom = top + rects.front().height;
+  for (const Rect& m : rects) {
+    left = std::min(left, m.x);
+    top = std::min(top, m.y);
+    right = std::max(right, m.x + m.width);
+    bottom = std::max(bottom, m.y + m.height);
+  }
+  const WindowSize size = detached_window_size(kind);
+  proto::WindowBounds out;
+  out.width = std::max(size.min_width, std::min({bounds.width, right - left, kMaxToolkitPixels}));
+  out.height =
+      std::max(size.min_height, std::min({bounds.height, bottom - top, kMaxToolkitPixels}));
+  out.x = std::clamp(bounds.x, left + kMinOverlap - out.width, right - kMinOverlap);
+  out.y = std::clamp(bounds.y, top, std::max(top, bottom - kMinOverlap));
+  out.x = std::clamp(out.x, -kMaxToolkitPixels, kMaxToolkitPixels);
+  out.y = std::clamp(out.y, -kMaxToolkitPixels, kMaxToolkitPixels);
+  return out;
 }
 
 std::optional<Monitor> monitor_for_pointer(const std::vector<Monitor>& monitors,

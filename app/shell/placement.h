@@ -4,6 +4,8 @@
 // proposed bounds still land on one of them, where a view dropped out of the main window opens,
 // and where the push-to-talk overlay sits. Pure arithmetic; the shells supply the monitors.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -41,6 +43,28 @@ struct WindowSize {
   double width, height, min_width, min_height;
 };
 WindowSize detached_window_size(proto::DetachedWindowKind kind);
+
+// Saved bounds as a window reopens with them: none when they lie on no monitor; else the size
+// within the kind's minimum and the extent of the monitors (and at most kMaxToolkitPixels), and
+// the position moved as far as that takes for the window to stay on them.
+std::optional<proto::WindowBounds> restored_window_bounds(const proto::WindowBounds& bounds,
+                                                          proto::DetachedWindowKind kind,
+                                                          const std::vector<Rect>& rects);
+
+// The toolkit takes no window wider, taller or placed farther than this, in pixels.
+inline constexpr double kMaxToolkitPixels = 32767;
+// A size as the toolkit takes it: rounded, within 1 and kMaxToolkitPixels (not a number gives 1).
+// Inline, for the window shell's module, which links none of the program.
+inline int toolkit_size(double v) {
+  if (std::isnan(v)) return 1;
+  return static_cast<int>(std::round(std::clamp(v, 1.0, kMaxToolkitPixels)));
+}
+// A position as the toolkit takes it: rounded, within -kMaxToolkitPixels and kMaxToolkitPixels
+// (not a number gives 0).
+inline int toolkit_position(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::round(std::clamp(v, -kMaxToolkitPixels, kMaxToolkitPixels)));
+}
 
 // The bounds a view dropped at `drop` opens with: its kind's default size, the top-left corner
 // 120 pixels left of and 16 pixels above the drop point; none when that is on no monitor.

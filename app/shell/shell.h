@@ -97,6 +97,8 @@ struct PopupEntry {
   std::vector<PopupEntry> children;
 };
 
+inline constexpr std::size_t kMaxDetachedWindows = 32;
+
 class Shell : public EventSink {
  public:
   // Opens a folder or a file with the system's file manager.
@@ -115,6 +117,10 @@ class Shell : public EventSink {
                       bool silent) = 0;
 
   virtual bool has_window(UiCaller ui, std::string_view label) = 0;
+  // How many detached windows may be open at once: each window of the windowed shell runs a web
+  // process of its own (about 100 MiB), so kMaxDetachedWindows of them take some 3 GiB; none for a
+  // shell whose windows take no such process.
+  virtual std::optional<std::size_t> detached_window_cap() const = 0;
   virtual Status<> create_window(UiCaller ui, const WindowSpec& window_form) = 0;
   virtual Status<> show_window(UiCaller ui, std::string_view label) = 0;
   virtual Status<> unminimize_window(UiCaller ui, std::string_view label) = 0;

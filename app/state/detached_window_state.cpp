@@ -6,11 +6,19 @@
 
 namespace korvel::app {
 
-bool DetachedWindowState::add_if_absent(const std::string& label, const Context& context) {
+DetachedWindowState::Admission DetachedWindowState::admit(const std::string& label,
+                                                          const Context& context,
+                                                          std::optional<std::size_t> cap) {
   std::lock_guard lock(windows_lock_);
-  const bool known = windows_.contains(label);
-  if (!known) windows_.emplace(label, context);
-  return known;
+  if (windows_.contains(label)) return Admission::known;
+  if (cap && windows_.size() >= *cap) return Admission::full;
+  windows_.emplace(label, context);
+  return Admission::added;
+}
+
+std::size_t DetachedWindowState::open_count() const {
+  std::lock_guard lock(windows_lock_);
+  return windows_.size();
 }
 
 void DetachedWindowState::put(const std::string& label, const Context& context) {

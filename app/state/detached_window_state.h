@@ -27,8 +27,10 @@ class DetachedWindowState {
   using Context = proto::DetachedWindowContext;
   using Entries = std::vector<proto::TornOutEntry>;
 
-  // Records the window unless its label is known; answers whether it was.
-  bool add_if_absent(const std::string& label, const Context& context);
+  // Records the window unless its label is known, or unless `cap` windows are recorded already.
+  enum class Admission { known, added, full };
+  Admission admit(const std::string& label, const Context& context, std::optional<std::size_t> cap);
+  std::size_t open_count() const;
   void put(const std::string& label, const Context& context);
   std::optional<Context> find(const std::string& label) const;
   bool contains(const std::string& label) const;

@@ -14,6 +14,7 @@
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
+#include "core/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
@@ -44,7 +45,7 @@ proto::DetachedWindowContext context_of(const proto::OpenDetachedWindowRequest& 
   proto::DetachedWindowContext c;
   c.kind = r.kind;
   c.resource_id = r.resource_id;
-  c.title = trim_white_space(r.title);
+  c.title = one_line_text(trim_white_space(r.title), kMaxWindowTitle);
   c.profile_scope = r.profile_scope;
   c.node_id = r.node_id;
   c.vault_id = r.vault_id;
@@ -60,6 +61,11 @@ Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowSta
     return Error{"this window is not a torn-out workspace window"};
   }
   return std::move(*context);
+}
+
+std::string window_cap_text(std::size_t cap) {
+  return "at most " + std::to_string(cap) +
+         " detached windows may be open at once: close one to open another";
 }
 
 std::vector<Rect> current_monitor_rects(WindowsContext c) {
@@ -121,7 +127,10 @@ Result<std::string> open_detached_view(WindowsContext c,
       request.kind, request.profile_scope, request.node_id, request.vault_id, request.resource_id);
   proto::DetachedWindowContext context = context_of(request, label);
   {
-    const bool known = c.windows.add_if_absent(label, context);
+    const auto cap = c.shell.detached_window_cap();
+    const auto admission = c.windows.admit(label, context, cap);
+    if (admission == DetachedWindowState::Admission::full) return Error{window_cap_text(*cap)};
+    const bool known = admission == DetachedWindowState::Admission::known;
     // No lock is held while the shell answers: its thread takes these locks itself.
     if (c.shell.has_window(c.ui, label)) {
       KORVEL_TRY(bring_window_to_front(c.shell, c.ui, label));
@@ -176,10 +185,18 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
     if (e.context.profile_scope == profile_scope) selected.push_back(e);
   });
   const std::vector<Rect> rects = current_monitor_rects(c);
+  const auto cap = c.shell.detached_window_cap();
   std::uint64_t opened = 0;
-  for (const proto::TornOutEntry& e : selected) {
+  for (std::size_t at = 0; at < selected.size(); ++at) {
+    const proto::TornOutEntry& e = selected[at];
+    if (cap && c.windows.open_count() >= *cap) {
+      // The rest stay remembered, for a run in which fewer windows are open.
+      warn(c, "torn-out windows left closed",
+           {{"error", window_cap_text(*cap)}, {"count", std::to_string(selected.size() - at)}});
+      break;
+    }
     std::optional<proto::WindowBounds> bounds;
-    if (e.bounds && bounds_visible_on_monitor(*e.bounds, rects)) bounds = e.bounds;
+    if (e.bounds) bounds = restored_window_bounds(*e.bounds, e.context.kind, rects);
     proto::OpenDetachedWindowRequest request;
     request.kind = e.context.kind;
     request.resource_id = e.context.resource_id;

@@ -13,6 +13,7 @@
 
 #include "app/shell/shell.h"
 #include "core/result/result.h"
+#include "core/terminal_text.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 
@@ -22,6 +23,9 @@ class AppLog;
 class DetachedWindowState;
 
 inline constexpr std::size_t kMaxWindowState = 262144;
+// A window's title is one line of at most this many bytes as it is shown, from the page or from
+// the saved list alike: the toolkit hands the whole title to the display in one request.
+inline constexpr std::size_t kMaxWindowTitle = kOneLineBytes;
 inline constexpr std::string_view kTornOutFile = "torn-out-windows.json";
 
 struct WindowsContext {

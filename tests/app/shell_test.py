@@ -189,6 +189,26 @@ class DetachedWindows(ShellCase):
         self.assertEqual(saved[1]["bounds"], {"x": 5000.0, "y": 20.0, "width": 900.0,
                                               "height": 600.0})
 
+    def test_restored_bounds_past_what_the_toolkit_takes_are_brought_onto_the_monitors(self):
+        self.app.close()
+        os.makedirs(self.home.store, exist_ok=True)
+        cases = [("huge", {"x": 10, "y": 10, "width": 1e12, "height": 1e12}, (10.0, 10.0)),
+                 ("wide", {"x": 10, "y": 10, "width": 100000, "height": 100000}, (10.0, 10.0)),
+                 ("far left", {"x": -1e12, "y": 0, "width": 1e12 + 500, "height": 600},
+                  (48.0 - 1920, 0.0))]
+        with open(self.torn_out_file(), "w", encoding="utf-8") as f:
+            json.dump([{"context": {"kind": "layout", "resourceId": name, "title": name,
+                                    "label": label_of("layout", name)}, "bounds": bounds}
+                       for name, bounds, _ in cases], f)
+        self.app = App(self.home, dict(self.env))
+        self.assertEqual(self.app.call("restore_torn_out_windows")["ok"], len(cases))
+        opened = [l["shell"]["window_opened"] for l in self.app.other
+                  if "window_opened" in l.get("shell", {})]
+        # Within the one monitor of 1920 by 1080, still on it by at least 48 pixels.
+        self.assertEqual([(w["title"], w["x"], w["y"], w["w"], w["h"]) for w in opened],
+                         [(name + " - Korvel", x, y, 1920.0, 1080.0 if name != "far left"
+                           else 600.0) for name, _, (x, y) in cases])
+
     def test_a_corrupt_file_reads_empty_and_is_moved_aside(self):
         self.app.close()
         os.makedirs(self.home.store, exist_ok=True)

@@ -421,13 +421,14 @@ TEST(DetachedWindowState, ALabelTheFileHoldsTwiceIsChangedInEachEntry) {
 }
 
 TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
+  using Admission = DetachedWindowState::Admission;
   DetachedWindowState windows;
   proto::DetachedWindowContext context;
   context.label = "detached-note-0123456789abcdef";
   context.title = "first";
-  EXPECT_FALSE(windows.add_if_absent(context.label, context));
+  EXPECT_EQ(windows.admit(context.label, context, std::nullopt), Admission::added);
   context.title = "second";
-  EXPECT_TRUE(windows.add_if_absent(context.label, context));
+  EXPECT_EQ(windows.admit(context.label, context, std::nullopt), Admission::known);
   EXPECT_EQ(windows.find(context.label)->title, "first");
   windows.put(context.label, context);
   EXPECT_EQ(windows.find(context.label)->title, "second");
@@ -435,6 +436,22 @@ TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
   EXPECT_EQ(windows.take(context.label)->title, "second");
   EXPECT_FALSE(windows.contains(context.label));
   EXPECT_EQ(windows.take(context.label), std::nullopt);
+}
+
+TEST(DetachedWindowState, AtItsCapANewLabelIsRefusedAndAKnownOneStillFound) {
+  using Admission = DetachedWindowState::Admission;
+  DetachedWindowState windows;
+  proto::DetachedWindowContext context;
+  for (const char* label : {"detached-note-a", "detached-note-b"}) {
+    context.label = label;
+    EXPECT_EQ(windows.admit(label, context, 2), Admission::added);
+  }
+  EXPECT_EQ(windows.admit("detached-note-c", context, 2), Admission::full);
+  EXPECT_FALSE(windows.contains("detached-note-c"));
+  EXPECT_EQ(windows.admit("detached-note-a", context, 2), Admission::known);
+  EXPECT_EQ(windows.open_count(), 2u);
+  windows.take("detached-note-a");
+  EXPECT_EQ(windows.admit("detached-note-c", context, 2), Admission::added);
 }
 
 }  // namespace

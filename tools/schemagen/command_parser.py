@@ -137,6 +137,10 @@ Desktop commands:
                                                    other's gets a plain one, so a body that waits
                                                    undeclared fails the build
 
+Every value parameter of a desktop command states its bound (argument_bounds.py): max_bytes=N
+or a named size (line secret path url text file) on a string, with max_items=N on a list<string>,
+and range=LOW..HIGH on a number (safe: 2^53 - 1), unless clamp= brings it into one.
+
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
 text); empty_none (an empty text counts as absent, alone or with as_uuid); to=FIELD (it fills
@@ -183,6 +187,7 @@ import plugin_steps
 from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, DesktopTable,
                            Fragment, Param, Parsed, Property, Reply, Text, Tool, ToolTable,
                            Use, ValueSet, Where)
+from argument_bounds import check_bounds, read_bounds
 from declaration_error import DeclarationError
 from schema_parser import strip_comment, tokenize_rest
 
@@ -935,6 +940,8 @@ class Reader:
         spread = one(opts, "spread", where)
         as_enum = one(opts, "as_enum", where)
         default, clamp = self.number_rules(opts, where)
+        bounds = Param("")
+        read_bounds(bounds, opts, one, where)
         no_more(opts, where)
         flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty", "empty_none")}
         bare = [w for w in bare if w not in flags]
@@ -951,7 +958,9 @@ class Reader:
                       as_timestamp=None if as_timestamp is None else unquote(as_timestamp, where),
                       to=to, spread=[] if spread is None else spread.split(","),
                       as_enum=None if as_enum is None else unquote(as_enum, where),
-                      default=default, clamp=clamp)
+                      default=default, clamp=clamp, max_bytes=bounds.max_bytes,
+                      max_items=bounds.max_items, minimum=bounds.minimum,
+                      maximum=bounds.maximum)
         self.check_conversion(param, where)
         self.check_number_rules(param, where)
         if (as_node_id or param.nonblank) and \
@@ -962,6 +971,7 @@ class Reader:
             raise DeclarationError(f"{where}: nonblank and or_empty are for optional parameters")
         if as_node_id and (param.required or param.as_uuid is not None):
             raise DeclarationError(f"{where}: as_node_id is an optional parameter of its own rule")
+        check_bounds(param)
         return param
 
     @staticmethod
@@ -1037,6 +1047,8 @@ class Reader:
 
     def plugin_param(self, words, where):
         bare, opts = split_line(words, where)
+        bounds = Param("")
+        read_bounds(bounds, opts, one, where)
         no_more(opts, where)
         late = "late" in bare[2:]
         bare = [w for w in bare if w != "late"]
@@ -1044,7 +1056,11 @@ class Reader:
             raise DeclarationError(f"{where}: expected 'NAME TYPE [optional] [late]'")
         if late and len(bare) == 3:
             raise DeclarationError(f"{where}: late is for a required parameter")
-        return Param(bare[0], bare[1], required=len(bare) == 2, late=late, where=where)
+        param = Param(bare[0], bare[1], required=len(bare) == 2, late=late, where=where,
+                      max_bytes=bounds.max_bytes, max_items=bounds.max_items,
+                      minimum=bounds.minimum, maximum=bounds.maximum)
+        check_bounds(param)
+        return param
 
 
 def read_files(paths):

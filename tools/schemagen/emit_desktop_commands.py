@@ -23,6 +23,7 @@ answer= names them, each record in its own key order). A handler left out fails 
 import re
 from dataclasses import dataclass
 
+from argument_bounds import FLOATS, SIGNED
 from command_parser import DECLARED_REPLY
 from cpp_names import cpp_string
 from declaration_error import DeclarationError
@@ -311,9 +312,40 @@ class DesktopEmitter:
         name = self.local(p)
         out = [f"  auto {name} = args.{self.source_call(p)}<{t}>"
                f"({cpp_string(camel_key(p.name))});"]
-        if self.READING.fails(p) and not p.late:
+        key = cpp_string(camel_key(p.name))
+        if p.late:
+            judged = self.bound_test(p, f"*{name}")
+            if judged is not None:
+                out += [f"  if ({name}) {{",
+                        f"    if (auto past = {judged}) {name} = args.refuse({key}, *past);",
+                        "  }"]
+            return out
+        held = self.READING.fails(p)
+        if held:
             out.append(f"  if (!{name}) return std::move({name}.error());")
+        judged = self.bound_test(p, f"*{name}" if held else name)
+        if judged is not None:
+            out.append(f"  if (auto past = {judged}) return args.refuse({key}, *past);")
         return out
+
+    @staticmethod
+    def bound_test(p, value):
+        """The test of the value against its declared bound, none where it states none."""
+        if p.max_items is not None:
+            return f"past_bound({value}, {p.max_items}, {p.max_bytes})"
+        if p.max_bytes is not None:
+            return f"past_bound({value}, {p.max_bytes})"
+        if p.minimum is None:
+            return None
+        if p.type in FLOATS:
+            return f"past_range({value}, double{{{p.minimum}}}, double{{{p.maximum}}})"
+        end = "std::int64_t" if p.type in SIGNED else "std::uint64_t"
+        if p.type in SIGNED and p.minimum == -2 ** 63:
+            low = "(std::int64_t{-9223372036854775807} - 1)"
+        else:
+            low = f"{end}{{{p.minimum}}}"
+        suffix = "" if p.type in SIGNED else "u"
+        return f"past_range({value}, {low}, {end}{{{p.maximum}{suffix}}})"
 
     def moved_value(self, p):
         held = self.READING.fails(p) and not p.late
@@ -709,7 +741,7 @@ class DesktopEmitter:
             h += [self.await_signature(c) + ";" for c in waiting]
             h += [f"const app::ReplyDeclaration& {c.name}_reply();" for c in waiting] + [""]
         cpp = [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
-               '#include "app/api/argument_source.h"']
+               '#include "app/api/argument_bounds.h"', '#include "app/api/argument_source.h"']
         cpp += self.owners.dispatch_includes()
         if self.requests or waiting:
             families = sorted({v.record.family for v, _ in self.requests.values()})

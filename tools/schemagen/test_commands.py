@@ -115,8 +115,10 @@ class CliDeclarations(unittest.TestCase):
 """).outputs()["tree_t.cpp"]
         # -h shows the line, --help the text with its paragraph break.
         self.assertRegex(rows, r'Arg\{\.id = "user", .*\.help = kText\d+, '
-                               r'\.long_help = "Who runs it\.\\n\\nThe node\'s account when left out\."\}')
-        self.assertRegex(rows, r"constexpr Arg kRunArgs\[\] = \{\n    Arg.*\n    kHelpFlagWithLong,\n\};")
+                               r'\.long_help = "Who runs it\.\\n\\n'
+                                'The node\'s account when left out\."\}')
+        self.assertRegex(rows, r"constexpr Arg kRunArgs\[\] = \{\n    Arg.*\n"
+                                "    kHelpFlagWithLong,\n\};")
         self.assertIn(".long_help_exists = true", rows)
 
     def test_rows_come_complete_with_what_every_command_gets(self):
@@ -652,7 +654,8 @@ class Desktop(unittest.TestCase):
         self.assertEqual([camel_key(n) for n in ("working_dir", "data_base64", "base_sha256")],
                          ["workingDir", "dataBase64", "baseSha256"])
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string\n"
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                            "    a string max_bytes=line\n"
                             "  command do_thing on_calling_thread\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
@@ -660,8 +663,10 @@ class Desktop(unittest.TestCase):
     def test_a_command_runs_its_handler_unless_declared_unavailable(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string\n"
-                            "  command do_other on_calling_thread unavailable\n    b u32\n")
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                            "    a string max_bytes=line\n"
+                            "  command do_other on_calling_thread unavailable\n"
+                            "    b u32 range=0..100\n")
         files = DesktopEmitter(reader.desktop, "f").outputs()
         header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
         self.assertIn("Answer run(const desktop::DoThingArgs& args, CommandContext& context);",
@@ -718,7 +723,7 @@ class Desktop(unittest.TestCase):
         from emit_plugin_commands import PluginEmitter
         reader = Reader()
         reader.read("t.kc", "plugin dialog\n  command message in_task_pool waits\n"
-                            "    message string\n  command close in_task_pool\n")
+                            "    message string max_bytes=line\n  command close in_task_pool\n")
         files = PluginEmitter(reader.plugins, "dialog").outputs()
         source = files["app/shell/plugins/gen/dialog_commands.cpp"]
         header = files["app/shell/plugins/gen/dialog_commands.h"]
@@ -733,7 +738,7 @@ class Desktop(unittest.TestCase):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
         reader.read("t.kc", "family f_g uses=connection,local_runtime,paths\n"
-                            "  command do_thing in_task_pool\n    a string\n"
+                            "  command do_thing in_task_pool\n    a string max_bytes=line\n"
                             "  command do_other on_calling_thread\n")
         files = DesktopEmitter(reader.desktop, "f_g").outputs()
         header = files["app/commands/gen/f_g_commands.h"]
@@ -782,6 +787,63 @@ class Desktop(unittest.TestCase):
             reader.read("t.kc", "family f\n  command do_thing in_task_pool later\n")
 
 
+class DeclaredBounds(unittest.TestCase):
+    """Each text, list of texts and number of a desktop command states its bound on its row; the
+    reader judges it once the value is read, before the value's fault is returned."""
+
+    def read(self, rows):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n" + rows)
+        return DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.cpp"]
+
+    def test_a_row_without_its_bound_or_with_a_wrong_one_is_refused(self):
+        cases = [("    a string\n", "t.kc:3: a text states its bound: max_bytes=N or one of "
+                  "line, secret, path, url, text, file"),
+                 ("    a list<string> max_bytes=line\n",
+                  "t.kc:3: a list of texts states its most items: max_items=N"),
+                 ("    a u64 optional\n", "t.kc:3: a number states its range: range=LOW..HIGH"),
+                 ("    a string max_bytes=huge\n", "t.kc:3: max_bytes= takes a whole number or "
+                  "one of line"),
+                 ("    a string max_bytes=0\n", "t.kc:3: max_bytes= takes a whole number"),
+                 ("    a bool max_bytes=line\n", "t.kc:3: max_bytes= is for a text"),
+                 ("    a string max_bytes=line max_items=3\n",
+                  "t.kc:3: max_items= is for a list of texts"),
+                 ("    a string max_bytes=line range=0..1\n", "t.kc:3: range= is for a number"),
+                 ("    a u8 range=0..256\n", "t.kc:3: range= lies outside what a u8 holds"),
+                 ("    a i64 range=-safe..1.5\n", "t.kc:3: a whole number's range= has whole ends"),
+                 ("    a u32 range=5..1\n", "t.kc:3: range= has its low end above its high end"),
+                 ("    a u32 range=1-5\n", "t.kc:3: range= takes LOW..HIGH")]
+        for rows, message in cases:
+            with self.subTest(rows=rows):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.read(rows)
+                self.assertIn(message, str(caught.exception))
+
+    def test_the_reader_judges_each_value_against_its_bound_before_its_fault_returns(self):
+        source = self.read("    a string max_bytes=path\n"
+                           "    b list<string> max_bytes=8 max_items=3\n"
+                           "    c u16 optional range=1..80\n    d i64 range=-safe..5\n"
+                           "    e f64 range=0.5..2.0\n    f bool\n")
+        for name, key, test in (
+                ("a", "a", "past_bound(*a, 4096)"), ("b", "b", "past_bound(*b, 3, 8)"),
+                ("c", "c", "past_range(*c, std::uint64_t{1}, std::uint64_t{80u})"),
+                ("d", "d", "past_range(*d, std::int64_t{-9007199254740991}, "
+                                             "std::int64_t{5})"),
+                ("e", "e", "past_range(*e, double{0.5}, double{2.0})")):
+            with self.subTest(argument=name):
+                # Judged once read, before the next argument is read.
+                check = source.index(f'  if (auto past = {test}) return args.refuse("{key}", '
+                                     '*past);')
+                self.assertLess(source.index(f"  if (!{name}) return std::move({name}"), check)
+                self.assertLess(check, source.index("auto " + chr(ord(name) + 1) + " = args"))
+        # u16 holds no 2^53 - 1: the range is refused for it.
+        with self.assertRaises(DeclarationError):
+            self.read("    c u16 optional range=1..safe\n")
+        self.assertNotIn("past_", self.read("    f bool\n    g json\n").split(
+            "read_do_thing_args")[1])
+
+
 class PluginCommands(unittest.TestCase):
     """The shell's plugin commands: found by their "plugin:" keys, read leniently, with late
     arguments kept for the handler to refuse in turn."""
@@ -794,8 +856,10 @@ class PluginCommands(unittest.TestCase):
 
     def test_rows_are_keyed_and_read_leniently(self):
         files = self.outputs("plugin deep-link\n  command get_current on_calling_thread\n"
-                             "plugin menu\n  command set_text on_calling_thread\n    rid u64\n"
-                             "    text string late\n    window string optional\n"
+                             "plugin menu\n  command set_text on_calling_thread\n"
+                             "    rid u64 range=0..100\n"
+                             "    text string max_bytes=line late\n"
+                             "    window string max_bytes=line optional\n"
                              "  command new in_task_pool\n")
         header = files["app/shell/plugins/gen/p_plugin_commands.h"]
         source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
@@ -809,7 +873,9 @@ class PluginCommands(unittest.TestCase):
         self.assertIn('auto rid_arg = args.lenient_required<std::uint64_t>("rid");\n'
                       '  if (!rid_arg) return std::move(rid_arg.error());', source)
         self.assertIn('auto text_arg = args.lenient_required<std::string>("text");\n'
-                      '  auto window_arg', source)
+                      '  if (text_arg) {\n'
+                      '    if (auto past = past_bound(*text_arg, 1024)) text_arg = '
+                      'args.refuse("text", *past);\n  }\n  auto window_arg', source)
         self.assertIn("  ArgResult<std::string> text;\n  std::optional<std::string> window;",
                       header)
         self.assertIn("namespace korvel::app::plugins {", header)
@@ -824,9 +890,11 @@ class PluginCommands(unittest.TestCase):
                 ("plugin Menu\n", "p.kc:1: expected 'plugin NAME'"),
                 ("plugin menu\n  command new on_calling_thread unavailable\n",
                  "p.kc:2: expected 'command NAME in_task_pool|on_calling_thread [waits]'"),
-                ("plugin menu\n  command new on_calling_thread\n    a string optional late\n",
+                ("plugin menu\n  command new on_calling_thread\n"
+                 "    a string max_bytes=line optional late\n",
                  "p.kc:3: late is for a required parameter"),
-                ("plugin menu\n  command new on_calling_thread\n    a string as_uuid=\"x\"\n",
+                ("plugin menu\n  command new on_calling_thread\n"
+                 "    a string max_bytes=line as_uuid=\"x\"\n",
                  "p.kc:3: unknown option as_uuid="),
                 ("plugin menu\n  command New on_calling_thread\n",
                  "p.kc:2: a plugin command name")]:
@@ -843,14 +911,14 @@ class PluginCommands(unittest.TestCase):
              "  command close in_task_pool act=close\n"
              "  command minimize in_task_pool act=minimize\n"
              "  command size on_calling_thread runs=measure\n"
-             "    label string optional\n"
-             "    text string late\n"
+             "    label string max_bytes=line optional\n"
+             "    text string max_bytes=line late\n"
              "  command grow on_calling_thread runs=measure\n"
-             "    label string optional\n"
-             "    text string late\n"
+             "    label string max_bytes=line optional\n"
+             "    text string max_bytes=line late\n"
              "  command granted on_calling_thread "
              "answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
-             "    event string\n"
+             "    event string max_bytes=line\n"
              "  command title on_calling_thread\n")
 
     def test_bound_commands_run_their_step_once_their_arguments_are_read(self):
@@ -917,10 +985,11 @@ class PluginCommands(unittest.TestCase):
                  "p.kc:4: answers= takes a JSON value, not granted"),
                 (head + "  command a on_calling_thread answers=null runs=measure\n",
                  "p.kc:4: a command runs one step or gives one answer"),
-                (head + "  command a on_calling_thread answers=null\n    rid u64\n"
+                (head + "  command a on_calling_thread answers=null\n    rid u64 range=0..100\n"
                         "    item json late\n",
                  "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
-                (head + used + "  command b on_calling_thread runs=measure\n    label string\n",
+                (head + used + "  command b on_calling_thread runs=measure\n"
+                               "    label string max_bytes=line\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
                 (head + used + "  command b in_task_pool runs=measure\n",
@@ -955,7 +1024,8 @@ class ThinSenders(unittest.TestCase):
     """A command declared with the request it sends gets its body from the declaration."""
 
     SCHEMA = ("record Point\n  x: f64\n"
-              "client drop_point no_reply\n  id: uuid\n  note: string? omit_none\n  node_id: uuid?\n"
+              "client drop_point no_reply\n  id: uuid\n  note: string? omit_none\n"
+              "  node_id: uuid?\n"
               "  at: Point\n  tries: u32 = 3\n")
 
     def outputs(self, rows):
@@ -969,15 +1039,16 @@ class ThinSenders(unittest.TestCase):
         return DesktopEmitter(reader.desktop, "f", schema).outputs()
 
     def test_a_sender_waits_for_room_to_send_in_the_waiting_lane(self):
-        source = self.outputs('    id string as_uuid="invalid id: "\n    at Point\n')[
-            "app/commands/gen/f_commands.cpp"]
+        source = self.outputs('    id string max_bytes=line as_uuid="invalid id: "\n'
+                              '    at Point\n')["app/commands/gen/f_commands.cpp"]
         row = next(line for line in source.splitlines() if '{"drop_it", ' in line)
         self.assertIn("CommandLane::Waiting", row)
 
     def test_the_arguments_fill_the_request_in_their_order(self):
-        files = self.outputs('    id string as_uuid="invalid id: "\n    at Point\n'
-                             "    note string optional\n    node_id string optional as_node_id\n"
-                             "    tries u32 optional\n")
+        files = self.outputs('    id string max_bytes=line as_uuid="invalid id: "\n    at Point\n'
+                             "    note string max_bytes=line optional\n"
+                             "    node_id string max_bytes=line optional as_node_id\n"
+                             "    tries u32 range=0..100 optional\n")
         header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
         self.assertNotIn("DropItArgs& args", header)  # no handler to write
         body = source[source.index("invoke_drop_it("):]
@@ -991,15 +1062,17 @@ class ThinSenders(unittest.TestCase):
         self.assertEqual(positions, sorted(positions))
 
     def test_faults_are_refused_at_their_line(self):
-        cases = [('    id string as_uuid="x"\n    at Point\n    colour string\n',
+        cases = [('    id string max_bytes=line as_uuid="x"\n    at Point\n'
+                  '    colour string max_bytes=line\n',
                   "t.kc:5: request 'drop_point' has no field 'colour'"),
-                 ('    id string as_uuid="x"\n    at Point optional\n',
+                 ('    id string max_bytes=line as_uuid="x"\n    at Point optional\n',
                   "t.kc:4: field 'at' of 'drop_point' must be given"),
-                 ('    id string as_uuid="x"\n', "t.kc:2: field 'at' of 'drop_point' is filled "
-                  "by no parameter"),
-                 ('    id string as_uuid="x"\n    at string\n',
+                 ('    id string max_bytes=line as_uuid="x"\n',
+                  "t.kc:2: field 'at' of 'drop_point' is filled by no parameter"),
+                 ('    id string max_bytes=line as_uuid="x"\n    at string max_bytes=line\n',
                   "t.kc:4: field 'at' of 'drop_point' is Point, not string"),
-                 ("    id u32 as_uuid=\"x\"\n", "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
+                 ("    id u32 range=0..100 as_uuid=\"x\"\n",
+                  "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
         for rows, message in cases:
             with self.subTest(rows=rows):
                 with self.assertRaises(DeclarationError) as caught:
@@ -1021,7 +1094,8 @@ class ThinSenders(unittest.TestCase):
 class SenderRules(unittest.TestCase):
     """The rules a thin sender's row gives for turning its texts into what the request holds."""
 
-    SCHEMA = ("client mark_it no_reply\n  item_id: uuid\n  seen_at: timestamp\n  part_ids: list<uuid>\n"
+    SCHEMA = ("client mark_it no_reply\n  item_id: uuid\n  seen_at: timestamp\n"
+              "  part_ids: list<uuid>\n"
               "  owner_id: uuid?\n  user: string?\n  lines: u64?\n  count: u32\n")
 
     def outputs(self, options, rows):
@@ -1037,11 +1111,12 @@ class SenderRules(unittest.TestCase):
         body = source[source.index("invoke_mark_thing("):]
         return body[:body.index("\n}\n")]
 
-    ROWS = ('    item string as_uuid="invalid item: " to=item_id\n'
-            '    seen_at string as_timestamp="invalid time: "\n'
-            '    part_ids list<string> as_uuid="invalid part: "\n'
-            '    owner_id string optional as_uuid="" empty_none\n'
-            "    user string optional empty_none\n    lines u32 optional\n    count u32\n")
+    ROWS = ('    item string max_bytes=line as_uuid="invalid item: " to=item_id\n'
+            '    seen_at string max_bytes=line as_timestamp="invalid time: "\n'
+            '    part_ids list<string> max_bytes=line max_items=100 as_uuid="invalid part: "\n'
+            '    owner_id string max_bytes=line optional as_uuid="" empty_none\n'
+            "    user string max_bytes=line optional empty_none\n"
+            "    lines u32 range=0..100 optional\n    count u32 range=0..100\n")
 
     def test_checks_come_in_the_declared_order(self):
         body = self.outputs(" checks=part_ids,seen_at", self.ROWS)
@@ -1069,10 +1144,11 @@ class SenderRules(unittest.TestCase):
                   "t.kc:3: request 'mark_it' has no field 'item'"),
                  ("", self.ROWS.replace("lines u32", "lines u64").replace("count u32", "count u64"),
                   "t.kc:9: field 'count' of 'mark_it' is u32, not u64"),
-                 ("", self.ROWS.replace('seen_at string as_timestamp', 'seen_at u32 as_timestamp'),
+                 ("", self.ROWS.replace('seen_at string max_bytes=line as_timestamp',
+                                                   'seen_at u32 as_timestamp'),
                   "t.kc:4: as_timestamp takes a string parameter"),
-                 ("", self.ROWS.replace("user string optional empty_none",
-                                        "user string empty_none"),
+                 ("", self.ROWS.replace("user string max_bytes=line optional empty_none",
+                                        "user string max_bytes=line empty_none"),
                   "t.kc:7: empty_none is for an optional text"),
                  ("", "\n".join(base[:1]) + "\n", "t.kc:2: field 'seen_at' of 'mark_it' is filled")]
         for options, rows, message in cases:
@@ -1082,16 +1158,19 @@ class SenderRules(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: checks= is for a command that sends"):
             Reader().read("t.kc", "family f\n  command do_thing in_task_pool checks=a\n"
-                                  "    a string\n")
+                                  "    a string max_bytes=line\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:3: to=, spread= and as_timestamp= "
                                     "are for"):
-            Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n    a string to=b\n")
+            Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                                  "    a string max_bytes=line to=b\n")
 
     def test_a_record_spreads_its_members_over_the_request(self):
         self.SCHEMA = ("record Box\n  seen_at: timestamp\n  lines: u64?\n  colour: string\n"
                        + SenderRules.SCHEMA)
-        rows = ('    item string as_uuid="" to=item_id\n    box Box spread=seen_at,lines\n'
-                '    part_ids list<string> as_uuid=""\n    count u32\n')
+        rows = ('    item string max_bytes=line as_uuid="" to=item_id\n'
+                '    box Box spread=seen_at,lines\n'
+                '    part_ids list<string> max_bytes=line max_items=100 as_uuid=""\n'
+                '    count u32 range=0..100\n')
         body = self.outputs("", rows)
         for step in ("request.seen_at = std::move(args->box.seen_at);",
                      "request.lines = std::move(args->box.lines);"):
@@ -1110,11 +1189,13 @@ class LoggedAndMappedSenders(unittest.TestCase):
 
     SCHEMA = ("enum Way\n  pull\n  push\n"
               "tagged Holder tag=kind\n  person\n    id: uuid\n  owner\n"
-              "client tidy_it no_reply\n  item_id: uuid\n  name: string\n  way: Way\n  by: Holder\n"
+              "client tidy_it no_reply\n  item_id: uuid\n  name: string\n  way: Way\n"
+              "  by: Holder\n"
               "  limit: u32\n  note: string?\n")
-    ROWS = ('    item_id string as_uuid=""\n    name string\n'
-            '    way string as_enum="invalid way: "\n    limit u32 optional default=50 clamp=0..100\n'
-            "    note string optional\n")
+    ROWS = ('    item_id string max_bytes=line as_uuid=""\n    name string max_bytes=line\n'
+            '    way string max_bytes=line as_enum="invalid way: "\n'
+            '    limit u32 optional default=50 clamp=0..100\n'
+            "    note string max_bytes=line optional\n")
 
     def outputs(self, options, rows=ROWS):
         from emit_desktop_commands import DesktopEmitter
@@ -1157,7 +1238,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
         self.assertIn("#include <algorithm>", source)
         self.assertIn("request.limit = std::clamp<std::uint32_t>(args->limit.value_or(50), 0, 100);",
                       body)
-        _, body = self.outputs(" sets=by:owner", self.ROWS.replace(" clamp=0..100", ""))
+        _, body = self.outputs(" sets=by:owner",
+                               self.ROWS.replace(" clamp=0..100", " range=0..100"))
         self.assertIn("request.limit = args->limit.value_or(50);", body)
 
     def test_a_word_names_an_enum_member_by_its_exact_key(self):
@@ -1174,7 +1256,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
     def test_faults_are_refused_at_their_line(self):
         owner = " sets=by:owner"
         cases = [(" logs=nothing" + owner, self.ROWS, "t.kc:2: logs= names no parameter 'nothing'"),
-                 (" logs=name" + owner, self.ROWS.replace("name string", "name bool"),
+                 (" logs=name" + owner,
+                  self.ROWS.replace("name string max_bytes=line", "name bool"),
                   "t.kc:4: a logged parameter is a string or an unsigned number"),
                  (" logs=name,", self.ROWS, "t.kc:2: expected 'logs' or 'logs=a,b'"),
                  ("", self.ROWS, "t.kc:2: field 'by' of 'tidy_it' is filled by no parameter"),
@@ -1191,20 +1274,24 @@ class LoggedAndMappedSenders(unittest.TestCase):
                   "t.kc:6: default= and clamp= take an unsigned parameter"),
                  (owner, self.ROWS.replace("limit u32 optional", "limit u32"),
                   "t.kc:6: default= is for an optional parameter"),
-                 (owner, self.ROWS.replace('name string\n', 'name string as_enum="x"\n'),
+                 (owner, self.ROWS.replace('name string max_bytes=line\n',
+                                           'name string max_bytes=line as_enum="x"\n'),
                   "t.kc:4: as_enum= fills a field of a unit enum, not string"),
-                 (owner, self.ROWS.replace('way string as_enum', 'way string optional as_enum'),
+                 (owner, self.ROWS.replace('way string max_bytes=line as_enum',
+                                           'way string max_bytes=line optional as_enum'),
                   "t.kc:5: as_enum= takes a required string parameter")]
         for options, rows, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(DeclarationError) as caught:
                     self.outputs(options, rows)
                 self.assertIn(message, str(caught.exception))
-        for row, message in (("  command do_thing in_task_pool logs\n    a string\n",
+        for row, message in (("  command do_thing in_task_pool logs\n    a string max_bytes=line\n",
                               "t.kc:2: logs is for a command that sends"),
-                             ("  command do_thing in_task_pool sets=a:b\n    a string\n",
+                             ("  command do_thing in_task_pool sets=a:b\n"
+                              "    a string max_bytes=line\n",
                               "t.kc:2: sets= is for a command that sends"),
-                             ("  command do_thing in_task_pool\n    a u32 optional default=1\n",
+                             ("  command do_thing in_task_pool\n"
+                              "    a u32 range=0..100 optional default=1\n",
                               "t.kc:3: as_enum=, default= and clamp= are for a command that")):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(DeclarationError, message):
@@ -1277,7 +1364,8 @@ class ParameterTypes(unittest.TestCase):
 
     def test_declared_types_and_containers_become_fields(self):
         header = self.desktop("    p Point\n    ps list<Point> optional\n    m map<Mode>\n"
-                              "    bytes list<u8>\n    w u16\n")["app/commands/gen/f_commands.h"]
+                              "    bytes list<u8>\n    w u16 range=0..100\n")[
+            "app/commands/gen/f_commands.h"]
         for text in ('#include "protocol/shapes.h"', "  ::korvel::proto::Point p;",
                      "  std::optional<std::vector<::korvel::proto::Point>> ps;",
                      "  ::korvel::codec::StringMap<::korvel::proto::Mode> m;",

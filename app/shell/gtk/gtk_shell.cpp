@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +241,19 @@ class Impl final : public GtkShell {
 
   // ---- windows ----
 
+  std::optional<std::size_t> detached_window_cap() const override {
+#ifdef KORVEL_TEST_BUILD
+    // A test build can lower the cap, so that a test reaches it with a few windows.
+    if (const char* lower = std::getenv("KORVEL_DETACHED_WINDOW_CAP")) {
+      std::size_t cap = 0;
+      const std::string_view text(lower);
+      if (std::from_chars(text.data(), text.data() + text.size(), cap).ec == std::errc{}) {
+        return std::min(cap, kMaxDetachedWindows);
+      }
+    }
+#endif
+    return kMaxDetachedWindows;
+  }
   bool has_window(UiCaller ui, std::string_view label) override {
     return on_ui(
         ui, [this, label = std::string(label)] { return find(label) != nullptr; }, false);
@@ -351,7 +366,9 @@ class Impl final : public GtkShell {
     });
   }
 
-  void set_window_event_sink(WindowEventSink sink) override { sink_ = std::move(sink); }
+  void set_window_event_sink(WindowEventSink sink) override {
+    sink_ = std::move(sink);
+  }
 
   void open_file_picker(bool photos, std::function<void(Result<PickedPaths>)> done) override {
     until_answered<PickedPaths>(std::move(done), [this, photos](auto answered) {
@@ -821,16 +838,16 @@ class Impl final : public GtkShell {
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(rec->window);
     gtk_window_set_title(window, window_form.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(window_form.width),
-                                static_cast<int>(window_form.height));
+    gtk_window_set_default_size(window, toolkit_size(window_form.width),
+                                toolkit_size(window_form.height));
     if (window_form.min_width || window_form.min_height) {
       GdkGeometry hints{};
-      hints.min_width = static_cast<int>(window_form.min_width.value_or(0));
-      hints.min_height = static_cast<int>(window_form.min_height.value_or(0));
+      hints.min_width = toolkit_size(window_form.min_width.value_or(0));
+      hints.min_height = toolkit_size(window_form.min_height.value_or(0));
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (window_form.x && window_form.y) {
-      gtk_window_move(window, static_cast<int>(*window_form.x), static_cast<int>(*window_form.y));
+      gtk_window_move(window, toolkit_position(*window_form.x), toolkit_position(*window_form.y));
     }
     gtk_window_set_resizable(window, window_form.resizable);
     gtk_window_set_decorated(window, window_form.decorations);
