@@ -8,6 +8,7 @@ Usage: command_ends_test.py KORVEL TESTNODE [RELEASE_SIGN] (the update's cases n
 a test build)"""
 
 import contextlib
+import errno
 import json
 import os
 import pty
@@ -492,6 +493,26 @@ def programs_under(home):
     return [int(pid) for pid in found.stdout.split()]
 
 
+def open_writer(fifo, proc):
+    """The writing end of `fifo` once `proc` opened its reading end: a bounded wait, which fails
+    at once when the program ended before it read (as when it refused the restore)."""
+    deadline = time.monotonic() + node_cli.LIMIT
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            os.set_blocking(writer, True)
+            return writer
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+        if proc.poll() is not None or time.monotonic() > deadline:
+            proc.kill()
+            proc.wait()
+            raise AssertionError("the program ended with %s before it read the copy" %
+                                 proc.returncode)
+        time.sleep(0.05)
+
+
 class SignalDuringARestore(unittest.TestCase):
     """`history restore-db` ended by each signal while it copies an earlier database (a pipe that
     has given part of it): at once, the database as it was, and no part of the copy left."""
@@ -513,7 +534,7 @@ class SignalDuringARestore(unittest.TestCase):
                     [KORVEL, "history", "restore-db", "1.15.70", "--offline", "--config", config,
                      "--data-dir", data], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": home})
-                writer = os.open(earlier, os.O_WRONLY)
+                writer = open_writer(earlier, proc)
                 try:
                     os.write(writer, b"SQLite format 3\0" + b"x" * 1000)
                     deadline = time.monotonic() + node_cli.LIMIT

@@ -66,9 +66,11 @@ class UpdateProgram : public ::testing::Test {
     change(const_cast<json::Value*>(parsed->as_object().find("artifacts"))->as_array());
     write(rel() / name, json::to_pretty(*parsed));
   }
+  // The program under test is given the release token the user sets for it.
   platform::ChildResult korvel(const std::vector<std::string>& args) {
-    auto run = platform::run_program(program().string(), args,
-                                     platform::RunOptions{std::chrono::seconds(60)});
+    platform::RunOptions options{std::chrono::seconds(60)};
+    options.environment.secrets_received = {"KORVEL_UPDATE_TOKEN"};
+    auto run = platform::run_program(program().string(), args, options);
     EXPECT_TRUE(run) << "korvel did not start";
     return run ? *run : platform::ChildResult{};
   }
