@@ -23,22 +23,22 @@ inline constexpr std::array kBoundaries{
         .id = "node_port",
         .meets = "listens on the node's loopback port while the node is down",
         .checks = "a pinned node speaks TLS and shows its key; with no pin, the listening "
-                  "socket belongs to this account, before any token is sent",
-        .refusal = "belongs to another account",
+                  "socket belongs to this account or root, before any token is sent",
+        .refusal = "another account than this one, so the token was not sent",
     },
     Boundary{
         .id = "setup_listener",
         .meets = "connects to the desktop's GitHub App set-up listener",
         .checks = "the peer of each connection is this account, before a page or the redirect "
-                  "is served",
-        .refusal = "another account",
+                  "is served (another account's is answered 403 at once, unread)",
+        .refusal = "belongs to another account on this computer",
     },
     Boundary{
         .id = "handover_socket",
         .meets = "listens on the single-instance socket in a runtime folder it can write",
         .checks = "the runtime folder is this account's and 0700, and the listener's peer "
                   "credentials are this account's, before anything is handed over",
-        .refusal = "another account",
+        .refusal = "nothing was sent to it, and no second instance is started",
     },
     Boundary{
         .id = "store_file",

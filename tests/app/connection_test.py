@@ -28,6 +28,16 @@ def output(seq, data=None, data_base64=None):
     return json.dumps({"binary_output": frame})
 
 
+def record_lines(record):
+    """The complete lines of a stand-in node's record: the node may be halfway through writing a
+    long one."""
+    if not os.path.exists(record):
+        return []
+    with open(record, encoding="utf-8") as f:
+        text = f.read()
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+
+
 class ConnectedCase(unittest.TestCase):
     node_args = ()
     extra_env = {}
@@ -60,12 +70,7 @@ class ConnectedCase(unittest.TestCase):
     def recorded(self, record=None):
         """The record's complete lines (this node's, or the record at `record`): the node may be
         halfway through writing a long one."""
-        record = record or self.record
-        if not os.path.exists(record):
-            return []
-        with open(record, encoding="utf-8") as f:
-            text = f.read()
-        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+        return record_lines(record or self.record)
 
     def log_text(self):
         text = ""

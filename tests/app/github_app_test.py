@@ -74,6 +74,31 @@ def as_other_account(port, requests):
     return [json.loads(line).encode() for line in ran.stdout.decode().splitlines()]
 
 
+def started_setup(test, answer):
+    """From the answer of a set-up's begin: its listener's port, the start page, the form's
+    action and the state that action carries."""
+    url = answer["ok"]
+    match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/start", url)
+    test.assertIsNotNone(match, url)
+    port = int(match.group(1))
+    page = get(port, "/start?from=app")
+    action = re.search(r'action="([^"]*)"', status_and_body(page)[1]).group(1)
+    state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
+    return port, page, action, state
+
+
+def manifest_codes(recorded, count, timeout=10.0):
+    """The codes of the app creations the node was sent (`recorded()` gives its record), once
+    there are `count` of them or the limit passes."""
+    deadline = time.monotonic() + timeout
+    while True:
+        sent = [r.get("code") for r in recorded()
+                if r["type"] == "create_github_app_from_manifest"]
+        if len(sent) >= count or time.monotonic() > deadline:
+            return sent
+        time.sleep(0.05)
+
+
 class GithubPages(http.server.BaseHTTPRequestHandler):
     def do_HEAD(self):
         codes = {"/apps/korvel-yes": 200, "/apps/korvel-no": 404}
@@ -102,15 +127,7 @@ class GithubAppSetup(ConnectedCase):
         return self.app.call("github_app_begin", args)
 
     def started(self, **more):
-        answer = self.begin(**more)
-        url = answer["ok"]
-        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/start", url)
-        self.assertIsNotNone(match, url)
-        port = int(match.group(1))
-        page = get(port, "/start?from=app")
-        action = re.search(r'action="([^"]*)"', status_and_body(page)[1]).group(1)
-        state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
-        return port, page, action, state
+        return started_setup(self, self.begin(**more))
 
     def refused(self, port, timeout=10.0):
         """The port stops taking connections: the listener is closed on its own thread, so this
@@ -211,13 +228,7 @@ class GithubAppSetup(ConnectedCase):
         self.assertEqual(status_and_body(get(port, f"/github-app?state={state}&code=ok1"))[0],
                          "HTTP/1.1 200 OK")
         self.refused(port)
-        deadline = time.monotonic() + 10
-        sent = []
-        while not sent and time.monotonic() < deadline:
-            sent = [r.get("code") for r in self.recorded()
-                    if r["type"] == "create_github_app_from_manifest"]
-            time.sleep(0.05)
-        self.assertEqual(sent, ["ok1"])
+        self.assertEqual(manifest_codes(self.recorded, 1), ["ok1"])
 
     @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
     def test_another_account_is_refused_and_the_setup_goes_on(self):
@@ -241,13 +252,7 @@ class GithubAppSetup(ConnectedCase):
         self.assertEqual(status_and_body(get(port, f"/github-app?state={state}&code=Own1"))[0],
                          "HTTP/1.1 200 OK")
         self.refused(port)
-        deadline = time.monotonic() + 10
-        sent = []
-        while not sent and time.monotonic() < deadline:
-            sent = [r.get("code") for r in self.recorded()
-                    if r["type"] == "create_github_app_from_manifest"]
-            time.sleep(0.05)
-        self.assertEqual(sent, ["Own1"])
+        self.assertEqual(manifest_codes(self.recorded, 1), ["Own1"])
 
     @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
     def test_idle_connections_do_not_hold_the_browser(self):

@@ -65,14 +65,6 @@ class LocalBoundary(unittest.TestCase):
                 self.assertEqual(check({"client/x/y.cpp": "void f() {\n  %s\n}\n" % code}),
                                  (0, []))
 
-    def test_a_pending_site_is_let_through_until_it_no_longer_holds_the_raw_form(self):
-        accepting = "int f(int l) {\n  return ::accept4(l, nullptr, nullptr, 0);\n}\n"
-        self.assertEqual(check({"app/shell/single_instance.cpp": accepting}), (0, []))
-        status, faults = check({"app/shell/single_instance.cpp": "int f() { return 0; }\n"})
-        self.assertEqual(status, 1)
-        self.assertEqual(len(faults), 1)
-        self.assertIn("app/shell/single_instance.cpp: no longer holds a raw form", faults[0])
-
 
 if __name__ == "__main__":
     unittest.main()

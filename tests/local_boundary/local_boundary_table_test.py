@@ -1,13 +1,14 @@
 """The local boundary's table, row by row: each boundary of the list
 (platform/local_boundary/boundary_list.h) met by another account of the machine (uid 65534,
 owning files and folders the test makes) and refused in the row's words, with nothing run,
-recorded, handed on or written through a link; and the same boundary used by the user's own
-account, unchanged. A row of the list without a driver here fails the table, but for the rows
-whose driver another change brings (PENDING_DRIVERS, which the lead empties as they land).
+recorded, sent, handed on or written through a link; and the same boundary used by the user's
+own account, unchanged. A row of the list without a driver here fails the table.
 
 Every store of the store list (core/files/store_list.h) states its trust, an `anyone` row with
 its reason."""
 
+import contextlib
+import http.server
 import os
 import re
 import shutil
@@ -15,12 +16,21 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
 import process_end  # noqa: E402
+from connection_test import record_lines  # noqa: E402
+from github_app_test import (ACCOUNT, GithubPages, as_other_account, get,  # noqa: E402
+                             manifest_codes, started_setup, status_and_body)
+from headless_harness import APP, App, Home  # noqa: E402
+from other_account_port import OtherAccountPort  # noqa: E402
+from profile_store_test import STAND_IN_LISTENER, read_until  # noqa: E402
+from stand_in_node import StandInNode  # noqa: E402
 
 TREE = os.path.join(HERE, "..", "..")
 BOUNDARY_LIST = os.path.join(TREE, "platform", "local_boundary", "boundary_list.h")
@@ -30,13 +40,6 @@ TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 OTHER = 65534
 RUN_LIMIT = 120
 
-# Rows whose driver another change brings, with that change. Once it has landed, its row here
-# goes (and the row without its driver fails the table).
-PENDING_DRIVERS = {
-    "node_port": "h-port (a squatter on the node's port)",
-    "setup_listener": "h-listener (a peer on the GitHub App set-up listener)",
-    "handover_socket": "h-listener (a listener on the hand-over socket)",
-}
 # Stores whose trust another change states: it goes once that change has landed.
 PENDING_TRUST = {}
 
@@ -365,7 +368,174 @@ def planted_link(machine, config):
     return target
 
 
+@contextlib.contextmanager
+def desktop(extra=None, home=None):
+    """korvel_app --headless in a home of its own (or the one given), ended in its orderly way
+    with its end checked."""
+    home = home or Home()
+    try:
+        app = App(home, extra)
+        try:
+            yield app
+        finally:
+            app.close()
+    finally:
+        home.cleanup()
+
+
+class NodePort:
+    """The node's loopback port, held by another account while the node is down (it keeps
+    every byte it is sent): neither program sends it the token; this account's own node on such
+    a port gets the token from both as before."""
+
+    TOKEN = "Squatted-Secret-Tok"
+
+    def refused(self, test, machine, words):
+        squatter = OtherAccountPort()
+        try:
+            done = machine.korvel(test, "--host", "127.0.0.1", "--port", str(squatter.port),
+                                  "--token", self.TOKEN, "ls")
+            test.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+            test.assertIn(words, done.stderr)
+            with desktop() as app:
+                reply = app.call("connect", {"addresses": [squatter.address],
+                                             "token": self.TOKEN})
+                test.assertIn(words, reply.get("err", ""), reply)
+                test.assertFalse(app.call("is_connected")["ok"])
+        finally:
+            received = squatter.finish()
+        test.assertEqual(received, b"", "the other account was sent something")
+
+    def own(self, test, machine):
+        connections = os.path.join(machine.root, "connections.jsonl")
+        node = StandInNode("--record-connections", connections, token=self.TOKEN)
+        try:
+            done = machine.korvel(test, "--host", "127.0.0.1", "--port", str(node.port),
+                                  "--token", self.TOKEN, "ls")
+            test.assertEqual(done.returncode, 0, done.stderr)
+            with desktop() as app:
+                reply = app.call("connect", {"addresses": [node.address], "token": self.TOKEN})
+                test.assertEqual(reply.get("ok", {}).get("route"), "plain", reply)
+        finally:
+            node.stop()
+        with open(connections) as f:
+            test.assertEqual(f.read(), '{"authenticated":1}\n{"authenticated":2}\n')
+
+
+class SetupListener:
+    """The desktop's GitHub App set-up listener on loopback, connected to by another account
+    that knows its address, its Host and the set-up's state: refused with 403 before a page or
+    the redirect is served, and nothing reaches the node; the user's own browser is served and
+    its redirect's code goes to the node."""
+
+    @contextlib.contextmanager
+    def started(self, test, machine):
+        """A desktop connected to a stand-in node that records what it is sent, with a set-up
+        begun: (port, state, the node's record)."""
+        github = http.server.ThreadingHTTPServer(("127.0.0.1", 0), GithubPages)
+        threading.Thread(target=github.serve_forever, daemon=True).start()
+        record = os.path.join(machine.root, "record.jsonl")
+        node = StandInNode("--record", record, push=True)
+        try:
+            with desktop({"KORVEL_GITHUB_URL": "http://127.0.0.1:%d" % github.server_port}) \
+                    as app:
+                test.assertIn("ok", app.call("connect", {"addresses": [node.address],
+                                                         "token": "T"}))
+                answer = app.call("github_app_begin", {"accountId": ACCOUNT,
+                                                       "name": "Korvel Boundary"})
+                port, _, _, state = started_setup(test, answer)
+                yield port, state, lambda: record_lines(record)
+        finally:
+            node.stop()
+            github.shutdown()
+            github.server_close()
+
+    def refused(self, test, machine, words):
+        with self.started(test, machine) as (port, state, recorded):
+            host = "Host: 127.0.0.1:%d\r\n" % port
+            answers = as_other_account(port, [
+                ("GET /start HTTP/1.1\r\n%s\r\n" % host).encode(),
+                ("GET /github-app?state=%s&code=OtherAccountCode1 HTTP/1.1\r\n%s\r\n"
+                 % (state, host)).encode(),
+                b""])
+            test.assertEqual(len(answers), 3)
+            for answer in answers:
+                status, body = status_and_body(answer)
+                test.assertEqual(status, "HTTP/1.1 403 Forbidden")
+                test.assertIn(words, body)
+                test.assertNotIn(state, body)
+            # The set-up goes on for the user's browser, and the node was sent no code.
+            test.assertEqual(status_and_body(get(port, "/start"))[0], "HTTP/1.1 200 OK")
+            test.assertEqual(manifest_codes(recorded, 1, timeout=1.0), [])
+
+    def own(self, test, machine):
+        with self.started(test, machine) as (port, state, recorded):
+            redirect = get(port, "/github-app?state=%s&code=OwnCode1" % state)
+            test.assertEqual(status_and_body(redirect)[0], "HTTP/1.1 200 OK")
+            test.assertEqual(manifest_codes(recorded, 1), ["OwnCode1"])
+
+
+class HandoverSocket:
+    """The desktop's single-instance socket (korvel-app.sock in the runtime folder): a second
+    start hands its link only to an instance of this account in a folder only this account may
+    enter. A listener of another account there, or a folder another account may enter, gets
+    nothing, and the start ends with status 1 in words; this account's own instance is handed
+    the link."""
+
+    LINK = "korvel://pair?code=SECRET-PAIRING-CODE"
+
+    def refused(self, test, machine, words):
+        cases = [
+            # the listener's account, the folder's mode, why
+            (OTHER, 0o700, "the program listening there runs as another account, uid 65534 "
+                           "(nobody)"),
+            (os.getuid(), 0o777, "another account may enter the runtime folder {folder} "
+                                 "(mode 0777; it must be 0700)"),
+        ]
+        for listener_uid, mode, why in cases:
+            with test.subTest(listener=listener_uid, mode=oct(mode)):
+                home = Home()
+                run = home.env["XDG_RUNTIME_DIR"]
+                socket_path = os.path.join(run, "korvel-app.sock")
+                listener = subprocess.Popen([sys.executable, "-c", STAND_IN_LISTENER, socket_path,
+                                             str(listener_uid)],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    test.assertEqual(read_until(listener, b"listening\n"), b"listening\n")
+                    os.chmod(run, mode)
+                    done = subprocess.run([APP, "--headless", self.LINK], env=home.env,
+                                          input=b"", capture_output=True, timeout=RUN_LIMIT)
+                    process_end.no_signal(done, "korvel_app --headless (a second start)")
+                    test.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
+                    test.assertEqual(done.stderr.decode(),
+                                     "korvel_app: not handing this start over to %s: %s; %s\n"
+                                     % (socket_path, why.format(folder=run), words))
+                    # It connected (a connection waits for its accept) and closed it unsent.
+                    test.assertEqual(read_until(listener, b"closed\n"), b"connection\nclosed\n")
+                finally:
+                    listener.kill()
+                    got, errors = listener.communicate(timeout=20)
+                    os.chmod(run, 0o700)
+                    home.cleanup()
+                test.assertEqual(listener.returncode, -9, errors)
+                test.assertEqual(got, b"")
+
+    def own(self, test, machine):
+        home = Home()
+        with desktop(home=home) as first:
+            second = subprocess.run([APP, "korvel://team/join"], env=home.env,
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=RUN_LIMIT)
+            process_end.no_signal(second, "korvel_app (a second start)")
+            test.assertEqual((second.returncode, second.stderr), (0, b""))
+            event = first.wait_other(lambda line: line.get("event") == "deep-link://new-url")
+            test.assertEqual(event["payload"], ["korvel://team/join"])
+
+
 DRIVERS = {
+    "node_port": NodePort(),
+    "setup_listener": SetupListener(),
+    "handover_socket": HandoverSocket(),
     "store_file": CliProfiles(planted_file),
     "store_folder": CliProfiles(planted_folder),
     "store_link": CliProfiles(planted_link),
@@ -392,12 +562,8 @@ class BoundaryTable(unittest.TestCase):
         self.assertIn("path_program_owner", rows)
         for row in rows:
             with self.subTest(row=row):
-                if row in PENDING_DRIVERS:
-                    self.assertNotIn(row, DRIVERS, "driven here now: remove it from the pending "
-                                     "rows (%s)" % PENDING_DRIVERS[row])
-                else:
-                    self.assertIn(row, DRIVERS, "a boundary without a driver")
-        for row in list(DRIVERS) + list(PENDING_DRIVERS):
+                self.assertIn(row, DRIVERS, "a boundary without a driver")
+        for row in DRIVERS:
             self.assertIn(row, rows, "a driver of no row of the list")
 
     def test_another_account_at_each_boundary_is_refused(self):

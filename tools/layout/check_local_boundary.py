@@ -20,9 +20,7 @@ Comments and the text of string literals are not read (but for the name of the v
 on the line of its call).
 
 The tests, benchmarks and fuzzers play the other account and are not read. The stand-in node
-(`testnode/`) serves any peer with a token, as the node does. Sites that another change moves
-behind the room are named in PENDING with the change that moves them; a pending site that no
-longer holds the raw form is a fault too, so that the list goes with it.
+(`testnode/`) serves any peer with a token, as the node does.
 
 Prints each fault as `path:line: what` and exits 1 when there is any.
 """
@@ -51,9 +49,6 @@ STRING_FREE_RULES = [
                 r"\bacceptor\w*\s*(?:\.|->)\s*(?:async_)?accept\s*\("),
      "a listener's accept outside the local boundary, where its peer is checked"),
 ]
-
-# Site -> the change that moves it behind the room. The lead removes a row when that change lands.
-PENDING = {}
 
 
 def faults_of(path, text):
@@ -93,13 +88,7 @@ def main():
     for path in sources(ROOT):
         with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        found = faults_of(path, text)
-        if path in PENDING:
-            if not found:
-                faults.append("%s: no longer holds a raw form: remove it from the pending sites "
-                              "(%s)" % (path, PENDING[path]))
-            continue
-        faults.extend(found)
+        faults.extend(faults_of(path, text))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
