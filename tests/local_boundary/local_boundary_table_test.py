@@ -12,6 +12,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -286,7 +287,13 @@ class ChildEnvironment:
     @staticmethod
     def stopped(test, machine):
         done = machine.korvel(test, "daemon", "stop")
+        # A node the stop missed would outlive the test and pose as a running node to the next.
+        daemon = os.path.join(machine.home, ".local", "share", "korvel", "korveld")
+        left = node_processes(daemon)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
         test.assertEqual(done.returncode, 0, done.stderr)
+        test.assertEqual(left, [], "the node outlived its stop")
 
     def refused(self, test, machine, words):
         folder(os.path.join(machine.root, "mine"))
