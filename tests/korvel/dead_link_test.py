@@ -3,7 +3,9 @@
 stopped (SIGSTOP) once each stream runs, so the connection stays open (no FIN, no RST) and
 nothing more comes, not even an answer to a ping. Each stream ends on its own within its stated
 silence and a bound, with its line and status 1; a stream whose node still answers its pings
-streams on past that silence, idle. Usage: dead_link_test.py KORVEL TESTNODE"""
+streams on past that silence, idle, and so does one whose own program was frozen (SIGSTOP) for
+longer than that silence: its freeze is no silence of the node's. Usage: dead_link_test.py KORVEL
+TESTNODE"""
 
 import os
 import select
@@ -70,7 +72,11 @@ class DeadLink(unittest.TestCase):
             idle = start(alive, ["attach", SESSION])
             procs.append(idle)
             wait_for_output(self, idle, "korvel attach (alive)")
+            frozen = start(alive, ["attach", SESSION])
+            procs.append(frozen)
+            wait_for_output(self, frozen, "korvel attach (frozen)")
             lost.proc.send_signal(signal.SIGSTOP)
+            frozen.send_signal(signal.SIGSTOP)
             stopped_at = time.monotonic()
             for (args, line), proc in zip(CASES, procs):
                 with self.subTest(command=" ".join(args[:2])):
@@ -81,15 +87,24 @@ class DeadLink(unittest.TestCase):
                         self.fail("%s: %s" % (ended, proc.stderr.read().decode(errors="replace")))
                     err = proc.stderr.read().decode(errors="replace")
                     self.assertIn("Error: " + line + "\n", err)
-            # Idle past the silence, its pings answered: it streams on until it is ended.
-            self.assertGreaterEqual(time.monotonic() - stopped_at, SILENCE)
-            self.assertIsNone(idle.poll(), "the idle stream of a node that answers ended")
-            # Ctrl+C ends it as ever: status 130.
-            idle.send_signal(signal.SIGINT)
-            process_end.expect_end(idle, "korvel attach (alive)", 130, node_cli.LIMIT)
+            # Idle past the silence, its pings answered: it streams on until it is ended, and so
+            # does the one frozen past the silence once it runs again.
+            time.sleep(max(0.0, SILENCE + 2 - (time.monotonic() - stopped_at)))
+            frozen.send_signal(signal.SIGCONT)
+            time.sleep(3)
+            for proc, what in ((idle, "idle"), (frozen, "frozen")):
+                with self.subTest(stream=what):
+                    self.assertIsNone(proc.poll(), "the %s stream of a node that answers ended: %s"
+                                      % (what, proc.stderr.read().decode(errors="replace")
+                                         if proc.poll() is not None else ""))
+                    # Ctrl+C ends it as ever: status 130.
+                    proc.send_signal(signal.SIGINT)
+                    process_end.expect_end(proc, "korvel attach (%s)" % what, 130,
+                                           node_cli.LIMIT)
         finally:
             for proc in procs:
                 if proc.poll() is None:
+                    proc.send_signal(signal.SIGCONT)
                     proc.kill()
                     proc.wait()
                 proc.stdout.close()
