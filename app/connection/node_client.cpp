@@ -46,7 +46,8 @@ class Lanes {
     const std::size_t bytes = priority ? 0 : item.data.size();
     normal_bytes_ -= std::min(reserved, normal_bytes_);
     if (reserved > 0) normal_room_.notify_all();
-    const auto room = [&] { return lane.size() < capacity && bytes_fit(bytes); };
+    // The priority lane is bounded by its count alone: its items are small.
+    const auto room = [&] { return lane.size() < capacity && (priority || bytes_fit(bytes)); };
     if (deadline) {
       (priority ? priority_room_ : normal_room_)
           .wait_until(
