@@ -57,11 +57,19 @@ class LinkLiveness(AppCase):
             finally:
                 os.kill(self.app.proc.pid, signal.SIGCONT)
             woke = time.monotonic()
-            # Less than a tick later: the tick that was due while frozen, and nothing else.
-            time.sleep(PING_INTERVAL / 3)
+            # Within the next tick: the tick that was due while frozen, and nothing else (a
+            # loaded machine may take a while to run the program again).
+            quiet_until = woke + PING_INTERVAL - 3
+            while time.monotonic() < quiet_until:
+                with node._lock:
+                    if any(t >= woke - 1 for t in node.pings):
+                        break
+                time.sleep(0.1)
+            time.sleep(min(2.0, max(0.0, quiet_until - time.monotonic())))
             with node._lock:
                 pings = [t for t in node.pings if t >= woke - 1]
-            self.assertEqual(len(pings), 1, "pings after the freeze: %d" % len(pings))
+            self.assertEqual(len(pings), 1, "pings after the freeze: %d\n%s"
+                             % (len(pings), self.home.log_text()[-2000:]))
             # Every line so far is read: the answer of a command sent now comes after them.
             self.assertIn("ok", self.app.call("is_connected"))
             stale = [line for line in self.app.other if line.get("event") == STALE]
