@@ -42,7 +42,9 @@ def rss_bytes(pid):
 
 class LinkLiveness(AppCase):
     def connect(self, node):
-        self.app = App(self.home)
+        # In a session of its own: a stopped process in the test's process group would have the
+        # kernel hang up the whole group once another of its processes ends.
+        self.app = App(self.home, preexec_fn=os.setsid)
         answer = self.app.call("connect", {"addresses": [node.address], "token": "T"})
         self.assertIn("ok", answer, answer)
         self.assertTrue(node.authenticated.wait(WAIT))

@@ -39,9 +39,12 @@ CASES = [
 ]
 
 
-def start(node, args):
+def start(node, args, own_session=False):
+    """A stream; one the test stops runs in a session of its own: a stopped process in the
+    test's process group would have the kernel hang up the whole group once another of its
+    processes ends."""
     return subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=own_session,
                             env=node.env(KORVEL_REPLY_TIMEOUT_SECS=str(REPLY_LIMIT)))
 
 
@@ -61,7 +64,7 @@ def wait_for_output(test, proc, what):
 
 class DeadLink(unittest.TestCase):
     def test_each_stream_ends_within_its_silence_when_its_node_vanishes(self):
-        lost = node_cli.Node(TESTNODE, FIXTURE)
+        lost = node_cli.Node(TESTNODE, FIXTURE, own_session=True)
         alive = node_cli.Node(TESTNODE, FIXTURE)
         procs = []
         try:
@@ -72,7 +75,7 @@ class DeadLink(unittest.TestCase):
             idle = start(alive, ["attach", SESSION])
             procs.append(idle)
             wait_for_output(self, idle, "korvel attach (alive)")
-            frozen = start(alive, ["attach", SESSION])
+            frozen = start(alive, ["attach", SESSION], own_session=True)
             procs.append(frozen)
             wait_for_output(self, frozen, "korvel attach (frozen)")
             lost.proc.send_signal(signal.SIGSTOP)
