@@ -17,6 +17,7 @@
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
+#include "app/connection/periodic_tick.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
 #include "app/state/background_profiles.h"
@@ -124,12 +125,9 @@ asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection conn
 asio::awaitable<void> background_ping_loop(std::shared_ptr<NodeClient> client,
                                            std::shared_ptr<asio::steady_timer> timer,
                                            std::shared_ptr<LoopFlags> flags) {
-  auto next = Clock::now() + kBackgroundPingInterval;
   for (;;) {
-    timer->expires_at(next);
-    co_await timer->async_wait(kNoThrow);
+    co_await next_tick(*timer, kBackgroundPingInterval);
     if (flags->aborted) co_return;
-    next += kBackgroundPingInterval;
     const auto payload = crypto::random_uuid_bytes();
     for (;;) {
       auto sent = client->try_send_priority(

@@ -11,6 +11,7 @@
 #include "app/connection/event_loop.h"
 #include "app/connection/node_client.h"
 #include "app/connection/pairing.h"
+#include "app/connection/periodic_tick.h"
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
@@ -249,7 +250,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
            {"identity_changed", route.identity_changed ? "true" : "false"}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
-  owners.connection.mark_connected(wall_ms());
+  owners.connection.mark_connected(steady_ms());
   auto scope = std::make_shared<ConnectionScope>(owners.application);
   const EventLoopEnv env{.events = &context.events,
                          .log = &log,
@@ -290,6 +291,26 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     auto alive = weak.lock();
     if (!alive) return Error{std::string(kConnectionLostText)};
     auto sent = alive->send_text(std::move(text), deadline, scope);
+    if (!sent && sent.error().message == kWriterGone)
+      return Error{std::string(kConnectionLostText)};
+    return sent;
+  };
+  record->reserve = [weak = std::weak_ptr<NodeClient>(client)](
+                        std::size_t bytes, TaskClock::time_point deadline,
+                        WaitScope& scope) -> Result<SendRoom> {
+    auto alive = weak.lock();
+    if (!alive) return Error{std::string(kConnectionLostText)};
+    auto room = alive->reserve_room(bytes, deadline, scope);
+    if (!room && room.error().message == kWriterGone)
+      return Error{std::string(kConnectionLostText)};
+    return room;
+  };
+  record->send_in_room = [weak = std::weak_ptr<NodeClient>(client)](
+                             std::string text, TaskClock::time_point deadline, WaitScope& scope,
+                             SendRoom& room) -> Status<> {
+    auto alive = weak.lock();
+    if (!alive) return Error{std::string(kConnectionLostText)};
+    auto sent = alive->send_text(std::move(text), deadline, scope, room);
     if (!sent && sent.error().message == kWriterGone)
       return Error{std::string(kConnectionLostText)};
     return sent;

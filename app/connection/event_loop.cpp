@@ -22,6 +22,7 @@
 #include "app/connection/message_excerpt.h"
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
+#include "app/connection/periodic_tick.h"
 #include "app/log/app_log.h"
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
@@ -50,12 +51,6 @@ constexpr std::chrono::seconds kChunkIdleLimit{60};
 constexpr std::chrono::milliseconds kAnswerRoomPoll{5};
 // How much of a message that does not read goes into the warning (its secrets masked).
 constexpr std::size_t kLoggedPrefix = 200;
-
-std::int64_t wall_ms() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0,
-                                std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 void emit(const EventLoopEnv& env, std::string_view event, std::string_view payload) {
   if (env.events) env.events->emit(event, "*", payload);
@@ -184,7 +179,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   socket.observe_control_frames([env, client, connection_id, shared](net::ControlKind kind,
                                                                      std::string_view payload) {
     if (shared->aborted) return;
-    client->note_frame(wall_ms());
+    client->note_frame(steady_ms());
     // The WebSocket layer has answered a ping already, inside the read that met it.
     if (kind != net::ControlKind::pong) return;
     if (auto rtt = client->take_ping_rtt(payload); rtt && connection_id) {
@@ -195,7 +190,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
              "}";
       emit(env, app_events::connection_rtt, out);
     }
-    env.connection->note_pong(wall_ms());
+    env.connection->note_pong(steady_ms());
     if (env.connection->clear_stale()) {
       log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
       emit(env, app_events::connection_fresh, "{}");
@@ -216,7 +211,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     }
     auto received = co_await socket.receive();
     if (shared->aborted) co_return;
-    client->note_frame(wall_ms());
+    client->note_frame(steady_ms());
     if (!received) {
       const net::WsError& error = received.error();
       if (error.kind == net::WsError::Kind::closed && error.close_frame) {
@@ -280,15 +275,17 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
 asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClient> client,
                                      std::shared_ptr<asio::steady_timer> timer,
                                      std::shared_ptr<bool> aborted) {
-  auto next = Clock::now() + kPingInterval;
   for (;;) {
-    timer->expires_at(next);
-    co_await timer->async_wait(kNoThrow);
+    const Tick tick = co_await next_tick(*timer, kPingInterval);
     if (*aborted) co_return;
-    next += kPingInterval;
+    // After a freeze the pong the node sent meanwhile is still unread: the ping below tells, and
+    // the next tick judges.
     const std::int64_t last = env.connection->last_pong_ms();
-    const std::int64_t gap = last > 0 ? wall_ms() - last : 0;
-    if (gap > kStaleAfterMs) {
+    const std::int64_t gap = last > 0 ? steady_ms() - last : 0;
+    if (tick == Tick::after_a_freeze) {
+      log(env, LogLevel::info, "ws: the program was not running for a while - pinging again",
+          {{"gap_ms", std::to_string(gap)}});
+    } else if (gap > kStaleAfterMs) {
       env.connection->mark_stale();
       log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
           {{"gap_ms", std::to_string(gap)}});

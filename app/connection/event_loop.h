@@ -2,7 +2,8 @@
 
 // The tasks that listen to one node connection: the reader (node messages to the handler,
 // terminal output to batched events, pongs to round trips and freshness, the end of the
-// connection), the keep-alive that pings every 15 seconds and reports a quiet node, and the
+// connection), the keep-alive that pings every 15 seconds (from the end of the last tick, so one
+// ping after the program was frozen) and reports a quiet node, and the
 // handler that turns each node message into its effect.
 
 #include <cstdint>
@@ -30,7 +31,7 @@ namespace korvel::app::conn {
 class ConnectionRuntime;
 
 inline constexpr std::chrono::seconds kPingInterval{15};
-inline constexpr std::int64_t kStaleAfterMs = 30000;
+inline constexpr std::int64_t kStaleAfterMs = 30000;  // on the steady clock
 
 // Where the tasks of one connection send their events and the state owners they fill and read;
 // every owner outlives the connection, but for the connection's own (its scope, the replies

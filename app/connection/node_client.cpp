@@ -36,22 +36,46 @@ class Lanes {
 
   enum class Push { queued, full, closed };
 
-  // Without a deadline, a full lane answers `full` at once.
+  // Without a deadline, a full lane answers `full` at once. `reserved` bytes of the normal lane's
+  // were held for this item (reserve()); the item takes their place.
   Push push(bool priority, WsItem item, std::optional<TaskClock::time_point> deadline,
-            WaitScope* scope) {
+            WaitScope* scope, std::size_t reserved = 0) {
     std::unique_lock lock(mutex_);
     auto& lane = priority ? priority_ : normal_;
     const std::size_t capacity = priority ? kPriorityLaneCapacity : kNormalLaneCapacity;
+    const std::size_t bytes = priority ? 0 : item.data.size();
+    normal_bytes_ -= std::min(reserved, normal_bytes_);
+    if (reserved > 0) normal_room_.notify_all();
+    // The priority lane is bounded by its count alone: its items are small.
+    const auto room = [&] { return lane.size() < capacity && (priority || bytes_fit(bytes)); };
     if (deadline) {
       (priority ? priority_room_ : normal_room_)
           .wait_until(
-              lock, *deadline, [&] { return closed_ || lane.size() < capacity; }, scope);
+              lock, *deadline, [&] { return closed_ || room(); }, scope);
     }
     if (closed_) return Push::closed;
-    if (lane.size() >= capacity) return Push::full;
+    if (!room()) return Push::full;
+    normal_bytes_ += bytes;
     lane.push_back(std::move(item));
     wake_writer(lock);
     return Push::queued;
+  }
+
+  // Holds `bytes` of the normal lane's room for an item not yet made, waiting for it as push()
+  // does; false at the deadline or the scope's end, and when closed.
+  Push reserve(std::size_t bytes, TaskClock::time_point deadline, WaitScope& scope) {
+    std::unique_lock lock(mutex_);
+    normal_room_.wait_until(
+        lock, deadline, [&] { return closed_ || bytes_fit(bytes); }, &scope);
+    if (closed_) return Push::closed;
+    if (!bytes_fit(bytes)) return Push::full;
+    normal_bytes_ += bytes;
+    return Push::queued;
+  }
+  void give_back(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    normal_bytes_ -= std::min(bytes, normal_bytes_);
+    normal_room_.notify_all();
   }
 
   // The writer's next item: priority first, then (only with an empty backlog) normal.
@@ -68,7 +92,9 @@ class Lanes {
     if (backlog_empty && !normal_.empty()) {
       out = std::move(normal_.front());
       normal_.pop_front();
-      normal_room_.notify_one();
+      normal_bytes_ -= std::min(out.data.size(), normal_bytes_);
+      // The bytes freed may let several smaller requests in.
+      normal_room_.notify_all();
       return Source::normal;
     }
     if (!backlog_empty) return Source::none;
@@ -81,6 +107,7 @@ class Lanes {
     closed_ = true;
     priority_.clear();
     normal_.clear();
+    normal_bytes_ = 0;
     priority_room_.notify_all();
     normal_room_.notify_all();
     wake_writer(lock);
@@ -127,6 +154,12 @@ class Lanes {
     if (wake_) wake_->cancel();
   }
 
+  // An item fits while the normal lane holds no more than its byte bound with it; a lane that
+  // holds nothing takes any item, so that one larger than the bound still goes, alone.
+  bool bytes_fit(std::size_t bytes) const {
+    return normal_bytes_ == 0 || normal_bytes_ + bytes <= kNormalLaneBytes;
+  }
+
   asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   asio::steady_timer* wake_ = nullptr;
@@ -135,6 +168,8 @@ class Lanes {
   TaskCondition normal_room_;
   std::deque<WsItem> priority_;
   std::deque<WsItem> normal_;
+  // The bytes of the normal lane's items and of the room held for items not yet made.
+  std::size_t normal_bytes_ = 0;
   bool closed_ = false;
   bool writer_waiting_ = false;
 };
@@ -300,6 +335,23 @@ Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point dead
   if (auto text = text_to_send(json_text); !text) return text.error();
   return waited_push_status(
       lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, deadline, &scope));
+}
+
+Result<SendRoom> NodeClient::reserve_room(std::size_t bytes, TaskClock::time_point deadline,
+                                          WaitScope& scope) {
+  if (auto held = waited_push_status(lanes_->reserve(bytes, deadline, scope)); !held) {
+    return std::move(held).error();
+  }
+  return SendRoom(bytes, [weak = std::weak_ptr<Lanes>(lanes_)](std::size_t held) {
+    if (auto alive = weak.lock()) alive->give_back(held);
+  });
+}
+
+Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point deadline,
+                               WaitScope& scope, SendRoom& room) {
+  if (auto text = text_to_send(json_text); !text) return text.error();
+  return waited_push_status(lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)},
+                                         deadline, &scope, room.take()));
 }
 
 Status<> NodeClient::send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope) {

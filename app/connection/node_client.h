@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/state/send_room.h"
 #include "app/waits/task_wait.h"
 #include "core/result/result.h"
 #include "net/websocket.h"
@@ -30,6 +31,11 @@ namespace korvel::app::conn {
 
 inline constexpr std::size_t kPriorityLaneCapacity = 64;
 inline constexpr std::size_t kNormalLaneCapacity = 256;
+// The most bytes of requests the normal lane holds (with the room held for requests not yet
+// made): past it a request waits for room, so that a node that takes nothing (a dead link) holds
+// no more than this and the one request the writer is writing. A request larger than this goes
+// alone, once the lane is empty.
+inline constexpr std::size_t kNormalLaneBytes = std::size_t{32} << 20;
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;
@@ -67,6 +73,13 @@ class NodeClient {
   Status<> send_message(const ClientMessage& message, TaskClock::time_point deadline,
                         WaitScope& scope);
   Status<> send_text(std::string json_text, TaskClock::time_point deadline, WaitScope& scope);
+  // Holds `bytes` of the normal lane's room, waiting for it as above, for a request that is
+  // costly to make (an upload's window, before its file is read): the send handed the room queues
+  // in its place, and a room dropped unsent gives its bytes back.
+  Result<SendRoom> reserve_room(std::size_t bytes, TaskClock::time_point deadline,
+                                WaitScope& scope);
+  Status<> send_text(std::string json_text, TaskClock::time_point deadline, WaitScope& scope,
+                     SendRoom& room);
   // Queue on the priority lane, waiting as above.
   Status<> send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope);
   // The same, waiting for room for the ordinary send limit.
@@ -86,14 +99,14 @@ class NodeClient {
   // The round trip of the last ping with a payload, once, when `payload` is that ping's.
   std::optional<std::chrono::nanoseconds> take_ping_rtt(std::string_view payload);
 
-  // The reader received a frame at `now_ms` (milliseconds since the Unix epoch): counted, and
+  // The reader received a frame at `now_ms` (milliseconds on the steady clock): counted, and
   // told to the waits for one.
   void note_frame(std::int64_t now_ms);
   // Waits until more than `seen` frames have been received, until the deadline or the scope's
   // end; true when one came.
   bool wait_for_frame_after(std::uint64_t seen, TaskClock::time_point deadline, WaitScope& scope);
 
-  // When the reader last received anything (milliseconds since the Unix epoch), and how many
+  // When the reader last received anything (milliseconds on the steady clock), and how many
   // frames it has received: two frames can come within one millisecond.
   std::atomic<std::int64_t> last_received_ms{0};
   std::atomic<std::uint64_t> frames_received{0};

@@ -84,6 +84,33 @@ Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
   return sent;
 }
 
+Result<SendRoom> ConnectionSlot::reserve_room(CommandScope& command, std::size_t bytes) const {
+  auto connection = held(command);
+  if (!connection) return std::move(connection.error());
+  const NodeConnection& record = **connection;
+  if (!record.reserve || !record.scope) return Error{"not connected to daemon"};
+  WaitOnConnection waiting(command.waits(), *record.scope);
+  auto room = record.reserve(bytes, TaskClock::now() + conn::kSendLimit, waiting.scope());
+  if (!room && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  return room;
+}
+
+Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
+                              SendRoom& room) const {
+  auto connection = held(command);
+  if (!connection) return std::move(connection.error());
+  const NodeConnection& record = **connection;
+  if (!record.send_in_room || !record.scope) return Error{"not connected to daemon"};
+  note_issued_id(*record.scope, message_json);
+  auto sent = [&] {
+    WaitOnConnection waiting(command.waits(), *record.scope);
+    return record.send_in_room(std::move(message_json), TaskClock::now() + conn::kSendLimit,
+                               waiting.scope(), room);
+  }();
+  if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  return sent;
+}
+
 std::uint64_t ConnectionSlot::begin_attempt() {
   return generation_.fetch_add(1) + 1;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "app/state/send_room.h"
 #include "app/waits/task_wait.h"
 #include "core/result/result.h"
 
@@ -51,6 +52,14 @@ struct NodeConnection {
   std::function<Status<>(std::string message_json, TaskClock::time_point deadline,
                          WaitScope& scope)>
       send;
+  // Holds room on the normal lane for a request not yet made, waiting for it as `send` does; and
+  // queues the request made in that room.
+  std::function<Result<SendRoom>(std::size_t bytes, TaskClock::time_point deadline,
+                                 WaitScope& scope)>
+      reserve;
+  std::function<Status<>(std::string message_json, TaskClock::time_point deadline, WaitScope& scope,
+                         SendRoom& room)>
+      send_in_room;
   // Every wait made on the connection, its replies among them.
   std::shared_ptr<ConnectionScope> scope;
 
@@ -89,6 +98,11 @@ class ConnectionSlot {
   Status<> send(CommandScope& command, std::string message_json) const;
   Status<> send(CommandScope& command, std::string message_json,
                 TaskClock::time_point deadline) const;
+  // Room for one request of `bytes` on the command's connection, for a request costly to make
+  // (SendRoom), waited for as `send` waits; then the request made in it. A window that waits for
+  // room past the send limit fails with "timed out waiting for the node to take the request".
+  Result<SendRoom> reserve_room(CommandScope& command, std::size_t bytes) const;
+  Status<> send(CommandScope& command, std::string message_json, SendRoom& room) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.
@@ -108,7 +122,8 @@ class ConnectionSlot {
   // The node reported a cluster token on connection `generation`.
   void update_cluster_token(std::uint64_t generation, const std::string& token);
 
-  // A connection was just made: the node counts as lively from this instant.
+  // A connection was just made: the node counts as lively from this instant. The pongs' times are
+  // milliseconds on the steady clock, so that a change of the wall clock makes no node stale.
   void mark_connected(std::int64_t now_ms);
   void note_pong(std::int64_t now_ms) { last_pong_ms_.store(now_ms); }
   std::int64_t last_pong_ms() const { return last_pong_ms_.load(); }

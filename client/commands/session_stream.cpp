@@ -14,6 +14,7 @@
 #include "identity/client_auth.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
+#include "node/silence_watch.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -229,12 +230,15 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
                                                 const node::TakenCheck* taken) {
   OutputStreamState state(session);
   json::BufferedDoc doc;
-  const node::Deadline no_end = node::Deadline::none();
+  node::SilenceWatch watch(node);
+  const node::Deadline only_the_watch = watch.read_deadline();
   const auto readers = output.scope.end_when_reader_leaves();
   for (;;) {
     if (output.scope.ended()) co_return output.scope.ended_error();
-    auto incoming = co_await node.next(no_end);
+    auto incoming = co_await node.next(only_the_watch);
     if (taken != nullptr && taken->expired()) co_return taken->expired_error();
+    if (watch.silent()) co_return node::SilenceWatch::silence_error();
+    if (incoming) watch.note_message();
     if (!incoming) {
       // The connection ended before the pong: the prompt may never have been read.
       if (taken != nullptr && !taken->taken()) {

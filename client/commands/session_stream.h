@@ -134,9 +134,11 @@ StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
 // Runs the stream on a connection whose request the caller has already sent. Ends with success
 // on `session_completed`, on a close by the node and on a read failure (after printing
 // "websocket error: ..." on `err`); with an error on `session_lost`, a node `error` or
-// `unsupported_request`, a failed send of the stream's own requests, or a failed repaint. It
-// has no time limit: it streams until one of those happens or its command's scope ends (only
-// the closing handshake, once begun, is bounded).
+// `unsupported_request`, a failed send of the stream's own requests, a failed repaint, or a node
+// silent for 40 seconds (node::SilenceWatch: an idle stream pings the node after 10 s, and a
+// node that answers nothing is taken as lost: "the node has sent nothing for 40 seconds, not
+// even an answer to a ping: ..."). An idle stream whose node answers its pings has no time limit:
+// it streams until one of those happens or its command's scope ends.
 // Only `session`'s output and resyncs are acted on. With `taken`, the check of a message the
 // caller wrote without a reply to wait for: should its deadline pass before the node took the
 // message, the stream ends with the check's error.

@@ -13,6 +13,13 @@ namespace korvel::connect {
 
 namespace asio = boost::asio;
 
+namespace {
+// TCP keep-alive on every node connection: the first probe after this much silence, then one at
+// each interval.
+constexpr std::chrono::seconds kTcpKeepAliveIdle{30};
+constexpr std::chrono::seconds kTcpKeepAliveInterval{10};
+}  // namespace
+
 Result<node::PinLookup> KnownNodesBook::pin_for(const node::IdentityPins& pins,
                                                 const node::NodeAddress& node) const {
   auto lookup = pinned_identity_for(pins, node);
@@ -43,6 +50,8 @@ asio::awaitable<Result<node::NodeConnection>> connect_to_node(const node::NodeAd
   // Once the command is ending (a signal, a failed output) it sends nothing more: a step that
   // runs on before the command's runtime stops cannot start a request.
   if (connected) {
+    // A node whose host vanished is found by the kernel too, for a connection that waits long.
+    (void)connected->socket().set_keep_alive(kTcpKeepAliveIdle, kTcpKeepAliveInterval);
     connected->set_send_gate([]() -> Status<> {
       if (scope::command_is_ending()) return Error{scope::kEndingText};
       return Unit{};

@@ -6,13 +6,15 @@ app_log_request messages, each with a request id of its own, and then stops read
 kept small (unless `receive_buffer` says otherwise; None leaves the system's) so that a stalled
 node fills up after little traffic. With `auth_gate` it answers the
 token only once the gate is set; a text the client sends as Chunk frames is recorded once whole; with `on_message`, each message it records is also handed to it
-(with the node), from the node's own thread."""
+(with the node), from the node's own thread. With `answer_pings`, a node that reads answers each
+ping with its pong and keeps the moment it came (`pings`, on the monotonic clock)."""
 
 import json
 import os
 import socket
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
@@ -24,8 +26,11 @@ CHUNK = b"\x04"
 
 
 class RawNode:
-    def __init__(self, mode, flood=0, auth_gate=None, on_message=None, receive_buffer=4096):
+    def __init__(self, mode, flood=0, auth_gate=None, on_message=None, receive_buffer=4096,
+                 answer_pings=False):
         self.mode = mode
+        self.answer_pings = answer_pings
+        self.pings = []
         self.flood = flood
         self.auth_gate = auth_gate
         self.on_message = on_message
@@ -75,6 +80,11 @@ class RawNode:
                 opcode, data = reader.message()
                 if opcode == 8:
                     break
+                if opcode == 9 and self.answer_pings:
+                    with self._lock:
+                        self.pings.append(time.monotonic())
+                    conn.sendall(server_frame(10, data))
+                    continue
                 if opcode == 2 and data[:1] == CHUNK:
                     # A text too large for one message comes as Chunk frames: kind, stream id
                     # (4 bytes), last (1), piece.

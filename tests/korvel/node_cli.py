@@ -18,9 +18,11 @@ LIMIT = 30  # seconds for any one process
 
 class Node:
     """A stand-in node answering from `fixture`, recording what it receives; `extra` are more of
-    its options."""
+    its options. With `own_session` it runs in a session of its own, so that a test may stop it
+    (SIGSTOP) without the kernel hanging up the test's process group when another of its
+    processes ends meanwhile."""
 
-    def __init__(self, testnode, fixture, host="127.0.0.1", extra=()):
+    def __init__(self, testnode, fixture, host="127.0.0.1", extra=(), own_session=False):
         self.host = host
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
@@ -31,7 +33,7 @@ class Node:
         self.proc = subprocess.Popen(
             [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
              self.record_path, "--exit-on-stdin-close", *extra],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=own_session)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])

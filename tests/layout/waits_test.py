@@ -1,4 +1,5 @@
 """The check of blocking calls on small trees: what it lets through and what it refuses."""
+import pathlib
 import unittest
 
 from small_tree import run_check
@@ -136,6 +137,45 @@ class Waits(unittest.TestCase):
             "app/log/x.h:3: a sleep",
             "app/log/x.h:4: a wait for a child process that blocks (waitpid without WNOHANG)",
         ])
+
+
+# The synchronous forms of outside calls, as the declared list gives them: a line that makes one,
+# a module outside its wrappers and one of its wrappers.
+OUTSIDE_CALLS = (pathlib.Path(__file__).resolve().parents[2] / "core" / "outside_calls.h").read_text()
+SYNCHRONOUS_FORMS = [
+    ("gtk_dialog_run(GTK_DIALOG(dialog));", "app/shell/plugins/x.cpp", "app/shell/gtk/x.cpp",
+     "a dialog's nested loop (gtk_dialog_run)"),
+    ("gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));", "app/commands/x.cpp", "app/shell/gtk/x.cpp",
+     "a file picker's nested loop (gtk_native_dialog_run)"),
+    ("gchar* got = gtk_clipboard_wait_for_text(c);", "app/shell/x.cpp", "app/shell/gtk/x.cpp",
+     "a clipboard read's nested loop (gtk_clipboard_wait_for_*)"),
+    ("avahi_simple_poll_loop(poll);", "app/connection/x.cpp", "app/discovery/x.cpp",
+     "avahi's loop with no end (avahi_simple_poll_loop)"),
+    ("secret_password_lookup_sync(&s, c, &e, nullptr);", "client/x.cpp", "platform/keyring/x.cpp",
+     "a blocking keyring call (libsecret's *_sync)"),
+    ("::poll(fds, 1, -1);", "platform/x.cpp", "core/files/x.cpp", "a poll with no time-out"),
+    ("auto m = co_await node.next(node::Deadline::none());", "client/commands/x.cpp",
+     "node/taken_check.cpp", "a wait on the node with no deadline"),
+]
+
+
+class OutsideCallForms(unittest.TestCase):
+    def test_each_form_is_refused_outside_its_wrapper_and_passes_inside(self):
+        for code, outside, wrapper, what in SYNCHRONOUS_FORMS:
+            with self.subTest(code=code):
+                text = "void f() {\n  %s\n}\n" % code
+                status, faults = check({"core/outside_calls.h": OUTSIDE_CALLS, outside: text,
+                                        wrapper: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(len(faults), 1, faults)
+                self.assertTrue(faults[0].startswith("%s:2: %s outside the module that wraps it"
+                                                     % (outside, what)), faults)
+
+    def test_a_poll_with_a_time_out_and_a_bounded_wait_pass(self):
+        text = ("void f() {\n  ::poll(fds, 1, 500);\n"
+                "  co_await node.next(node::Deadline::after(limit));\n}\n")
+        status, faults = check({"core/outside_calls.h": OUTSIDE_CALLS, "client/x.cpp": text})
+        self.assertEqual((status, faults), (0, []))
 
 
 if __name__ == "__main__":

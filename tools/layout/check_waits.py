@@ -31,6 +31,12 @@ In every source of `app/`, the room of waits too, it also refuses including
 `app/waits/scopes_for_tests.h`: the scopes made there on their own are the tests' (and the
 benchmarks' and fuzzers'); the program makes only the application's so.
 
+In the sources of both programs (`app/`, `client/`, `core/`, `platform/`, `node/`, `net/`,
+`release/`, `tunnel/`, `identity/`) it refuses each synchronous form of an outside call that the
+list of outside calls declares (`kSynchronousForms` of `core/outside_calls.h`: a GTK nested loop,
+avahi's loop with no end, libsecret's blocking calls, a poll with no time-out, a wait on the node
+with no deadline) outside the modules its row names, the ones that wrap it.
+
 Prints each fault as `path:line: what` and exits 1 when there is any.
 """
 import os
@@ -130,6 +136,44 @@ def current_connection_faults(path, text):
             if CURRENT_CONNECTION.search(line)]
 
 
+OUTSIDE_CALLS = os.path.join("core", "outside_calls.h")
+BOTH_PROGRAMS = ("app", "client", "core", "platform", "node", "net", "release", "tunnel",
+                 "identity")
+FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)
+
+
+def synchronous_forms(root):
+    """The declared synchronous forms: (pattern, what, wrappers) of each row."""
+    path = os.path.join(root, OUTSIDE_CALLS)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return [(re.compile(pattern), what, wrappers.split())
+            for pattern, what, wrappers in FORM_ROW.findall(text)]
+
+
+def wrapped_by(path, wrappers):
+    for wrapper in wrappers:
+        wrapper = os.path.normpath(wrapper)
+        if path == wrapper or path.startswith(wrapper + os.sep):
+            return True
+    return False
+
+
+def outside_call_faults(path, text, forms):
+    found = []
+    code = code_of(text)
+    for rule, what, wrappers in forms:
+        if wrapped_by(path, wrappers):
+            continue
+        for number, line in enumerate(code.split("\n"), 1):
+            if rule.search(line):
+                found.append("%s:%d: %s outside the module that wraps it (%s)"
+                             % (path, number, what, " ".join(wrappers)))
+    return found
+
+
 def faults_of(path, text):
     code = code_of(text)
     found = []
@@ -164,6 +208,17 @@ def main():
             faults.extend(current_connection_faults(path, text))
             if not in_room:
                 faults.extend(faults_of(path, text))
+    forms = synchronous_forms(ROOT)
+    for tree in BOTH_PROGRAMS:
+        for folder, subfolders, files in os.walk(os.path.join(ROOT, tree)):
+            subfolders.sort()
+            relative = os.path.relpath(folder, ROOT)
+            for name in sorted(files):
+                path = os.path.join(relative, name)
+                if not name.endswith((".cpp", ".h")) or path == OUTSIDE_CALLS:
+                    continue
+                with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
+                    faults.extend(outside_call_faults(path, f.read(), forms))
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -29,6 +29,10 @@ Result<json::Uuid> project_uuid(std::string_view text) {
   return parse_labelled_uuid(text, "");
 }
 
+// What one window's request takes on the lane at most: its bytes in base64 and the request's
+// other fields.
+constexpr std::size_t kUploadWindowRequestBytes = (kMaxUploadChunkBytes + 2) / 3 * 4 + 64 * 1024;
+
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
@@ -111,16 +115,23 @@ Answer run(const desktop::UploadHostFileChunkArgs& args, WaitingCommand& context
   if (!project) return Answer::error(std::move(project.error().message));
   auto upload = project_uuid(args.upload_id);
   if (!upload) return Answer::error(std::move(upload.error().message));
+  // Room for the window's request comes first: windows sent faster than the node takes them wait
+  // here, before their file is read, so that a dead link holds no more than the lane's bound.
+  auto room = context.connection.reserve_room(context.scope, kUploadWindowRequestBytes);
+  if (!room) return Answer::error(std::move(room.error().message));
   auto window = read_host_window(args.host_path, args.offset);
   if (!window) return Answer::error(std::move(window.error().message));
   const std::uint64_t len = window->data.data.size();
   const bool last = args.offset + len >= window->total;
   if (len == 0 && !last) return Answer::error(args.host_path + " shrank while uploading");
   const std::uint64_t total = window->total;
-  auto sent = send_request(context, ClientMessage{ClientMessage::UploadProjectFileChunk{
-                                        args.request_id, *project, *upload, args.path, args.offset,
-                                        std::move(window->data), last}});
-  if (sent.kind == Answer::Kind::error) return sent;
+  auto sent = context.connection.send(
+      context.scope,
+      write_client_message_json(ClientMessage{
+          ClientMessage::UploadProjectFileChunk{args.request_id, *project, *upload, args.path,
+                                                args.offset, std::move(window->data), last}}),
+      *room);
+  if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::json_text("{\"len\":" + std::to_string(len) + ",\"total\":" +
                            std::to_string(total) + ",\"last\":" + (last ? "true" : "false") + "}");
 }

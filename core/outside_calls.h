@@ -1,0 +1,90 @@
+#pragma once
+
+// Every call of the two programs into something outside them that can block: each library and
+// service they call, each stream of theirs that waits on a peer, and each periodic timer. A row
+// says how each call is bounded (its deadline) and how the program's end reaches it (the
+// program's loop, a cancellable, a stop descriptor, or a thread the exit does not join), and
+// which module alone makes it. It is one list for both programs, so it stands in core/, which
+// both build on.
+//
+// Two checks read this list as it stands here:
+// - `tools/layout/check_waits.py` refuses each of kSynchronousForms outside the modules its row
+//   names (the one module that wraps the call);
+// - `tests/layout/outside_calls_test.py`, the fault table: for every row and each fault its kind
+//   meets, the test case that drives it (a file of tests/ and a case in it), a branch whose work
+//   drives it ("branch NAME"), or why nothing can ("none: REASON").
+//
+// The faults: a service `absent`, `hung` (takes the call, never answers), `slow` (answers after
+// 30 s) and `vanishing` mid-call, each with a command in flight and with the program's end then
+// (`exit`); a stream or a timer under a `frozen_peer`, a `dead_link` (no FIN, no RST) and a
+// `frozen_program` (SIGSTOP and SIGCONT, a laptop's sleep). The property the drivers hold: the
+// command answers within its deadline in words, the exit is over within a second, the window's
+// thread is never held past 100 ms.
+//
+// Each row and each form is one line of string literals, so that the checks read it without a
+// compiler. Faults are written `fault=driver`, separated by `; `.
+
+#include <string_view>
+
+namespace korvel::outside {
+
+enum class Kind {
+  service,  // a library or a service called: absent, hung, slow, vanishing; in flight and exit
+  stream,   // a wait on a peer that streams: frozen peer, dead link, frozen program
+  timer,    // a periodic timer: frozen peer, dead link, frozen program
+};
+
+struct OutsideCall {
+  Kind kind;
+  std::string_view name;      // what is called, as a sentence names it
+  std::string_view program;   // "korvel", "korvel_app" or "both"
+  std::string_view wrapper;   // the module that alone makes the call
+  std::string_view deadline;  // how each call is bounded
+  std::string_view end;       // how the program's end reaches it
+  std::string_view drivers;   // `fault=driver; ...` for each fault of its kind
+};
+
+// clang-format off
+inline constexpr OutsideCall kOutsideCalls[] = {
+{Kind::service, "the system bus", "korvel_app", "app/discovery/", "the scan's 3 s deadline", "the scan's scope: its thread is one the exit does not join", "absent=branch h-discovery; hung=branch h-discovery; slow=branch h-discovery; vanishing=branch h-discovery; exit=branch h-discovery"},
+{Kind::service, "avahi", "korvel_app", "app/discovery/", "the scan's 3 s deadline, in slices of avahi_simple_poll_iterate", "the scan's scope, looked at between slices", "absent=branch h-discovery; hung=branch h-discovery; slow=branch h-discovery; vanishing=branch h-discovery; exit=branch h-discovery"},
+{Kind::service, "the session bus (notifications)", "korvel_app", "app/shell/dbus/", "the connect limit and each call's own time-out, on the bus's own loop", "the application's end stops that loop (the end's wait is bounded)", "absent=none: the session bus's absence is its failed connect, met by every test run without one; hung=tests/app/system_peers_test.py:SilentSessionBus.test_notifications_answer_at_once_while_the_bus_is_silent; slow=none: a slow bus is a hung one until its answer, and the hung case bounds it; vanishing=none: no stand-in bus drops a call mid-way yet; exit=tests/app/system_peers_test.py:SilentSessionBus.test_the_start_does_not_wait_for_the_bus_and_a_signal_ends_it"},
+{Kind::service, "libsecret (the Secret Service)", "korvel_app", "platform/keyring/", "the keyring call's cancellable, off the window's thread", "the cancellable, cancelled by the command's scope", "absent=branch h-keyring; hung=branch h-keyring; slow=branch h-keyring; vanishing=branch h-keyring; exit=branch h-keyring"},
+{Kind::service, "GTK's dialogs and file picker", "korvel_app", "app/shell/gtk/", "the dialog wait's deadline (await_dialog, await_picked_files)", "the application's end closes every open dialog", "absent=branch h-shell; hung=branch h-shell; slow=branch h-shell; vanishing=branch h-shell; exit=branch h-shell"},
+{Kind::service, "GTK's clipboard", "korvel_app", "app/shell/gtk/", "the UI call's 10 s", "the UI call's scope", "absent=branch h-shell; hung=branch h-shell; slow=branch h-shell; vanishing=branch h-shell; exit=branch h-shell"},
+{Kind::service, "the X display", "korvel_app", "app/shell/gtk/", "none of its own: the toolkit's calls to the display are the window's thread's", "the window's thread ends with the application; a display that stops answering holds that thread", "absent=tests/app/headless_test.py; hung=none: no stand-in display that stops answering yet; slow=none: no stand-in display that stops answering yet; vanishing=none: GTK ends the program when its display goes; exit=none: no stand-in display that stops answering yet"},
+{Kind::service, "libcurl (the HTTP services)", "both", "release/http/", "each service's bound of calls under way, the turn's 10 s, the transfer's own limits", "the transfer's stop (libcurl's progress callback), on threads the exit tells to stop", "absent=tests/app/outside_waits_test.py:OneSilentServiceHoldsUpOnlyItsOwnCalls.test_the_other_services_answer_at_once; hung=tests/app/outside_waits_test.py:SilentAccountService.test_requests_to_a_service_that_never_answers_hold_no_worker; slow=tests/app/outside_waits_test.py:OneSilentServiceHoldsUpOnlyItsOwnCalls.test_a_call_that_waits_too_long_for_its_turn_fails_in_words; vanishing=none: no stand-in service drops a call mid-way yet; exit=tests/app/outside_waits_test.py:ExitWithCallsToASilentService.test_an_orderly_exit_stops_the_calls_and_answers_each"},
+{Kind::service, "the resolver (getaddrinfo)", "both", "net/", "the dial's deadline: the answer is awaited on a channel a timer outruns", "the dial's scope; a late answer lands where nobody reads it", "absent=none: no resolver stand-in yet (tests resolve no name outside this machine); hung=none: no resolver stand-in yet; slow=none: no resolver stand-in yet; vanishing=none: no resolver stand-in yet; exit=none: no resolver stand-in yet"},
+{Kind::service, "child programs", "both", "app/waits/child_run.cpp client/scope/", "the run's deadline (the local command line 120 s)", "its process group killed at the scope's end", "absent=none: a program missing fails its start at once; hung=tests/korvel/blocking_steps_test.py:SignalWhileAnotherProgramRuns.test_each_signal_ends_the_command_and_its_program; slow=none: a slow program is a hung one until it ends; vanishing=none: a program that dies is its end; exit=tests/app/exit_at_once_test.py:ProgramsOfCommandsQueuedBeforeTheEnd.test_start_none_after_the_end"},
+{Kind::stream, "the node's socket (the desktop's connections)", "korvel_app", "app/connection/", "each reply's limit, the send limit (60 s) for room in the writer's lanes (256 requests, 32 MiB), staleness after 30 s without a pong", "the connection's scope; the runtime's end closes its socket", "frozen_peer=tests/app/orderly_exit_test.py:OnANodeThatStopsAnswering.test_each_misbehaving_node; dead_link=tests/app/link_liveness_test.py:LinkLiveness.test_windows_for_a_node_that_takes_nothing_wait_for_room_and_fail_in_words; frozen_program=tests/app/link_liveness_test.py:LinkLiveness.test_a_frozen_program_pings_once_when_it_runs_again"},
+{Kind::stream, "the node's socket (the command line's streams: attach, send, open)", "korvel", "node/ client/commands/session_stream.cpp", "the silence watch: a ping after 10 s of quiet, the stream ended after 40 s without a sign of life; TCP keep-alive", "the command's scope stops the runtime the stream waits on", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes"},
+{Kind::stream, "the node's socket (the command line's requests and team inbox --watch)", "korvel", "node/", "the reply limit (KORVEL_REPLY_TIMEOUT_SECS, 60 s by default) on every wait", "the command's scope", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=none: each wait's deadline is on the steady clock and ends at once after a freeze"},
+{Kind::timer, "the active connection's keep-alive (a ping every 15 s, stale after 30 s)", "korvel_app", "app/connection/event_loop.cpp", "each tick 15 s from the end of the last, on the steady clock", "the connection's end aborts its timer", "frozen_peer=tests/app/orderly_exit_test.py:OnANodeThatStopsAnswering.test_each_misbehaving_node; dead_link=tests/app/link_liveness_test.py:LinkLiveness.test_windows_for_a_node_that_takes_nothing_wait_for_room_and_fail_in_words; frozen_program=tests/app/link_liveness_test.py:LinkLiveness.test_a_frozen_program_pings_once_when_it_runs_again"},
+{Kind::timer, "the background connections' pings (every 15 s)", "korvel_app", "app/connection/background_connection.cpp", "each tick 15 s from the end of the last, on the steady clock (the same tick as the keep-alive's)", "the connection's end aborts its timer", "frozen_peer=tests/app/orderly_exit_test.py:WithABackgroundProfile.test_exit_with_the_active_and_a_background_connection; dead_link=none: no background case against a dead link yet; frozen_program=none: its tick is the keep-alive's, driven there"},
+{Kind::timer, "the command line's silence watch (a tick every second)", "korvel", "node/silence_watch.cpp", "each tick a second from the end of the last, on the steady clock", "the stream's end drops the watch and cancels its timer", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes"},
+{Kind::timer, "team inbox --watch's poll (every second)", "korvel", "client/commands/team.cpp", "the pause's second from the end of the last poll, and each poll's reply limit", "the command's scope ends the pause", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=none: the pause is from the end of the last poll, so a freeze gives one poll"},
+};
+// clang-format on
+
+// A synchronous form of an outside call, and the only modules (folders or files, separated by
+// spaces) that may make it: the ones that wrap it. The pattern is a regular expression on a line
+// of code.
+struct SynchronousForm {
+  std::string_view pattern;
+  std::string_view what;
+  std::string_view wrappers;
+};
+
+// clang-format off
+inline constexpr SynchronousForm kSynchronousForms[] = {
+{R"re(\bgtk_dialog_run\s*\()re", "a dialog's nested loop (gtk_dialog_run)", "app/shell/gtk/"},
+{R"re(\bgtk_native_dialog_run\s*\()re", "a file picker's nested loop (gtk_native_dialog_run)", "app/shell/gtk/"},
+{R"re(\bgtk_clipboard_wait_for_\w+\s*\()re", "a clipboard read's nested loop (gtk_clipboard_wait_for_*)", "app/shell/gtk/"},
+{R"re(\bavahi_simple_poll_loop\s*\()re", "avahi's loop with no end (avahi_simple_poll_loop)", "app/discovery/"},
+{R"re(\bsecret_\w+_sync\s*\()re", "a blocking keyring call (libsecret's *_sync)", "platform/keyring/"},
+{R"re(\bpoll\s*\([^;]*,\s*-1\s*\))re", "a poll with no time-out", "core/files/ app/shell/line_input.cpp app/waits/ client/scope/"},
+{R"re(\bDeadline::none\s*\()re", "a wait on the node with no deadline", "node/taken_check.cpp node/silence_watch.h node/pairing_exchange.cpp node/deadline.h"},
+};
+// clang-format on
+
+}  // namespace korvel::outside
