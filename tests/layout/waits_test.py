@@ -142,16 +142,20 @@ class Waits(unittest.TestCase):
 # The synchronous forms of outside calls, as the declared list gives them: a line that makes one,
 # a module outside its wrappers and one of its wrappers.
 OUTSIDE_CALLS = (pathlib.Path(__file__).resolve().parents[2] / "core" / "outside_calls.h").read_text()
+# (the code, a file outside its wrappers, a file of its wrapper or None where no module may make
+# it any more, what the check calls it)
 SYNCHRONOUS_FORMS = [
-    ("gtk_dialog_run(GTK_DIALOG(dialog));", "app/shell/plugins/x.cpp", "app/shell/gtk/x.cpp",
+    ("gtk_dialog_run(GTK_DIALOG(dialog));", "app/shell/gtk/x.cpp", None,
      "a dialog's nested loop (gtk_dialog_run)"),
-    ("gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));", "app/commands/x.cpp", "app/shell/gtk/x.cpp",
+    ("gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));", "app/shell/gtk/x.cpp", None,
      "a file picker's nested loop (gtk_native_dialog_run)"),
-    ("gchar* got = gtk_clipboard_wait_for_text(c);", "app/shell/x.cpp", "app/shell/gtk/x.cpp",
+    ("gchar* got = gtk_clipboard_wait_for_text(c);", "app/shell/gtk/x.cpp", None,
      "a clipboard read's nested loop (gtk_clipboard_wait_for_*)"),
+    ("gtk_clipboard_store(c);", "app/shell/gtk/x.cpp", None,
+     "the clipboard's store, a nested loop of up to 10 s (gtk_clipboard_store)"),
     ("avahi_simple_poll_loop(poll);", "app/connection/x.cpp", "app/discovery/x.cpp",
      "avahi's loop with no end (avahi_simple_poll_loop)"),
-    ("secret_password_lookup_sync(&s, c, &e, nullptr);", "client/x.cpp", "platform/keyring/x.cpp",
+    ("secret_password_lookup_sync(&s, c, &e, nullptr);", "platform/keyring/x.cpp", None,
      "a blocking keyring call (libsecret's *_sync)"),
     ("::poll(fds, 1, -1);", "platform/x.cpp", "core/files/x.cpp", "a poll with no time-out"),
     ("auto m = co_await node.next(node::Deadline::none());", "client/commands/x.cpp",
@@ -164,12 +168,16 @@ class OutsideCallForms(unittest.TestCase):
         for code, outside, wrapper, what in SYNCHRONOUS_FORMS:
             with self.subTest(code=code):
                 text = "void f() {\n  %s\n}\n" % code
-                status, faults = check({"core/outside_calls.h": OUTSIDE_CALLS, outside: text,
-                                        wrapper: text})
+                files = {"core/outside_calls.h": OUTSIDE_CALLS, outside: text}
+                if wrapper is not None:
+                    files[wrapper] = text
+                status, faults = check(files)
                 self.assertEqual(status, 1)
                 self.assertEqual(len(faults), 1, faults)
-                self.assertTrue(faults[0].startswith("%s:2: %s outside the module that wraps it"
-                                                     % (outside, what)), faults)
+                said = (" outside the module that wraps it" if wrapper is not None
+                        else ", which no module makes any more")
+                self.assertTrue(faults[0].startswith("%s:2: %s%s" % (outside, what, said)),
+                                faults)
 
     def test_a_poll_with_a_time_out_and_a_bounded_wait_pass(self):
         text = ("void f() {\n  ::poll(fds, 1, 500);\n"

@@ -168,9 +168,13 @@ def outside_call_faults(path, text, forms):
         if wrapped_by(path, wrappers):
             continue
         for number, line in enumerate(code.split("\n"), 1):
-            if rule.search(line):
+            if not rule.search(line):
+                continue
+            if wrappers:
                 found.append("%s:%d: %s outside the module that wraps it (%s)"
                              % (path, number, what, " ".join(wrappers)))
+            else:
+                found.append("%s:%d: %s, which no module makes any more" % (path, number, what))
     return found
 
 
