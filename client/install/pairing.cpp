@@ -2,11 +2,16 @@
 
 #include <nettle/pbkdf2.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 
+#include "core/files/os_error.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/base64.h"
@@ -27,6 +32,63 @@ Status<> fill_random(std::uint8_t* bytes, std::size_t count) {
     done += static_cast<std::size_t>(got);
   }
   return Unit{};
+}
+
+// The account that ran pkexec or sudo, when this process is root because of it: the desktop
+// installs a system node through pkexec with a code file of the user's.
+std::optional<uid_t> elevating_account() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    const std::string_view text(value);
+    uid_t uid = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    if (error == std::errc() && end == text.data() + text.size()) return uid;
+  }
+  return std::nullopt;
+}
+
+// Whoever may write the code file chooses the node's pairing secret: the file and its folder
+// must be this account's (or root's, or the account that elevated it), writable by nobody else,
+// and the file itself no symbolic link. Nothing is read, deleted or written otherwise.
+Status<> check_code_file_owner(const std::filesystem::path& path) {
+  const auto refuse = [&](const std::filesystem::path& what, const struct stat& info,
+                          std::string_view kind) -> Status<> {
+    const uid_t me = ::geteuid();
+    const std::optional<uid_t> elevating = elevating_account();
+    if (info.st_uid != me && info.st_uid != 0 && info.st_uid != elevating) {
+      return Error{"reading the pairing code from " + path.string(),
+                   fmt::format("the {} {} belongs to another user (uid {}), so that user could "
+                               "have chosen the pairing code; nothing was written",
+                               kind, what.string(), info.st_uid)};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return Error{"reading the pairing code from " + path.string(),
+                   fmt::format("the {} {} is writable by group or others, so another user could "
+                               "have chosen the pairing code; nothing was written",
+                               kind, what.string())};
+    }
+    return Unit{};
+  };
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) {
+    return Error{"reading the pairing code from " + path.string(),
+                 folder.string() + ": " + files::os_error_text(errno)};
+  }
+  KORVEL_TRY(refuse(folder, info, "folder"));
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Unit{};  // the read names it missing
+    return Error{"reading the pairing code from " + path.string(), files::os_error_text(errno)};
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return Error{"reading the pairing code from " + path.string(),
+                 "it is a symbolic link, which is not followed: whoever may change the link could "
+                 "have chosen the pairing code; nothing was written"};
+  }
+  return refuse(path, info, "file");
 }
 
 }  // namespace
@@ -81,6 +143,7 @@ Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::i
 
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err) {
+  KORVEL_TRY(check_code_file_owner(path));
   // A code file is a line; anything bigger is not one.
   auto text = files::read_utf8_file(path, 4096);
   std::error_code removed;

@@ -43,8 +43,9 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
                                               std::int64_t created_at);
 Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::int64_t now_ms);
 
-// Reads the code, deletes the file (a warning on `err` when that fails; a symbolic link: the
-// target is read and the link deleted), then makes the verifier.
+// Reads the code, deletes the file (a warning on `err` when that fails), then makes the verifier.
+// A file or folder another account owns or may write, or a symbolic link, is refused unread and
+// left where it is.
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err);
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nettle/pbkdf2.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "client/install/pairing.h"
@@ -58,13 +61,68 @@ TEST_F(CodeFile, ShortCodeIsDeletedThenRefused) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(CodeFile, SymbolicLinkIsReadAndOnlyTheLinkDeleted) {
-  auto target = write("target", "ABCDEFGHJKMNPQRSTVWX");
-  std::filesystem::create_symlink(target, dir_ / "link");
-  auto verifier = read_pairing_code_file(dir_ / "link", 0, err_);
-  ASSERT_TRUE(verifier);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "link")));
-  EXPECT_TRUE(std::filesystem::exists(target));
+// Whoever may write the file or its folder could choose the node's pairing secret: such a file is
+// refused unread and left where it was, as is a link (which could lead anywhere).
+TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> plant;
+    const char* words;
+  };
+  const std::vector<Case> cases{
+      {"file of another account",
+       [&](const std::filesystem::path& code) {
+         EXPECT_EQ(::chown(code.c_str(), kOther, kOther), 0);
+         return code;
+       },
+       "belongs to another user (uid 65534)"},
+      {"file others may write",
+       [&](const std::filesystem::path& code) {
+         std::filesystem::permissions(code, std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::add);
+         return code;
+       },
+       "is writable by group or others"},
+      {"folder of another account",
+       [&](const std::filesystem::path& code) {
+         EXPECT_EQ(::chown(code.parent_path().c_str(), kOther, kOther), 0);
+         return code;
+       },
+       "belongs to another user (uid 65534)"},
+      {"folder others may write",
+       [&](const std::filesystem::path& code) {
+         std::filesystem::permissions(code.parent_path(), std::filesystem::perms::all);
+         return code;
+       },
+       "is writable by group or others"},
+      {"symbolic link to this account's file",
+       [&](const std::filesystem::path& code) {
+         std::filesystem::create_symlink(code, code.parent_path() / "link");
+         return code.parent_path() / "link";
+       },
+       "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dir_ / "box";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::filesystem::path code = folder / "code";
+    std::ofstream(code) << "ABCDEFGHJKMNPQRSTVWX";
+    std::filesystem::permissions(
+        code, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::filesystem::path given = c.plant(code);
+    auto verifier = read_pairing_code_file(given, 0, err_);
+    ASSERT_FALSE(verifier);
+    EXPECT_EQ(verifier.error().message, "reading the pairing code from " + given.string());
+    EXPECT_NE(verifier.error().full_text().find(c.words), std::string::npos)
+        << verifier.error().full_text();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(given)));
+    EXPECT_TRUE(std::filesystem::exists(code));
+  }
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(CodeFile, MissingFileNamesThePath) {
