@@ -16,11 +16,17 @@ struct ProcessEntry {
   std::string arguments;  // every argument, joined by blanks
   // The program file the process runs; none when this account may not see it.
   std::optional<std::string> executable{};
+  // The real uid of the process (its "Uid:" line in /proc/PID/status); none when unread.
+  std::optional<std::uint32_t> real_uid{};
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process
 // id order. Processes that end or hide while being read are left out.
 std::vector<ProcessEntry> list_processes();
+
+// The same, only the processes whose real uid is this process's: another account may name its
+// processes as it likes, so theirs are never taken for the user's.
+std::vector<ProcessEntry> list_own_processes();
 
 bool process_exists(std::uint32_t pid);
 

@@ -40,6 +40,16 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
+// The first number of the "Uid:" line (real, effective, saved, file system).
+std::optional<std::uint32_t> real_uid_in_status(std::string_view status) {
+  constexpr std::string_view kUid = "\nUid:";
+  const auto at = status.find(kUid);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kUid.size());
+  while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
+  return parse_pid(rest.substr(0, rest.find_first_of("\t \n")));
+}
+
 fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
@@ -65,12 +75,20 @@ std::vector<ProcessEntry> list_processes() {
     std::error_code link_error;
     fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
     if (!link_error) entry.executable = exe.string();
+    entry.real_uid = real_uid_in_status(read_proc_file(it->path() / "status"));
     std::replace(args.begin(), args.end(), '\0', ' ');
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end(),
             [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return found;
+}
+
+std::vector<ProcessEntry> list_own_processes() {
+  const auto me = static_cast<std::uint32_t>(::getuid());
+  std::vector<ProcessEntry> found = list_processes();
+  std::erase_if(found, [me](const ProcessEntry& entry) { return entry.real_uid != me; });
   return found;
 }
 

@@ -57,7 +57,7 @@ std::string cell(const std::optional<std::string>& text) {
 
 std::vector<ClaudeProcess> list_claude_processes() {
   std::vector<ClaudeProcess> found;
-  for (auto& process : platform::list_processes()) {
+  for (auto& process : platform::list_own_processes()) {
     const std::string_view image =
         process.executable ? base_name(*process.executable) : std::string_view(process.name);
     if (!image.starts_with("claude") && !std::string_view(process.name).starts_with("claude")) {

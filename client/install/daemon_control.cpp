@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> user_install_dir() {
 }  // namespace
 
 bool node_daemon_process_running() {
-  for (const auto& process : platform::list_processes()) {
+  for (const auto& process : platform::list_own_processes()) {
     if (process.name == "korveld" || process.name == "olmetd") return true;
   }
   return false;
