@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "core/build_info.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/socket_owner.h"
 #include "release/http/curl_api.h"
 
 namespace korvel::http {
@@ -242,6 +247,65 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const TransferStop*>(user)->requested() ? 1 : 0;  // non-zero aborts
 }
 
+// A plain connection to a loopback port carries what is sent in the clear to whatever holds the
+// port, and any account of this machine may hold one: the socket the listener accepted must be
+// this account's, or root's. libcurl calls this after the connect and before the request is sent.
+struct LoopbackOwnerCheck {
+  std::optional<std::string> refusal;
+};
+
+// The endpoint of a numeric address libcurl reports, with its port.
+std::optional<platform::local_boundary::TcpEndpoint> numeric_endpoint(const char* address,
+                                                                      int port) {
+  if (address == nullptr || port <= 0 || port > 65535) return std::nullopt;
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    return platform::local_boundary::tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4),
+                                                  sizeof v4);
+  }
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    return platform::local_boundary::tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6),
+                                                  sizeof v6);
+  }
+  return std::nullopt;
+}
+
+// libcurl gives the connection's two ends: the socket at the other end is looked up by them.
+int check_loopback_owner(void* user, char* remote_address, char* local_address, int remote_port,
+                         int local_port) {
+  namespace boundary = platform::local_boundary;
+  if (remote_address == nullptr || !is_loopback_host(remote_address)) return CURL_PREREQFUNC_OK;
+  auto* check = static_cast<LoopbackOwnerCheck*>(user);
+  const auto remote = numeric_endpoint(remote_address, remote_port);
+  const auto local = numeric_endpoint(local_address, local_port);
+  if (!remote || !local) {
+    check->refusal = fmt::format(
+        "cannot tell which account holds port {} on this machine (the connection's addresses "
+        "are unknown), so nothing was sent",
+        remote_port);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const auto owner = boundary::peer_socket_owner(*local, *remote);
+  if (!owner) {
+    check->refusal = fmt::format(
+        "cannot tell which account holds port {} on this machine ({}), so nothing was sent",
+        remote_port, owner.error().message);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (*owner == self || *owner == 0) return CURL_PREREQFUNC_OK;
+  check->refusal = fmt::format(
+      "port {} on this machine is held by {}, another account than this one, so nothing was "
+      "sent to it",
+      remote_port, boundary::account_text(*owner));
+  return CURL_PREREQFUNC_ABORT;
+}
+
 struct TransferLimits {
   long connect_ms;
   long whole_ms;
@@ -251,8 +315,14 @@ struct TransferLimits {
 // own code, no signals, and its stop looked at while it runs (libcurl calls back at least once a
 // second, also while it waits for a silent peer).
 void set_up_transfer(CURL* c, const std::string& url, const HttpClient::Settings& settings,
-                     TransferLimits limits, curl_slist* headers) {
+                     TransferLimits limits, curl_slist* headers, LoopbackOwnerCheck& owner) {
   curl_api()->easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Every plain connection to a loopback address is checked, whatever name led to it; an https
+  // one is answered for by its certificate.
+  if (const auto parsed = parse_url(url); !parsed || lower(parsed->scheme) != "https") {
+    curl_api()->easy_setopt(c, CURLOPT_PREREQFUNCTION, check_loopback_owner);
+    curl_api()->easy_setopt(c, CURLOPT_PREREQDATA, &owner);
+  }
   if (!settings.user_agent.empty())
     curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms);
@@ -327,12 +397,15 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
       add_header("Authorization: " + options.authorization->expose());
     }
     CURL* c = curl.get();
-    set_up_transfer(c, current, settings_, limits_of(settings_), headers.get());
+    LoopbackOwnerCheck owner;
+    set_up_transfer(c, current, settings_, limits_of(settings_), headers.get(), owner);
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     const CURLcode rc = curl_api()->easy_perform(c);
+    if (owner.refusal)
+      return Error{fmt::format("request to {} failed: {}", current, *owner.refusal)};
     if (rc != CURLE_OK) {
       return Error{
           fmt::format("request to {} failed: {}", current, transfer_failure(rc, settings_.stop))};
@@ -394,14 +467,16 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     state.request = &request;
     state.headers = &headers;
     CURL* c = curl.get();
+    LoopbackOwnerCheck owner;
     set_up_transfer(c, current, settings_,
                     {std::min(limit_ms, settings_.connect_timeout_seconds * 1000), limit_ms},
-                    header_lines.get());
+                    header_lines.get(), owner);
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &headers);
     const CURLcode rc = curl_api()->easy_perform(c);
+    if (owner.refusal) return StreamFailure{Stage::connecting, Error{*owner.refusal}};
     if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
     if (rc != CURLE_OK) {
       return StreamFailure{state.head_done ? Stage::body : Stage::connecting,
@@ -506,7 +581,8 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   if (options.authorization) add_header("Authorization: " + options.authorization->expose());
   if (json_body) add_header("Content-Type: application/json");
   CURL* c = curl.get();
-  set_up_transfer(c, target, settings_, limits_of(settings_), headers.get());
+  LoopbackOwnerCheck owner;
+  set_up_transfer(c, target, settings_, limits_of(settings_), headers.get(), owner);
   curl_api()->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
   if (verb == "HEAD") curl_api()->easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (json_body) {
@@ -519,6 +595,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   const CURLcode rc = curl_api()->easy_perform(c);
+  if (owner.refusal) return Error{*owner.refusal};
   if (rc != CURLE_OK) return Error{transfer_failure(rc, settings_.stop)};
   curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.final_url = target;

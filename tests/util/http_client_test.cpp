@@ -9,6 +9,7 @@
 
 #include "release/http/http_client.h"
 #include "tests/support/child_end.h"
+#include "tests/support/other_account_port.h"
 
 namespace korvel::http {
 namespace {
@@ -129,6 +130,44 @@ TEST(HttpClient, FollowsCheckedRedirectsAndKeepsCredentialsOnOneOrigin) {
   EXPECT_EQ(refused.error().message,
             "refusing plain-http update URL http://example.com/: use https (plain http is allowed "
             "only for a loopback host)");
+}
+
+// A loopback port another account holds gets nothing, the token least of all, whichever way the
+// request is made and whatever loopback name leads to it.
+TEST(HttpClient, LoopbackPortOfAnotherAccountIsSentNothing) {
+  korvel::testing::OtherAccountPort squatter;
+  if (squatter.port() == 0) GTEST_SKIP() << squatter.error();
+  auto built = http_client(std::string_view("secret"));
+  ASSERT_TRUE(built);
+  const std::string port = std::to_string(squatter.port());
+  const std::string refusal = "port " + port +
+                              " on this machine is held by uid 65534 (nobody), another account "
+                              "than this one, so nothing was sent to it";
+  const std::string base = "http://127.0.0.1:" + port;
+  RequestOptions options;
+  options.authorization = &*built->authorization;
+
+  auto got = built->client->get(base + "/manifest.json", options);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "request to " + base + "/manifest.json failed: " + refusal);
+
+  auto named = built->client->get("http://localhost:" + port + "/x", options);
+  ASSERT_FALSE(named);
+  EXPECT_NE(named.error().message.find(refusal), std::string::npos) << named.error().message;
+
+  auto sent = built->client->send("POST", base + "/x", std::string("{}"), options, 1024);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, refusal);
+
+  StreamRequest stream;
+  stream.authorization = &*built->authorization;
+  stream.token_origin = base;
+  auto streamed = built->client->stream(base + "/artifact", stream);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().stage, StreamFailure::Stage::connecting);
+  EXPECT_EQ(streamed.error().error.message, refusal);
+
+  EXPECT_EQ(squatter.finish(), "");
 }
 
 }  // namespace
