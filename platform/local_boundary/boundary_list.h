@@ -83,6 +83,36 @@ inline constexpr std::array kBoundaries{
         .refusal = "is not installed",
     },
     Boundary{
+        .id = "pairing_code_file",
+        .meets = "owns or may write a pairing code file handed to the set-up or the installer, "
+                 "or its folder, or puts a link there",
+        .checks = "the file and its folder belong to this account or root and nobody else may "
+                  "write them; the file is no link; all before it is read",
+        .refusal = "could have chosen the pairing code; nothing was written",
+    },
+    Boundary{
+        .id = "http_loopback_port",
+        .meets = "listens on the loopback port of an update server or a node's download URL",
+        .checks = "on a plain connection to a loopback address, the socket the listener "
+                  "accepted belongs to this account or root, before the request is sent",
+        .refusal = "another account than this one, so nothing was sent to it",
+    },
+    Boundary{
+        .id = "log_folder",
+        .meets = "makes the desktop's log folder first (in the temporary folder), owns or may "
+                 "write it, or puts a link at the day's log file",
+        .checks = "the folder is this account's, no link and private (0700); the day's file is "
+                  "opened without following a link and checked (fstat) to be this account's",
+        .refusal = "could not open the app log in",
+    },
+    Boundary{
+        .id = "process_names",
+        .meets = "runs processes named as the user's agent CLI or node daemon",
+        .checks = "the scans of running processes take only those whose real uid is this "
+                  "account's",
+        .refusal = "",
+    },
+    Boundary{
         .id = "child_environment",
         .meets = "reads what the programs start (a node runs what its agents ask), and so "
                  "their environment",

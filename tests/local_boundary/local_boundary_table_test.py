@@ -539,6 +539,170 @@ class HandoverSocket:
             test.assertEqual(event["payload"], ["korvel://team/join"])
 
 
+class PairingCodeFile:
+    """A pairing code file handed to `korvel local-node setup` (as `install` and the desktop
+    hand it on): another account's file, a file in its folder, or a link, is refused unread and
+    nothing is written; this account's own file becomes the node's pairing secret."""
+
+    CODE = "ABCDE-FGHJK-MNPQR-STVWX\n"
+
+    def setup(self, machine, code):
+        node = os.path.join(machine.root, "node")
+        return ["local-node", "setup", "--dir", node, "--port", str(free_port()),
+                "--pairing-code-file", code], os.path.join(node, "config", "config.toml")
+
+    def refused(self, test, machine, words):
+        theirs = folder(os.path.join(machine.root, "theirs"), owner=OTHER, mode=0o755)
+        open_to_all = folder(os.path.join(machine.root, "open"), owner=OTHER, mode=0o777)
+        mine = folder(os.path.join(machine.root, "mine"), mode=0o700)
+        cases = []
+        for where, owner in ((theirs, OTHER), (open_to_all, os.getuid()), (mine, OTHER)):
+            code = os.path.join(where, "code-%d" % len(cases))
+            with open(code, "w") as f:
+                f.write(self.CODE)
+            os.chown(code, owner, owner)
+            os.chmod(code, 0o600)
+            cases.append(code)
+        link = os.path.join(mine, "link")
+        os.symlink(cases[0], link)
+        cases.append(link)
+        for code in cases:
+            with test.subTest(code=code):
+                args, config = self.setup(machine, code)
+                done = machine.korvel(test, *args)
+                test.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+                test.assertIn(words, done.stderr)
+                test.assertFalse(os.path.exists(config), "the node's settings were written")
+                test.assertTrue(os.path.lexists(code), "the code file was taken")
+
+    def own(self, test, machine):
+        code = os.path.join(folder(os.path.join(machine.root, "mine"), mode=0o700), "code")
+        with open(code, "w") as f:
+            f.write(self.CODE)
+        args, config = self.setup(machine, code)
+        done = machine.korvel(test, *args)
+        test.assertEqual(done.returncode, 0, done.stderr)
+        with open(config) as f:
+            test.assertIn("[pairing]\n", f.read())
+        test.assertFalse(os.path.exists(code))
+
+
+class HttpLoopbackPort:
+    """`korvel update --from http://127.0.0.1:P` with a token: another account's listener there
+    is sent nothing, the token least of all; this account's own server is asked for the
+    manifest with it."""
+
+    TOKEN = "Update-Secret-Tok"
+
+    def refused(self, test, machine, words):
+        squatter = OtherAccountPort()
+        try:
+            done = machine.korvel(test, "update", "--from", "http://127.0.0.1:%d" % squatter.port,
+                                  "--remote-token", self.TOKEN)
+            test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            test.assertIn("port %d on this machine is held by uid 65534" % squatter.port,
+                          done.stderr)
+            test.assertIn(words, done.stderr)
+        finally:
+            received = squatter.finish()
+        test.assertEqual(received, b"", "the other account was sent something")
+
+    def own(self, test, machine):
+        asked = []
+
+        class Pages(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append((self.path, self.headers.get("Authorization")))
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            done = machine.korvel(test, "update", "--from",
+                                  "http://127.0.0.1:%d" % server.server_port,
+                                  "--remote-token", self.TOKEN)
+        finally:
+            server.shutdown()
+            server.server_close()
+        test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        test.assertEqual(asked, [("/manifest.json", "Bearer " + self.TOKEN)])
+
+
+class LogFolder:
+    """The desktop's log folder ($XDG_DATA_HOME/korvel) of another account's, or a link at its
+    day's file: the desktop says so once on standard error, logs nothing there and goes on; in
+    this account's own folder it logs as before."""
+
+    def refused(self, test, machine, words):
+        home = Home()
+        try:
+            data = os.path.join(home.env["XDG_DATA_HOME"], "korvel")
+            os.makedirs(data, exist_ok=True)
+            os.chown(data, OTHER, OTHER)
+            os.chmod(data, 0o777)
+            app = App(home)
+            try:
+                test.assertIn("ok", app.call("is_connected"))
+                app.send_raw('{"op":"exit"}')
+                app.proc.stdin.close()
+                said = app.proc.stderr.read().decode()
+            finally:
+                app.close()
+            test.assertEqual(os.listdir(data), [])
+            test.assertEqual(said.count(words), 1, said)
+        finally:
+            home.cleanup()
+
+    def own(self, test, machine):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                test.assertIn("ok", app.call("is_connected"))
+            finally:
+                app.close()
+            data = os.path.join(home.env["XDG_DATA_HOME"], "korvel")
+            test.assertTrue([n for n in os.listdir(data) if n.startswith("korvel-app.log.")])
+        finally:
+            home.cleanup()
+
+
+class ProcessNames:
+    """`korvel ps` (which `adopt` offers from) lists a process named as the agent CLI only when
+    it is this account's: another account's "claude" is left out."""
+
+    def listed(self, test, machine, owner):
+        where = folder(os.path.join(machine.root, "agent-%d" % owner), mode=0o755)
+        shutil.copy("/bin/sleep", os.path.join(where, "claude"))
+        process = subprocess.Popen([os.path.join(where, "claude"), "60"], user=owner,
+                                   stdin=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                with open("/proc/%d/comm" % process.pid) as f:
+                    if f.read().strip() == "claude":
+                        break
+                time.sleep(0.02)
+            done = machine.korvel(test, "ps")
+            test.assertEqual(done.returncode, 0, done.stderr)
+        finally:
+            process.kill()
+            process.wait(timeout=20)
+        test.assertEqual(process.returncode, -signal.SIGKILL)
+        return re.search(r"^%d\s" % process.pid, done.stdout, re.M) is not None
+
+    def refused(self, test, machine, words):
+        test.assertFalse(self.listed(test, machine, OTHER), "another account's claude was listed")
+
+    def own(self, test, machine):
+        test.assertTrue(self.listed(test, machine, os.getuid()))
+
+
 DRIVERS = {
     "node_port": NodePort(),
     "setup_listener": SetupListener(),
@@ -550,6 +714,10 @@ DRIVERS = {
     "path_program_folder": [PathProgram(folder_another_account_may_write),
                             PathProgram(folder_below_one_another_account_may_write)],
     "path_relative_entry": RelativeEntry(),
+    "pairing_code_file": PairingCodeFile(),
+    "http_loopback_port": HttpLoopbackPort(),
+    "log_folder": LogFolder(),
+    "process_names": ProcessNames(),
     "child_environment": ChildEnvironment(),
 }
 
