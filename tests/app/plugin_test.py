@@ -314,6 +314,29 @@ class Images(PluginCase):
                                                              "height": 1})["err"])
 
 
+class NotificationTexts(PluginCase):
+    """A page's notification is bounded as show_native_notification is, refused before it reaches
+    the bus or a line."""
+
+    def test_texts_past_their_bound_are_refused(self):
+        line = 1024
+        cases = [("notify", {"options": {"title": "t" * (line + 1)}}, "title", line + 1, line),
+                 ("batch", {"notifications": [{"title": "t", "body": "b" * (16 << 20 | 1)}]},
+                  "body", 16 << 20 | 1, 16 << 20),
+                 ("show", {"options": {"title": "t", "group": "g" * (line + 1)}}, "group",
+                  line + 1, line)]
+        for command, args, key, length, bound in cases:
+            with self.subTest(command=command, key=key):
+                self.assertEqual(
+                    self.call("notification|" + command, args)["err"],
+                    f"invalid args `{key}` for command `plugin:notification|{command}`: invalid "
+                    f"length {length}, expected a text of at most {bound} bytes")
+        self.assertEqual(len(self.ok("notification|get_active")), 0)
+        self.assertEqual([l for l in self.app.other if "notification" in l.get("shell", {})], [])
+        self.assertIsNone(self.ok("notification|notify", {"options": {"title": "t" * line}}))
+        self.assertEqual([n["title"] for n in self.ok("notification|get_active")], ["t" * line])
+
+
 class Menus(PluginCase):
     def test_built_menu_lists_changes_and_pops_up(self):
         quit_rid, quit_id = self.ok("menu|new", {"kind": "MenuItem",
