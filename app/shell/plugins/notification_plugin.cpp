@@ -102,10 +102,26 @@ Answer run(const PluginNotificationListChannelsArgs&, CallingThreadCommand& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-// The channel is kept as the page gave it, every option with it.
+// The channel is kept as the page gave it, every option with it, within its bounds.
 Answer run(const PluginNotificationCreateChannelArgs& args, CallingThreadCommand& c) {
   const auto* payload = std::get_if<json::Value>(&c.call.payload);
+  if (payload->kind() == json::Kind::Object) {
+    for (const json::Member& member : payload->as_object().members()) {
+      if (member.value.kind() != json::Kind::String) continue;
+      if (auto past = desktop::past_bound(member.value.as_string(), kChannelTextBytes)) {
+        return refused(c, member.key, *past);
+      }
+    }
+  }
+  if (const std::size_t size = json::to_compact(*payload).size(); size > kChannelBytes) {
+    return Answer::error("a notification channel is at most " + std::to_string(kChannelBytes) +
+                         " bytes, not " + std::to_string(size));
+  }
   std::lock_guard lock(c.plugins.mutex);
+  if (!c.plugins.channels.contains(args.id) && c.plugins.channels.size() >= kMaxChannels) {
+    return Answer::error("a page keeps at most " + std::to_string(kMaxChannels) +
+                         " notification channels: delete one first");
+  }
   c.plugins.channels[args.id] = *payload;
   return Answer::null();
 }
