@@ -3,7 +3,7 @@
 // The bounds a command's declaration states for its arguments, judged once a value is read: a
 // text by its bytes, a list of texts by its items and each item's bytes, a number by its range.
 // A value past its bound is refused with the readers' own words for a value they refuse.
-// Included by the generated readers only.
+// Included by the generated readers, and by a body that bounds a text inside a `json` argument.
 
 #include <cstddef>
 #include <cstdint>

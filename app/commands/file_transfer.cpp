@@ -91,8 +91,10 @@ std::string progress_payload(std::string_view label, std::uint64_t received, std
 }
 
 // The window as far as it fits what was asked: a node that answers another offset, more than a
-// window or more than the file holds would leave a file that is not the node's.
-Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint32_t asked_len) {
+// window, another size than its first window announced or more than that size would leave a file
+// that is not the node's.
+Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint32_t asked_len,
+                      std::uint64_t file_size) {
   if (chunk.offset && *chunk.offset != asked_at) {
     return Error{"download failed: the node answered offset " + std::to_string(*chunk.offset) +
                  " for the window asked at " + std::to_string(asked_at)};
@@ -101,9 +103,13 @@ Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint3
     return Error{"download failed: the node sent " + std::to_string(chunk.data.size()) +
                  " bytes for a window of " + std::to_string(asked_len)};
   }
-  if (asked_at + chunk.data.size() > chunk.total_size) {
+  if (chunk.total_size != file_size) {
+    return Error{"download failed: the node changed the file's size from " +
+                 std::to_string(file_size) + " to " + std::to_string(chunk.total_size)};
+  }
+  if (asked_at + chunk.data.size() > file_size) {
     return Error{"download failed: the node sent more bytes than the file's size of " +
-                 std::to_string(chunk.total_size)};
+                 std::to_string(file_size)};
   }
   return Unit{};
 }
@@ -176,10 +182,15 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
   const std::string label = download_source_label(source);
   const std::uint32_t len = window_length(source);
   std::uint64_t received = 0;
+  // The size the first window announces is the file's for the whole download.
+  std::optional<std::uint64_t> file_size;
   for (;;) {
     auto chunk = request_file_chunk(env.scope, **connection, source, received);
     if (!chunk) return std::move(chunk.error());
-    if (auto fits = check_window(*chunk, received, len); !fits) return std::move(fits.error());
+    if (!file_size) file_size = chunk->total_size;
+    if (auto fits = check_window(*chunk, received, len, *file_size); !fits) {
+      return std::move(fits.error());
+    }
     if (auto written = write_all(file.fd(), chunk->data); !written) {
       return std::move(written.error());
     }

@@ -77,7 +77,8 @@ Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& 
                                      const DownloadSource& source, std::uint64_t offset);
 
 // The whole source into a new file at `path` over the current connection; on failure after the
-// file was created the file is gone.
+// file was created the file is gone. The size the first window announces is the file's size for
+// the whole download: a window that announces another, or bytes past it, fails the download.
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
                                      const std::filesystem::path& path);
 

@@ -78,6 +78,17 @@ class Lanes {
     normal_room_.notify_all();
   }
 
+  bool hold_input(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (input_held_ > 0 && input_held_ + bytes > kInputHeldBytes) return false;
+    input_held_ += bytes;
+    return true;
+  }
+  void give_back_input(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    input_held_ -= std::min(bytes, input_held_);
+  }
+
   // The writer's next item: priority first, then (only with an empty backlog) normal.
   enum class Source { none, priority, normal, closed };
   Source take(bool backlog_empty, WsItem& out) {
@@ -170,6 +181,8 @@ class Lanes {
   std::deque<WsItem> normal_;
   // The bytes of the normal lane's items and of the room held for items not yet made.
   std::size_t normal_bytes_ = 0;
+  // The bytes of terminal input its commands hold (hold_input()).
+  std::size_t input_held_ = 0;
   bool closed_ = false;
   bool writer_waiting_ = false;
 };
@@ -344,6 +357,13 @@ Result<SendRoom> NodeClient::reserve_room(std::size_t bytes, TaskClock::time_poi
   }
   return SendRoom(bytes, [weak = std::weak_ptr<Lanes>(lanes_)](std::size_t held) {
     if (auto alive = weak.lock()) alive->give_back(held);
+  });
+}
+
+Result<SendRoom> NodeClient::hold_input(std::size_t bytes) {
+  if (!lanes_->hold_input(bytes)) return Error{std::string(kInputRefused)};
+  return SendRoom(bytes, [weak = std::weak_ptr<Lanes>(lanes_)](std::size_t held) {
+    if (auto alive = weak.lock()) alive->give_back_input(held);
   });
 }
 

@@ -36,6 +36,13 @@ inline constexpr std::size_t kNormalLaneCapacity = 256;
 // no more than this and the one request the writer is writing. A request larger than this goes
 // alone, once the lane is empty.
 inline constexpr std::size_t kNormalLaneBytes = std::size_t{32} << 20;
+// The most bytes of terminal input the commands that send it on one connection hold at once, from
+// their start until their last piece is queued: past it an input is refused at once with
+// `kInputRefused`, so that a node that takes nothing holds no more than this of it whatever the
+// lane. An input larger than this goes alone, once nothing else is held.
+inline constexpr std::size_t kInputHeldBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kInputRefused =
+    "the node is not taking terminal input: 16 MiB of it wait already; try again once it has";
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;
@@ -80,6 +87,9 @@ class NodeClient {
                                 WaitScope& scope);
   Status<> send_text(std::string json_text, TaskClock::time_point deadline, WaitScope& scope,
                      SendRoom& room);
+  // Holds `bytes` of terminal input for one command, at once or not at all (`kInputRefused`);
+  // the room given back when dropped.
+  Result<SendRoom> hold_input(std::size_t bytes);
   // Queue on the priority lane, waiting as above.
   Status<> send_priority(WsItem item, TaskClock::time_point deadline, WaitScope& scope);
   // The same, waiting for room for the ordinary send limit.

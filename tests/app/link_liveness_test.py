@@ -2,9 +2,12 @@
 Frozen with SIGSTOP for several keep-alive ticks and then let go on, the program pings once (not
 once for every tick it missed) and takes its own freeze for no silence of the node's. Uploads of a
 file's windows to a node that takes nothing (it stops reading: no FIN, no RST) hold no more memory
-than the writing lane's byte bound, and the windows that find no room fail in words. Driven
+than the writing lane's byte bound, and the windows that find no room fail in words; terminal
+input for it holds no more than its own bound, and input past it is refused in words. Driven
 through korvel_app --headless."""
 
+import base64
+import json
 import os
 import signal
 import tempfile
@@ -30,6 +33,12 @@ NOT_TAKEN = "timed out waiting for the node to take the request"
 SEND_LIMIT = 60
 PROJECT = "22222222-3333-4444-5555-666666666666"
 UPLOAD = "33333333-4444-4555-8666-777777777777"
+SESSION = "55555555-6666-4777-8888-999999999999"
+# Terminal inputs of a MiB each sent at once, of each kind: about 700 MiB were held for them.
+INPUTS = 100
+INPUT = 1 << 20
+INPUT_REFUSED = ("the node is not taking terminal input: 16 MiB of it wait already; try again "
+                 "once it has")
 
 
 def rss_bytes(pid):
@@ -79,6 +88,24 @@ class LinkLiveness(AppCase):
         finally:
             node.stop()
 
+    def answers_and_peak(self, calls, before):
+        """The answers of `calls` by id, once all came or the longest wait is over, and the
+        program's peak memory meanwhile."""
+        peak = before
+        answers = {}
+        deadline = time.monotonic() + SEND_LIMIT + 2 * WAIT
+        while len(answers) < len(calls) and time.monotonic() < deadline:
+            peak = max(peak, rss_bytes(self.app.proc.pid))
+            try:
+                line = self.app.line(0.2)
+            except Exception:  # nothing within the sampling period
+                continue
+            if line.get("id") in calls:
+                answers[line["id"]] = line
+            else:
+                self.app.other.append(line)
+        return answers, peak
+
     def test_windows_for_a_node_that_takes_nothing_wait_for_room_and_fail_in_words(self):
         node = RawNode("stalled")
         with tempfile.TemporaryDirectory() as folder:
@@ -92,19 +119,7 @@ class LinkLiveness(AppCase):
                     "projectId": PROJECT, "uploadId": UPLOAD, "path": "big.bin",
                     "hostPath": path, "offset": n * WINDOW,
                     "requestId": "44444444-5555-4666-8777-%012d" % n}) for n in range(WINDOWS)]
-                peak = before
-                answers = {}
-                deadline = time.monotonic() + SEND_LIMIT + 2 * WAIT
-                while len(answers) < WINDOWS and time.monotonic() < deadline:
-                    peak = max(peak, rss_bytes(self.app.proc.pid))
-                    try:
-                        line = self.app.line(0.2)
-                    except Exception:  # nothing within the sampling period
-                        continue
-                    if line.get("id") in calls:
-                        answers[line["id"]] = line
-                    else:
-                        self.app.other.append(line)
+                answers, peak = self.answers_and_peak(calls, before)
                 self.assertEqual(len(answers), WINDOWS)
                 self.assertLess(peak - before, MOST_GROWTH,
                                 "grew by %d MiB" % ((peak - before) >> 20))
@@ -114,6 +129,35 @@ class LinkLiveness(AppCase):
                 self.assertEqual(len(failed) + len(taken), WINDOWS, answers)
             finally:
                 node.stop()
+
+
+    def test_terminal_input_for_a_node_that_takes_nothing_is_held_within_its_bound(self):
+        node = RawNode("stalled")
+        try:
+            self.connect(node)
+            before = rss_bytes(self.app.proc.pid)
+            body = base64.b64encode(b"p" * INPUT).decode()
+            calls = set()
+            for _ in range(INPUTS):
+                calls.add(self.app.next_id)
+                self.app.send_raw(json.dumps({
+                    "id": self.app.next_id, "cmd": "send_pty_input", "window": "main",
+                    "origin": "local", "headers": {"korvel-session-id": SESSION},
+                    "body_base64": body}))
+                self.app.next_id += 1
+            calls |= {self.app.start("send_input", {"sessionId": SESSION, "input": "x" * INPUT})
+                      for _ in range(INPUTS)}
+            answers, peak = self.answers_and_peak(calls, before)
+            self.assertEqual(len(answers), len(calls))
+            self.assertLess(peak - before, MOST_GROWTH, "grew by %d MiB" % ((peak - before) >> 20))
+            words = {a.get("err") for a in answers.values()} - {None}
+            self.assertIn(INPUT_REFUSED, words)
+            self.assertLessEqual(words, {INPUT_REFUSED, NOT_TAKEN}, words)
+            # The room comes back: once the held input has failed, input is taken again.
+            self.assertIsNone(self.app.call("send_input", {"sessionId": SESSION,
+                                                           "input": "x"})["ok"])
+        finally:
+            node.stop()
 
 
 if __name__ == "__main__":

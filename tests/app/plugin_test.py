@@ -314,6 +314,74 @@ class Images(PluginCase):
                                                              "height": 1})["err"])
 
 
+class NotificationTexts(PluginCase):
+    """A page's notification is bounded as show_native_notification is, refused before it reaches
+    the bus or a line."""
+
+    def test_texts_past_their_bound_are_refused(self):
+        line = 1024
+        cases = [("notify", {"options": {"title": "t" * (line + 1)}}, "title", line + 1, line),
+                 ("batch", {"notifications": [{"title": "t", "body": "b" * (16 << 20 | 1)}]},
+                  "body", 16 << 20 | 1, 16 << 20),
+                 ("show", {"options": {"title": "t", "group": "g" * (line + 1)}}, "group",
+                  line + 1, line)]
+        for command, args, key, length, bound in cases:
+            with self.subTest(command=command, key=key):
+                self.assertEqual(
+                    self.call("notification|" + command, args)["err"],
+                    f"invalid args `{key}` for command `plugin:notification|{command}`: invalid "
+                    f"length {length}, expected a text of at most {bound} bytes")
+        self.assertEqual(len(self.ok("notification|get_active")), 0)
+        self.assertEqual([l for l in self.app.other if "notification" in l.get("shell", {})], [])
+        self.assertIsNone(self.ok("notification|notify", {"options": {"title": "t" * line}}))
+        self.assertEqual([n["title"] for n in self.ok("notification|get_active")], ["t" * line])
+
+
+class HeldByThePage(PluginCase):
+    """What a page keeps between calls is bounded: notification channels by number and size,
+    images by number and pixels, each refused in words until the page lets one go."""
+
+    def test_channels_are_bounded(self):
+        for i in range(256):
+            self.assertIsNone(self.ok("notification|create_channel", {"id": f"c{i}", "name": "n"}))
+        self.assertEqual(self.call("notification|create_channel", {"id": "more", "name": "n"})["err"],
+                         "a page keeps at most 256 notification channels: delete one first")
+        self.assertIsNone(self.ok("notification|create_channel", {"id": "c0", "name": "again"}))
+        self.assertIsNone(self.ok("notification|delete_channel", {"id": "c1"}))
+        self.assertIsNone(self.ok("notification|create_channel", {"id": "more", "name": "n"}))
+        channels = self.ok("notification|list_channels")
+        self.assertEqual(len(channels), 256)
+        self.assertIn({"id": "c0", "name": "again"}, channels)
+        refused = [({"id": "x", "name": "n" * 1025},
+                    "invalid args `name` for command `plugin:notification|create_channel`: "
+                    "invalid length 1025, expected a text of at most 1024 bytes"),
+                   ({"id": "x", "vibration": [1] * 10000},
+                    "a notification channel is at most 16384 bytes, not 20024")]
+        for args, err in refused:
+            with self.subTest(key=next(iter(set(args) - {"id"}))):
+                self.assertEqual(self.call("notification|create_channel", args)["err"], err)
+
+    def test_images_are_bounded_by_their_pixels(self):
+        path = os.path.join(self.home.root, "big.png")
+        with open(path, "wb") as f:
+            f.write(png(4096, 4096, b"\x7f" * (4096 * 4096 * 4)))
+        first = self.ok("image|from_path", {"path": path})
+        self.ok("image|from_path", {"path": path})
+        full = "the page's images would pass 128 MiB: close one first"
+        self.assertEqual(self.call("image|from_path", {"path": path})["err"], full)
+        self.assertEqual(self.call("image|new", {"rgba": [0, 0, 0, 0], "width": 1,
+                                                 "height": 1})["err"], full)
+        self.assertIsNone(self.ok("resources|close", {"rid": first}))
+        self.ok("image|from_path", {"path": path})
+
+    def test_images_are_bounded_by_their_number(self):
+        for _ in range(256):
+            self.ok("image|new", {"rgba": [0, 0, 0, 0], "width": 1, "height": 1})
+        self.assertEqual(self.call("image|new", {"rgba": [0, 0, 0, 0], "width": 1,
+                                                 "height": 1})["err"],
+                         "the page holds 256 images: close one first")
+
+
 class Menus(PluginCase):
     def test_built_menu_lists_changes_and_pops_up(self):
         quit_rid, quit_id = self.ok("menu|new", {"kind": "MenuItem",

@@ -199,6 +199,9 @@ class BadWindows(TransferCase):
                     "download stalled: empty chunk before end of file"),
         "past_total": ([chunk(b"0123456789", total=5)],
                        "download failed: the node sent more bytes than the file's size of 5"),
+        "growing_total": (by_offset((0, chunk(b"abc", total=5, eof=False)),
+                                    (3, chunk(b"defgh", offset=3, total=8))),
+                          "download failed: the node changed the file's size from 5 to 8"),
         "wrong_offset": ([chunk(b"abc", offset=7, total=20, eof=False)],
                          "download failed: the node answered offset 7 for the window asked at 0"),
         "error": ([{"type": "fs_chunk_error", "request_id": None, "node_id": NODE,
@@ -226,6 +229,9 @@ class BadWindows(TransferCase):
         self.check()
 
     def test_past_total(self):
+        self.check()
+
+    def test_growing_total(self):
         self.check()
 
     def test_wrong_offset(self):

@@ -259,6 +259,8 @@ Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const Sess
   auto connection = owners.connection.held(context.scope);
   if (!connection) return failed(connection.error());
   if (!(*connection)->client) return Answer::error("not connected to daemon");
+  auto held = (*connection)->client->hold_input(body->size());
+  if (!held) return failed(held.error());
   owners.echo.start(json::to_string(*session));
   const std::span<const std::uint8_t> input(*body);
   // Every piece of one input shares the command's limit.
@@ -273,6 +275,25 @@ Answer run(const desktop::SendPtyInputArgs&, WaitingCommand& context, const Sess
     }
   }
   return Answer::null();
+}
+
+// Input for an agent's session, queued on the normal lane while its bytes are held for the
+// connection.
+Answer run(const desktop::SendInputArgs& args, WaitingCommand& context,
+           const SessionOwners& owners) {
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  std::optional<SendRoom> held;
+  if (auto connection = owners.connection.held(context.scope);
+      connection && (*connection)->client) {
+    auto room = (*connection)->client->hold_input(args.input.size());
+    if (!room) return failed(room.error());
+    held = std::move(*room);
+  }
+  C::SendInput request;
+  request.session_id = *session;
+  request.input = args.input;
+  return send_request(context, ClientMessage{std::move(request)});
 }
 
 Answer run(const desktop::ResizePtyArgs& args, WaitingCommand& context,

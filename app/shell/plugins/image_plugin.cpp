@@ -1,11 +1,14 @@
 // The image plugin: images the page makes from pixels, from the bytes of a PNG file or from a
-// PNG file on disk, held by resource id until "plugin:resources|close" releases them.
+// PNG file on disk, held by resource id until "plugin:resources|close" releases them; a page
+// holds as many as plugin_state.h allows.
 
 #include <png.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "app/shell/plugins/gen/image_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
@@ -18,7 +21,33 @@ namespace {
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;  // 64 MiB of pixels
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
 
-Result<Image> decode_png(std::string_view bytes) {
+// Why one more image of `bytes` would pass what a page holds, if it would; under the lock.
+std::optional<std::string> past_what_is_held(const PluginState& plugins, std::uint64_t bytes) {
+  std::size_t count = 0;
+  std::uint64_t held = 0;
+  for (const auto& [rid, resource] : plugins.resources) {
+    if (const Image* image = std::get_if<Image>(&resource)) {
+      ++count;
+      held += image->rgba.size();
+    }
+  }
+  if (count >= kMaxImagesHeld) {
+    return "the page holds " + std::to_string(kMaxImagesHeld) + " images: close one first";
+  }
+  if (held + bytes > kMaxImageBytesHeld) {
+    return "the page's images would pass " + std::to_string(kMaxImageBytesHeld >> 20) +
+           " MiB: close one first";
+  }
+  return std::nullopt;
+}
+
+// Refused before a file is read or pixels allocated; `keep` judges again under the same lock.
+std::optional<std::string> no_room(CommandContext& c, std::uint64_t bytes) {
+  std::lock_guard lock(c.plugins.mutex);
+  return past_what_is_held(c.plugins, bytes);
+}
+
+Result<Image> decode_png(CommandContext& c, std::string_view bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
@@ -28,6 +57,10 @@ Result<Image> decode_png(std::string_view bytes) {
   if (std::uint64_t{image.width} * image.height > kMaxPixels) {
     png_image_free(&image);
     return Error{"the image is too large"};
+  }
+  if (auto past = no_room(c, PNG_IMAGE_SIZE(image))) {
+    png_image_free(&image);
+    return Error{std::move(*past)};
   }
   Image out{image.width, image.height, std::string(PNG_IMAGE_SIZE(image), '\0')};
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
@@ -43,6 +76,7 @@ std::string byte_text(const std::vector<std::uint8_t>& bytes) {
 
 Answer keep(CommandContext& c, Image image) {
   std::lock_guard lock(c.plugins.mutex);
+  if (auto past = past_what_is_held(c.plugins, image.rgba.size())) return Answer::error(*past);
   return Answer::json_text(std::to_string(c.plugins.add(std::move(image))));
 }
 
@@ -65,7 +99,7 @@ Answer run(const PluginImageNewArgs& args, CallingThreadCommand& c) {
 }
 
 Answer run(const PluginImageFromBytesArgs& args, CallingThreadCommand& c) {
-  auto image = decode_png(byte_text(args.bytes));
+  auto image = decode_png(c, byte_text(args.bytes));
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 
@@ -75,10 +109,11 @@ Answer run(const PluginImageFromPathArgs& args, CommandContext& c) {
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return Answer::error("cannot read " + path + ": " + ec.message());
   if (size > kMaxFileBytes) return Answer::error("the image file is too large");
+  if (auto past = no_room(c, 0)) return Answer::error(*past);
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return Answer::error("cannot read " + path);
-  auto image = decode_png(bytes);
+  auto image = decode_png(c, bytes);
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 

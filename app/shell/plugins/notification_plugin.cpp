@@ -3,6 +3,7 @@
 // always granted; scheduling and channels belong to phones, so nothing is ever pending and
 // channels are only kept for the page to list.
 
+#include "app/api/argument_bounds.h"
 #include "app/shell/plugins/gen/notification_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
@@ -10,6 +11,12 @@
 
 namespace korvel::app::plugins {
 namespace {
+
+// A notification's texts are bounded as show_native_notification's are (a title and a group of one
+// line, a body of what a user writes), before they reach the bus or a line.
+constexpr std::size_t kTitleBytes = 1024;
+constexpr std::size_t kBodyBytes = 16 * 1024 * 1024;
+constexpr std::size_t kGroupBytes = 1024;
 
 std::string member_text(const json::Object& o, std::string_view key) {
   const json::Value* v = o.find(key);
@@ -25,6 +32,10 @@ Answer show_one(CallingThreadCommand& c, const json::Value& options) {
   const std::string title = member_text(o, "title");
   if (title.empty()) return Answer::error("a notification needs a title");
   const std::string body = member_text(o, "body");
+  const std::string group = member_text(o, "group");
+  if (auto past = desktop::past_bound(title, kTitleBytes)) return refused(c, "title", *past);
+  if (auto past = desktop::past_bound(body, kBodyBytes)) return refused(c, "body", *past);
+  if (auto past = desktop::past_bound(group, kGroupBytes)) return refused(c, "group", *past);
   const json::Value* silent = o.find("silent");
   const json::Value* id = o.find("id");
   {
@@ -37,7 +48,7 @@ Answer show_one(CallingThreadCommand& c, const json::Value& options) {
       c.plugins.notifications.erase(c.plugins.notifications.begin());
     }
   }
-  c.shell.notify(title, body, member_text(o, "group"),
+  c.shell.notify(title, body, group,
                  silent && silent->kind() == json::Kind::Bool && silent->as_bool());
   return Answer::null();
 }
@@ -91,10 +102,26 @@ Answer run(const PluginNotificationListChannelsArgs&, CallingThreadCommand& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-// The channel is kept as the page gave it, every option with it.
+// The channel is kept as the page gave it, every option with it, within its bounds.
 Answer run(const PluginNotificationCreateChannelArgs& args, CallingThreadCommand& c) {
   const auto* payload = std::get_if<json::Value>(&c.call.payload);
+  if (payload->kind() == json::Kind::Object) {
+    for (const json::Member& member : payload->as_object().members()) {
+      if (member.value.kind() != json::Kind::String) continue;
+      if (auto past = desktop::past_bound(member.value.as_string(), kChannelTextBytes)) {
+        return refused(c, member.key, *past);
+      }
+    }
+  }
+  if (const std::size_t size = json::to_compact(*payload).size(); size > kChannelBytes) {
+    return Answer::error("a notification channel is at most " + std::to_string(kChannelBytes) +
+                         " bytes, not " + std::to_string(size));
+  }
   std::lock_guard lock(c.plugins.mutex);
+  if (!c.plugins.channels.contains(args.id) && c.plugins.channels.size() >= kMaxChannels) {
+    return Answer::error("a page keeps at most " + std::to_string(kMaxChannels) +
+                         " notification channels: delete one first");
+  }
   c.plugins.channels[args.id] = *payload;
   return Answer::null();
 }

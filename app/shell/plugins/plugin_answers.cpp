@@ -24,4 +24,8 @@ Answer missing(const CommandContext& context, std::string_view key) {
   return Answer::error(std::move(desktop::missing_argument(context.call.name, key).message));
 }
 
+Answer refused(const CommandContext& context, std::string_view key, const std::string& message) {
+  return Answer::error(std::move(desktop::argument_error(context.call.name, key, message).message));
+}
+
 }  // namespace korvel::app

@@ -3,6 +3,7 @@
 // What the bodies of the shell's plugin commands share: the answers they build from values, and
 // the refusal of an argument that is there but unusable, worded as for one that is missing.
 
+#include <string>
 #include <string_view>
 
 #include "app/api/call.h"
@@ -17,5 +18,7 @@ Answer flag_answer(bool value);
 Answer failed(const Error& error);
 // "invalid args `KEY` for command `NAME`: command NAME missing required key KEY".
 Answer missing(const CommandContext& context, std::string_view key);
+// "invalid args `KEY` for command `NAME`: MESSAGE", for a value past its bound.
+Answer refused(const CommandContext& context, std::string_view key, const std::string& message);
 
 }  // namespace korvel::app

@@ -5,6 +5,7 @@
 // with, the registered global shortcuts and the notifications shown. One lock guards it all;
 // bodies hold it only while they read or change it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,6 +18,14 @@
 #include "protocol/json/value.h"
 
 namespace korvel::app {
+
+// What a page keeps at once, refused past it until it lets one go: notification channels by
+// number (each text of one a line, a whole channel a few lines), images by number and pixels.
+inline constexpr std::size_t kMaxChannels = 256;
+inline constexpr std::size_t kChannelTextBytes = 1024;
+inline constexpr std::size_t kChannelBytes = 16 * 1024;
+inline constexpr std::size_t kMaxImagesHeld = 256;
+inline constexpr std::uint64_t kMaxImageBytesHeld = std::uint64_t{128} << 20;
 
 struct Image {
   std::uint32_t width = 0, height = 0;
