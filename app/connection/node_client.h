@@ -40,9 +40,9 @@ inline constexpr std::size_t kNormalLaneBytes = std::size_t{32} << 20;
 // their start until their last piece is queued: past it an input is refused at once with
 // `kInputRefused`, so that a node that takes nothing holds no more than this of it whatever the
 // lane. An input larger than this goes alone, once nothing else is held.
-inline constexpr std::size_t kInputHeldBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kInputHeldBytes = std::size_t{32} << 20;
 inline constexpr std::string_view kInputRefused =
-    "the node is not taking terminal input: 16 MiB of it wait already; try again once it has";
+    "the node is not taking terminal input: 32 MiB of it wait already; try again once it has";
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;

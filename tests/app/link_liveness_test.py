@@ -37,7 +37,7 @@ SESSION = "55555555-6666-4777-8888-999999999999"
 # Terminal inputs of a MiB each sent at once, of each kind: about 700 MiB were held for them.
 INPUTS = 100
 INPUT = 1 << 20
-INPUT_REFUSED = ("the node is not taking terminal input: 16 MiB of it wait already; try again "
+INPUT_REFUSED = ("the node is not taking terminal input: 32 MiB of it wait already; try again "
                  "once it has")
 
 
