@@ -72,11 +72,14 @@ TEST(DiscoveryInputs, TailscaleStatus) {
       "k2": {"Online": false, "DNSName": "offline.ts.net.", "TailscaleIPs": ["100.64.0.9"]},
       "k4": {"Online": "true", "TailscaleIPs": ["100.64.0.4"]},
       "k5": {"Online": true, "DNSName": 7, "TailscaleIPs": ["100.64.0.5"]},
-      "k6": {"Online": true, "DNSName": "noaddr.ts.net.", "TailscaleIPs": []}
+      "k6": {"Online": true, "DNSName": "noaddr.ts.net.", "TailscaleIPs": []},
+      "k7": {"Online": true, "DNSName": "again.ts.net.", "TailscaleIPs": ["100.64.0.2"]},
+      "k8": {"Online": true, "HostName": "more", "TailscaleIPs": ["100.64.0.3", "100.64.0.8"]}
     }})"));
   EXPECT_EQ(status.self_host_name, "me");
   EXPECT_EQ(status.self_ip, "100.64.0.1");
-  // Key order; only online peers with an address; the DNS name's first label, else HostName.
+  // Key order; only online peers with an address, each address once (a peer listed under more
+  // keys is its first key's); the DNS name's first label, else HostName.
   ASSERT_EQ(status.peers.size(), 3u);
   EXPECT_EQ(status.peers[0].ip, "100.64.0.2");
   EXPECT_EQ(status.peers[0].name, "alpha");
