@@ -47,7 +47,8 @@ struct ResolverDeleter {
   void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
 };
 
-using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
+// One announcing host of a service: two hosts may announce one instance name.
+using Record = std::tuple<std::string, std::string, std::string, std::string>;  // + host name
 
 std::optional<std::string> txt_value(AvahiStringList* txt, const char* key) {
   AvahiStringList* entry = avahi_string_list_find(txt, key);
@@ -92,7 +93,7 @@ struct MdnsBrowse::Shared {
   std::mutex lock;
   // Under the lock: what resolved, in the order first seen, and whether the daemon answered.
   bool daemon_answered = false;
-  std::map<Key, std::size_t> index;
+  std::map<Record, std::size_t> index;
   std::vector<MdnsService> services;
 };
 
@@ -114,16 +115,20 @@ void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
   if (!text) return;
   auto& shared = static_cast<Browse*>(data)->shared;
   const std::lock_guard held(shared.lock);
-  Key key{name ? name : "", type ? type : "", domain ? domain : ""};
-  auto [at, fresh] = shared.index.try_emplace(key, shared.services.size());
-  if (fresh) shared.services.emplace_back();
+  Record key{name ? name : "", type ? type : "", domain ? domain : "", host_name ? host_name : ""};
+  auto at = shared.index.find(key);
+  if (at == shared.index.end()) {
+    if (shared.services.size() >= kMdnsServicesLimit) return;
+    at = shared.index.emplace(key, shared.services.size()).first;
+    shared.services.emplace_back();
+    shared.services.back().host_name = std::get<3>(key);
+  }
   MdnsService& service = shared.services[at->second];
   if (service.ips.size() < kMdnsAddressesPerService &&
       std::find(service.ips.begin(), service.ips.end(), *text) == service.ips.end()) {
     service.ips.push_back(std::move(*text));
   }
   service.port = port;
-  service.host_name = host_name ? host_name : "";
   if (!service.node_id) service.node_id = txt_value(txt, "node_id");
 }
 

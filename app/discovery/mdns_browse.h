@@ -45,8 +45,9 @@ class MdnsBrowse {
 
   // Whether the browse has come to its end by itself (its deadline, or no daemon to ask).
   bool over() const;
-  // Tells the thread to stop and answers every service instance resolved so far, with all the
-  // addresses it resolved to; none when no Avahi daemon answered (yet).
+  // Tells the thread to stop and answers every service instance resolved so far, once for each
+  // host that announced it, with all the addresses it resolved to; none when no Avahi daemon
+  // answered (yet).
   std::optional<std::vector<MdnsService>> take();
 
  private:
