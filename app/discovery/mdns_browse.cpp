@@ -47,6 +47,7 @@ struct ResolverDeleter {
   void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
 };
 
+using Service = std::tuple<std::string, std::string, std::string>;  // name, type, domain
 // One announcing host of a service: two hosts may announce one instance name.
 using Record = std::tuple<std::string, std::string, std::string, std::string>;  // + host name
 
@@ -104,6 +105,8 @@ struct Browse {
   MdnsBrowse::Shared& shared;
   AvahiClient* client = nullptr;
   std::vector<std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
+  // Resolvers started for each distinct service (one per interface and protocol it was seen on).
+  std::map<Service, std::size_t> resolves;
 };
 
 void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
@@ -118,7 +121,7 @@ void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
   Record key{name ? name : "", type ? type : "", domain ? domain : "", host_name ? host_name : ""};
   auto at = shared.index.find(key);
   if (at == shared.index.end()) {
-    if (shared.services.size() >= kMdnsServicesLimit) return;
+    if (shared.services.size() >= kMdnsServicesLimit * kMdnsAddressesPerService) return;
     at = shared.index.emplace(key, shared.services.size()).first;
     shared.services.emplace_back();
     shared.services.back().host_name = std::get<3>(key);
@@ -136,10 +139,17 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                 AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                 AvahiLookupResultFlags, void* data) {
   auto& browse = *static_cast<Browse*>(data);
-  if (event != AVAHI_BROWSER_NEW || browse.resolvers.size() >= kMdnsServicesLimit ||
-      browse.shared.stop) {
-    return;
+  if (event != AVAHI_BROWSER_NEW || browse.shared.stop) return;
+  // The bound counts services, not announcements: each service is seen once per interface and
+  // protocol, and a flood of services must not crowd out a real node's other links.
+  Service service{name ? name : "", type ? type : "", domain ? domain : ""};
+  auto seen = browse.resolves.find(service);
+  if (seen == browse.resolves.end()) {
+    if (browse.resolves.size() >= kMdnsServicesLimit) return;
+    seen = browse.resolves.emplace(std::move(service), 0).first;
   }
+  if (seen->second >= kMdnsAddressesPerService) return;
+  ++seen->second;
   AvahiServiceResolver* resolver =
       avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
                                  AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, data);
@@ -153,7 +163,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}};
+  Browse browse{shared, nullptr, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.

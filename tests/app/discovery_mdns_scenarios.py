@@ -311,5 +311,29 @@ class OneInstanceNameFromTwoHosts(AvahiCase):
             subprocess.run([ip, "addr", "del", "10.99.5.1/32", "dev", "lo"])
 
 
+class AFloodOfServices(AvahiCase):
+    """Fewer services than a browse holds, but each seen on two interfaces over IPv4 and IPv6,
+    announced around a node's own; their port has no listener, and the node listens on its IPv4
+    address only."""
+
+    FLOOD = 200
+    service_files = tuple(
+        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD // 2)] +
+        [service_file("realnode", 9444, "node_id=n-real")] +
+        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD // 2, FLOOD)])
+
+    def test_the_node_is_found_on_the_link_it_listens_on(self):
+        from stand_in_node import StandInNode
+        self.nodes["lan"] = StandInNode(
+            "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
+            "--port", "9444", host="10.99.0.13")
+        found = self.call("scan_for_daemons")["ok"]
+        lan = [n for n in found if n["source"] == "lan" and n["display_name"] == "lanbox"]
+        self.assertEqual(len(lan), 1, [n for n in found if n["display_name"] == "lanbox"])
+        self.assertTrue(lan[0]["is_korvel_daemon"] and lan[0]["reachable"], lan[0])
+        self.assertEqual((lan[0]["address"], lan[0]["hostname"]),
+                         ("10.99.0.13:9444", "korvel-lan.local"))
+
+
 if __name__ == "__main__":
     unittest.main()
