@@ -288,16 +288,26 @@ std::vector<DiscoveredNode> merge_discovery_results(DiscoveryResults results) {
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
     return source_rank(a.source) < source_rank(b.source);
   });
-  // A display name is only what a node says of itself: a record whose name was listed already
-  // goes only when it may be that node (an identity missing on either side, or the same one).
-  std::map<std::string, std::vector<std::optional<std::string>>> named;
+  // A display name and an identity are only what a listener says of itself, over plain HTTP: a
+  // record whose name was listed already goes only when it is that node, with the same identity
+  // on the same host or on the same port (a node that listens on every address answers on each
+  // at its one port). A record without an identity hides nobody, nor is hidden; a claim from
+  // another address may be the node's or anyone's, so both are listed.
+  struct Claim {
+    std::string identity;
+    std::string host;
+    std::optional<std::uint16_t> port;
+  };
+  std::map<std::string, std::vector<Claim>> named;
   std::erase_if(list, [&named](const DiscoveredNode& node) {
-    if (!present(node.display_name)) return false;
-    auto& kept = named[*node.display_name];
-    const bool same = std::any_of(kept.begin(), kept.end(), [&](const auto& identity) {
-      return !identity || !node.identity || *identity == *node.identity;
+    if (!present(node.display_name) || !present(node.identity)) return false;
+    Claim claim{*node.identity, normalize_address_host(node.address), address_port(node.address)};
+    auto& same_name = named[*node.display_name];
+    const bool same = std::any_of(same_name.begin(), same_name.end(), [&](const Claim& kept) {
+      return kept.identity == claim.identity &&
+             (kept.host == claim.host || (kept.port && kept.port == claim.port));
     });
-    if (!same) kept.push_back(node.identity);
+    if (!same) same_name.push_back(std::move(claim));
     return same;
   });
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {

@@ -47,7 +47,9 @@ struct ResolverDeleter {
   void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
 };
 
-using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
+using Service = std::tuple<std::string, std::string, std::string>;  // name, type, domain
+// One announcing host of a service: two hosts may announce one instance name.
+using Record = std::tuple<std::string, std::string, std::string, std::string>;  // + host name
 
 std::optional<std::string> txt_value(AvahiStringList* txt, const char* key) {
   AvahiStringList* entry = avahi_string_list_find(txt, key);
@@ -92,7 +94,7 @@ struct MdnsBrowse::Shared {
   std::mutex lock;
   // Under the lock: what resolved, in the order first seen, and whether the daemon answered.
   bool daemon_answered = false;
-  std::map<Key, std::size_t> index;
+  std::map<Record, std::size_t> index;
   std::vector<MdnsService> services;
 };
 
@@ -103,6 +105,8 @@ struct Browse {
   MdnsBrowse::Shared& shared;
   AvahiClient* client = nullptr;
   std::vector<std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
+  // Resolvers started for each distinct service (one per interface and protocol it was seen on).
+  std::map<Service, std::size_t> resolves;
 };
 
 void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
@@ -114,16 +118,20 @@ void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
   if (!text) return;
   auto& shared = static_cast<Browse*>(data)->shared;
   const std::lock_guard held(shared.lock);
-  Key key{name ? name : "", type ? type : "", domain ? domain : ""};
-  auto [at, fresh] = shared.index.try_emplace(key, shared.services.size());
-  if (fresh) shared.services.emplace_back();
+  Record key{name ? name : "", type ? type : "", domain ? domain : "", host_name ? host_name : ""};
+  auto at = shared.index.find(key);
+  if (at == shared.index.end()) {
+    if (shared.services.size() >= kMdnsServicesLimit * kMdnsAddressesPerService) return;
+    at = shared.index.emplace(key, shared.services.size()).first;
+    shared.services.emplace_back();
+    shared.services.back().host_name = std::get<3>(key);
+  }
   MdnsService& service = shared.services[at->second];
   if (service.ips.size() < kMdnsAddressesPerService &&
       std::find(service.ips.begin(), service.ips.end(), *text) == service.ips.end()) {
     service.ips.push_back(std::move(*text));
   }
   service.port = port;
-  service.host_name = host_name ? host_name : "";
   if (!service.node_id) service.node_id = txt_value(txt, "node_id");
 }
 
@@ -131,10 +139,17 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                 AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                 AvahiLookupResultFlags, void* data) {
   auto& browse = *static_cast<Browse*>(data);
-  if (event != AVAHI_BROWSER_NEW || browse.resolvers.size() >= kMdnsServicesLimit ||
-      browse.shared.stop) {
-    return;
+  if (event != AVAHI_BROWSER_NEW || browse.shared.stop) return;
+  // The bound counts services, not announcements: each service is seen once per interface and
+  // protocol, and a flood of services must not crowd out a real node's other links.
+  Service service{name ? name : "", type ? type : "", domain ? domain : ""};
+  auto seen = browse.resolves.find(service);
+  if (seen == browse.resolves.end()) {
+    if (browse.resolves.size() >= kMdnsServicesLimit) return;
+    seen = browse.resolves.emplace(std::move(service), 0).first;
   }
+  if (seen->second >= kMdnsAddressesPerService) return;
+  ++seen->second;
   AvahiServiceResolver* resolver =
       avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
                                  AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, data);
@@ -148,7 +163,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}};
+  Browse browse{shared, nullptr, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.

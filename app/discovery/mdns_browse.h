@@ -25,8 +25,10 @@ inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
 // Browse threads that may be under way at once, those left inside a call that never came back
 // counted: a bus that hangs costs at most this many threads, whatever the number of scans.
 inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
-// Service instances one browse resolves, and addresses one instance holds: a flood of
-// announcements cannot make the browse hold more.
+// Distinct services (name, type, domain) one browse resolves, resolves started for one service
+// and addresses one announcing host of it holds: a flood of announcements cannot make the browse
+// hold more than 256 x 16 resolvers and records, while a network of up to 256 node instances is
+// seen whole, each on all its links.
 inline constexpr std::size_t kMdnsServicesLimit = 256;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
@@ -45,8 +47,9 @@ class MdnsBrowse {
 
   // Whether the browse has come to its end by itself (its deadline, or no daemon to ask).
   bool over() const;
-  // Tells the thread to stop and answers every service instance resolved so far, with all the
-  // addresses it resolved to; none when no Avahi daemon answered (yet).
+  // Tells the thread to stop and answers every service instance resolved so far, once for each
+  // host that announced it, with all the addresses it resolved to; none when no Avahi daemon
+  // answered (yet).
   std::optional<std::vector<MdnsService>> take();
 
  private:

@@ -44,7 +44,8 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
 constexpr std::size_t kConfigLimit = 1u << 20;
-// Tailscale peers swept at once (each sweep is 501 port checks through the socket budget).
+// Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
+// through the socket budget).
 constexpr std::size_t kPeersAtOnce = 8;
 
 // What the branches share: the socket budget, the pool for blocking work, the stop and the log.
@@ -195,13 +196,15 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   };
   auto inspected = co_await blocking(env, std::move(inspect));
   if (!inspected || inspected->kind() != json::Kind::Array) co_return;
-  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> probes;
-  for (auto& container : read_docker_inspect(*inspected)) {
-    probes.push_back(probe_docker_container(std::move(container.candidates),
-                                            std::move(container.name),
-                                            std::move(container.network_address), env.budget));
-  }
-  auto found = co_await gather(std::move(probes));
+  // As tailnet peers are: a few containers at once, each probe made when its sweep starts.
+  std::vector<DockerContainer> containers = read_docker_inspect(*inspected);
+  const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_container =
+      [&](std::size_t at) {
+        DockerContainer& container = containers[at];
+        return probe_docker_container(std::move(container.candidates), std::move(container.name),
+                                      std::move(container.network_address), env.budget);
+      };
+  auto found = co_await gather_at_most(kPeersAtOnce, containers.size(), sweep_container);
   for (auto& nodes : found) std::move(nodes.begin(), nodes.end(), std::back_inserter(out.docker));
 }
 

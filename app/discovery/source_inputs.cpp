@@ -87,12 +87,15 @@ TailscaleStatus read_tailscale_status(const json::Value& status) {
   }
   const json::Value* peers = status.as_object().find("Peer");
   if (!peers || peers->kind() != json::Kind::Object) return out;
+  // A peer listed under several node keys is one host: each address once, its first key's.
+  std::set<std::string> listed;
   for (const auto* member : members_by_key(peers->as_object())) {
     const json::Value& peer = member->value;
     if (peer.kind() != json::Kind::Object) continue;
     const json::Value* online = peer.as_object().find("Online");
     if (!online || online->kind() != json::Kind::Bool || !online->as_bool()) continue;
-    if (const auto* ip = first_address(peer)) out.peers.push_back({*ip, peer_name(peer)});
+    const auto* ip = first_address(peer);
+    if (ip && listed.insert(*ip).second) out.peers.push_back({*ip, peer_name(peer)});
   }
   return out;
 }

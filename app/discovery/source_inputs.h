@@ -22,7 +22,7 @@ struct TailscalePeer {
 struct TailscaleStatus {
   std::optional<std::string> self_host_name;
   std::optional<std::string> self_ip;
-  // The online peers with an address, in key order.
+  // The online peers with an address, in key order, each address once (its first key's).
   std::vector<TailscalePeer> peers;
 };
 

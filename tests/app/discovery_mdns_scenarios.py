@@ -114,13 +114,36 @@ class IdentifyServer:
         self.server.server_close()
 
 
+def service_file(instance, port, *txt, host=None, protocol=None):
+    """An Avahi service file that announces `instance` of "_korvel._tcp" at `port`."""
+    group = '<service protocol="%s">' % protocol if protocol else "<service>"
+    group += "<type>_korvel._tcp</type>"
+    if host:
+        group += "<host-name>%s</host-name>" % host
+    group += "<port>%d</port>" % port
+    group += "".join("<txt-record>%s</txt-record>" % t for t in txt)
+    return ("<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>%s</name>%s"
+            "</service></service-group>\n" % (instance, group))
+
+
 @unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the namespaces")
-class MulticastDns(DiscoveryCase):
+class AvahiCase(DiscoveryCase):
+    """A system bus and an Avahi daemon of the test's own, which announces `service_files`
+    (and nothing of the machine's)."""
+
     stubs_present = False
+    service_files = ()
 
     def setUp(self):
         self.daemons = []
         folder = self.mkdtemp()
+        services = os.path.join(folder, "services")
+        os.mkdir(services)
+        for k, text in enumerate(self.service_files):
+            with open(os.path.join(services, "s%05d.service" % k), "w") as f:
+                f.write(text)
+        subprocess.run([program("mount"), "--bind", services, "/etc/avahi/services"], check=True)
+        self.addCleanup(subprocess.run, [program("umount"), "/etc/avahi/services"])
         bus = os.path.join(folder, "bus.conf")
         avahi = os.path.join(folder, "avahi.conf")
         with open(bus, "w") as f:
@@ -130,8 +153,12 @@ class MulticastDns(DiscoveryCase):
         try:
             self.start_daemon([program("dbus-daemon"), "--config-file=" + bus, "--nofork",
                                "--print-address"]).wait_for("unix:path=")
-            self.start_daemon([program("avahi-daemon"), "-f", avahi, "--no-drop-root",
-                               "--no-chroot", "--no-rlimits"]).wait_for("Server startup complete")
+            avahi_daemon = self.start_daemon([program("avahi-daemon"), "-f", avahi,
+                                              "--no-drop-root", "--no-chroot", "--no-rlimits"])
+            avahi_daemon.wait_for("Server startup complete")
+            # Each file's service is announced once its name has been probed on the network.
+            for _ in self.service_files:
+                avahi_daemon.wait_for("successfully established")
         except Exception:
             self.stop_daemons()
             raise
@@ -158,6 +185,23 @@ class MulticastDns(DiscoveryCase):
             daemon.stop()
         self._folder.cleanup()
 
+    def publish(self, host, address, instance, port, *txt):
+        """Announces `address` under the host name `host` and a node service on it."""
+        self.publish_address(host, address)
+        self.start_daemon([program("avahi-publish"), "-s", "-H", host, instance, "_korvel._tcp",
+                           str(port), *txt]).wait_for("Established")
+
+    def publish_address(self, host, address):
+        self.start_daemon([program("avahi-publish"), "-a", "-R", host, address]).wait_for(
+            "Established")
+
+    def serve_identify(self, host, port, name, identity):
+        if not hasattr(self, "servers"):
+            self.servers = []
+        self.servers.append(IdentifyServer(host, port, name, identity))
+
+
+class MulticastDns(AvahiCase):
     def test_an_announced_node_is_listed_once_as_lan(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(
@@ -175,18 +219,6 @@ class MulticastDns(DiscoveryCase):
         self.assertTrue(named[0]["address"].endswith(":9444"), named[0])
         self.assertEqual(found[0], named[0])
 
-
-    def publish(self, host, address, instance, port, *txt):
-        """Announces `address` under the host name `host` and a node service on it."""
-        self.start_daemon([program("avahi-publish"), "-a", "-R", host, address]).wait_for(
-            "Established")
-        self.start_daemon([program("avahi-publish"), "-s", "-H", host, instance, "_korvel._tcp",
-                           str(port), *txt]).wait_for("Established")
-
-    def serve_identify(self, host, port, name, identity):
-        if not hasattr(self, "servers"):
-            self.servers = []
-        self.servers.append(IdentifyServer(host, port, name, identity))
 
     def test_a_node_id_another_host_announces_too_hides_nobody(self):
         real, other = "a" * 64, "b" * 64
@@ -247,6 +279,60 @@ class MulticastDns(DiscoveryCase):
                     self.assertLess(took, EXIT_LIMIT)
                 finally:
                     daemon.proc.send_signal(signal.SIGCONT)
+
+
+class OneInstanceNameFromTwoHosts(AvahiCase):
+    """Two hosts announce the instance name "lanbox", one over IPv4 and one over IPv6 (so that
+    the daemon sees no conflict), each at its own port."""
+
+    service_files = (
+        service_file("lanbox", 9444, "node_id=n-real", host="realhost.local", protocol="ipv4"),
+        service_file("lanbox", 9555, "node_id=n-other", host="otherhost.local", protocol="ipv6"),
+    )
+
+    def test_each_host_is_a_finding_with_its_own_port(self):
+        ip = program("ip")
+        subprocess.run([ip, "addr", "add", "fd77::5/128", "dev", "lo", "nodad"], check=True)
+        subprocess.run([ip, "addr", "add", "10.99.5.1/32", "dev", "lo"], check=True)
+        try:
+            self.publish_address("realhost.local", "10.99.5.1")
+            self.publish_address("otherhost.local", "fd77::5")
+            self.serve_identify("10.99.5.1", 9444, "lanbox", "a" * 64)
+            self.serve_identify("fd77::5", 9555, "otherbox", "e" * 64)
+            found = {n["hostname"]: n for n in self.call("scan_for_daemons")["ok"]
+                     if n["source"] == "lan"}
+            self.assertEqual(set(found), {"realhost.local", "otherhost.local"}, found)
+            self.assertEqual(found["realhost.local"]["address"], "10.99.5.1:9444")
+            self.assertEqual(found["realhost.local"]["identity"], "a" * 64)
+            self.assertEqual(found["otherhost.local"]["address"], "[fd77::5]:9555")
+            self.assertEqual(found["otherhost.local"]["identity"], "e" * 64)
+        finally:
+            subprocess.run([ip, "addr", "del", "fd77::5/128", "dev", "lo"])
+            subprocess.run([ip, "addr", "del", "10.99.5.1/32", "dev", "lo"])
+
+
+class AFloodOfServices(AvahiCase):
+    """Fewer services than a browse holds, but each seen on two interfaces over IPv4 and IPv6,
+    announced around a node's own; their port has no listener, and the node listens on its IPv4
+    address only."""
+
+    FLOOD = 200
+    service_files = tuple(
+        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD // 2)] +
+        [service_file("realnode", 9444, "node_id=n-real")] +
+        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD // 2, FLOOD)])
+
+    def test_the_node_is_found_on_the_link_it_listens_on(self):
+        from stand_in_node import StandInNode
+        self.nodes["lan"] = StandInNode(
+            "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
+            "--port", "9444", host="10.99.0.13")
+        found = self.call("scan_for_daemons")["ok"]
+        lan = [n for n in found if n["source"] == "lan" and n["display_name"] == "lanbox"]
+        self.assertEqual(len(lan), 1, [n for n in found if n["display_name"] == "lanbox"])
+        self.assertTrue(lan[0]["is_korvel_daemon"] and lan[0]["reachable"], lan[0])
+        self.assertEqual((lan[0]["address"], lan[0]["hostname"]),
+                         ("10.99.0.13:9444", "korvel-lan.local"))
 
 
 if __name__ == "__main__":

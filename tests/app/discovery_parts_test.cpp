@@ -72,11 +72,14 @@ TEST(DiscoveryInputs, TailscaleStatus) {
       "k2": {"Online": false, "DNSName": "offline.ts.net.", "TailscaleIPs": ["100.64.0.9"]},
       "k4": {"Online": "true", "TailscaleIPs": ["100.64.0.4"]},
       "k5": {"Online": true, "DNSName": 7, "TailscaleIPs": ["100.64.0.5"]},
-      "k6": {"Online": true, "DNSName": "noaddr.ts.net.", "TailscaleIPs": []}
+      "k6": {"Online": true, "DNSName": "noaddr.ts.net.", "TailscaleIPs": []},
+      "k7": {"Online": true, "DNSName": "again.ts.net.", "TailscaleIPs": ["100.64.0.2"]},
+      "k8": {"Online": true, "HostName": "more", "TailscaleIPs": ["100.64.0.3", "100.64.0.8"]}
     }})"));
   EXPECT_EQ(status.self_host_name, "me");
   EXPECT_EQ(status.self_ip, "100.64.0.1");
-  // Key order; only online peers with an address; the DNS name's first label, else HostName.
+  // Key order; only online peers with an address, each address once (a peer listed under more
+  // keys is its first key's); the DNS name's first label, else HostName.
   ASSERT_EQ(status.peers.size(), 3u);
   EXPECT_EQ(status.peers[0].ip, "100.64.0.2");
   EXPECT_EQ(status.peers[0].name, "alpha");
@@ -422,31 +425,77 @@ TEST(DiscoveryFindings, MergeKeepsEachNodeOnceInOrder) {
       node("192.168.1.9:9178", "subnet"), node("192.168.1.10:9178", "subnet", false)};
   const auto list = merge_discovery_results(std::move(results));
   // The LAN record on a Tailscale host, the loopback one on a self port, the Docker and subnet
-  // records at addresses already listed and the second "dup" are gone; daemons first, by
-  // source, then by host name.
+  // records at addresses already listed are gone; the second "dup", at another address and
+  // with no identity, may be another node and stays; daemons first, by source, then by host
+  // name.
   EXPECT_EQ(addresses(list),
             (std::vector<std::string>{"100.64.0.1:9250", "100.64.0.2:9178", "192.168.1.4:9178",
-                                      "127.0.0.1:9260", "192.168.1.9:9178", "192.168.1.10:9178",
-                                      "127.0.0.1:9401"}));
+                                      "127.0.0.1:9260", "192.168.1.8:9178", "192.168.1.9:9178",
+                                      "192.168.1.10:9178", "127.0.0.1:9401"}));
   EXPECT_EQ(list[2].source, "lan");
 }
 
 TEST(DiscoveryFindings, OneDisplayNameHidesOnlyTheSameNode) {
-  const auto named = [](std::string address, std::optional<std::string> identity) {
-    auto n = node(std::move(address), "subnet", true, std::string("box"));
+  const auto named = [](std::string address, std::string source,
+                        std::optional<std::string> identity) {
+    auto n = node(std::move(address), std::move(source), true, std::string("worknode"));
     n.identity = std::move(identity);
     return n;
   };
   const std::string a(64, 'a');
   const std::string b(64, 'b');
-  DiscoveryResults results;
-  results.lan = {named("10.0.0.1:9178", a)};
-  results.subnets = {named("10.0.0.2:9178", a), named("10.0.0.3:9178", b),
-                     named("10.0.0.4:9178", std::nullopt)};
-  // The same identity under the name again goes; another node that calls itself "box" stays;
-  // one without an identity may be either, and goes.
-  EXPECT_EQ(addresses(merge_discovery_results(std::move(results))),
-            (std::vector<std::string>{"10.0.0.1:9178", "10.0.0.3:9178"}));
+  const std::string real = "10.99.0.9:9178";
+  struct Case {
+    const char* what;
+    std::vector<DiscoveredNode> loopback;
+    std::vector<DiscoveredNode> lan;
+    std::vector<DiscoveredNode> subnets;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"another account's listener on loopback says the name, without an identity",
+       {named("127.0.0.1:9001", "localhost", std::nullopt)},
+       {},
+       {named(real, "subnet", a)},
+       {"127.0.0.1:9001", real}},
+      {"an announced host says the name, without an identity",
+       {},
+       {named("10.99.0.5:9178", "lan", std::nullopt)},
+       {named(real, "subnet", a)},
+       {"10.99.0.5:9178", real}},
+      {"a listener on loopback claims the real node's identity too",
+       {named("127.0.0.1:9001", "localhost", a)},
+       {},
+       {named(real, "subnet", a)},
+       {"127.0.0.1:9001", real}},
+      {"two records without an identity on two hosts",
+       {},
+       {named("10.99.0.5:9178", "lan", std::nullopt)},
+       {named(real, "subnet", std::nullopt)},
+       {"10.99.0.5:9178", real}},
+      {"another node that calls itself so",
+       {},
+       {named("10.99.0.9:9300", "lan", b)},
+       {named(real, "subnet", a)},
+       {"10.99.0.9:9300", real}},
+      {"the same node on another port of its host",
+       {},
+       {named("10.99.0.9:9300", "lan", a)},
+       {named(real, "subnet", a)},
+       {"10.99.0.9:9300"}},
+      {"the same node at its port on loopback too",
+       {named("127.0.0.1:9178", "localhost", a)},
+       {},
+       {named(real, "subnet", a)},
+       {"127.0.0.1:9178"}},
+  };
+  for (const auto& c : cases) {
+    DiscoveryResults results;
+    results.loopback = c.loopback;
+    results.lan = c.lan;
+    results.subnets = c.subnets;
+    EXPECT_EQ(addresses(merge_discovery_results(std::move(results))), c.listed) << c.what;
+  }
 }
 
 TEST(DiscoveryFindings, FinalOrder) {

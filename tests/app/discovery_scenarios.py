@@ -182,6 +182,51 @@ class SilentTailnet(DiscoveryCase):
         self.assertLess(took, EXIT_LIMIT)
 
 
+class SilentContainers(DiscoveryCase):
+    """Docker lists many containers whose addresses never answer a connection, and one node
+    among them."""
+
+    CONTAINERS = 1000
+    MEMORY_LIMIT = SilentTailnet.MEMORY_LIMIT
+
+    def setUp(self):
+        super().setUp()
+        subprocess.run([IP, "route", "add", "10.98.0.0/16", "dev", "v1"], check=True)
+        quiet = [{"Name": "/quiet-%d" % k, "NetworkSettings": {"Ports": {}, "Networks": {
+            "bridge": {"IPAddress": "10.98.%d.%d" % (k // 250, 1 + k % 250)}}}}
+            for k in range(self.CONTAINERS)]
+        ids = os.path.join(self.bin, "ids")
+        with open(ids, "w") as f:
+            f.write("".join("c%06d\n" % k for k in range(self.CONTAINERS + 1)))
+        with open(os.path.join(self.bin, "inspect.json"), "w") as f:
+            json.dump(discovery_world.DOCKER_INSPECT + quiet, f)
+        discovery_world.write_program(
+            self.bin, "docker", 'case "$1" in\n  ps) exec cat "%s" ;;\n'
+            '  inspect) exec cat "%s/inspect.json" ;;\nesac\nexit 2\n' % (ids, self.bin))
+        self.nodes["web"] = StandInNode("--port", "9300", host="10.99.0.8")
+
+    def tearDown(self):
+        super().tearDown()
+        subprocess.run([IP, "route", "del", "10.98.0.0/16", "dev", "v1"])
+
+    def test_the_scan_answers_by_its_deadline_with_bounded_memory(self):
+        took, answer = timed_scan(self.app)
+        print("%s: %d silent containers: answered in %.2f s, peak %d MB" % (
+            self.id(), self.CONTAINERS, took, peak_memory(self.app.proc.pid) >> 20))
+        # The first container is found; the silent ones are not listed.
+        self.assertIn(daemon("10.99.0.8:9300", "web", "docker"), answer["ok"])
+        self.assertFalse([n for n in answer["ok"] if n["address"].startswith("10.98.")])
+        self.assertLess(peak_memory(self.app.proc.pid), self.MEMORY_LIMIT)
+
+    def test_an_exit_during_the_scan_is_over_at_once(self):
+        self.app.start("scan_for_daemons")
+        time.sleep(2.0)
+        app, self.app = self.app, None
+        took = timed_exit(app, exit_line)
+        print("%s: ended in %.2f s" % (self.id(), took))
+        self.assertLess(took, EXIT_LIMIT)
+
+
 class ScanWithoutTools(DiscoveryCase):
     stubs_present = False
 
