@@ -102,6 +102,9 @@ class Desktop(unittest.TestCase):
             self.app.proc.stdout.close()
             self.app.proc.stderr.close()
 
+    def test_exit_during_a_connect_whose_lookup_hangs(self):
+        self.exit_during("connect", {"addresses": ["silent.test:4444"], "token": "T"})
+
     def test_exit_during_a_tunnel_connect_whose_relay_lookup_hangs(self):
         node = subprocess.Popen([TESTNODE, "--port", "0", "--token", "T", "--tunnel"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
