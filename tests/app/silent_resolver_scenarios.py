@@ -105,7 +105,8 @@ class Desktop(unittest.TestCase):
     def test_exit_during_a_connect_whose_lookup_hangs(self):
         self.exit_during("connect", {"addresses": ["silent.test:4444"], "token": "T"})
 
-    def test_exit_during_a_tunnel_connect_whose_relay_lookup_hangs(self):
+    def tunnel_node(self):
+        """A stand-in node with a tunnel endpoint; its port (its relay's too) and endpoint id."""
         node = subprocess.Popen([TESTNODE, "--port", "0", "--token", "T", "--tunnel"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
@@ -113,12 +114,31 @@ class Desktop(unittest.TestCase):
         self.addCleanup(node.stdout.close)
         lines = [node.stdout.readline().strip() for _ in range(2)]
         port = lines[0].rsplit(":", 1)[1]
-        node_id = [line.split()[1] for line in lines if line.startswith("tunnel")][0]
+        return port, [line.split()[1] for line in lines if line.startswith("tunnel")][0]
+
+    def test_exit_during_a_tunnel_connect_whose_relay_lookup_hangs(self):
+        port, node_id = self.tunnel_node()
         self.exit_during("connect", {
             "addresses": [],
             "irohNodes": [{"id": node_id, "relay_url": "https://silent.test:" + port}],
             "token": "T"
         })
+
+    def test_a_one_shot_request_goes_by_the_connections_relay(self):
+        # The built-in public relay is a name, which only the silent server would answer.
+        port, node_id = self.tunnel_node()
+        connected = self.app.call("connect", {
+            "addresses": [],
+            "irohNodes": [{"id": node_id, "relay_url": "https://127.0.0.1:" + port}],
+            "token": "T"
+        })
+        self.assertIn("ok", connected)
+        start = time.monotonic()
+        answer = self.app.call("list_directory", {"path": "/"})
+        # The stand-in node leaves a listing unanswered: the request's own 15 s end it.
+        self.assertEqual(answer.get("err"), "timed out waiting for the node's answer")
+        self.assertLess(time.monotonic() - start, 18)
+        self.app.close()
 
 
 if __name__ == "__main__":
