@@ -1,8 +1,6 @@
 #include "net/dial.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +16,7 @@
 #include "net/cloexec_socket.h"
 #include "net/detail/client_handshake.h"
 #include "net/detail/websocket_impl.h"
+#include "net/name_lookup.h"
 #include "net/tcp_connect.h"
 #include "net/tls.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -86,31 +85,6 @@ bool is_not_http(const error_code& ec) {
          ec != beast::http::error::end_of_stream;
 }
 
-using ResolveChannel =
-    asio::experimental::concurrent_channel<void(error_code, tcp::resolver::results_type)>;
-
-// Resolution may sit in getaddrinfo for a long time and cannot be interrupted, so the dial waits
-// for its answer on a channel that a timer can outrun; a late answer then lands in a channel
-// nobody reads, kept alive by the handler that fills it.
-asio::awaitable<Result<tcp::resolver::results_type, error_code>> resolve(
-    std::string host, std::uint16_t port, Clock::time_point deadline) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  using namespace asio::experimental::awaitable_operators;
-  const auto executor = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<ResolveChannel>(executor, 1);
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  resolver->async_resolve(host, std::to_string(port),
-                          [resolver, channel](error_code ec, tcp::resolver::results_type results) {
-                            channel->try_send(ec, std::move(results));
-                          });
-  asio::steady_timer timer(executor, deadline);
-  auto outcome = co_await (channel->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
-  if (outcome.index() == 1) co_return error_code(beast::error::timeout);
-  auto [ec, results] = std::get<0>(std::move(outcome));
-  if (ec) co_return ec;
-  co_return std::move(results);
-}
-
 bool is_loopback_address(const asio::ip::address& address) {
   if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
   const auto v6 = address.to_v6();
@@ -127,7 +101,8 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
                                                                    bool loopback_only,
                                                                    Clock::time_point deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  KORVEL_CO_ASSIGN_OR_RETURN(auto results, co_await resolve(std::string(host), port, deadline));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto results,
+                             co_await look_up_name(std::string(host), port, deadline));
   if (loopback_only) {
     for (const auto& entry : results) {
       if (!is_loopback_address(entry.endpoint().address())) co_return error_code(kNotLoopback);

@@ -273,6 +273,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   record->platform = route.platform;
   record->connection_id = route.connection_id;
   record->route = std::string(route_kind_name(route.route));
+  record->relay_url = won->relay_url;
   record->generation = generation;
   record->client = client;
   record->scope = std::move(scope);

@@ -86,7 +86,9 @@ Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& 
     return Error{"not a node of the current cluster: " + route.address};
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
-  if (endpoint) {
+  // The connection's own node goes by the relay the connection went by.
+  if (same_node && connection.relay_url) route.relay_url = connection.relay_url;
+  if (endpoint && !route.relay_url) {
     route.relay_url = owners.profiles.relay_url_for_endpoint(*endpoint, connection.profile_name);
   }
   return route;

@@ -9,6 +9,7 @@
 #include "app/log/app_log.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
+#include "net/name_lookup.h"
 #include "protocol/json/value.h"
 #include "release/http/http_client.h"
 
@@ -74,13 +75,17 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
   }
   // A route that does not answer as a node over TLS: an older node, or no node at all.
   const std::string authority = node_address_label(address);
+  const std::string unreachable =
+      fmt::format("Not a Korvel node or unreachable. ({})", failure.full_text());
+  // libcurl's own lookup holds its caller, and the program's end, until getaddrinfo gives up: the
+  // name is looked up here first, with the probe's deadline, where nothing waits for it.
+  auto found = co_await net::look_up_name(std::string(address.bare_host()), address.port,
+                                          std::chrono::steady_clock::now() + kIdentifyLimit);
+  if (!found || found->empty()) co_return RouteError::plain(unreachable);
   // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
   auto ask = [authority] { return fetch_node_identify(authority); };
   auto identify = co_await off_loop(env.blocking, std::move(ask));
-  if (!identify) {
-    co_return RouteError::plain(
-        fmt::format("Not a Korvel node or unreachable. ({})", failure.full_text()));
-  }
+  if (!identify) co_return RouteError::plain(unreachable);
   const std::string older = fmt::format(
       "This node runs Korvel {}, older than this app. Update the node or connect over the "
       "Korvel Tunnel.",

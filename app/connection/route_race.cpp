@@ -325,7 +325,8 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     ConnectedRoute won = std::move(*result->outcome);
     log_route_won(env, label, route.pinned, start, won.route);
     shared->cancel_all();
-    co_return RaceWin{label, with_refusal(env, label, std::move(won), tally.first_refusal)};
+    co_return RaceWin{label, with_refusal(env, label, std::move(won), tally.first_refusal),
+                      route.tunnel ? route.relay_url : std::nullopt};
   }
   shared->finished = true;
   co_return race_failure(tally.first_refusal, tally.token_refused, tally.tried);

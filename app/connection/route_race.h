@@ -22,9 +22,9 @@ inline constexpr std::chrono::milliseconds kDirectAfterTunnels{500};
 
 struct CandidateRoute {
   bool tunnel = false;
-  std::string address;      // direct route: as written
+  std::string address;              // direct route: as written
   std::optional<NodeAddress> node;  // direct route: `address` read once; none when invalid
-  std::string endpoint_id;  // tunnel route
+  std::string endpoint_id;          // tunnel route
   std::optional<std::string> relay_url;
   std::optional<std::string> identity_pin;
   bool pinned = true;
@@ -41,6 +41,8 @@ StartPlan plan_route_start_delays(const std::vector<bool>& tunnel_fallback,
 struct RaceWin {
   std::string label;
   ConnectedRoute route;
+  // The relay the winning tunnel route went by, when it named one.
+  std::optional<std::string> relay_url;
 };
 
 // Kinds of a failed race the connect operation tells apart.

@@ -39,6 +39,8 @@ struct NodeConnection {
   std::optional<std::string> platform;
   std::optional<std::string> connection_id;
   std::string route;  // "plain", "tls" or "tunnel"
+  // The relay a tunnel route went by, when the connect named one.
+  std::optional<std::string> relay_url;
   std::uint64_t generation = 0;
   std::shared_ptr<conn::NodeClient> client;
   std::function<void()> abort_reader;

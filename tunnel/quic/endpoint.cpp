@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "net/cloexec_socket.h"
+#include "net/name_lookup.h"
 #include "net/tls.h"
 #include "tunnel/quic/relay_wire.h"
 
@@ -1068,23 +1070,21 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
 }
 
 // The relay's address; a name that does not resolve by the deadline fails then.
-asio::awaitable<Result<udp::endpoint>> resolve(asio::any_io_executor executor, RelayUrl url,
-                                               Clock::time_point deadline) {
+asio::awaitable<Result<udp::endpoint>> resolve(RelayUrl url, Clock::time_point deadline) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(url.host, ec);
   if (!ec) co_return udp::endpoint(address, url.port);
-  udp::resolver resolver(executor);
-  asio::steady_timer limit(executor, deadline);
-  limit.async_wait([&resolver](const boost::system::error_code& error) {
-    if (!error) resolver.cancel();
-  });
-  auto [error, results] =
-      co_await resolver.async_resolve(url.host, std::to_string(url.port), kNoThrow);
-  if (error || results.empty()) {
-    co_return Error(fmt::format("cannot resolve the relay {}", url.host),
-                    error ? error.message() : std::string("no address"));
+  auto found = co_await net::look_up_name(url.host, url.port, deadline);
+  const std::string failure = fmt::format("cannot resolve the relay {}", url.host);
+  if (!found) {
+    // A lookup that outlasts the deadline reads as a cancelled one.
+    const bool late = found.error() == boost::beast::error::timeout;
+    co_return Error(failure, late ? make_error_code(asio::error::operation_aborted).message()
+                                  : found.error().message());
   }
-  co_return results.begin()->endpoint();
+  if (found->empty()) co_return Error(failure, "no address");
+  const auto relay = found->begin()->endpoint();
+  co_return udp::endpoint(relay.address(), relay.port());
 }
 
 Result<udp::socket> open_socket(asio::any_io_executor executor, const udp::endpoint& at,
@@ -1172,7 +1172,7 @@ Result<std::unique_ptr<QuicEndpoint>> QuicEndpoint::bind_acceptor(
 asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
                                                             Clock::time_point deadline) {
   auto core = core_;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(core->executor, url, deadline));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(url, deadline));
   core->relay = relay_at;
   core->registered = false;
   const std::string hello = relay::datagram(relay::Kind::register_endpoint, core->id);
@@ -1201,7 +1201,7 @@ asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
 asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
     identity::NodeKey node, RelayUrl relay_url, std::string alpn, Clock::time_point deadline) {
   auto core = core_;
-  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(core->executor, relay_url, deadline));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(relay_url, deadline));
   if (core->closed) co_return make_error("the tunnel endpoint is closed");
   const udp::endpoint at = relay_at;
   std::weak_ptr<EndpointCore> weak = core;

@@ -1,0 +1,27 @@
+#pragma once
+
+// A name's addresses, looked up where the program's end never waits for it.
+//
+// getaddrinfo cannot be interrupted and may sit for a minute on a name server that never answers.
+// Each lookup runs on a thread of its own, detached, and leaves its answer in a state that it
+// shares with the waiter and that outlives both; the waiter stops at its deadline or when its
+// scope ends, and a late answer is dropped with that state. Asio's own resolver would run it on a
+// thread that the io_context joins, so that a hung lookup held the program's end.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/result/result.h"
+
+namespace korvel::net {
+
+// The addresses of `host` for `port`, or the lookup's error; `timeout` once `deadline` passes.
+boost::asio::awaitable<
+    Result<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
+look_up_name(std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace korvel::net
