@@ -6,9 +6,13 @@
 // SIGHUP, or when the front end closes the output), end_application() ends the rest in its own
 // stated order.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -38,13 +42,14 @@
 #include "app/shell/notification_activation.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
-#include "core/files/standard_descriptors.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
+#include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
 
 namespace korvel::app {
@@ -55,6 +60,38 @@ struct ApplicationSetUp {
 };
 
 namespace {
+
+// How long a signal's end waits for the window's loop to let it through.
+constexpr std::chrono::seconds kWindowEndLimit{10};
+
+// The window loop's end, as a pipe whose writing end the loop's end closes.
+class WindowLoopEnd {
+ public:
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_end_ = files::UniqueFd(ends[0]);
+    write_end_ = files::UniqueFd(ends[1]);
+    return true;
+  }
+  void end() { write_end_.close(); }
+  bool ended_within(std::chrono::milliseconds limit) const {
+    pollfd watched{read_end_.get(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  files::UniqueFd read_end_;
+  files::UniqueFd write_end_;
+};
 
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
@@ -193,13 +230,31 @@ int run(int argc, char** argv) {
   }
   // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does.
   std::atomic<bool> window_signalled{false};
+  // A display that stops answering holds the window's thread inside the toolkit, and with it the
+  // end a signal asked for: a window loop that has not ended kWindowEndLimit after the signal is
+  // left, and the program ends there with the orderly status (the stores are replaced whole, so
+  // none is left half written). The loop's end closes the pipe's writing end, which the watch
+  // of the signal's end waits on.
+  auto window_loop_end = std::make_shared<WindowLoopEnd>();
+  if (!window_loop_end->open()) {
+    std::fprintf(stderr, "korvel_app: cannot run: no descriptors left for the window's end\n");
+    return 1;
+  }
   const auto stop_on_signal =
-      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled] {
+      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled, window_loop_end] {
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
           window_signalled.store(true);
           gtk_shell->quit();
+          std::thread([window_loop_end] {
+            if (window_loop_end->ended_within(kWindowEndLimit)) return;
+            std::fprintf(stderr,
+                         "korvel_app: the display did not let the window end within %lld s; the "
+                         "program ends without it\n",
+                         static_cast<long long>(kWindowEndLimit.count()));
+            std::_Exit(0);
+          }).detach();
         }
       });
 
@@ -268,6 +323,7 @@ int run(int argc, char** argv) {
   } else {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
+    window_loop_end->end();
     log->log(LogLevel::info, "korvel_app_lib::shell", "window shell: the program ends",
              {{"cause",
                window_signalled.load() ? "a signal asked for the end" : "the main window closed"}});

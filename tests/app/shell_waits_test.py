@@ -6,6 +6,7 @@ order, closes the dialog and answers its caller. A page's own download writes no
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -17,6 +18,8 @@ import x_client
 # Every orderly exit is over within this, counted from what starts it.
 EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 CLOSING = "the application is closing"
+# How long a signal's end waits for a window whose display does not let it go.
+WINDOW_END_LIMIT = 10
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
 
 DIALOGS = [
@@ -64,6 +67,42 @@ class OpenDialogsAtTheEnd(unittest.TestCase):
                     finally:
                         app.close()
                         remove_home(home)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class AFrozenDisplay(unittest.TestCase):
+    """A display that stops answering (its server stopped, as a hung display does) holds the
+    window's thread inside the toolkit: a signal still ends the program, with its orderly status,
+    once its bound for the window has passed."""
+
+    def test_a_signal_ends_the_program_whose_display_is_frozen(self):
+        told, tell = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-nolisten", "tcp",
+                                   "-screen", "0", "1024x768x24"], pass_fds=(tell,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(tell)
+        number = os.read(told, 64).decode().strip()
+        os.close(told)
+        kept = os.environ["DISPLAY"]
+        os.environ["DISPLAY"] = ":" + number
+        home = Home()
+        app = None
+        try:
+            app = scripted_app(home, [["get_app_platform", {}]])
+            app.wait(lambda l: l.get("ok") == "windows-x64")
+            server.send_signal(signal.SIGSTOP)
+            time.sleep(1)
+            app.proc.send_signal(signal.SIGTERM)
+            process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
+                                   WINDOW_END_LIMIT + EXIT_BOUND + 5)
+        finally:
+            os.environ["DISPLAY"] = kept
+            server.send_signal(signal.SIGCONT)
+            if app is not None:
+                app.close()
+            server.kill()
+            server.wait()
+            remove_home(home)
 
 
 def drain(app):
