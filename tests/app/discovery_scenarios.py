@@ -139,11 +139,12 @@ def peak_memory(pid):
     raise AssertionError("no VmHWM for %d" % pid)
 
 
-class SilentTailnet(DiscoveryCase):
-    """A tailnet of many online peers whose addresses never answer a connection (as a peer
-    behind a firewall that drops every SYN), and one node among them."""
+class SilentAddresses:
+    """Many addresses of one discovery source that never answer a connection (as hosts behind a
+    firewall that drops every SYN), and one node among them: the scan answers by its deadline
+    with bounded memory, and an exit during it is over at once. A case (a DiscoveryCase with
+    this before it) says what it lists (`COUNT`, `WHAT`) and the node it expects (`FOUND`)."""
 
-    PEERS = 400
     # Far above what the program holds for findings; far below the sockets' waits of every peer.
     MEMORY_LIMIT = 160 * 1024 * 1024
 
@@ -151,80 +152,71 @@ class SilentTailnet(DiscoveryCase):
         super().setUp()
         # Nothing answers on 10.98/16: packets there go to the far end of the link, unanswered.
         subprocess.run([IP, "route", "add", "10.98.0.0/16", "dev", "v1"], check=True)
+
+    def tearDown(self):
+        super().tearDown()
+        subprocess.run([IP, "route", "del", "10.98.0.0/16", "dev", "v1"])
+
+    @staticmethod
+    def quiet_address(k):
+        return "10.98.%d.%d" % (k // 250, 1 + k % 250)
+
+    def test_the_scan_answers_by_its_deadline_with_bounded_memory(self):
+        took, answer = timed_scan(self.app)
+        print("%s: %d silent %s: answered in %.2f s, peak %d MB" % (
+            self.id(), self.COUNT, self.WHAT, took, peak_memory(self.app.proc.pid) >> 20))
+        # The node is found; the silent ones are not listed.
+        self.assertIn(daemon(*self.FOUND), answer["ok"])
+        self.assertFalse([n for n in answer["ok"] if n["address"].startswith("10.98.")])
+        self.assertLess(peak_memory(self.app.proc.pid), self.MEMORY_LIMIT)
+
+    def test_an_exit_during_the_scan_is_over_at_once(self):
+        self.app.start("scan_for_daemons")
+        time.sleep(2.0)
+        app, self.app = self.app, None
+        took = timed_exit(app, exit_line)
+        print("%s: ended in %.2f s" % (self.id(), took))
+        self.assertLess(took, EXIT_LIMIT)
+
+
+class SilentTailnet(SilentAddresses, DiscoveryCase):
+    """A tailnet of many online peers whose addresses never answer, the first peer in key order
+    a node."""
+
+    COUNT, WHAT = 400, "peers"
+    FOUND = ("10.99.0.7:9178", "alpha-box", "tailscale")
+
+    def setUp(self):
+        super().setUp()
         peers = {"nodekey:%04d" % k: {"Online": True, "DNSName": "quiet-%d.tail.ts.net." % k,
-                                      "TailscaleIPs": ["10.98.%d.%d" % (k // 250, 1 + k % 250)]}
-                 for k in range(self.PEERS)}
+                                      "TailscaleIPs": [self.quiet_address(k)]}
+                 for k in range(self.COUNT)}
         peers["nodekey:0000"] = {"Online": True, "DNSName": "alpha-box.tail.ts.net.",
                                  "TailscaleIPs": ["10.99.0.7"]}
         with open(os.path.join(self.bin, "status.json"), "w") as f:
             json.dump({"Self": {"HostName": "me"}, "Peer": peers}, f)
         self.nodes["alpha"] = StandInNode("--port", "9178", host="10.99.0.7")
 
-    def tearDown(self):
-        super().tearDown()
-        subprocess.run([IP, "route", "del", "10.98.0.0/16", "dev", "v1"])
 
-    def test_the_scan_answers_by_its_deadline_with_bounded_memory(self):
-        took, answer = timed_scan(self.app)
-        print("%s: %d silent peers: answered in %.2f s, peak %d MB" % (
-            self.id(), self.PEERS, took, peak_memory(self.app.proc.pid) >> 20))
-        # The first peer in key order is found; the silent ones are not listed.
-        self.assertIn(daemon("10.99.0.7:9178", "alpha-box", "tailscale"), answer["ok"])
-        self.assertFalse([n for n in answer["ok"] if n["address"].startswith("10.98.")])
-        self.assertLess(peak_memory(self.app.proc.pid), self.MEMORY_LIMIT)
+class SilentContainers(SilentAddresses, DiscoveryCase):
+    """Docker lists many containers whose addresses never answer, the first of them a node."""
 
-    def test_an_exit_during_the_scan_is_over_at_once(self):
-        self.app.start("scan_for_daemons")
-        time.sleep(2.0)
-        app, self.app = self.app, None
-        took = timed_exit(app, exit_line)
-        print("%s: ended in %.2f s" % (self.id(), took))
-        self.assertLess(took, EXIT_LIMIT)
-
-
-class SilentContainers(DiscoveryCase):
-    """Docker lists many containers whose addresses never answer a connection, and one node
-    among them."""
-
-    CONTAINERS = 1000
-    MEMORY_LIMIT = SilentTailnet.MEMORY_LIMIT
+    COUNT, WHAT = 1000, "containers"
+    FOUND = ("10.99.0.8:9300", "web", "docker")
 
     def setUp(self):
         super().setUp()
-        subprocess.run([IP, "route", "add", "10.98.0.0/16", "dev", "v1"], check=True)
         quiet = [{"Name": "/quiet-%d" % k, "NetworkSettings": {"Ports": {}, "Networks": {
-            "bridge": {"IPAddress": "10.98.%d.%d" % (k // 250, 1 + k % 250)}}}}
-            for k in range(self.CONTAINERS)]
+            "bridge": {"IPAddress": self.quiet_address(k)}}}} for k in range(self.COUNT)]
         ids = os.path.join(self.bin, "ids")
         with open(ids, "w") as f:
-            f.write("".join("c%06d\n" % k for k in range(self.CONTAINERS + 1)))
+            f.write("".join("c%06d\n" % k for k in range(self.COUNT + 1)))
         with open(os.path.join(self.bin, "inspect.json"), "w") as f:
             json.dump(discovery_world.DOCKER_INSPECT + quiet, f)
         discovery_world.write_program(
             self.bin, "docker", 'case "$1" in\n  ps) exec cat "%s" ;;\n'
             '  inspect) exec cat "%s/inspect.json" ;;\nesac\nexit 2\n' % (ids, self.bin))
         self.nodes["web"] = StandInNode("--port", "9300", host="10.99.0.8")
-
-    def tearDown(self):
-        super().tearDown()
-        subprocess.run([IP, "route", "del", "10.98.0.0/16", "dev", "v1"])
-
-    def test_the_scan_answers_by_its_deadline_with_bounded_memory(self):
-        took, answer = timed_scan(self.app)
-        print("%s: %d silent containers: answered in %.2f s, peak %d MB" % (
-            self.id(), self.CONTAINERS, took, peak_memory(self.app.proc.pid) >> 20))
-        # The first container is found; the silent ones are not listed.
-        self.assertIn(daemon("10.99.0.8:9300", "web", "docker"), answer["ok"])
-        self.assertFalse([n for n in answer["ok"] if n["address"].startswith("10.98.")])
-        self.assertLess(peak_memory(self.app.proc.pid), self.MEMORY_LIMIT)
-
-    def test_an_exit_during_the_scan_is_over_at_once(self):
-        self.app.start("scan_for_daemons")
-        time.sleep(2.0)
-        app, self.app = self.app, None
-        took = timed_exit(app, exit_line)
-        print("%s: ended in %.2f s" % (self.id(), took))
-        self.assertLess(took, EXIT_LIMIT)
 
 
 class ScanWithoutTools(DiscoveryCase):
