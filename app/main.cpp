@@ -235,8 +235,9 @@ int run(int argc, char** argv) {
   // left, and the program ends there with the orderly status (the stores are replaced whole, so
   // none is left half written). The loop's end closes the pipe's writing end, which the watch
   // of the signal's end waits on.
+  // Only the window has such a loop: a headless start spends no descriptor on it.
   auto window_loop_end = std::make_shared<WindowLoopEnd>();
-  if (!window_loop_end->open()) {
+  if (gtk_shell && !window_loop_end->open()) {
     std::fprintf(stderr, "korvel_app: cannot run: no descriptors left for the window's end\n");
     return 1;
   }
