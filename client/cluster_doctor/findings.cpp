@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "identity/identity.h"
 #include "protocol/json/uuid.h"
