@@ -196,7 +196,7 @@ Error save_failed(const std::filesystem::path& path, const std::string& cause) {
 
 Status<> write_profiles_text(const std::filesystem::path& path, std::string_view text) {
   auto written = files::write_store_text(files::stores::kDesktopProfiles, path, text);
-  if (!written) return save_failed(path, written.error().full_text());
+  if (!written) return save_failed(path, written.error().error.full_text());
   return Unit{};
 }
 

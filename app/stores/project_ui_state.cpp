@@ -75,7 +75,7 @@ Status<> write_project_ui_state(const std::filesystem::path& path, const Project
     }
   }
   if (auto written = files::write_store_text(entry, path, text); !written) {
-    return Error{"failed to write " + path.string(), written.error().full_text()};
+    return Error{"failed to write " + path.string(), written.error().error.full_text()};
   }
   return Unit{};
 }
