@@ -11,11 +11,11 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
+#include "client/settings/node_config_token.h"
 #include "core/build_info.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
-#include "core/toml/toml_read.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
@@ -79,12 +79,10 @@ std::optional<std::string> find_local_daemon_token() {
   if (auto access = settings::read_local_daemon_access_file()) return access->token;
   auto path = daemon_config_toml_path();
   if (!path) return std::nullopt;
-  auto text = files::read_store_text(files::stores::kNodeConfig, *path);
-  if (!text || !*text) return std::nullopt;
-  auto table = toml_io::parse_toml(**text);
-  if (!table) return std::nullopt;
-  if (auto token = (*table)["token"].value<std::string>()) return *token;
-  return std::nullopt;
+  // Settings that cannot be read hold no token here: the command says where it looked.
+  auto token = settings::node_config_token(*path);
+  if (!token) return std::nullopt;
+  return *token;
 }
 
 std::optional<std::filesystem::path> find_installed_daemon_binary() {
