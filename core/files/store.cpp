@@ -92,23 +92,27 @@ std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view t
 
 Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
                                                const std::filesystem::path& path,
-                                               std::string_view text) {
+                                               std::string_view text, StoreFound found) {
+  using Kind = StoreWriteError::Kind;
   using Written = Result<Unit, StoreWriteError>;
-  const auto failed = [](Error error) {
-    return Written(StoreWriteError{StoreWriteError::Kind::failed, std::move(error)});
+  const auto failed = [](Kind kind, Error error) {
+    return Written(StoreWriteError{kind, std::move(error)});
   };
-  if (auto refusal = past_read_bound(entry, text)) {
-    return Written(StoreWriteError{StoreWriteError::Kind::past_bound, std::move(*refusal)});
+  if (auto refusal = past_read_bound(entry, text)) return failed(Kind::past_bound, *refusal);
+  if (found == StoreFound::unreadable) {
+    // Kept for the user to look at; when it cannot be moved, nothing is written over it.
+    if (auto aside = keep_aside(path); !aside) return failed(Kind::moving_aside, aside.error());
   }
   if (path.has_parent_path()) {
     if (auto made = make_store_folders(path.parent_path(), entry.folder_mode); !made) {
-      return failed(with_context("creating " + path.parent_path().string(), made.error()));
+      return failed(Kind::folder,
+                    with_context("creating " + path.parent_path().string(), made.error()));
     }
   }
   auto written = replace_owner_only_file(path, text, TempOnFailure::remove);
-  if (!written) return failed(written.error().to_error());
+  if (!written) return failed(Kind::file, written.error().to_error());
   if (entry.file_mode != (S_IRUSR | S_IWUSR) && ::chmod(path.c_str(), entry.file_mode) != 0) {
-    return failed(Error{"replacing " + path.string(), os_error_text(errno)});
+    return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(errno)});
   }
   return Unit{};
 }
@@ -125,7 +129,7 @@ Result<Unit, StoreWriteError> write_store_text_through_link(const StoreEntry& en
     return Written(StoreWriteError{StoreWriteError::Kind::past_bound, std::move(*refusal)});
   }
   if (auto written = replace_through_link(path, text); !written) {
-    return Written(StoreWriteError{StoreWriteError::Kind::failed, std::move(written.error())});
+    return Written(StoreWriteError{StoreWriteError::Kind::file, std::move(written.error())});
   }
   return Unit{};
 }

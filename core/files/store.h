@@ -91,8 +91,10 @@ std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view t
 // Why a save wrote nothing, or did not finish.
 struct StoreWriteError {
   enum class Kind {
-    past_bound,  // refused before anything was written or made (past_read_bound's words)
-    failed,      // a folder or the file could not be made or replaced
+    past_bound,    // refused before anything was written or made (past_read_bound's words)
+    moving_aside,  // the unreadable file there could not be moved aside: nothing was written
+    folder,        // its folder could not be made: "creating {folder}: {cause}"
+    file,          // the file could not be replaced ("writing ..." or "replacing ...")
   };
   Kind kind;
   Error error;
@@ -100,13 +102,18 @@ struct StoreWriteError {
   bool is_past_bound() const { return kind == Kind::past_bound; }
 };
 
-// Refuses a text past the read bound, creates the folder with the entry's folder mode (see
-// make_store_folders), and replaces the file whole and atomically with the entry's mode. The
-// error is the refusal, "creating {folder}: {cause}", "writing {temporary}: {cause}" or
-// "replacing {path}: {cause}".
+// What a save found at the path when it read the file first: a file it took, or content that did
+// not decode (a content error of read_store_text), which is kept aside rather than written over.
+enum class StoreFound { readable, unreadable };
+
+// Refuses a text past the read bound; moves an unreadable file aside (keep_aside); creates the
+// folder with the entry's folder mode (see make_store_folders); and replaces the file whole and
+// atomically with the entry's mode. The error is the refusal, keep_aside's cause, "creating
+// {folder}: {cause}", "writing {temporary}: {cause}" or "replacing {path}: {cause}".
 Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
                                                const std::filesystem::path& path,
-                                               std::string_view text);
+                                               std::string_view text,
+                                               StoreFound found = StoreFound::readable);
 
 // As write_store_text, except that a store kept as a symbolic link (by a deployment or a dotfiles
 // manager) is replaced where the link leads, as replace_through_link does.
