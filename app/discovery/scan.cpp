@@ -23,7 +23,8 @@
 #include "app/waits/child_run.h"
 #include "app/waits/command_scope.h"
 #include "core/asio_helpers.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -43,7 +44,6 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 // this time is taken as absent, so the scan stays within its few seconds.
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
-constexpr std::size_t kConfigLimit = 1u << 20;
 // Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
 // through the socket budget).
 constexpr std::size_t kPeersAtOnce = 8;
@@ -380,8 +380,8 @@ std::optional<std::uint16_t> installed_node_port() {
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
-    // Another program's file: a FIFO or a device in its place is not waited on.
-    auto text = files::read_file_bytes(file, kConfigLimit);
+    // The node's settings: another account's, or a FIFO in their place, name no port of ours.
+    auto text = files::read_store_text(files::stores::kNodeConfig, file);
     if (!text || !*text) continue;
     return config_port_line(**text);
   }

@@ -339,7 +339,7 @@ void save_torn_out_windows(WindowsContext c) {
     if (!written) {
       c.windows.keep_changes(labels);
       warn(c, "could not save torn-out windows",
-           {{"error", written.error().full_text()}, {"path", path.string()}});
+           {{"error", written.error().error.full_text()}, {"path", path.string()}});
     }
   });
 }
