@@ -1,0 +1,48 @@
+#include "core/threads/off_thread.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace korvel {
+
+// Whether the body has returned, shared by the thread and its owner so that either may go first.
+struct OffThread::End {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+};
+
+OffThread::OffThread(StopFlag stop, Body body)
+    : stop_(std::move(stop)), end_(std::make_shared<End>()) {
+  thread_ = std::thread([end = end_, stop = stop_, body = std::move(body)]() noexcept {
+    body(stop);
+    {
+      std::lock_guard lock(end->mutex);
+      end->ended = true;
+    }
+    end->changed.notify_all();
+  });
+}
+
+OffThread::~OffThread() {
+  if (!thread_.joinable()) return;  // moved from
+  stop_.request();
+  bool ended = false;
+  {
+    std::unique_lock lock(end_->mutex);
+    ended = end_->changed.wait_for(lock, kOffThreadLetGo, [this] { return end_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+bool OffThread::ended() const {
+  std::lock_guard lock(end_->mutex);
+  return end_->ended;
+}
+
+}  // namespace korvel
