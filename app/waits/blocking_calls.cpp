@@ -15,7 +15,7 @@ BlockingCalls::~BlockingCalls() {
   }
   queue_->wake.notify_all();
   // No thread is added any more: only `run` adds one.
-  threads_.clear();
+  end_off_threads(threads_);
 }
 
 void BlockingCalls::run(BlockingCall call) {

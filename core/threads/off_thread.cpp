@@ -26,18 +26,28 @@ OffThread::OffThread(StopFlag stop, Body body)
 }
 
 OffThread::~OffThread() {
-  if (!thread_.joinable()) return;  // moved from
   stop_.request();
+  end_by(std::chrono::steady_clock::now() + kOffThreadLetGo);
+}
+
+void OffThread::end_by(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return;  // moved from, or ended already
   bool ended = false;
   {
     std::unique_lock lock(end_->mutex);
-    ended = end_->changed.wait_for(lock, kOffThreadLetGo, [this] { return end_->ended; });
+    ended = end_->changed.wait_until(lock, deadline, [this] { return end_->ended; });
   }
   if (ended) {
     thread_.join();
   } else {
     thread_.detach();
   }
+}
+
+void end_off_threads(std::span<OffThread> threads) {
+  for (const OffThread& thread : threads) thread.request_stop();
+  const auto deadline = std::chrono::steady_clock::now() + kOffThreadLetGo;
+  for (OffThread& thread : threads) thread.end_by(deadline);
 }
 
 bool OffThread::ended() const {

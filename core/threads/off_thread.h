@@ -19,13 +19,16 @@
 //   ownership (its result's slot, the queue it takes calls from): nothing it touches goes with the
 //   owner.
 // - The end order: the stop requested, the bounded wait for the body, then the join or the
-//   letting go; what the body shares is freed by the last of the two sides to let it go.
+//   letting go; what the body shares is freed by the last of the two sides to let it go. An owner
+//   of several ends them together (`end_off_threads`), so that their waits run side by side and
+//   the whole end still takes at most kOffThreadLetGo.
 //
 // The body must not throw: what it throws (a call's exception) it hands to its waiter itself.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "core/threads/stop_flag.h"
@@ -56,11 +59,19 @@ class OffThread {
   bool ended() const;
 
  private:
+  friend void end_off_threads(std::span<OffThread> threads);
   struct End;
+
+  // The wait for the body until `deadline`, then the join or the letting go; once only.
+  void end_by(std::chrono::steady_clock::time_point deadline);
 
   StopFlag stop_;
   std::shared_ptr<End> end_;
   std::thread thread_;
 };
+
+// The owner's end of each of `threads` at once: every stop requested first, then one deadline for
+// all their waits. Each is left ended: its own end does nothing more.
+void end_off_threads(std::span<OffThread> threads);
 
 }  // namespace korvel

@@ -113,5 +113,43 @@ TEST(OffThread, ACallThatIgnoresItsStopIsLetGoAndEndsByItself) {
   EXPECT_EQ(seen.use_count(), 1);
 }
 
+TEST(OffThread, ThreadsEndedTogetherShareOneBoundForCallsThatIgnoreTheirStops) {
+  constexpr int kThreads = 3;
+  std::vector<std::shared_ptr<Seen>> seen;
+  std::vector<OffThread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    seen.push_back(std::make_shared<Seen>());
+    // A stop of each thread's own, so that only their end reaches each of them.
+    threads.emplace_back(StopFlag::shared_flag(), [s = seen.back()](const StopFlag& stop) {
+      s->set(&Seen::started);
+      for (int i = 0; i < 3000 && !stop.requested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (stop.requested()) s->set(&Seen::saw_stop);
+      s->wait_for(&Seen::released);
+      s->set(&Seen::ended);
+    });
+  }
+  for (const auto& s : seen) ASSERT_TRUE(s->wait_for(&Seen::started));
+  const auto start = Clock::now();
+  end_off_threads(threads);
+  // One deadline for all: ending them one after another would take a bound for each.
+  EXPECT_LT(Clock::now() - start, 2 * kOffThreadLetGo);
+  for (const auto& s : seen) {
+    EXPECT_TRUE(s->wait_for(&Seen::saw_stop));
+    std::lock_guard lock(s->mutex);
+    EXPECT_FALSE(s->ended);
+  }
+  threads.clear();  // ended already: nothing more to wait for
+  for (const auto& s : seen) {
+    s->set(&Seen::released);
+    EXPECT_TRUE(s->wait_for(&Seen::ended));
+  }
+  for (const auto& s : seen) {
+    for (int i = 0; i < 200 && s.use_count() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.use_count(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace korvel
