@@ -13,8 +13,8 @@ struct OffThread::End {
   bool ended = false;
 };
 
-OffThread::OffThread(StopFlag stop, Body body)
-    : stop_(std::move(stop)), end_(std::make_shared<End>()) {
+OffThread::OffThread(StopFlag stop, Body body, std::chrono::milliseconds let_go)
+    : stop_(std::move(stop)), let_go_(let_go), end_(std::make_shared<End>()) {
   thread_ = std::thread([end = end_, stop = stop_, body = std::move(body)]() noexcept {
     body(stop);
     {
@@ -27,15 +27,15 @@ OffThread::OffThread(StopFlag stop, Body body)
 
 OffThread::~OffThread() {
   stop_.request();
-  end_by(std::chrono::steady_clock::now() + kOffThreadLetGo);
+  end_from(std::chrono::steady_clock::now());
 }
 
-void OffThread::end_by(std::chrono::steady_clock::time_point deadline) {
+void OffThread::end_from(std::chrono::steady_clock::time_point start) {
   if (!thread_.joinable()) return;  // moved from, or ended already
   bool ended = false;
   {
     std::unique_lock lock(end_->mutex);
-    ended = end_->changed.wait_until(lock, deadline, [this] { return end_->ended; });
+    ended = end_->changed.wait_until(lock, start + let_go_, [this] { return end_->ended; });
   }
   if (ended) {
     thread_.join();
@@ -46,8 +46,8 @@ void OffThread::end_by(std::chrono::steady_clock::time_point deadline) {
 
 void end_off_threads(std::span<OffThread> threads) {
   for (const OffThread& thread : threads) thread.request_stop();
-  const auto deadline = std::chrono::steady_clock::now() + kOffThreadLetGo;
-  for (OffThread& thread : threads) thread.end_by(deadline);
+  const auto start = std::chrono::steady_clock::now();
+  for (OffThread& thread : threads) thread.end_from(start);
 }
 
 bool OffThread::ended() const {

@@ -91,26 +91,37 @@ TEST(OffThread, AStopRequestedBeforeTheEndReachesTheCallAndItsCopies) {
 }
 
 TEST(OffThread, ACallThatIgnoresItsStopIsLetGoAndEndsByItself) {
-  auto seen = std::make_shared<Seen>();
-  {
-    OffThread thread(StopFlag::shared_flag(), [seen](const StopFlag&) {
-      seen->set(&Seen::started);
-      seen->wait_for(&Seen::released);
-      seen->set(&Seen::ended);
-    });
-    ASSERT_TRUE(seen->wait_for(&Seen::started));
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds let_go;
+  };
+  for (const Case c : {Case{"past the bound for calls that stop", kOffThreadLetGo},
+                       Case{"at once, for a call no stop reaches", std::chrono::milliseconds{0}}}) {
+    SCOPED_TRACE(c.what);
+    auto seen = std::make_shared<Seen>();
+    {
+      OffThread thread(
+          StopFlag::shared_flag(),
+          [seen](const StopFlag&) {
+            seen->set(&Seen::started);
+            seen->wait_for(&Seen::released);
+            seen->set(&Seen::ended);
+          },
+          c.let_go);
+      ASSERT_TRUE(seen->wait_for(&Seen::started));
+    }
+    // The owner's end returned with the call still in it.
+    {
+      std::lock_guard lock(seen->mutex);
+      EXPECT_FALSE(seen->ended);
+    }
+    seen->set(&Seen::released);
+    EXPECT_TRUE(seen->wait_for(&Seen::ended));
+    // The thread let go ends by itself; give it the moment to leave before the test goes on.
+    for (int i = 0; i < 200 && seen.use_count() > 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen.use_count(), 1);
   }
-  // The owner's end returned with the call still in it.
-  {
-    std::lock_guard lock(seen->mutex);
-    EXPECT_FALSE(seen->ended);
-  }
-  seen->set(&Seen::released);
-  EXPECT_TRUE(seen->wait_for(&Seen::ended));
-  // The thread let go ends by itself; give it the moment to leave before the test ends.
-  for (int i = 0; i < 200 && seen.use_count() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(seen.use_count(), 1);
 }
 
 TEST(OffThread, ThreadsEndedTogetherShareOneBoundForCallsThatIgnoreTheirStops) {
