@@ -1,15 +1,16 @@
 #pragma once
 
 // A thread of its own for a call that can only block (an HTTP transfer, another program's run, a
-// name lookup), so that the loop or the workers of its owner never wait on it, and a stop the call
-// looks at. Both programs move such calls off their threads with it: the command line's waits off
-// its event loop (client/update/off_loop.h), the desktop's threads for blocking calls
-// (app/waits/blocking_calls.h), a dial's name lookup (net/name_lookup.cpp).
+// name lookup, a browse on the system bus), so that the loop or the workers of its owner never
+// wait on it, and a stop the call looks at. Both programs move such calls off their threads with
+// it: the command line's waits off its event loop (client/update/off_loop.h), the desktop's
+// threads for blocking calls (app/waits/blocking_calls.h), a dial's name lookup
+// (net/name_lookup.cpp), a multicast DNS browse (app/discovery/mdns_browse.cpp).
 //
 // - Deadlines: it adds none to the call; each call is bounded by its own (a transfer's limits, a
 //   run's deadline) and by its stop. The one wait it makes is its owner's end (below), which
 //   waits at most its let-go bound: kOffThreadLetGo, or none for a call that no stop reaches and
-//   whose waiter has stopped waiting by then (a name lookup).
+//   whose waiter has stopped waiting by then (a name lookup, a call on the bus).
 // - The owner's scope: the owner requests the stop (`request_stop`) when the scope it serves ends;
 //   the call is handed that stop and ends within about a second of it, with an error. A body that
 //   looks at the stop before each call it takes makes none once it is requested.
