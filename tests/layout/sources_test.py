@@ -113,8 +113,7 @@ CASES = [
     # Where a program makes what a row refuses, and why it may.
     ("std::cout << line;", "client/main/entry.cpp", None),
     ("std::fputs(\"\", stderr);", "client/tool_framework/x.cpp", None),
-    ("std::condition_variable ended;", "client/update/off_loop.h", None),
-    ("std::condition_variable ended;", "client/update/check.h", CONDITION_CLIENT),
+    ("std::condition_variable ended;", "client/update/off_loop.h", CONDITION_CLIENT),
     ("::sigaction(number, &action, nullptr);", "app/lifetime/exit_signals.cpp", None),
     ("::sigaction(number, &action, nullptr);", "app/lifetime/exit.cpp", SIGNAL),
     ("asio::io_context runtime(1);", "client/main/entry.cpp", None),

@@ -185,11 +185,7 @@ RULES = [
     Rule(waitpid_that_blocks, "a wait for a child process that blocks (waitpid without WNOHANG)",
          "program"),
     Rule(on_lines(r"\bstd::condition_variable(_any)?\b"), "a condition variable", "program",
-         instead={"korvel_app": "a TaskCondition, with a deadline and a scope"},
-         also={"korvel": (("client/update/off_loop.h",),
-                          "the off-loop's owner waits there for its work's end at most "
-                          "kOffLoopStopWait, then lets it go; it goes below both programs with "
-                          "the one off-loop primitive")}),
+         instead={"korvel_app": "a TaskCondition, with a deadline and a scope"}),
     Rule(on_lines(r"\bsleep_for\b|\bsleep_until\b|(?<![\w.>])(?:::)?(?:u|nano)?sleep\s*\("),
          "a sleep", "program",
          instead={"korvel": "scope::pause_blocking ends at a signal",
