@@ -107,7 +107,7 @@ bool answers_with(const ServerMessage& message, const Request& request,
     if constexpr (Declared::match == proto::ReplyMatch::by_id) {
       if (!(Declared::id(*held) == Declared::id(request))) return false;
     }
-    return Declared::about(request, *held);
+    return Declared::names_subject(request, *held);
   };
   return (ours(message.template get_if<Messages>()) || ...);
 }

@@ -66,7 +66,7 @@ template <class Request, class... Messages>
 bool about_request(const Request& request, const proto::ServerMessage& answer,
                    proto::MessageList<Messages...>) {
   [[maybe_unused]] const auto about = [&](const auto* held) {
-    return held == nullptr || proto::ReplyOf<Request>::about(request, *held);
+    return held == nullptr || proto::ReplyOf<Request>::names_subject(request, *held);
   };
   return (about(answer.template get_if<Messages>()) && ...);
 }
