@@ -14,7 +14,7 @@
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"

@@ -9,7 +9,7 @@
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/toml/toml_read.h"
 
 namespace korvel::entry {

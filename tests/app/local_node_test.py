@@ -11,6 +11,7 @@ import urllib.request
 
 import headless_harness
 from headless_harness import App, Home
+from netns import run_in_namespace
 
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 VERSION = "1.15.71"
@@ -623,6 +624,15 @@ class InstalledServiceTest(LocalNodeCase):
                 self.assertEqual(self.app.call("local_node_service_status").get("err"),
                                  "`korvel daemon status` failed: %s. Update the CLI with "
                                  "`korvel update`." % excerpt)
+
+
+# A private /run in a mount namespace of its own that says systemd runs this machine.
+SYSTEMD_SETUP = "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system"
+
+
+class UnderSystemd(unittest.TestCase):
+    def test_the_daemon_kind_asks_systemctl_within_the_commands_scope(self):
+        run_in_namespace(self, SYSTEMD_SETUP, "systemd_scenarios", flags="-rm")
 
 
 if __name__ == "__main__":
