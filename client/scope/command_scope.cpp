@@ -1,6 +1,8 @@
 #include "client/scope/command_scope.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -9,8 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "client/scope/command_ending.h"
 #include "core/files/os_error.h"
@@ -34,7 +38,13 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::string what = "the command";
   std::optional<ScopeEnd> why;
   std::optional<Clock::time_point> deadline;
+  std::chrono::milliseconds deadline_limit{0};
   std::optional<asio::steady_timer> deadline_timer;
+  // The scope's end as a descriptor, made when a blocking step first asks for it: a timer that
+  // expires at the deadline, or at once when the scope ends, and a set that is readable once the
+  // timer of this scope or of any scope it is in has expired, or the program is ending.
+  files::UniqueFd end_timer;
+  files::UniqueFd stop;
   // A scope inside another: the outer's end, which ends this one, and the outer itself, whose
   // deadline this one's never passes.
   Watch outer;
@@ -63,11 +73,88 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     why = std::move(reason);
     if (is_command) mark_ending();
     if (deadline_timer) deadline_timer->cancel();
+    expire_end_timer_at(Clock::time_point{});
     // A watch may drop another: each is taken out before it runs.
     while (!watches.empty()) {
       auto callback = std::move(watches.begin()->second);
       watches.erase(watches.begin());
       if (callback) callback();
+    }
+  }
+
+  // Sets the end timer to expire at `at` (at once when `at` has passed), if it has been made.
+  void expire_end_timer_at(Clock::time_point at) const {
+    if (!end_timer.valid()) return;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    itimerspec when{};
+    // A zero time would disarm it: the earliest time there is stands for "now".
+    const long long nanoseconds = std::max<long long>(since.count(), 1);
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    (void)::timerfd_settime(end_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+  }
+
+  // The end timer, made armed as the scope stands; -1 when no descriptor could be had.
+  int own_end_timer() {
+    if (!end_timer.valid()) {
+      // The steady clock is the monotonic one.
+      end_timer = files::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+      if (why) {
+        expire_end_timer_at(Clock::time_point{});
+      } else if (deadline) {
+        expire_end_timer_at(*deadline);
+      }
+    }
+    return end_timer.get();
+  }
+
+  // This scope and the scopes it is in, innermost first.
+  std::vector<std::shared_ptr<Core>> chain() {
+    std::vector<std::shared_ptr<Core>> cores{shared_from_this()};
+    while (auto out = cores.back()->outer_core.lock()) cores.push_back(std::move(out));
+    return cores;
+  }
+
+  int stop_descriptor() {
+    if (stop.valid()) return stop.get();
+    files::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+    if (!set.valid()) return ending_fd();
+    std::vector<int> watched;
+    for (const auto& core : chain()) {
+      const int timer = core->own_end_timer();
+      if (timer < 0) return ending_fd();
+      watched.push_back(timer);
+      if (core->is_command && ending_fd() >= 0) watched.push_back(ending_fd());
+    }
+    for (int fd : watched) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
+    }
+    stop = std::move(set);
+    return stop.get();
+  }
+
+  // Ends this scope, or one it is in, by what a blocking step saw on its stop descriptor while
+  // it held the thread and the runtime's own watches could not run: the program's signal, a
+  // deadline that passed. Deadlines are taken earliest first, so the words are those of the end
+  // that came first.
+  void take_in_passed_ends() {
+    std::vector<std::shared_ptr<Core>> cores = chain();
+    if (cores.back()->is_command) {
+      if (auto signal = ending_signal()) {
+        cores.back()->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    std::erase_if(cores, [now](const auto& core) {
+      return core->why || !core->deadline || *core->deadline > now;
+    });
+    std::sort(cores.begin(), cores.end(),
+              [](const auto& a, const auto& b) { return *a->deadline < *b->deadline; });
+    for (const auto& core : cores) {
+      core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, core->deadline_limit});
     }
   }
 
@@ -179,6 +266,8 @@ void CommandScope::end_within(std::chrono::milliseconds limit) {
   const Clock::time_point at = Clock::now() + limit;
   if (auto earlier = core_->effective_deadline(); earlier && *earlier <= at) return;
   core_->deadline = at;
+  core_->deadline_limit = limit;
+  core_->expire_end_timer_at(at);
   core_->deadline_timer.emplace(core_->executor, at);
   core_->deadline_timer->async_wait(
       [weak = std::weak_ptr<Core>(core_), limit](const boost::system::error_code& failed) {
@@ -186,6 +275,14 @@ void CommandScope::end_within(std::chrono::milliseconds limit) {
         if (!core || failed) return;
         core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, limit});
       });
+}
+
+int CommandScope::stop_descriptor() const {
+  return core_->stop_descriptor();
+}
+
+void CommandScope::take_in_passed_ends() {
+  core_->take_in_passed_ends();
 }
 
 std::optional<CommandScope::Clock::time_point> CommandScope::deadline() const {

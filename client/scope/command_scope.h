@@ -118,6 +118,17 @@ class CommandScope {
   // When the scope ends by its deadline, if it has one.
   std::optional<Clock::time_point> deadline() const;
 
+  // A descriptor that turns readable once the scope ends, for a blocking step that holds the
+  // command's thread, where the runtime's watches cannot run: at its deadline, at the end of a
+  // scope it is in, at the program's signal or when it is ended. It stays open for the scope's
+  // life; the program's ending descriptor (command_ending.h) stands for it when no descriptor
+  // could be had.
+  int stop_descriptor() const;
+  // Once a blocking step gave up because that descriptor turned readable: ends the scope as what
+  // the descriptor saw says (the program's signal, the deadline of this scope or of one it is
+  // in), so that ended_error names that end.
+  void take_in_passed_ends();
+
   // Runs `on_end` when the scope ends (at once when it has ended already).
   [[nodiscard]] Watch on_end(std::function<void()> on_end);
 
