@@ -7,17 +7,13 @@
 // cannot make one, so no wait can fill that lane. Its waits end when the command ends or the
 // application does, with the application's text.
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 
-class ConnectionSlot;
 class Dispatcher;
-struct NodeConnection;
 
 class CommandScope {
  public:
@@ -37,18 +33,8 @@ class CommandScope {
   explicit CommandScope(WaitScope& application)
       : application_(application), scope_(application, std::string(kApplicationClosingText)) {}
 
-  // The node connection the command works on, kept from its first request to its end so that
-  // every later request, window, retry and pause goes through that one (ConnectionSlot::held).
-  struct HeldConnection {
-    std::mutex lock;
-    bool taken = false;
-    std::shared_ptr<NodeConnection> connection;
-  };
-  friend class ConnectionSlot;
-
   WaitScope& application_;
   WaitScope scope_;
-  HeldConnection held_;
 };
 
 }  // namespace korvel::app

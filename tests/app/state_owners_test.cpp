@@ -108,6 +108,32 @@ TEST(ConnectionSlot, ACommandHoldsTheConnectionItTookFirst) {
   EXPECT_TRUE(next.ended());
 }
 
+// The slot keeps a command's connection only until the command ends, by its own end or the
+// application's: the ended command has none to work on, and the slot lets the record go.
+TEST(ConnectionSlot, ACommandsEndLetsGoOfTheConnectionItHeld) {
+  const std::function<void(WaitScope&, CommandScope&)> ends[] = {
+      [](WaitScope&, CommandScope& command) { command.waits().end(); },
+      [](WaitScope& application, CommandScope&) { application.end(); },
+  };
+  for (const auto& end : ends) {
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+    ConnectionSlot slot;
+    std::weak_ptr<NodeConnection> released;
+    {
+      Counted one(slot.begin_attempt(), application);
+      released = one.record;
+      std::optional<std::string> closed;
+      ASSERT_TRUE(slot.install(one.record, &closed));
+    }
+    CommandScope command = CommandScopeForTests::inside(application);
+    EXPECT_EQ(slot.held(command).value(), released.lock());
+    end(application, command);
+    EXPECT_EQ(slot.held(command).error().message, kApplicationClosingText);
+    slot.disconnect();
+    EXPECT_TRUE(released.expired());
+  }
+}
+
 TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {
   WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
