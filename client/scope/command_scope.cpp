@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <vector>
 
 #include "client/scope/command_ending.h"
@@ -36,7 +35,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   // writes give up; a scope inside it ends only its own waits.
   bool is_command = true;
   std::string what = "the command";
-  std::optional<ScopeEnd> why;
+  const std::shared_ptr<scoping::Ending<ScopeEnd>> ending = scoping::Ending<ScopeEnd>::make();
   std::optional<Clock::time_point> deadline;
   std::chrono::milliseconds deadline_limit{0};
   std::optional<asio::steady_timer> deadline_timer;
@@ -60,8 +59,6 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     }
     return earliest;
   }
-  std::map<std::uint64_t, std::function<void()>> watches;
-  std::uint64_t next_id = 1;
   bool signal_is_end_of_input = false;
   std::optional<asio::posix::stream_descriptor> signals;
   // The watches of the outputs' readers, while a stream or a watch asks for them.
@@ -69,18 +66,14 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::vector<asio::posix::stream_descriptor> readers;
 
   void end(ScopeEnd reason) {
-    if (why) return;
-    why = std::move(reason);
-    if (is_command) mark_ending();
-    if (deadline_timer) deadline_timer->cancel();
-    expire_end_timer_at(Clock::time_point{});
-    // A watch may drop another: each is taken out before it runs.
-    while (!watches.empty()) {
-      auto callback = std::move(watches.begin()->second);
-      watches.erase(watches.begin());
-      if (callback) callback();
-    }
+    ending->end(std::move(reason), [this] {
+      if (is_command) mark_ending();
+      if (deadline_timer) deadline_timer->cancel();
+      expire_end_timer_at(Clock::time_point{});
+    });
   }
+  bool ended() const { return ending->ended(); }
+  std::optional<ScopeEnd> why() const { return ending->why(); }
 
   // Sets the end timer to expire at `at` (at once when `at` has passed), if it has been made.
   void expire_end_timer_at(Clock::time_point at) const {
@@ -99,7 +92,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     if (!end_timer.valid()) {
       // The steady clock is the monotonic one.
       end_timer = files::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-      if (why) {
+      if (ended()) {
         expire_end_timer_at(Clock::time_point{});
       } else if (deadline) {
         expire_end_timer_at(*deadline);
@@ -149,7 +142,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     }
     const Clock::time_point now = Clock::now();
     std::erase_if(cores, [now](const auto& core) {
-      return core->why || !core->deadline || *core->deadline > now;
+      return core->ended() || !core->deadline || *core->deadline > now;
     });
     std::sort(cores.begin(), cores.end(),
               [](const auto& a, const auto& b) { return *a->deadline < *b->deadline; });
@@ -200,29 +193,6 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-CommandScope::Watch::Watch(Watch&& other) noexcept
-    : core_(std::move(other.core_)), id_(std::exchange(other.id_, 0)) {}
-
-CommandScope::Watch& CommandScope::Watch::operator=(Watch&& other) noexcept {
-  if (this != &other) {
-    drop();
-    core_ = std::move(other.core_);
-    id_ = std::exchange(other.id_, 0);
-  }
-  return *this;
-}
-
-CommandScope::Watch::~Watch() {
-  drop();
-}
-
-void CommandScope::Watch::drop() {
-  auto core = core_.lock();
-  if (core && id_ != 0) core->watches.erase(id_);
-  core_.reset();
-  id_ = 0;
-}
-
 CommandScope::CommandScope(asio::any_io_executor runtime)
     : core_(std::make_shared<Core>(std::move(runtime))) {
   if (auto signal = ending_signal()) {
@@ -237,22 +207,17 @@ CommandScope::CommandScope(const std::shared_ptr<Core>& outer, std::string what)
   core_->is_command = false;
   core_->what = std::move(what);
   core_->outer_core = outer;
-  if (outer->why) {
-    core_->end(*outer->why);
-    return;
-  }
-  const std::uint64_t id = outer->next_id++;
-  outer->watches.emplace(id,
-                         [inner = std::weak_ptr<Core>(core_), from = std::weak_ptr<Core>(outer)] {
-                           auto in = inner.lock();
-                           auto out = from.lock();
-                           if (in && out && out->why) in->end(*out->why);
-                         });
-  core_->outer = Watch(outer, id);
+  // Ends this one at once when the outer has ended already.
+  core_->outer = outer->ending->on_end(
+      [inner = std::weak_ptr<Core>(core_), from = std::weak_ptr<Core>(outer)] {
+        auto in = inner.lock();
+        auto out = from.lock();
+        if (!in || !out) return;
+        if (auto why = out->why()) in->end(*why);
+      });
 }
 
 CommandScope::~CommandScope() {
-  core_->watches.clear();
   core_->deadline_timer.reset();
   core_->outer = Watch();
 }
@@ -303,20 +268,20 @@ void CommandScope::output_failed(std::string reason) {
 }
 
 bool CommandScope::ended() const {
-  return core_->why.has_value();
+  return core_->ended();
 }
 
-const std::optional<ScopeEnd>& CommandScope::end_reason() const {
-  return core_->why;
+std::optional<ScopeEnd> CommandScope::end_reason() const {
+  return core_->why();
 }
 
 Error CommandScope::ended_error() const {
-  if (core_->why && core_->why->kind == ScopeEnd::Kind::output_failed) {
-    return Error{"writing standard output", core_->why->reason};
+  const std::optional<ScopeEnd> why = core_->why();
+  if (why && why->kind == ScopeEnd::Kind::output_failed) {
+    return Error{"writing standard output", why->reason};
   }
-  if (core_->why && core_->why->kind == ScopeEnd::Kind::deadline) {
-    return Error{core_->why->reason + " did not finish within " +
-                 node::limit_text(core_->why->limit)};
+  if (why && why->kind == ScopeEnd::Kind::deadline) {
+    return Error{why->reason + " did not finish within " + node::limit_text(why->limit)};
   }
   return Error{kEndingText};
 }
@@ -326,19 +291,14 @@ void CommandScope::end_signals_as_end_of_input() {
 }
 
 int CommandScope::end_status() const {
-  if (!core_->why) return 0;
-  if (core_->why->kind == ScopeEnd::Kind::signal && core_->signal_is_end_of_input) return 0;
-  return core_->why->status();
+  const std::optional<ScopeEnd> why = core_->why();
+  if (!why) return 0;
+  if (why->kind == ScopeEnd::Kind::signal && core_->signal_is_end_of_input) return 0;
+  return why->status();
 }
 
 CommandScope::Watch CommandScope::on_end(std::function<void()> on_end) {
-  if (ended()) {
-    on_end();
-    return {};
-  }
-  const std::uint64_t id = core_->next_id++;
-  core_->watches.emplace(id, std::move(on_end));
-  return Watch(core_, id);
+  return core_->ending->on_end(std::move(on_end));
 }
 
 asio::awaitable<Status<>> CommandScope::pause(std::chrono::milliseconds pause) {
