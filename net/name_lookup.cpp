@@ -9,10 +9,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "core/asio_helpers.h"
+#include "core/threads/off_thread.h"
 
 namespace korvel::net {
 
@@ -57,15 +58,21 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   const auto answer = std::make_shared<Answer>(executor, 1);
   lookup->answer = answer;
   const Withdrawal withdrawal{lookup};
+  // No stop reaches getaddrinfo, and the waiter has stopped waiting once the thread's owner (this
+  // frame) ends: it lets the thread go at once.
+  std::optional<OffThread> thread;
   try {
-    std::thread([lookup, host = std::move(host), port] {
-      // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
-      asio::io_context own;
-      tcp::resolver resolver(own);
-      error_code ec;
-      auto results = resolver.resolve(host, std::to_string(port), ec);
-      lookup->deliver(ec, std::move(results));
-    }).detach();
+    thread.emplace(
+        StopFlag{},
+        [lookup, host = std::move(host), port](const StopFlag&) {
+          // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
+          asio::io_context own;
+          tcp::resolver resolver(own);
+          error_code ec;
+          auto results = resolver.resolve(host, std::to_string(port), ec);
+          lookup->deliver(ec, std::move(results));
+        },
+        std::chrono::milliseconds{0});
   } catch (const std::system_error& failure) {
     co_return error_code(failure.code().value(), boost::system::system_category());
   }

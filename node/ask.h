@@ -36,7 +36,7 @@
 #include "core/result/result.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/request.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"

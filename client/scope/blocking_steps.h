@@ -4,8 +4,8 @@
 // hold its thread: a file copy, another program, a loop of the command's own for its connections.
 // Each is handed the scope it runs in (the command's, or a tool call's) and gives up at once once
 // that scope ends (its deadline, the end of a scope it is in, a signal, a failed output), so that
-// no later step of it runs; the scope then has the end in words.
-// tools/layout/check_command_waits.py refuses these steps made any other way in the command line.
+// no later step of it runs; the scope then has the end in words. tools/layout/check_sources.py
+// refuses these steps made any other way in the command line.
 
 #include <boost/asio/awaitable.hpp>
 

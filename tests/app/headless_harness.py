@@ -158,7 +158,9 @@ class App:
         """Ends the program in its orderly way (the exit line, then the end of its input) and
         checks it ended with `status`."""
         try:
-            if self.proc.poll() is None:
+            # A case that already ended the input (and read the program's last words) may get
+            # here before the program is reaped: its end is then only waited for.
+            if self.proc.poll() is None and not self.proc.stdin.closed:
                 try:
                     self.send_raw('{"op":"exit"}')
                     self.proc.stdin.close()
