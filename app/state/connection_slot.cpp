@@ -3,7 +3,7 @@
 #include <map>
 
 #include "app/state/connection_scope.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "protocol/json/member_text.h"
 #include "protocol/json/uuid.h"
 
@@ -59,14 +59,14 @@ struct ConnectionSlot::HeldConnections {
     WaitScope::Watch erase_at_end;
   };
   std::mutex lock;
-  std::map<const CommandScope*, Held> by_command;
+  std::map<const WaitingCommandScope*, Held> by_command;
 };
 
 ConnectionSlot::ConnectionSlot() : held_(std::make_shared<HeldConnections>()) {}
 
 ConnectionSlot::~ConnectionSlot() = default;
 
-Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(CommandScope& command) const {
+Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(WaitingCommandScope& command) const {
   const auto held_result = [](const std::shared_ptr<NodeConnection>& connection)
       -> Result<std::shared_ptr<NodeConnection>> {
     if (!connection) return Error{"not connected to daemon"};
@@ -107,11 +107,11 @@ Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(CommandScope& comma
   return held_result(it->second.connection);
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json) const {
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json) const {
   return send(command, std::move(message_json), TaskClock::now() + conn::kSendLimit);
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json,
                               TaskClock::time_point deadline) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());
@@ -129,7 +129,8 @@ Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
   return sent;
 }
 
-Result<SendRoom> ConnectionSlot::reserve_room(CommandScope& command, std::size_t bytes) const {
+Result<SendRoom> ConnectionSlot::reserve_room(WaitingCommandScope& command,
+                                              std::size_t bytes) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());
   const NodeConnection& record = **connection;
@@ -140,7 +141,7 @@ Result<SendRoom> ConnectionSlot::reserve_room(CommandScope& command, std::size_t
   return room;
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json,
                               SendRoom& room) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());

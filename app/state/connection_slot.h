@@ -20,7 +20,7 @@
 
 namespace korvel::app {
 
-class CommandScope;
+class WaitingCommandScope;
 class ConnectionScope;
 
 namespace conn {
@@ -99,18 +99,18 @@ class ConnectionSlot {
   // retry and pause of the command goes through that one and ends with it. "not connected to
   // daemon" when there was no connection at the first call; the command's end text once it has
   // ended, when a connection is then no more to be had.
-  Result<std::shared_ptr<NodeConnection>> held(CommandScope& command) const;
+  Result<std::shared_ptr<NodeConnection>> held(WaitingCommandScope& command) const;
   // Hands one request (its JSON text) to the writer of the command's connection; a full lane is
   // waited for in the command's scope until the deadline, or for the ordinary send limit (60 s)
   // without one, unless the connection ends first ("the connection was lost").
-  Status<> send(CommandScope& command, std::string message_json) const;
-  Status<> send(CommandScope& command, std::string message_json,
+  Status<> send(WaitingCommandScope& command, std::string message_json) const;
+  Status<> send(WaitingCommandScope& command, std::string message_json,
                 TaskClock::time_point deadline) const;
   // Room for one request of `bytes` on the command's connection, for a request costly to make
   // (SendRoom), waited for as `send` waits; then the request made in it. A window that waits for
   // room past the send limit fails with "timed out waiting for the node to take the request".
-  Result<SendRoom> reserve_room(CommandScope& command, std::size_t bytes) const;
-  Status<> send(CommandScope& command, std::string message_json, SendRoom& room) const;
+  Result<SendRoom> reserve_room(WaitingCommandScope& command, std::size_t bytes) const;
+  Status<> send(WaitingCommandScope& command, std::string message_json, SendRoom& room) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.

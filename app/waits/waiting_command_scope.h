@@ -15,10 +15,10 @@ namespace korvel::app {
 
 class Dispatcher;
 
-class CommandScope {
+class WaitingCommandScope {
  public:
-  CommandScope(const CommandScope&) = delete;
-  CommandScope& operator=(const CommandScope&) = delete;
+  WaitingCommandScope(const WaitingCommandScope&) = delete;
+  WaitingCommandScope& operator=(const WaitingCommandScope&) = delete;
 
   // The scope the command's waits register with, for the owners' waits a command's are made of.
   WaitScope& waits() { return scope_; }
@@ -29,8 +29,8 @@ class CommandScope {
  private:
   friend class Dispatcher;
   // The tests of the waits themselves stand where the dispatcher does.
-  friend struct CommandScopeForTests;
-  explicit CommandScope(WaitScope& application)
+  friend struct WaitingCommandScopeForTests;
+  explicit WaitingCommandScope(WaitScope& application)
       : application_(application), scope_(application, std::string(kApplicationClosingText)) {}
 
   WaitScope& application_;
