@@ -34,14 +34,19 @@ struct ChildResult {
   std::string status_text() const;
 };
 
+// How long a program ended early (its deadline, its stop) has to end by itself once it is asked
+// to (SIGTERM) before it is killed (SIGKILL).
+inline constexpr std::chrono::milliseconds kEndGrace{500};
+
 struct RunOptions {
   std::chrono::milliseconds deadline{std::chrono::seconds(60)};
   std::size_t max_output_bytes = std::size_t{1} << 20;
   // Standard input, output and error are the caller's own (the program may talk to the user);
   // nothing is captured then.
   bool inherit_stdio = false;
-  // Once this descriptor is readable, the program is ended as at its deadline (with what it
-  // started in its process group) and reported with `stopped`; -1 for none. Readable before the
+  // Once this descriptor is readable, the program is ended as at its deadline (asked to end, then
+  // killed after kEndGrace, with what it started in its process group) and reaped, and reported
+  // with `stopped`; -1 for none. Readable before the
   // start, the program is not started at all (and reported with `stopped`).
   int stop_fd = -1;
   // What of this program's environment it gets: by default the product's settings, never its
@@ -50,8 +55,8 @@ struct RunOptions {
 };
 
 // Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error
-// only when it cannot be started; a program still running at the deadline is killed and reported
-// with `timed_out`.
+// only when it cannot be started; a program still running at the deadline is asked to end, killed
+// after kEndGrace if it has not, and reported with `timed_out`.
 // `may_start` is asked at the moment of the start, after the stop descriptor: false, and the
 // program is not started (and reported with `stopped`).
 Result<ChildResult> run_program(const std::string& program,

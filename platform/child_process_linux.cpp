@@ -51,16 +51,6 @@ void fill_status(ChildResult& result, int status) {
   }
 }
 
-// Ends the child and whatever it started in its process group, then reaps the child.
-int kill_group_and_reap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 // A descriptor that becomes readable when the child ends; none where the kernel has no pidfd.
 Fd exit_watch(pid_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -86,10 +76,38 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// Ends the child early (with its process group when it has one of its own) and reaps it.
+// Whether the child has ended (it stays to be reaped), waiting at most `limit` for it.
+bool ends_within(pid_t pid, int exit_fd, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // nothing left to wait for
+    }
+    if (info.si_pid == pid) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    pollfd exit{exit_fd, POLLIN, 0};
+    ::poll(&exit, exit_fd >= 0 ? 1 : 0,
+           exit_fd >= 0 ? static_cast<int>(left.count())
+                        : static_cast<int>(std::min<long>(left.count(), 10)));
+  }
+}
+
+// Ends the child early, with its process group when it has one of its own: it is asked to end
+// (SIGTERM), so that it can give back what it holds, then killed after kEndGrace if it has not,
+// and reaped. The group is killed even once the child has ended, so that nothing it started
+// outlives it; the child, not yet reaped, keeps its group's id from being reused meanwhile.
 int end_early(pid_t pid, bool own_group) {
-  if (own_group) return kill_group_and_reap(pid);
-  ::kill(pid, SIGKILL);
+  const auto signal = [pid, own_group](int number) {
+    if (own_group) ::kill(-pid, number);
+    ::kill(pid, number);
+  };
+  const Fd watch = exit_watch(pid);
+  signal(SIGTERM);
+  if (!ends_within(pid, watch.get(), kEndGrace) || own_group) signal(SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -209,13 +227,13 @@ Result<ChildResult> run_program(const std::string& program,
     if ((status = ended(pid))) break;
     if (readable(options.stop_fd)) {
       result.stopped = true;
-      fill_status(result, kill_group_and_reap(pid));
+      fill_status(result, end_early(pid, true));
       return result;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      fill_status(result, kill_group_and_reap(pid));
+      fill_status(result, end_early(pid, true));
       return result;
     }
     // Without a pidfd the child's end is looked for every few milliseconds.

@@ -19,7 +19,7 @@ class Shell;
 struct ShellOpenState;
 class PluginState;
 struct GeneratedContext;
-class CommandScope;
+class WaitingCommandScope;
 class Dispatcher;
 
 struct Call {
@@ -67,11 +67,11 @@ struct CommandContext : AppServices {
 // context, cannot wait, so no wait can fill that lane.
 class WaitingCommand : public CommandContext {
  public:
-  CommandScope& scope;
+  WaitingCommandScope& scope;
 
  private:
   friend class Dispatcher;
-  WaitingCommand(const CommandContext& context, CommandScope& command)
+  WaitingCommand(const CommandContext& context, WaitingCommandScope& command)
       : CommandContext(context), scope(command) {}
 };
 

@@ -2,7 +2,7 @@
 
 #include "app/commands/all_commands.h"
 #include "app/state/app_state.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "protocol/json/text_writer.h"
 
 #include <boost/system/system_error.hpp>
@@ -50,7 +50,7 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   if (services_.state.application.ended()) {
     return Answer::error(std::string(kApplicationClosingText));
   }
-  CommandScope scope(services_.state.application.scope_);
+  WaitingCommandScope scope(services_.state.application.scope_);
   WaitingCommand waiting(context, scope);
   Answer answer = row.invoke_waiting(waiting);
   // A command the end cut short fails for that one cause, in its words, whatever its body made

@@ -17,8 +17,8 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
-#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
@@ -162,7 +162,7 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
       source);
 }
 
-Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& connection,
+Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset) {
   const std::string request_id = crypto::random_uuid_text();
   auto reply =

@@ -21,7 +21,7 @@ namespace korvel::app {
 class ConnectionSlot;
 class EventSink;
 class StoreLocks;
-class CommandScope;
+class WaitingCommandScope;
 struct NodeConnection;
 
 namespace source {
@@ -65,7 +65,7 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
 // its waits, the connection it asks on (and waits for the replies of), the lock of the Downloads
 // folder.
 struct TransferEnv {
-  CommandScope& scope;
+  WaitingCommandScope& scope;
   ConnectionSlot& connection;
   StoreLocks& store_locks;
   EventSink& events;
@@ -73,7 +73,7 @@ struct TransferEnv {
 
 // One window from `offset`, asked for on `connection`; its wait belongs to `scope` and to the
 // connection.
-Result<FileChunk> request_file_chunk(CommandScope& scope, const NodeConnection& connection,
+Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset);
 
 // The whole source into a new file at `path` over the current connection; on failure after the

@@ -2,9 +2,9 @@
 
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
-#include "app/waits/command_scope.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
 
@@ -73,7 +73,7 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
+DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
                              std::string message_json, const PendingReplies::Accepts& accepts) {
   if (!connection.scope || !connection.send) return std::string("not connected to daemon");
@@ -86,7 +86,7 @@ DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connecti
       waiting.scope(), accepts);
 }
 
-Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
+Result<proto::ServerMessage, std::string> await_reply(WaitingCommandScope& scope,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,

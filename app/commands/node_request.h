@@ -64,7 +64,7 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 // Queues the request (its JSON text) on `connection` and waits for the reply the command
 // declared, under `key`, among the connection's replies: the reply, or the text the wait ended
 // with. The wait belongs to `scope` and to the connection's scope, and ends with either.
-DeclaredReply await_reply_on(CommandScope& scope, const NodeConnection& connection,
+DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
                              std::string message_json, const PendingReplies::Accepts& accepts = {});
 
@@ -80,7 +80,7 @@ Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
-Result<proto::ServerMessage, std::string> await_reply(CommandScope& scope,
+Result<proto::ServerMessage, std::string> await_reply(WaitingCommandScope& scope,
                                                       const ConnectionSlot& connection,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,

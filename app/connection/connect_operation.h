@@ -17,7 +17,7 @@
 namespace korvel::app {
 class AppLog;
 class ArtifactStreamSlot;
-class CommandScope;
+class WaitingCommandScope;
 class BackgroundProfiles;
 class ConnectionSlot;
 class EventSink;
@@ -76,7 +76,7 @@ struct ConnectContext {
   ConnectOwners owners;
   EventSink& events;
   AppLog& log;
-  CommandScope& command;
+  WaitingCommandScope& command;
 };
 
 // The saved profile of that name, copied; none without a name or such a profile.

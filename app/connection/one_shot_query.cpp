@@ -10,7 +10,7 @@
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/saved_profiles.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "node/refusal_text.h"
 
 namespace korvel::app::conn {
@@ -66,7 +66,7 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
 
 }  // namespace
 
-Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& owners,
+Result<OneShotRoute> one_shot_route(WaitingCommandScope& command, const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address) {
   auto current = owners.connection.held(command);
   if (!current) return std::move(current.error());
@@ -94,8 +94,8 @@ Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& 
   return route;
 }
 
-Result<ServerMessage> one_shot_query(CommandScope& scope, const OneShotOwners& owners, AppLog& log,
-                                     const std::optional<std::string>& node_address,
+Result<ServerMessage> one_shot_query(WaitingCommandScope& scope, const OneShotOwners& owners,
+                                     AppLog& log, const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text) {
   auto route = one_shot_route(scope, owners, node_address);

@@ -16,7 +16,7 @@
 
 namespace korvel::app {
 class AppLog;
-class CommandScope;
+class WaitingCommandScope;
 class ConnectionSlot;
 class SavedProfiles;
 }  // namespace korvel::app
@@ -45,11 +45,11 @@ struct OneShotRoute {
 
 // The route to the command's node, or to `node_address`, which must be that node's address or
 // one of its profile's nodes: the cluster token goes to no other address.
-Result<OneShotRoute> one_shot_route(CommandScope& command, const OneShotOwners& owners,
+Result<OneShotRoute> one_shot_route(WaitingCommandScope& command, const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address);
 
-Result<ServerMessage> one_shot_query(CommandScope& scope, const OneShotOwners& owners, AppLog& log,
-                                     const std::optional<std::string>& node_address,
+Result<ServerMessage> one_shot_query(WaitingCommandScope& scope, const OneShotOwners& owners,
+                                     AppLog& log, const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text);
 

@@ -21,7 +21,7 @@
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/waits/child_run.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/asio_helpers.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -324,7 +324,7 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
 // own for blocking steps, until it and everything it started have ended: the command's end (the
 // application's) cancels every probe there at once, and the answer is then the scope's text.
 template <class Work>
-Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
+Status<> run_in_command(WaitingCommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
   if (!runtime) return Error{"the network thread is not running"};
   conn::ContextThreads pool(4);
   auto scan = [](Work w, asio::any_io_executor blocking, WaitScope& s) -> asio::awaitable<bool> {
@@ -349,7 +349,8 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
 
 }  // namespace
 
-Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSettings& settings) {
+Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
+                                        const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   KORVEL_TRY(
@@ -388,7 +389,7 @@ std::optional<std::uint16_t> installed_node_port() {
   return std::nullopt;
 }
 
-Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& command,
+Result<std::optional<proto::LocalNodeProbe>> probe_local_node(WaitingCommandScope& command,
                                                               conn::ConnectionRuntime* runtime,
                                                               AppLog* log) {
   std::vector<std::uint16_t> ports{product::kDefaultNodePort};

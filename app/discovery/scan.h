@@ -18,7 +18,7 @@
 
 namespace korvel::app {
 class AppLog;
-class CommandScope;
+class WaitingCommandScope;
 namespace conn {
 class ConnectionRuntime;
 }  // namespace conn
@@ -38,14 +38,14 @@ struct ScanSettings {
 };
 
 // The six parts, each source's findings in its own order.
-Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSettings& settings);
+Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command, const ScanSettings& settings);
 
 // The top-level "port" of the node configuration this machine's command-line program installed
 // (the user's, then the machine-wide one).
 std::optional<std::uint16_t> installed_node_port();
 
 // The node on this machine and the addresses others reach it at, or none.
-Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& command,
+Result<std::optional<proto::LocalNodeProbe>> probe_local_node(WaitingCommandScope& command,
                                                               conn::ConnectionRuntime* runtime,
                                                               AppLog* log);
 

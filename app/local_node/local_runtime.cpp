@@ -280,7 +280,7 @@ void LocalRuntime::supervise(std::uint64_t generation) {
   }
 }
 
-Status<> LocalRuntime::stop(CommandScope& command) {
+Status<> LocalRuntime::stop(WaitingCommandScope& command) {
   // The kill is not undone at the command's end: the node is stopped either way.
   (void)command;
   return off_worker([this] {
@@ -317,7 +317,7 @@ void LocalRuntime::mark(LocalNodeState state) {
   status_ = state;
 }
 
-Status<> LocalRuntime::promote(CommandScope& command, bool network,
+Status<> LocalRuntime::promote(WaitingCommandScope& command, bool network,
                                const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
@@ -362,7 +362,7 @@ Status<> LocalRuntime::promote(CommandScope& command, bool network,
   return Unit{};
 }
 
-Status<> LocalRuntime::demote(CommandScope& command) {
+Status<> LocalRuntime::demote(WaitingCommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   KORVEL_TRY(run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
                            "Handing the local node back to the app", log_));

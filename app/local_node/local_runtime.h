@@ -22,8 +22,8 @@
 
 #include "app/local_node/node_folder.h"
 #include "app/local_node/node_process.h"
-#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
@@ -65,14 +65,14 @@ class LocalRuntime {
   // Whether the first state asked for a start.
   bool wants_start() const { return wants_start_; }
 
-  Status<> ensure_running(CommandScope& command) { return ensure_running_in(command); }
+  Status<> ensure_running(WaitingCommandScope& command) { return ensure_running_in(command); }
   // Stops the node and runs "korvel local-node setup"; does not start it.
-  Status<> run_setup(CommandScope& command,
+  Status<> run_setup(WaitingCommandScope& command,
                      const std::optional<std::filesystem::path>& pairing_file) {
     return run_setup_in(command, pairing_file);
   }
   // Stops the node and waits (at most 10 s) for its end, off the command's worker.
-  Status<> stop(CommandScope& command);
+  Status<> stop(WaitingCommandScope& command);
   LocalRuntimeStatus snapshot();
   // The start at the application's set-up, in the background, when the first state asked for it.
   void start_in_background();
@@ -82,10 +82,10 @@ class LocalRuntime {
   // application's own node is brought back.
   // The node it starts when the command line did not is not the application's: it is reaped
   // once it ends and left running at the application's end.
-  Status<> promote(CommandScope& command, bool network,
+  Status<> promote(WaitingCommandScope& command, bool network,
                    const std::optional<std::filesystem::path>& pairing_file);
   // Takes a node that runs on its own back ("korvel local-node demote") and starts it.
-  Status<> demote(CommandScope& command);
+  Status<> demote(WaitingCommandScope& command);
 
  private:
   Status<> ensure_running_in(WaitScope& scope);

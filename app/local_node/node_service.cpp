@@ -114,7 +114,7 @@ std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* 
   return out;
 }
 
-Result<std::string_view> detect_local_daemon_kind(CommandScope& command) {
+Result<std::string_view> detect_local_daemon_kind(WaitingCommandScope& command) {
   using Kind = platform::ServiceState::Kind;
   KORVEL_ASSIGN_OR_RETURN(auto states, query_services_in_scope(command, {"korveld", "olmetd"}));
   const Kind korveld = states[0].kind;
@@ -125,7 +125,8 @@ Result<std::string_view> detect_local_daemon_kind(CommandScope& command) {
   return std::string_view("none");
 }
 
-Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandScope& command) {
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
+    WaitingCommandScope& command) {
   auto cli = installed_cli_path();
   if (!cli) return std::optional<proto::LocalNodeService>();
   KORVEL_ASSIGN_OR_RETURN(auto ran, run(command, *cli, {"daemon", "status", "--json"}));
@@ -144,7 +145,7 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandSc
   return std::optional(std::move(*record));
 }
 
-Status<> run_local_node_installer(CommandScope& command, const fs::path& cli,
+Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& cli,
                                   const fs::path& pairing_file, AppLog& log) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
@@ -182,7 +183,7 @@ Result<proto::PromoteOutput> read_promote_output(std::string_view output) {
   return std::move(*record);
 }
 
-Status<> control_installed_service(CommandScope& command, proto::ServiceAction action,
+Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceAction action,
                                    AppLog& log) {
   KORVEL_ASSIGN_OR_RETURN(auto status, installed_daemon_status(command));
   if (!status) return make_error("No Korvel node is installed on this PC.");

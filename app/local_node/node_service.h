@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/result/result.h"
 #include "protocol/app_records.h"
 #include "protocol/desktop_records.h"
@@ -20,14 +20,16 @@ class LocalRuntime;
 std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* runtime);
 
 // None when no command-line program is installed. Blocking.
-Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandScope& command);
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
+    WaitingCommandScope& command);
 
 // Blocking.
-Status<> control_installed_service(CommandScope& command, proto::ServiceAction action, AppLog& log);
+Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceAction action,
+                                   AppLog& log);
 
 // Repairs (or installs) the machine's node service: the local command-line program's installer
 // run with root rights through pkexec, handed the pairing code in `pairing_file`.
-Status<> run_local_node_installer(CommandScope& command, const std::filesystem::path& cli,
+Status<> run_local_node_installer(WaitingCommandScope& command, const std::filesystem::path& cli,
                                   const std::filesystem::path& pairing_file, AppLog& log);
 
 // The command-line program's JSON answers, each one whole document: "daemon status --json" and
@@ -37,7 +39,7 @@ Result<proto::PromoteOutput> read_promote_output(std::string_view output);
 
 // "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
 // when that one exists, else "none". The error is the command's end.
-Result<std::string_view> detect_local_daemon_kind(CommandScope& command);
+Result<std::string_view> detect_local_daemon_kind(WaitingCommandScope& command);
 
 // A TCP connection to 127.0.0.1 at the port succeeds within 300 ms.
 bool probe_local_port(std::uint16_t port);

@@ -21,11 +21,12 @@ Result<T> await_choice(WaitScope& scope, Open open) {
 
 }  // namespace
 
-Result<DialogAnswer> await_dialog(CommandScope& scope, Shell& shell, const DialogRequest& request) {
+Result<DialogAnswer> await_dialog(WaitingCommandScope& scope, Shell& shell,
+                                  const DialogRequest& request) {
   return await_choice<DialogAnswer>(scope, [&](auto done) { shell.open_dialog(request, done); });
 }
 
-Result<PickedPaths> await_picked_files(CommandScope& scope, Shell& shell, bool photos) {
+Result<PickedPaths> await_picked_files(WaitingCommandScope& scope, Shell& shell, bool photos) {
   return await_choice<PickedPaths>(scope, [&](auto done) { shell.open_file_picker(photos, done); });
 }
 

@@ -11,9 +11,10 @@
 
 namespace korvel::app {
 
-class CommandScope;
+class WaitingCommandScope;
 
-Result<DialogAnswer> await_dialog(CommandScope& scope, Shell& shell, const DialogRequest& request);
-Result<PickedPaths> await_picked_files(CommandScope& scope, Shell& shell, bool photos);
+Result<DialogAnswer> await_dialog(WaitingCommandScope& scope, Shell& shell,
+                                  const DialogRequest& request);
+Result<PickedPaths> await_picked_files(WaitingCommandScope& scope, Shell& shell, bool photos);
 
 }  // namespace korvel::app

@@ -10,8 +10,8 @@
 // call waits for nothing and answers as a shell that could not do it. A body of the local lane
 // that runs in the pool is handed neither, so it cannot make a UI call.
 
-#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 
 namespace korvel::app {
 
@@ -22,7 +22,7 @@ class UiCaller {
   // An owner's work, in the scope it serves.
   UiCaller(WaitScope& scope) : scope_(&scope) {}
   // A waiting command, in its scope.
-  UiCaller(CommandScope& command) : scope_(&command.waits()) {}
+  UiCaller(WaitingCommandScope& command) : scope_(&command.waits()) {}
   // A command running on the shell's own thread, proven by its context.
   UiCaller(const CallingThreadCommand& command) { (void)command; }
 

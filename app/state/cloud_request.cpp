@@ -23,9 +23,10 @@ bool visible_header_value(std::string_view v) {
 
 }  // namespace
 
-Result<CloudAnswer> cloud_request(CommandScope& scope, const StorePaths& paths, StoreLocks& locks,
-                                  ServiceCalls& service, AppLog& log, const std::string& method,
-                                  const std::string& path, const std::optional<std::string>& body) {
+Result<CloudAnswer> cloud_request(WaitingCommandScope& scope, const StorePaths& paths,
+                                  StoreLocks& locks, ServiceCalls& service, AppLog& log,
+                                  const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body) {
   std::string base = cloud_service_base_url();
   if (auto ok = check_cloud_url(base); !ok) return std::move(ok.error());
   const auto store =

@@ -14,7 +14,7 @@
 namespace korvel::app {
 
 class AppLog;
-class CommandScope;
+class WaitingCommandScope;
 class ServiceCalls;
 class StoreLocks;
 struct StorePaths;
@@ -28,8 +28,9 @@ struct CloudAnswer {
 // call, one of the command `scope`'s, takes its turn among the calls to the account service
 // `service`. Errors: the service
 // address, the stored token, and "cloud request failed: {}".
-Result<CloudAnswer> cloud_request(CommandScope& scope, const StorePaths& paths, StoreLocks& locks,
-                                  ServiceCalls& service, AppLog& log, const std::string& method,
-                                  const std::string& path, const std::optional<std::string>& body);
+Result<CloudAnswer> cloud_request(WaitingCommandScope& scope, const StorePaths& paths,
+                                  StoreLocks& locks, ServiceCalls& service, AppLog& log,
+                                  const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body);
 
 }  // namespace korvel::app

@@ -1,7 +1,9 @@
 #include "app/state/connection_slot.h"
 
+#include <map>
+
 #include "app/state/connection_scope.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "protocol/json/member_text.h"
 #include "protocol/json/uuid.h"
 
@@ -50,23 +52,66 @@ std::optional<ConnectionFacts> ConnectionSlot::facts() const {
                          c.daemon_version, c.platform, c.connection_id};
 }
 
-Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(CommandScope& command) const {
-  CommandScope::HeldConnection& held = command.held_;
-  std::lock_guard lock(held.lock);
-  if (!held.taken) {
-    auto connection = current();
-    held.taken = true;
-    if (connection) held.connection = std::move(*connection);
+struct ConnectionSlot::HeldConnections {
+  struct Held {
+    // None when there was no connection at the command's first call.
+    std::shared_ptr<NodeConnection> connection;
+    WaitScope::Watch erase_at_end;
+  };
+  std::mutex lock;
+  std::map<const WaitingCommandScope*, Held> by_command;
+};
+
+ConnectionSlot::ConnectionSlot() : held_(std::make_shared<HeldConnections>()) {}
+
+ConnectionSlot::~ConnectionSlot() = default;
+
+Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(WaitingCommandScope& command) const {
+  const auto held_result = [](const std::shared_ptr<NodeConnection>& connection)
+      -> Result<std::shared_ptr<NodeConnection>> {
+    if (!connection) return Error{"not connected to daemon"};
+    return connection;
+  };
+  {
+    std::lock_guard lock(held_->lock);
+    if (auto it = held_->by_command.find(&command); it != held_->by_command.end()) {
+      return held_result(it->second.connection);
+    }
   }
-  if (!held.connection) return Error{"not connected to daemon"};
-  return held.connection;
+  const auto ended_text = [&command] {
+    return Error{command.waits().end_text().value_or(std::string(kApplicationClosingText))};
+  };
+  if (command.waits().ended()) return ended_text();
+  // The watch is made before the entry, outside the lock: a scope that has ended meanwhile runs
+  // it at once, and its end is then seen below before any entry is kept.
+  WaitScope::Watch erase =
+      command.waits().on_end([weak = std::weak_ptr<HeldConnections>(held_), key = &command] {
+        auto held = weak.lock();
+        if (!held) return;
+        std::optional<HeldConnections::Held> erased;  // dropped after the lock is left
+        std::lock_guard lock(held->lock);
+        if (auto it = held->by_command.find(key); it != held->by_command.end()) {
+          erased = std::move(it->second);
+          held->by_command.erase(it);
+        }
+      });
+  if (command.waits().ended()) return ended_text();
+  auto current_connection = current();
+  std::lock_guard lock(held_->lock);
+  // Two first calls of one command at once: the one that came first holds.
+  auto [it, first] = held_->by_command.try_emplace(&command);
+  if (first) {
+    if (current_connection) it->second.connection = std::move(*current_connection);
+    it->second.erase_at_end = std::move(erase);
+  }
+  return held_result(it->second.connection);
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json) const {
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json) const {
   return send(command, std::move(message_json), TaskClock::now() + conn::kSendLimit);
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json,
                               TaskClock::time_point deadline) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());
@@ -84,7 +129,8 @@ Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
   return sent;
 }
 
-Result<SendRoom> ConnectionSlot::reserve_room(CommandScope& command, std::size_t bytes) const {
+Result<SendRoom> ConnectionSlot::reserve_room(WaitingCommandScope& command,
+                                              std::size_t bytes) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());
   const NodeConnection& record = **connection;
@@ -95,7 +141,7 @@ Result<SendRoom> ConnectionSlot::reserve_room(CommandScope& command, std::size_t
   return room;
 }
 
-Status<> ConnectionSlot::send(CommandScope& command, std::string message_json,
+Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_json,
                               SendRoom& room) const {
   auto connection = held(command);
   if (!connection) return std::move(connection.error());

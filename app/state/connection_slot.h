@@ -20,7 +20,7 @@
 
 namespace korvel::app {
 
-class CommandScope;
+class WaitingCommandScope;
 class ConnectionScope;
 
 namespace conn {
@@ -82,6 +82,11 @@ struct ConnectionFacts {
 
 class ConnectionSlot {
  public:
+  ConnectionSlot();
+  ~ConnectionSlot();
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
   // The current connection, for its owners (connecting, probing, the connection's own arms);
   // "not connected to daemon" without one. A command never looks it up: it holds the one it
   // works on (`held`), so that none of its work moves to the next node.
@@ -90,21 +95,22 @@ class ConnectionSlot {
   std::optional<ConnectionFacts> facts() const;
 
   // The connection `command` works on: the current one at its first call, and the same record,
-  // live or ended, at every later call, so that each request, window, retry and pause of the
-  // command goes through that one and ends with it. "not connected to daemon" when there was no
-  // connection at the first call.
-  Result<std::shared_ptr<NodeConnection>> held(CommandScope& command) const;
+  // live or ended, at every later call until the command's end, so that each request, window,
+  // retry and pause of the command goes through that one and ends with it. "not connected to
+  // daemon" when there was no connection at the first call; the command's end text once it has
+  // ended, when a connection is then no more to be had.
+  Result<std::shared_ptr<NodeConnection>> held(WaitingCommandScope& command) const;
   // Hands one request (its JSON text) to the writer of the command's connection; a full lane is
   // waited for in the command's scope until the deadline, or for the ordinary send limit (60 s)
   // without one, unless the connection ends first ("the connection was lost").
-  Status<> send(CommandScope& command, std::string message_json) const;
-  Status<> send(CommandScope& command, std::string message_json,
+  Status<> send(WaitingCommandScope& command, std::string message_json) const;
+  Status<> send(WaitingCommandScope& command, std::string message_json,
                 TaskClock::time_point deadline) const;
   // Room for one request of `bytes` on the command's connection, for a request costly to make
   // (SendRoom), waited for as `send` waits; then the request made in it. A window that waits for
   // room past the send limit fails with "timed out waiting for the node to take the request".
-  Result<SendRoom> reserve_room(CommandScope& command, std::size_t bytes) const;
-  Status<> send(CommandScope& command, std::string message_json, SendRoom& room) const;
+  Result<SendRoom> reserve_room(WaitingCommandScope& command, std::size_t bytes) const;
+  Status<> send(WaitingCommandScope& command, std::string message_json, SendRoom& room) const;
 
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.
@@ -149,6 +155,10 @@ class ConnectionSlot {
 
   std::atomic<bool> stale_{false};
   std::atomic<std::int64_t> last_pong_ms_{0};
+
+  // The connection each command holds, from its first `held` to its end, which erases it.
+  struct HeldConnections;
+  std::shared_ptr<HeldConnections> held_;
 
   mutable std::shared_mutex last_made_lock_;
   std::optional<std::string> active_profile_;

@@ -35,7 +35,7 @@ Result<MemberCert> read_member_cert_response(std::uint16_t status, const json::V
       "Team member sign-in failed: {}. Sign in to your Korvel account and try again.", reason)};
 }
 
-Result<MemberCert> MemberCertCache::get(CommandScope& scope, const StorePaths& paths,
+Result<MemberCert> MemberCertCache::get(WaitingCommandScope& scope, const StorePaths& paths,
                                         StoreLocks& locks, ServiceCalls& service, AppLog& log,
                                         const std::string& license_id, std::int64_t now_seconds) {
   {

@@ -17,7 +17,7 @@ namespace korvel::app {
 
 class AppLog;
 class ServiceCalls;
-class CommandScope;
+class WaitingCommandScope;
 class StoreLocks;
 struct StorePaths;
 
@@ -35,7 +35,7 @@ class MemberCertCache {
  public:
   // A cached certificate for the licence while more than a day is left at `now`, else a new one
   // from the account service `service`.
-  Result<MemberCert> get(CommandScope& scope, const StorePaths& paths, StoreLocks& locks,
+  Result<MemberCert> get(WaitingCommandScope& scope, const StorePaths& paths, StoreLocks& locks,
                          ServiceCalls& service, AppLog& log, const std::string& license_id,
                          std::int64_t now_seconds);
 

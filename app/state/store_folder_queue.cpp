@@ -24,7 +24,7 @@ Error earlier_changes_kept(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<StoreFolderLock> StoreFolderQueue::lock(CommandScope& scope,
+Result<StoreFolderLock> StoreFolderQueue::lock(WaitingCommandScope& scope,
                                                const std::filesystem::path& folder) {
   const TaskClock::time_point came = TaskClock::now();
   Line* line = nullptr;

@@ -23,7 +23,8 @@ class StoreFolderQueue final : public StoreFolderTurns {
   // {lock file}: this program's earlier changes kept it for 300 s" (each of those changes is
   // bounded itself, so only a stuck line of them reaches this), the lock's own error, and "the
   // application is closing" once closed.
-  Result<StoreFolderLock> lock(CommandScope& scope, const std::filesystem::path& folder) override;
+  Result<StoreFolderLock> lock(WaitingCommandScope& scope,
+                               const std::filesystem::path& folder) override;
   // Fails every change still waiting, and every later one, with "the application is closing"; a
   // change that holds the lock already finishes.
   void close();

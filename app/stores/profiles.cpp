@@ -212,7 +212,7 @@ Status<> write_profiles_file(const std::filesystem::path& path,
   return write_profiles_text(path, profiles_text(profiles, true));
 }
 
-Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
+Result<std::vector<ConnectionProfile>> update_profiles_file(WaitingCommandScope& scope,
                                                             const std::filesystem::path& path,
                                                             const ProfilesChange& change,
                                                             AppLog* log, StoreFolderTurns& turns,

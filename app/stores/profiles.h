@@ -60,7 +60,7 @@ Status<> write_profiles_file(const std::filesystem::path& path,
 // list taken there follows the order in which the changes reached the file.
 using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
 using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
-Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
+Result<std::vector<ConnectionProfile>> update_profiles_file(WaitingCommandScope& scope,
                                                             const std::filesystem::path& path,
                                                             const ProfilesChange& change,
                                                             AppLog* log, StoreFolderTurns& turns,

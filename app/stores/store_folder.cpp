@@ -6,7 +6,8 @@
 
 namespace korvel::app {
 
-Result<StoreFolderLock> lock_store_folder(CommandScope& scope, const std::filesystem::path& file,
+Result<StoreFolderLock> lock_store_folder(WaitingCommandScope& scope,
+                                          const std::filesystem::path& file,
                                           StoreFolderTurns& turns) {
   const std::filesystem::path folder =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
@@ -35,7 +35,7 @@ class StoreFolderTurns {
  public:
   // Waits for this change's turn, then for the folder's lock, in the scope of the command that
   // makes the change. The error text is the cause alone.
-  virtual Result<StoreFolderLock> lock(CommandScope& scope,
+  virtual Result<StoreFolderLock> lock(WaitingCommandScope& scope,
                                        const std::filesystem::path& folder) = 0;
 
  protected:
@@ -44,7 +44,8 @@ class StoreFolderTurns {
 
 // Creates the folder of `file` when it is missing (owner only), checks that it is private, and
 // takes its lock through `turns` for the command `scope`. The error text is the cause alone.
-Result<StoreFolderLock> lock_store_folder(CommandScope& scope, const std::filesystem::path& file,
+Result<StoreFolderLock> lock_store_folder(WaitingCommandScope& scope,
+                                          const std::filesystem::path& file,
                                           StoreFolderTurns& turns);
 
 }  // namespace korvel::app

@@ -53,7 +53,7 @@ std::string kind_name(proto::ClientArtifactKind kind) {
 
 }  // namespace
 
-Status<> start_artifact_stream(CommandScope& caller, ArtifactStreamSlot& stream,
+Status<> start_artifact_stream(WaitingCommandScope& caller, ArtifactStreamSlot& stream,
                                const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info) {
   KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(info));

@@ -19,7 +19,7 @@
 namespace korvel::app {
 
 class AppLog;
-class CommandScope;
+class WaitingCommandScope;
 class ConnectionSlot;
 class EventSink;
 
@@ -35,7 +35,7 @@ struct ChunkOutcome {
 
 // Verifies the artifact, puts it in the slot in place of any earlier download and asks the node
 // for it; a failed send empties the slot again.
-Status<> start_artifact_stream(CommandScope& caller, ArtifactStreamSlot& stream,
+Status<> start_artifact_stream(WaitingCommandScope& caller, ArtifactStreamSlot& stream,
                                const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info);
 

@@ -92,7 +92,8 @@ detail::OffWorkerResult<Call> off_worker(Call call) {
 
 // The same for a call of the command `scope` to `service`, once it has its turn there.
 template <class Call>
-detail::OffWorkerResult<Call> off_worker(CommandScope& scope, ServiceCalls& service, Call call) {
+detail::OffWorkerResult<Call> off_worker(WaitingCommandScope& scope, ServiceCalls& service,
+                                         Call call) {
   auto turn = service.take_turn(scope);
   if (!turn) return detail::refused<detail::OffWorkerResult<Call>>(turn.error().message);
   if (!current_task()) return detail::call_with_stop(call, http::TransferStop{});

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 
 namespace korvel::app {
 
@@ -18,8 +18,10 @@ struct WaitScopeForTests {
   static WaitScope root(std::string end_text) { return WaitScope(std::move(end_text)); }
 };
 
-struct CommandScopeForTests {
-  static CommandScope inside(WaitScope& application) { return CommandScope(application); }
+struct WaitingCommandScopeForTests {
+  static WaitingCommandScope inside(WaitScope& application) {
+    return WaitingCommandScope(application);
+  }
 };
 
 }  // namespace korvel::app

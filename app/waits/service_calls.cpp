@@ -7,7 +7,7 @@ namespace korvel::app {
 ServiceCalls::ServiceCalls(std::string name, unsigned most_at_once)
     : name_(std::move(name)), turns_(most_at_once), threads_(turns_.at_once()) {}
 
-Result<TurnLine::Turn> ServiceCalls::take_turn(CommandScope& scope) {
+Result<TurnLine::Turn> ServiceCalls::take_turn(WaitingCommandScope& scope) {
   auto turn = turns_.take(TaskClock::now() + kMostTurnWait, scope.waits());
   if (turn) return std::move(*turn);
   if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};

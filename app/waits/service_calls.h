@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/waits/blocking_calls.h"
-#include "app/waits/command_scope.h"
 #include "app/waits/turn_line.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
@@ -27,7 +27,7 @@ class ServiceCalls {
   // The turn of one call of the command `scope`. Errors: "too many calls to {service} are under way
   // ({n}); this one waited 10 s and was not made: try it again once some of them have answered",
   // and "the application is closing" once stopped.
-  Result<TurnLine::Turn> take_turn(CommandScope& scope);
+  Result<TurnLine::Turn> take_turn(WaitingCommandScope& scope);
   // Runs a call that holds a turn on one of the service's threads.
   void run(BlockingCall call) { threads_.run(std::move(call)); }
   // Ends the waits for a turn and refuses later ones; the calls under way see their stop.

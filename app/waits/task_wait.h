@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/waits/command_scope.h"
 #include "app/waits/wait_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {
@@ -158,7 +158,7 @@ class TaskCondition {
 // a task; false when the scope ended it first.
 bool pause_in(WaitScope& scope, TaskClock::duration pause);
 // A command's pause, as `pause_in` its scope.
-inline bool pause_for(CommandScope& scope, TaskClock::duration pause) {
+inline bool pause_for(WaitingCommandScope& scope, TaskClock::duration pause) {
   return pause_in(scope.waits(), pause);
 }
 

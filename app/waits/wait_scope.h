@@ -4,17 +4,19 @@
 // with its scope and ends at the first of its answer, its deadline or its scope's end; the
 // scope's end fails every wait registered with it at once, and every later one before it starts,
 // with the scope's text. A scope made inside another ends with it, taking the outer scope's text.
+// Its end is the ending both programs' scopes share (core/scope/scope_ending.h), its why a text.
 //
 // Every wait is handed the scope it belongs to; none is found from the thread or task it runs on.
 // Only the application's scope (app/waits/application_scope.h) is made on its own: every other is
 // made inside one, so whoever holds no scope cannot make one to wait in.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/scope/scope_ending.h"
 
 namespace korvel::app {
 
@@ -29,22 +31,7 @@ class WaitScope {
  public:
   // Runs its callback when the scope ends, unless it is dropped first. Dropping it does not wait
   // for a callback already under way, so the callback holds what it wakes by shared ownership.
-  class Watch {
-   public:
-    Watch() = default;
-    Watch(Watch&& other) noexcept;
-    Watch& operator=(Watch&& other) noexcept;
-    ~Watch();
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-   private:
-    friend class WaitScope;
-    Watch(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
-    void release();
-    std::weak_ptr<Core> core_;
-    std::uint64_t id_ = 0;
-  };
+  using Watch = scoping::Watch;
 
   // Ends when `outer` ends, with the outer scope's text, or when ended itself, with its own.
   WaitScope(WaitScope& outer, std::string end_text);

@@ -30,8 +30,8 @@ constexpr std::string_view kNotInstalled =
     "console: DNS -> HTTPS Certificates), then retry.\n"
     "If Tailscale is installed at a non-standard path, set KORVEL_TAILSCALE_BIN.";
 
-Result<std::string> detect_domain(const std::string& tailscale) {
-  auto status = scope::run_program(tailscale, {"status", "--json"},
+Result<std::string> detect_domain(const std::string& tailscale, scope::CommandScope& scope) {
+  auto status = scope::run_program(scope, tailscale, {"status", "--json"},
                                    platform::RunOptions{std::chrono::seconds(30), 8u << 20});
   if (!status) {
     return Error{
@@ -134,7 +134,8 @@ Result<std::string> set_top_level_toml_keys(
 
 Status<> provision_tls_certificate(const std::optional<std::string>& name, bool restart,
                                    const std::filesystem::path& config,
-                                   platform::ServiceBackend& services, std::ostream& out) {
+                                   platform::ServiceBackend& services, std::ostream& out,
+                                   scope::CommandScope& scope) {
   struct stat info {};
   if (::stat(config.c_str(), &info) != 0) {
     return Error{
@@ -150,9 +151,9 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     KORVEL_TRY(check_certificate_domain(domain));
   }
   std::string tailscale = locate_tailscale();
-  bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&tailscale] {
-    auto version =
-        scope::run_program(tailscale, {"version"}, platform::RunOptions{std::chrono::seconds(30)});
+  bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&] {
+    auto version = scope::run_program(scope, tailscale, {"version"},
+                                      platform::RunOptions{std::chrono::seconds(30)});
     return version && version->success();
   }();
   if (!present) {
@@ -166,7 +167,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     return Error{std::string(kNotInstalled)};
   }
   if (domain.empty()) {
-    KORVEL_ASSIGN_OR_RETURN(domain, detect_domain(tailscale));
+    KORVEL_ASSIGN_OR_RETURN(domain, detect_domain(tailscale, scope));
     KORVEL_TRY(check_certificate_domain(domain));
   }
   out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
@@ -178,7 +179,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   std::filesystem::path cert = folder / (domain + ".crt");
   std::filesystem::path key = folder / (domain + ".key");
   auto issued = scope::run_program(
-      tailscale, {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
+      scope, tailscale, {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
       platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{

@@ -14,6 +14,10 @@
 #include "core/result/result.h"
 #include "platform/service.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::install {
 
 // KORVEL_TAILSCALE_BIN (or OLMET_TAILSCALE_BIN), else "tailscale" from PATH.
@@ -29,6 +33,7 @@ Result<std::string> set_top_level_toml_keys(
 
 Status<> provision_tls_certificate(const std::optional<std::string>& domain, bool restart,
                                    const std::filesystem::path& config,
-                                   platform::ServiceBackend& services, std::ostream& out);
+                                   platform::ServiceBackend& services, std::ostream& out,
+                                   scope::CommandScope& scope);
 
 }  // namespace korvel::install

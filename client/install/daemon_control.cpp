@@ -39,8 +39,9 @@ std::string trim(std::string_view text) {
 }
 
 // The program's "--version" line, trimmed; none when it cannot run or says nothing.
-std::optional<std::string> program_version(const std::filesystem::path& binary) {
-  auto result = scope::run_program(binary.string(), {"--version"},
+std::optional<std::string> program_version(const std::filesystem::path& binary,
+                                           scope::CommandScope& scope) {
+  auto result = scope::run_program(scope, binary.string(), {"--version"},
                                    platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
   if (!result) return std::nullopt;
   std::string text = trim(result->out);
@@ -127,7 +128,8 @@ Status<> run_daemon_get_config(std::ostream& out) {
   return Unit{};
 }
 
-Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out) {
+Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out,
+                           scope::CommandScope& scope) {
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
   if (json) {
     platform::ServiceInfo info = services.query(settings::kServiceName);
@@ -146,7 +148,7 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
     out << "Binary:       " << binary.string() << "\n";
-    if (auto version = program_version(binary)) out << "Version:      " << *version << "\n";
+    if (auto version = program_version(binary, scope)) out << "Version:      " << *version << "\n";
   }
   out << "Config:       "
       << (platform::path_exists(path) ? path.string() : std::string("not found")) << "\n";
@@ -200,14 +202,15 @@ Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& ser
   return Unit{};
 }
 
-void run_version_command(std::ostream& out) {
+void run_version_command(std::ostream& out, scope::CommandScope& scope) {
   out << "korvel (CLI):  v" << build_info::kVersion << "\n";
   out << "platform:      " << (build_info::kOsName == "windows" ? "windows-x64" : "linux-x64")
       << "\n";
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
       user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
   if (platform::path_exists(binary)) {
-    if (auto version = program_version(binary)) out << "korveld (local): " << *version << "\n";
+    if (auto version = program_version(binary, scope))
+      out << "korveld (local): " << *version << "\n";
   }
   out << std::flush;
 }

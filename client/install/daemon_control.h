@@ -11,6 +11,10 @@
 #include "core/result/result.h"
 #include "platform/service.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::install {
 
 // The node config of this machine: the user's, else the machine-wide one, else the older
@@ -29,7 +33,8 @@ std::optional<std::filesystem::path> find_installed_daemon_binary();
 
 Status<> run_daemon_get_token(std::ostream& out, std::ostream& err);
 Status<> run_daemon_get_config(std::ostream& out);
-Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out);
+Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out,
+                           scope::CommandScope& scope);
 
 enum class ServiceControl { start, stop, restart };
 // Acts on korveld and waits for the new state (a minute to stop, 30 seconds to start).
@@ -38,6 +43,6 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out);
 
-void run_version_command(std::ostream& out);
+void run_version_command(std::ostream& out, scope::CommandScope& scope);
 
 }  // namespace korvel::install

@@ -101,7 +101,8 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
 }
 
 Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
-                                                     platform::ServiceBackend& services) {
+                                                     platform::ServiceBackend& services,
+                                                     scope::CommandScope& scope) {
   if (options.user) return Preflight::proceed;
   nd::LocalNodeState state = nd::inspect_local_node(services);
   nd::NodeDiagnosis diagnosis = nd::diagnose_local_node(state);
@@ -141,7 +142,7 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
       return Error{"install cancelled. Run `sudo korvel doctor --fix` to repair the existing node"};
     }
   }
-  KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out));
+  KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out, scope));
   nd::LocalNodeState after = nd::inspect_local_node(services);
   nd::NodeDiagnosis now = nd::diagnose_local_node(after);
   if (now == nd::NodeDiagnosis::NothingInstalled) return Preflight::proceed;
@@ -509,14 +510,14 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 }
 
 Status<> run_install(const InstallOptions& options, ConsoleIo& io,
-                     platform::ServiceBackend& services) {
+                     platform::ServiceBackend& services, scope::CommandScope& scope) {
   if (options.user_secret) {
     io.err << "warning: other local users can read --user-secret in the process list; prefer a "
               "pairing code, or set a password later with `korvel pairing set`\n"
            << std::flush;
   }
   KORVEL_ASSIGN_OR_RETURN(Preflight preflight,
-                          check_existing_node_before_install(options, io, services));
+                          check_existing_node_before_install(options, io, services, scope));
   if (preflight == Preflight::done) return Unit{};
   return run_install_wizard(options, io, services);
 }

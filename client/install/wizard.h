@@ -15,6 +15,10 @@
 #include "core/result/result.h"
 #include "platform/service.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::install {
 
 struct InstallOptions {
@@ -32,8 +36,10 @@ struct InstallOptions {
 
 enum class Preflight { proceed, done };
 
+// Its repairs run in `scope`, which ends them.
 Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
-                                                     platform::ServiceBackend& services);
+                                                     platform::ServiceBackend& services,
+                                                     scope::CommandScope& scope);
 
 // Blocking (prompts, PBKDF2, child processes): run it off the event loop.
 Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
@@ -41,7 +47,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
 // The whole command: the --user-secret warning, the preflight, then the wizard.
 Status<> run_install(const InstallOptions& options, ConsoleIo& io,
-                     platform::ServiceBackend& services);
+                     platform::ServiceBackend& services, scope::CommandScope& scope);
 
 // Stops the service and stray daemons running `daemon` (terminal holders keep running).
 Status<> stop_running_daemon(const std::filesystem::path& daemon,

@@ -43,7 +43,7 @@ ErrorChain exception_chain(std::exception_ptr failure) {
 }
 
 Outcome scope_outcome(const scope::CommandScope& ended) {
-  const scope::ScopeEnd& why = *ended.end_reason();
+  const scope::ScopeEnd why = *ended.end_reason();
   if (why.kind == scope::ScopeEnd::Kind::signal) return ended.end_status();
   return error_chain(ended.ended_error());
 }

@@ -103,9 +103,10 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
   return Unit{};
 }
 
-std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd) {
+std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd,
+                                                   scope::CommandScope& scope) {
   if (!olmetd.program) return std::nullopt;
-  auto run = scope::run_program(olmetd.program->string(),
+  auto run = scope::run_program(scope, olmetd.program->string(),
                                 with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
   if (!run) return std::nullopt;
   if (!run->success()) {
@@ -134,7 +135,7 @@ Status<> wait_for_cutover(std::chrono::milliseconds limit, const CutoverContext&
     return make_error(
         "the cutover is still running; check it again with `korvel doctor` in a minute");
   }
-  if (auto reason = cutover_dry_run_blocker(fresh.olmetd)) {
+  if (auto reason = cutover_dry_run_blocker(fresh.olmetd, context.scope)) {
     return make_error("the node stays on olmetd: " + *reason);
   }
   return make_error(
@@ -149,7 +150,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
     return written;
   }
   auto run = scope::run_program(
-      recovery.string(),
+      context.scope, recovery.string(),
       with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
   std::error_code removal;
   fs::remove(recovery, removal);

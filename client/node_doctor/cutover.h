@@ -14,11 +14,16 @@
 #include "client/node_doctor/local_node.h"
 #include "core/result/result.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::node_doctor {
 
-// What the repairs need from outside: the services, where the daemon image this program carries
-// lies, and how long to pause between looks.
+// What the repairs need from outside: the scope they run in, the services, where the daemon image
+// this program carries lies, and how long to pause between looks.
 struct CutoverContext {
+  scope::CommandScope& scope;
   platform::ServiceBackend& services;
   std::ostream& out;
   std::filesystem::path daemon_image;
@@ -32,7 +37,8 @@ Status<> replace_with_daemon_image(const std::filesystem::path& image,
                                    const std::filesystem::path& target);
 
 // Why the daemon program would not cut over, from its own dry run.
-std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd);
+std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd,
+                                                   scope::CommandScope& scope);
 
 // Until korveld runs and olmetd does not, or the limit; a failure says why the node stays.
 Status<> wait_for_cutover(std::chrono::milliseconds limit, const CutoverContext& context);

@@ -10,6 +10,7 @@
 #include "client/connect/connect.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
+#include "client/scope/command_scope.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
@@ -108,7 +109,9 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
   };
   try {
     // The command's end stops the attempt wherever it waits.
-    if (!scope::run_on_own_loop(steps)) result.outcome = make_error(scope::kEndingText);
+    if (!scope::run_on_own_loop(context.scope, steps)) {
+      result.outcome = context.scope.ended_error();
+    }
   } catch (...) {
     result.outcome = make_error("the update request stopped unexpectedly");
   }

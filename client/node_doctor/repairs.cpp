@@ -46,7 +46,8 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
 }  // namespace
 
 Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
-                            platform::ServiceBackend& services, std::ostream& out) {
+                            platform::ServiceBackend& services, std::ostream& out,
+                            scope::CommandScope& scope) {
   bool needs_rights = false;
   for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
   if (needs_rights && !has_rights()) {
@@ -62,7 +63,7 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
     image = found;
   }
   bool olmetd_started_here = false;
-  const CutoverContext context{services, out, image, std::string(build_info::kVersion)};
+  const CutoverContext context{scope, services, out, image, std::string(build_info::kVersion)};
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
     KORVEL_TRY(apply_one(action, state, context, olmetd_started_here));
@@ -71,7 +72,8 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
   return Unit{};
 }
 
-Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostream& out) {
+Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostream& out,
+                         scope::CommandScope& scope) {
   LocalNodeState state = inspect_local_node(services);
   NodeDiagnosis diagnosis = diagnose_local_node(state);
   out << render_node_report(state, diagnosis);
@@ -82,7 +84,7 @@ Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostr
     return Unit{};
   }
   out << "\n";
-  KORVEL_TRY(apply_node_repairs(plan, state, services, out));
+  KORVEL_TRY(apply_node_repairs(plan, state, services, out, scope));
   LocalNodeState after = inspect_local_node(services);
   out << "\n" << render_node_report(after, diagnose_local_node(after));
   return Unit{};

@@ -17,17 +17,18 @@ namespace korvel::scope {
 namespace asio = boost::asio;
 
 int stop_descriptor(const CommandScope& scope) {
-  // The scope's end marks the program as ending (command_ending.h), as a signal does.
-  (void)scope;
-  return ending_fd();
+  return scope.stop_descriptor();
 }
 
-Result<platform::ChildResult> run_program(const std::string& program,
+Result<platform::ChildResult> run_program(CommandScope& scope, const std::string& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options) {
-  options.stop_fd = ending_fd();
+  options.stop_fd = scope.stop_descriptor();
   auto run = platform::run_program(program, arguments, options);
-  if (run && run->stopped) return Error{kEndingText};
+  if (run && run->stopped) {
+    scope.take_in_passed_ends();
+    return scope.ended() ? scope.ended_error() : Error{kEndingText};
+  }
   return run;
 }
 
@@ -35,19 +36,19 @@ std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& sc
   return platform::make_service_backend(stop_descriptor(scope));
 }
 
-bool run_on_own_loop(const std::function<asio::awaitable<void>()>& work) {
+bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<void>()>& work) {
   bool done = false;
   std::exception_ptr thrown;
   {
     asio::io_context loop(1);
-    std::optional<asio::posix::stream_descriptor> ending;
-    if (const int fd = ending_fd(); fd >= 0) {
+    std::optional<asio::posix::stream_descriptor> stop;
+    if (const int fd = scope.stop_descriptor(); fd >= 0) {
       if (const int own = ::dup(fd); own >= 0) {
-        ending.emplace(loop, own);
-        ending->async_wait(asio::posix::stream_descriptor::wait_read,
-                           [&loop](const boost::system::error_code& failed) {
-                             if (!failed) loop.stop();
-                           });
+        stop.emplace(loop, own);
+        stop->async_wait(asio::posix::stream_descriptor::wait_read,
+                         [&loop](const boost::system::error_code& failed) {
+                           if (!failed) loop.stop();
+                         });
       }
     }
     asio::co_spawn(loop, work(), [&](std::exception_ptr error) {
@@ -59,6 +60,7 @@ bool run_on_own_loop(const std::function<asio::awaitable<void>()>& work) {
     // Leaving the block destroys the loop with whatever of the work still waits on it.
   }
   if (thrown) std::rethrow_exception(thrown);
+  if (!done) scope.take_in_passed_ends();
   return done;
 }
 

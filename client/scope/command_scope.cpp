@@ -1,6 +1,8 @@
 #include "client/scope/command_scope.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -9,8 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
+#include <vector>
 
 #include "client/scope/command_ending.h"
 #include "core/files/os_error.h"
@@ -32,9 +35,15 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   // writes give up; a scope inside it ends only its own waits.
   bool is_command = true;
   std::string what = "the command";
-  std::optional<ScopeEnd> why;
+  const std::shared_ptr<scoping::Ending<ScopeEnd>> ending = scoping::Ending<ScopeEnd>::make();
   std::optional<Clock::time_point> deadline;
+  std::chrono::milliseconds deadline_limit{0};
   std::optional<asio::steady_timer> deadline_timer;
+  // The scope's end as a descriptor, made when a blocking step first asks for it: a timer that
+  // expires at the deadline, or at once when the scope ends, and a set that is readable once the
+  // timer of this scope or of any scope it is in has expired, or the program is ending.
+  files::UniqueFd end_timer;
+  files::UniqueFd stop;
   // A scope inside another: the outer's end, which ends this one, and the outer itself, whose
   // deadline this one's never passes.
   Watch outer;
@@ -50,8 +59,6 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     }
     return earliest;
   }
-  std::map<std::uint64_t, std::function<void()>> watches;
-  std::uint64_t next_id = 1;
   bool signal_is_end_of_input = false;
   std::optional<asio::posix::stream_descriptor> signals;
   // The watches of the outputs' readers, while a stream or a watch asks for them.
@@ -59,15 +66,88 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::vector<asio::posix::stream_descriptor> readers;
 
   void end(ScopeEnd reason) {
-    if (why) return;
-    why = std::move(reason);
-    if (is_command) mark_ending();
-    if (deadline_timer) deadline_timer->cancel();
-    // A watch may drop another: each is taken out before it runs.
-    while (!watches.empty()) {
-      auto callback = std::move(watches.begin()->second);
-      watches.erase(watches.begin());
-      if (callback) callback();
+    ending->end(std::move(reason), [this] {
+      if (is_command) mark_ending();
+      if (deadline_timer) deadline_timer->cancel();
+      expire_end_timer_at(Clock::time_point{});
+    });
+  }
+  bool ended() const { return ending->ended(); }
+  std::optional<ScopeEnd> why() const { return ending->why(); }
+
+  // Sets the end timer to expire at `at` (at once when `at` has passed), if it has been made.
+  void expire_end_timer_at(Clock::time_point at) const {
+    if (!end_timer.valid()) return;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+    itimerspec when{};
+    // A zero time would disarm it: the earliest time there is stands for "now".
+    const long long nanoseconds = std::max<long long>(since.count(), 1);
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    (void)::timerfd_settime(end_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+  }
+
+  // The end timer, made armed as the scope stands; -1 when no descriptor could be had.
+  int own_end_timer() {
+    if (!end_timer.valid()) {
+      // The steady clock is the monotonic one.
+      end_timer = files::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+      if (ended()) {
+        expire_end_timer_at(Clock::time_point{});
+      } else if (deadline) {
+        expire_end_timer_at(*deadline);
+      }
+    }
+    return end_timer.get();
+  }
+
+  // This scope and the scopes it is in, innermost first.
+  std::vector<std::shared_ptr<Core>> chain() {
+    std::vector<std::shared_ptr<Core>> cores{shared_from_this()};
+    while (auto out = cores.back()->outer_core.lock()) cores.push_back(std::move(out));
+    return cores;
+  }
+
+  int stop_descriptor() {
+    if (stop.valid()) return stop.get();
+    files::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+    if (!set.valid()) return ending_fd();
+    std::vector<int> watched;
+    for (const auto& core : chain()) {
+      const int timer = core->own_end_timer();
+      if (timer < 0) return ending_fd();
+      watched.push_back(timer);
+      if (core->is_command && ending_fd() >= 0) watched.push_back(ending_fd());
+    }
+    for (int fd : watched) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
+    }
+    stop = std::move(set);
+    return stop.get();
+  }
+
+  // Ends this scope, or one it is in, by what a blocking step saw on its stop descriptor while
+  // it held the thread and the runtime's own watches could not run: the program's signal, a
+  // deadline that passed. Deadlines are taken earliest first, so the words are those of the end
+  // that came first.
+  void take_in_passed_ends() {
+    std::vector<std::shared_ptr<Core>> cores = chain();
+    if (cores.back()->is_command) {
+      if (auto signal = ending_signal()) {
+        cores.back()->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    std::erase_if(cores, [now](const auto& core) {
+      return core->ended() || !core->deadline || *core->deadline > now;
+    });
+    std::sort(cores.begin(), cores.end(),
+              [](const auto& a, const auto& b) { return *a->deadline < *b->deadline; });
+    for (const auto& core : cores) {
+      core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, core->deadline_limit});
     }
   }
 
@@ -113,29 +193,6 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-CommandScope::Watch::Watch(Watch&& other) noexcept
-    : core_(std::move(other.core_)), id_(std::exchange(other.id_, 0)) {}
-
-CommandScope::Watch& CommandScope::Watch::operator=(Watch&& other) noexcept {
-  if (this != &other) {
-    drop();
-    core_ = std::move(other.core_);
-    id_ = std::exchange(other.id_, 0);
-  }
-  return *this;
-}
-
-CommandScope::Watch::~Watch() {
-  drop();
-}
-
-void CommandScope::Watch::drop() {
-  auto core = core_.lock();
-  if (core && id_ != 0) core->watches.erase(id_);
-  core_.reset();
-  id_ = 0;
-}
-
 CommandScope::CommandScope(asio::any_io_executor runtime)
     : core_(std::make_shared<Core>(std::move(runtime))) {
   if (auto signal = ending_signal()) {
@@ -150,22 +207,17 @@ CommandScope::CommandScope(const std::shared_ptr<Core>& outer, std::string what)
   core_->is_command = false;
   core_->what = std::move(what);
   core_->outer_core = outer;
-  if (outer->why) {
-    core_->end(*outer->why);
-    return;
-  }
-  const std::uint64_t id = outer->next_id++;
-  outer->watches.emplace(id,
-                         [inner = std::weak_ptr<Core>(core_), from = std::weak_ptr<Core>(outer)] {
-                           auto in = inner.lock();
-                           auto out = from.lock();
-                           if (in && out && out->why) in->end(*out->why);
-                         });
-  core_->outer = Watch(outer, id);
+  // Ends this one at once when the outer has ended already.
+  core_->outer = outer->ending->on_end(
+      [inner = std::weak_ptr<Core>(core_), from = std::weak_ptr<Core>(outer)] {
+        auto in = inner.lock();
+        auto out = from.lock();
+        if (!in || !out) return;
+        if (auto why = out->why()) in->end(*why);
+      });
 }
 
 CommandScope::~CommandScope() {
-  core_->watches.clear();
   core_->deadline_timer.reset();
   core_->outer = Watch();
 }
@@ -179,6 +231,8 @@ void CommandScope::end_within(std::chrono::milliseconds limit) {
   const Clock::time_point at = Clock::now() + limit;
   if (auto earlier = core_->effective_deadline(); earlier && *earlier <= at) return;
   core_->deadline = at;
+  core_->deadline_limit = limit;
+  core_->expire_end_timer_at(at);
   core_->deadline_timer.emplace(core_->executor, at);
   core_->deadline_timer->async_wait(
       [weak = std::weak_ptr<Core>(core_), limit](const boost::system::error_code& failed) {
@@ -186,6 +240,14 @@ void CommandScope::end_within(std::chrono::milliseconds limit) {
         if (!core || failed) return;
         core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, limit});
       });
+}
+
+int CommandScope::stop_descriptor() const {
+  return core_->stop_descriptor();
+}
+
+void CommandScope::take_in_passed_ends() {
+  core_->take_in_passed_ends();
 }
 
 std::optional<CommandScope::Clock::time_point> CommandScope::deadline() const {
@@ -206,20 +268,20 @@ void CommandScope::output_failed(std::string reason) {
 }
 
 bool CommandScope::ended() const {
-  return core_->why.has_value();
+  return core_->ended();
 }
 
-const std::optional<ScopeEnd>& CommandScope::end_reason() const {
-  return core_->why;
+std::optional<ScopeEnd> CommandScope::end_reason() const {
+  return core_->why();
 }
 
 Error CommandScope::ended_error() const {
-  if (core_->why && core_->why->kind == ScopeEnd::Kind::output_failed) {
-    return Error{"writing standard output", core_->why->reason};
+  const std::optional<ScopeEnd> why = core_->why();
+  if (why && why->kind == ScopeEnd::Kind::output_failed) {
+    return Error{"writing standard output", why->reason};
   }
-  if (core_->why && core_->why->kind == ScopeEnd::Kind::deadline) {
-    return Error{core_->why->reason + " did not finish within " +
-                 node::limit_text(core_->why->limit)};
+  if (why && why->kind == ScopeEnd::Kind::deadline) {
+    return Error{why->reason + " did not finish within " + node::limit_text(why->limit)};
   }
   return Error{kEndingText};
 }
@@ -229,19 +291,14 @@ void CommandScope::end_signals_as_end_of_input() {
 }
 
 int CommandScope::end_status() const {
-  if (!core_->why) return 0;
-  if (core_->why->kind == ScopeEnd::Kind::signal && core_->signal_is_end_of_input) return 0;
-  return core_->why->status();
+  const std::optional<ScopeEnd> why = core_->why();
+  if (!why) return 0;
+  if (why->kind == ScopeEnd::Kind::signal && core_->signal_is_end_of_input) return 0;
+  return why->status();
 }
 
 CommandScope::Watch CommandScope::on_end(std::function<void()> on_end) {
-  if (ended()) {
-    on_end();
-    return {};
-  }
-  const std::uint64_t id = core_->next_id++;
-  core_->watches.emplace(id, std::move(on_end));
-  return Watch(core_, id);
+  return core_->ending->on_end(std::move(on_end));
 }
 
 asio::awaitable<Status<>> CommandScope::pause(std::chrono::milliseconds pause) {

@@ -15,6 +15,8 @@
 // its own for each tool call (`inner`): the call's end (its deadline) ends that call alone, and
 // the server's end ends every call. A wait's own deadline and the node's end end a wait by
 // themselves (node/deadline.h, node/node_connection.h); a wait never outlives its scope's deadline.
+// Its end is the ending both programs' scopes share (core/scope/scope_ending.h), its why a
+// `ScopeEnd`.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "core/result/result.h"
+#include "core/scope/scope_ending.h"
 
 namespace korvel::entry {
 class CommandRuntime;
@@ -51,24 +54,8 @@ class CommandScope {
   struct Core;
 
  public:
-  // Ends the watch's callback from being run when the watch is dropped.
-  class Watch {
-   public:
-    Watch() = default;
-    Watch(Watch&& other) noexcept;
-    Watch& operator=(Watch&& other) noexcept;
-    ~Watch();
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-   private:
-    friend class CommandScope;
-    Watch(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
-    // Ends the watch: its callback is taken out of the scope.
-    void drop();
-    std::weak_ptr<Core> core_;
-    std::uint64_t id_ = 0;
-  };
+  // Runs its callback when the scope ends, unless it is dropped first.
+  using Watch = scoping::Watch;
 
   // Watches the readers of standard output and error while it lives (end_when_reader_leaves).
   class ReaderWatch {
@@ -96,7 +83,7 @@ class CommandScope {
   // The output's write failed with `reason`.
   void output_failed(std::string reason);
   bool ended() const;
-  const std::optional<ScopeEnd>& end_reason() const;
+  std::optional<ScopeEnd> end_reason() const;
   // The error the waits of an ended scope fail with.
   Error ended_error() const;
 
@@ -117,6 +104,17 @@ class CommandScope {
   void end_within(std::chrono::milliseconds limit);
   // When the scope ends by its deadline, if it has one.
   std::optional<Clock::time_point> deadline() const;
+
+  // A descriptor that turns readable once the scope ends, for a blocking step that holds the
+  // command's thread, where the runtime's watches cannot run: at its deadline, at the end of a
+  // scope it is in, at the program's signal or when it is ended. It stays open for the scope's
+  // life; the program's ending descriptor (command_ending.h) stands for it when no descriptor
+  // could be had.
+  int stop_descriptor() const;
+  // Once a blocking step gave up because that descriptor turned readable: ends the scope as what
+  // the descriptor saw says (the program's signal, the deadline of this scope or of one it is
+  // in), so that ended_error names that end.
+  void take_in_passed_ends();
 
   // Runs `on_end` when the scope ends (at once when it has ended already).
   [[nodiscard]] Watch on_end(std::function<void()> on_end);

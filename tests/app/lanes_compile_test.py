@@ -39,7 +39,7 @@ HEADERS = """
 #include "app/stores/profiles.h"
 #include "app/stores/store_folder.h"
 #include "app/waits/child_run.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
 
@@ -126,10 +126,10 @@ OWNER_WAITS = [
 
 # Statements no body builds: the dispatcher alone makes these.
 NEVER = [
-    ("a waiting command made by hand", "WaitingCommand made(context, *(CommandScope*)nullptr)"),
+    ("a waiting command made by hand", "WaitingCommand made(context, *(WaitingCommandScope*)nullptr)"),
     ("a waiting command made by hand, as an aggregate",
-     "WaitingCommand made{context, *(CommandScope*)nullptr}"),
-    ("a command's scope made by hand", "CommandScope made(context.state.application)"),
+     "WaitingCommand made{context, *(WaitingCommandScope*)nullptr}"),
+    ("a command's scope made by hand", "WaitingCommandScope made(context.state.application)"),
     ("a scope made inside the application's",
      "WaitScope made(context.state.application, \"closing\")"),
     ("a scope made on its own", "WaitScope made(std::string(\"closing\"))"),

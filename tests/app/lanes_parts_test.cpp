@@ -17,8 +17,8 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/node_request.h"
 #include "app/state/pending_replies.h"
-#include "app/waits/command_scope.h"
 #include "app/waits/task_pool.h"
+#include "app/waits/waiting_command_scope.h"
 
 namespace korvel::app {
 namespace {
@@ -38,7 +38,7 @@ concept sends_when_there_is_room = requires(Context& context, const proto::Clien
 // scope.
 template <class Context>
 concept has_a_scope_to_wait_in = requires(Context& context) {
-  { context.scope } -> std::same_as<CommandScope&>;
+  { context.scope } -> std::same_as<WaitingCommandScope&>;
 };
 
 static_assert(waits_for_a_reply<WaitingCommand>);
@@ -48,8 +48,9 @@ static_assert(!sends_when_there_is_room<CommandContext>);
 static_assert(has_a_scope_to_wait_in<WaitingCommand>);
 static_assert(!has_a_scope_to_wait_in<CommandContext>);
 static_assert(!std::is_constructible_v<TransferEnv, ConnectionSlot&, StoreLocks&, EventSink&>);
-static_assert(!std::is_constructible_v<CommandScope, WaitScope&>);
-static_assert(!std::is_constructible_v<WaitingCommand, const CommandContext&, CommandScope&>);
+static_assert(!std::is_constructible_v<WaitingCommandScope, WaitScope&>);
+static_assert(
+    !std::is_constructible_v<WaitingCommand, const CommandContext&, WaitingCommandScope&>);
 static_assert(!std::is_constructible_v<CallingThreadCommand, const CommandContext&>);
 
 const desktop::CommandRow& row_of(std::string_view name) {

@@ -205,7 +205,7 @@ TEST(WindowShellHost, StartsNoUiWorkAfterTheApplicationsEnd) {
   for (const bool ended : {false, true}) {
     SCOPED_TRACE(ended ? "after the end" : "while the application runs");
     WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
-    CommandScope command = CommandScopeForTests::inside(application);
+    WaitingCommandScope command = WaitingCommandScopeForTests::inside(application);
     if (ended) application.end();
     bool started = false;
     const bool done = host->await_ui(

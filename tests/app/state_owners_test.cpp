@@ -49,7 +49,7 @@ TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
   WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
   EXPECT_EQ(slot.current().error().message, "not connected to daemon");
-  CommandScope command = CommandScopeForTests::inside(application);
+  WaitingCommandScope command = WaitingCommandScopeForTests::inside(application);
   EXPECT_EQ(slot.send(command, "{}").error().message, "not connected to daemon");
 
   const std::uint64_t first = slot.begin_attempt();
@@ -82,7 +82,7 @@ TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndEndsWhatItReplaces) {
 TEST(ConnectionSlot, ACommandHoldsTheConnectionItTookFirst) {
   WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   ConnectionSlot slot;
-  CommandScope before = CommandScopeForTests::inside(application);
+  WaitingCommandScope before = WaitingCommandScopeForTests::inside(application);
   EXPECT_EQ(slot.held(before).error().message, "not connected to daemon");
   Counted one(slot.begin_attempt(), application);
   // A writer that queues at once while its connection lasts.
@@ -92,7 +92,7 @@ TEST(ConnectionSlot, ACommandHoldsTheConnectionItTookFirst) {
   };
   std::optional<std::string> closed;
   ASSERT_TRUE(slot.install(one.record, &closed));
-  CommandScope during = CommandScopeForTests::inside(application);
+  WaitingCommandScope during = WaitingCommandScopeForTests::inside(application);
   EXPECT_EQ(slot.held(during).value(), one.record);
   EXPECT_EQ(slot.held(before).error().message, "not connected to daemon");
   EXPECT_TRUE(slot.send(during, "{}"));
@@ -101,11 +101,37 @@ TEST(ConnectionSlot, ACommandHoldsTheConnectionItTookFirst) {
   ASSERT_TRUE(slot.install(next.record, &closed));
   EXPECT_EQ(slot.held(during).value(), one.record);
   EXPECT_EQ(slot.send(during, "{}").error().message, "the connection was lost");
-  CommandScope after = CommandScopeForTests::inside(application);
+  WaitingCommandScope after = WaitingCommandScopeForTests::inside(application);
   EXPECT_EQ(slot.held(after).value(), next.record);
   slot.disconnect();
   EXPECT_EQ(slot.held(after).value(), next.record);
   EXPECT_TRUE(next.ended());
+}
+
+// The slot keeps a command's connection only until the command ends, by its own end or the
+// application's: the ended command has none to work on, and the slot lets the record go.
+TEST(ConnectionSlot, ACommandsEndLetsGoOfTheConnectionItHeld) {
+  const std::function<void(WaitScope&, WaitingCommandScope&)> ends[] = {
+      [](WaitScope&, WaitingCommandScope& command) { command.waits().end(); },
+      [](WaitScope& application, WaitingCommandScope&) { application.end(); },
+  };
+  for (const auto& end : ends) {
+    WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+    ConnectionSlot slot;
+    std::weak_ptr<NodeConnection> released;
+    {
+      Counted one(slot.begin_attempt(), application);
+      released = one.record;
+      std::optional<std::string> closed;
+      ASSERT_TRUE(slot.install(one.record, &closed));
+    }
+    WaitingCommandScope command = WaitingCommandScopeForTests::inside(application);
+    EXPECT_EQ(slot.held(command).value(), released.lock());
+    end(application, command);
+    EXPECT_EQ(slot.held(command).error().message, kApplicationClosingText);
+    slot.disconnect();
+    EXPECT_TRUE(released.expired());
+  }
 }
 
 TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {

@@ -15,7 +15,7 @@ HEADERS = """
 #include "app/shell/shell.h"
 #include "app/shell/ui_caller.h"
 #include "app/state/app_state.h"
-#include "app/waits/command_scope.h"
+#include "app/waits/waiting_command_scope.h"
 #include "app/windows/detached_windows.h"
 #include "app/windows/push_to_talk.h"
 

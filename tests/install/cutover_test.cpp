@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <csignal>
 
 #include <fstream>
@@ -15,6 +17,8 @@
 
 #include "client/node_doctor/cutover.h"
 #include "client/node_doctor/old_node_update.h"
+#include "client/scope/command_scope.h"
+#include "client/scope/scopes_for_tests.h"
 #include "tests/connect/child_node.h"
 
 namespace korvel::node_doctor {
@@ -95,7 +99,7 @@ class Cutover : public ::testing::Test {
   fs::path image() const { return root_ / "korveld-image"; }
   fs::path program() const { return root_ / "olmet/olmetd"; }
   CutoverContext context() {
-    return {services_, out_, image(), "1.15.71", std::chrono::milliseconds(10)};
+    return {scope_, services_, out_, image(), "1.15.71", std::chrono::milliseconds(10)};
   }
   LocalNodeState state() {
     LocalNodeState s;
@@ -105,6 +109,8 @@ class Cutover : public ::testing::Test {
   }
 
   fs::path root_;
+  boost::asio::io_context runtime_;
+  scope::CommandScope scope_ = scope::CommandScopeForTests::on(runtime_.get_executor());
   RecordedServices services_;
   std::ostringstream out_;
 };

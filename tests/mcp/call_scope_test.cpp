@@ -2,6 +2,9 @@
 // and ends that call alone, in words, wherever the call waits, while the server answers the next;
 // a scope inside another ends with it and never outlives its deadline.
 //
+// A call's end reaches what holds the thread too: another program the call runs is asked to end,
+// killed after a grace and reaped, and a loop of the call's own stops.
+//
 // Nothing here ends the server's own scope: that end marks the whole program as ending
 // (command_ending.h), which the command's tests drive from outside.
 
@@ -15,12 +18,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/mcp/server/stdio_server.h"
+#include "client/scope/blocking_steps.h"
 #include "client/scope/command_scope.h"
 #include "client/scope/scopes_for_tests.h"
 #include "protocol/json/value.h"
@@ -174,6 +184,104 @@ TEST(CallScope, ACallsDeadlineEndsThatCallAloneAndTheServerAnswersTheNext) {
   EXPECT_EQ(served.lines,
             (std::vector<std::string>{answer(1, over, true), answer(2, "answered", false),
                                       answer(3, over, true), answer(4, "no deadline", false)}));
+}
+
+// A folder of the test's own put first on PATH, with a stand-in program that starts one of its
+// own, writes both ids beside it and would run for minutes.
+class StandInOnPath {
+ public:
+  StandInOnPath() {
+    char name[] = "/tmp/korvel-call-scope-XXXXXX";
+    EXPECT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    std::ofstream(folder_ / "long-runner")
+        << "#!/bin/sh\n"
+        << "sleep 300 &\n"
+        << "echo $! > '" << (folder_ / "left").string() << "'\necho $$ > '"
+        << (folder_ / "ran").string() << "'\nwait\n";
+    ::chmod((folder_ / "long-runner").c_str(), 0700);
+    const char* path = std::getenv("PATH");
+    old_path_ = path != nullptr ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOnPath() {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(folder_);
+  }
+  StandInOnPath(const StandInOnPath&) = delete;
+  StandInOnPath& operator=(const StandInOnPath&) = delete;
+
+  // The id the stand-in or the program it started wrote; 0 when it wrote none.
+  pid_t written(const char* which) const {
+    pid_t pid = 0;
+    std::ifstream(folder_ / which) >> pid;
+    return pid;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::string old_path_;
+};
+
+// True once the process is gone or left only as a zombie (another's to reap), within `limit`.
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+    ::usleep(20'000);
+  }
+  return false;
+}
+
+TEST(CallScope, ACallsDeadlineEndsAProgramItRunsAndALoopItSpins) {
+  const StandInOnPath stand_in;
+  const auto blocking_tool = [](const std::string& name, const json::Value&,
+                                scope::CommandScope& call) -> asio::awaitable<Result<std::string>> {
+    call.end_within(300ms);
+    if (name == "runs_long") {
+      platform::RunOptions options;
+      options.deadline = kNeverInTime;
+      auto ran = scope::run_program(call, "long-runner", {}, options);
+      if (!ran) co_return ran.error();
+      co_return std::string("the program ended: ") + ran->status_text();
+    }
+    if (name == "spins_loop") {
+      const bool finished = scope::run_on_own_loop(call, []() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kNeverInTime);
+        co_await timer.async_wait(asio::use_awaitable);
+      });
+      if (!finished) co_return call.ended_error();
+      co_return std::string("the loop finished");
+    }
+    co_return std::string("answered");
+  };
+  const mcp::ToolServer server{.name = "test",
+                               .log_target = "test",
+                               .dropped_line = "dropped",
+                               .list_tools = [] { return json::Value(json::Array{}); },
+                               .call_tool = blocking_tool};
+  const auto started = std::chrono::steady_clock::now();
+  const Served served =
+      serve(server, {call(1, "runs_long"), call(2, "spins_loop"), call(3, "answers")});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kNeverInTime);
+  ASSERT_TRUE(served.outcome) << served.outcome.error().full_text();
+  const std::string over = "error: the tool call did not finish within 300 milliseconds";
+  EXPECT_EQ(served.lines, (std::vector<std::string>{answer(1, over, true), answer(2, over, true),
+                                                    answer(3, "answered", false)}));
+
+  // The stand-in was reaped before its call was answered, and what it started was ended with it.
+  const pid_t ran = stand_in.written("ran");
+  const pid_t left = stand_in.written("left");
+  ASSERT_GT(ran, 0);
+  ASSERT_GT(left, 0);
+  EXPECT_NE(::access(("/proc/" + std::to_string(ran)).c_str(), F_OK), 0);
+  const bool left_gone = gone_within(left, 10s);
+  EXPECT_TRUE(left_gone);
+  if (!left_gone) ::kill(left, SIGKILL);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "core/files/os_error.h"
 #include "platform/child_process.h"
 
 namespace korvel::platform {
@@ -146,6 +149,50 @@ TEST(ChildProcess, EndingAChildEndsWhatItStarted) {
   const bool gone = gone_within(grandchild, 30s);
   EXPECT_TRUE(gone);
   if (!gone) ::kill(grandchild, SIGKILL);
+}
+
+TEST(ChildProcess, AProgramEndedEarlyIsAskedToEndThenKilledAfterTheGrace) {
+  // A program that ends when asked, as most do, and one that ignores the ask; each ended by its
+  // deadline and by its stop descriptor.
+  struct Case {
+    const char* name;
+    const char* script;
+    bool by_stop;
+    std::optional<int> exit_code;
+    int signal;
+  };
+  const Case cases[] = {
+      {"ends when asked, at its deadline", "trap 'exit 3' TERM; sleep 300 & wait", false, 3, 0},
+      {"ends when asked, at its stop", "trap 'exit 3' TERM; sleep 300 & wait", true, 3, 0},
+      {"ignores the ask, at its deadline", "trap '' TERM; sleep 300", false, std::nullopt, SIGKILL},
+      {"ignores the ask, at its stop", "trap '' TERM; sleep 300", true, std::nullopt, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const files::UniqueFd stop(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    ASSERT_TRUE(stop.valid());
+    RunOptions options;
+    options.deadline = c.by_stop ? 60s : 200ms;
+    if (c.by_stop) {
+      itimerspec in_a_while{};
+      in_a_while.it_value.tv_nsec = 200'000'000;
+      ASSERT_EQ(::timerfd_settime(stop.get(), 0, &in_a_while, nullptr), 0);
+      options.stop_fd = stop.get();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = run_program("/bin/sh", {"-c", c.script}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(ran) << ran.error().full_text();
+    EXPECT_EQ(ran->stopped, c.by_stop);
+    EXPECT_EQ(ran->timed_out, !c.by_stop);
+    EXPECT_EQ(ran->exit_code, c.exit_code);
+    EXPECT_EQ(ran->signal, c.signal);
+    // Only the one that ignored the ask was given the whole grace; neither was held much longer.
+    if (c.signal == SIGKILL) {
+      EXPECT_GE(took, kEndGrace + 100ms);
+    }
+    EXPECT_LT(took, 30s);
+  }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ bool path_is_safe(std::string_view path) {
   return true;
 }
 
-Answer send_usage_data(CommandScope& scope, ServiceCalls& service, const std::string& path,
+Answer send_usage_data(WaitingCommandScope& scope, ServiceCalls& service, const std::string& path,
                        const std::string& body) {
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());

@@ -34,7 +34,8 @@ std::string list_json(const std::vector<T>& entries) {
 // Runs `change` on the state read under the store locks (the folder's, which other programs take
 // too, and this program's) and writes the result when it says so.
 template <class Change>
-Answer change_state(CommandScope& scope, const handlers::ProjectDataOwners& owners, Change change) {
+Answer change_state(WaitingCommandScope& scope, const handlers::ProjectDataOwners& owners,
+                    Change change) {
   const auto path = owners.paths.project_ui_state_file();
   // The folder's lock first: waiting for another program holds no lock of this one's.
   auto folder_lock = lock_store_folder(scope, path, owners.store_locks.folder_turns());
@@ -71,8 +72,8 @@ Answer load_list(const handlers::ProjectDataOwners& owners, const Args& args, Me
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(CommandScope& scope, const handlers::ProjectDataOwners& owners, const Args& args,
-                 Member member, Merge merge) {
+Answer save_list(WaitingCommandScope& scope, const handlers::ProjectDataOwners& owners,
+                 const Args& args, Member member, Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   std::vector<T> merged = merge(args.entries);

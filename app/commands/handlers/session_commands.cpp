@@ -100,7 +100,8 @@ Status<> send_priority(WaitingCommand& context, const NodeConnection& connection
 
 // The request's answer that a transfer waiter receives: the node's text (empty for a staged
 // chunk, the path of a saved file) or its refusal.
-Result<std::string> await_transfer_reply(CommandScope& scope, const handlers::SessionOwners& owners,
+Result<std::string> await_transfer_reply(WaitingCommandScope& scope,
+                                         const handlers::SessionOwners& owners,
                                          const std::string& request_id,
                                          const ClientMessage& request) {
   if (auto connection = owners.connection.held(scope); !connection) {
@@ -115,7 +116,7 @@ Result<std::string> await_transfer_reply(CommandScope& scope, const handlers::Se
   return std::string();
 }
 
-Status<> send_stage_upload_chunk(CommandScope& scope, const handlers::SessionOwners& owners,
+Status<> send_stage_upload_chunk(WaitingCommandScope& scope, const handlers::SessionOwners& owners,
                                  const json::Uuid& upload, std::uint64_t offset,
                                  std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
@@ -129,7 +130,7 @@ Status<> send_stage_upload_chunk(CommandScope& scope, const handlers::SessionOwn
   return Unit{};
 }
 
-Result<std::string> send_save_session_file(CommandScope& scope,
+Result<std::string> send_save_session_file(WaitingCommandScope& scope,
                                            const handlers::SessionOwners& owners,
                                            const json::Uuid& session, const std::string& filename,
                                            const json::Uuid& upload) {
@@ -149,7 +150,7 @@ struct StagedHostFile {
 
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
-Result<StagedHostFile> stage_host_file_chunks(CommandScope& scope,
+Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope,
                                               const handlers::SessionOwners& owners,
                                               const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};

@@ -16,8 +16,9 @@ Status<> run(const cli::commands::Cert& cert, LocalContext& context) {
     KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_config_toml_path());
     config = found;
   }
-  return install::provision_tls_certificate(
-      cert.name, cert.restart, config, *scope::service_backend(context.io.scope), context.io.out);
+  return install::provision_tls_certificate(cert.name, cert.restart, config,
+                                            *scope::service_backend(context.io.scope),
+                                            context.io.out, context.io.scope);
 }
 
 }  // namespace korvel::commands

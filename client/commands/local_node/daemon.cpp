@@ -26,11 +26,11 @@ Status<> run(const cli::daemon::GetConfig&, LocalContext& context) {
 
 Status<> run(const cli::daemon::Status& status, LocalContext& context) {
   return install::run_daemon_status(status.json, *scope::service_backend(context.io.scope),
-                                    context.io.out);
+                                    context.io.out, context.io.scope);
 }
 
 Status<> run(const cli::commands::Version&, LocalContext& context) {
-  install::run_version_command(context.io.out);
+  install::run_version_command(context.io.out, context.io.scope);
   return Unit{};
 }
 

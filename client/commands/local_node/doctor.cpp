@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 
 Status<> run(const cli::commands::Doctor& doctor, LocalContext& context) {
   auto local = node_doctor::run_node_doctor(doctor.fix, *scope::service_backend(context.io.scope),
-                                            context.io.out);
+                                            context.io.out, context.io.scope);
   context.io.out << std::flush;
   if (!local) return local;
   if (!context.settings_endpoint) return Unit{};
@@ -22,7 +22,7 @@ Status<> run(const cli::commands::Doctor& doctor, LocalContext& context) {
   // and nothing else of this run is waiting on the program's loop. The command's end stops them
   // wherever they wait.
   bool checked = false;
-  const bool ran = scope::run_on_own_loop([&]() -> asio::awaitable<void> {
+  const bool ran = scope::run_on_own_loop(context.io.scope, [&]() -> asio::awaitable<void> {
     co_await run_doctor_node_steps(endpoint, doctor.fix, context.io);
     checked = true;
   });

@@ -22,7 +22,8 @@ Status<> run(const cli::commands::Install& install, LocalContext& context) {
   options.user = install.user;
   install::ConsoleIo io{context.io.in, context.io.out, context.io.err,
                         &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1};
-  return install::run_install(options, io, *scope::service_backend(context.io.scope));
+  return install::run_install(options, io, *scope::service_backend(context.io.scope),
+                              context.io.scope);
 }
 
 }  // namespace korvel::commands

@@ -3,12 +3,14 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "client/mcp/server/jsonrpc.h"
@@ -30,18 +32,25 @@ asio::awaitable<Result<std::string>> run_call(const ToolServer& server, const st
                                               const json::Value& arguments,
                                               scope::CommandScope& call_scope) {
   if (call_scope.ended()) co_return call_scope.ended_error();
-  asio::cancellation_signal stop;
-  const auto stop_at_end =
-      call_scope.on_end([&stop] { stop.emit(asio::cancellation_type::terminal); });
+  // The stop is emitted from the runtime's queue, never from within the end: the scope may end
+  // while the call itself runs (a blocking step of it that saw the deadline), and a coroutine
+  // stopped while it runs would throw on its way out, past the frames that catch it.
+  const auto executor = co_await asio::this_coro::executor;
+  const auto stop = std::make_shared<asio::cancellation_signal>();
+  const auto stop_at_end = call_scope.on_end([executor, weak = std::weak_ptr(stop)] {
+    asio::post(executor, [weak] {
+      if (auto signal = weak.lock()) signal->emit(asio::cancellation_type::terminal);
+    });
+  });
   std::optional<Result<std::string>> outcome;
   std::exception_ptr failure;
   try {
     co_await asio::co_spawn(
-        co_await asio::this_coro::executor,
+        executor,
         [&]() -> asio::awaitable<void> {
           outcome = co_await server.call_tool(name, arguments, call_scope);
         },
-        asio::bind_cancellation_slot(stop.slot(), asio::use_awaitable));
+        asio::bind_cancellation_slot(stop->slot(), asio::use_awaitable));
   } catch (...) {
     failure = std::current_exception();
   }

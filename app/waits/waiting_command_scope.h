@@ -7,22 +7,18 @@
 // cannot make one, so no wait can fill that lane. Its waits end when the command ends or the
 // application does, with the application's text.
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 
-class ConnectionSlot;
 class Dispatcher;
-struct NodeConnection;
 
-class CommandScope {
+class WaitingCommandScope {
  public:
-  CommandScope(const CommandScope&) = delete;
-  CommandScope& operator=(const CommandScope&) = delete;
+  WaitingCommandScope(const WaitingCommandScope&) = delete;
+  WaitingCommandScope& operator=(const WaitingCommandScope&) = delete;
 
   // The scope the command's waits register with, for the owners' waits a command's are made of.
   WaitScope& waits() { return scope_; }
@@ -33,22 +29,12 @@ class CommandScope {
  private:
   friend class Dispatcher;
   // The tests of the waits themselves stand where the dispatcher does.
-  friend struct CommandScopeForTests;
-  explicit CommandScope(WaitScope& application)
+  friend struct WaitingCommandScopeForTests;
+  explicit WaitingCommandScope(WaitScope& application)
       : application_(application), scope_(application, std::string(kApplicationClosingText)) {}
-
-  // The node connection the command works on, kept from its first request to its end so that
-  // every later request, window, retry and pause goes through that one (ConnectionSlot::held).
-  struct HeldConnection {
-    std::mutex lock;
-    bool taken = false;
-    std::shared_ptr<NodeConnection> connection;
-  };
-  friend class ConnectionSlot;
 
   WaitScope& application_;
   WaitScope scope_;
-  HeldConnection held_;
 };
 
 }  // namespace korvel::app
