@@ -1,18 +1,25 @@
 #include "net/name_lookup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/asio_helpers.h"
+#include "core/files/os_error.h"
 
 namespace korvel::net {
 
@@ -22,29 +29,16 @@ using boost::system::error_code;
 
 namespace {
 
-using Answer =
-    asio::experimental::concurrent_channel<void(error_code, tcp::resolver::results_type)>;
-
-// What the lookup's thread and its waiter share. The waiter withdraws its channel when it stops
-// waiting, so that the thread never touches an executor whose io_context may be gone.
-struct Lookup {
+// What the lookup's thread leaves for its waiter. The thread touches nothing else: no executor,
+// no channel, nothing whose io_context may be shutting down or gone when the answer comes.
+struct Answer {
   std::mutex mutex;
-  std::shared_ptr<Answer> answer;
-
-  void deliver(error_code ec, tcp::resolver::results_type results) {
-    const std::lock_guard lock(mutex);
-    if (answer) answer->try_send(ec, std::move(results));
-  }
-  void withdraw() {
-    const std::lock_guard lock(mutex);
-    answer.reset();
-  }
+  std::optional<std::pair<error_code, tcp::resolver::results_type>> given;
 };
 
-struct Withdrawal {
-  std::shared_ptr<Lookup> lookup;
-  ~Withdrawal() { lookup->withdraw(); }
-};
+error_code last_os_error() {
+  return error_code(errno, boost::system::system_category());
+}
 
 }  // namespace
 
@@ -53,28 +47,49 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   co_await asio::this_coro::throw_if_cancelled(false);
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  auto lookup = std::make_shared<Lookup>();
-  const auto answer = std::make_shared<Answer>(executor, 1);
-  lookup->answer = answer;
-  const Withdrawal withdrawal{lookup};
+  // The thread closes its end of the pipe once the answer is in place; the waiter's end then
+  // reads as ready. Each end has one owner, so a late close reaches no descriptor reused since.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
+  files::UniqueFd answered(ends[1]);
+  asio::posix::stream_descriptor ready(executor, ends[0]);
+  auto answer = std::make_shared<Answer>();
   try {
-    std::thread([lookup, host = std::move(host), port] {
+    std::thread([answer, answered = std::move(answered), host = std::move(host), port]() mutable {
       // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
       asio::io_context own;
       tcp::resolver resolver(own);
       error_code ec;
       auto results = resolver.resolve(host, std::to_string(port), ec);
-      lookup->deliver(ec, std::move(results));
+      {
+        const std::lock_guard lock(answer->mutex);
+        answer->given.emplace(ec, std::move(results));
+      }
+      answered.close();
     }).detach();
   } catch (const std::system_error& failure) {
     co_return error_code(failure.code().value(), boost::system::system_category());
   }
   asio::steady_timer timer(executor, deadline);
-  auto outcome = co_await (answer->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
-  if (outcome.index() == 1) co_return error_code(boost::beast::error::timeout);
-  auto [ec, results] = std::get<0>(std::move(outcome));
-  if (ec) co_return ec;
-  co_return std::move(results);
+  for (;;) {
+    auto outcome =
+        co_await (ready.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
+                  timer.async_wait(kNoThrow));
+    if (outcome.index() == 1) co_return error_code(boost::beast::error::timeout);
+    if (const auto [ec] = std::get<0>(outcome); ec) co_return ec;
+    // Readiness is a hint that may come with none (a wake the reactor meant for the descriptor
+    // that had this number before): the end of the pipe, given once the answer is in place, is
+    // the answer's, and a wake without it waits again.
+    char byte;
+    const bool thread_ended = ::read(ready.native_handle(), &byte, 1) == 0;
+    const std::lock_guard lock(answer->mutex);
+    if (answer->given) {
+      auto [ec, results] = std::move(*answer->given);
+      if (ec) co_return ec;
+      co_return std::move(results);
+    }
+    if (thread_ended) co_return error_code(asio::error::broken_pipe);
+  }
 }
 
 }  // namespace korvel::net
