@@ -8,7 +8,7 @@
 // both build on.
 //
 // Two checks read this list as it stands here:
-// - `tools/layout/check_waits.py` refuses each of kSynchronousForms outside the modules its row
+// - `tools/layout/check_sources.py` refuses each of kSynchronousForms outside the modules its row
 //   names (the one module that wraps the call);
 // - `tests/layout/outside_calls_test.py`, the fault table: for every row and each fault its kind
 //   meets, the test case that drives it (a file of tests/ and a case in it), a branch whose work
@@ -68,8 +68,8 @@ inline constexpr OutsideCall kOutsideCalls[] = {
 // clang-format on
 
 // A synchronous form of an outside call, and the only modules (folders or files, separated by
-// spaces) that may make it: the ones that wrap it; none, where no module needs it any more. The pattern is a regular expression on a line
-// of code.
+// spaces) that may make it: the ones that wrap it; none, where no module needs it any more. The
+// pattern is a regular expression on a line of code.
 struct SynchronousForm {
   std::string_view pattern;
   std::string_view what;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/asio_helpers.h"
+#include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "net/cloexec_socket.h"
 #include "net/detail/client_handshake.h"
@@ -42,22 +43,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-std::string_view strip_brackets(std::string_view host) {
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // host[:port] as it appears in the URL, brackets included for IPv6.
 std::string authority(std::string_view host, std::uint16_t port) {
   const std::string_view trimmed = trim(host);
@@ -86,9 +71,8 @@ bool is_not_http(const error_code& ec) {
 }
 
 bool is_loopback_address(const asio::ip::address& address) {
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  const auto v6 = address.to_v6();
-  return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
+  if (address.is_v4()) return korvel::is_loopback_address(address.to_v4().to_bytes());
+  return korvel::is_loopback_address(address.to_v6().to_bytes());
 }
 
 // The error of a loopback name that resolved elsewhere.
@@ -143,14 +127,6 @@ std::string tls_failure_message(const std::string& url) {
 }
 
 }  // namespace
-
-bool is_loopback_host(std::string_view host) {
-  const std::string_view bare = strip_brackets(trim(host));
-  if (ascii_iequals(bare, "localhost")) return true;
-  error_code ec;
-  const auto address = asio::ip::make_address(std::string(bare), ec);
-  return !ec && is_loopback_address(address);
-}
 
 bool should_use_tls(std::string_view host, bool force_tls) {
   return force_tls || !is_loopback_host(host);

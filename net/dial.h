@@ -53,9 +53,7 @@ struct DialError {
   std::string full_text() const { return cause.empty() ? message : message + ": " + cause; }
 };
 
-// "localhost" in any case, 127.0.0.0/8, ::1 and ::ffff:127.x.y.z; brackets and surrounding
-// white space are ignored.
-bool is_loopback_host(std::string_view host);
+// TLS unless `host` is loopback (core/loopback_host.h) or `force_tls`.
 bool should_use_tls(std::string_view host, bool force_tls);
 
 // "ws://host:port/ws" or "wss://..."; a bare IPv6 address gets brackets.

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/asio_helpers.h"
 #include "core/files/os_error.h"
+#include "core/threads/off_thread.h"
 
 namespace korvel::net {
 
@@ -29,11 +29,19 @@ using boost::system::error_code;
 
 namespace {
 
-// What the lookup's thread leaves for its waiter. The thread touches nothing else: no executor,
-// no channel, nothing whose io_context may be shutting down or gone when the answer comes.
+// What the lookup's thread leaves for its waiter, and the pipe's end it closes once it has. The
+// thread touches nothing else: no executor, no channel, nothing whose io_context may be shutting
+// down or gone when the answer comes.
 struct Answer {
   std::mutex mutex;
   std::optional<std::pair<error_code, tcp::resolver::results_type>> given;
+  files::UniqueFd answered;
+
+  void give(error_code ec, tcp::resolver::results_type results) {
+    const std::lock_guard lock(mutex);
+    given.emplace(ec, std::move(results));
+    answered.close();
+  }
 };
 
 error_code last_os_error() {
@@ -47,26 +55,28 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   co_await asio::this_coro::throw_if_cancelled(false);
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  // The thread closes its end of the pipe once the answer is in place; the waiter's end then
-  // reads as ready. Each end has one owner, so a late close reaches no descriptor reused since.
+  // The waiter's end of the pipe reads as ready once the thread has closed its own. Each end has
+  // one owner, so a late close reaches no descriptor that took its number since.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
-  files::UniqueFd answered(ends[1]);
-  asio::posix::stream_descriptor ready(executor, ends[0]);
   auto answer = std::make_shared<Answer>();
+  answer->answered = files::UniqueFd(ends[1]);
+  asio::posix::stream_descriptor ready(executor, ends[0]);
+  // No stop reaches getaddrinfo, and the waiter has stopped waiting once the thread's owner (this
+  // frame) ends: it lets the thread go at once.
+  std::optional<OffThread> thread;
   try {
-    std::thread([answer, answered = std::move(answered), host = std::move(host), port]() mutable {
-      // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
-      asio::io_context own;
-      tcp::resolver resolver(own);
-      error_code ec;
-      auto results = resolver.resolve(host, std::to_string(port), ec);
-      {
-        const std::lock_guard lock(answer->mutex);
-        answer->given.emplace(ec, std::move(results));
-      }
-      answered.close();
-    }).detach();
+    thread.emplace(
+        StopFlag{},
+        [answer, host = std::move(host), port](const StopFlag&) {
+          // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
+          asio::io_context own;
+          tcp::resolver resolver(own);
+          error_code ec;
+          auto results = resolver.resolve(host, std::to_string(port), ec);
+          answer->give(ec, std::move(results));
+        },
+        std::chrono::milliseconds{0});
   } catch (const std::system_error& failure) {
     co_return error_code(failure.code().value(), boost::system::system_category());
   }

@@ -15,9 +15,9 @@
 // declaration names: its reply (or, where several messages may answer it, the one that came), or
 // its refusal, which comes back as the error of the answer, its text on one line for the caller
 // to word. An answer is the request's only when it carries the request's pairing id (where the
-// request is paired by id) and names the request's subject (where it names one): any other is
-// passed over, and the wait goes on to its deadline. A "request_id" is the sender's own, and a
-// fresh one is filled in when it has none.
+// request is paired by id) and names the request's subject (where it names one), as the pairing
+// rule says (node/answer_pairing.h): any other is passed over, and the wait goes on to its
+// deadline. A "request_id" is the sender's own, and a fresh one is filled in when it has none.
 //
 // The request is taken by reference to the caller's named object: GCC 12 mishandles temporaries
 // and by-value class parameters around co_await. The options (a stream pointer, a deadline) are
@@ -36,7 +36,8 @@
 #include "core/result/result.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
+#include "node/answer_pairing.h"
 #include "node/request.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
@@ -94,43 +95,6 @@ inline void fill_request_id(std::string& id) {
 
 inline void fill_request_id(json::Uuid& id) {
   if (id == json::Uuid{}) id = json::Uuid{crypto::random_uuid_bytes()};
-}
-
-// The one pairing rule: true when `message` is one of `Messages`, carries the request's pairing
-// id (for a request paired by id) and names no other subject than the request's.
-template <class Request, class... Messages>
-bool answers_with(const ServerMessage& message, const Request& request,
-                  proto::MessageList<Messages...>) {
-  using Declared = proto::ReplyOf<Request>;
-  [[maybe_unused]] const auto ours = [&](const auto* held) {
-    if (held == nullptr) return false;
-    if constexpr (Declared::match == proto::ReplyMatch::by_id) {
-      if (!(Declared::id(*held) == Declared::id(request))) return false;
-    }
-    return Declared::about(request, *held);
-  };
-  return (ours(message.template get_if<Messages>()) || ...);
-}
-
-template <class Request>
-bool replies_to(const ServerMessage& message, const Request& request) {
-  return answers_with(message, request, typename proto::ReplyOf<Request>::replies{});
-}
-
-template <class Request>
-bool refuses(const ServerMessage& message, const Request& request) {
-  return answers_with(message, request, typename proto::ReplyOf<Request>::refusals{});
-}
-
-template <class Request>
-bool answers(const ServerMessage& message, const Request& request) {
-  return replies_to(message, request) || refuses(message, request);
-}
-
-// True when `message` ends the stream the reply to `request` opened, for the request's subject.
-template <class Request>
-bool ends_stream(const ServerMessage& message, const Request& request) {
-  return answers_with(message, request, typename proto::ReplyOf<Request>::ends{});
 }
 
 template <class... Messages>

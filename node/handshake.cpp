@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
 #include "net/dial.h"

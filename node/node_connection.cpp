@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/identity_pins.h"
 
 namespace korvel::node {

@@ -1,6 +1,6 @@
 #include "node/refusal_text.h"
 
-#include "core/text_bound.h"
+#include "core/text/text_cut.h"
 
 namespace korvel::node {
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 

@@ -1,10 +1,11 @@
-// The subject test of a desktop command's wait: the request's own declaration, the one the
-// command line's waits use too.
+// The subject test of a desktop command's wait: the pairing rule (node/answer_pairing.h) that the
+// command line's waits keep too.
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "app/commands/node_request.h"
+#include "node/answer_pairing.h"
 // Every family: the test reads the fields of each request and of its answers.
 #include "protocol/agent_conversation.h"
 #include "protocol/agent_docs.h"
@@ -58,21 +59,6 @@
 
 namespace korvel::app {
 
-namespace {
-
-// True when `answer` names no other subject than `request`, among the messages that answer it;
-// a request paired by an id is found by its key alone.
-template <class Request, class... Messages>
-bool about_request(const Request& request, const proto::ServerMessage& answer,
-                   proto::MessageList<Messages...>) {
-  [[maybe_unused]] const auto about = [&](const auto* held) {
-    return held == nullptr || proto::ReplyOf<Request>::about(request, *held);
-  };
-  return (about(answer.template get_if<Messages>()) && ...);
-}
-
-}  // namespace
-
 PendingReplies::Accepts answer_subject(const proto::ClientMessage& message) {
   return [message](const ReplyPayload& payload) {
     const auto* answer = std::get_if<proto::ServerMessage>(&payload);
@@ -82,8 +68,7 @@ PendingReplies::Accepts answer_subject(const proto::ClientMessage& message) {
           using Request = std::decay_t<decltype(request)>;
           if constexpr (proto::DeclaresReply<Request>) {
             if constexpr (proto::ReplyOf<Request>::match == proto::ReplyMatch::by_tag) {
-              return about_request(request, *answer, typename proto::ReplyOf<Request>::replies{}) &&
-                     about_request(request, *answer, typename proto::ReplyOf<Request>::refusals{});
+              return !node::answers_another_request(*answer, request);
             }
           }
           return true;

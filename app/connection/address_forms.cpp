@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "app/log/app_log.h"
+#include "core/loopback_host.h"
 #include "core/text_trim.h"
 #include "identity/ed25519_point.h"
 #include "net/dial.h"
@@ -175,7 +176,7 @@ Result<std::string> check_client_download_base_url(std::string_view url) {
   } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
     host = host.substr(0, colon);
   }
-  if (host.empty() || !net::is_loopback_host(host)) return refuse();
+  if (host.empty() || !is_loopback_host(host)) return refuse();
   std::string_view kept = url;
   while (!kept.empty() && kept.back() == '/') kept.remove_suffix(1);
   return std::string(kept);

@@ -30,7 +30,7 @@
 #include "app/state/terminal_echo_probe.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"

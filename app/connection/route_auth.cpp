@@ -5,7 +5,7 @@
 #include "app/log/app_log.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/handshake_flow.h"
 #include "protocol/connection.h"
 

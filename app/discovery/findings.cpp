@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/decimal_text.h"
+#include "core/loopback_host.h"
 
 namespace korvel::app::discovery {
 
@@ -31,10 +32,6 @@ void append_new_addresses(std::vector<DiscoveredNode>& list, std::vector<Discove
   for (auto& node : more) {
     if (!seen.contains(node.address)) list.push_back(std::move(node));
   }
-}
-
-bool is_loopback_host(std::string_view host) {
-  return host == "::1" || host == "localhost" || host.starts_with("127.");
 }
 
 // Records without a host name first, then by the host name's bytes.

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <tuple>
 
 namespace korvel::app::discovery {
@@ -89,7 +88,8 @@ std::optional<std::string> address_text(const AvahiAddress& address, AvahiIfInde
 }  // namespace
 
 struct MdnsBrowse::Shared {
-  std::atomic<bool> stop{false};
+  // Requested when the browse is left: its thread looks at it between Avahi's waits.
+  StopFlag stop = StopFlag::shared_flag();
   std::atomic<bool> over{false};
   std::mutex lock;
   // Under the lock: what resolved, in the order first seen, and whether the daemon answered.
@@ -139,7 +139,7 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                 AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                 AvahiLookupResultFlags, void* data) {
   auto& browse = *static_cast<Browse*>(data);
-  if (event != AVAHI_BROWSER_NEW || browse.shared.stop) return;
+  if (event != AVAHI_BROWSER_NEW || browse.shared.stop.requested()) return;
   // The bound counts services, not announcements: each service is seen once per interface and
   // protocol, and a flood of services must not crowd out a real node's other links.
   Service service{name ? name : "", type ? type : "", domain ? domain : ""};
@@ -169,7 +169,7 @@ void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_po
   // otherwise free them itself.
   std::unique_ptr<AvahiClient, ClientDeleter> client(avahi_client_new(
       avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), on_client_state, nullptr, &error));
-  if (!client || shared.stop) return;
+  if (!client || shared.stop.requested()) return;
   {
     const std::lock_guard held(shared.lock);
     shared.daemon_answered = true;
@@ -177,7 +177,7 @@ void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_po
   browse.client = client.get();
   std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
   for (const char* type : kServiceTypes) {
-    if (shared.stop) break;
+    if (shared.stop.requested()) break;
     AvahiServiceBrowser* browser =
         avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, kDomain,
                                   AvahiLookupFlags(0), on_browsed, &browse);
@@ -186,7 +186,7 @@ void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_po
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || shared.stop) break;
+    if (left.count() <= 0 || shared.stop.requested()) break;
     const auto slice = std::min(left, kStopCheck);
     if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(slice.count())) != 0) break;
   }
@@ -205,20 +205,20 @@ std::optional<MdnsBrowse> MdnsBrowse::start(std::chrono::steady_clock::time_poin
   }
   auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, deadline] {
-      browse_until(*shared, deadline);
-      shared->over = true;
-      --browses_under_way();
-    }).detach();
+    // Let go at once: a call on the bus may never come back, and the scan has read what resolved.
+    OffThread thread(
+        shared->stop,
+        [shared, deadline](const StopFlag&) {
+          browse_until(*shared, deadline);
+          shared->over = true;
+          --browses_under_way();
+        },
+        std::chrono::milliseconds{0});
+    return MdnsBrowse(std::move(shared), std::move(thread));
   } catch (const std::system_error&) {
     --count;
     return std::nullopt;
   }
-  return MdnsBrowse(std::move(shared));
-}
-
-MdnsBrowse::~MdnsBrowse() {
-  if (shared_) shared_->stop = true;
 }
 
 bool MdnsBrowse::over() const {
@@ -226,7 +226,7 @@ bool MdnsBrowse::over() const {
 }
 
 std::optional<std::vector<MdnsService>> MdnsBrowse::take() {
-  shared_->stop = true;
+  thread_.request_stop();
   const std::lock_guard held(shared_->lock);
   if (!shared_->daemon_answered) return std::nullopt;
   std::vector<MdnsService> out = shared_->services;

@@ -7,8 +7,9 @@
 // each browser and resolver, each free) that wait as long as the bus lets them: for ever on a bus
 // that took the connection and never answers, D-Bus's own 25 s on a daemon that never answers. No
 // poll adapter on the program's loop can end such a call, so the browse runs on a thread of its
-// own that nobody joins: the scan reads what has resolved so far at its deadline or at its end and
-// goes on, and the thread, once its call comes back, sees that it was left and ends by itself.
+// own (core/threads/off_thread.h) that its owner lets go at once: the scan reads what has resolved
+// so far at its deadline or at its end and goes on, and the thread, once its call comes back, sees
+// that it was left and ends by itself.
 // An exit never waits for it. Only a few such threads are under way at once.
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/discovery/findings.h"
+#include "core/threads/off_thread.h"
 
 namespace korvel::app::discovery {
 
@@ -42,8 +44,9 @@ class MdnsBrowse {
   static std::optional<MdnsBrowse> start(std::chrono::steady_clock::time_point deadline);
 
   MdnsBrowse(MdnsBrowse&&) noexcept = default;
-  MdnsBrowse& operator=(MdnsBrowse&&) noexcept = default;
-  ~MdnsBrowse();
+  MdnsBrowse& operator=(MdnsBrowse&&) = delete;
+  // Tells the thread to stop and lets it go.
+  ~MdnsBrowse() = default;
 
   // Whether the browse has come to its end by itself (its deadline, or no daemon to ask).
   bool over() const;
@@ -53,8 +56,10 @@ class MdnsBrowse {
   std::optional<std::vector<MdnsService>> take();
 
  private:
-  explicit MdnsBrowse(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  MdnsBrowse(std::shared_ptr<Shared> shared, OffThread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
   std::shared_ptr<Shared> shared_;
+  OffThread thread_;
 };
 
 }  // namespace korvel::app::discovery

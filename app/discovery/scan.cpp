@@ -20,10 +20,11 @@
 #include "app/discovery/probes.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/waits/child_run.h"
 #include "app/waits/command_scope.h"
-#include "app/waits/scope_stop.h"
 #include "core/asio_helpers.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -43,16 +44,16 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 // this time is taken as absent, so the scan stays within its few seconds.
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
-constexpr std::size_t kConfigLimit = 1u << 20;
 // Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
 // through the socket budget).
 constexpr std::size_t kPeersAtOnce = 8;
 
-// What the branches share: the socket budget, the pool for blocking work, the stop and the log.
+// What the branches share: the socket budget, the pool for blocking work, the command's scope
+// (whose end ends the tools under way) and the log.
 struct ScanEnv {
   SocketBudget& budget;
   asio::any_io_executor blocking;
-  const ScopeStop& stop;
+  WaitScope& scope;
   AppLog* log;
   conn::ConnectionRuntime* runtime;
 };
@@ -64,20 +65,18 @@ void debug(AppLog* log, std::string_view message, std::initializer_list<LogField
 // What a tool printed when it ran and exited with 0 within its time.
 std::optional<std::string> tool_output(const std::string& program,
                                        const std::vector<std::string>& arguments,
-                                       const ScopeStop& stop) {
+                                       WaitScope& scope) {
   platform::RunOptions options;
   options.deadline = kToolLimit;
   options.max_output_bytes = kToolOutputLimit;
-  options.stop_fd = stop.fd();
-  auto ran = platform::run_program(program, arguments, options);
+  auto ran = run_program_in_scope(scope, program, arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
 }
 
 std::optional<json::Value> tool_json(const std::string& program,
-                                     const std::vector<std::string>& arguments,
-                                     const ScopeStop& stop) {
-  auto out = tool_output(program, arguments, stop);
+                                     const std::vector<std::string>& arguments, WaitScope& scope) {
+  auto out = tool_output(program, arguments, scope);
   if (!out) return std::nullopt;
   auto value = json::parse_value(*out);
   if (!value) return std::nullopt;
@@ -99,8 +98,8 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string ho
 }
 
 asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto read_status = [&stop = env.stop] {
-    return tool_json("tailscale", {"status", "--json"}, stop);
+  auto read_status = [&scope = env.scope] {
+    return tool_json("tailscale", {"status", "--json"}, scope);
   };
   auto status_json = co_await blocking(env, std::move(read_status));
   if (!status_json) {
@@ -184,15 +183,15 @@ asio::awaitable<void> loopback_branch(const ScanEnv& env, DiscoveryResults& out)
 // ---- Docker ----
 
 asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto list = [&stop = env.stop] { return tool_output("docker", {"ps", "-q"}, stop); };
+  auto list = [&scope = env.scope] { return tool_output("docker", {"ps", "-q"}, scope); };
   auto listed = co_await blocking(env, std::move(list));
   if (!listed) co_return;
   std::vector<std::string> ids = docker_container_ids(*listed);
   if (ids.empty()) co_return;
-  auto inspect = [ids, &stop = env.stop] {
+  auto inspect = [ids, &scope = env.scope] {
     std::vector<std::string> arguments{"inspect"};
     arguments.insert(arguments.end(), ids.begin(), ids.end());
-    return tool_json("docker", arguments, stop);
+    return tool_json("docker", arguments, scope);
   };
   auto inspected = co_await blocking(env, std::move(inspect));
   if (!inspected || inspected->kind() != json::Kind::Array) co_return;
@@ -328,10 +327,7 @@ template <class Work>
 Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
   if (!runtime) return Error{"the network thread is not running"};
   conn::ContextThreads pool(4);
-  // The tools under way end with the scope too.
-  const ScopeStop stop(command.waits());
-  auto scan = [](Work w, asio::any_io_executor blocking,
-                 const ScopeStop& s) -> asio::awaitable<bool> {
+  auto scan = [](Work w, asio::any_io_executor blocking, WaitScope& s) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
     SocketBudget budget(kSocketsInFlight);
     try {
@@ -343,7 +339,8 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
     }
     co_return true;
   };
-  (void)runtime->run_in_scope(command.waits(), scan(std::move(work), pool.get_executor(), stop),
+  (void)runtime->run_in_scope(command.waits(),
+                              scan(std::move(work), pool.get_executor(), command.waits()),
                               [](const std::string&) { return false; });
   pool.join();
   if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};
@@ -355,26 +352,26 @@ Status<> run_in_command(CommandScope& command, conn::ConnectionRuntime* runtime,
 Result<DiscoveryResults> scan_for_nodes(CommandScope& command, const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
-  KORVEL_TRY(run_in_command(command, settings.runtime,
-                            [&](SocketBudget& budget, asio::any_io_executor pool,
-                                const ScopeStop& stop) -> asio::awaitable<void> {
-                              const ScanEnv env{budget, pool, stop, settings.log, settings.runtime};
-                              std::vector<asio::awaitable<bool>> branches;
-                              auto done =
-                                  [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
-                                co_await std::move(branch);
-                                co_return true;
-                              };
-                              branches.push_back(done(tailscale_branch(env, out)));
-                              branches.push_back(done(mdns_branch(env, out)));
-                              branches.push_back(done(loopback_branch(env, out)));
-                              branches.push_back(done(docker_branch(env, out)));
-                              branches.push_back(done(subnet_branch(env, out)));
-                              branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
-                              co_await gather(std::move(branches));
-                              debug(settings.log, "discovery scan finished",
-                                    {{"sockets_at_once", std::to_string(budget.peak())}});
-                            }));
+  KORVEL_TRY(
+      run_in_command(command, settings.runtime,
+                     [&](SocketBudget& budget, asio::any_io_executor pool,
+                         WaitScope& scope) -> asio::awaitable<void> {
+                       const ScanEnv env{budget, pool, scope, settings.log, settings.runtime};
+                       std::vector<asio::awaitable<bool>> branches;
+                       auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
+                         co_await std::move(branch);
+                         co_return true;
+                       };
+                       branches.push_back(done(tailscale_branch(env, out)));
+                       branches.push_back(done(mdns_branch(env, out)));
+                       branches.push_back(done(loopback_branch(env, out)));
+                       branches.push_back(done(docker_branch(env, out)));
+                       branches.push_back(done(subnet_branch(env, out)));
+                       branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
+                       co_await gather(std::move(branches));
+                       debug(settings.log, "discovery scan finished",
+                             {{"sockets_at_once", std::to_string(budget.peak())}});
+                     }));
   return out;
 }
 
@@ -383,8 +380,8 @@ std::optional<std::uint16_t> installed_node_port() {
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
   files.push_back(platform::system_path("/etc/korvel/config.toml"));
   for (const auto& file : files) {
-    // Another program's file: a FIFO or a device in its place is not waited on.
-    auto text = files::read_file_bytes(file, kConfigLimit);
+    // The node's settings: another account's, or a FIFO in their place, name no port of ours.
+    auto text = files::read_store_text(files::stores::kNodeConfig, file);
     if (!text || !*text) continue;
     return config_port_line(**text);
   }
@@ -402,7 +399,7 @@ Result<std::optional<proto::LocalNodeProbe>> probe_local_node(CommandScope& comm
   std::optional<proto::LocalNodeProbe> found;
   KORVEL_TRY(run_in_command(
       command, runtime,
-      [&](SocketBudget& budget, asio::any_io_executor, const ScopeStop&) -> asio::awaitable<void> {
+      [&](SocketBudget& budget, asio::any_io_executor, WaitScope&) -> asio::awaitable<void> {
         for (std::uint16_t port : ports) {
           std::string address = "127.0.0.1:" + std::to_string(port);
           auto answer = co_await fetch_identify(address, budget);

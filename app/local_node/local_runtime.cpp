@@ -79,6 +79,12 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {
     status_ = LocalNodeState::not_set_up;
+  } else if (auto made = make_folders_private(); !made) {
+    // Nothing in a folder another account may have chosen is read or run.
+    status_ = LocalNodeState::failed;
+    error_ = made.error().full_text();
+    log_.log(LogLevel::warn, kLogTarget, "the local node's folders cannot be made private",
+             {{"error", error_}});
   } else if (auto own = local_node_runs_on_its_own(dir_); !own) {
     // Nothing is started on a configuration that cannot be read: it may be the user's node's.
     status_ = LocalNodeState::failed;
@@ -182,13 +188,18 @@ Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::pa
   return set_up;
 }
 
-Result<NodeProcess> LocalRuntime::start_node_process() {
+Status<> LocalRuntime::make_folders_private() {
   KORVEL_ASSIGN_OR_RETURN(const auto tightened, make_node_folders_private(dir_));
   for (const auto& folder : tightened) {
     log_.log(LogLevel::warn, kLogTarget,
              "made a folder of the local node private: it was writable by group or others",
              {{"folder", folder.string()}, {"mode", "0700"}});
   }
+  return Unit{};
+}
+
+Result<NodeProcess> LocalRuntime::start_node_process() {
+  KORVEL_TRY(make_folders_private());
   return NodeProcess::start(local_node_command(dir_));
 }
 

@@ -96,8 +96,11 @@ class LocalRuntime {
   Status<> hold_folder();
   void release_folder_unless_running();
   Status<> spawn_locked();
-  // Starts the node's program once the folders it is in are private (see
-  // make_node_folders_private); each folder made private is logged.
+  // Makes the folders the node's program and settings are in private (see
+  // make_node_folders_private), before its settings are read or its program runs; each folder
+  // made private is logged.
+  Status<> make_folders_private();
+  // Starts the node's program once the folders it is in are private.
   Result<NodeProcess> start_node_process();
   void mark(LocalNodeState state);
   void supervise(std::uint64_t generation);

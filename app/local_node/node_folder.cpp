@@ -9,6 +9,7 @@
 #include "core/build_info.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
+#include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/text_trim.h"
@@ -17,7 +18,6 @@ namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kConfigLimit = 1 << 20;
 constexpr std::size_t kVersionLimit = 4096;
 
 }  // namespace
@@ -30,13 +30,9 @@ fs::path local_node_program(const fs::path& dir) {
 }
 
 Result<std::vector<fs::path>> make_node_folders_private(const fs::path& dir) {
-  std::vector<fs::path> tightened;
-  for (const fs::path& folder : {dir.parent_path(), dir, dir / "config", dir / "bin"}) {
-    auto changed = files::tighten_own_folder(folder, files::stores::kOwnerOnlyFolder);
-    if (!changed) return std::move(changed).error();
-    if (*changed) tightened.push_back(folder);
-  }
-  return tightened;
+  const auto [node, config, bin] = files::node_folders(dir);
+  const fs::path folders[] = {dir.parent_path(), node, config, bin};
+  return files::make_folders_private(folders);
 }
 
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key) {
@@ -61,8 +57,8 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
 
 Result<std::optional<std::string>> read_local_node_config(const fs::path& dir) {
   const fs::path path = local_node_config(dir);
-  auto text = files::read_utf8_file(path, kConfigLimit);
-  if (!text) return with_context("reading " + path.string(), text.error());
+  auto text = files::read_store_text(files::stores::kNodeConfig, path);
+  if (!text) return with_context("reading " + path.string(), text.error().error);
   return std::move(*text);
 }
 

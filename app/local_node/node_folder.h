@@ -22,17 +22,20 @@ std::filesystem::path local_node_program(const std::filesystem::path& dir);
 // The value written for `key` before the first table header, trimmed and otherwise as written.
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key);
 
-// The configuration's text; none when there is none. A file that cannot be read, or is not a
-// regular file of UTF-8 text within its bound, is an error: "reading {path}: {cause}".
+// The configuration's text, read as the node's settings store (owner-only: it holds the node's
+// token); none when there is none. A file that cannot be read, is another account's or in a
+// folder others may write, or is not a regular file of UTF-8 text within its bound, is an error:
+// "reading {path}: {cause}".
 Result<std::optional<std::string>> read_local_node_config(const std::filesystem::path& dir);
 
 // The configuration's top-level "port" when it reads as an unsigned 16-bit decimal number.
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
 
 // The folders the node's program and settings are in, from the application's data folder down
-// ("local-node", "config", "bin"), made private before the program in them runs: one found
+// ("local-node", "config", "bin"), made private by the rule `korvel local-node setup` applies too
+// (files::make_folders_private) before the settings are read or the program runs: one found
 // writable by group or others is made 0700, and those are answered. One that is another
-// account's or cannot be changed is an error, and nothing in it may run.
+// account's or cannot be changed is an error, and nothing in it may be read or run.
 Result<std::vector<std::filesystem::path>> make_node_folders_private(
     const std::filesystem::path& dir);
 

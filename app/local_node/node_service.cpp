@@ -114,15 +114,15 @@ std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* 
   return out;
 }
 
-std::string_view detect_local_daemon_kind() {
+Result<std::string_view> detect_local_daemon_kind(CommandScope& command) {
   using Kind = platform::ServiceState::Kind;
-  auto services = platform::make_service_backend();
-  const Kind korveld = services->query("korveld").state.kind;
-  const Kind olmetd = services->query("olmetd").state.kind;
-  if (olmetd == Kind::running) return "olmetd";
-  if (korveld != Kind::missing) return "korveld";
-  if (olmetd != Kind::missing) return "olmetd";
-  return "none";
+  KORVEL_ASSIGN_OR_RETURN(auto states, query_services_in_scope(command, {"korveld", "olmetd"}));
+  const Kind korveld = states[0].kind;
+  const Kind olmetd = states[1].kind;
+  if (olmetd == Kind::running) return std::string_view("olmetd");
+  if (korveld != Kind::missing) return std::string_view("korveld");
+  if (olmetd != Kind::missing) return std::string_view("olmetd");
+  return std::string_view("none");
 }
 
 Result<std::optional<proto::LocalNodeService>> installed_daemon_status(CommandScope& command) {

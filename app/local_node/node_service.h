@@ -36,8 +36,8 @@ Result<proto::LocalNodeService> read_local_node_service(std::string_view output)
 Result<proto::PromoteOutput> read_promote_output(std::string_view output);
 
 // "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
-// when that one exists, else "none". Blocking.
-std::string_view detect_local_daemon_kind();
+// when that one exists, else "none". The error is the command's end.
+Result<std::string_view> detect_local_daemon_kind(CommandScope& command);
 
 // A TCP connection to 127.0.0.1 at the port succeeds within 300 ms.
 bool probe_local_port(std::uint16_t port);

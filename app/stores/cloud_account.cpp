@@ -91,7 +91,7 @@ Result<Key> new_sealing_key(const CloudAccountStore& store, bool keyring_answere
   }
   if (auto ended = scope.end_text()) return Error{*ended};
   auto written = files::write_store_text(files::stores::kCloudAccountKey, store.key_file, text);
-  if (!written) return std::move(written.error());
+  if (!written) return std::move(written.error().error);
   return key;
 }
 
@@ -230,8 +230,10 @@ Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) 
                         ? Result<Key>(**stored)
                         : new_sealing_key(*this, stored || failure != KeyFailure::keyring, scope);
   if (!key) return std::move(key.error());
-  return files::write_store_text(files::stores::kCloudAccount, file,
-                                 account_file_text(account, *key));
+  auto written =
+      files::write_store_text(files::stores::kCloudAccount, file, account_file_text(account, *key));
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 Result<bool> CloudAccountStore::holds_sealed_secrets() const {

@@ -194,9 +194,14 @@ Error save_failed(const std::filesystem::path& path, const std::string& cause) {
   return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
 }
 
-Status<> write_profiles_text(const std::filesystem::path& path, std::string_view text) {
-  auto written = files::write_store_text(files::stores::kDesktopProfiles, path, text);
-  if (!written) return save_failed(path, written.error().full_text());
+Status<> write_profiles_text(const std::filesystem::path& path, std::string_view text,
+                             files::StoreFound found = files::StoreFound::readable) {
+  auto written = files::write_store_text(files::stores::kDesktopProfiles, path, text, found);
+  if (!written && written.error().kind == files::StoreWriteError::Kind::moving_aside) {
+    return save_failed(path, "the file there cannot be read and could not be moved aside: " +
+                                 written.error().error.full_text());
+  }
+  if (!written) return save_failed(path, written.error().error.full_text());
   return Unit{};
 }
 
@@ -218,18 +223,11 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(CommandScope& scope,
   ProfilesFileRead read = read_profiles_file(path, log);
   if (read.failure) return fail(read.failure->full_text());
   KORVEL_TRY(change(read.profiles));
-  const std::string text = profiles_text(read.profiles, true);
-  if (auto refusal = files::past_read_bound(files::stores::kDesktopProfiles, text)) {
-    return fail(refusal->full_text());
-  }
-  if (read.unreadable) {
-    // Kept for the user to look at; when it cannot be moved, nothing is written over it.
-    if (auto aside = files::keep_aside(path); !aside) {
-      return fail("the file there cannot be read and could not be moved aside: " +
-                  aside.error().full_text());
-    }
-  }
-  KORVEL_TRY(write_profiles_text(path, text));
+  // An unreadable file is kept for the user to look at; when it cannot be moved, nothing is
+  // written over it.
+  KORVEL_TRY(write_profiles_text(
+      path, profiles_text(read.profiles, true),
+      read.unreadable ? files::StoreFound::unreadable : files::StoreFound::readable));
   if (written) written(read.profiles);
   return std::move(read.profiles);
 }

@@ -58,26 +58,24 @@ ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
 
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,
                                 bool move_aside_first) {
-  const files::StoreEntry& entry = files::stores::kProjectUiState;
+  using Kind = files::StoreWriteError::Kind;
   const std::string text = json::reindent_pretty(codec::to_json_text(state));
-  if (auto refusal = files::past_read_bound(entry, text)) {
-    return Error{"failed to write " + path.string(), refusal->full_text()};
-  }
-  if (path.has_parent_path()) {
-    if (!files::make_store_folders(path.parent_path(), entry.folder_mode)) {
+  // An unreadable file is kept for the user to look at; when it cannot be moved, nothing is
+  // written over it.
+  auto written = files::write_store_text(
+      files::stores::kProjectUiState, path, text,
+      move_aside_first ? files::StoreFound::unreadable : files::StoreFound::readable);
+  if (written) return Unit{};
+  switch (written.error().kind) {
+    case Kind::folder:
       return Error{"failed to create " + path.parent_path().string()};
-    }
-  }
-  if (move_aside_first) {
-    // Kept for the user to look at; a failure leaves it where it is and nothing is written.
-    if (auto aside = files::keep_aside(path); !aside) {
+    case Kind::moving_aside:
       return Error{"failed to write " + path.string()};
-    }
+    case Kind::past_bound:
+    case Kind::file:
+      break;
   }
-  if (auto written = files::write_store_text(entry, path, text); !written) {
-    return Error{"failed to write " + path.string(), written.error().full_text()};
-  }
-  return Unit{};
+  return Error{"failed to write " + path.string(), written.error().error.full_text()};
 }
 
 }  // namespace korvel::app

@@ -5,23 +5,44 @@
 
 namespace korvel::app {
 
+namespace {
+
+Error closing(const WaitScope& scope) {
+  return Error{scope.end_text().value_or(std::string(kApplicationClosingText))};
+}
+
+}  // namespace
+
 Result<platform::ChildResult> run_program_in_scope(WaitScope& scope, const std::string& program,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options) {
-  const auto closing = [&scope] {
-    return Error{scope.end_text().value_or(std::string(kApplicationClosingText))};
-  };
   const ScopeStop stop(scope);
   if (stop.fd() < 0) return Error{"running " + program, "no descriptor for its stop was had"};
-  if (scope.ended()) return closing();
+  if (scope.ended()) return closing(scope);
   options.stop_fd = stop.fd();
   // Once the end of the application (or of any scope this one is in) has begun, nothing starts,
   // though the end may not have reached this scope yet.
   const auto may_start = [&scope] { return !scope.ending(); };
   auto ran =
       off_worker([&] { return platform::run_program(program, arguments, options, may_start); });
-  if (ran && ran->stopped) return closing();
+  if (ran && ran->stopped) return closing(scope);
   return ran;
+}
+
+Result<std::vector<platform::ServiceState>> query_services_in_scope(
+    WaitScope& scope, const std::vector<std::string>& names) {
+  const ScopeStop stop(scope);
+  if (stop.fd() < 0) return Error{"asking for services", "no descriptor for its stop was had"};
+  if (scope.ending()) return closing(scope);
+  auto states = off_worker([&]() -> Result<std::vector<platform::ServiceState>> {
+    auto services = platform::make_service_backend(stop.fd());
+    std::vector<platform::ServiceState> found;
+    for (const auto& name : names) found.push_back(services->query(name).state);
+    return found;
+  });
+  // A systemctl run the scope's end cut short tells nothing of its service.
+  if (scope.ended()) return closing(scope);
+  return states;
 }
 
 }  // namespace korvel::app

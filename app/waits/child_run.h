@@ -10,6 +10,7 @@
 #include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 #include "platform/child_process.h"
+#include "platform/service.h"
 
 namespace korvel::app {
 
@@ -18,5 +19,11 @@ namespace korvel::app {
 Result<platform::ChildResult> run_program_in_scope(WaitScope& scope, const std::string& program,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options);
+
+// The state of each of this machine's services `names`, in their order, as
+// `platform::make_service_backend` finds them: every systemctl run it makes ends at the scope's
+// end, and the error is then the scope's text.
+Result<std::vector<platform::ServiceState>> query_services_in_scope(
+    WaitScope& scope, const std::vector<std::string>& names);
 
 }  // namespace korvel::app

@@ -14,7 +14,7 @@
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
@@ -339,7 +339,7 @@ void save_torn_out_windows(WindowsContext c) {
     if (!written) {
       c.windows.keep_changes(labels);
       warn(c, "could not save torn-out windows",
-           {{"error", written.error().full_text()}, {"path", path.string()}});
+           {{"error", written.error().error.full_text()}, {"path", path.string()}});
     }
   });
 }

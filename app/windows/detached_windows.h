@@ -13,7 +13,7 @@
 
 #include "app/shell/shell.h"
 #include "core/result/result.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 

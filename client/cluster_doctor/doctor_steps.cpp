@@ -6,7 +6,7 @@
 #include "client/cluster_doctor/findings.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "identity/proof_labels.h"
 #include "node/ask.h"
 #include "node/request.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "identity/identity.h"
 #include "protocol/json/uuid.h"
@@ -19,6 +19,13 @@ namespace {
 std::string label_of(const std::optional<std::string>& display_name, const json::Uuid& id) {
   if (display_name && !trim_ascii_space(*display_name).empty()) return *display_name;
   return json::to_string(id);
+}
+
+// A name or an address a node reported, as a repair question shows it: cut short enough that the
+// question keeps its "[y/N]: " within the one line an approval shows.
+constexpr std::size_t kQuestionPartBytes = 256;
+OneLineText question_part(std::string_view reported) {
+  return one_line_text(reported, kQuestionPartBytes);
 }
 
 std::vector<std::string> host_keys(const proto::NodeInfo& node) {
@@ -175,16 +182,19 @@ std::string cluster_repair_prompt(const ClusterFinding& finding) {
   return std::visit(
       Overloaded{
           [](const StaleEntry& f) {
-            return fmt::format("Remove the stale entry {} from the cluster? [y/N]: ", f.label);
+            return fmt::format("Remove the stale entry {} from the cluster? [y/N]: ",
+                               question_part(f.label).text());
           },
           [](const IdentityChanged& f) {
             return fmt::format(
                 "Trust {}'s new identity {}? Only if you reinstalled or reset that node yourself "
                 "[y/N]: ",
-                f.label, identity::identity_fingerprint_or_raw(f.presented));
+                question_part(f.label).text(),
+                question_part(identity::identity_fingerprint_or_raw(f.presented)).text());
           },
           [](const LeftoverAddress& f) {
-            return fmt::format("Remove {} from every node's roster? [y/N]: ", f.address);
+            return fmt::format("Remove {} from every node's roster? [y/N]: ",
+                               question_part(f.address).text());
           },
           [](const VersionMismatch&) {
             return std::string(

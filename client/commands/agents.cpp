@@ -9,7 +9,7 @@
 #include "client/commands/stream_text.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "protocol/agent_docs.h"
 #include "protocol/codec/json_io.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/files/input_reads.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "platform/processes.h"
 

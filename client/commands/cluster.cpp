@@ -17,7 +17,7 @@
 #include "client/update/update_source.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/cluster.h"

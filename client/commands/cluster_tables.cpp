@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

@@ -6,7 +6,7 @@
 
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/request.h"
 
 namespace korvel::commands {

@@ -14,7 +14,7 @@
 #include "client/commands/context.h"
 #include "client/commands/log_events.h"
 #include "core/result/result.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/json/uuid.h"

@@ -13,7 +13,7 @@
 #include "client/node_requests/projects.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/github.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/commands/column_text.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

@@ -15,7 +15,7 @@
 #include "client/commands/session_text.h"
 #include "client/commands/stream_text.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/request.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/calendar.h"

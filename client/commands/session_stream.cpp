@@ -10,7 +10,7 @@
 
 #include "client/commands/session_text.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"

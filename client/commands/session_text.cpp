@@ -7,7 +7,7 @@
 
 #include "core/files/utf8_name.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text/utf8_columns.h"
 #include "protocol/json/uuid.h"

@@ -10,7 +10,7 @@
 #include "client/commands/session_text.h"
 #include "client/node_requests/sessions.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/connection.h"

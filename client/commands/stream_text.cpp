@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "core/files/input_reads.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::commands {
 

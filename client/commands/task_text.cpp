@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/decimal_text.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/read_texts.h"
 
 namespace korvel::commands {

@@ -14,7 +14,7 @@
 #include "client/tasks/schedule.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/request.h"
 #include "protocol/json/calendar.h"
 #include "protocol/tasks.h"

@@ -18,7 +18,7 @@
 #include "client/node_requests/teams.h"
 #include "client/scope/command_scope.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/codec/json_io.h"

@@ -15,7 +15,7 @@
 #include "client/workspaces/workspace_layout.h"
 #include "client/workspaces/workspace_open.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "node/request.h"
 #include "protocol/cluster.h"

@@ -14,7 +14,7 @@
 #include "client/factory/file_label.h"
 #include "client/factory/goals.h"
 #include "client/factory/project_summary.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/json/uuid.h"
 

@@ -14,8 +14,8 @@
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
 #include "core/text/base64.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
 #include "protocol/json/value.h"
@@ -157,23 +157,21 @@ Result<std::string> read_toml(const files::StoreEntry& store, const fs::path& pa
   return text;
 }
 
+// Kept as a link (by a deployment or a dotfiles manager): written where it leads.
 Status<> write_config_file(const fs::path& path, std::string_view text) {
-  // Kept as a link (by a deployment or a dotfiles manager): written where it leads.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    if (auto refusal = files::past_read_bound(files::stores::kNodeConfig, text)) {
-      return std::move(*refusal);
-    }
-    return files::replace_through_link(path, text);
-  }
-  return files::write_store_text(files::stores::kNodeConfig, path, text);
+  auto written = files::write_store_text_through_link(files::stores::kNodeConfig, path, text);
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 // A version's sealed text and its metadata, each by its own store.
 Status<> write_version_file(const fs::path& path, std::string_view text) {
-  return files::write_store_text(path.extension() == ".json" ? files::stores::kConfigVersionMeta
-                                                             : files::stores::kConfigVersion,
-                                 path, text);
+  auto written =
+      files::write_store_text(path.extension() == ".json" ? files::stores::kConfigVersionMeta
+                                                          : files::stores::kConfigVersion,
+                              path, text);
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 }  // namespace

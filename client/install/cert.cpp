@@ -203,7 +203,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
       set_top_level_toml_keys(**text, {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
   if (!updated) return with_context("writing " + config.string(), updated.error());
   auto written = files::write_store_text(files::stores::kNodeConfig, config, *updated);
-  if (!written) return with_context("writing " + config.string(), written.error());
+  if (!written) return with_context("writing " + config.string(), written.error().error);
   out << "Wrote certificate: " << cert.string() << "\n"
       << "Wrote private key: " << key.string() << "\n"
       << "Updated " << config.string() << " (tls_cert / tls_key set).\n"

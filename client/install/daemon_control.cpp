@@ -11,10 +11,11 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
+#include "client/settings/node_config_token.h"
 #include "core/build_info.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/result/result_try.h"
-#include "core/toml/toml_read.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
@@ -78,12 +79,10 @@ std::optional<std::string> find_local_daemon_token() {
   if (auto access = settings::read_local_daemon_access_file()) return access->token;
   auto path = daemon_config_toml_path();
   if (!path) return std::nullopt;
-  auto text = files::read_utf8_file(*path);
-  if (!text || !*text) return std::nullopt;
-  auto table = toml_io::parse_toml(**text);
-  if (!table) return std::nullopt;
-  if (auto token = (*table)["token"].value<std::string>()) return *token;
-  return std::nullopt;
+  // Settings that cannot be read hold no token here: the command says where it looked.
+  auto token = settings::node_config_token(*path);
+  if (!token) return std::nullopt;
+  return *token;
 }
 
 std::optional<std::filesystem::path> find_installed_daemon_binary() {
@@ -121,8 +120,8 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
 
 Status<> run_daemon_get_config(std::ostream& out) {
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
-  auto text = files::read_utf8_file(path);
-  if (!text) return Error{"reading " + path.string(), text.error().message};
+  auto text = files::read_store_text(files::stores::kNodeConfig, path);
+  if (!text) return Error{"reading " + path.string(), text.error().error.message};
   if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
   out << **text << std::flush;
   return Unit{};

@@ -13,6 +13,7 @@
 #include "core/build_info.h"
 #include "core/files/durable_copy.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/text_file.h"
@@ -57,7 +58,9 @@ Result<std::string> read_text(const std::filesystem::path& path) {
 }
 
 Status<> write_config(const std::filesystem::path& path, std::string_view text) {
-  return files::write_store_text(files::stores::kNodeConfig, path, text);
+  auto written = files::write_store_text(files::stores::kNodeConfig, path, text);
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
@@ -203,12 +206,12 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::filesystem::path config_dir = dir / "config";
   std::error_code error;
   // The program the node runs and its settings, which hold its token: the owner's alone,
-  // whatever the umask.
-  for (const auto& folder : {bin, config_dir}) {
-    if (auto made = files::make_store_folders(folder, files::stores::kNodeConfig.folder_mode);
-        !made) {
-      return with_context("creating " + folder.string(), made.error());
-    }
+  // whatever the umask, and refused when another account could have put something there.
+  auto made = files::make_folders_private(files::node_folders(dir));
+  if (!made) return std::move(made).error();
+  for (const auto& folder : *made) {
+    err << "warning: " << folder.string()
+        << " was writable by group or others; it is now the owner's alone (0700)\n";
   }
   for (auto it = std::filesystem::directory_iterator(bin, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {

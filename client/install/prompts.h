@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result/result.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::install {
 

@@ -323,7 +323,7 @@ Status<> write_node_config_file(const std::filesystem::path& config, const NodeS
     return with_context("creating config directory " + config.parent_path().string(), made.error());
   }
   auto written = files::write_store_text(files::stores::kNodeConfig, config, *text);
-  if (!written) return with_context("writing config to " + config.string(), written.error());
+  if (!written) return with_context("writing config to " + config.string(), written.error().error);
   return Unit{};
 }
 

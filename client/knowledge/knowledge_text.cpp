@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/tool_framework/tool_args.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 

@@ -6,28 +6,21 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
-#include "core/files/text_file.h"
+#include "client/settings/node_config_token.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/toml/toml_read.h"
 
 namespace korvel::entry {
 
-Result<std::optional<std::string>> node_config_token(const std::filesystem::path& config_toml) {
-  auto text = files::read_private_settings_file(config_toml);
-  if (!text) return with_context("reading " + config_toml.string(), text.error());
-  if (!*text) return std::optional<std::string>{};
-  auto table = toml_io::parse_toml(**text);
-  if (!table) return std::optional<std::string>{};
-  auto token = toml_io::read_string(*table, "token", "");
-  if (!token) return std::optional<std::string>{};
-  return std::optional(*token);
-}
-
 Result<std::optional<std::string>> local_daemon_token() {
   if (auto access = settings::read_local_daemon_access_file()) return std::optional(access->token);
-  if (auto config = settings::daemon_config_toml_path()) return node_config_token(*config);
+  if (auto config = settings::daemon_config_toml_path()) {
+    return settings::node_config_token(*config);
+  }
   return std::optional<std::string>{};
 }
 
@@ -39,7 +32,9 @@ Result<std::optional<std::string>> choose_command_token(
 }
 
 Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, files::read_private_settings_file(config_toml));
+  auto read = files::read_store_text(files::stores::kNodeConfig, config_toml);
+  if (!read) return std::move(read.error().error);
+  auto& text = *read;
   if (!text) return Error{"reading " + config_toml.string(), "the file does not exist"};
   auto table = toml_io::parse_toml(*text);
   if (!table) return Error{"parsing " + config_toml.string(), table.error().full_text()};

@@ -13,11 +13,6 @@
 
 namespace korvel::entry {
 
-// The "token" key of a node's config.toml; none when the file is missing, not TOML or has no
-// text token. A file that is there but cannot be read (no access, not a regular file, not UTF-8)
-// is the error "reading {path}: {cause}".
-Result<std::optional<std::string>> node_config_token(const std::filesystem::path& config_toml);
-
 // The token of the node on this machine: its access file for this account, else the config.toml
 // of a node run under this account.
 Result<std::optional<std::string>> local_daemon_token();

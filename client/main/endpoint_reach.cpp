@@ -13,7 +13,7 @@
 #include "client/tool_framework/tool_connection.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::entry {
 

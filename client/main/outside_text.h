@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::entry {
 

@@ -12,7 +12,8 @@
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "core/files/durable_copy.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -66,7 +67,7 @@ Result<std::string> read_whole(const fs::path& path) {
 // The version the old daemon reports on its local port, when it answers within 3 seconds.
 std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmetd) {
   if (!olmetd.config) return std::nullopt;
-  auto text = files::read_utf8_file(*olmetd.config);
+  auto text = files::read_store_text(files::stores::kNodeConfig, *olmetd.config);
   if (!text || !*text) return std::nullopt;
   auto table = toml_io::parse_toml(**text);
   if (!table) return std::nullopt;

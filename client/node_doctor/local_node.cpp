@@ -7,7 +7,7 @@
 
 #include "client/settings/config_dir.h"
 #include "core/files/text_file.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 

@@ -14,7 +14,8 @@
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/update_source.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
@@ -45,8 +46,8 @@ Result<Endpoint> old_node_endpoint(const platform::ServiceInfo& olmetd) {
     }
   }
   if (!config) return make_error("cannot tell which config the olmetd service uses");
-  auto text = files::read_utf8_file(*config);
-  if (!text) return with_context(fmt::format("reading {}", config->string()), text.error());
+  auto text = files::read_store_text(files::stores::kNodeConfig, *config);
+  if (!text) return with_context(fmt::format("reading {}", config->string()), text.error().error);
   if (!*text) {
     return Error{fmt::format("reading {}", config->string()), "No such file or directory"};
   }

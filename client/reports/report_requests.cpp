@@ -11,7 +11,7 @@
 #include "client/reports/report_text.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "node/ask.h"

@@ -4,8 +4,8 @@
 // hold its thread: a file copy, another program, a loop of the command's own for its connections.
 // Each looks at the command's end itself and gives up at once once the command is ending (a
 // signal, a failed output), so that no later step of the command runs; the entry then ends the
-// command with the scope's status. tools/layout/check_command_waits.py refuses these steps made
-// any other way in the command line.
+// command with the scope's status. tools/layout/check_sources.py refuses these steps made any
+// other way in the command line.
 
 #include <boost/asio/awaitable.hpp>
 

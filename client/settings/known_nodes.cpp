@@ -1,7 +1,6 @@
 #include "client/settings/known_nodes.h"
 
 #include "client/settings/utc_time.h"
-#include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -78,12 +77,12 @@ Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
   const auto text = known_nodes_to_toml(known);
   if (!text) return with_context("serializing known nodes", text.error());
-  // Refused before the folder is made, so that a refused save leaves nothing behind.
-  if (auto refusal = files::past_read_bound(files::stores::kCliKnownNodes, *text)) {
-    return with_context("saving " + path.string(), *refusal);
+  auto written = files::write_store_text(files::stores::kCliKnownNodes, path, *text);
+  if (!written && written.error().is_past_bound()) {
+    return with_context("saving " + path.string(), written.error().error);
   }
-  KORVEL_TRY(files::create_parent_folders(path));
-  return files::write_store_text(files::stores::kCliKnownNodes, path, *text);
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 Result<std::optional<identity::NodeKey>> known_node_identity_for_address(

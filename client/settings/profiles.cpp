@@ -1,6 +1,5 @@
 #include "client/settings/profiles.h"
 
-#include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -100,13 +99,12 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
   const auto text = profiles_to_toml(profiles);
   if (!text) return with_context("serializing profiles", text.error());
-  // Refused before the folder is made, so that a refused save leaves nothing behind.
-  if (auto refusal = files::past_read_bound(files::stores::kCliProfiles, *text)) {
-    return with_context("saving " + path.string(), *refusal);
+  auto written = files::write_store_text(files::stores::kCliProfiles, path, *text);
+  if (!written && written.error().is_past_bound()) {
+    return with_context("saving " + path.string(), written.error().error);
   }
-  KORVEL_TRY(files::create_parent_folders(path));
-  // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
-  return files::write_store_text(files::stores::kCliProfiles, path, *text);
+  if (!written) return std::move(written.error().error);
+  return Unit{};
 }
 
 Status<> update_profiles(const std::filesystem::path& path,

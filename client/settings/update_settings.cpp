@@ -1,7 +1,8 @@
 #include "client/settings/update_settings.h"
 
 #include "client/settings/config_dir.h"
-#include "core/files/text_file.h"
+#include "core/files/store.h"
+#include "core/files/store_list.h"
 #include "core/toml/toml_read.h"
 
 namespace korvel::settings {
@@ -37,7 +38,7 @@ std::optional<RemoteUpdateSettings> parse_update_settings(std::string_view confi
 }
 
 std::optional<RemoteUpdateSettings> read_update_settings_file(const std::filesystem::path& path) {
-  auto text = files::read_private_settings_file(path);
+  auto text = files::read_store_text(files::stores::kNodeConfig, path);
   if (!text || !*text) return std::nullopt;
   return parse_update_settings(**text);
 }

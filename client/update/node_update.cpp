@@ -6,7 +6,7 @@
 
 #include "client/update/off_loop.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_case.h"
 #include "node/ask.h"
 #include "node/request.h"

@@ -1,14 +1,14 @@
 #pragma once
 
-// Blocking work (an HTTP fetch) run on a thread of its own while the event loop goes on. The
-// thread never touches the loop: it leaves its result in shared state, which the awaiting side
-// looks at every few milliseconds.
+// Blocking work (an HTTP fetch) run on a thread of its own (core/threads/off_thread.h) while the
+// event loop goes on. The thread never touches the loop: it leaves its result in a slot it shares
+// with the awaiting side, which looks at it every few milliseconds.
 //
 // The awaiting side owns the thread. Dropped before the work ended (the program ends while a
-// release check waits on a silent server), it first asks the work's HTTP transfers to stop (the
-// work is handed the stop for its client), then waits at most kOffLoopStopWait for the work to
-// end, then joins its thread. Work that ignores its stop is let go once the wait is over rather
-// than holding up the program's end: it holds nothing of its owner.
+// release check waits on a silent server), it is the thread's owner's end: the work's HTTP
+// transfers are asked to stop (the work is handed the stop for its client), the work's end is
+// waited for at most kOffThreadLetGo, and the thread is joined, or let go past that rather than
+// holding up the program's end: the work holds nothing of its owner but the shared slot.
 //
 // Starting is a plain function and the wait takes the caller's named owner by reference: GCC 12
 // mishandles temporaries and by-value class parameters of coroutines.
@@ -19,86 +19,66 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "client/scope/command_scope.h"
 #include "core/result/result.h"
+#include "core/threads/off_thread.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::update {
-
-// A stopped transfer ends within about a second; this leaves room for the work around it.
-inline constexpr std::chrono::milliseconds kOffLoopStopWait{3000};
 
 template <class T>
 class OffLoop {
  public:
   using Work = std::function<T(const http::TransferStop&)>;
 
-  explicit OffLoop(Work work) {
-    thread_ = std::thread([shared = shared_, stop = stop_, work = std::move(work)] {
-      std::optional<T> result;
-      std::exception_ptr failure;
-      try {
-        result.emplace(work(stop));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      std::lock_guard lock(shared->mutex);
-      shared->result = std::move(result);
-      shared->failure = failure;
-      shared->finished = true;
-      shared->ended.notify_all();
-    });
-  }
-
-  ~OffLoop() {
-    stop_.request();
-    bool ended = false;
-    {
-      std::unique_lock lock(shared_->mutex);
-      ended = shared_->ended.wait_for(lock, kOffLoopStopWait, [&] { return shared_->finished; });
-    }
-    if (ended) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
+  explicit OffLoop(Work work)
+      : thread_(http::TransferStop::shared_flag(),
+                [slot = slot_, work = std::move(work)](const http::TransferStop& stop) {
+                  std::optional<T> result;
+                  std::exception_ptr failure;
+                  try {
+                    result.emplace(work(stop));
+                  } catch (...) {
+                    failure = std::current_exception();
+                  }
+                  std::lock_guard lock(slot->mutex);
+                  slot->result = std::move(result);
+                  slot->failure = failure;
+                  slot->finished = true;
+                }) {}
 
   OffLoop(const OffLoop&) = delete;
   OffLoop& operator=(const OffLoop&) = delete;
 
   // Asks the work's HTTP transfers to stop now: each one under way ends with an error.
-  void request_stop() const { stop_.request(); }
+  void request_stop() const { thread_.request_stop(); }
 
   // The work's result once it has ended (its exception rethrown); none while it runs.
   std::optional<T> take_result() {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->finished) return std::nullopt;
-    if (shared_->failure) std::rethrow_exception(shared_->failure);
-    return std::move(shared_->result);
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->finished) return std::nullopt;
+    if (slot_->failure) std::rethrow_exception(slot_->failure);
+    return std::move(slot_->result);
   }
 
  private:
-  struct Shared {
+  struct Slot {
     std::mutex mutex;
-    std::condition_variable ended;
     bool finished = false;
     std::optional<T> result;
     std::exception_ptr failure;
   };
 
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  http::TransferStop stop_ = http::TransferStop::shared_flag();
-  std::thread thread_;
+  std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+  // Last: the owner's end waits for the work while the slot is still the owner's too.
+  OffThread thread_;
 };
 
 template <class T>

@@ -103,7 +103,7 @@ Status<> write_temporary(const std::filesystem::path& folder,
 Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
-  if (auto made = make_store_folders(folder, kOwnerOnlyFolder, kOwnerOnlyFolder); !made) {
+  if (auto made = make_store_folders(folder, kOwnerOnlyFolder); !made) {
     return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};

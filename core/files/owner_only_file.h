@@ -4,8 +4,9 @@
 // replaced whole, so that a reader (or a crash) never meets a half-written file.
 //
 // This header is the platform boundary: the POSIX implementation sets mode 0600 on the open file
-// and creates missing folders 0700; a Windows implementation replaces the file's inherited access
-// list by full control for the user, the local system account and the Administrators group.
+// and creates the file's missing folder 0700; a Windows implementation replaces the file's
+// inherited access list by full control for the user, the local system account and the
+// Administrators group.
 
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,8 @@
 
 namespace korvel::files {
 
-// Creates the folder of `file` and its missing ancestors, each readable by the owner only.
+// Creates the folder of `file` readable by the owner only, and its missing ancestors as a store's
+// are made (make_store_folders: 0755, never writable by others).
 // Error: "creating {folder}: {cause}".
 Status<> create_parent_folders(const std::filesystem::path& file);
 

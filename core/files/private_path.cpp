@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/files/os_error.h"
+#include "core/files/store.h"
 
 namespace korvel::files {
 
@@ -51,6 +52,29 @@ Result<bool> tighten_own_folder(const std::filesystem::path& folder, mode_t mode
         folder.string(), os_error_text(errno)));
   }
   return true;
+}
+
+Result<std::vector<std::filesystem::path>> make_folders_private(
+    std::span<const std::filesystem::path> folders) {
+  constexpr mode_t kPrivate = S_IRWXU;
+  std::vector<std::filesystem::path> tightened;
+  for (const std::filesystem::path& folder : folders) {
+    struct stat info;
+    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+      if (auto made = make_store_folders(folder, kPrivate); !made) {
+        return with_context("creating " + folder.string(), made.error());
+      }
+      continue;
+    }
+    auto changed = tighten_own_folder(folder, kPrivate);
+    if (!changed) return std::move(changed).error();
+    if (*changed) tightened.push_back(folder);
+  }
+  return tightened;
+}
+
+std::array<std::filesystem::path, 3> node_folders(const std::filesystem::path& dir) {
+  return {dir, dir / "config", dir / "bin"};
 }
 
 }  // namespace korvel::files

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "core/result/result.h"
 
@@ -24,5 +27,21 @@ Status<> check_private_folder(const std::filesystem::path& folder);
 // exist passes. One that is another account's, is not a folder, or cannot be changed is an
 // error naming it.
 Result<bool> tighten_own_folder(const std::filesystem::path& folder, mode_t mode);
+
+// The one rule for folders of the program's own that hold a token, a key or a program the user's
+// service runs, whether they are new or already there: a missing one is made 0700 (its missing
+// ancestors as a store's are, make_store_folders), one found writable by group or others is made
+// 0700 (tighten_own_folder), and one that is another account's, is not a folder or cannot be
+// changed is an error naming it: nothing in it may be used. Taken in order; answers the folders
+// that were found loose and made private. Error: "creating {folder}: {cause}", or
+// tighten_own_folder's.
+Result<std::vector<std::filesystem::path>> make_folders_private(
+    std::span<const std::filesystem::path> folders);
+
+// A node kept on this machine: its folder ("local-node" in the desktop's data folder, which sets
+// it up with `korvel local-node setup --dir` and runs it), and in it the folder of its settings
+// ("config") and of its programs ("bin"), in that order: the folders both programs make private
+// before they read the settings or run the programs.
+std::array<std::filesystem::path, 3> node_folders(const std::filesystem::path& dir);
 
 }  // namespace korvel::files

@@ -20,30 +20,6 @@ namespace {
 
 using ReadResult = Result<std::optional<std::string>, StoreReadError>;
 
-ReadResult refused(StoreReadError::Kind kind, Error error) {
-  return ReadResult(StoreReadError{kind, std::move(error)});
-}
-ReadResult access_error(int error_number) {
-  return refused(StoreReadError::Kind::access, make_error(os_error_text(error_number)));
-}
-ReadResult content_error(Error error) {
-  return refused(StoreReadError::Kind::content, std::move(error));
-}
-
-const char* file_kind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
-ReadResult too_large(std::size_t max_bytes) {
-  return content_error(make_error("larger than " + std::to_string(max_bytes) +
-                                  " bytes, far more than any settings file holds"));
-}
-
 bool is_folder(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -52,60 +28,13 @@ bool is_folder(const std::filesystem::path& path) {
 }  // namespace
 
 ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path) {
-  const std::size_t max_bytes = entry.read_bound;
   // A write killed between its temporary file and the rename left one behind (holding a token,
   // perhaps): it goes at the next read rather than waiting for the next save.
-  if (!entry.file.empty()) remove_temporaries(path, TemporariesOf::ended_runs);
-  if (entry.trust == StoreTrust::owner_only) {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // A folder another account may write to says nothing about the file's content.
-    if (auto checked = check_private_folder(folder); !checked) {
-      return refused(StoreReadError::Kind::access, std::move(checked.error()));
-    }
-  }
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return access_error(errno);
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return access_error(errno);
-  if (!S_ISREG(info.st_mode)) {
-    return content_error(make_error(std::string("not a regular file: the path leads to ") +
-                                    file_kind(info.st_mode)));
-  }
-  if (entry.trust == StoreTrust::owner_only) {
-    if (auto checked = check_private(info, path); !checked) {
-      return content_error(std::move(checked.error()));
-    }
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
-
-  // The file may grow after fstat: the read itself stops one byte past the limit.
-  std::string text;
-  try {
-    text.reserve(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return access_error(ENOMEM);
-  }
-  char buffer[16384];
-  for (;;) {
-    const std::size_t room = max_bytes + 1 - text.size();
-    const ssize_t count = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return access_error(errno);
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-    if (text.size() > max_bytes) return too_large(max_bytes);
-  }
-  if (entry.format != StoreFormat::bytes && !is_valid_utf8(text)) {
-    return content_error(make_error("stream did not contain valid UTF-8"));
-  }
-  return std::optional<std::string>(std::move(text));
+  remove_temporaries(path, TemporariesOf::ended_runs);
+  return read_bounded_file(
+      path, entry.read_bound,
+      entry.format == StoreFormat::bytes ? ReadBytes::as_they_are : ReadBytes::utf8,
+      entry.trust == StoreTrust::owner_only ? ReadFrom::own_account : ReadFrom::anyone);
 }
 
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
@@ -161,18 +90,46 @@ std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view t
                " its reader takes; nothing was written"};
 }
 
-Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& path,
-                          std::string_view text) {
-  if (auto refusal = past_read_bound(entry, text)) return std::move(*refusal);
+Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
+                                               const std::filesystem::path& path,
+                                               std::string_view text, StoreFound found) {
+  using Kind = StoreWriteError::Kind;
+  using Written = Result<Unit, StoreWriteError>;
+  const auto failed = [](Kind kind, Error error) {
+    return Written(StoreWriteError{kind, std::move(error)});
+  };
+  if (auto refusal = past_read_bound(entry, text)) return failed(Kind::past_bound, *refusal);
+  if (found == StoreFound::unreadable) {
+    // Kept for the user to look at; when it cannot be moved, nothing is written over it.
+    if (auto aside = keep_aside(path); !aside) return failed(Kind::moving_aside, aside.error());
+  }
   if (path.has_parent_path()) {
     if (auto made = make_store_folders(path.parent_path(), entry.folder_mode); !made) {
-      return with_context("creating " + path.parent_path().string(), made.error());
+      return failed(Kind::folder,
+                    with_context("creating " + path.parent_path().string(), made.error()));
     }
   }
   auto written = replace_owner_only_file(path, text, TempOnFailure::remove);
-  if (!written) return written.error().to_error();
+  if (!written) return failed(Kind::file, written.error().to_error());
   if (entry.file_mode != (S_IRUSR | S_IWUSR) && ::chmod(path.c_str(), entry.file_mode) != 0) {
-    return Error{"replacing " + path.string(), os_error_text(errno)};
+    return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(errno)});
+  }
+  return Unit{};
+}
+
+Result<Unit, StoreWriteError> write_store_text_through_link(const StoreEntry& entry,
+                                                            const std::filesystem::path& path,
+                                                            std::string_view text) {
+  using Written = Result<Unit, StoreWriteError>;
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    return write_store_text(entry, path, text);
+  }
+  if (auto refusal = past_read_bound(entry, text)) {
+    return Written(StoreWriteError{StoreWriteError::Kind::past_bound, std::move(*refusal)});
+  }
+  if (auto written = replace_through_link(path, text); !written) {
+    return Written(StoreWriteError{StoreWriteError::Kind::file, std::move(written.error())});
   }
   return Unit{};
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/bounded_read.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -60,21 +61,13 @@ constexpr bool trust_stated(const StoreEntry& entry) {
   return entry.trust != StoreTrust::unstated;
 }
 
-// Why a read gave no text.
-struct StoreReadError {
-  enum class Kind {
-    access,   // the file could not be opened or read: it is left alone
-    content,  // what is there is not this store's file: it is moved aside before a write
-  };
-  Kind kind;
-  Error error;  // the cause alone; the caller puts the path in front
+// Why a read gave no text: a `content` error is moved aside before a write.
+using StoreReadError = FileReadError;
 
-  bool is_content() const { return kind == Kind::content; }
-};
-
-// The whole file as UTF-8 text; none when it does not exist. It is opened without blocking (a
-// FIFO in its place is refused at once) and read no further than one byte past the bound.
-// Temporary files that writes of ended runs left beside it are removed first.
+// The whole file as UTF-8 text (as bytes for `bytes`), read as bounded_read.h reads, with the
+// entry's bound and trust; none when it does not exist. Temporary files that writes of ended runs
+// left beside it are removed first. `entry` is one of the list's (store_list.h): a file read
+// without keeping it is read through text_file.h instead.
 Result<std::optional<std::string>, StoreReadError> read_store_text(
     const StoreEntry& entry, const std::filesystem::path& path);
 
@@ -95,11 +88,38 @@ Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
 // written", when `text` is past the entry's read bound.
 std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view text);
 
-// Refuses a text past the read bound, creates the folder (see make_store_folders), and replaces
-// the file whole and atomically with the entry's mode. The error is the cause alone, or
-// "writing {temporary}: {cause}" / "replacing {path}: {cause}".
-Status<> write_store_text(const StoreEntry& entry, const std::filesystem::path& path,
-                          std::string_view text);
+// Why a save wrote nothing, or did not finish.
+struct StoreWriteError {
+  enum class Kind {
+    past_bound,    // refused before anything was written or made (past_read_bound's words)
+    moving_aside,  // the unreadable file there could not be moved aside: nothing was written
+    folder,        // its folder could not be made: "creating {folder}: {cause}"
+    file,          // the file could not be replaced ("writing ..." or "replacing ...")
+  };
+  Kind kind;
+  Error error;
+
+  bool is_past_bound() const { return kind == Kind::past_bound; }
+};
+
+// What a save found at the path when it read the file first: a file it took, or content that did
+// not decode (a content error of read_store_text), which is kept aside rather than written over.
+enum class StoreFound { readable, unreadable };
+
+// Refuses a text past the read bound; moves an unreadable file aside (keep_aside); creates the
+// folder with the entry's folder mode (see make_store_folders); and replaces the file whole and
+// atomically with the entry's mode. The error is the refusal, keep_aside's cause, "creating
+// {folder}: {cause}", "writing {temporary}: {cause}" or "replacing {path}: {cause}".
+Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
+                                               const std::filesystem::path& path,
+                                               std::string_view text,
+                                               StoreFound found = StoreFound::readable);
+
+// As write_store_text, except that a store kept as a symbolic link (by a deployment or a dotfiles
+// manager) is replaced where the link leads, as replace_through_link does.
+Result<Unit, StoreWriteError> write_store_text_through_link(const StoreEntry& entry,
+                                                            const std::filesystem::path& path,
+                                                            std::string_view text);
 
 // Replaces a file whole where `path` leads when it is a symbolic link (a dotfiles manager or a
 // deployment may keep it as one): the link stays, and a file that was there keeps its mode; a new

@@ -107,19 +107,18 @@ inline constexpr StoreEntry kTornOutWindows{
 };
 
 // The node's files, written by the command line's install and certificate commands and by its
-// offline history commands while the node is stopped. The settings hold the node's tokens; the
-// command line's own readers of them take a mebibyte, and so no save may pass it.
+// offline history commands while the node is stopped. The settings hold the node's token, which
+// both programs take from them (the command line to reach the node, the desktop the node it
+// runs), and say which port to probe and whether the desktop runs the node: owner-only, whoever
+// reads them. A machine-wide node's are root's, which the rule takes. Every reader takes a
+// mebibyte, and so no save may pass it.
 inline constexpr StoreEntry kNodeConfig{
     .file = "config.toml",
     .format = StoreFormat::toml,
     .read_bound = kMiB,
     .file_mode = kOwnerOnlyFile,
     .folder_mode = kOwnerOnlyFolder,
-    .trust = StoreTrust::anyone,
-    .anyone_because =
-        "the node's own settings: a machine-wide node's belong to the account the node runs as, "
-        "for which root's install, certificate and history commands act; the command line takes "
-        "the node's token from them only through its owner-checked reader",
+    .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
 // A version of the node's settings, in "config-history" beside them: the text before a change,

@@ -1,19 +1,15 @@
 #include "core/files/text_file.h"
 
-#include "core/files/store.h"
+#include "core/files/bounded_read.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
 
 namespace {
 
-StoreEntry reading(std::size_t max_bytes, StoreTrust trust,
-                   StoreFormat format = StoreFormat::text) {
-  return {"", format, max_bytes, 0, 0, trust, {}, StoreSealing::none};
-}
-
+// The read's cause alone, as the callers put the path in front.
 Result<std::optional<std::string>> cause_only(
-    Result<std::optional<std::string>, StoreReadError> read) {
+    Result<std::optional<std::string>, FileReadError> read) {
   if (!read) return std::move(read.error().error);
   return std::move(*read);
 }
@@ -22,8 +18,8 @@ Result<std::optional<std::string>> cause_only(
 
 Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
                                                     std::size_t max_bytes) {
-  KORVEL_ASSIGN_OR_RETURN(auto text,
-                          cause_only(read_store_text(reading(max_bytes, StoreTrust::anyone), path)));
+  KORVEL_ASSIGN_OR_RETURN(
+      auto text, cause_only(read_bounded_file(path, max_bytes, ReadBytes::utf8, ReadFrom::anyone)));
   if (!text) return std::optional<Utf8Text>();
   // The store's read refuses content that is not UTF-8, so this check always holds.
   auto checked = Utf8Text::checked(std::move(*text));
@@ -33,18 +29,17 @@ Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path&
 
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes) {
-  return cause_only(read_store_text(reading(max_bytes, StoreTrust::anyone), path));
+  return cause_only(read_bounded_file(path, max_bytes, ReadBytes::utf8, ReadFrom::anyone));
 }
 
 Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
                                                    std::size_t max_bytes) {
-  return cause_only(
-      read_store_text(reading(max_bytes, StoreTrust::anyone, StoreFormat::bytes), path));
+  return cause_only(read_bounded_file(path, max_bytes, ReadBytes::as_they_are, ReadFrom::anyone));
 }
 
 Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
-  return cause_only(read_store_text(reading(max_bytes, StoreTrust::owner_only), path));
+  return cause_only(read_bounded_file(path, max_bytes, ReadBytes::utf8, ReadFrom::own_account));
 }
 
 }  // namespace korvel::files

@@ -1,7 +1,9 @@
 #pragma once
 
-// Reading a settings file whole, as UTF-8 text, without trusting what lies at the path: a FIFO
-// never blocks the program, a device or a huge file is never read whole.
+// Reading a file the programs read without keeping it (a stamp, a list of the user's folders, an
+// option's file, another program's settings) whole, as bounded_read.h reads, with the bound the
+// caller gives. A file the programs keep is a store, read through its entry of store_list.h
+// (store.h) instead.
 
 #include <cstddef>
 #include <filesystem>

@@ -8,12 +8,12 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 
+#include "core/threads/off_thread.h"
 #include "platform/keyring/keyring.h"
 #include "platform/user_folders.h"
 
@@ -165,14 +165,12 @@ class SecretServiceKeyring final : public Keyring {
       : loop_(std::make_shared<KeyringLoop>(deadline)) {}
 
   ~SecretServiceKeyring() override {
-    if (!thread_.joinable()) return;
+    if (!thread_) return;
     // Quit from inside the loop: a quit before the loop has begun to run would be lost.
     run_on_loop(loop_->context, [loop = loop_] { g_main_loop_quit(loop->loop); });
-    if (ended_.wait_for(kThreadEndWait) == std::future_status::ready) {
-      thread_.join();
-    } else {
-      thread_.detach();  // it holds the loop it runs; the process's end ends it
-    }
+    // Joined once the loop has ended, or let go past kThreadEndWait: it holds the loop it runs,
+    // and the process's end ends it.
+    thread_.reset();
   }
 
   std::shared_ptr<Call> start_find(const KeyringEntry& entry,
@@ -216,21 +214,21 @@ class SecretServiceKeyring final : public Keyring {
  private:
   void start_thread() {
     std::lock_guard lock(thread_lock_);
-    if (thread_.joinable()) return;
-    std::promise<void> ended;
-    ended_ = ended.get_future();
-    thread_ = std::thread([loop = loop_, ended = std::move(ended)]() mutable {
-      g_main_context_push_thread_default(loop->context);
-      g_main_loop_run(loop->loop);
-      g_main_context_pop_thread_default(loop->context);
-      ended.set_value();
-    });
+    if (thread_) return;
+    // The loop's quit is its stop, asked for from inside it at the end.
+    thread_.emplace(
+        StopFlag{},
+        [loop = loop_](const StopFlag&) {
+          g_main_context_push_thread_default(loop->context);
+          g_main_loop_run(loop->loop);
+          g_main_context_pop_thread_default(loop->context);
+        },
+        kThreadEndWait);
   }
 
   std::shared_ptr<KeyringLoop> loop_;
   std::mutex thread_lock_;
-  std::thread thread_;
-  std::future<void> ended_;
+  std::optional<OffThread> thread_;
 };
 
 // A session that names no bus: there is no keyring to reach, which says nothing of what one

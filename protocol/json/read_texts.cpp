@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/terminal_text.h"
-#include "core/text_bound.h"
+#include "core/text/terminal_text.h"
+#include "core/text/text_cut.h"
 #include "protocol/json/number_format.h"
 
 namespace korvel::json {
@@ -46,14 +46,14 @@ void append_debug_escaped(std::string& out, std::string_view character) {
 // followed by "... ({size} bytes)" after the closing quote when the text was longer.
 void append_debug_quoted_bounded(std::string& out, std::string_view text, std::size_t max_bytes) {
   out += '"';
-  const std::size_t taken =
-      append_escaped_within(out, text, max_bytes, [](std::string& to, std::string_view rest) {
+  append_cut(
+      out, text, max_bytes,
+      [](std::string& to, std::string_view rest) {
         const std::size_t length = character_length(rest);
         append_debug_escaped(to, rest.substr(0, length));
         return length;
-      });
-  out += '"';
-  if (taken < text.size()) out += cut_note(text.size());
+      },
+      "\"");
 }
 
 }  // namespace
@@ -125,13 +125,13 @@ Error duplicate_field(std::string_view field) {
 
 // The name or key is the peer's, quoted as one line of an error shows it.
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  const std::string shown = one_line_text(name);
+  const OneLineText shown = one_line_text(name);
   if (names.empty()) return {fmt::format("unknown variant `{}`, there are no variants", shown)};
   return {fmt::format("unknown variant `{}`, expected {}", shown, name_list(names))};
 }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> names) {
-  const std::string shown = one_line_text(key);
+  const OneLineText shown = one_line_text(key);
   if (names.empty()) return {fmt::format("unknown field `{}`, there are no fields", shown)};
   return {fmt::format("unknown field `{}`, expected {}", shown, name_list(names))};
 }

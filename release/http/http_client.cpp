@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/build_info.h"
+#include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "release/http/curl_api.h"
@@ -88,34 +89,6 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-bool is_loopback_host(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (lower(host) == "localhost") return true;
-  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
-  // An IPv4-mapped IPv6 address of the loopback range.
-  if (lower(host).starts_with("::ffff:") && host.find('.') != std::string::npos) {
-    host = host.substr(7);
-  }
-  // An IPv4 address whose first octet is 127.
-  int octets = 0;
-  std::size_t i = 0;
-  std::string first;
-  while (i <= host.size()) {
-    const std::size_t dot = host.find('.', i);
-    const std::string part = host.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
-        std::stoi(part) > 255) {
-      return false;
-    }
-    if (octets == 0) first = part;
-    ++octets;
-    if (dot == std::string::npos) break;
-    i = dot + 1;
-  }
-  return octets == 4 && std::stoi(first) == 127;
 }
 
 std::string origin_of(const ParsedUrl& u) {

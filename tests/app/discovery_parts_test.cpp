@@ -378,6 +378,8 @@ TEST(DiscoveryFindings, TunnelResultsJoinWhereNoDaemonStandsForThem) {
   const std::vector<DiscoveredNode> before{
       node("10.0.0.5:9178", "subnet", true, "five", "five-host"),
       node("10.0.0.6:9178", "subnet", false, "plain"),
+      node("[::ffff:127.0.0.1]:9178", "localhost", true),
+      node("127.0.0.1.nodes.example:9178", "lan", true),
   };
   struct Case {
     const char* what;
@@ -394,6 +396,12 @@ TEST(DiscoveryFindings, TunnelResultsJoinWhereNoDaemonStandsForThem) {
       {"loopback addresses are passed over",
        {tunnel("a", {"127.0.0.1:9178", "[::1]:9", "localhost"})},
        {"iroh:a"}},
+      {"so are their mapped, long and upper-case forms",
+       {tunnel("a", {"[::ffff:127.0.0.1]:9178", "[0:0:0:0:0:0:0:1]:9", "LOCALHOST"})},
+       {"iroh:a"}},
+      {"a name that only begins like a loopback address is a daemon's host",
+       {tunnel("a", {"127.0.0.1.nodes.example:9178"})},
+       {}},
       {"a daemon's display name or host name",
        {tunnel("a", {}, "five"), tunnel("b", {}, "five-host"), tunnel("c", {}, "plain")},
        {"iroh:c"}},
@@ -404,7 +412,7 @@ TEST(DiscoveryFindings, TunnelResultsJoinWhereNoDaemonStandsForThem) {
     auto list = before;
     merge_tunnel_results(list, c.results);
     const auto all = addresses(list);
-    const std::vector<std::string> appended(all.begin() + 2, all.end());
+    const std::vector<std::string> appended(all.begin() + std::ssize(before), all.end());
     EXPECT_EQ(appended, c.appended) << c.what;
   }
 }

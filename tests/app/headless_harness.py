@@ -156,9 +156,10 @@ class App:
 
     def close(self, status=0):
         """Ends the program in its orderly way (the exit line, then the end of its input) and
-        checks it ended with `status`. An input the case closed itself has asked for that end
-        already: the program may still be ending after its output has closed."""
+        checks it ended with `status`."""
         try:
+            # A case that already ended the input (and read the program's last words) may get
+            # here before the program is reaped: its end is then only waited for.
             if self.proc.poll() is None and not self.proc.stdin.closed:
                 try:
                     self.send_raw('{"op":"exit"}')

@@ -11,6 +11,7 @@ import urllib.request
 
 import headless_harness
 from headless_harness import App, Home
+from netns import run_in_namespace
 
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 VERSION = "1.15.71"
@@ -240,6 +241,37 @@ class LocalNodeTest(LocalNodeCase):
                         self.app.close()
                         self.app = None
                     shutil.rmtree(data)
+
+    def test_settings_another_account_could_have_written_are_refused_and_nothing_runs(self):
+        """The settings hold the node's token and say whether the desktop runs the node: a file
+        of another account (uid 65534), or one others may write, is refused in words."""
+        config = os.path.join(self.dir, "config", "config.toml")
+        cases = [
+            # (what, the change, error)
+            ("another account's", lambda: os.chown(config, 65534, 65534),
+             "%s belongs to another user (uid 65534)" % config),
+            ("writable by others", lambda: os.chmod(config, 0o666),
+             "%s is writable by group or others" % config),
+        ]
+        for what, change, error in cases:
+            with self.subTest(what):
+                self.install_cli()
+                self.lay_out(free_port())
+                change()
+                try:
+                    self.start()
+                    status = self.status()
+                    self.assertEqual(status["state"], "failed", status)
+                    self.assertIn("reading %s: %s" % (config, error), status["error"])
+                    self.assertEqual(self.starts(), 0)
+                    started = self.app.call("local_node_service_control", {"action": "start"})
+                    self.assertIn(error, started.get("err", ""), started)
+                    self.assertEqual(self.starts(), 0)
+                finally:
+                    if self.app:
+                        self.app.close()
+                        self.app = None
+                    shutil.rmtree(os.path.dirname(self.dir))
 
     def test_the_service_control_stops_and_restarts_the_own_node(self):
         self.install_cli()
@@ -623,6 +655,15 @@ class InstalledServiceTest(LocalNodeCase):
                 self.assertEqual(self.app.call("local_node_service_status").get("err"),
                                  "`korvel daemon status` failed: %s. Update the CLI with "
                                  "`korvel update`." % excerpt)
+
+
+# A private /run in a mount namespace of its own that says systemd runs this machine.
+SYSTEMD_SETUP = "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system"
+
+
+class UnderSystemd(unittest.TestCase):
+    def test_the_daemon_kind_asks_systemctl_within_the_commands_scope(self):
+        run_in_namespace(self, SYSTEMD_SETUP, "systemd_scenarios", flags="-rm")
 
 
 if __name__ == "__main__":

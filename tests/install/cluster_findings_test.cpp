@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/cluster_doctor/findings.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::cluster_doctor {
@@ -115,6 +116,21 @@ TEST(ClusterFindings, AStaleEntryNamesTheFirstConnectedOtherPeerOnItsHosts) {
       }
     }
     EXPECT_EQ(stale, c.stale) << c.what;
+  }
+}
+
+// Whatever a node reported for its name, its identity or an address, the repair question it is
+// put into keeps its ending: the user is never asked a question whose "[y/N]: " was cut off.
+TEST(ClusterFindings, ARepairQuestionKeepsItsEndingWhateverTheNodeReported) {
+  const std::string huge(4000, 'x');
+  const ClusterFinding findings[] = {
+      StaleEntry{"id", huge, "host", "other"},
+      IdentityChanged{"id", huge, huge, std::nullopt, true},
+      LeftoverAddress{huge},
+  };
+  for (const auto& finding : findings) {
+    const auto shown = approval_text(cluster_repair_prompt(finding)).text();
+    EXPECT_TRUE(shown.ends_with("[y/N]: ")) << shown.substr(shown.size() - 40);
   }
 }
 

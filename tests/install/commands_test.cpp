@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/child_process.h"
@@ -287,6 +288,161 @@ TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "home/.config/systemd/user/korveld.service"));
 }
 
+// What another account could have put where the node's settings are, each undone after its row.
+struct Planted {
+  const char* what;
+  std::function<void(const std::filesystem::path& file)> plant;
+  std::function<void(const std::filesystem::path& file)> undo;
+  const char* words;
+};
+
+constexpr uid_t kOtherAccount = 65534;
+
+std::vector<Planted> planted_by_another_account() {
+  const auto own = [](const std::filesystem::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0) << path;
+  };
+  const auto other = [](const std::filesystem::path& path) {
+    ASSERT_EQ(::chown(path.c_str(), kOtherAccount, kOtherAccount), 0) << path;
+  };
+  const auto mode = [](mode_t bits) {
+    return [bits](const std::filesystem::path& path) { ASSERT_EQ(::chmod(path.c_str(), bits), 0); };
+  };
+  return {
+      {"a file of another account", other, own, "belongs to another user (uid 65534)"},
+      {"a file others may write", mode(0622), mode(0600), "is writable by group or others"},
+      {"a folder of another account",
+       [=](const std::filesystem::path& file) { other(file.parent_path()); },
+       [=](const std::filesystem::path& file) { own(file.parent_path()); },
+       "belongs to another user (uid 65534)"},
+      {"a link to a file of another account",
+       [=](const std::filesystem::path& file) {
+         std::filesystem::path real = file;
+         real += ".real";
+         std::filesystem::rename(file, real);
+         other(real);
+         std::filesystem::create_symlink(real, file);
+       },
+       [=](const std::filesystem::path& file) {
+         std::filesystem::path real = file;
+         real += ".real";
+         std::filesystem::remove(file);
+         own(real);
+         std::filesystem::rename(real, file);
+       },
+       "belongs to another user (uid 65534)"},
+      {"a folder the group may write",
+       [=](const std::filesystem::path& file) { mode(0770)(file.parent_path()); },
+       [=](const std::filesystem::path& file) { mode(0700)(file.parent_path()); },
+       "is writable by group or others"},
+  };
+}
+
+// The node's settings hold its token: whoever else could have written them could choose the token
+// (and the address) a command takes, so another account's are refused in words and their token is
+// neither shown nor used; the user's own are read.
+TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const std::string planted_token = "planted-token-0123456789";
+  std::filesystem::create_directories(config().parent_path());
+  std::filesystem::permissions(config().parent_path(), std::filesystem::perms(0700));
+  std::ofstream(config()) << "port = 9\nbind = \"127.0.0.1\"\ntoken = \"" << planted_token
+                          << "\"\n";
+  std::filesystem::permissions(config(), std::filesystem::perms(0600));
+  for (const Planted& row : planted_by_another_account()) {
+    SCOPED_TRACE(row.what);
+    row.plant(config());
+    const auto shown = korvel({"daemon", "get-config"});
+    EXPECT_EQ(shown.exit_code, std::optional(1)) << shown.status_text();
+    EXPECT_EQ(shown.out, "");
+    EXPECT_NE(shown.err.find(row.words), std::string::npos) << shown.err;
+    const auto token = korvel({"daemon", "get-token"});
+    EXPECT_EQ(token.exit_code, std::optional(1)) << token.status_text();
+    // A connected command falls back to the node's settings for its token and says why not.
+    const auto listed = korvel({"ls"});
+    EXPECT_EQ(listed.exit_code, std::optional(1)) << listed.status_text();
+    EXPECT_NE(listed.err.find(row.words), std::string::npos) << listed.err;
+    for (const auto* run : {&shown, &token, &listed}) {
+      EXPECT_EQ((run->out + run->err).find(planted_token), std::string::npos)
+          << run->out << run->err;
+    }
+    row.undo(config());
+  }
+  const auto own = korvel({"daemon", "get-token"});
+  EXPECT_EQ(own.exit_code, std::optional(0)) << own.err;
+  EXPECT_EQ(own.out, planted_token + "\n");
+}
+
+// `local-node setup` makes the node's folders private whether it makes them or finds them there:
+// one others may write is made the owner's alone (and said), one that is another account's, or
+// not a folder, fails the set-up before anything is read, written or copied into it.
+TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  const std::filesystem::path dir = root_ / "app-node";
+  const std::vector<std::filesystem::path> folders{dir, dir / "config", dir / "bin"};
+  struct Case {
+    const char* what;
+    std::function<void()> lay_out;
+    const char* error;  // none: the set-up succeeds
+  };
+  const auto each_folder = [&](mode_t mode) {
+    return [&, mode] {
+      for (const auto& folder : folders) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+      }
+    };
+  };
+  const std::vector<Case> cases{
+      {"none there yet", [] {}, nullptr},
+      {"each writable by all", each_folder(0777), nullptr},
+      {"each writable by the group", each_folder(0770), nullptr},
+      {"the settings' folder another account's",
+       [&] {
+         each_folder(0700)();
+         ASSERT_EQ(::chown((dir / "config").c_str(), kOtherAccount, kOtherAccount), 0);
+       },
+       "belongs to another user (uid 65534)"},
+      {"the node folder another account's, writable by all",
+       [&] {
+         each_folder(0777)();
+         ASSERT_EQ(::chown(dir.c_str(), kOtherAccount, kOtherAccount), 0);
+       },
+       "belongs to another user (uid 65534)"},
+      {"the programs' folder a file",
+       [&] {
+         std::filesystem::create_directories(dir);
+         std::ofstream(dir / "bin") << "not a folder";
+       },
+       "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    c.lay_out();
+    const auto setup = korvel({"local-node", "setup", "--dir", dir.string()});
+    if (c.error) {
+      EXPECT_EQ(setup.exit_code, std::optional(1)) << setup.status_text();
+      EXPECT_EQ(setup.out, "");
+      EXPECT_NE(setup.err.find(c.error), std::string::npos) << setup.err;
+      EXPECT_FALSE(std::filesystem::exists(dir / "config/config.toml"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "bin/korveld"));
+      continue;
+    }
+    EXPECT_EQ(setup.exit_code, std::optional(0)) << setup.status_text() << setup.err;
+    for (const auto& folder : folders) {
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+      const bool was_loose = std::string(c.what).starts_with("each writable");
+      EXPECT_EQ(setup.err.find("warning: " + folder.string() +
+                               " was writable by group or others") != std::string::npos,
+                was_loose)
+          << setup.err;
+    }
+  }
+}
+
 TEST_F(Machine, VersionNamesTheInstalledDaemon) {
   auto version = korvel({"version"});
   EXPECT_EQ(version.out, "korvel (CLI):  v1.15.71\nplatform:      windows-x64\n");
@@ -353,12 +509,14 @@ TEST_F(Machine, DoctorWithoutANodeSaysTheClusterWasNotChecked) {
       {"--host", "127.0.0.1", "--port", std::to_string(free_port()), "--token", "t", "doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
   // Both steps are reported, each with the connection's context and its causes.
-  const std::size_t cluster = doctor.out.find("\n\nCluster: not checked - connecting to Korvel "
-                                              "daemon: failed to connect to ");
+  const std::size_t cluster = doctor.out.find(
+      "\n\nCluster: not checked - connecting to Korvel "
+      "daemon: failed to connect to ");
   ASSERT_NE(cluster, std::string::npos) << doctor.out;
-  const std::size_t ai = doctor.out.find("\n\nAI setup: not checked - connecting to Korvel "
-                                         "daemon: failed to connect to ",
-                                         cluster);
+  const std::size_t ai = doctor.out.find(
+      "\n\nAI setup: not checked - connecting to Korvel "
+      "daemon: failed to connect to ",
+      cluster);
   ASSERT_NE(ai, std::string::npos) << doctor.out;
   EXPECT_TRUE(doctor.out.ends_with("\n")) << doctor.out;
   EXPECT_EQ(doctor.out.find('\n', cluster + 2), ai) << doctor.out;

@@ -42,7 +42,6 @@ TEST(NodeAddress, LoopbackDecidesTls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(is_loopback_host(c.host), c.loopback);
     EXPECT_EQ(should_use_tls(c.host, false), !c.loopback);
     EXPECT_TRUE(should_use_tls(c.host, true));
   }

@@ -105,6 +105,54 @@ TEST_F(HostileFiles, SizeLimitIsOneMebibyte) {
   EXPECT_EQ(**files::read_utf8_file(path(), 3), "abc");
 }
 
+// A save whose text its reader would refuse is refused before anything is made or written, in
+// words that name the file saved, for each of the command line's own settings files; the folders
+// a save makes are the store's (the settings' own folder the owner's alone, those above it
+// readable by all).
+TEST_F(HostileFiles, SavesPastTheReadBoundAreRefusedBeforeAnythingIsMade) {
+  const std::string past_bound(files::kMaxSettingsFileBytes, 'x');
+  struct Case {
+    const char* file;
+    std::function<Status<>(const std::filesystem::path&, const std::string&)> save;
+  };
+  const std::vector<Case> cases{
+      {"profiles.toml",
+       [](const std::filesystem::path& at, const std::string& host) {
+         Profiles profiles;
+         profiles.profiles["big"].host = host;
+         return save_profiles(profiles, at);
+       }},
+      {"known_nodes.toml",
+       [](const std::filesystem::path& at, const std::string& identity) {
+         KnownNodes known;
+         known.nodes["127.0.0.1:9178"] = KnownNode{identity, std::nullopt, "2026-01-01T00:00:00Z"};
+         return save_known_nodes(known, at);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(root() / "xdg");
+    const auto at = config_folder() / c.file;
+    const auto refused = c.save(at, past_bound);
+    ASSERT_FALSE(refused);
+    const std::string& text = refused.error().full_text();
+    EXPECT_TRUE(text.starts_with("saving " + at.string() + ": the new " + c.file + " would be "))
+        << text;
+    EXPECT_TRUE(
+        text.ends_with(" bytes, more than the 1048576 its reader takes; nothing was "
+                       "written"))
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(root() / "xdg")) << "a refused save made a folder";
+
+    ASSERT_TRUE(c.save(at, "small"));
+    struct stat info {};
+    ASSERT_EQ(::stat((root() / "xdg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(config_folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+}
+
 // A symbolic link to a regular file is followed: a user may keep the settings elsewhere.
 TEST_F(HostileFiles, SymbolicLinkToAFileIsRead) {
   write_file(root() / "elsewhere.toml", "default = \"x\"\n");

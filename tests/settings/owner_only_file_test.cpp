@@ -96,10 +96,13 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
 }
 
-TEST_F(OwnerOnlyFile, CreatesMissingFoldersForTheOwnerOnly) {
+// The file's own folder is the owner's alone; the folders above it are made as a store's are,
+// readable by all and written by the owner alone (one rule for both).
+TEST_F(OwnerOnlyFile, CreatesTheFileFolderForTheOwnerOnlyAndItsAncestorsAsStoresDo) {
   const auto file = root() / "a" / "b" / "c" / "file";
   ASSERT_TRUE(files::create_parent_folders(file));
-  EXPECT_EQ(mode_bits(root() / "a"), 0700u);
+  EXPECT_EQ(mode_bits(root() / "a"), 0755u);
+  EXPECT_EQ(mode_bits(root() / "a" / "b"), 0755u);
   EXPECT_EQ(mode_bits(root() / "a" / "b" / "c"), 0700u);
   EXPECT_TRUE(files::create_parent_folders(file));  // already there
 

@@ -106,7 +106,7 @@ def other_value(subject, mine):
 
 
 def word(subject, text):
-    """A fixed word of an about= as the answer holds it: a bool, or the text itself."""
+    """A fixed word of a subject= as the answer holds it: a bool, or the text itself."""
     return text == "true" if subject["kind"] == "bool" else text
 
 

@@ -30,6 +30,10 @@ TEST(HttpClient, UpdateUrlRule) {
       {"http://LOCALHOST/x", ""},
       {"http://127.4.5.6/x", ""},
       {"http://[::1]:9/x", ""},
+      {"http://[::ffff:127.0.0.1]:9/x", ""},
+      {"http://127.0.0.1.evil.example/x",
+       "refusing plain-http update URL http://127.0.0.1.evil.example/x: use https (plain http is "
+       "allowed only for a loopback host)"},
       {"http://example.com/x",
        "refusing plain-http update URL http://example.com/x: use https (plain http is allowed only "
        "for a loopback host)"},

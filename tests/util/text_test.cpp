@@ -1,8 +1,12 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <type_traits>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
+#include "core/text/text_cut.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 
@@ -82,6 +86,127 @@ TEST(TerminalText, EscapesEveryControlButLineFeedAndTab) {
   for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.in), c.out);
 }
 
+// Every bounded form of a text is cut by the one cut: at most so many bytes of what it shows
+// (escapes counted), never inside a character (a sequence that is not UTF-8 counted as the one
+// character that would replace it), then the note with the whole text's size; a text that only
+// looks cut is cut like any other, with the bound's own note.
+TEST(TextCut, EveryBoundedFormCutsTheSameWay) {
+  // Texts that need no escape: every form keeps and cuts the same.
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } plain[] = {
+      {"", 0, ""},
+      {"x", 0, "... (1 bytes)"},
+      {"abcdef", 4, "abcd... (6 bytes)"},
+      {"abcd", 4, "abcd"},
+      // A cut inside a character leaves it out whole.
+      {"ab\xE2\x82\xAC", 4, "ab... (5 bytes)"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 3, "\xE2\x82\xAC... (6 bytes)"},
+      {"a\xE2\x82"
+       "b",
+       2, "a... (4 bytes)"},
+      // A text that only looks cut is cut like any other, with the bound's own note.
+      {"abcd... (6 bytes)", 4, "abcd... (17 bytes)"},
+      {"\\x0a... (3 bytes)", 4, "\\x0a... (17 bytes)"},
+      {"abcde... (6 bytes)", 4, "abcd... (18 bytes)"},
+      {"... (6 bytes)", 4, "... ... (13 bytes)"},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.in + " within " + std::to_string(c.max));
+    EXPECT_EQ(bounded_text(c.in, c.max), c.out);
+    EXPECT_EQ(one_line_text(c.in, c.max), c.out);
+    EXPECT_EQ(visible_one_line_text(c.in, c.max), c.out);
+    EXPECT_EQ(approval_text(c.in, c.max).text(), c.out);
+  }
+  // Texts that a form escapes: the bound counts the escapes shown, not the bytes they stand for.
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string bounded;   // bounded_text: the bytes as they are
+    std::string one_line;  // one_line_text: controls and line ends escaped
+    std::string visible;   // visible_one_line_text and approval_text: format characters too
+  } escaped[] = {
+      {"\n\n\n", 8, "\n\n\n", "\\x0a\\x0a... (3 bytes)", "\\x0a\\x0a... (3 bytes)"},
+      {"\n\n\n", 11, "\n\n\n", "\\x0a\\x0a... (3 bytes)", "\\x0a\\x0a... (3 bytes)"},
+      {"a\x1b", 4, "a\x1b", "a... (2 bytes)", "a... (2 bytes)"},
+      {"\xC2\x9b\xC2\x9b", 7, "\xC2\x9b\xC2\x9b", "\\u{9b}... (4 bytes)", "\\u{9b}... (4 bytes)"},
+      {"\xC2\x9b\xC2\x9b", 3, "\xC2\x9b... (4 bytes)", "... (4 bytes)", "... (4 bytes)"},
+      {"\xff\xfe", 4, "\xff\xfe", "\\xff... (2 bytes)", "\\xff... (2 bytes)"},
+      {"ab\xE2\x80\xAE", 9, "ab\xE2\x80\xAE", "ab\xE2\x80\xAE", "ab... (5 bytes)"},
+      {"ab\xE2\x80\xAE", 10, "ab\xE2\x80\xAE", "ab\xE2\x80\xAE", "ab\\u{202e}"},
+  };
+  for (const auto& c : escaped) {
+    SCOPED_TRACE(c.in + " within " + std::to_string(c.max));
+    EXPECT_EQ(bounded_text(c.in, c.max), c.bounded);
+    EXPECT_EQ(one_line_text(c.in, c.max), c.one_line);
+    EXPECT_EQ(visible_one_line_text(c.in, c.max), c.visible);
+    EXPECT_EQ(approval_text(c.in, c.max).text(), c.visible);
+  }
+  // What closes the kept part (a quote) comes before the note.
+  const auto copy = [](std::string& to, std::string_view rest) {
+    to += rest[0];
+    return std::size_t{1};
+  };
+  std::string quoted = "\"";
+  append_cut(quoted, "abcdef", 4, copy, "\"");
+  EXPECT_EQ(quoted, "\"abcd\"... (6 bytes)");
+  quoted = "\"";
+  append_cut(quoted, "abc", 4, copy, "\"");
+  EXPECT_EQ(quoted, "\"abc\"");
+}
+
+template <class T>
+concept ChangesInPlace = requires(T t) {
+  t += "x";
+}
+|| requires(T t) {
+  t.append("x");
+}
+|| requires(T t) {
+  t.resize(1 << 20);
+}
+|| requires(T t) {
+  t[0] = 'x';
+};
+
+// A bounded text is made only by its cut and nothing changes it in place: what it holds stays
+// within the bound it went through. It reads as a string; joined with other text it is a plain
+// string, which a further bound cuts again.
+TEST(TerminalText, BoundedTextsKeepTheirBound) {
+  static_assert(!ChangesInPlace<OneLineText>);
+  static_assert(!ChangesInPlace<ApprovalText>);
+  static_assert(!std::is_constructible_v<OneLineText, std::string>);
+  static_assert(!std::is_constructible_v<ApprovalText, std::string>);
+  static_assert(!std::is_constructible_v<Utf8Text, std::string>);
+  static_assert(!std::is_convertible_v<std::string, OneLineText>);
+
+  const OneLineText line = one_line_text("a\nb\x1b[2J");
+  const std::string copied = line;
+  const std::string_view read = line;
+  EXPECT_EQ(copied, "a\\x0ab\\x1b[2J");
+  EXPECT_EQ(read, copied);
+  EXPECT_EQ(line.text(), copied);
+  // A std::string bound to a temporary holds a string of its own.
+  const std::string& held = one_line_text(std::string(100, '\t'));
+  std::string tabs;
+  for (int i = 0; i < 100; ++i) tabs += "\\x09";
+  EXPECT_EQ(held, tabs);
+  std::ostringstream printed;
+  printed << line << '|';
+  EXPECT_EQ(printed.str(), copied + "|");
+  EXPECT_EQ(fmt::format("[{}]", line), "[" + copied + "]");
+
+  const auto joined = "error: " + line;
+  static_assert(std::is_same_v<decltype(joined), const std::string>);
+  EXPECT_EQ(joined, "error: " + copied);
+  EXPECT_EQ(line + line, copied + copied);
+  // Bounded again, a joined text is cut with its own size; the bounded text alone is kept.
+  EXPECT_EQ(one_line_text(joined, 8), "error: a... (20 bytes)");
+  EXPECT_EQ(one_line_text(line, 2), copied);
+}
+
 // One line, whatever the text holds, and no longer than asked; a cut never splits a character.
 TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
   const struct {
@@ -92,21 +217,6 @@ TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
       {"short", 100, "short"},
       {"two\nlines\tand a tab\r", 100, "two\\x0alines\\x09and a tab\\x0d"},
       {"\x1b]0;owned\x07", 100, "\\x1b]0;owned\\x07"},
-      {"abcdef", 4, "abcd... (6 bytes)"},
-      {"abcd", 4, "abcd"},
-      // A cut inside a character leaves it out whole.
-      {"ab\xE2\x82\xAC", 4, "ab... (5 bytes)"},
-      // The bound counts the escapes shown, not the bytes they stand for.
-      {"\n\n\n", 8, "\\x0a\\x0a... (3 bytes)"},
-      {"\n\n\n", 11, "\\x0a\\x0a... (3 bytes)"},
-      {"a\x1b", 4, "a... (2 bytes)"},
-      {"\xC2\x9b\xC2\x9b", 7, "\\u{9b}... (4 bytes)"},
-      {"\xff\xfe", 4, "\\xff... (2 bytes)"},
-      // A text that only looks cut is cut like any other, with the bound's own note.
-      {"abcd... (6 bytes)", 4, "abcd... (17 bytes)"},
-      {"\\x0a... (3 bytes)", 4, "\\x0a... (17 bytes)"},
-      {"abcde... (6 bytes)", 4, "abcd... (18 bytes)"},
-      {"... (6 bytes)", 4, "... ... (13 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in, c.max), c.out);
   const std::string huge(8 << 20, 'x');
@@ -146,9 +256,6 @@ TEST(TerminalText, ApprovalTextShowsFormatCharactersOnOneLine) {
        100, "a\\u{200b}b\\u{feff}c\\u{200f}"},
       {"two\nlines\x1b[2J", 100, "two\\x0alines\\x1b[2J"},
       {"\xff", 100, "\\xff"},
-      // The bound counts the escapes shown.
-      {"ab\xE2\x80\xAE", 9, "ab... (5 bytes)"},
-      {"ab\xE2\x80\xAE", 10, "ab\\u{202e}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(approval_text(c.in, c.max).text(), c.out);

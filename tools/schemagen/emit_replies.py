@@ -22,7 +22,7 @@ class RepliesEmitter:
 
     def folds(self):
         """True when some request compares a subject in any letter case."""
-        return any(subject.folded for r in self.requests() for subject in r.reply.about or [])
+        return any(subject.folded for r in self.requests() for subject in r.reply.subjects or [])
 
     def requests(self):
         return [v for v in self.s.messages.get("client", []) if v.reply is not None]
@@ -84,15 +84,16 @@ class RepliesEmitter:
                "// \"message\"), `match` how they find its waiter, and for a match by id the",
                "// field's name and `id(message)`, which reads it in the request and in each of",
                "// them; `progress` the messages that may come before the answer, and",
-               "// `ends` those that end the stream its reply opens, and `about(request, answer)`,",
-               "// false for an answer (or a message of its stream) that names another subject",
-               "// than the request, as its declaration says: a fixed word in a field (the",
-               "// action an acknowledgement names) is that word, an optional field of the answer",
-               "// left out names none, an optional field of the request is compared present with",
-               "// present and absent with absent unless it is compared only where set, and a list",
-               "// names the request's subject when one of its elements does (an empty one names",
-               "// none). Where a list names it, `element(request, answer)` is that element (null",
-               "// when none is). No definition for a request that declares no answer.",
+               "// `ends` those that end the stream its reply opens, and",
+               "// `names_subject(request, answer)`, false for an answer (or a message of its",
+               "// stream) that names another subject than the request, as its declaration says:",
+               "// a fixed word in a field (the action an acknowledgement names) is that word, an",
+               "// optional field of the answer left out names none, an optional field of the",
+               "// request is compared present with present and absent with absent unless it is",
+               "// compared only where set, and a list names the request's subject when one of",
+               "// its elements does (an empty one names none). Where a list names it,",
+               "// `element(request, answer)` is that element (null when none is). No definition",
+               "// for a request that declares no answer.",
                "template <class Request>", "struct ReplyOf;", "",
                "// A request that declares its answer.", "template <class Request>",
                "concept DeclaresReply = requires { typename ReplyOf<Request>::type; };", ""]
@@ -120,19 +121,20 @@ class RepliesEmitter:
                         "  static constexpr auto& id(Message& message) {",
                         f"    return message.{decl.by};", "  }"]
             named = [servers[t] for t in decl.tags + decl.refused + decl.progress + decl.ends]
-            out += self.about(request, decl, named)
+            out += self.names_subject(request, decl, named)
             out += ["};", ""]
         out += [f"}}  // namespace {self.ns}", ""]
         return "\n".join(out)
 
-    def about(self, request, decl, messages):
-        """`about(request, answer)`: for each message that carries a subject, each subject it
-        carries names the request's; `element()` where the subject is an element of a list."""
+    def names_subject(self, request, decl, messages):
+        """`names_subject(request, answer)`: for each message that carries a subject, each
+        subject it carries names the request's; `element()` where the subject is an element of a
+        list."""
         where = f"{decl.file}:{decl.line}"
         tests = []
         for message in messages:
             checks = []
-            for subject in decl.about or []:
+            for subject in decl.subjects or []:
                 steps = answer_steps(self.s, message, subject, where)
                 if steps is None:
                     continue
@@ -141,11 +143,11 @@ class RepliesEmitter:
                 tests.append((message, checks))
         if not tests:
             return ["  template <class Request, class Message>",
-                    "  static constexpr bool about(const Request&, const Message&) {",
+                    "  static constexpr bool names_subject(const Request&, const Message&) {",
                     "    return true;", "  }"]
         out = ["  template <class Request, class Message>",
-               "  static bool about([[maybe_unused]] const Request& request,",
-               "                    [[maybe_unused]] const Message& message) {"]
+               "  static bool names_subject([[maybe_unused]] const Request& request,",
+               "                            [[maybe_unused]] const Message& message) {"]
         for message, checks in tests:
             out += [f"    if constexpr (std::is_same_v<Message, {payload('server', message)}>) {{",
                     "      return " + "\n             && ".join(checks) + ";", "    }"]
@@ -229,7 +231,7 @@ class RepliesEmitter:
         first element that names the request's subject."""
         out = []
         for message in messages[:len(decl.tags)]:
-            for subject in decl.about or []:
+            for subject in decl.subjects or []:
                 steps = answer_steps(self.s, message, subject, where)
                 if steps is None or subject.absent or subject.value is not None or \
                         not steps[0][1] or steps[0][0].optional:

@@ -85,8 +85,8 @@ class ReplyDecl:
     by: Optional[str] = None
     refused: list = field(default_factory=list)
     answer: list = field(default_factory=list)  # "a" or "a.b" paths into the reply
-    about: Optional[list] = None  # Subjects; [] for about=none, None when not said
-    about_reason: Optional[str] = None  # the word after about=none:
+    subjects: Optional[list] = None  # [] for subject=none, None when not said
+    subject_reason: Optional[str] = None  # the word after subject=none:
     progress: list = field(default_factory=list)  # messages read before the reply
     ends: list = field(default_factory=list)  # messages that end the reply's stream
     not_subjects: list = field(default_factory=list)  # request fields an answer repeats that

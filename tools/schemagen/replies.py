@@ -93,7 +93,7 @@ def answering_messages(schema):
             answer_path_type(schema, servers[decl.tags[0]], path, where)
         check_progress(decl, servers, where)
         named = decl.tags + decl.refused + decl.progress + decl.ends
-        check_about(schema, request, decl, [servers[t] for t in named], where)
+        check_subjects(schema, request, decl, [servers[t] for t in named], where)
         check_each_answer_named(schema, request, decl,
                                 [servers[t] for t in decl.tags + decl.progress + decl.ends], where)
         if decl.by is None or decl.progress or decl.ends:
@@ -104,7 +104,7 @@ def answering_messages(schema):
 
 
 # Why a request paired by its reply's tag names no subject its answers could be compared with:
-# the word after about=none:. docs/glossary.md lists them too.
+# the word after subject=none:. docs/glossary.md lists them too.
 REASONS = {
     "singleton": "the request names nothing: its answer is about the node (or the cluster) as a "
                  "whole, its settings or all of its records of a kind",
@@ -135,12 +135,12 @@ def request_steps(schema, request, subject, where):
     for i, key in enumerate(subject.request):
         f = fields.get(key)
         if f is None:
-            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for about=")
+            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for subject=")
         steps.append(f)
         if i + 1 < len(subject.request):
             record = record_of(schema, f.type)
             if record is None or f.optional:
-                raise SchemaError(f"{where}: about= path '{'.'.join(subject.request)}' passes "
+                raise SchemaError(f"{where}: subject= path '{'.'.join(subject.request)}' passes "
                                   f"'{key}', not a record '{owner}' always carries")
             fields, owner = {g.key: g for g in record.fields}, f.type.name
     return steps
@@ -159,10 +159,10 @@ def answer_steps(schema, message, subject, where):
         if f is None:
             if i == 0:
                 return None
-            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for about=")
+            raise SchemaError(f"{where}: '{owner}' has no field '{key}' for subject=")
         t = f.type
         if listed != t.is_generic("list"):
-            raise SchemaError(f"{where}: about= step '{step}' of '{message.tag}': a list is "
+            raise SchemaError(f"{where}: subject= step '{step}' of '{message.tag}': a list is "
                               "named with [] and only a list")
         if listed:
             t = t.args[0]
@@ -170,7 +170,7 @@ def answer_steps(schema, message, subject, where):
         if i + 1 < len(subject.answer):
             record = record_of(schema, t)
             if record is None:
-                raise SchemaError(f"{where}: about= path '{'.'.join(subject.answer)}' passes "
+                raise SchemaError(f"{where}: subject= path '{'.'.join(subject.answer)}' passes "
                                   f"'{key}' of '{owner}', not a record")
             fields, owner = {g.key: g for g in record.fields}, t.name
     return steps
@@ -184,27 +184,28 @@ def comparable(a, b):
     return a == b or (a in SAME_SUBJECT_TYPES and b in SAME_SUBJECT_TYPES)
 
 
-def check_about(schema, request, decl, messages, where):
+def check_subjects(schema, request, decl, messages, where):
     """Every request paired by its reply's tag, and every one whose reply opens a stream, says
-    what its answers are about: the paths of about=, each reached in the request and in some
-    answer with a comparable type, or about=none with its reason word."""
+    what its answers are about: the paths of subject=, each reached in the request and in some
+    answer with a comparable type, or subject=none with its reason word."""
     streams = decl.progress or decl.ends
-    if decl.about is None:
+    if decl.subjects is None:
         if decl.by is None or streams:
             raise SchemaError(f"{where}: '{request.tag}' is paired by "
                               f"{'the kind of its stream' if decl.by else 'its reply'}'s tag: "
-                              "say what its answers are about with about=FIELD (several with "
+                              "say what its answers are about with subject=FIELD (several with "
                               "commas; FIELD=PATH where the answer names it elsewhere), or "
-                              f"about=none:REASON ({', '.join(REASONS)})")
+                              f"subject=none:REASON ({', '.join(REASONS)})")
         return
     if decl.by is not None and not streams:
-        raise SchemaError(f"{where}: by= already pairs '{request.tag}' with its answers; no about=")
-    if decl.about_reason is not None and decl.about_reason not in REASONS:
-        raise SchemaError(f"{where}: about=none:{decl.about_reason}: the reason is one of "
+        raise SchemaError(f"{where}: by= already pairs '{request.tag}' with its answers; "
+                          "no subject=")
+    if decl.subject_reason is not None and decl.subject_reason not in REASONS:
+        raise SchemaError(f"{where}: subject=none:{decl.subject_reason}: the reason is one of "
                           f"{', '.join(REASONS)}")
-    if len({str(s) for s in decl.about}) != len(decl.about):
-        raise SchemaError(f"{where}: about= names a field twice")
-    for subject in decl.about:
+    if len({str(s) for s in decl.subjects}) != len(decl.subjects):
+        raise SchemaError(f"{where}: subject= names a field twice")
+    for subject in decl.subjects:
         if subject.absent:
             check_absent(schema, request, subject, messages, where)
             continue
@@ -213,7 +214,7 @@ def check_about(schema, request, decl, messages, where):
             continue
         mine = request_steps(schema, request, subject, where)[-1]
         if subject.where_set and not mine.optional:
-            raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}?' of "
+            raise SchemaError(f"{where}: subject= field '{'.'.join(subject.request)}?' of "
                               f"'{request.tag}' is always there: no '?'")
         carriers = 0
         for message in messages:
@@ -226,20 +227,20 @@ def check_about(schema, request, decl, messages, where):
             if subject.folded and (leaf_type(schema, t) != "string" or
                                    leaf_type(schema, mine.type) != "string" or mine.optional or
                                    any(listed for _, listed in steps)):
-                raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '~' "
+                raise SchemaError(f"{where}: subject= '{subject}' of '{request.tag}': '~' "
                                   "compares a text the request always carries with one outside "
                                   "any list")
             if subject.by_uuid and (subject.folded or leaf_type(schema, mine.type) != "string"
                                     or any(listed for _, listed in steps)):
-                raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': '@' "
+                raise SchemaError(f"{where}: subject= '{subject}' of '{request.tag}': '@' "
                                   "compares a text of the request, where it is a uuid, with "
                                   "one outside any list")
             if not comparable(leaf_type(schema, t), leaf_type(schema, mine.type)):
-                raise SchemaError(f"{where}: about= field '{'.'.join(subject.request)}' is "
+                raise SchemaError(f"{where}: subject= field '{'.'.join(subject.request)}' is "
                                   f"{mine.type} in '{request.tag}' but {t} in '{message.tag}'")
         if not carriers:
             raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
-                              f"'{'.'.join(subject.answer)}' for about=")
+                              f"'{'.'.join(subject.answer)}' for subject=")
 
 
 def record_fields_at(schema, message, path):
@@ -260,7 +261,7 @@ def record_fields_at(schema, message, path):
 
 def repeats(schema, message, key, walked):
     """Where the answer carries the request's field `key`: at its top level, under a record or
-    list the about= paths already walk, or as the `id` of the record `X` for a field `X_id`."""
+    list the subject= paths already walk, or as the `id` of the record `X` for a field `X_id`."""
     if key in fields_of(message):
         return key
     for prefix in walked:
@@ -277,15 +278,15 @@ def repeats(schema, message, key, walked):
 def check_repeated_fields(schema, request, decl, messages, where):
     """A field the request carries that an answer carries too names the subject, or the line
     says it does not (not=FIELD): no field is left to a default."""
-    named = {s.request[0] for s in decl.about or [] if s.request}
-    walked = {tuple(s.answer[:i]) for s in decl.about or [] for i in range(1, len(s.answer))}
+    named = {s.request[0] for s in decl.subjects or [] if s.request}
+    walked = {tuple(s.answer[:i]) for s in decl.subjects or [] for i in range(1, len(s.answer))}
     walked = [list(p) for p in sorted(walked)]
     fields = fields_of(request)
     for key in decl.not_subjects:
         if key not in fields:
             raise SchemaError(f"{where}: '{request.tag}' has no field '{key}' for not=")
         if key in named:
-            raise SchemaError(f"{where}: '{key}' is in about= and in not=")
+            raise SchemaError(f"{where}: '{key}' is in subject= and in not=")
         if not any(repeats(schema, m, key, walked) for m in messages):
             raise SchemaError(f"{where}: no answer of '{request.tag}' repeats '{key}': "
                               "no not= for it")
@@ -299,7 +300,7 @@ def check_repeated_fields(schema, request, decl, messages, where):
                 if carried != key:
                     path += "=" + carried
                 raise SchemaError(f"{where}: '{message.tag}' repeats '{key}' of "
-                                  f"'{request.tag}' as '{carried}': name it in about= ({path}) "
+                                  f"'{request.tag}' as '{carried}': name it in subject= ({path}) "
                                   f"or say with not={key} that it is not the subject")
 
 
@@ -309,10 +310,10 @@ def check_absent(schema, request, subject, messages, where):
                 if steps is not None]
     if not carriers:
         raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
-                          f"'{'.'.join(subject.answer)}' for about=")
+                          f"'{'.'.join(subject.answer)}' for subject=")
     for steps in carriers:
         if any(listed for _, listed in steps) or not steps[-1][0].optional:
-            raise SchemaError(f"{where}: about= '!{'.'.join(subject.answer)}' of "
+            raise SchemaError(f"{where}: subject= '!{'.'.join(subject.answer)}' of "
                               f"'{request.tag}' names a field every answer carries")
 
 
@@ -321,11 +322,11 @@ def check_each_answer_named(schema, request, decl, messages, where):
     carries one of the subjects: an answer that carries none would be taken whatever it is about
     (its refusals may name nothing)."""
     for message in messages:
-        if decl.about and not any(answer_steps(schema, message, subject, where) is not None
-                                  for subject in decl.about):
+        if decl.subjects and not any(answer_steps(schema, message, subject, where) is not None
+                                     for subject in decl.subjects):
             raise SchemaError(f"{where}: '{message.tag}' answers '{request.tag}' but carries none "
-                              "of its about= fields: say where it names one (FIELD=PATH), or "
-                              "about=none:unmarked")
+                              "of its subject= fields: say where it names one (FIELD=PATH), or "
+                              "subject=none:unmarked")
 
 
 def check_fixed(schema, request, subject, messages, where):
@@ -335,20 +336,20 @@ def check_fixed(schema, request, subject, messages, where):
                                             for m in messages) if steps is not None]
     if not carriers:
         raise SchemaError(f"{where}: no answer of '{request.tag}' carries "
-                          f"'{'.'.join(subject.answer)}' for about=")
+                          f"'{'.'.join(subject.answer)}' for subject=")
     for message, steps in carriers:
         leaf = leaf_type(schema, steps[-1][0].type)
         words = schema.unit_enums.get(leaf)
         if any(listed or f.optional for f, listed in steps) or \
                 (leaf not in ("string", "bool") and words is None):
-            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+            raise SchemaError(f"{where}: subject= '{subject}' of '{request.tag}': "
                               f"'{'.'.join(subject.answer)}' of '{message.tag}' is not a text, "
                               "a bool or a word of a list it always carries")
         if words is not None and subject.value not in [v.tag for v in words.variants]:
-            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+            raise SchemaError(f"{where}: subject= '{subject}' of '{request.tag}': "
                               f"'{subject.value}' is not a word of {leaf}")
         if leaf == "bool" and subject.value not in ("true", "false"):
-            raise SchemaError(f"{where}: about= '{subject}' of '{request.tag}': "
+            raise SchemaError(f"{where}: subject= '{subject}' of '{request.tag}': "
                               f"'{'.'.join(subject.answer)}' is a bool: true or false")
 
 

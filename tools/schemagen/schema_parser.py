@@ -48,11 +48,11 @@ The format reads like the protocol's own field tables:
                                        for several, routes it by its rows), answer= the reply's
                                        fields that make the desktop's
                                        answer (one: its value; several: an object of them in
-                                       that order; "a.b" reaches into a record), about= what
+                                       that order; "a.b" reaches into a record), subject= what
                                        the request is about, compared with what each of its
                                        answers names (see replies.py: REQUEST_PATH or
                                        REQUEST_PATH=ANSWER_PATH, several with commas; or
-                                       about=none:REASON; every request paired by its reply's
+                                       subject=none:REASON; every request paired by its reply's
                                        tag says one or the other), progress= the messages that
                                        may come before the reply, each read as it comes under
                                        the one deadline, ends= the messages that end the stream
@@ -365,7 +365,7 @@ def start_block(body, where, path, number, schema, family):
     raise SchemaError(f"{where}: unknown declaration '{head}'")
 
 
-REPLY_OPTIONS = ("reply", "by", "refused", "answer", "about", "not", "progress", "ends")
+REPLY_OPTIONS = ("reply", "by", "refused", "answer", "subject", "not", "progress", "ends")
 TAG = re.compile(r"[a-z][a-z0-9_]*")
 FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
 FIELD_NAME = re.compile(r"[a-z_][a-z0-9_]*")
@@ -396,12 +396,12 @@ def parse_reply(words, where, path, number):
     by = listed("by", TAG)
     if len(by) > 1:
         raise SchemaError(f"{where}: by= names one field")
-    about, reason = None, None
-    if "about" in opts:
-        about, reason = parse_about(opts["about"][0], where)
+    subjects, reason = None, None
+    if "subject" in opts:
+        subjects, reason = parse_subjects(opts["subject"][0], where)
     return ReplyDecl(tags=listed("reply", TAG), by=by[0] if by else None,
                      refused=listed("refused", TAG), answer=listed("answer", FIELD_PATH),
-                     about=about, about_reason=reason, progress=listed("progress", TAG),
+                     subjects=subjects, subject_reason=reason, progress=listed("progress", TAG),
                      ends=listed("ends", TAG), not_subjects=listed("not", FIELD_NAME), file=path,
                      line=number)
 
@@ -411,8 +411,8 @@ SUBJECT = re.compile(r"(?P<request>[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*)(?P<set
                      r"(=(?P<answer>[a-z_][a-z0-9_]*(\[\])?(\.[a-z_][a-z0-9_]*(\[\])?)*))?")
 
 
-def parse_about(text, where):
-    """The subjects of an about= (or none and its reason word): `REQUEST_PATH` compares the
+def parse_subjects(text, where):
+    """The subjects of an subject= (or none and its reason word): `REQUEST_PATH` compares the
     request's field with the same path in each answer, `REQUEST_PATH=ANSWER_PATH` with another
     (a step `name[]` is any element of a list), and a `?` after the request's path compares it
     only where the request sets it; `!ANSWER_PATH` is an optional field that an answer about the
@@ -426,14 +426,14 @@ def parse_about(text, where):
     if text == "none" or text.startswith("none:"):
         reason = text[len("none:"):] if text.startswith("none:") else ""
         if not reason:
-            raise SchemaError(f"{where}: about=none says why with a word: about=none:REASON")
+            raise SchemaError(f"{where}: subject=none says why with a word: subject=none:REASON")
         return [], reason
     subjects = []
     for item in text.split(","):
         if ":" in item:
             path, word = item.split(":", 1)
             if not FIELD_PATH.fullmatch(path) or not TAG.fullmatch(word):
-                raise SchemaError(f"{where}: about= names '{item}', not an answer's field, ':' "
+                raise SchemaError(f"{where}: subject= names '{item}', not an answer's field, ':' "
                                   "and the word it holds")
             subjects.append(Subject(request=[], answer=path.split("."), value=word))
             continue
@@ -441,12 +441,13 @@ def parse_about(text, where):
             m = SUBJECT.fullmatch(item[1:])
             if m is None or m.group("set") or m.group("uuid") or m.group("folded") or \
                     m.group("answer"):
-                raise SchemaError(f"{where}: about= names '{item}', not '!' and an answer's field")
+                raise SchemaError(f"{where}: subject= names '{item}', not '!' and an answer's "
+                                  "field")
             subjects.append(Subject(request=[], answer=item[1:].split("."), absent=True))
             continue
         m = SUBJECT.fullmatch(item)
         if m is None:
-            raise SchemaError(f"{where}: about= names '{item}', not a field path")
+            raise SchemaError(f"{where}: subject= names '{item}', not a field path")
         request = m.group("request")
         subjects.append(Subject(request=request.split("."),
                                 answer=(m.group("answer") or request).split("."),

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The table of the test of subjects: for every request whose answers say what they are about
-(about= on its reply line), the subjects to change, an answer of each kind it takes built from
+(subject= on its reply line), the subjects to change, an answer of each kind it takes built from
 the schema's types, and every surface that sends it (a `korvel` command, an agent tool, a
 desktop command), with the parameters a driver fills in. The table's `surfaces` also list every
 command that reaches a node and every tool that declares no sends=, so that the test can show
@@ -209,7 +209,7 @@ class Table:
     def subjects(self, request):
         decl = request.reply
         out = []
-        for subject in decl.about:
+        for subject in decl.subjects:
             entry = {"request": subject.request, "answer": subject.answer,
                      "where_set": subject.where_set, "absent": subject.absent,
                      "text": str(subject)}
@@ -247,9 +247,9 @@ class Table:
         tag = self.carrier(request.reply, subject)
         for other in self.s.messages.get("client", []):
             decl = other.reply
-            if decl is None or not decl.about or tag not in decl.tags + decl.refused:
+            if decl is None or not decl.subjects or tag not in decl.tags + decl.refused:
                 continue
-            for theirs in decl.about:
+            for theirs in decl.subjects:
                 if (theirs.value is not None and theirs.answer == subject.answer
                         and theirs.value != subject.value):
                     return theirs.value
@@ -261,7 +261,7 @@ class Table:
         decl = request.reply
         out = {}
         for tag in decl.tags + decl.refused + decl.progress + decl.ends:
-            paths = [s.answer for s in decl.about
+            paths = [s.answer for s in decl.subjects
                      if leaf(self.s, self.fields(self.servers[tag]), s.answer)]
             out[tag] = self.message(tag, paths)
         return out
@@ -350,7 +350,7 @@ class Table:
                 if command.reply.tag not in request.reply.tags:
                     raise DeclarationError(f"{where.file}:{where.line}: '{command.reply.tag}' "
                                            f"does not answer '{asked}'")
-            if request.reply is None or not request.reply.about:
+            if request.reply is None or not request.reply.subjects:
                 continue
             params = []
             for p in command.params:
@@ -385,7 +385,7 @@ class Table:
         cases = {}
         for request in self.s.messages.get("client", []):
             decl = request.reply
-            if decl is None or not decl.about:
+            if decl is None or not decl.subjects:
                 continue
             cases[request.tag] = {
                 "by": decl.by, "replies": decl.tags, "refused": decl.refused,

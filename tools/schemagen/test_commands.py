@@ -1665,7 +1665,7 @@ class RepliesTakenFromTheRequest(unittest.TestCase):
     texts its family's waits share are written once on the family's line: the wait generated is
     the one the row would give with the reply and the texts written out."""
 
-    SCHEMA = ("client drop_point reply=point_dropped about=id\n  id: uuid\n"
+    SCHEMA = ("client drop_point reply=point_dropped subject=id\n  id: uuid\n"
               "client ping_point no_reply\n  id: uuid\n"
               "server point_dropped\n  id: uuid\n")
     TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed" lost="gone"'
@@ -1725,7 +1725,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
     SCHEMA = ("record Point\n  id: uuid\n  name: string\n"
               "client ask_point reply=point_told by=request_id refused=point_refused "
               "answer=point.id,count\n  request_id: string\n  id: uuid\n"
-              "client list_points reply=point_list answer=points about=none:singleton\n"
+              "client list_points reply=point_list answer=points subject=none:singleton\n"
               "client drop_point reply=point_dropped,point_unknown by=id\n  id: uuid\n"
               "server point_told\n  request_id: string\n  point: Point\n  count: u32\n"
               "server point_refused\n  request_id: string\n  message: string\n"

@@ -168,7 +168,7 @@ class Router(unittest.TestCase):
                       self.out[ROUTES_HEADER])
 
 
-ANSWERS = SCHEMA + """client save_note reply=note_saved about=none:creates
+ANSWERS = SCHEMA + """client save_note reply=note_saved subject=none:creates
 client read_note reply=note_window by=request_id refused=read_refused
   request_id: string
 client drop_note reply=note_dropped by=note_id
@@ -235,7 +235,8 @@ class Answers(unittest.TestCase):
 
     def test_a_refusal_found_by_its_tag_is_left_to_its_rows(self):
         # It names no request of its own, and several of those it refuses may be waited for.
-        schema = ANSWERS + "client list_notes reply=note_saved refused=notes_refused about=none:singleton\n" \
+        schema = ANSWERS + "client list_notes reply=note_saved refused=notes_refused " \
+            "subject=none:singleton\n" \
             "server notes_refused\n  message: string\n"
         files = Files(schema, {"a.ke": ROUTES + "event notes_refused korvel:notes-refused\n"})
         source = files.compile()[ROUTES_SOURCE]

@@ -160,7 +160,7 @@ class ReplyRefusals(unittest.TestCase):
         ("a refusal by its tag without its text", "client ask reply=listing refused=done\n",
          "a.ks:1: refusal 'done' has no 'message: string'"),
         ("a refusal by its tag and by id",
-         "client ask reply=listing refused=failed about=none:singleton\n"
+         "client ask reply=listing refused=failed subject=none:singleton\n"
          "client other reply=done by=request_id refused=failed\n  request_id: string\n",
          "a.ks:2: 'failed' is a refusal paired by 'request_id' here but a refusal paired by its "
          "tag at a.ks:1"),
@@ -171,8 +171,8 @@ class ReplyRefusals(unittest.TestCase):
          "a.ks:3: 'done' is a reply paired by its tag here but a reply paired by 'request_id' "
          "at a.ks:1"),
         ("a reply by its tag that refuses another request",
-         "client ask reply=failed about=none:singleton\n"
-         "client other reply=listing refused=failed about=none:singleton\n",
+         "client ask reply=failed subject=none:singleton\n"
+         "client other reply=listing refused=failed subject=none:singleton\n",
          "a.ks:2: 'failed' is a refusal paired by its tag here but a reply paired by its tag at "
          "a.ks:1"),
         ("an answer field the reply lacks", "client ask reply=listing answer=missing\n",
@@ -194,102 +194,106 @@ class ReplyRefusals(unittest.TestCase):
         ("a request paired by its tag that says nothing of its subject, whatever its fields",
          "client look reply=listing\n  owner: string\n",
          "a.ks:1: 'look' is paired by its reply's tag: say what its answers are about with "
-         "about=FIELD (several with commas; FIELD=PATH where the answer names it elsewhere), or "
-         "about=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
-        ("no subject without its reason", "client look reply=listing about=none\n",
-         "a.ks:1: about=none says why with a word: about=none:REASON"),
-        ("no subject for a reason not listed", "client look reply=listing about=none:lazy\n",
-         "a.ks:1: about=none:lazy: the reason is one of singleton, creates, handshake, "
+         "subject=FIELD (several with commas; FIELD=PATH where the answer names it elsewhere), or "
+         "subject=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
+        ("no subject without its reason", "client look reply=listing subject=none\n",
+         "a.ks:1: subject=none says why with a word: subject=none:REASON"),
+        ("no subject for a reason not listed", "client look reply=listing subject=none:lazy\n",
+         "a.ks:1: subject=none:lazy: the reason is one of singleton, creates, handshake, "
          "resolved, unmarked"),
-        ("a subject field the request lacks", "client look reply=shown about=path\n"
-         "  project_id: uuid\n", "a.ks:1: 'look' has no field 'path' for about="),
-        ("a subject field no answer carries", "client look reply=shown about=owner_id\n"
-         "  owner_id: uuid\n", "a.ks:1: no answer of 'look' carries 'owner_id' for about="),
-        ("a subject field of two types", "client look reply=shown about=path\n  path: u32\n",
-         "a.ks:1: about= field 'path' is u32 in 'look' but string in 'shown'"),
-        ("a nested step the answer lacks", "client look reply=listing about=name=owner.age\n"
-         "  name: string\n", "a.ks:1: 'Owner' has no field 'age' for about="),
-        ("a step into a field that is no record", "client look reply=shown about=id=path.id\n"
-         "  id: string\n", "a.ks:1: about= path 'path.id' passes 'path' of 'shown', not a record"),
-        ("a list named without []", "client look reply=listing about=name=items\n"
-         "  name: string\n", "a.ks:1: about= step 'items' of 'listing': a list is named with [] "
+        ("a subject field the request lacks", "client look reply=shown subject=path\n"
+         "  project_id: uuid\n", "a.ks:1: 'look' has no field 'path' for subject="),
+        ("a subject field no answer carries", "client look reply=shown subject=owner_id\n"
+         "  owner_id: uuid\n", "a.ks:1: no answer of 'look' carries 'owner_id' for subject="),
+        ("a subject field of two types", "client look reply=shown subject=path\n  path: u32\n",
+         "a.ks:1: subject= field 'path' is u32 in 'look' but string in 'shown'"),
+        ("a nested step the answer lacks", "client look reply=listing subject=name=owner.age\n"
+         "  name: string\n", "a.ks:1: 'Owner' has no field 'age' for subject="),
+        ("a step into a field that is no record", "client look reply=shown subject=id=path.id\n"
+         "  id: string\n",
+         "a.ks:1: subject= path 'path.id' passes 'path' of 'shown', not a record"),
+        ("a list named without []", "client look reply=listing subject=name=items\n"
+         "  name: string\n", "a.ks:1: subject= step 'items' of 'listing': a list is named with [] "
          "and only a list"),
-        ("[] on a field that is no list", "client look reply=shown about=path=path[]\n"
-         "  path: string\n", "a.ks:1: about= step 'path[]' of 'shown': a list is named with [] "
+        ("[] on a field that is no list", "client look reply=shown subject=path=path[]\n"
+         "  path: string\n", "a.ks:1: subject= step 'path[]' of 'shown': a list is named with [] "
          "and only a list"),
-        ("a '?' on a field the request always carries", "client look reply=shown about=path?\n"
-         "  path: string\n", "a.ks:1: about= field 'path?' of 'look' is always there: no '?'"),
+        ("a '?' on a field the request always carries", "client look reply=shown subject=path?\n"
+         "  path: string\n", "a.ks:1: subject= field 'path?' of 'look' is always there: no '?'"),
         ("a field left out by every answer that always carries it",
-         "client look reply=shown about=!path\n",
-         "a.ks:1: about= '!path' of 'look' names a field every answer carries"),
-        ("a fixed word in a field no answer carries", "client look reply=shown about=action:look\n",
-         "a.ks:1: no answer of 'look' carries 'action' for about="),
-        ("a fixed word in a field that is no text", "client look reply=listing about=owner:look\n",
-         "a.ks:1: about= 'owner:look' of 'look': 'owner' of 'listing' is not a text, a bool or "
+         "client look reply=shown subject=!path\n",
+         "a.ks:1: subject= '!path' of 'look' names a field every answer carries"),
+        ("a fixed word in a field no answer carries",
+         "client look reply=shown subject=action:look\n",
+         "a.ks:1: no answer of 'look' carries 'action' for subject="),
+        ("a fixed word in a field that is no text",
+         "client look reply=listing subject=owner:look\n",
+         "a.ks:1: subject= 'owner:look' of 'look': 'owner' of 'listing' is not a text, a bool or "
          "a word of a list it always carries"),
-        ("a fixed word a list of words does not hold", "client look reply=staged about=kind:peek\n",
-         "a.ks:1: about= 'kind:peek' of 'look': 'peek' is not a word of Stage"),
-        ("a bool held as a word", "client look reply=acked about=ok:yes\n",
-         "a.ks:1: about= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
-        ("a fixed word that is no word", "client look reply=shown about=path:Look\n",
-         "a.ks:1: about= names 'path:Look', not an answer's field, ':' and the word it holds"),
+        ("a fixed word a list of words does not hold",
+         "client look reply=staged subject=kind:peek\n",
+         "a.ks:1: subject= 'kind:peek' of 'look': 'peek' is not a word of Stage"),
+        ("a bool held as a word", "client look reply=acked subject=ok:yes\n",
+         "a.ks:1: subject= 'ok:yes' of 'look': 'ok' is a bool: true or false"),
+        ("a fixed word that is no word", "client look reply=shown subject=path:Look\n",
+         "a.ks:1: subject= names 'path:Look', not an answer's field, ':' and the word it holds"),
         ("an answer that carries none of the subjects",
-         "client look reply=shown,listing about=path\n  path: string\n",
-         "a.ks:1: 'listing' answers 'look' but carries none of its about= fields: say where it "
-         "names one (FIELD=PATH), or about=none:unmarked"),
+         "client look reply=shown,listing subject=path\n  path: string\n",
+         "a.ks:1: 'listing' answers 'look' but carries none of its subject= fields: say where it "
+         "names one (FIELD=PATH), or subject=none:unmarked"),
         ("a subject in any letter case that is no text",
-         "client look reply=shown about=project_id~\n  project_id: uuid\n",
-         "a.ks:1: about= 'project_id~' of 'look': '~' compares a text the request always carries "
+         "client look reply=shown subject=project_id~\n  project_id: uuid\n",
+         "a.ks:1: subject= 'project_id~' of 'look': '~' compares a text the request always carries "
          "with one outside any list"),
-        ("a subject field named twice", "client look reply=shown about=path,path\n"
-         "  path: string\n", "a.ks:1: about= names a field twice"),
-        ("a field the answer repeats left to neither about= nor not=",
-         "client look reply=shown about=project_id\n  project_id: uuid\n  path: string\n",
-         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in about= (path) or say "
+        ("a subject field named twice", "client look reply=shown subject=path,path\n"
+         "  path: string\n", "a.ks:1: subject= names a field twice"),
+        ("a field the answer repeats left to neither subject= nor not=",
+         "client look reply=shown subject=project_id\n  project_id: uuid\n  path: string\n",
+         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in subject= (path) or say "
          "with not=path that it is not the subject"),
         ("a field the answer repeats beside a subject of none",
-         "client look reply=shown about=none:resolved\n  path: string?\n",
-         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in about= (path?) or say "
+         "client look reply=shown subject=none:resolved\n  path: string?\n",
+         "a.ks:1: 'shown' repeats 'path' of 'look' as 'path': name it in subject= (path?) or say "
          "with not=path that it is not the subject"),
         ("a field repeated in the record a subject's path walks",
-         "client find reply=listing about=id=owner.name\n  id: string\n  name: string\n",
-         "a.ks:1: 'listing' repeats 'name' of 'find' as 'owner.name': name it in about= "
+         "client find reply=listing subject=id=owner.name\n  id: string\n  name: string\n",
+         "a.ks:1: 'listing' repeats 'name' of 'find' as 'owner.name': name it in subject= "
          "(name=owner.name) or say with not=name that it is not the subject"),
         ("an id repeated as the id of the record of its name",
-         "client find reply=held about=none:singleton\n  owner_id: uuid\n",
-         "a.ks:1: 'held' repeats 'owner_id' of 'find' as 'owner.id': name it in about= "
+         "client find reply=held subject=none:singleton\n  owner_id: uuid\n",
+         "a.ks:1: 'held' repeats 'owner_id' of 'find' as 'owner.id': name it in subject= "
          "(owner_id=owner.id) or say with not=owner_id that it is not the subject"),
         ("a subject compared where it is a uuid that is no text",
-         "client look reply=shown about=project_id@\n  project_id: uuid\n",
-         "a.ks:1: about= 'project_id@' of 'look': '@' compares a text of the request, where it "
+         "client look reply=shown subject=project_id@\n  project_id: uuid\n",
+         "a.ks:1: subject= 'project_id@' of 'look': '@' compares a text of the request, where it "
          "is a uuid, with one outside any list"),
         ("a field not named a subject that the request lacks",
-         "client look reply=shown about=project_id not=path\n  project_id: uuid\n",
+         "client look reply=shown subject=project_id not=path\n  project_id: uuid\n",
          "a.ks:1: 'look' has no field 'path' for not="),
         ("a field both a subject and not one",
-         "client look reply=shown about=path not=path\n  path: string\n",
-         "a.ks:1: 'path' is in about= and in not="),
+         "client look reply=shown subject=path not=path\n  path: string\n",
+         "a.ks:1: 'path' is in subject= and in not="),
         ("a field not named a subject that no answer repeats",
-         "client look reply=shown about=path not=count\n  path: string\n  count: u32\n",
+         "client look reply=shown subject=path not=count\n  path: string\n  count: u32\n",
          "a.ks:1: no answer of 'look' repeats 'count': no not= for it"),
         ("a stream paired by id whose messages are not said to be about anything",
          "client ask reply=done by=request_id progress=shown\n  request_id: string\n",
          "a.ks:1: 'ask' is paired by the kind of its stream's tag: say what its answers are "
-         "about with about=FIELD (several with commas; FIELD=PATH where the answer names it "
-         "elsewhere), or about=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
+         "about with subject=FIELD (several with commas; FIELD=PATH where the answer names it "
+         "elsewhere), or subject=none:REASON (singleton, creates, handshake, resolved, unmarked)"),
         ("an unknown message that ends a stream", "client look reply=listing ends=nothing "
-         "about=none:singleton\n", "a.ks:1: unknown node message 'nothing'"),
+         "subject=none:singleton\n", "a.ks:1: unknown node message 'nothing'"),
         ("a subject beside a pairing id",
-         "client ask reply=done by=request_id about=request_id\n  request_id: string\n",
-         "a.ks:1: by= already pairs 'ask' with its answers; no about="),
+         "client ask reply=done by=request_id subject=request_id\n  request_id: string\n",
+         "a.ks:1: by= already pairs 'ask' with its answers; no subject="),
         ("an unknown message of a stream",
-         "client look reply=listing progress=nothing about=none:singleton\n",
+         "client look reply=listing progress=nothing subject=none:singleton\n",
          "a.ks:1: unknown node message 'nothing'"),
         ("an answer as a message of its own stream",
-         "client look reply=listing progress=listing about=none:singleton\n",
+         "client look reply=listing progress=listing subject=none:singleton\n",
          "a.ks:1: 'listing' answers the request; progress= names the messages before its answer"),
         ("a message of a stream named twice",
-         "client look reply=listing progress=done,done about=none:singleton\n",
+         "client look reply=listing progress=done,done subject=none:singleton\n",
          "a.ks:1: progress= names a message twice"),
     ]
 
@@ -301,7 +305,7 @@ class ReplyRefusals(unittest.TestCase):
     def test_a_request_names_its_reply_refusals_and_id(self):
         files = Files(a="client ask reply=done by=request_id refused=failed answer=text\n"
                         "  request_id: string\n"
-                        "client look reply=listing about=none:singleton\n", z=REPLY_MESSAGES)
+                        "client look reply=listing subject=none:singleton\n", z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         ask = replies[replies.index("struct ReplyOf<client_message::Ask>"):]
         ask = ask[:ask.index("};")]
@@ -315,7 +319,7 @@ class ReplyRefusals(unittest.TestCase):
         self.assertNotIn("ReplyOf<client_message::Unknown>", replies)
 
     def test_a_refusal_may_be_found_by_its_tag(self):
-        files = Files(a="client look reply=listing refused=failed about=none:singleton\n",
+        files = Files(a="client look reply=listing refused=failed subject=none:singleton\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
@@ -324,18 +328,18 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("ReplyMatch::by_tag", look)
 
     def test_a_subject_or_none_is_declared_and_compared_in_each_answer_that_carries_it(self):
-        files = Files(a="client look reply=shown refused=refused about=project_id,path\n"
+        files = Files(a="client look reply=shown refused=refused subject=project_id,path\n"
                         "  project_id: string\n  path: string\n"
-                        "client glance reply=shown about=none:unmarked not=project_id\n"
+                        "client glance reply=shown subject=none:unmarked not=project_id\n"
                         "  project_id: uuid\n"
                         "client ask reply=done by=request_id\n  request_id: string\n"
-                        "client find reply=listing about=name=owner.name,item?=items[]\n"
+                        "client find reply=listing subject=name=owner.name,item?=items[]\n"
                         "  name: string\n  item: string?\n"
-                        "client peek reply=acked about=action:peek,ok:false\n"
-                        "client other reply=staged about=kind:find\n"
-                        "client probe reply=shown about=path?@ not=project_id\n"
+                        "client peek reply=acked subject=action:peek,ok:false\n"
+                        "client other reply=staged subject=kind:find\n"
+                        "client probe reply=shown subject=path?@ not=project_id\n"
                         "  path: string?\n  project_id: uuid\n"
-                        "client seek reply=listing about=name~=owner.name\n  name: string\n",
+                        "client seek reply=listing subject=name~=owner.name\n  name: string\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
 
@@ -376,12 +380,12 @@ class ReplyRefusals(unittest.TestCase):
                       of("Seek"))
         # A request that names no subject, or is paired by its id, takes every answer.
         for name in ("Glance", "Ask"):
-            self.assertIn("static constexpr bool about(const Request&, const Message&) {\n"
+            self.assertIn("static constexpr bool names_subject(const Request&, const Message&) {\n"
                           "    return true;", of(name), name)
 
     def test_a_request_names_the_messages_of_its_stream(self):
-        files = Files(a="client look reply=listing progress=done,failed about=none:singleton\n"
-                        "client glance reply=listing about=none:singleton\n", z=REPLY_MESSAGES)
+        files = Files(a="client look reply=listing progress=done,failed subject=none:singleton\n"
+                        "client glance reply=listing subject=none:singleton\n", z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
         self.assertIn("using progress = MessageList<server_message::Done, server_message::Failed>;",
@@ -390,7 +394,7 @@ class ReplyRefusals(unittest.TestCase):
         self.assertIn("using progress = MessageList<>;", glance[:glance.index("};")])
 
     def test_a_request_nothing_answers_has_no_reply_of(self):
-        files = Files(a="client ask no_reply\nclient look reply=listing about=none:singleton\n",
+        files = Files(a="client ask no_reply\nclient look reply=listing subject=none:singleton\n",
                       z=REPLY_MESSAGES)
         replies = files.generate()["replies.h"]
         self.assertIn("struct ReplyOf<client_message::Look>", replies)

@@ -45,26 +45,26 @@ server entry_changed
 server team_renamed
   team: Team
 
-client update_team reply=team_updated about=team_id=team.id
+client update_team reply=team_updated subject=team_id=team.id
   team_id: uuid
-client get_team reply=team_list about=team_id=teams[].id
+client get_team reply=team_list subject=team_id=teams[].id
   team_id: uuid
-client list_teams reply=team_list about=team_id=teams[].id,name?=teams[].name
+client list_teams reply=team_list subject=team_id=teams[].id,name?=teams[].name
   team_id: string
   name: string?
-client update reply=worker_ack about=!node_id
+client update reply=worker_ack subject=!node_id
   ok: bool
 client get_roster reply=roster by=request_id
   request_id: string
-client remove_node reply=action_ack about=action:remove_node
+client remove_node reply=action_ack subject=action:remove_node
   node_id: string
-client adopt_node reply=action_ack about=action:adopt_node
+client adopt_node reply=action_ack subject=action:adopt_node
   node_id: string
-client rename_node reply=action_ack about=action:rename_node
+client rename_node reply=action_ack subject=action:rename_node
   node_id: string
-client restore_entry reply=entry_changed about=entry_id=entry.id,removed:false
+client restore_entry reply=entry_changed subject=entry_id=entry.id,removed:false
   entry_id: uuid
-client rename_team reply=team_renamed about=name~=team.name
+client rename_team reply=team_renamed subject=name~=team.name
   name: string
 
 tags server

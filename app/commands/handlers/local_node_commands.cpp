@@ -86,8 +86,10 @@ Answer run(const desktop::RepairLocalNodeArgs&, WaitingCommand& context,
   return Answer::null();
 }
 
-Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&, const LocalNodeOwners&) {
-  return Answer::json_text(json::quoted(detect_local_daemon_kind()));
+Answer run(const desktop::LocalDaemonKindArgs&, WaitingCommand& context, const LocalNodeOwners&) {
+  auto kind = detect_local_daemon_kind(context.scope);
+  if (!kind) return Answer::error(kind.error().full_text());
+  return Answer::json_text(json::quoted(*kind));
 }
 
 }  // namespace korvel::app::handlers

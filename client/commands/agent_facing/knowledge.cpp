@@ -11,7 +11,7 @@
 #include "client/settings/machine_label.h"
 #include "client/tool_framework/tool_request.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
 

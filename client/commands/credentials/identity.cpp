@@ -6,7 +6,7 @@
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8_columns.h"
 #include "identity/identity.h"
 #include "node/node_address.h"

@@ -7,7 +7,7 @@
 #include "client/commands/command_steps.h"
 #include "client/node_requests/cluster.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "identity/identity.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"

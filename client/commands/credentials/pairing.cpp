@@ -12,7 +12,7 @@
 #include "client/node_requests/cluster.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
 #include "protocol/cluster.h"
 

@@ -15,7 +15,7 @@
 #include "client/commands/credentials/watch_tokens.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/cluster.h"
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 
 namespace korvel::commands {

@@ -17,7 +17,7 @@
 #include "client/factory/names.h"
 #include "client/factory/project_summary.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"

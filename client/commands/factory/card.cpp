@@ -16,7 +16,7 @@
 #include "client/factory/stages.h"
 #include "client/factory/step_args.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 

@@ -19,7 +19,7 @@
 #include "client/factory/step_args.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_case.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"

@@ -24,7 +24,7 @@
 #include "client/node_requests/projects.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/codec/write.h"

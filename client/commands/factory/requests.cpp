@@ -6,7 +6,7 @@
 #include "client/node_requests/cluster.h"
 #include "client/node_requests/factory.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/reply_wait.h"
 #include "protocol/cluster.h"
 #include "protocol/factory.h"

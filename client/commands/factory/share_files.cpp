@@ -22,7 +22,7 @@
 #include "client/mcp/gen/factory_share_tools.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
 

@@ -17,7 +17,7 @@
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/company_records.h"
 #include "protocol/factory.h"

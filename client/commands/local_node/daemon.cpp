@@ -7,7 +7,7 @@
 #include "client/scope/blocking_steps.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/cluster.h"
 #include "protocol/node_admin.h"
 

@@ -6,7 +6,7 @@
 #include "client/commands/local_node/doctor_node_steps.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::commands {
 

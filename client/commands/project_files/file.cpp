@@ -11,7 +11,7 @@
 #include "client/commands/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/request.h"
 #include "protocol/project_files.h"
 

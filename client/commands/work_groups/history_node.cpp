@@ -10,7 +10,7 @@
 #include "client/factory/names.h"
 #include "client/history/change_text/change_text.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/agents.h"

@@ -9,7 +9,7 @@
 #include "client/commands/command_steps.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/value.h"
 #include "protocol/node_admin.h"

@@ -11,7 +11,7 @@
 #include "client/settings/member_line.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "identity/identity.h"
 #include "protocol/cluster.h"

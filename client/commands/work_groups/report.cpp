@@ -16,7 +16,7 @@
 #include "client/reports/report_text.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
 
@@ -187,8 +187,8 @@ namespace {
 asio::awaitable<Status<>> run_on_own_connection(cli::ReportCommand command,
                                                 EndpointContext& context) {
   const tool_framework::Endpoint& node = context.endpoint;
-  const OpenConnection open = [&node, &log = context.log]() -> asio::awaitable<
-                                                                Result<node::NodeConnection>> {
+  const OpenConnection open =
+      [&node, &log = context.log]() -> asio::awaitable<Result<node::NodeConnection>> {
     KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
                                co_await tool_framework::connect_daemon_with_context(node));
     connection.set_passed_over(passed_over_log(log));

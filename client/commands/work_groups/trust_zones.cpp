@@ -10,7 +10,7 @@
 
 #include "client/commands/cluster_tables.h"
 #include "core/result/result_try.h"
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "protocol/json/uuid.h"

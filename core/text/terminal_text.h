@@ -4,6 +4,7 @@
 // message on a terminal.
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,14 +20,43 @@ std::string terminal_safe_text(std::string_view text);
 // How much of a text from outside one line of a message or a log shows.
 inline constexpr std::size_t kOneLineBytes = 1024;
 
-// A text from outside as one line of a message or a log shows it: what one_line_text made. It is
-// a std::string to everything that reads it; only its type says that it went through the bound,
-// so bounding it again keeps it as it is, while a text that merely looks bounded (one from a node
-// that ends like a cut note) is bounded like any other.
-class OneLineText : public std::string {
+// A text from outside as one line of a message or a log shows it: made only by one_line_text, and
+// read as a string; nothing changes it in place, so it stays within the bound it went through.
+// Only its type says that it went through the bound: bounding it again keeps it as it is, while a
+// text that merely looks bounded (one from a node that ends like a cut note) is bounded like any
+// other. Joined with other text it is a plain string again.
+class OneLineText {
+ public:
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
+  // As a std::string it is a copy, or a temporary's own string: a const std::string& bound to
+  // it holds a string that outlives the temporary.
+  operator std::string() const& { return text_; }
+  operator std::string() && { return std::move(text_); }
+  operator std::string_view() const& { return text_; }
+
+  friend bool operator==(const OneLineText& a, std::string_view b) { return a.text_ == b; }
+  friend std::string operator+(std::string_view a, const OneLineText& b) {
+    return joined(a, b.text_);
+  }
+  friend std::string operator+(const OneLineText& a, std::string_view b) {
+    return joined(a.text_, b);
+  }
+  friend std::string operator+(const OneLineText& a, const OneLineText& b) {
+    return joined(a.text_, b.text_);
+  }
+  friend std::ostream& operator<<(std::ostream& out, const OneLineText& text);
+
  private:
-  explicit OneLineText(std::string shown) : std::string(std::move(shown)) {}
+  explicit OneLineText(std::string shown) : text_(std::move(shown)) {}
+  static std::string joined(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a).append(b);
+    return out;
+  }
   friend OneLineText one_line_text(std::string_view text, std::size_t max_bytes);
+  std::string text_;
 };
 
 // For a text from outside that goes into one line of a message or a log: terminal_safe_text with

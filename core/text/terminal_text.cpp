@@ -1,11 +1,12 @@
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 
+#include "core/text/text_cut.h"
 #include "core/text/utf8.h"
-#include "core/text_bound.h"
 
 namespace korvel {
 namespace {
@@ -64,29 +65,23 @@ void append_safe(std::string& out, std::string_view text, bool keep_lines) {
   while (i < text.size()) i += append_safe_character(out, text.substr(i), keep_lines);
 }
 
-// The escaped form of as many first characters of `text` as fit in `max_bytes` shown, and how
-// many bytes of `text` they are.
-std::pair<std::string, std::size_t> escaped_prefix(std::string_view text, std::size_t max_bytes) {
-  std::string out;
-  const std::size_t taken =
-      append_escaped_within(out, text, max_bytes, [](std::string& to, std::string_view rest) {
-        return append_safe_character(to, rest, false);
-      });
-  return {std::move(out), taken};
-}
-
 }  // namespace
 
 OneLineText one_line_text(std::string_view text, std::size_t max_bytes) {
-  auto [shown, taken] = escaped_prefix(text, max_bytes);
-  if (taken < text.size()) shown += cut_note(text.size());
+  std::string shown;
+  append_cut(shown, text, max_bytes, [](std::string& to, std::string_view rest) {
+    return append_safe_character(to, rest, false);
+  });
   return OneLineText(std::move(shown));
+}
+
+std::ostream& operator<<(std::ostream& out, const OneLineText& text) {
+  return out << text.text_;
 }
 
 std::string visible_one_line_text(std::string_view text, std::size_t max_bytes) {
   std::string shown;
-  const std::size_t taken = append_escaped_within(shown, text, max_bytes, append_visible_character);
-  if (taken < text.size()) shown += cut_note(text.size());
+  append_cut(shown, text, max_bytes, append_visible_character);
   return shown;
 }
 

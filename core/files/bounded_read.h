@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading a file whole without trusting what lies at its path: it is opened without blocking (a
+// FIFO in its place is refused at once), must be a regular file (a symbolic link to one is
+// followed), and is read no further than one byte past its bound, so a device or a huge file is
+// never read whole. The stores (store.h) and the files the programs read without keeping them
+// (text_file.h) both read this way.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// What the bytes must be: UTF-8 text, or taken as they are (a file of another program whose bytes
+// may name something outside UTF-8, checked where they are used).
+enum class ReadBytes { utf8, as_they_are };
+
+// Whose file may be read: only this account's own (or root's), in a folder nobody else may
+// write, the rule OpenSSH applies to its own files; or anyone's.
+enum class ReadFrom { own_account, anyone };
+
+// Why a read gave no text.
+struct FileReadError {
+  enum class Kind {
+    access,   // the file could not be opened or read: it is left alone
+    content,  // what is there is not the file asked for
+  };
+  Kind kind;
+  Error error;  // the cause alone; the caller puts the path in front
+
+  bool is_content() const { return kind == Kind::content; }
+};
+
+// The whole file; none when it does not exist (no such file, or a component of its folder is not
+// a folder).
+Result<std::optional<std::string>, FileReadError> read_bounded_file(
+    const std::filesystem::path& path, std::size_t bound, ReadBytes bytes, ReadFrom from);
+
+}  // namespace korvel::files

@@ -1,0 +1,407 @@
+"""The check of both programs' sources on small trees: what each row of its table refuses, where
+it stands and where it is let through, in each program."""
+import pathlib
+import sys
+import unittest
+
+from small_tree import run_check
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools" / "layout"))
+import check_sources  # noqa: E402
+
+
+def check(files):
+    """The check's status and the faults it printed, on a tree of `files` (path -> text)."""
+    return run_check("check_sources.py", files)
+
+
+def in_function(code):
+    return "void f() {\n  %s\n}\n" % code
+
+
+def fault(what, instead=None):
+    return what + (" (%s)" % instead if instead else "")
+
+
+BUS = fault("a call that blocks on the session bus or the toolkit",
+            "the shell's bus loop answers it, or a thread of app/waits/")
+BUS_CLIENT = fault("a call that blocks on the session bus or the toolkit")
+CONDITION = fault("a condition variable", "a TaskCondition, with a deadline and a scope")
+CONDITION_CLIENT = fault("a condition variable")
+SLEEP = fault("a sleep", "pause_for ends with its scope")
+SLEEP_CLIENT = fault("a sleep", "scope::pause_blocking ends at a signal")
+FRONT_END = fault("a blocking write to the front end",
+                  "app/waits/line_writer writes it off the worker")
+WAITPID = fault("a wait for a child process that blocks (waitpid without WNOHANG)")
+TERMINAL = fault("a terminal mode changed outside the program's room")
+TERMINAL_CLIENT = fault("a terminal mode changed outside the program's room",
+                        "scope::EchoOff gives it back")
+PROGRAM = fault("another program run outside the program's room",
+                "run_program_in_scope ends it with its scope")
+PROGRAM_CLIENT = fault("another program run outside the program's room",
+                       "scope::run_program ends it at a signal")
+SERVICES = fault("services whose systemctl runs outlive the command",
+                 "query_services_in_scope ends them with its scope")
+SERVICES_CLIENT = fault("services whose systemctl runs outlive the command",
+                        "scope::service_backend ends them")
+COPY = fault("a copy that runs on past the command's end",
+             "files::copy_file_durably with a ScopeStop's descriptor")
+COPY_CLIENT = fault("a copy that runs on past the command's end",
+                    "files::copy_file_durably with scope::stop_descriptor")
+SIGNAL = fault("a signal handled outside the program's end at a signal",
+               "app/lifetime/exit_signals")
+SIGNAL_CLIENT = fault("a signal handled outside the program's end at a signal",
+                      "scope::CommandEnding")
+LOOP = fault("a loop of its own", "ConnectionRuntime::run_in_scope")
+LOOP_CLIENT = fault("a loop of its own", "scope::run_on_own_loop stops it at a signal")
+TIMER = fault("a timer in a command's body", "it pauses with pause_for, which its scope ends")
+TIMER_CLIENT = fault("a timer in a command's body",
+                     "it pauses with CommandScope::pause or its tool call's scope, which the "
+                     "scope's end ends")
+OWNERS = fault("an owner's condition in a command's body",
+               "it waits through what its command is given")
+OWNERS_CLIENT = fault("an owner's condition in a command's body",
+                      "it waits through its command's scope")
+TEST_SCOPES = fault("the tests' own scopes, included in the program",
+                    "only the dispatcher makes a command's scope")
+TEST_SCOPES_CLIENT = fault("the tests' own scopes, included in the program",
+                           "only the entry makes a command's scope")
+CURRENT = fault("the current connection asked for outside its owners",
+                "what a command starts holds the connection it works on")
+STARTED = "a program started outside the local boundary (declare the child and start it there)"
+PATH_READ = "PATH read outside the local boundary (find a program with its lookup)"
+HANDED_ON = "the process environment handed on outside the local boundary"
+ACCEPTED = "a listener's accept outside the local boundary, where its peer is checked"
+
+# A form refused outside the program's room: (the code, the desktop's fault, the command line's
+# fault or None where the form is the command line's to make).
+PROGRAM_FORMS = [
+    ("g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);", BUS, BUS_CLIENT),
+    ("auto* reply = g_dbus_connection_call_sync(bus, a, b);", BUS, BUS_CLIENT),
+    ("std::condition_variable wake;", CONDITION, CONDITION_CLIENT),
+    ("std::condition_variable_any wake;", CONDITION, CONDITION_CLIENT),
+    ("std::this_thread::sleep_for(std::chrono::milliseconds(20));", SLEEP, SLEEP_CLIENT),
+    ("std::this_thread::sleep_until(at);", SLEEP, SLEEP_CLIENT),
+    ("::usleep(10000);", SLEEP, SLEEP_CLIENT),
+    ("sleep(1);", SLEEP, SLEEP_CLIENT),
+    ("std::fwrite(line.data(), 1, line.size(), out_);", FRONT_END, None),
+    ("std::fflush(out_);", FRONT_END, None),
+    ("fputs(\"x\", stdout);", FRONT_END, None),
+    ("std::printf(\"%s\", text);", FRONT_END, None),
+    ("std::fprintf(stdout, \"%s\", text);", FRONT_END, None),
+    ("std::cout << line;", FRONT_END, None),
+    ("::write(STDOUT_FILENO, data, size);", FRONT_END, None),
+    ("write(1, data, size);", FRONT_END, None),
+    ("waitpid(pid, &status, 0);", WAITPID, WAITPID),
+    ("::waitpid(pid,\n          &status, 0);", WAITPID, WAITPID),
+    ("::tcsetattr(0, TCSANOW, &quiet);", TERMINAL, TERMINAL_CLIENT),
+    ("cfmakeraw(&modes);", TERMINAL, TERMINAL_CLIENT),
+    ("auto run = platform::run_program(tool, {\"version\"});", PROGRAM, PROGRAM_CLIENT),
+    ("return run(*platform::make_service_backend());", SERVICES, SERVICES_CLIENT),
+    ("auto services = platform::make_systemd_backend();", SERVICES, SERVICES_CLIENT),
+    ("std::filesystem::copy_file(from, to, error);", COPY, COPY_CLIENT),
+    ("fs::copy_file(from, to);", COPY, COPY_CLIENT),
+    ("::sigaction(SIGINT, &action, nullptr);", SIGNAL, SIGNAL_CLIENT),
+    ("std::signal(SIGTERM, SIG_IGN);", SIGNAL, SIGNAL_CLIENT),
+    ("asio::io_context loop;", LOOP, LOOP_CLIENT),
+]
+
+# (the code, where it stands, the fault or None where it passes): the places and forms a row
+# names beyond the programs' rooms, and what only looks like a refused form.
+CASES = [
+    # Where a program makes what a row refuses, and why it may.
+    ("std::cout << line;", "client/main/entry.cpp", None),
+    ("std::fputs(\"\", stderr);", "client/tool_framework/x.cpp", None),
+    ("std::condition_variable ended;", "client/update/off_loop.h", CONDITION_CLIENT),
+    ("::sigaction(number, &action, nullptr);", "app/lifetime/exit_signals.cpp", None),
+    ("::sigaction(number, &action, nullptr);", "app/lifetime/exit.cpp", SIGNAL),
+    ("asio::io_context runtime(1);", "client/main/entry.cpp", None),
+    ("asio::io_context loop;", "client/main/other.cpp", LOOP_CLIENT),
+    ("asio::io_context io{1};", "app/connection/runtime.cpp", None),
+    ("boost::asio::io_context io_;", "app/connection/context_threads.h", None),
+    ("asio::io_context io{1};", "app/connection/route_race.cpp", LOOP),
+    ("auto c = owners.connection.current();", "client/commands/s.cpp", None),
+    # A command's body: a timer and an owner's condition, in each program.
+    ("asio::steady_timer pause(executor);", "client/commands/team.cpp", TIMER_CLIENT),
+    ("asio::steady_timer pause(executor);", "client/commands/factory/x.cpp", TIMER_CLIENT),
+    ("asio::steady_timer timer(executor, how_long);", "client/mcp/families/session.cpp",
+     TIMER_CLIENT),
+    ("boost::asio::steady_timer t(executor);", "client/tool_framework/x.cpp", TIMER_CLIENT),
+    ("asio::steady_timer t(executor);", "app/commands/handlers/x.cpp", TIMER),
+    ("asio::system_timer t(executor);", "app/shell/plugins/x.cpp", TIMER),
+    ("TaskCondition wake;", "client/commands/x.cpp", OWNERS_CLIENT),
+    # Below the bodies, an owner's timer ends with the runtime its scope stops.
+    ("asio::steady_timer wake(executor);", "client/main/update_check.cpp", None),
+    ("asio::steady_timer wake(executor);", "app/connection/x.cpp", None),
+    ("TaskCondition wake;", "app/local_node/x.cpp", None),
+    # The tests' scopes.
+    ('#include "client/scope/scopes_for_tests.h"', "client/commands/x.cpp", TEST_SCOPES_CLIENT),
+    ('#include "client/scope/scopes_for_tests.h"', "client/main/x.cpp", TEST_SCOPES_CLIENT),
+    ('#include "client/scope/scopes_for_tests.h"', "client/scope/x.cpp", TEST_SCOPES_CLIENT),
+    ('#include "client/scope/command_scope.h"', "client/commands/x.cpp", None),
+    # The programs' own forms.
+    ("KORVEL_TRY(scope::pause_blocking(kPoll));", "client/install/x.cpp", None),
+    ("auto run = scope::run_program(tool, {\"version\"});", "client/install/x.cpp", None),
+    ("auto ran = run_program_in_scope(scope, tool, {\"version\"}, options);",
+     "app/discovery/x.cpp", None),
+    ("return run(*scope::service_backend(context.io.scope));", "client/commands/x.cpp", None),
+    ("files::copy_file_durably(from, to, scope::stop_descriptor(scope));", "client/x.cpp", None),
+    ("scope::run_on_own_loop(steps);", "client/node_doctor/x.cpp", None),
+    ("pause_for(context.scope, 50ms);", "app/local_node/x.cpp", None),
+    # What only looks like a refused form.
+    ("::waitpid(pid_, &status, WNOHANG);", "app/local_node/x.cpp", None),
+    ("::waitpid(pid_,\n  &status, WNOHANG);", "app/local_node/x.cpp", None),
+    ("::waitpid(pid_,\n  &status, WNOHANG);", "client/install/x.cpp", None),
+    ("std::fprintf(stderr, \"korvel_app: %s\\n\", text);", "app/local_node/x.cpp", None),
+    ("std::cerr << failure;", "app/local_node/x.cpp", None),
+    ("connection.write(text, deadline);", "app/local_node/x.cpp", None),
+    ("out.write(1, data);", "app/local_node/x.cpp", None),
+    ("// std::this_thread::sleep_for(1s) would hold the worker", "app/local_node/x.cpp", None),
+    ("// std::this_thread::sleep_for(kPoll) would not end at a signal", "client/x.cpp", None),
+    ("/* g_bus_get_sync( in a comment */", "app/local_node/x.cpp", None),
+    ("log(\"waitpid(pid, &status, 0) in a text\");", "app/local_node/x.cpp", None),
+    ("log(\"sleep(1) in a text\");", "client/x.cpp", None),
+    ("auto s = R\"(std::condition_variable)\";", "app/local_node/x.cpp", None),
+    ("session.signal(kind);", "client/commands/x.cpp", None),
+    ("~StopHandle() override { signal(); }", "app/github_app/x.h", None),
+    ("void StopHandle::signal() {}", "app/github_app/x.cpp", None),
+    ("on_ending_signal(2);", "client/commands/x.cpp", None),
+    # Each folder of a program outside its room.
+    ("std::this_thread::sleep_for(kPoll);", "app/x.cpp", SLEEP),
+    ("::usleep(1000);", "client/node_doctor/x.cpp", SLEEP_CLIENT),
+    ("sleep(1);", "client/main/x.cpp", SLEEP_CLIENT),
+    ("std::this_thread::sleep_until(at);", "client/update/x.h", SLEEP_CLIENT),
+    ("cfmakeraw(&modes);", "client/commands/x.cpp", TERMINAL_CLIENT),
+    ("::sigaction(SIGINT, &action, nullptr);", "client/main/x.cpp", SIGNAL_CLIENT),
+    ("asio::io_context loop;", "client/commands/local_node/x.cpp", LOOP_CLIENT),
+    ("return run(*platform::make_service_backend());", "client/commands/local_node/x.cpp",
+     SERVICES_CLIENT),
+    ("fs::copy_file(from, to);", "client/history/x.cpp", COPY_CLIENT),
+    # The rooms, where these belong.
+    ("::tcsetattr(fd_, TCSANOW, &saved);", "client/scope/terminal_mode.cpp", None),
+    ("::sigaction(signal, &action, nullptr);", "client/scope/command_ending.cpp", None),
+    ("asio::steady_timer timer(executor, pause);", "client/scope/command_scope.cpp", None),
+    # The shared sources and other trees are no program's.
+    ("std::this_thread::sleep_for(kPoll);", "platform/x.cpp", None),
+    ("std::this_thread::sleep_for(kPoll);", "tests/app/x.cpp", None),
+]
+
+
+class ProgramRules(unittest.TestCase):
+    def test_a_form_is_refused_in_each_program_outside_its_room(self):
+        for code, desktop, command_line in PROGRAM_FORMS:
+            for path, what in (("app/shell/x.cpp", desktop), ("client/install/x.cpp",
+                                                                command_line)):
+                with self.subTest(code=code, path=path):
+                    expected = (1, ["%s:2: %s" % (path, what)]) if what else (0, [])
+                    self.assertEqual(check({path: in_function(code)}), expected)
+
+    def test_the_same_forms_pass_in_the_rooms_and_outside_the_programs(self):
+        for code, _, _ in PROGRAM_FORMS:
+            with self.subTest(code=code):
+                text = in_function(code)
+                self.assertEqual(check({"app/waits/x.cpp": text, "app/waits/deep/y.h": text,
+                                        "client/scope/x.cpp": text, "platform/z.cpp": text,
+                                        "app/shell/notes.md": text}), (0, []))
+
+    def test_each_line_where_it_stands(self):
+        for code, path, what in CASES:
+            with self.subTest(code=code, path=path):
+                expected = (1, ["%s:2: %s" % (path, what)]) if what else (0, [])
+                self.assertEqual(check({path: in_function(code)}), expected)
+
+    def test_an_owners_condition_is_refused_in_a_commands_body_only(self):
+        body = "void f() {\n  TaskCondition wake;\n  Handover<int> given;\n}\n"
+        status, faults = check({"app/commands/handlers/x.cpp": body,
+                                "app/shell/plugins/y.cpp": body,
+                                "app/connection/z.cpp": body, "app/state/w.h": body})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/commands/handlers/x.cpp:2: " + OWNERS,
+            "app/commands/handlers/x.cpp:3: " + OWNERS,
+            "app/shell/plugins/y.cpp:2: " + OWNERS,
+            "app/shell/plugins/y.cpp:3: " + OWNERS,
+        ])
+
+    def test_the_current_connection_is_refused_outside_its_owners(self):
+        code = ("void f() {\n  auto c = owners.connection.current();\n"
+                "  if (slot->current ( )) {}\n  auto held = owners.connection.held(scope);\n"
+                "  auto at = cursor.current_line();\n}\n")
+        status, faults = check({"app/commands/handlers/x.cpp": code,
+                                "app/commands/y.cpp": code, "app/shell/plugins/z.cpp": code,
+                                "app/github_app/u.cpp": code, "app/waits/t.h": code,
+                                "app/state/connection_slot.cpp": code,
+                                "app/state/connection_slot.h": code,
+                                "app/connection/w.cpp": code, "app/state/v.cpp": code,
+                                "client/commands/s.cpp": code})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, [
+            "app/commands/y.cpp:2: " + CURRENT,
+            "app/commands/y.cpp:3: " + CURRENT,
+            "app/commands/handlers/x.cpp:2: " + CURRENT,
+            "app/commands/handlers/x.cpp:3: " + CURRENT,
+            "app/github_app/u.cpp:2: " + CURRENT,
+            "app/github_app/u.cpp:3: " + CURRENT,
+            "app/shell/plugins/z.cpp:2: " + CURRENT,
+            "app/shell/plugins/z.cpp:3: " + CURRENT,
+            "app/state/v.cpp:2: " + CURRENT,
+            "app/state/v.cpp:3: " + CURRENT,
+            "app/waits/t.h:2: " + CURRENT,
+            "app/waits/t.h:3: " + CURRENT,
+        ])
+
+    def test_the_tests_own_scopes_are_refused_anywhere_in_the_program(self):
+        include = '#include "app/waits/scopes_for_tests.h"\n'
+        status, faults = check({"app/waits/x.cpp": include, "app/shell/y.h": "\n" + include,
+                                "tests/app/z.cpp": include, "bench/b.cpp": include,
+                                "fuzz/f.cpp": include})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, ["app/shell/y.h:2: " + TEST_SCOPES,
+                                  "app/waits/x.cpp:1: " + TEST_SCOPES])
+
+    def test_every_fault_of_a_file_is_named_with_its_line(self):
+        text = ("#include <condition_variable>\n"
+                "std::condition_variable a;\n"
+                "void f() { std::this_thread::sleep_for(1s); }\n"
+                "void g() { waitpid(p, nullptr, 0); }\n"
+                "void h() { platform::run_program(p, {}); std::this_thread::sleep_for(1s); }\n")
+        status, faults = check({"app/log/x.h": text})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, ["app/log/x.h:2: " + CONDITION, "app/log/x.h:3: " + SLEEP,
+                                  "app/log/x.h:4: " + WAITPID, "app/log/x.h:5: " + SLEEP,
+                                  "app/log/x.h:5: " + PROGRAM])
+
+
+class TheTable(unittest.TestCase):
+    def test_every_program_of_a_row_is_a_program_and_every_exception_says_why(self):
+        for rule in check_sources.RULES:
+            with self.subTest(rule=rule.what):
+                named = set(rule.instead) | set(rule.not_for) | set(rule.also)
+                self.assertLessEqual(named, set(check_sources.PROGRAMS))
+                self.assertFalse(set(rule.not_for) & set(rule.also))
+                for why in rule.not_for.values():
+                    self.assertGreater(len(why), 20, "say why")
+                for places, why in rule.also.values():
+                    self.assertTrue(places)
+                    self.assertGreater(len(why), 20, "say why")
+
+    def test_every_place_a_row_names_is_in_this_tree(self):
+        for rule in check_sources.RULES:
+            places = [place for places, _ in rule.also.values() for place in places]
+            for place in places + list(rule.places):
+                with self.subTest(rule=rule.what, place=place):
+                    path = ROOT / place
+                    if place.endswith("."):
+                        self.assertTrue(list(path.parent.glob(path.name + "*")), place)
+                    else:
+                        self.assertTrue(path.exists(), place)
+        for program in check_sources.PROGRAMS.values():
+            for place in (program.tree, program.room) + program.bodies:
+                with self.subTest(place=place):
+                    self.assertTrue((ROOT / place).is_dir(), place)
+
+
+LOCAL_BOUNDARY_FORMS = [
+    ('const char* path = std::getenv("PATH");', PATH_READ),
+    ('auto path = platform::environment_value("PATH");', PATH_READ),
+    ('auto path = environment( "PATH" );', PATH_READ),
+    ("::posix_spawnp(&pid, name, &actions, nullptr, argv, envp);", STARTED),
+    ("posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp);", STARTED),
+    ("const pid_t child = ::fork();", STARTED),
+    ("::execvp(argv.front(), argv.data());", STARTED),
+    ("execve(file, argv, envp);", STARTED),
+    ("std::system(command.c_str());", STARTED),
+    ("FILE* out = popen(command, \"r\");", STARTED),
+    ("run(argv, environ);", HANDED_ON),
+    ("run(argv,\n      environ);", HANDED_ON),
+    ("int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);", ACCEPTED),
+    ("int fd = accept(listener, nullptr, nullptr);", ACCEPTED),
+    ("auto [ec, s] = co_await net::accept_cloexec(acceptor);", ACCEPTED),
+    ("auto [ec, s] = co_await acceptor_.async_accept(kNoThrow);", ACCEPTED),
+]
+
+LOCAL_BOUNDARY_LOOKALIKES = [
+    'const char* home = std::getenv("HOME");',
+    "for (char** e = environ; *e != nullptr; ++e) names.push_back(*e);",
+    "extern char** environ;",
+    "auto [ec] = co_await ws.async_accept(request, kNoThrow);",
+    "auto copy = shape.clone();",
+    "std::filesystem::path p = std::filesystem::current_path();",
+    "// ::fork() here would copy the threads' locks",
+    "/* execvp( in a comment */",
+    'log("posix_spawn(&pid, ...) failed");',
+    "bool accept_edits = true;",
+    'fields.push_back("PATH");',
+]
+
+
+class LocalBoundary(unittest.TestCase):
+    def test_a_raw_form_outside_the_room_is_refused_where_it_stands(self):
+        for code, what in LOCAL_BOUNDARY_FORMS:
+            for path in ("app/shell/x.cpp", "client/install/x.cpp", "net/x.cpp", "protocol/x.h"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:2: %s" % (path, what)]))
+
+    def test_the_same_forms_in_the_room_and_in_the_tests_pass(self):
+        for code, _ in LOCAL_BOUNDARY_FORMS:
+            for path in ("platform/local_boundary/child_start.cpp", "tests/x/y_test.cpp",
+                         "testnode/node.cpp", "bench/x.cpp", "fuzz/x.cpp", "x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+
+    def test_what_only_looks_like_a_raw_form_passes(self):
+        for code in LOCAL_BOUNDARY_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"client/x/y.cpp": in_function(code)}), (0, []))
+
+
+# The synchronous forms of outside calls, as the declared list gives them.
+OUTSIDE_CALLS = (ROOT / "core" / "outside_calls.h").read_text()
+# (the code, a file outside its wrappers, a file of its wrapper or None where no module may make
+# it any more, what the check calls it)
+SYNCHRONOUS_FORMS = [
+    ("gtk_dialog_run(GTK_DIALOG(dialog));", "app/shell/gtk/x.cpp", None,
+     "a dialog's nested loop (gtk_dialog_run)"),
+    ("gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));", "app/shell/gtk/x.cpp", None,
+     "a file picker's nested loop (gtk_native_dialog_run)"),
+    ("gchar* got = gtk_clipboard_wait_for_text(c);", "app/shell/gtk/x.cpp", None,
+     "a clipboard read's nested loop (gtk_clipboard_wait_for_*)"),
+    ("gtk_clipboard_store(c);", "app/shell/gtk/x.cpp", None,
+     "the clipboard's store, a nested loop of up to 10 s (gtk_clipboard_store)"),
+    ("avahi_simple_poll_loop(poll);", "app/connection/x.cpp", "app/discovery/x.cpp",
+     "avahi's loop with no end (avahi_simple_poll_loop)"),
+    ("secret_password_lookup_sync(&s, c, &e, nullptr);", "platform/keyring/x.cpp", None,
+     "a blocking keyring call (libsecret's *_sync)"),
+    ("::poll(fds, 1, -1);", "platform/x.cpp", "core/files/x.cpp", "a poll with no time-out"),
+    ("::poll(fds, 1, -1);", "protocol/x.cpp", "client/scope/x.cpp", "a poll with no time-out"),
+    ("auto m = co_await node.next(node::Deadline::none());", "client/commands/x.cpp",
+     "node/taken_check.cpp", "a wait on the node with no deadline"),
+]
+
+
+class OutsideCallForms(unittest.TestCase):
+    def test_each_form_is_refused_outside_its_wrapper_and_passes_inside(self):
+        for code, outside, wrapper, what in SYNCHRONOUS_FORMS:
+            with self.subTest(code=code, outside=outside):
+                files = {"core/outside_calls.h": OUTSIDE_CALLS, outside: in_function(code)}
+                if wrapper is not None:
+                    files[wrapper] = in_function(code)
+                status, faults = check(files)
+                self.assertEqual(status, 1)
+                self.assertEqual(len(faults), 1, faults)
+                said = (" outside the module that wraps it" if wrapper is not None
+                        else ", which no module makes any more")
+                self.assertTrue(faults[0].startswith("%s:2: %s%s" % (outside, what, said)),
+                                faults)
+
+    def test_a_poll_with_a_time_out_and_a_bounded_wait_pass(self):
+        text = ("void f() {\n  ::poll(fds, 1, 500);\n"
+                "  co_await node.next(node::Deadline::after(limit));\n}\n")
+        status, faults = check({"core/outside_calls.h": OUTSIDE_CALLS, "client/x.cpp": text})
+        self.assertEqual((status, faults), (0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""Checks the sources of both programs against one table of rules: what may block a thread, wait
+past its scope, run another program, handle a signal, or meet another account, and where alone.
+
+Usage: check_sources.py [CHECKOUT]
+  CHECKOUT   the tree (default: the folder above this script's folder's parent)
+
+Each program has its tree, its room and its command bodies (PROGRAMS):
+- `korvel`, the command line: `client/`; its room `client/scope/`, where a command's scope ends
+  every wait, pause and terminal change at a signal or a failed output; its bodies the commands
+  (`client/commands/`) and the tools with the frame they run in (`client/mcp/`,
+  `client/tool_framework/`).
+- `korvel_app`, the desktop: `app/`; its room of waits `app/waits/`, the one room of the program
+  that may block a thread; its bodies `app/commands/handlers/` and `app/shell/plugins/`.
+The folders both programs build on (`core/`, `platform/`, `net/`, `node/` ...) are the programs'
+shared sources.
+
+A row of RULES refuses one form in one of these reaches of the sources:
+- `program`: each program's tree outside its room;
+- `program and room`: each program's whole tree;
+- `bodies`: each program's command bodies;
+- `sources`: every source of both programs (every top folder but the tests', benchmarks',
+  fuzzers', front end's, docs and scripts, and the stand-in node, which plays the other account),
+  outside the places the row names.
+A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
+program out, `also` lets the form through in a place of a program beyond its room. A fault names
+what was found and, where the program has one, the form that program makes it with.
+
+The synchronous forms of outside calls are rows too, read from their declaration
+(`kSynchronousForms` of `core/outside_calls.h`), each refused in the sources outside the modules
+its row names, the ones that wrap it.
+
+Comments and the text of string and character literals are not read, but for the name an include
+names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
+files are read.
+
+Prints each fault as `path:line: what` and exits 1 when there is any.
+"""
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+@dataclass(frozen=True)
+class Program:
+    tree: str
+    room: str
+    bodies: tuple
+
+
+PROGRAMS = {
+    "korvel": Program(tree="client", room="client/scope",
+                      bodies=("client/commands", "client/mcp", "client/tool_framework")),
+    "korvel_app": Program(tree="app", room="app/waits",
+                          bodies=("app/commands/handlers", "app/shell/plugins")),
+}
+NOT_READ = {"tests", "bench", "fuzz", "frontend", "docs", "scripts", "testnode"}
+LOCAL_BOUNDARY = "platform/local_boundary"
+OUTSIDE_CALLS = "core/outside_calls.h"
+
+
+# ---- How a row finds its form in a source ----
+
+def code_of(text):
+    """The text with comments removed and string and character literals emptied, lines kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("\n" * text.count("\n", i, end))
+            i = end
+        elif text.startswith('R"', i):
+            open_end = text.find("(", i)
+            delimiter = text[i + 2:open_end]
+            end = text.find(")" + delimiter + '"', open_end)
+            end = n if end < 0 else end + len(delimiter) + 2
+            out.append('""' + "\n" * text.count("\n", i, end))
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+@dataclass
+class Source:
+    text: str
+    code: str = field(init=False)
+
+    def __post_init__(self):
+        self.code = code_of(self.text)
+
+    def line_of(self, offset):
+        return self.code.count("\n", 0, offset) + 1
+
+
+def on_lines(pattern):
+    """Each line of code that holds the pattern, once."""
+    rule = re.compile(pattern)
+    return lambda source: [number for number, line in enumerate(source.code.split("\n"), 1)
+                           if rule.search(line)]
+
+
+def in_code(pattern):
+    """Each place the pattern holds in the code, which may run over lines."""
+    rule = re.compile(pattern)
+    return lambda source: [source.line_of(m.start()) for m in rule.finditer(source.code)]
+
+
+def on_text_lines(pattern):
+    """Each line of the text, literals and all, that holds the pattern."""
+    rule = re.compile(pattern)
+    return lambda source: [number for number, line in enumerate(source.text.split("\n"), 1)
+                           if rule.search(line)]
+
+
+def call_text(code, start):
+    """The text of the call whose name ends just before the parenthesis at or after `start`."""
+    open_at = code.index("(", start)
+    depth = 0
+    for j in range(open_at, len(code)):
+        if code[j] == "(":
+            depth += 1
+        elif code[j] == ")":
+            depth -= 1
+            if depth == 0:
+                return code[open_at:j + 1]
+    return code[open_at:]
+
+
+def waitpid_that_blocks(source):
+    return [source.line_of(m.start()) for m in re.finditer(r"\bwaitpid\s*\(", source.code)
+            if "WNOHANG" not in call_text(source.code, m.start())]
+
+
+ENVIRONMENT_READS = r"\b(?:secure_getenv|getenv|environment_value|environment)\s*\(\s*"
+
+
+def path_read(source):
+    # The variable's name is a string literal, emptied in the code: the call is found there
+    # (outside comments) and its name read on the same line of the text.
+    call = re.compile(ENVIRONMENT_READS + r'""\s*\)')
+    named = re.compile(ENVIRONMENT_READS + r'"PATH"\s*\)')
+    text_lines = source.text.split("\n")
+    return [number for number, line in enumerate(source.code.split("\n"), 1)
+            if call.search(line) and named.search(text_lines[number - 1])]
+
+
+# ---- The rules ----
+
+@dataclass(frozen=True)
+class Rule:
+    find: object  # Source -> line numbers
+    what: str
+    reach: str  # "program", "program and room", "bodies" or "sources"
+    # The form each program makes it with, named in the fault.
+    instead: dict = field(default_factory=dict)
+    # A program the rule does not hold in, and why.
+    not_for: dict = field(default_factory=dict)
+    # Places of a program beyond its room where the form is let through: (places, why).
+    also: dict = field(default_factory=dict)
+    # For the reach "sources": the only places that may make the form.
+    places: tuple = ()
+
+
+RULES = [
+    Rule(on_lines(r"\bg_\w+_sync\s*\("),
+         "a call that blocks on the session bus or the toolkit", "program",
+         instead={"korvel_app": "the shell's bus loop answers it, or a thread of app/waits/"}),
+    Rule(waitpid_that_blocks, "a wait for a child process that blocks (waitpid without WNOHANG)",
+         "program"),
+    Rule(on_lines(r"\bstd::condition_variable(_any)?\b"), "a condition variable", "program",
+         instead={"korvel_app": "a TaskCondition, with a deadline and a scope"}),
+    Rule(on_lines(r"\bsleep_for\b|\bsleep_until\b|(?<![\w.>])(?:::)?(?:u|nano)?sleep\s*\("),
+         "a sleep", "program",
+         instead={"korvel": "scope::pause_blocking ends at a signal",
+                  "korvel_app": "pause_for ends with its scope"}),
+    Rule(on_lines(r"(?<![\w:.>])(?:std::|::)?(fwrite|fputs|fputc|fflush|printf|puts|putchar)\s*\("
+                  r"|\bfprintf\s*\(\s*stdout\b|\bstd::cout\b"
+                  r"|(?<![\w.>])(?:::)?write\s*\(\s*(STDOUT_FILENO|1)\s*,"),
+         "a blocking write to the front end", "program",
+         instead={"korvel_app": "app/waits/line_writer writes it off the worker"},
+         not_for={"korvel": "its standard output is the command's own output, which the user "
+                            "reads; a failed write there ends the command's scope"}),
+    Rule(on_lines(r"(?<![\w.>])(?:::)?(?:tcsetattr|cfmakeraw)\s*\("),
+         "a terminal mode changed outside the program's room", "program",
+         instead={"korvel": "scope::EchoOff gives it back"}),
+    Rule(on_lines(r"\bplatform::run_program\s*\("),
+         "another program run outside the program's room", "program",
+         instead={"korvel": "scope::run_program ends it at a signal",
+                  "korvel_app": "run_program_in_scope ends it with its scope"}),
+    Rule(on_lines(r"\bplatform::make_(?:service|systemd)_backend\s*\("),
+         "services whose systemctl runs outlive the command", "program",
+         instead={"korvel": "scope::service_backend ends them",
+                  "korvel_app": "query_services_in_scope ends them with its scope"}),
+    Rule(on_lines(r"(?<![\w.>])(?:std::filesystem::|fs::|::)?copy_file\s*\("),
+         "a copy that runs on past the command's end", "program",
+         instead={"korvel": "files::copy_file_durably with scope::stop_descriptor",
+                  "korvel_app": "files::copy_file_durably with a ScopeStop's descriptor"}),
+    # `signal()` with no argument is some object's own member, not the C library's.
+    Rule(on_lines(r"(?<![\w.>:])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\(\s*[^\s)]"),
+         "a signal handled outside the program's end at a signal", "program",
+         instead={"korvel": "scope::CommandEnding", "korvel_app": "app/lifetime/exit_signals"},
+         also={"korvel_app": (("app/lifetime/exit_signals.cpp",),
+                              "the desktop's end at a signal, set up there before any thread "
+                              "starts")}),
+    Rule(on_lines(r"\bio_context\b"), "a loop of its own", "program",
+         instead={"korvel": "scope::run_on_own_loop stops it at a signal",
+                  "korvel_app": "ConnectionRuntime::run_in_scope"},
+         also={"korvel": (("client/main/entry.cpp",),
+                          "the entry makes the command's runtime, the one loop the scope stops "
+                          "by itself"),
+               "korvel_app": (("app/connection/runtime.cpp", "app/connection/context_threads."),
+                              "the network thread's loop, which the application's end stops, and "
+                              "the threads that run a loop for an owner that joins them")}),
+    Rule(on_text_lines(r'^\s*#\s*include\s*[<"](?:app/waits|client/scope)/scopes_for_tests\.h'
+                       r'[>"]'),
+         "the tests' own scopes, included in the program", "program and room",
+         instead={"korvel": "only the entry makes a command's scope",
+                  "korvel_app": "only the dispatcher makes a command's scope"}),
+    Rule(on_lines(r"(?:\.|->)\s*current\s*\(\s*\)"),
+         "the current connection asked for outside its owners", "program and room",
+         instead={"korvel_app": "what a command starts holds the connection it works on"},
+         not_for={"korvel": "a command holds its one connection from its start to its end"},
+         also={"korvel_app": (("app/connection/", "app/state/connection_slot."),
+                              "the connection's owners connect, probe and run its arms, and the "
+                              "slot is where it is held")}),
+    Rule(on_lines(r"\b(TaskCondition|Handover)\b"), "an owner's condition in a command's body",
+         "bodies", instead={"korvel": "it waits through its command's scope",
+                            "korvel_app": "it waits through what its command is given"}),
+    Rule(on_lines(r"\b(?:steady_timer|system_timer|deadline_timer)\b"),
+         "a timer in a command's body", "bodies",
+         instead={"korvel": "it pauses with CommandScope::pause or its tool call's scope, which "
+                            "the scope's end ends",
+                  "korvel_app": "it pauses with pause_for, which its scope ends"}),
+    Rule(path_read, "PATH read outside the local boundary (find a program with its lookup)",
+         "sources", places=(LOCAL_BOUNDARY,)),
+    Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:posix_spawnp?|fork|vfork|clone|execve|execv|execvp|"
+                 r"execvpe|execl|execlp|execle|fexecve|system|popen)\s*\("),
+         "a program started outside the local boundary (declare the child and start it there)",
+         "sources", places=(LOCAL_BOUNDARY,)),
+    Rule(in_code(r"[(,]\s*(?:::)?environ\s*[,)]"),
+         "the process environment handed on outside the local boundary", "sources",
+         places=(LOCAL_BOUNDARY,)),
+    Rule(in_code(r"(?<![\w.>])(?:::)?accept4?\s*\(|\baccept_cloexec\s*\(|"
+                 r"\bacceptor\w*\s*(?:\.|->)\s*(?:async_)?accept\s*\("),
+         "a listener's accept outside the local boundary, where its peer is checked", "sources",
+         places=(LOCAL_BOUNDARY,)),
+]
+
+FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)
+
+
+def synchronous_forms(root):
+    """The declared synchronous forms of outside calls, each a row of the sources."""
+    path = os.path.join(root, OUTSIDE_CALLS)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    rows = []
+    for pattern, what, wrappers in FORM_ROW.findall(text):
+        places = tuple(wrappers.split())
+        said = ("%s outside the module that wraps it (%s)" % (what, " ".join(places)) if places
+                else "%s, which no module makes any more" % what)
+        rows.append(Rule(on_lines(pattern), said, "sources", places=places + (OUTSIDE_CALLS,)))
+    return rows
+
+
+# ---- Where a row holds ----
+
+def under(path, place):
+    """Whether `path` is the place or in its folder; a place that ends in "." is the start of
+    the names of a module's files."""
+    if place.endswith("."):
+        return path.startswith(place)
+    place = place.rstrip("/")
+    return path == place or path.startswith(place + "/")
+
+
+def program_of(path):
+    for name, program in PROGRAMS.items():
+        if under(path, program.tree):
+            return name, program
+    return None, None
+
+
+def holds_in(rule, path):
+    """Whether the rule holds in the source at `path`, and the form its program makes it with."""
+    if rule.reach == "sources":
+        return not any(under(path, place) for place in rule.places), None
+    name, program = program_of(path)
+    if program is None or name in rule.not_for:
+        return False, None
+    if rule.reach == "bodies":
+        reached = any(under(path, body) for body in program.bodies)
+    else:
+        reached = rule.reach == "program and room" or not under(path, program.room)
+    places, _ = rule.also.get(name, ((), ""))
+    if any(under(path, place) for place in places):
+        reached = False
+    return reached, rule.instead.get(name)
+
+
+def faults_of(path, text, rules):
+    source = Source(text)
+    found = []
+    for order, rule in enumerate(rules):
+        reached, instead = holds_in(rule, path)
+        if not reached:
+            continue
+        what = rule.what + (" (%s)" % instead if instead else "")
+        found.extend((number, order, what) for number in rule.find(source))
+    return ["%s:%d: %s" % (path, number, what) for number, _, what in sorted(found)]
+
+
+def sources(root):
+    """The paths, from the checkout, of every source of both programs."""
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root).replace(os.sep, "/")
+        if relative == ".":
+            subfolders[:] = sorted(d for d in subfolders
+                                   if d not in NOT_READ and not d.startswith((".", "build")))
+            continue
+        subfolders.sort()
+        for name in sorted(files):
+            if name.endswith((".cpp", ".h")):
+                yield relative + "/" + name
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
+    rules = RULES + synchronous_forms(root)
+    faults = []
+    for path in sources(root):
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            faults.extend(faults_of(path, f.read(), rules))
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
