@@ -1,6 +1,6 @@
 #include "net/name_lookup.h"
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,27 +29,24 @@ using boost::system::error_code;
 
 namespace {
 
-// What the lookup's thread and its waiter share, and which outlives both. The thread touches no
-// object of Asio: it leaves the answer here and makes the wake descriptor readable, so that a
-// waiter whose io_context is being destroyed (its frame with it) meets no thread inside it.
-struct Lookup {
+// What the lookup's thread leaves for its waiter, and the pipe's end it closes once it has. The
+// thread touches nothing else: no executor, no channel, nothing whose io_context may be shutting
+// down or gone when the answer comes.
+struct Answer {
   std::mutex mutex;
-  std::optional<std::pair<error_code, tcp::resolver::results_type>> answer;
-  files::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::optional<std::pair<error_code, tcp::resolver::results_type>> given;
+  files::UniqueFd answered;
 
-  void deliver(error_code ec, tcp::resolver::results_type results) {
-    {
-      const std::lock_guard lock(mutex);
-      answer.emplace(ec, std::move(results));
-    }
-    const std::uint64_t one = 1;
-    (void)!::write(wake.get(), &one, sizeof one);
-  }
-  std::optional<std::pair<error_code, tcp::resolver::results_type>> take() {
+  void give(error_code ec, tcp::resolver::results_type results) {
     const std::lock_guard lock(mutex);
-    return std::exchange(answer, std::nullopt);
+    given.emplace(ec, std::move(results));
+    answered.close();
   }
 };
+
+error_code last_os_error() {
+  return error_code(errno, boost::system::system_category());
+}
 
 }  // namespace
 
@@ -57,38 +55,51 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   co_await asio::this_coro::throw_if_cancelled(false);
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  auto lookup = std::make_shared<Lookup>();
-  if (!lookup->wake.valid()) co_return error_code(errno, boost::system::system_category());
-  const int own_wake = ::dup(lookup->wake.get());
-  if (own_wake < 0) co_return error_code(errno, boost::system::system_category());
-  asio::posix::stream_descriptor woken(executor, own_wake);
+  // The waiter's end of the pipe reads as ready once the thread has closed its own. Each end has
+  // one owner, so a late close reaches no descriptor that took its number since.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
+  auto answer = std::make_shared<Answer>();
+  answer->answered = files::UniqueFd(ends[1]);
+  asio::posix::stream_descriptor ready(executor, ends[0]);
   // No stop reaches getaddrinfo, and the waiter has stopped waiting once the thread's owner (this
   // frame) ends: it lets the thread go at once.
   std::optional<OffThread> thread;
   try {
     thread.emplace(
         StopFlag{},
-        [lookup, host = std::move(host), port](const StopFlag&) {
+        [answer, host = std::move(host), port](const StopFlag&) {
           // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
           asio::io_context own;
           tcp::resolver resolver(own);
           error_code ec;
           auto results = resolver.resolve(host, std::to_string(port), ec);
-          lookup->deliver(ec, std::move(results));
+          answer->give(ec, std::move(results));
         },
         std::chrono::milliseconds{0});
   } catch (const std::system_error& failure) {
     co_return error_code(failure.code().value(), boost::system::system_category());
   }
   asio::steady_timer timer(executor, deadline);
-  auto outcome = co_await (woken.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
-                           timer.async_wait(kNoThrow));
-  if (outcome.index() == 1) co_return error_code(boost::beast::error::timeout);
-  auto answer = lookup->take();
-  // Woken only once the answer is there: a wait that failed is the lookup's error.
-  if (!answer) co_return std::get<0>(std::get<0>(outcome));
-  if (answer->first) co_return answer->first;
-  co_return std::move(answer->second);
+  for (;;) {
+    auto outcome =
+        co_await (ready.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
+                  timer.async_wait(kNoThrow));
+    if (outcome.index() == 1) co_return error_code(boost::beast::error::timeout);
+    if (const auto [ec] = std::get<0>(outcome); ec) co_return ec;
+    // Readiness is a hint that may come with none (a wake the reactor meant for the descriptor
+    // that had this number before): the end of the pipe, given once the answer is in place, is
+    // the answer's, and a wake without it waits again.
+    char byte;
+    const bool thread_ended = ::read(ready.native_handle(), &byte, 1) == 0;
+    const std::lock_guard lock(answer->mutex);
+    if (answer->given) {
+      auto [ec, results] = std::move(*answer->given);
+      if (ec) co_return ec;
+      co_return std::move(results);
+    }
+    if (thread_ended) co_return error_code(asio::error::broken_pipe);
+  }
 }
 
 }  // namespace korvel::net

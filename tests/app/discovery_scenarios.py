@@ -11,6 +11,7 @@ import unittest
 
 import discovery_world
 from headless_harness import App, Home
+import sanitized_run  # noqa: E402  (on the path the harness sets)
 from scan_exit_scenarios import EXIT_LIMIT, exit_line, timed_exit, timed_scan
 from stand_in_node import StandInNode
 
@@ -146,7 +147,7 @@ class SilentAddresses:
     this before it) says what it lists (`COUNT`, `WHAT`) and the node it expects (`FOUND`)."""
 
     # Far above what the program holds for findings; far below the sockets' waits of every peer.
-    MEMORY_LIMIT = 160 * 1024 * 1024
+    MEMORY_LIMIT = sanitized_run.memory_bound(160 << 20)
 
     def setUp(self):
         super().setUp()

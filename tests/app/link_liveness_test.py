@@ -16,6 +16,7 @@ import unittest
 
 from headless_harness import AppCase, App
 from raw_node import RawNode
+import sanitized_run  # noqa: E402  (on the path the harness sets)
 
 WAIT = 20.0
 # The keep-alive's tick, and a freeze of several of them.
@@ -27,7 +28,7 @@ WINDOWS = 16
 WINDOW = 8 << 20
 # The writing lane's bound (32 MiB), the window the writer is writing, and the program's own
 # churn: far below what 16 windows queued at once take (about 170 MiB of text).
-MOST_GROWTH = 100 << 20
+MOST_GROWTH = sanitized_run.memory_bound(100 << 20)
 NOT_TAKEN = "timed out waiting for the node to take the request"
 # The longest a window waits for room before it fails, and the slack of a loaded machine.
 SEND_LIMIT = 60

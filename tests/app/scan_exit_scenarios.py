@@ -13,7 +13,7 @@ from silent_listener import SilentListener  # noqa: E402  (on the path the harne
 DEFAULT_NODE_PORT = 9178
 # How far into the scan the exit comes, and how soon it is over, with status 0.
 EXIT_AFTER = 0.3
-EXIT_LIMIT = 2.0
+EXIT_LIMIT = 2.0 + process_end.EXIT_SCAN
 # Each command that answers at once is answered within this while the scan stands.
 AT_ONCE_LIMIT = 5.0
 

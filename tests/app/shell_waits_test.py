@@ -12,6 +12,7 @@ import unittest
 
 from headless_harness import Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
+import sanitized_run  # noqa: E402 (found through the harness's path)
 from window_test import WindowedApp, remove_home, scripted_app
 import x_client
 
@@ -30,6 +31,14 @@ DIALOGS = [
     ("the file picker", ["pick_device_file_paths", {"kind": "documents"}], "Choose files",
      "file picker task failed: " + CLOSING),
 ]
+
+
+# GLib's quark table leaks its first block (16 KiB, allocated by GLib's own constructor as the
+# library loads) once the file chooser's names outgrow it. The default unwinder records that
+# allocation only as far as g_malloc, which is no frame to tell it by; a sanitized program that
+# opens the dialogs records whole stacks, and the suppression of library constructors'
+# allocations (tests/sanitize/lsan.supp) holds for it.
+DIALOG_ENV = {"ASAN_OPTIONS": "fast_unwind_on_malloc=0"} if sanitized_run.SANITIZED else {}
 
 
 def ask_signal(display, app):
@@ -53,7 +62,7 @@ class OpenDialogsAtTheEnd(unittest.TestCase):
             for name, command, title, answer in DIALOGS:
                 with self.subTest(dialog=name, end=end_name):
                     home = Home()
-                    app = scripted_app(home, [["get_app_platform", {}], command])
+                    app = scripted_app(home, [["get_app_platform", {}], command], DIALOG_ENV)
                     try:
                         app.wait(lambda l: l.get("ok") == "windows-x64")
                         self.display.wait_for_title(title, WAIT)

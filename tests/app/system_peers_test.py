@@ -17,6 +17,7 @@ import urllib.parse
 from exit_signals_test import ReadingFrontEnd
 from headless_harness import App, AppCase, Home, WAIT, status_of, time_at_once_commands
 import process_end  # noqa: E402  (on the path the harness sets)
+import sanitized_run  # noqa: E402  (on the path the harness sets)
 from session_bus import SessionBus, stand_in_python
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
 from window_test import WindowedApp, remove_home
@@ -30,7 +31,7 @@ START_BOUND = 5.0
 # Longer than any front end was once given to take a line before it counted as gone.
 PAUSE = 6.0
 # Well below the program with all of 160 MiB of answers held; a sanitized build keeps more.
-MOST_RESIDENT = (400 << 20) * (3 if process_end.EXIT_SCAN else 1)
+MOST_RESIDENT = sanitized_run.memory_bound(400 << 20)
 
 
 

@@ -109,10 +109,10 @@ class Window(unittest.TestCase):
         self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
 
 
-def scripted_app(home, script):
+def scripted_app(home, script, extra_env=None):
     """The application with its page running the script's commands in order."""
     page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
-    return WindowedApp(home, {"KORVEL_SHELL_PAGE": page})
+    return WindowedApp(home, dict(extra_env or {}, KORVEL_SHELL_PAGE=page))
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")

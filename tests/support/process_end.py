@@ -2,15 +2,14 @@
 program that dies of a signal or ends with a status the test did not expect fails the test that
 started it, with the way it ended in the message."""
 
-import os
 import signal
 import subprocess
 
+import sanitized_run
+
 END_WAIT = 20.0
-# A sanitized program ends with the leak checker's scan of its whole heap, after its own exit is
-# over (seconds for a window, whose engine's heap is large): a bound on how long an exit takes
-# allows for that scan there (KORVEL_SANITIZED=1).
-EXIT_SCAN = 5.0 if os.environ.get("KORVEL_SANITIZED") == "1" else 0.0
+# A bound on how long an exit takes allows for a sanitized program's heap scan after it.
+EXIT_SCAN = sanitized_run.EXIT_SCAN
 
 
 class EndedBadly(AssertionError):

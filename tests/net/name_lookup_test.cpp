@@ -1,0 +1,70 @@
+#include "net/name_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace korvel::net {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+std::optional<Result<asio::ip::tcp::resolver::results_type, boost::system::error_code>> look_up(
+    const char* host, Clock::duration within) {
+  asio::io_context loop;
+  std::optional<Result<asio::ip::tcp::resolver::results_type, boost::system::error_code>> found;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        found.emplace(co_await look_up_name(host, 9178, Clock::now() + within));
+      },
+      asio::detached);
+  loop.run_for(std::chrono::seconds(10));
+  return found;
+}
+
+TEST(NameLookup, GivesTheAddresses) {
+  auto found = look_up("127.0.0.1", std::chrono::seconds(5));
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found->ok()) << found->error().message();
+  ASSERT_EQ((*found)->size(), 1u);
+  EXPECT_EQ((*found)->begin()->endpoint(),
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9178));
+}
+
+// The loop that awaits a lookup ends (its io_context is destroyed) at every point of the lookup's
+// own thread: just before it answers, while it answers, just after. The answer that comes late
+// touches nothing of the loop that is gone; its arrival while the loop's services are shutting
+// down is the narrow case, so the loop's end is moved across the thread's answer a microsecond at
+// a time.
+TEST(NameLookup, ALoopThatEndsAtAnyPointOfTheLookupIsLeftAlone) {
+  constexpr int kEnds = 3000;
+  for (int round = 0; round < kEnds; ++round) {
+    {
+      asio::io_context loop;
+      asio::co_spawn(
+          loop,
+          []() -> asio::awaitable<void> {
+            (void)co_await look_up_name("127.0.0.1", 9178, Clock::now() + std::chrono::seconds(5));
+          },
+          asio::detached);
+      // The coroutine runs to its wait for the answer, its thread started.
+      loop.poll();
+      const auto until = Clock::now() + std::chrono::microseconds(round % 100);
+      while (Clock::now() < until) {
+      }
+    }
+  }
+  // The last answers land after every loop is gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace korvel::net
