@@ -12,7 +12,6 @@ import errno
 import fcntl
 import json
 import os
-import re
 import resource
 import shutil
 import signal
@@ -27,30 +26,16 @@ from headless_harness import App, Home
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+from store_list import store_entries  # noqa: E402
 
 KORVEL = os.environ.get("KORVEL", "korvel")
-STORE_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "files",
-                          "store_list.h")
 MIB = 1 << 20
 PROJECT = "0f5b4a1e-0000-4000-8000-0000000000aa"
 
 
-FOLDER_MODES = {"kOwnerOnlyFolder": 0o700, "kOwnerWrittenFolder": 0o755}
-
-
 def listed_entries():
     """file name -> (read bound, folder mode), for every entry of the store list."""
-    with open(STORE_LIST) as f:
-        text = f.read()
-    stores = {}
-    for entry in re.findall(r"StoreEntry k\w+\{(.*?)\};", text, re.S):
-        name = re.search(r'\.file = "([^"]+)"', entry).group(1)
-        bound = re.search(r"\.read_bound = ([^,]+),", entry).group(1)
-        # A number of MiB: "kMiB" or "64 * kMiB".
-        factor = bound.replace("kMiB", "").replace("*", "").strip() or "1"
-        folder_mode = re.search(r"\.folder_mode = (\w+),", entry).group(1)
-        stores[name] = (int(factor) * MIB, FOLDER_MODES[folder_mode])
-    return stores
+    return {name: (e.read_bound, e.folder_mode) for name, e in store_entries().items()}
 
 
 def listed_stores():

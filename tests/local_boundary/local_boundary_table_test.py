@@ -30,12 +30,12 @@ from github_app_test import (ACCOUNT, GithubPages, as_other_account, get,  # noq
                              manifest_codes, started_setup, status_and_body)
 from headless_harness import APP, App, Home  # noqa: E402
 from other_account_port import OtherAccountPort  # noqa: E402
+from store_list import literal_text, store_entries  # noqa: E402
 from profile_store_test import STAND_IN_LISTENER, read_until  # noqa: E402
 from stand_in_node import StandInNode  # noqa: E402
 
 TREE = os.path.join(HERE, "..", "..")
 BOUNDARY_LIST = os.path.join(TREE, "platform", "local_boundary", "boundary_list.h")
-STORE_LIST = os.path.join(TREE, "core", "files", "store_list.h")
 KORVEL = os.environ.get("KORVEL", "korvel")
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 OTHER = 65534
@@ -43,11 +43,6 @@ RUN_LIMIT = 120
 
 # Stores whose trust another change states: it goes once that change has landed.
 PENDING_TRUST = {}
-
-
-def literal_text(fragment):
-    """The text of adjacent C++ string literals."""
-    return "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', fragment))
 
 
 def listed_boundaries():
@@ -64,16 +59,7 @@ def listed_boundaries():
 
 def listed_store_trust():
     """file name -> (trust, reason), for every entry of the store list."""
-    with open(STORE_LIST) as f:
-        text = f.read()
-    stores = {}
-    for entry in re.findall(r"StoreEntry k\w+\{(.*?)\};", text, re.S):
-        name = re.search(r'\.file = "([^"]+)"', entry).group(1)
-        trust = re.search(r"\.trust = StoreTrust::(\w+),", entry)
-        reason = re.search(r"\.anyone_because =((?:\s*\"(?:[^\"\\]|\\.)*\")+)", entry)
-        stores[name] = (trust.group(1) if trust else None,
-                        literal_text(reason.group(1)) if reason else "")
-    return stores
+    return {name: (e.trust, e.anyone_because) for name, e in store_entries().items()}
 
 
 def script(path, body, owner=0, mode=0o755):
