@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/child_end.h"
+#include "tests/support/loopback_listen.h"
 
 namespace korvel::testing {
 
@@ -97,17 +98,9 @@ class OtherAccountPort {
         ::setresuid(kOtherAccountUid, kOtherAccountUid, kOtherAccountUid) != 0) {
       ::_exit(2);
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 8) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ::_exit(3);
-    }
-    const std::uint16_t port = ntohs(address.sin_port);
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port);
+    if (listener < 0) ::_exit(3);
     if (::write(ready, &port, sizeof port) != sizeof port) ::_exit(4);
     ::close(ready);
     pollfd watched[9] = {{end, POLLIN, 0}, {listener, POLLIN, 0}};
