@@ -78,6 +78,7 @@ struct SynchronousForm {
 
 // clang-format off
 inline constexpr SynchronousForm kSynchronousForms[] = {
+{R"re((?<![\w.>])(?:::)?getaddrinfo\s*\(|\bresolver\w*\s*\.\s*resolve\s*\()re", "a name looked up with no deadline (getaddrinfo, a resolver's resolve)", "net/name_lookup.cpp"},
 {R"re(\bgtk_dialog_run\s*\()re", "a dialog's nested loop (gtk_dialog_run)", ""},
 {R"re(\bgtk_native_dialog_run\s*\()re", "a file picker's nested loop (gtk_native_dialog_run)", ""},
 {R"re(\bgtk_clipboard_wait_for_\w+\s*\()re", "a clipboard read's nested loop (gtk_clipboard_wait_for_*)", ""},

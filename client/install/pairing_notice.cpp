@@ -1,6 +1,7 @@
 #include "client/install/pairing_notice.h"
 
-#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ostream>
 
 #include "client/scope/command_ending.h"
+#include "core/text_case.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
 #include "protocol/json/value.h"
@@ -119,21 +121,29 @@ std::optional<std::string> identify_answer_identity(std::string_view answer) {
 
 std::optional<std::string> read_identify_answer(const std::string& host, std::uint16_t port,
                                                 Clock::time_point deadline) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+  // The node's own address, never looked up: a name server's silence has no deadline here.
+  const std::string address = ascii_lower(host) == "localhost" ? "127.0.0.1" : host;
+  sockaddr_storage target{};
+  socklen_t target_size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    target_size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    target_size = sizeof *v6;
+  } else {
     return std::nullopt;
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-  Socket socket(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         found->ai_protocol));
+  Socket socket(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return std::nullopt;
   auto step_end = [&deadline] {
     return std::min(deadline, Clock::now() + std::chrono::seconds(2));
   };
-  if (::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), target_size) != 0) {
     if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, step_end())) return std::nullopt;
     int error = 0;
     socklen_t size = sizeof error;
@@ -141,8 +151,9 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
       return std::nullopt;
     }
   }
-  std::string host_value = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
-                                                               : fmt::format("{}:{}", host, port);
+  std::string host_value = address.find(':') != std::string::npos
+                               ? fmt::format("[{}]:{}", address, port)
+                               : fmt::format("{}:{}", address, port);
   std::string request =
       "GET /identify HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;

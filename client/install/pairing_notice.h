@@ -26,8 +26,9 @@ std::string pairing_link(std::string_view identity, std::string_view name, std::
 // "identity" is 64 lower-case hex digits. None for anything else.
 std::optional<std::string> identify_answer_identity(std::string_view answer);
 
-// One attempt: connect (2 s), send the request, read until close or 64 KiB (2 s per read), all
-// within `deadline`. None when anything fails.
+// One attempt at the node's address (a numeric address, or "localhost"; a name is never looked
+// up): connect (2 s), send the request, read until close or 64 KiB (2 s per read), all within
+// `deadline`. None when anything fails.
 std::optional<std::string> read_identify_answer(const std::string& host, std::uint16_t port,
                                                 std::chrono::steady_clock::time_point deadline);
 

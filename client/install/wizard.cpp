@@ -83,7 +83,8 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
     KORVEL_TRY(services.stop(settings::kServiceName));
   }
   std::vector<std::uint32_t> stray;
-  for (const auto& process : platform::list_processes()) {
+  // Only this account's: another account's process that names itself the daemon is none of ours.
+  for (const auto& process : platform::list_own_processes()) {
     if (process.program != daemon.string()) continue;
     // Terminal holders keep their sessions through a reinstall.
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;

@@ -124,7 +124,9 @@ class BadNode {
 TEST(IdentifyProbe, ReadsAGoodAnswer) {
   BadNode node("HTTP/1.1 200 OK\r\n\r\n{\"identity\":\"" + kId + "\",\"version\":\"1\"}",
                std::chrono::milliseconds(0));
-  EXPECT_EQ(wait_for_node_identity("127.0.0.1", node.port(), std::chrono::seconds(3)), kId);
+  for (const char* host : {"127.0.0.1", "localhost", "LocalHost"}) {
+    EXPECT_EQ(wait_for_node_identity(host, node.port(), std::chrono::seconds(3)), kId) << host;
+  }
 }
 
 TEST(IdentifyProbe, OversizeAndSlowAnswersGiveNone) {

@@ -596,9 +596,14 @@ class Impl final : public GtkShell {
           &Impl::on_dialog_limit, new DialogOfShell{this, id},
           [](gpointer data) { delete static_cast<DialogOfShell*>(data); });
       std::lock_guard lock(dialogs_mutex_);
-      OpenDialog& open = dialogs_[id];
-      open.close = std::move(close);
-      open.limit = limit;
+      const auto open = dialogs_.find(id);
+      // Answered while it was being shown: its dialog is gone, and nothing of it is kept.
+      if (open == dialogs_.end()) {
+        g_source_remove(limit);
+        return;
+      }
+      open->second.close = std::move(close);
+      open->second.limit = limit;
     });
   }
 
