@@ -28,6 +28,10 @@ std::vector<ProcessEntry> list_processes();
 // processes as it likes, so theirs are never taken for the user's.
 std::vector<ProcessEntry> list_own_processes();
 
+// This account's processes and root's: where a node installed as the machine's service (run by
+// root) is as much the user's node as one of their own.
+std::vector<ProcessEntry> list_own_and_root_processes();
+
 bool process_exists(std::uint32_t pid);
 
 // Where the process runs; none when that cannot be read.

@@ -92,6 +92,15 @@ std::vector<ProcessEntry> list_own_processes() {
   return found;
 }
 
+std::vector<ProcessEntry> list_own_and_root_processes() {
+  const auto me = static_cast<std::uint32_t>(::getuid());
+  std::vector<ProcessEntry> found = list_processes();
+  std::erase_if(found, [me](const ProcessEntry& entry) {
+    return entry.real_uid != me && entry.real_uid != 0u;
+  });
+  return found;
+}
+
 bool process_exists(std::uint32_t pid) {
   std::error_code ec;
   return pid != 0 && fs::is_directory(proc_entry(pid), ec);

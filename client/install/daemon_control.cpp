@@ -58,7 +58,8 @@ std::optional<std::filesystem::path> user_install_dir() {
 }  // namespace
 
 bool node_daemon_process_running() {
-  for (const auto& process : platform::list_own_processes()) {
+  // A node the machine's service runs is root's, and is running all the same.
+  for (const auto& process : platform::list_own_and_root_processes()) {
     if (process.name == "korveld" || process.name == "olmetd") return true;
   }
   return false;

@@ -293,8 +293,14 @@ void set_up_transfer(CURL* c, const std::string& url, const HttpClient::Settings
   // Every plain connection to a loopback address is checked, whatever name led to it; an https
   // one is answered for by its certificate.
   if (const auto parsed = parse_url(url); !parsed || lower(parsed->scheme) != "https") {
-    curl_api()->easy_setopt(c, CURLOPT_PREREQFUNCTION, check_loopback_owner);
-    curl_api()->easy_setopt(c, CURLOPT_PREREQDATA, &owner);
+    // A libcurl without the pre-request callback (older than 7.80) cannot have the check made:
+    // nothing is sent, as for a port whose holder is unknown.
+    if (curl_api()->easy_setopt(c, CURLOPT_PREREQFUNCTION, check_loopback_owner) != CURLE_OK ||
+        curl_api()->easy_setopt(c, CURLOPT_PREREQDATA, &owner) != CURLE_OK) {
+      owner.refusal =
+          "cannot tell which account holds a port on this machine (this libcurl has no "
+          "pre-request callback), so nothing was sent";
+    }
   }
   if (!settings.user_agent.empty())
     curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
@@ -376,7 +382,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-    const CURLcode rc = curl_api()->easy_perform(c);
+    const CURLcode rc = owner.refusal ? CURLE_ABORTED_BY_CALLBACK : curl_api()->easy_perform(c);
     if (owner.refusal)
       return Error{fmt::format("request to {} failed: {}", current, *owner.refusal)};
     if (rc != CURLE_OK) {
@@ -448,7 +454,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-    const CURLcode rc = curl_api()->easy_perform(c);
+    const CURLcode rc = owner.refusal ? CURLE_ABORTED_BY_CALLBACK : curl_api()->easy_perform(c);
     if (owner.refusal) return StreamFailure{Stage::connecting, Error{*owner.refusal}};
     if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
     if (rc != CURLE_OK) {
@@ -567,7 +573,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &capped);
   curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-  const CURLcode rc = curl_api()->easy_perform(c);
+  const CURLcode rc = owner.refusal ? CURLE_ABORTED_BY_CALLBACK : curl_api()->easy_perform(c);
   if (owner.refusal) return Error{*owner.refusal};
   if (rc != CURLE_OK) return Error{transfer_failure(rc, settings_.stop)};
   curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
