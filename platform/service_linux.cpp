@@ -112,7 +112,8 @@ namespace korvel::platform::detail {
 
 std::optional<FoundUnit> find_unit(const std::string& name) {
   for (bool user : {false, true}) {
-    auto text = files::read_utf8_file(unit_path(name, user), 64 * 1024);
+    // A unit names the program this account starts: one another account could write is none.
+    auto text = files::read_private_settings_file(unit_path(name, user), 64 * 1024);
     if (text && *text) return FoundUnit{user, std::move(**text)};
   }
   return std::nullopt;

@@ -77,7 +77,8 @@ struct PidRead {
 };
 
 PidRead read_pid(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path, 64);
+  // The pid names the process a stop signals: a file another account could write is not read.
+  auto text = files::read_private_settings_file(path, 64);
   if (!text) return {PidRead::Kind::garbage, 0};
   if (!*text) return {};
   std::string_view value = **text;

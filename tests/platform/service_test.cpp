@@ -1,7 +1,9 @@
 // The unit text as text, and the supervised backend running a real process.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 #include <chrono>
@@ -151,6 +153,36 @@ TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
   ASSERT_TRUE(backend_->stop("korveld-test"));
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+}
+
+// A unit or a pid file another account could have written names a program to start or a process
+// to signal: neither is taken.
+TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  const auto unit = unit_path("korveld-test", true);
+  ASSERT_EQ(::chown(unit.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
+  EXPECT_FALSE(backend_->start("korveld-test"));
+  ASSERT_EQ(::chown(unit.c_str(), 0, 0), 0);
+
+  const pid_t bystander = ::fork();
+  ASSERT_GE(bystander, 0);
+  if (bystander == 0) {
+    ::execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto pid_path = supervised_state_folder(true) / "korveld-test.pid";
+  std::filesystem::create_directories(pid_path.parent_path());
+  std::ofstream(pid_path) << bystander << "\n";
+  ASSERT_EQ(::chown(pid_path.c_str(), 65534, 65534), 0);
+  EXPECT_NE(backend_->query("korveld-test").state, ServiceState::running());
+  (void)backend_->stop("korveld-test");
+  EXPECT_EQ(::kill(bystander, 0), 0) << "the process the planted pid names was signalled";
+  ::kill(bystander, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(bystander, &status, 0), bystander);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
