@@ -5,14 +5,13 @@
 #include <png.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
 #include "app/shell/plugins/gen/image_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
+#include "core/files/text_file.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -110,10 +109,12 @@ Answer run(const PluginImageFromPathArgs& args, CommandContext& c) {
   if (ec) return Answer::error("cannot read " + path + ": " + ec.message());
   if (size > kMaxFileBytes) return Answer::error("the image file is too large");
   if (auto past = no_room(c, 0)) return Answer::error(*past);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return Answer::error("cannot read " + path);
-  auto image = decode_png(c, bytes);
+  // Read as it is when opened, without blocking: what was looked at above may have been swapped
+  // for a FIFO since.
+  auto read = files::read_file_bytes(path, kMaxFileBytes);
+  if (!read) return Answer::error("cannot read " + path + ": " + read.error().message);
+  if (!*read) return Answer::error("cannot read " + path);
+  auto image = decode_png(c, **read);
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 
