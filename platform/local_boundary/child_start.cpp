@@ -113,6 +113,25 @@ std::vector<std::string> this_environment() {
 
 }  // namespace
 
+std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared) {
+  const std::vector<std::string> from = this_environment();
+  const std::vector<std::string> given = child_environment(declared, from);
+  std::vector<EnvironmentChange> changes;
+  for (const std::string& entry : from) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const auto kept = std::find_if(given.begin(), given.end(), [&](const std::string& g) {
+      return g.size() > name.size() && g.compare(0, name.size(), name) == 0 &&
+             g[name.size()] == '=';
+    });
+    if (kept == given.end()) {
+      changes.push_back({name, std::nullopt});
+    } else if (*kept != entry) {
+      changes.push_back({name, kept->substr(name.size() + 1)});
+    }
+  }
+  return changes;
+}
+
 bool is_product_secret(std::string_view name) {
   return is_product_variable(name) &&
          std::any_of(kSecretEndings.begin(), kSecretEndings.end(),

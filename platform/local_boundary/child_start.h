@@ -100,6 +100,15 @@ StartFailure replace_this_program(const std::string& program,
 std::vector<std::string> child_environment(const ChildEnvironment& declared,
                                            const std::vector<std::string>& from);
 
+// How a program that a library starts for this one (the desktop's handler of a link) is to be
+// given what a declaration gives instead of this program's environment: each variable of this
+// program's that it does not keep as it is, with its value, or none where it is withheld.
+struct EnvironmentChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared);
+
 // Whether a variable is one of the product's secrets.
 bool is_product_secret(std::string_view name);
 

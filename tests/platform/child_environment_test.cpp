@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/child_process.h"
 #include "platform/local_boundary/child_start.h"
+#include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
@@ -52,6 +56,32 @@ TEST(ChildEnvironment, AStartedChildHoldsNoSecretOfThisProgram) {
   EXPECT_TRUE(ran->success()) << ran->status_text();
   EXPECT_EQ(ran->out.find("token-in-the-parent"), std::string::npos) << ran->out;
   EXPECT_NE(ran->out.find("PATH="), std::string::npos);
+}
+
+// What a library's launch of another program is told to change: the secret goes, the relative
+// entry of PATH goes, the rest is left as it is.
+TEST(ChildEnvironment, ALaunchByALibraryIsToldToDropTheSecretsAndTheRelativePath) {
+  ::setenv("KORVEL_TOKEN", "s3cret", 1);
+  ::setenv("KORVEL_LAUNCH_PLAIN", "kept", 1);
+  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", (".:" + path).c_str(), 1);
+  const auto changes = environment_changes({});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("KORVEL_TOKEN");
+  ::unsetenv("KORVEL_LAUNCH_PLAIN");
+  auto change_of = [&](std::string_view name) -> const EnvironmentChange* {
+    for (const auto& change : changes) {
+      if (change.name == name) return &change;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(change_of("KORVEL_TOKEN"), nullptr);
+  EXPECT_EQ(change_of("KORVEL_TOKEN")->value, std::nullopt);
+  ASSERT_NE(change_of("PATH"), nullptr);
+  EXPECT_EQ(change_of("PATH")->value,
+            search_path_without_relative_entries("." + std::string(":") + path));
+  EXPECT_EQ(change_of("KORVEL_LAUNCH_PLAIN"), nullptr);
+  EXPECT_EQ(change_of("HOME"), nullptr);
 }
 
 }  // namespace

@@ -562,7 +562,7 @@ class Impl final : public GtkShell {
   static void end_reveal(Reveal* reveal, bool shown) {
     std::unique_ptr<Reveal> done(reveal);
     if (shown) return;
-    if (auto opened = open_uri(reveal->folder_uri); !opened) {
+    if (auto opened = reveal->shell->open_uri(reveal->folder_uri); !opened) {
       reveal->shell->host_->log(LogLevel::warn, "could not open the file manager",
                                 {{"error", opened.error().full_text()}});
     }
@@ -824,9 +824,21 @@ class Impl final : public GtkShell {
     }
   }
 
-  static Status<> open_uri(const std::string& uri) {
+  Status<> open_uri(const std::string& uri) {
+    // The handler the desktop starts gets what any child of this program gets: no secret of the
+    // product's, no relative entry of PATH.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& [name, value] : host_->launch_environment()) {
+      if (value) {
+        g_app_launch_context_setenv(launch, name.c_str(), value->c_str());
+      } else {
+        g_app_launch_context_unsetenv(launch, name.c_str());
+      }
+    }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
       std::string text = error ? error->message : "could not open " + uri;
       if (error) g_error_free(error);
       return Error{text};

@@ -7,6 +7,7 @@
 #include "app/shell/invoke_message.h"
 #include "app/waits/callback_wait.h"
 #include "app/waits/line_writer.h"
+#include "platform/local_boundary/child_start.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -28,6 +29,14 @@ class Host final : public WindowShellHost {
 
   bool may_open_url(std::string_view uri) override {
     return context_.permissions.check_open_url(uri, std::nullopt).ok();
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> launch_environment() override {
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    for (auto& change : platform::local_boundary::environment_changes({})) {
+      changes.emplace_back(std::move(change.name), std::move(change.value));
+    }
+    return changes;
   }
 
   void log(LogLevel level, std::string_view message,

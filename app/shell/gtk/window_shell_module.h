@@ -13,8 +13,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/api/invoker.h"
 #include "app/context/app_context.h"
@@ -49,6 +52,10 @@ class WindowShellHost {
   virtual AssetResponse serve_asset(std::string_view uri) = 0;
   // Whether a link the user followed out of the front end may open in the system's handler.
   virtual bool may_open_url(std::string_view uri) = 0;
+  // What a program the system's desktop starts for this one (a link's handler) is given instead
+  // of this program's environment: each variable it changes, with its value, or none where it is
+  // withheld.
+  virtual std::vector<std::pair<std::string, std::optional<std::string>>> launch_environment() = 0;
   virtual void log(LogLevel level, std::string_view message,
                    std::initializer_list<LogField> fields) = 0;
   // `text` as a JSON string.
