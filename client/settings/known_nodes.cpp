@@ -1,5 +1,6 @@
 #include "client/settings/known_nodes.h"
 
+#include "client/scope/command_ending.h"
 #include "client/settings/utc_time.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
@@ -104,7 +105,8 @@ Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::
                                         std::optional<std::string_view> node_id,
                                         std::chrono::system_clock::time_point verified_at) {
   // Connections made at once each record their node: under the lock none drops another's.
-  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto lock,
+                          files::lock_settings_folder(path.parent_path(), scope::pause_blocking));
   KORVEL_ASSIGN_OR_RETURN(auto known, load_known_nodes(path));
   KnownNode entry{identity::encode_identity_hex(identity), std::nullopt,
                   format_rfc3339_utc(verified_at)};

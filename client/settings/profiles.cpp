@@ -1,5 +1,6 @@
 #include "client/settings/profiles.h"
 
+#include "client/scope/command_ending.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -109,7 +110,8 @@ Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& pa
 
 Status<> update_profiles(const std::filesystem::path& path,
                          const std::function<Status<>(Profiles&)>& change) {
-  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto lock,
+                          files::lock_settings_folder(path.parent_path(), scope::pause_blocking));
   KORVEL_ASSIGN_OR_RETURN(auto profiles, load_profiles(path));
   KORVEL_TRY(change(profiles));
   return save_profiles(profiles, path);

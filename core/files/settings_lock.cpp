@@ -6,16 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "core/files/owner_only_file.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
-
-void sleep_this_thread(std::chrono::milliseconds pause) {
-  std::this_thread::sleep_for(pause);
-}
 
 namespace {
 
@@ -46,8 +41,8 @@ Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milli
                    std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s"};
 }
 
-Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
-                                          std::chrono::milliseconds wait, LockPause pause) {
+Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder, LockPause pause) {
+  const std::chrono::milliseconds wait = kSettingsLockWait;
   // Polled rather than blocking, so that a holder that never lets go costs a bounded wait. The
   // pause doubles up to a tenth of a second, so that many waiters behind one holder cost few
   // wake-ups and a short hold still costs a short wait.
@@ -59,7 +54,7 @@ Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
     if (std::chrono::steady_clock::now() >= deadline) return settings_lock_kept(folder, wait);
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pause(std::min(next_pause, left));
+    KORVEL_TRY(pause(std::min(next_pause, left)));
     next_pause = std::min(next_pause * 2, std::chrono::milliseconds(100));
   }
 }

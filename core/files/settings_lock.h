@@ -31,10 +31,9 @@ class SettingsLock {
   UniqueFd fd_;
 };
 
-// How a wait for the lock pauses between its tries: the calling thread sleeps, unless the caller
-// has a way to wait that holds no thread (the desktop's tasks).
-using LockPause = void (*)(std::chrono::milliseconds pause);
-void sleep_this_thread(std::chrono::milliseconds pause);
+// How a wait for the lock pauses between its tries: the caller's own pause, which fails (with
+// why) once the caller's scope has ended, so that the wait ends with it.
+using LockPause = Status<> (*)(std::chrono::milliseconds pause);
 
 // Creates the folder when needed and tries its lock once: none while another holder keeps it.
 // Error: "locking {lock file}: {cause}".
@@ -43,13 +42,10 @@ Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesyst
 // "locking {lock file}: another program kept it for {n} s".
 Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
-// Creates the folder when needed, then locks it, trying again after each pause for up to `wait`
-// while another holder keeps it; the lock is only ever tried, never waited for in the kernel.
-// Errors: "locking {lock file}: {cause}", and "locking {lock file}: another program kept it for
-// {n} s".
-Result<SettingsLock> lock_settings_folder(
-    const std::filesystem::path& folder,
-    std::chrono::milliseconds wait = std::chrono::milliseconds(kSettingsLockWait),
-    LockPause pause = sleep_this_thread);
+// Creates the folder when needed, then locks it, trying again after each pause for up to
+// kSettingsLockWait while another holder keeps it; the lock is only ever tried, never waited for
+// in the kernel. Errors: "locking {lock file}: {cause}", "locking {lock file}: another program
+// kept it for {n} s", and the pause's own when it ended the wait.
+Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder, LockPause pause);
 
 }  // namespace korvel::files

@@ -438,6 +438,37 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                     node.close()
 
 
+class SignalWhileTheSettingsAreLocked(unittest.TestCase):
+    """A change to the settings waits for another program's turn at their lock; a signal ends
+    that wait at once, and the change is not made."""
+
+    def test_each_signal_ends_the_wait_for_the_lock_at_once(self):
+        import fcntl
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as home:
+                folder = os.path.join(home, ".config", "korvel")
+                os.makedirs(folder, mode=0o700)
+                env = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("KORVEL_", "OLMET_"))}
+                env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+                with open(os.path.join(folder, "settings.lock"), "w") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    proc = subprocess.Popen([KORVEL, "profile", "add", "x", "--host", "127.0.0.1"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=env)
+                    try:
+                        time.sleep(1.0)
+                        self.assertIsNone(proc.poll(), "it did not wait for the lock")
+                        proc.send_signal(sig)
+                        # Far below the lock's 10 s wait.
+                        process_end.expect_end(proc, "korvel profile add", 128 + sig, 5)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                self.assertFalse(os.path.exists(os.path.join(folder, "profiles.toml")))
+
+
 def slow_program(path):
     """A program at `path` that takes 40 s to say anything."""
     node_cli.write_script(path, "sleep 40\n")

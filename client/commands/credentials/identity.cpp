@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
@@ -52,7 +53,8 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
 
 Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
                 std::ostream& out) {
-  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto lock,
+                          files::lock_settings_folder(path.parent_path(), scope::pause_blocking));
   KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
   const auto address = node::parse_node_address(args.address);
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
