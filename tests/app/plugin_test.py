@@ -269,6 +269,18 @@ class Arguments(PluginCase):
                          self.home.root)
         self.assertIsNone(self.ok("event|emit", {"event": "e", "payload": None}))
 
+    def test_a_menu_items_texts_past_a_line_are_refused(self):
+        long = "x" * 1025
+        for where, options in [
+                ("text", {"text": long}), ("id", {"id": long}),
+                ("accelerator", {"text": "a", "accelerator": long}),
+                ("text", {"items": [{"text": "ok"}, {"text": long}]})]:
+            with self.subTest(where=where, nested="items" in options):
+                answer = self.call("menu|new", {"kind": "Menu", "options": options})
+                self.assertIn("a menu item's %s" % where, answer.get("err", ""), answer)
+        self.assertIn("ok", self.call("menu|new", {"kind": "Menu", "options": {
+            "text": "x" * 1024, "items": [{"text": "y" * 1024}]}}))
+
     def test_a_menu_that_is_not_there_is_refused_before_its_other_arguments(self):
         for key, args in [("menu|set_text", {"rid": 77}), ("menu|append", {"rid": 77}),
                           ("menu|remove_at", {"rid": 77}), ("menu|get", {"rid": 77})]:

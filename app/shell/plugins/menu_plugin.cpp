@@ -1,8 +1,12 @@
 // The menu plugin: menus and their items, built by the page and held by resource id, shown as
 // pop-ups in a window. Items are referred to as [rid, kind] pairs and reported as [rid, id, kind].
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "app/api/argument_bounds.h"
 #include "app/shell/plugins/gen/menu_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
@@ -15,6 +19,8 @@ namespace {
 
 constexpr std::string_view kKinds[] = {"Menu",  "Submenu", "MenuItem",
                                        "Check", "Icon",    "Predefined"};
+
+constexpr std::size_t kMenuTextBytes = 1024;
 
 bool is_container(const MenuNode& n) {
   return n.kind == "Menu" || n.kind == "Submenu";
@@ -82,6 +88,14 @@ Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value*
   node.enabled = member_flag(o, "enabled").value_or(true);
   node.checked = member_flag(o, "checked").value_or(false);
   node.accelerator = member_text(o, "accelerator");
+  // Each is one line the toolkit shows or reads, bounded as a window's title is.
+  for (const auto& [field, text] : {std::pair<std::string_view, std::string_view>{"id", node.id},
+                                    {"text", node.text},
+                                    {"accelerator", node.accelerator.value_or("")}}) {
+    if (auto past = desktop::past_bound(text, kMenuTextBytes)) {
+      return Error{fmt::format("a menu item's {}: {}", field, *past)};
+    }
+  }
   if (const json::Value* icon = o.find("icon")) node.icon = *icon;
   if (const json::Value* item = o.find("item")) {
     // A predefined item is named ("Copy") or given with options ({"About": ...}).
