@@ -55,6 +55,13 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   co_await asio::this_coro::throw_if_cancelled(false);
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
+  // An address needs no lookup, and no thread.
+  error_code numeric;
+  const auto address = asio::ip::make_address(host, numeric);
+  if (!numeric) {
+    co_return tcp::resolver::results_type::create(tcp::endpoint(address, port), host,
+                                                  std::to_string(port));
+  }
   // The waiter's end of the pipe reads as ready once the thread has closed its own. Each end has
   // one owner, so a late close reaches no descriptor that took its number since.
   int ends[2];

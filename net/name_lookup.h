@@ -3,13 +3,13 @@
 // A name's addresses, looked up where the program's end never waits for it.
 //
 // getaddrinfo cannot be interrupted and may sit for a minute on a name server that never answers.
-// Each lookup runs on a thread of its own (core/threads/off_thread.h), let go at once when its
-// waiter stops waiting, and leaves its answer in a state that it shares with the waiter and that
-// outlives both; the waiter stops at its deadline or when its scope ends, and a late answer is
-// dropped with that state. The thread tells the waiter by closing its end of a pipe, and touches
-// nothing of the waiter's loop, which may be shutting down or gone when the answer comes. Asio's
-// own resolver would run it on a thread that the io_context joins, so that a hung lookup held the
-// program's end.
+// An address is answered as it is, at once. Each lookup of a name runs on a thread of its own
+// (core/threads/off_thread.h), let go at once when its waiter stops waiting, and leaves its answer
+// in a state that it shares with the waiter and that outlives both; the waiter stops at its
+// deadline or when its scope ends, and a late answer is dropped with that state. The thread tells
+// the waiter by closing its end of a pipe, and touches nothing of the waiter's loop, which may be
+// shutting down or gone when the answer comes. Asio's own resolver would run it on a thread that
+// the io_context joins, so that a hung lookup held the program's end.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

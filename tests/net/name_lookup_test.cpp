@@ -30,13 +30,18 @@ std::optional<Result<asio::ip::tcp::resolver::results_type, boost::system::error
   return found;
 }
 
+// An address is answered as it is, a name (here the machine's own, from its hosts file) by the
+// lookup's thread.
 TEST(NameLookup, GivesTheAddresses) {
-  auto found = look_up("127.0.0.1", std::chrono::seconds(5));
-  ASSERT_TRUE(found.has_value());
-  ASSERT_TRUE(found->ok()) << found->error().message();
-  ASSERT_EQ((*found)->size(), 1u);
-  EXPECT_EQ((*found)->begin()->endpoint(),
-            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9178));
+  const auto loopback = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 9178);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto found = look_up(host, std::chrono::seconds(5));
+    ASSERT_TRUE(found.has_value()) << host;
+    ASSERT_TRUE(found->ok()) << host << ": " << found->error().message();
+    bool has_loopback = false;
+    for (const auto& entry : **found) has_loopback = has_loopback || entry.endpoint() == loopback;
+    EXPECT_TRUE(has_loopback) << host;
+  }
 }
 
 // The loop that awaits a lookup ends (its io_context is destroyed) at every point of the lookup's
@@ -52,7 +57,8 @@ TEST(NameLookup, ALoopThatEndsAtAnyPointOfTheLookupIsLeftAlone) {
       asio::co_spawn(
           loop,
           []() -> asio::awaitable<void> {
-            (void)co_await look_up_name("127.0.0.1", 9178, Clock::now() + std::chrono::seconds(5));
+            // A name, so that the lookup runs on its thread.
+            (void)co_await look_up_name("localhost", 9178, Clock::now() + std::chrono::seconds(5));
           },
           asio::detached);
       // The coroutine runs to its wait for the answer, its thread started.
