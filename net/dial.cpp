@@ -20,7 +20,7 @@
 #include "net/name_lookup.h"
 #include "net/tcp_connect.h"
 #include "net/tls.h"
-#include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_owner_async.h"
 
 namespace korvel::net {
 
@@ -104,18 +104,20 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
 // A plain connection carries the token in the clear to whatever holds the port, and while the node
 // is down any account of this machine may hold it: the socket the listener accepted must be this
 // account's, or root's (a node installed as a system service runs as root, which can act as any
-// account already). It is checked on the connection itself, before anything is written to it.
-std::optional<std::string> foreign_listener(tcp::socket& socket, std::uint16_t port) {
+// account already). It is checked on the connection itself, before anything is written to it,
+// the kernel's answer awaited on the loop.
+asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket,
+                                                             std::uint16_t port) {
   namespace boundary = platform::local_boundary;
-  const auto owner = boundary::peer_socket_owner(socket.native_handle());
+  const auto owner = co_await boundary::async_peer_socket_owner(socket.native_handle());
   if (!owner) {
-    return fmt::format(
+    co_return fmt::format(
         "cannot tell which account holds port {} on this machine ({}), so the token was not sent",
         port, owner.error().message);
   }
   const auto self = static_cast<std::uint32_t>(::geteuid());
-  if (*owner == self || *owner == 0) return std::nullopt;
-  return fmt::format(
+  if (*owner == self || *owner == 0) co_return std::nullopt;
+  co_return fmt::format(
       "port {} on this machine is held by {}, another account than this one, so the token was "
       "not sent",
       port, boundary::account_text(*owner));
@@ -174,7 +176,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
                         {}};
   }
   if (!tls) {
-    if (auto foreign = foreign_listener(stream->socket(), target.port)) {
+    if (auto foreign = co_await foreign_listener(stream->socket(), target.port)) {
       // One text, with no cause under it: the desktop shows a dial's message alone.
       co_return DialError{DialError::Kind::failed,
                           "refused a plain connection to " + url + ": " + *foreign,

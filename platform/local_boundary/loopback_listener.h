@@ -16,10 +16,11 @@
 namespace korvel::platform::local_boundary {
 
 // The program at the other end of `accepted_socket`, a TCP connection accepted on a loopback
-// listener, runs as this account: the kernel's socket tables name the owner of the other end
-// (socket_owner.h). The error names that account, or says that it cannot be told (the other end
-// is gone, or is not on this machine); the caller refuses the connection either way.
-Status<> check_loopback_peer(int accepted_socket);
+// listener, runs as this account: the kernel names the owner of the other end
+// (socket_owner_async.h), and the wait for its answer is on the loop. The error names that
+// account, or says that it cannot be told (the other end is gone, or is not on this machine);
+// the caller refuses the connection either way.
+boost::asio::awaitable<Status<>> check_loopback_peer(int accepted_socket);
 
 // Given another account's connection and why it is refused; it may answer at once, but never
 // waits. The connection is closed after it.

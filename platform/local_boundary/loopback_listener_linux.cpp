@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/asio_helpers.h"
-#include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_owner_async.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -14,14 +14,14 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-Status<> check_loopback_peer(int accepted_socket) {
-  auto owner = peer_socket_owner(accepted_socket);
+asio::awaitable<Status<>> check_loopback_peer(int accepted_socket) {
+  auto owner = co_await async_peer_socket_owner(accepted_socket);
   if (!owner) {
-    return Error{"the account at the other end of the connection cannot be told",
-                 owner.error().message};
+    co_return Error{"the account at the other end of the connection cannot be told",
+                    owner.error().message};
   }
-  if (*owner != ::getuid()) return Error{"the connection comes from " + account_text(*owner)};
-  return Unit{};
+  if (*owner != ::getuid()) co_return Error{"the connection comes from " + account_text(*owner)};
+  co_return Unit{};
 }
 
 asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
@@ -49,7 +49,7 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
       ::close(fd);
       co_return std::tuple{ec, std::move(socket)};
     }
-    auto own = check_loopback_peer(fd);
+    auto own = co_await check_loopback_peer(fd);
     if (own) co_return std::tuple{ec, std::move(socket)};
     refuse(socket, own.error());
     error_code ignored;

@@ -1,5 +1,5 @@
-// Which account owns a TCP socket of this machine: the tables' lines as the kernel prints them,
-// and real sockets of this account and of another (uid 65534).
+// Which account owns a TCP socket of this machine, asked of the kernel for real sockets of this
+// account and of another (uid 65534), by the blocking form and by the loop's.
 #include "platform/local_boundary/socket_owner.h"
 
 #include <arpa/inet.h>
@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core/files/os_error.h"
+#include "platform/local_boundary/socket_owner_async.h"
 #include "tests/support/other_account_port.h"
 
 namespace korvel::platform::local_boundary {
@@ -33,90 +38,24 @@ TcpEndpoint endpoint(const char* address, std::uint16_t port) {
   return *tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
 }
 
-// Lines of /proc/net/tcp and /proc/net/tcp6 as a little-endian machine prints them.
-constexpr const char* kListenV4Any =
-    "   0: 00000000:07E8 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-    "1092 1 000000005fa5ac3e 100 0 0 10 0";
-constexpr const char* kListenV4Loopback =
-    "   1: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 "
-    "5521 1 0000000000000000 100 0 0 10 0";
-constexpr const char* kListenV4Elsewhere =
-    "   2: 0100000A:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
-    "5522 1 0000000000000000 100 0 0 10 0";
-constexpr const char* kEstablishedV4 =
-    "   3: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000 65534        0 "
-    "5523 1 0000000000000000 20 4 30 10 -1";
-constexpr const char* kListenV6Any =
-    "   0: 00000000000000000000000000000000:1F91 00000000000000000000000000000000:0000 0A "
-    "00000000:00000000 00:00000000 00000000  1000        0 6001 1 0000000000000000 100 0 0 10 0";
-constexpr const char* kListenV6Loopback =
-    "   1: 00000000000000000000000001000000:1F92 00000000000000000000000000000000:0000 0A "
-    "00000000:00000000 00:00000000 00000000  1001        0 6002 1 0000000000000000 100 0 0 10 0";
-// An IPv4 client on a dual-stack listener: the accepted socket's addresses are IPv4-mapped.
-constexpr const char* kEstablishedMapped =
-    "   2: 0000000000000000FFFF00000100007F:1F91 0000000000000000FFFF00000100007F:C350 01 "
-    "00000000:00000000 00:00000000 00000000  1000        0 6003 1 0000000000000000 20 4 30 10 -1";
-
-TEST(SocketOwnerTable, ReadsTheKernelsLinesAndNothingElse) {
-  struct Case {
-    const char* line;
-    std::optional<TcpSocketEntry> entry;
-  };
-  const Case cases[] = {
-      {kListenV4Any, TcpSocketEntry{endpoint("0.0.0.0", 2024), endpoint("0.0.0.0", 0), 0x0A, 0}},
-      {kEstablishedV4,
-       TcpSocketEntry{endpoint("127.0.0.1", 8080), endpoint("127.0.0.1", 54321), 0x01, 65534}},
-      {kListenV6Loopback, TcpSocketEntry{endpoint("::1", 8082), endpoint("::", 0), 0x0A, 1001}},
-      {kEstablishedMapped, TcpSocketEntry{endpoint("127.0.0.1", 8081),
-                                          endpoint("::ffff:127.0.0.1", 50000), 0x01, 1000}},
-      {"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-       "inode",
-       std::nullopt},
-      {"", std::nullopt},
-      // Cut short, a bad address, a port of five digits, a uid that is not a number.
-      {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000", std::nullopt},
-      {"   0: 0100007G:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 0 0 1",
-       std::nullopt},
-      {"   0: 0100007F:11F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 0 0 1",
-       std::nullopt},
-      {"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000 -1 0 1",
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto parsed = parse_tcp_table_line(c.line);
-    ASSERT_EQ(parsed.has_value(), c.entry.has_value()) << c.line;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->local, c.entry->local) << c.line;
-    EXPECT_EQ(parsed->remote, c.entry->remote) << c.line;
-    EXPECT_EQ(parsed->state, c.entry->state) << c.line;
-    EXPECT_EQ(parsed->uid, c.entry->uid) << c.line;
-  }
+// The owner of a connection's other end by the blocking form, or by the loop's on a loop of its
+// own.
+Result<std::uint32_t, SocketOwnerError> owner_of(int connected_socket, bool on_loop) {
+  if (!on_loop) return peer_socket_owner(connected_socket);
+  boost::asio::io_context loop;
+  std::optional<Result<std::uint32_t, SocketOwnerError>> answer;
+  boost::asio::co_spawn(
+      loop,
+      [&]() -> boost::asio::awaitable<void> {
+        answer.emplace(co_await async_peer_socket_owner(connected_socket));
+      },
+      boost::asio::detached);
+  loop.run_for(std::chrono::seconds(10));
+  if (!answer) return SocketOwnerError{SocketOwnerError::Kind::unreadable, "no answer on the loop"};
+  return std::move(*answer);
 }
 
-TEST(SocketOwnerTable, FindsTheListenersALoopbackConnectionReachesAndTheOtherEndOfAConnection) {
-  std::vector<TcpSocketEntry> table;
-  for (const char* line : {kListenV4Any, kListenV4Loopback, kListenV4Elsewhere, kEstablishedV4,
-                           kListenV6Any, kListenV6Loopback, kEstablishedMapped}) {
-    table.push_back(*parse_tcp_table_line(line));
-  }
-  // Port 8080: only the loopback listener; the one on 10.0.0.1 is not reached from loopback.
-  EXPECT_EQ(loopback_listener_owners_in(table, 8080), std::vector<std::uint32_t>{65534});
-  EXPECT_EQ(loopback_listener_owners_in(table, 2024), std::vector<std::uint32_t>{0});
-  EXPECT_EQ(loopback_listener_owners_in(table, 8081), std::vector<std::uint32_t>{1000});
-  EXPECT_EQ(loopback_listener_owners_in(table, 8082), std::vector<std::uint32_t>{1001});
-  EXPECT_TRUE(loopback_listener_owners_in(table, 9999).empty());
-
-  // This side's getsockname() and getpeername(): the entry with the two swapped answers.
-  EXPECT_EQ(peer_socket_owner_in(table, endpoint("127.0.0.1", 54321), endpoint("127.0.0.1", 8080)),
-            65534u);
-  // An IPv4 client of a dual-stack listener, seen from the client: the mapped entry matches.
-  EXPECT_EQ(peer_socket_owner_in(table, endpoint("127.0.0.1", 50000), endpoint("127.0.0.1", 8081)),
-            1000u);
-  // The listening socket itself is never the other end, nor is this side's own entry.
-  EXPECT_FALSE(peer_socket_owner_in(table, endpoint("0.0.0.0", 0), endpoint("127.0.0.1", 8080)));
-  EXPECT_FALSE(
-      peer_socket_owner_in(table, endpoint("127.0.0.1", 8080), endpoint("127.0.0.1", 54321)));
-}
+constexpr bool kBothForms[] = {false, true};
 
 // A listening socket on a loopback or dual-stack address, with the port it got.
 struct Listener {
@@ -185,17 +124,21 @@ TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
           v6 ? std::strcmp(address, "127.0.0.1") != 0 : std::strcmp(address, "::1") != 0;
       if (!reached) continue;
       SCOPED_TRACE(v6 ? "connected over ::1" : "connected over 127.0.0.1");
-      const files::UniqueFd client = connect_to(listener.port, v6);
-      ASSERT_TRUE(client.valid());
-      // Before the listener accepts: the connection waits in its queue.
-      const auto queued = peer_socket_owner(client.get());
-      ASSERT_TRUE(queued) << queued.error().message;
-      EXPECT_EQ(*queued, self);
-      const files::UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      ASSERT_TRUE(accepted.valid());
-      const auto client_side = peer_socket_owner(accepted.get());
-      ASSERT_TRUE(client_side) << client_side.error().message;
-      EXPECT_EQ(*client_side, self);
+      for (const bool on_loop : kBothForms) {
+        SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
+        const files::UniqueFd client = connect_to(listener.port, v6);
+        ASSERT_TRUE(client.valid());
+        // Before the listener accepts: the connection waits in its queue.
+        const auto queued = owner_of(client.get(), on_loop);
+        ASSERT_TRUE(queued) << queued.error().message;
+        EXPECT_EQ(*queued, self);
+        const files::UniqueFd accepted(
+            ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(accepted.valid());
+        const auto client_side = owner_of(accepted.get(), on_loop);
+        ASSERT_TRUE(client_side) << client_side.error().message;
+        EXPECT_EQ(*client_side, self);
+      }
     }
   }
 }
@@ -206,11 +149,14 @@ TEST(SocketOwner, AnswersTheOtherAccountForItsListener) {
   const auto owners = loopback_listener_owners(other.port());
   ASSERT_TRUE(owners) << owners.error().message;
   EXPECT_EQ(*owners, std::vector<std::uint32_t>{testing::kOtherAccountUid});
-  const files::UniqueFd client = connect_to(other.port());
-  ASSERT_TRUE(client.valid());
-  const auto owner = peer_socket_owner(client.get());
-  ASSERT_TRUE(owner) << owner.error().message;
-  EXPECT_EQ(*owner, testing::kOtherAccountUid);
+  for (const bool on_loop : kBothForms) {
+    SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
+    const files::UniqueFd client = connect_to(other.port());
+    ASSERT_TRUE(client.valid());
+    const auto owner = owner_of(client.get(), on_loop);
+    ASSERT_TRUE(owner) << owner.error().message;
+    EXPECT_EQ(*owner, testing::kOtherAccountUid);
+  }
   EXPECT_EQ(other.finish(), "");
 }
 
@@ -225,6 +171,38 @@ TEST(SocketOwner, RefusesWhatHasNoSocketOnThisMachine) {
   const auto none = peer_socket_owner(endpoint("127.0.0.1", 1), endpoint("127.0.0.1", free_port));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, SocketOwnerError::Kind::not_found);
+  // The kernel's lookup of a connection falls back to the listener on its port: a listener is
+  // never the other end of a connection.
+  const Listener listening = listen_on("127.0.0.1");
+  const auto not_the_listener =
+      peer_socket_owner(endpoint("127.0.0.1", 1), endpoint("127.0.0.1", listening.port));
+  ASSERT_FALSE(not_the_listener);
+  EXPECT_EQ(not_the_listener.error().kind, SocketOwnerError::Kind::not_found);
+}
+
+TEST(SocketOwner, NeverTakesTheEndOfAClosedConnectionForRoot) {
+  // A closed end lingers in TIME_WAIT, which the kernel reports as uid 0: it is gone, not root's.
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  const Listener listener = listen_on("127.0.0.1");
+  ASSERT_NE(listener.port, 0);
+  for (const bool on_loop : kBothForms) {
+    SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
+    files::UniqueFd client = connect_to(listener.port);
+    ASSERT_TRUE(client.valid());
+    const files::UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted.valid());
+    client.close();
+    // Until the close is acknowledged the end is still this account's; then it is gone.
+    std::optional<Result<std::uint32_t, SocketOwnerError>> owner;
+    for (int tries = 0; tries < 200; ++tries) {
+      owner = owner_of(accepted.get(), on_loop);
+      if (!*owner) break;
+      EXPECT_EQ(**owner, self);
+      ::usleep(5000);
+    }
+    ASSERT_FALSE(*owner);
+    EXPECT_EQ(owner->error().kind, SocketOwnerError::Kind::not_found);
+  }
 }
 
 TEST(SocketOwner, NamesTheAccountWhenTheAccountFileDoes) {
