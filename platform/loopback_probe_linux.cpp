@@ -1,41 +1,102 @@
 #include "platform/loopback_probe.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+
+#include "core/result/result_try.h"
 
 namespace korvel::platform {
 
+namespace {
+
+// A socket address for `address` and `port`, with its size; none for a text of another form.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+};
+
+std::optional<SocketAddress> numeric_socket_address(std::string_view address, std::uint16_t port) {
+  const std::string text(address);
+  SocketAddress found;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&found.storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&found.storage);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    found.size = sizeof *v4;
+    return found;
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    found.size = sizeof *v6;
+    return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<files::UniqueFd> connect_loopback(std::uint16_t port,
                                          std::chrono::steady_clock::time_point deadline) {
-  files::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  return connect_numeric_address("127.0.0.1", port, deadline);
+}
+
+Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t port) {
+  const auto target = numeric_socket_address(address, port);
+  if (!target) return Error{"not a numeric address"};
+  files::UniqueFd socket(
+      ::socket(target->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.get() < 0) return Error{"cannot open a socket"};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    return socket;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target->storage), target->size) !=
+          0 &&
+      errno != EINPROGRESS) {
+    return Error{"no answer on the port"};
   }
-  if (errno != EINPROGRESS) return Error{"no answer on the port"};
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Error{"no answer on the port"};
-    pollfd entry{socket.get(), POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready != 1) return Error{"no answer on the port"};
-    break;
-  }
+  return socket;
+}
+
+Status<> connect_result(const files::UniqueFd& socket) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     return Error{"connection refused"};
   }
+  return Unit{};
+}
+
+Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::uint16_t port,
+                                                std::chrono::steady_clock::time_point deadline) {
+  auto socket = begin_connect(address, port);
+  if (!socket) return socket;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Error{"no answer on the port"};
+    pollfd entry{socket->get(), POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return Error{"no answer on the port"};
+    break;
+  }
+  KORVEL_TRY(connect_result(*socket));
   return socket;
+}
+
+bool can_listen_on(std::uint16_t port, ListenOn where) {
+  const auto target =
+      numeric_socket_address(where == ListenOn::loopback ? "127.0.0.1" : "0.0.0.0", port);
+  files::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!target || !socket.valid()) return false;
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&target->storage), target->size) ==
+             0 &&
+         ::listen(socket.get(), 1) == 0;
 }
 
 }  // namespace korvel::platform

@@ -25,25 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
 constexpr int kProbeMillis = 200;
 
-// A socket closed when it goes out of scope.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 bool something_answers(std::uint16_t port) {
   return platform::connect_loopback(
              port, std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMillis))
@@ -104,11 +85,7 @@ Result<std::string> run_local_cli(WaitScope& scope, const fs::path& cli,
 
 bool local_port_is_free(std::uint16_t port) {
   if (something_answers(port)) return false;
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return false;
-  const sockaddr_in address = loopback(port);
-  return ::bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-         ::listen(s.fd, 128) == 0;
+  return platform::can_listen_on(port, platform::ListenOn::loopback);
 }
 
 Status<> set_up_local_node(WaitScope& scope, const fs::path& cli, const fs::path& dir,

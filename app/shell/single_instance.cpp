@@ -2,9 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,23 +23,6 @@ namespace {
 constexpr std::size_t kMaxHandOver = 64 * 1024;
 constexpr int kHandOverMillis = 5000;
 
-bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.data(), text.size());
-  return true;
-}
-
-// True when nothing listens on the socket file any more.
-bool left_behind(const sockaddr_un& address) {
-  files::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!probe.valid()) return false;
-  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-         errno == ECONNREFUSED;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> SingleInstance::socket_path() {
@@ -53,19 +33,20 @@ std::optional<std::filesystem::path> SingleInstance::socket_path() {
 
 SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem::path& socket_file,
                                                           const std::vector<std::string>& args) {
-  sockaddr_un address;
-  if (!make_address(socket_file, address)) return {HandOver::nobody, {}};
-  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {HandOver::nobody, {}};
-  // Bounds the connect (a full backlog) and every send as well.
-  const timeval limit{kHandOverMillis / 1000, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return {errno == ENOENT || errno == ECONNREFUSED ? HandOver::nobody : HandOver::no_answer, {}};
+  using Connected = local_boundary::InstanceConnection::Kind;
+  auto instance =
+      local_boundary::connect_to_instance(socket_file, std::chrono::milliseconds(kHandOverMillis));
+  switch (instance.kind) {
+    case Connected::nobody:
+      return {HandOver::nobody, {}};
+    case Connected::no_answer:
+      return {HandOver::no_answer, {}};
+    case Connected::refused:
+      return {HandOver::refused, std::move(instance.refusal)};
+    case Connected::connected:
+      break;
   }
-  if (auto own = local_boundary::check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
-    return {HandOver::refused, own.error().full_text()};
-  }
+  const files::UniqueFd fd = std::move(instance.socket);
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ',';
@@ -91,19 +72,8 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
 
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
     : socket_(std::move(socket_file)), on_second_start_(std::move(on_second_start)) {
-  sockaddr_un address;
-  if (!make_address(socket_, address)) return;
-  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    // A socket file left by an instance that is gone refuses connections; take its place.
-    if (errno != EADDRINUSE || !left_behind(address)) return;
-    ::unlink(socket_.c_str());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-  }
-  ::chmod(socket_.c_str(), 0600);
-  if (::listen(fd.get(), 8) != 0) return;
-  listener_ = std::move(fd);
+  listener_ = local_boundary::listen_for_starts(socket_);
+  if (!listener_.valid()) return;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -12,6 +12,7 @@
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/loopback_probe.h"
 
 namespace korvel::install {
 
@@ -24,16 +25,7 @@ Status<> add_line(std::string& out, std::string_view key, std::string_view value
 }
 
 bool can_listen(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd, 1) == 0;
-  ::close(fd);
-  return ok;
+  return platform::can_listen_on(port, platform::ListenOn::any_address);
 }
 
 }  // namespace

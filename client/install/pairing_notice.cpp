@@ -16,6 +16,7 @@
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
+#include "platform/loopback_probe.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -28,20 +29,6 @@ bool is_wildcard(std::string_view bind) {
   bind = trim_ascii_space(bind);
   return bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "[::]";
 }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int millis_until(Clock::time_point until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -123,33 +110,13 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
                                                 Clock::time_point deadline) {
   // The node's own address, never looked up: a name server's silence has no deadline here.
   const std::string address = ascii_lower(host) == "localhost" ? "127.0.0.1" : host;
-  sockaddr_storage target{};
-  socklen_t target_size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    target_size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    target_size = sizeof *v6;
-  } else {
-    return std::nullopt;
-  }
-  Socket socket(::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0) return std::nullopt;
+  auto socket = platform::begin_connect(address, port);
+  if (!socket) return std::nullopt;
   auto step_end = [&deadline] {
     return std::min(deadline, Clock::now() + std::chrono::seconds(2));
   };
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target), target_size) != 0) {
-    if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, step_end())) return std::nullopt;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-      return std::nullopt;
-    }
+  if (!wait_for(socket->get(), POLLOUT, step_end()) || !platform::connect_result(*socket)) {
+    return std::nullopt;
   }
   std::string host_value = address.find(':') != std::string::npos
                                ? fmt::format("[{}]:{}", address, port)
@@ -158,18 +125,18 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
       "GET /identify HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!wait_for(socket.get(), POLLOUT, step_end())) return std::nullopt;
+    if (!wait_for(socket->get(), POLLOUT, step_end())) return std::nullopt;
     ssize_t wrote =
-        ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ::send(socket->get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (wrote <= 0) return std::nullopt;
     sent += static_cast<std::size_t>(wrote);
   }
   std::string answer;
   while (answer.size() < kMaxIdentifyBytes) {
-    if (!wait_for(socket.get(), POLLIN, step_end())) return std::nullopt;
+    if (!wait_for(socket->get(), POLLIN, step_end())) return std::nullopt;
     char buffer[4096];
-    ssize_t got =
-        ::recv(socket.get(), buffer, std::min(sizeof buffer, kMaxIdentifyBytes - answer.size()), 0);
+    ssize_t got = ::recv(socket->get(), buffer,
+                         std::min(sizeof buffer, kMaxIdentifyBytes - answer.size()), 0);
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));

@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "core/files/os_error.h"
 #include "core/result/result.h"
@@ -29,5 +31,29 @@ files::UniqueFd accept_own_start(int listener);
 // link to one: owner this account, no access for its group or others). The error says which of
 // these fails, naming the account or the mode.
 Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder);
+
+// A start's connection to the instance listening on the hand-over socket `socket_file`.
+struct InstanceConnection {
+  enum class Kind {
+    connected,  // this account's own instance, in a folder only this account may enter
+    nobody,     // no socket there, or one that nothing listens on any more
+    no_answer,  // one listens but did not take the connection within `limit`
+    refused,    // what is there is not this account's own instance: nothing was sent
+  };
+  Kind kind = Kind::nobody;
+  files::UniqueFd socket;  // when connected: close-on-exec, sends bounded by `limit`
+  std::string refusal;     // when refused: why, naming the account or the mode
+};
+
+// Connects and checks both ends (check_hand_over_to) before anything is sent. A connection the
+// kernel refuses (another account's socket this account may not write) is refused in the same
+// words, never taken for a wait: the owner of the socket, or the folder's mode, is named.
+InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
+                                       std::chrono::milliseconds limit);
+
+// The running instance's listening socket at `socket_file`, owner-only. A socket file that still
+// takes connections belongs to a running instance and is never taken over; one that refuses them
+// (its instance is gone) is replaced. Invalid when the socket cannot be made.
+files::UniqueFd listen_for_starts(const std::filesystem::path& socket_file);
 
 }  // namespace korvel::platform::local_boundary

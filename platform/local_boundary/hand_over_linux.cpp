@@ -2,10 +2,13 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -43,6 +46,37 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   return Unit{};
 }
 
+bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return true;
+}
+
+// True when nothing listens on the socket file any more.
+bool left_behind(const sockaddr_un& address) {
+  files::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return false;
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+         errno == ECONNREFUSED;
+}
+
+// Why the kernel refused a connection to the socket file, in the words of the checks the
+// connection would have met: whose socket it is, then the folder that holds it.
+std::string refused_connection(const std::filesystem::path& socket_file, int error) {
+  struct stat info {};
+  if (::lstat(socket_file.c_str(), &info) == 0 && info.st_uid != ::getuid()) {
+    return "the socket there belongs to another account, " + account_text(info.st_uid) +
+           ", which this account may not connect to";
+  }
+  if (auto folder = check_own_closed_folder(socket_file.parent_path()); !folder) {
+    return folder.error().full_text();
+  }
+  return "the connection to the socket was refused: " + files::os_error_text(error);
+}
+
 }  // namespace
 
 Result<uid_t> unix_peer_uid(int connected_socket) {
@@ -73,6 +107,45 @@ Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& r
     return Error{"the program listening there runs as another account, " + account_text(*uid)};
   }
   return check_own_closed_folder(runtime_folder);
+}
+
+InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
+                                       std::chrono::milliseconds limit) {
+  using Kind = InstanceConnection::Kind;
+  sockaddr_un address;
+  if (!make_address(socket_file, address)) return {Kind::nobody, {}, {}};
+  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {Kind::nobody, {}, {}};
+  // Bounds the connect (a full backlog) and every send as well.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timeval bound{static_cast<time_t>(seconds.count()),
+                      static_cast<suseconds_t>((limit - seconds).count() * 1000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ECONNREFUSED) return {Kind::nobody, {}, {}};
+    if (error == EAGAIN || error == EINTR || error == ETIMEDOUT) return {Kind::no_answer, {}, {}};
+    return {Kind::refused, {}, refused_connection(socket_file, error)};
+  }
+  if (auto own = check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
+    return {Kind::refused, {}, own.error().full_text()};
+  }
+  return {Kind::connected, std::move(fd), {}};
+}
+
+files::UniqueFd listen_for_starts(const std::filesystem::path& socket_file) {
+  sockaddr_un address;
+  if (!make_address(socket_file, address)) return {};
+  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {};
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EADDRINUSE || !left_behind(address)) return {};
+    ::unlink(socket_file.c_str());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  }
+  ::chmod(socket_file.c_str(), 0600);
+  if (::listen(fd.get(), 8) != 0) return {};
+  return fd;
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -16,6 +16,7 @@
 #include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
+#include "platform/socket_open.h"
 #include "release/http/curl_api.h"
 
 namespace korvel::http {
@@ -40,8 +41,9 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  files::UniqueFd socket =
+      platform::open_socket_for_library(address->family, address->socktype, address->protocol);
+  return socket.valid() ? socket.release() : CURL_SOCKET_BAD;
 }
 
 // A transfer whose sockets carry close-on-exec from the start, so that no program started

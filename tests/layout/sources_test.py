@@ -357,6 +357,67 @@ class LocalBoundary(unittest.TestCase):
                 self.assertEqual(check({"client/x/y.cpp": in_function(code)}), (0, []))
 
 
+RAW_SOCKET = ("a raw socket call outside net/ and platform/ (open, connect or listen through a "
+              "door of platform/)")
+SOCKET_TABLE = ("a read of the machine's whole socket table (ask the kernel for the one socket: "
+                "platform/local_boundary/socket_owner.h)")
+
+RAW_SOCKET_FORMS = [
+    "int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);",
+    "if (::bind(fd, address, size) != 0) return;",
+    "::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);",
+    "ok = ::listen(fd, 8) == 0;",
+    "ok = ::connect (fd, a, n) == 0 &&\n       ::listen(fd, 1) == 0;",
+]
+
+RAW_SOCKET_LOOKALIKES = [
+    "asio::connect(stream, results);",
+    "co_await socket.async_connect(endpoint, kNoThrow);",
+    "acceptor.listen(8);",
+    "auto call = std::bind(&Shell::close, this);",
+    "std::uint64_t HeadlessShell::listen(UiCaller, std::string_view, std::string_view) {}",
+    "// ::connect() would block here",
+    'log("::socket( failed");',
+]
+
+
+class SocketDoors(unittest.TestCase):
+    def test_a_raw_socket_call_is_refused_outside_net_and_platform(self):
+        for code in RAW_SOCKET_FORMS:
+            for path in ("app/shell/x.cpp", "client/install/x.cpp", "release/http/x.cpp",
+                         "core/x.h"):
+                with self.subTest(code=code, path=path):
+                    status, faults = check({path: in_function(code)})
+                    self.assertEqual(status, 1)
+                    self.assertTrue(faults)
+                    self.assertTrue(all(f.startswith(path + ":2: ") or f.startswith(path + ":3: ")
+                                        for f in faults), faults)
+                    self.assertTrue(all(f.endswith(RAW_SOCKET) for f in faults), faults)
+
+    def test_the_doors_and_what_only_looks_like_a_socket_call_pass(self):
+        for code in RAW_SOCKET_FORMS:
+            for path in ("net/cloexec_socket.h", "platform/loopback_probe_linux.cpp",
+                         "platform/local_boundary/hand_over_linux.cpp", "tests/x/y_test.cpp",
+                         "testnode/node.cpp", "bench/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+        for code in RAW_SOCKET_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/shell/x.cpp": in_function(code)}), (0, []))
+
+    def test_the_whole_socket_table_is_read_nowhere(self):
+        for code in ('files::UniqueFd f(::open("/proc/net/tcp", O_RDONLY));',
+                     'constexpr const char* kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};'):
+            for path in ("platform/local_boundary/socket_owner_linux.cpp", "net/x.cpp",
+                         "app/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:2: %s" % (path, SOCKET_TABLE)]))
+        for code in ('read("/proc/net/unix");', 'read("/proc/net/tcp_metrics_x");'):
+            with self.subTest(code=code):
+                self.assertEqual(check({"platform/x.cpp": in_function(code)}), (0, []))
+
+
 # The synchronous forms of outside calls, as the declared list gives them.
 OUTSIDE_CALLS = (ROOT / "core" / "outside_calls.h").read_text()
 # (the code, a file outside its wrappers, a file of its wrapper or None where no module may make

@@ -478,15 +478,23 @@ class HandoverSocket:
     LINK = "korvel://pair?code=SECRET-PAIRING-CODE"
 
     def refused(self, test, machine, words):
+        # A start that may not write another account's socket: in a user namespace of its own,
+        # root's override of file modes reaches no file of an account the namespace does not map.
+        not_overriding = ["unshare", "--user", "--map-root-user"]
         cases = [
-            # the listener's account, the folder's mode, why
-            (OTHER, 0o700, "the program listening there runs as another account, uid 65534 "
-                           "(nobody)"),
-            (os.getuid(), 0o777, "another account may enter the runtime folder {folder} "
-                                 "(mode 0777; it must be 0700)"),
+            # the listener's account, its socket's mode (None: as bound), the folder's mode, how
+            # the second start runs, why, whether it connected
+            (OTHER, None, 0o700, [], "the program listening there runs as another account, "
+                                     "uid 65534 (nobody)", True),
+            (os.getuid(), None, 0o777, [], "another account may enter the runtime folder {folder} "
+                                           "(mode 0777; it must be 0700)", True),
+            # The kernel refuses the connect itself: the words still say whose socket it is.
+            (OTHER, 0o755, 0o755, not_overriding, "the socket there belongs to another account, "
+                                                  "uid 65534 (nobody), which this account may not "
+                                                  "connect to", False),
         ]
-        for listener_uid, mode, why in cases:
-            with test.subTest(listener=listener_uid, mode=oct(mode)):
+        for listener_uid, socket_mode, mode, runner, why, connected in cases:
+            with test.subTest(listener=listener_uid, socket=socket_mode, mode=oct(mode)):
                 home = Home()
                 run = home.env["XDG_RUNTIME_DIR"]
                 socket_path = os.path.join(run, "korvel-app.sock")
@@ -495,16 +503,21 @@ class HandoverSocket:
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     test.assertEqual(read_until(listener, b"listening\n"), b"listening\n")
+                    if socket_mode is not None:
+                        os.chown(socket_path, listener_uid, listener_uid)
+                        os.chmod(socket_path, socket_mode)
                     os.chmod(run, mode)
-                    done = subprocess.run([APP, "--headless", self.LINK], env=home.env,
+                    done = subprocess.run(runner + [APP, "--headless", self.LINK], env=home.env,
                                           input=b"", capture_output=True, timeout=RUN_LIMIT)
                     process_end.no_signal(done, "korvel_app --headless (a second start)")
                     test.assertEqual((done.returncode, done.stdout), (1, b""), done.stderr)
                     test.assertEqual(done.stderr.decode(),
                                      "korvel_app: not handing this start over to %s: %s; %s\n"
                                      % (socket_path, why.format(folder=run), words))
-                    # It connected (a connection waits for its accept) and closed it unsent.
-                    test.assertEqual(read_until(listener, b"closed\n"), b"connection\nclosed\n")
+                    if connected:
+                        # It connected (a connection waits for its accept) and closed it unsent.
+                        test.assertEqual(read_until(listener, b"closed\n"),
+                                         b"connection\nclosed\n")
                 finally:
                     listener.kill()
                     got, errors = listener.communicate(timeout=20)

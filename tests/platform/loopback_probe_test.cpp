@@ -61,5 +61,40 @@ TEST(LoopbackProbe, ConnectsToAListenerAndTellsARefusalFromSilence) {
   EXPECT_EQ(silent.error().message, "no answer on the port");
 }
 
+TEST(LoopbackProbe, ConnectsToANumericAddressOnlyAndNeverLooksANameUp) {
+  files::UniqueFd v6{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(v6.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(v6.get(), 8), 0);
+  ASSERT_EQ(::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const auto deadline = steady_clock::now() + milliseconds(2000);
+  const auto taken = connect_numeric_address("::1", ntohs(address.sin6_port), deadline);
+  ASSERT_TRUE(taken) << taken.error().message;
+  for (const char* name : {"localhost", "example.invalid", "", "127.0.0.1 "}) {
+    SCOPED_TRACE(name);
+    const auto refused = connect_numeric_address(name, 80, deadline);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "not a numeric address");
+  }
+}
+
+TEST(LoopbackProbe, TellsAPortSomethingHoldsFromAFreeOne) {
+  const OwnPort held(8);
+  ASSERT_NE(held.port, 0);
+  EXPECT_FALSE(can_listen_on(held.port, ListenOn::loopback));
+  EXPECT_FALSE(can_listen_on(held.port, ListenOn::any_address));
+  OwnPort freed(std::nullopt);
+  const std::uint16_t port = freed.port;
+  ASSERT_NE(port, 0);
+  freed.fd.close();
+  EXPECT_TRUE(can_listen_on(port, ListenOn::loopback));
+  EXPECT_TRUE(can_listen_on(port, ListenOn::any_address));
+  // The probe's own socket is closed again: the port stays free.
+  EXPECT_TRUE(can_listen_on(port, ListenOn::loopback));
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -261,6 +261,12 @@ RULES = [
                  r"\bacceptor\w*\s*(?:\.|->)\s*(?:async_)?accept\s*\("),
          "a listener's accept outside the local boundary, where its peer is checked", "sources",
          places=(LOCAL_BOUNDARY,)),
+    Rule(in_code(r"(?<![\w.>])::(?:socket|bind|connect|listen)\s*\("),
+         "a raw socket call outside net/ and platform/ (open, connect or listen through a door of "
+         "platform/)", "sources", places=("net", "platform")),
+    Rule(on_text_lines(r'"/proc/net/tcp6?"'),
+         "a read of the machine's whole socket table (ask the kernel for the one socket: "
+         "platform/local_boundary/socket_owner.h)", "sources"),
 ]
 
 FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)
