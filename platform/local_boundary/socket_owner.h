@@ -8,13 +8,12 @@
 // overflow uid (65534), never this process's own. A coroutine on an event loop asks through
 // socket_owner_async.h instead, which waits on the loop.
 
-#include <sys/socket.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result/result.h"
@@ -32,8 +31,9 @@ struct TcpEndpoint {
   bool operator==(const TcpEndpoint&) const = default;
 };
 
-// The endpoint of an AF_INET or AF_INET6 socket address; none for another family or size.
-std::optional<TcpEndpoint> tcp_endpoint(const sockaddr* address, socklen_t size);
+// The endpoint of a numeric IPv4 or IPv6 address ("127.0.0.1", "::1") and a port; none for any
+// other text. Nothing is looked up.
+std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port);
 
 struct SocketOwnerError {
   enum class Kind {

@@ -1,6 +1,8 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +77,7 @@ bool scan_file(const char* path, std::size_t bound,
   return !pending.empty() && take(pending);
 }
 
-}  // namespace
-
+// The endpoint of an AF_INET or AF_INET6 socket address; none for another family or size.
 std::optional<TcpEndpoint> tcp_endpoint(const sockaddr* address, socklen_t size) {
   if (address == nullptr) return std::nullopt;
   if (address->sa_family == AF_INET && size >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
@@ -93,6 +94,25 @@ std::optional<TcpEndpoint> tcp_endpoint(const sockaddr* address, socklen_t size)
     std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
     endpoint.port = ntohs(v6.sin6_port);
     return endpoint;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port) {
+  const std::string text(address);
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  }
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
   }
   return std::nullopt;
 }

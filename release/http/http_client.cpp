@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,21 +230,7 @@ struct LoopbackOwnerCheck {
 std::optional<platform::local_boundary::TcpEndpoint> numeric_endpoint(const char* address,
                                                                       int port) {
   if (address == nullptr || port <= 0 || port > 65535) return std::nullopt;
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    return platform::local_boundary::tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4),
-                                                  sizeof v4);
-  }
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    return platform::local_boundary::tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6),
-                                                  sizeof v6);
-  }
-  return std::nullopt;
+  return platform::local_boundary::numeric_tcp_endpoint(address, static_cast<std::uint16_t>(port));
 }
 
 // libcurl gives the connection's two ends: the socket at the other end is looked up by them.

@@ -25,17 +25,9 @@ namespace korvel::platform::local_boundary {
 namespace {
 
 TcpEndpoint endpoint(const char* address, std::uint16_t port) {
-  sockaddr_in6 v6{};
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    return *tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-  }
-  EXPECT_EQ(::inet_pton(AF_INET6, address, &v6.sin6_addr), 1) << address;
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(port);
-  return *tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+  const auto found = numeric_tcp_endpoint(address, port);
+  EXPECT_TRUE(found) << address;
+  return found.value_or(TcpEndpoint{});
 }
 
 // The owner of a connection's other end by the blocking form, or by the loop's on a loop of its
