@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -43,8 +44,10 @@
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/start_options.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
+#include "app/waits/line_writer.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
 #include "core/files/os_error.h"
@@ -173,7 +176,21 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
 }
 
 int run(int argc, char** argv) {
-  // First: a signal that comes while the program starts ends it once its shell runs.
+  const auto options = read_start_options({argv + std::min(argc, 1), argv + argc});
+  if (!options) {
+    std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
+                 options.error().full_text().c_str());
+    return 2;
+  }
+  if (options->ask != StartOptions::Ask::run) {
+    std::string page = options->ask == StartOptions::Ask::usage ? std::string(start_usage())
+                                                                : start_version_line();
+    page.pop_back();
+    // Written as every line of the program is, off this thread and within the writer's limit.
+    LineWriter(stdout, {}).write_line(std::move(page));
+    return 0;
+  }
+  // Then: a signal that comes while the program starts ends it once its shell runs.
   auto signals = ExitSignals::install();
   if (!signals) {
     std::fprintf(stderr, "korvel_app: %s\n", signals.error().full_text().c_str());
@@ -181,8 +198,7 @@ int run(int argc, char** argv) {
   }
   env::carry_over_prefixed_environment();
   std::vector<std::string> args(argv, argv + argc);
-  bool headless = false;
-  for (const std::string& a : args) headless = headless || a == "--headless";
+  const bool headless = options->headless;
 
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
   AppState state(StorePaths{}, log.get());

@@ -21,10 +21,10 @@ Result<std::chrono::milliseconds> configured_reply_timeout() {
   std::uint64_t secs = 0;
   const auto [end, error] = std::from_chars(first, last, secs);
   const bool digits = first != last && *first >= '0' && *first <= '9' && end == last;
-  if (!digits || (error == std::errc() && secs == 0)) {
-    return std::chrono::milliseconds(kDefaultReplyTimeout);
-  }
-  if (error != std::errc() || secs > static_cast<std::uint64_t>(kMaxReplyTimeout.count())) {
+  // Anything but a whole number of seconds from 1 to a day is refused: a limit taken for another
+  // (the default for "1.5" or "abc") would bound the waits by a number the user never gave.
+  if (!digits || error != std::errc() || secs == 0 ||
+      secs > static_cast<std::uint64_t>(kMaxReplyTimeout.count())) {
     return Error{
         fmt::format("KORVEL_REPLY_TIMEOUT_SECS is out of range: at most {} seconds (a "
                     "day), got {}",

@@ -30,8 +30,9 @@ namespace korvel::node {
 inline constexpr std::chrono::seconds kDefaultReplyTimeout{60};
 // The longest limit KORVEL_REPLY_TIMEOUT_SECS may set: a day.
 inline constexpr std::chrono::seconds kMaxReplyTimeout{24 * 60 * 60};
-// The configured limit. A number above kMaxReplyTimeout (or too large to read) is an error that
-// names the variable; anything else that is not a positive number gives the default.
+// The configured limit, kDefaultReplyTimeout when the variable is not set. Anything but a whole
+// number of seconds from 1 to kMaxReplyTimeout ("abc", "-1", "1.5", "", "0", "90000") is an
+// error that names the variable.
 Result<std::chrono::milliseconds> configured_reply_timeout();
 // The same, with the default in place of an error (which the command reported at its start).
 std::chrono::milliseconds reply_timeout();

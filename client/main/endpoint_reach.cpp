@@ -14,6 +14,7 @@
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
+#include "node/node_connection.h"
 
 namespace korvel::entry {
 
@@ -109,6 +110,11 @@ asio::awaitable<Outcome> run_on_endpoint(const tool_framework::Endpoint& endpoin
 
 asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context,
                                         const EndpointReach& reach, EndpointHandler handler) {
+  // A hook's run must not fail at a setting it may never need; every other command refuses a
+  // reply limit it cannot keep before it reaches the node.
+  if (reach.token != EndpointToken::Hook) {
+    if (auto limit = node::configured_reply_timeout(); !limit) co_return failure(limit.error());
+  }
   if (reach.token == EndpointToken::Hook) {
     tool_framework::Endpoint endpoint;
     endpoint.scope = &context.io.scope;

@@ -1,8 +1,11 @@
 #include "client/main/entry.h"
 
 #include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <csignal>
 
 #include <exception>
 #include <iostream>
@@ -14,6 +17,7 @@
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
 #include "core/files/input_reads.h"
+#include "core/files/os_error.h"
 #include "core/files/output_writes.h"
 #include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
@@ -46,6 +50,17 @@ Outcome scope_outcome(const scope::CommandScope& ended) {
   const scope::ScopeEnd why = *ended.end_reason();
   if (why.kind == scope::ScopeEnd::Kind::signal) return ended.end_status();
   return error_chain(ended.ended_error());
+}
+
+// The status of a command whose output's reader has gone: a pipeline's tools end there by
+// SIGPIPE, and a shell shows that end as 128 plus the signal.
+constexpr int kReaderGoneStatus = 128 + SIGPIPE;
+
+// A write that found its reader gone (`korvel tool ls | head -1`): no fault of the command's, and
+// nobody left to read its words, so the command ends quietly as a pipeline's tools do.
+bool reader_gone(const ErrorChain& chain) {
+  return chain.message == "writing standard output" && chain.causes.size() == 1 &&
+         chain.causes.front() == files::os_error_text(EPIPE);
 }
 
 // A failed write to the program's standard output or error ends the command's scope, while the
@@ -114,7 +129,14 @@ Outcome run_to_completion(cli::Cli cli, const CommandStreams& streams) {
 int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   // Help, the version and usage errors end before a runtime is built: they are most of the
   // runs that need nothing else.
-  KORVEL_ASSIGN_OR_RETURN(auto cli, parse_command_line(argv, io));
+  auto parsed = parse_command_line(argv, io);
+  if (!parsed) {
+    const auto failure = files::write_failure(io.out);
+    return failure && reader_gone({"writing standard output", {failure->message}})
+               ? kReaderGoneStatus
+               : parsed.error();
+  }
+  cli::Cli cli = std::move(*parsed);
   Outcome outcome = [&]() -> Outcome {
     try {
       return run_to_completion(std::move(cli), io);
@@ -130,6 +152,7 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
     }
   }
   if (outcome) return *outcome;
+  if (reader_gone(outcome.error())) return kReaderGoneStatus;
   io.err << error_report(outcome.error()) << std::flush;
   return 1;
 }

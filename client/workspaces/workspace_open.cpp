@@ -12,6 +12,7 @@
 #include "client/workspaces/workspace_layout.h"
 #include "core/result/result_try.h"
 #include "node/ask.h"
+#include "node/node_connection.h"
 #include "node/request.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
@@ -24,9 +25,6 @@ namespace korvel::workspaces {
 namespace asio = boost::asio;
 
 namespace {
-
-// Lists and the cluster's view are fetched within a fixed limit, whatever the slots' limit is.
-constexpr std::chrono::seconds kListLimit{120};
 
 using LiveSlots = std::map<json::Uuid, json::Uuid>;
 
@@ -174,8 +172,8 @@ asio::awaitable<Result<json::Uuid>> start_slot(node::NodeConnection& node,
 asio::awaitable<Result<std::string>> resolve_probe_host(node::NodeConnection& node,
                                                         const std::optional<json::Uuid>& target,
                                                         const OpenRequest& open) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await node_requests::cluster_status(node, nullptr, kListLimit));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node_requests::cluster_status(node, nullptr, node::reply_timeout()));
   const auto& cluster = reply.cluster;
   if (target && *target != cluster.node_id) {
     for (const auto& peer : cluster.peers) {
@@ -190,8 +188,8 @@ asio::awaitable<Result<std::string>> resolve_probe_host(node::NodeConnection& no
 
 asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
     node::NodeConnection& node) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await node_requests::list_projects(node, nullptr, kListLimit));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node_requests::list_projects(node, nullptr, node::reply_timeout()));
   co_return std::move(reply.projects);
 }
 
@@ -213,10 +211,10 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(node::NodeConnection
   std::map<json::Uuid, const proto::LayoutSlot*> by_id;
   for (const auto* slot : slots) by_id.emplace(slot->id, slot);
 
-  KORVEL_CO_ASSIGN_OR_RETURN(auto sessions,
-                             co_await node_requests::list_sessions(node, nullptr, open.limit));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto agents,
-                             co_await node_requests::list_agents(node, nullptr, open.limit));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto sessions, co_await node_requests::list_sessions(node, nullptr, node::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto agents, co_await node_requests::list_agents(node, nullptr, node::reply_timeout()));
   const LiveSlots live = plan_live_slots(slots, sessions.sessions, agents.agents);
 
   std::optional<std::string> probe_host;

@@ -25,7 +25,8 @@ TEST_F(AppTest, ProfileCommandsRunLocally) {
       {{"profile", "add", "lab", "--host", "lab.example", "--token", "t"},
        0,
        "Profile 'lab' saved.\n(Set as default.)\n",
-       ""},
+       "warning: other local users can read a --token value in the process list; set KORVEL_TOKEN "
+       "or use --token - (standard input) instead\n"},
       {{"profile", "add", "ci", "--port", "9300", "--nodes", "a:1,b:2", "--tls"},
        0,
        "Profile 'ci' saved.\n",

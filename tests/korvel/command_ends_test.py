@@ -55,6 +55,9 @@ FIXTURE = {
     "team_wait": {"no_reply": True},
 }
 READER_TAKES = 10
+# A command whose reader has gone ends quietly, with the status a pipeline's tools end with there
+# (128 plus SIGPIPE).
+READER_GONE = 141
 # How soon a stream notices its reader left: a hang guard, not a measurement.
 END_WITHIN = 1.0
 
@@ -72,7 +75,8 @@ class WithNode(unittest.TestCase):
 
 
 class ReaderLeaves(WithNode):
-    """Each streaming command, its output read by a reader that takes 10 bytes and closes it."""
+    """Each streaming command, its output read by a reader that takes 10 bytes and closes it,
+    ends at once and quietly."""
 
     CASES = [
         ["attach", SESSION],
@@ -99,10 +103,8 @@ class ReaderLeaves(WithNode):
                             taken += chunk
                     self.assertEqual(len(taken), READER_TAKES)
                     proc.stdout.close()
-                    process_end.expect_end(proc, "korvel " + args[0], 1, END_WITHIN)
-                    err = proc.stderr.read().decode(errors="replace")
-                    self.assertIn("Error: writing standard output\n\nCaused by:\n"
-                                  "    Broken pipe (os error 32)\n", err)
+                    process_end.expect_end(proc, "korvel " + args[0], READER_GONE, END_WITHIN)
+                    self.assertNotIn(b"Error", proc.stderr.read())
                 finally:
                     if proc.poll() is None:
                         proc.kill()
@@ -110,11 +112,35 @@ class ReaderLeaves(WithNode):
                     proc.stderr.close()
 
 
+class ReaderGoneBeforeTheOutput(WithNode):
+    """Each printer of the command line's output, into a pipe whose reader has gone (`korvel tool
+    ls | head -1`), ends quietly with the status of SIGPIPE."""
+
+    CASES = [["tool", "ls"], ["file", "read", "11111111-2222-4333-8444-555555555555", "a.txt"],
+             ["--help"], ["mcp"]]
+
+    def test_each_command_ends_quietly(self):
+        for args in self.CASES:
+            with self.subTest(command=" ".join(args[:2])):
+                out = closed_output()
+                try:
+                    done = subprocess.run(
+                        [KORVEL] + args, stdout=out, stderr=subprocess.PIPE,
+                        input=b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n',
+                        env=self.node.env(), timeout=node_cli.LIMIT)
+                finally:
+                    os.close(out)
+                process_end.no_signal(done, "korvel " + args[0])
+                self.assertEqual(done.returncode, READER_GONE, done.stderr)
+                self.assertNotIn(b"Error", done.stderr)
+
+
 class FullDisk(WithNode):
-    """A stream whose standard output is a full disk ends at its first write, with the reason."""
+    """A stream, or a command that prints once, whose standard output is a full disk ends at its
+    first write, with the reason: only a reader gone ends a command quietly."""
 
     def test_each_stream_ends_at_its_first_failed_write(self):
-        for args in ReaderLeaves.CASES:
+        for args in ReaderLeaves.CASES + ReaderGoneBeforeTheOutput.CASES[:2]:
             with self.subTest(command=" ".join(args[:2])):
                 with open("/dev/full", "wb") as full:
                     done = subprocess.run([KORVEL] + args, stdin=subprocess.DEVNULL, stdout=full,
@@ -273,8 +299,10 @@ class NothingSentOnceTheOutputFailed(unittest.TestCase):
     """A command whose output failed sends no request after it: the factory's owner step is not
     run, the doctor asks the node for nothing more and repairs nothing."""
 
-    OUTPUTS = [(closed_output, "Broken pipe (os error 32)"),
-               (full_disk, "No space left on device (os error 28)")]
+    # (the output, the status, what standard error says: None for the quiet end, no error told)
+    OUTPUTS = [(closed_output, READER_GONE, None),
+               (full_disk, 1, "Error: writing standard output\n\nCaused by:\n    "
+                "No space left on device (os error 28)")]
 
     def test_each_command_stops_before_its_next_request(self):
         import approval_prompts_test as prompts
@@ -287,8 +315,8 @@ class NothingSentOnceTheOutputFailed(unittest.TestCase):
             (["doctor", "--fix"], prompts.DOCTOR_FIXTURE, "terminal", []),
         ]
         for args, fixture, stdin, sent in cases:
-            for output, reason in self.OUTPUTS:
-                with self.subTest(command=" ".join(args[:2]), reason=reason):
+            for output, status, told in self.OUTPUTS:
+                with self.subTest(command=" ".join(args[:2]), status=status):
                     node = node_cli.Node(TESTNODE, fixture)
                     leader, follower = pty.openpty()
                     out = output()
@@ -300,9 +328,12 @@ class NothingSentOnceTheOutputFailed(unittest.TestCase):
                             stdout=out, stderr=subprocess.PIPE, env=node.env(),
                             timeout=node_cli.LIMIT)
                         process_end.no_signal(done, "korvel " + args[0])
-                        self.assertEqual(done.returncode, 1, done.stderr)
-                        self.assertIn("Error: writing standard output\n\nCaused by:\n    " +
-                                      reason, done.stderr.decode(errors="replace"))
+                        self.assertEqual(done.returncode, status, done.stderr)
+                        err = done.stderr.decode(errors="replace")
+                        if told is None:
+                            self.assertNotIn("Error", err)
+                        else:
+                            self.assertIn(told, err)
                         self.assertEqual([r.get("type") for r in node.requests()], sent)
                     finally:
                         os.close(out)

@@ -391,10 +391,9 @@ TEST_F(KorvelProgram, ProfilesHoldTheTokenOwnerOnly) {
 TEST_F(KorvelProgram, TwoProfileLoopsAtOnceKeepEveryProfile) {
   const auto loop = [this](const std::string& prefix) {
     return std::async(std::launch::async, [this, prefix] {
-      const std::string script = "for i in $(seq 1 40); do " + std::string(KORVEL_BINARY) +
-                                 " profile add " + prefix +
-                                 "$i --host h --port 1 --token t "
-                                 ">/dev/null || echo failed; done";
+      const std::string script = "for i in $(seq 1 40); do KORVEL_TOKEN=t " +
+                                 std::string(KORVEL_BINARY) + " profile add " + prefix +
+                                 "$i --host h --port 1 >/dev/null || echo failed; done";
       return korvel_shell(script, prefix);
     });
   };

@@ -526,8 +526,10 @@ NO_DAEMON_TOKEN = ("error: no daemon token: run inside a Korvel session, pass --
 
 
 class ClosedOutput(unittest.TestCase):
-    """An output that cannot be written: a server whose reader closed it stops with that error
-    (status 1) instead of being killed by SIGPIPE or serving on, and a command fails with it."""
+    """An output that cannot be written: a server whose reader closed it stops, quietly and with
+    the status of SIGPIPE (141) as a pipeline's tools do, instead of being killed by it or serving
+    on; a command ends the same way, and one whose output a full disk took fails with the
+    reason."""
 
     ENDS_WITHIN = 1  # second
 
@@ -555,15 +557,14 @@ class ClosedOutput(unittest.TestCase):
                     err = proc.stderr.read().decode()
                     proc.stderr.close()
                 process_end.no_signal(proc, "korvel " + " ".join(args))
-                self.assertEqual(proc.returncode, 1, err)
-                self.assertEqual(err, "Error: writing standard output\n\nCaused by:\n"
-                                 "    Broken pipe\n")
+                self.assertEqual((proc.returncode, err), (141, ""))
 
     def test_a_command_whose_output_is_lost_fails_with_the_reason(self):
         """A command's output that went nowhere is no success: a reader gone, or a full disk."""
-        for args, output, reason in [(["tool", "ls"], "closed", "Broken pipe (os error 32)"),
-                                     (["guide", "all"], "/dev/full",
-                                      "No space left on device (os error 28)")]:
+        for args, output, status, told in [
+                (["tool", "ls"], "closed", 141, ""),
+                (["guide", "all"], "/dev/full", 1, "Error: writing standard output\n\nCaused by:"
+                 "\n    No space left on device (os error 28)\n")]:
             with self.subTest(args=args):
                 if output == "closed":
                     read_end, write_end = os.pipe()
@@ -577,9 +578,7 @@ class ClosedOutput(unittest.TestCase):
                 finally:
                     os.close(write_end)
                 process_end.no_signal(done, "korvel " + " ".join(args))
-                self.assertEqual(done.returncode, 1)
-                self.assertEqual(done.stderr.decode(), "Error: writing standard output\n\n"
-                                 "Caused by:\n    " + reason + "\n")
+                self.assertEqual((done.returncode, done.stderr.decode()), (status, told))
 
 
 class UnknownToolNames(unittest.TestCase):

@@ -63,6 +63,10 @@ ProfileAdd add_tls(std::string name) {
   return args;
 }
 
+const char kTokenWarning[] =
+    "warning: other local users can read a --token value in the process list; set KORVEL_TOKEN "
+    "or use --token - (standard input) instead\n";
+
 const char kNoProfiles[] =
     "No profiles saved. Run: korvel profile add <name> --host ... --token ...\n";
 
@@ -71,7 +75,7 @@ std::vector<Case> cases() {
       {"first add creates the file and becomes the default",
        std::nullopt,
        {{ProfileList{}, kNoProfiles},
-        {add_full("work"), "Profile 'work' saved.\n(Set as default.)\n"},
+        {add_full("work"), "Profile 'work' saved.\n(Set as default.)\n", kTokenWarning},
         {ProfileList{}, "work (default)  node.lan:9300 tls nodes=a:1,b:2\n"}}},
       {"a second add leaves the default; updating the default says so again",
        std::nullopt,
@@ -81,7 +85,7 @@ std::vector<Case> cases() {
         {ProfileList{}, "a (default)  127.0.0.1:9178 tls\nb  127.0.0.1:1\n"}}},
       {"add with only a port keeps host, token, tls and nodes",
        std::nullopt,
-       {{add_full("a"), "Profile 'a' saved.\n(Set as default.)\n"},
+       {{add_full("a"), "Profile 'a' saved.\n(Set as default.)\n", kTokenWarning},
         {add_port("a", 5), "Profile 'a' saved.\n(Set as default.)\n"},
         {ProfileShow{"a"},
          "Profile: a\n  (default)\n  host:  node.lan\n  port:  5\n  token: ****\n  tls:   true\n"

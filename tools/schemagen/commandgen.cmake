@@ -10,7 +10,8 @@ function(korvel_generate_commands mode name declarations outputs)
     list(APPEND arguments ${name})
   endif()
   list(TRANSFORM outputs PREPEND ${CMAKE_BINARY_DIR}/generated/)
-  if(mode STREQUAL "tools" OR mode STREQUAL "desktop" OR mode STREQUAL "plugins")
+  if(mode STREQUAL "tools" OR mode STREQUAL "desktop" OR mode STREQUAL "desktop_reference"
+     OR mode STREQUAL "plugins")
     # Tool and desktop parameters take the protocol's declared types.
     file(GLOB schema_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/protocol/schema/*.ks)
     list(APPEND declarations ${schema_files})

@@ -8,6 +8,8 @@ usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
+       commandgen.py desktop_reference all OUT_DIR FILE... the reference page of every desktop
+                                                  command: OUT_DIR/docs/headless-commands.md
        commandgen.py plugins NAME OUT_DIR FILE... the shell's plugin commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py plugins_root all OUT_DIR FILE... the list of every plugin declaration file
        commandgen.py server NAME OUT_DIR FILE...  a tool server's catalogue and routes, composed
@@ -24,6 +26,7 @@ from declaration_error import DeclarationError
 from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import HANDLERS_FOLDER, CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
+from emit_desktop_reference import ReferenceEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from emit_tool_commands import ToolCommandEmitter
 from param_types import load_schema
@@ -49,6 +52,8 @@ def outputs(mode, name, paths):
         return server_outputs(reader.servers, name)
     if mode == "desktop":
         return DesktopEmitter(reader.desktop, name, schema).outputs()
+    if mode == "desktop_reference":
+        return ReferenceEmitter(reader.desktop, schema).outputs()
     if mode == "plugins":
         return PluginEmitter(reader.plugins, name, schema).outputs()
     raise DeclarationError(f"unknown mode '{mode}'")
@@ -56,8 +61,8 @@ def outputs(mode, name, paths):
 
 def main(argv):
     args = argv[1:]
-    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root", "plugins",
-                                       "plugins_root", "server"):
+    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root",
+                                       "desktop_reference", "plugins", "plugins_root", "server"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, rest = args[0], args[1:]

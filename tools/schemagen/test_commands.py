@@ -1020,6 +1020,60 @@ class PluginCommands(unittest.TestCase):
                     self.outputs(text)
 
 
+class DesktopReference(unittest.TestCase):
+    """The reference page says of each command what its reader holds it to and what it answers,
+    and refuses the declarations the desktop's emitter refuses."""
+
+    SCHEMA = ("record Point\n  x: f64\n"
+              "client drop_point no_reply\n  id: uuid\n  node_id: uuid?\n")
+
+    def page(self, rows):
+        from emit_desktop_reference import PAGE, ReferenceEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", rows)
+        return ReferenceEmitter(reader.desktop, schema).outputs()[PAGE]
+
+    def test_each_command_with_its_arguments_and_answer(self):
+        page = self.page("family f\n  command drop_it in_task_pool sends=drop_point\n"
+                         '    id string max_bytes=line as_uuid="invalid id: "\n'
+                         "    node_id string optional as_node_id max_bytes=line\n"
+                         "family g\n  command do_other on_calling_thread unavailable\n"
+                         "    b u32 range=0..100\n  command read_state in_task_pool\n")
+        sections = page[page.index("## f"):]
+        self.assertEqual(sections, """## f
+
+### `drop_it`
+
+- `id`: `string`; a UUID (its fault answers "invalid id: ..."); one line
+- `nodeId`: `string`; *optional*; a node's id; absent, null or "" is none; one line
+
+Answers null once the node's request `drop_point` is queued.
+
+## g
+
+### `do_other`
+
+- `b`: `u32`; at least 0; at most 100
+
+Answers "do_other is not available in this build", once its arguments are read.
+
+### `read_state`
+
+- no arguments
+
+Answers what its handler gives.
+""")
+
+    def test_a_declaration_the_emitter_refuses_writes_no_page(self):
+        with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
+            self.page("family f\n  command do_thing in_task_pool\n    a string max_bytes=line\n"
+                      "  command do_thing on_calling_thread\n")
+
+
 class ThinSenders(unittest.TestCase):
     """A command declared with the request it sends gets its body from the declaration."""
 

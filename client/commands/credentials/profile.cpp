@@ -1,11 +1,18 @@
 #include "client/commands/credentials/profile.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <istream>
 #include <ostream>
 
+#include "client/scope/terminal_mode.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
+#include "core/product_env.h"
 #include "core/result/result_try.h"
+#include "node/identity_pins.h"
 #include "node/node_address.h"
 
 namespace korvel::commands {
@@ -30,13 +37,66 @@ Error not_found(std::string_view name) {
   return make_error("profile '" + std::string(name) + "' not found");
 }
 
-Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, std::ostream& out) {
+// The longest token standard input may hand over: far more than a token, and a bound on a
+// stream that never ends its line.
+constexpr std::size_t kTokenLineLimit = 4096;
+
+// The token to save, and where it came from as the command tells it (never the token itself;
+// empty for one the user typed in the command).
+struct GivenToken {
+  std::string token;
+  std::string_view told;
+};
+
+Result<std::string> token_line(std::istream& in) {
+  std::string line;
+  char c = 0;
+  while (in.get(c) && c != '\n') {
+    if (line.size() == kTokenLineLimit) {
+      return Error{
+          fmt::format("the token on standard input is longer than {} bytes", kTokenLineLimit)};
+    }
+    line += c;
+  }
+  if (in.bad()) return Error{"reading standard input"};
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.empty()) return Error{"no token on standard input: --token - reads it from there"};
+  return line;
+}
+
+// The token the command saves: "--token -" reads it from standard input, "--token T" takes T
+// (which other local users can read in the process list: the warning says so), and without
+// --token KORVEL_TOKEN gives it; none keeps the profile's token as it is.
+Result<std::optional<GivenToken>> given_token(const cli::profile::Add& args, CommandIo& io) {
+  if (args.token == "-") {
+    // A token typed at a terminal is not shown as it is typed.
+    const scope::EchoOff echo(STDIN_FILENO, true);
+    if (echo.active()) io.err << "Token: " << std::flush;
+    auto read = token_line(io.in);
+    if (echo.active()) io.err << '\n' << std::flush;
+    KORVEL_ASSIGN_OR_RETURN(auto line, std::move(read));
+    KORVEL_TRY(node::check_token(line));
+    return std::optional<GivenToken>(GivenToken{std::move(line), "read from standard input"});
+  }
+  if (args.token) {
+    io.err << "warning: other local users can read a --token value in the process list; set "
+              "KORVEL_TOKEN or use --token - (standard input) instead\n";
+    return std::optional<GivenToken>(GivenToken{*args.token, {}});
+  }
+  auto from_env = env::read_prefixed("TOKEN");
+  if (!from_env || from_env->empty()) return std::optional<GivenToken>();
+  KORVEL_TRY(node::check_token(*from_env));
+  return std::optional<GivenToken>(GivenToken{std::move(*from_env), "from KORVEL_TOKEN"});
+}
+
+Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, CommandIo& io) {
+  KORVEL_ASSIGN_OR_RETURN(auto given, given_token(args, io));
   bool made_default = false;
   auto saved = settings::update_profiles(path, [&](Profiles& profiles) -> Status<> {
     Profile& profile = profiles.profiles[args.name];
     if (args.host) profile.host = args.host;
     if (args.port) profile.port = args.port;
-    if (args.token) profile.token = args.token;
+    if (given) profile.token = given->token;
     if (args.tls) profile.tls = true;
     if (args.nodes) profile.nodes = args.nodes;
     // The first profile saved becomes the default, so that it is used without --profile.
@@ -45,8 +105,9 @@ Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, s
     return Unit{};
   });
   if (!saved) return saved;
-  out << "Profile '" << args.name << "' saved.\n";
-  if (made_default) out << "(Set as default.)\n";
+  io.out << "Profile '" << args.name << "' saved.\n";
+  if (given && !given->told.empty()) io.out << "(Saved the token " << given->told << ".)\n";
+  if (made_default) io.out << "(Set as default.)\n";
   return Unit{};
 }
 
@@ -118,6 +179,13 @@ Status<> on_profiles(const Args& args, LocalContext& context,
                      Status<> (*body)(const Args&, const std::filesystem::path&, std::ostream&)) {
   KORVEL_ASSIGN_OR_RETURN(auto path, settings::profiles_path());
   return body(args, path, context.io.out);
+}
+
+template <class Args>
+Status<> on_profiles(const Args& args, LocalContext& context,
+                     Status<> (*body)(const Args&, const std::filesystem::path&, CommandIo&)) {
+  KORVEL_ASSIGN_OR_RETURN(auto path, settings::profiles_path());
+  return body(args, path, context.io);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "client/scope/command_ending.h"
 #include "core/files/input_reads.h"
+#include "core/files/os_error.h"
 #include "core/result/result_try.h"
 
 namespace korvel::mcp {
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kReadSize = 8192;
 
 Error io_error(std::string_view what) {
-  return Error{std::string(what), std::strerror(errno)};
+  return Error{std::string(what), files::os_error_text(errno)};
 }
 
 }  // namespace

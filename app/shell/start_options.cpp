@@ -1,0 +1,65 @@
+#include "app/shell/start_options.h"
+
+#include <algorithm>
+
+#include "core/build_info.h"
+#include "core/text/terminal_text.h"
+
+namespace korvel::app {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: korvel_app [--headless] [--shell-open session|project FOLDER] [LINK...]\n"
+    "\n"
+    "The Korvel desktop application: its window, or with --headless its back end driven by JSON\n"
+    "lines on standard input and output (docs/headless.md).\n"
+    "\n"
+    "Options:\n"
+    "  --headless                      run without a display: commands in on standard input,\n"
+    "                                  answers and events out on standard output\n"
+    "  --shell-open session|project FOLDER\n"
+    "                                  open FOLDER as a session or a project (a running instance\n"
+    "                                  is handed the request)\n"
+    "  -h, --help                      print this help and exit\n"
+    "  --version                       print the version and exit\n"
+    "\n"
+    "A LINK is one of the application's own links (korvel:...), handed to the running instance\n"
+    "when there is one.\n";
+
+}  // namespace
+
+Result<StartOptions> read_start_options(const std::vector<std::string>& args) {
+  StartOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.ask = StartOptions::Ask::usage;
+      return options;
+    }
+    if (arg == "--version") {
+      options.ask = StartOptions::Ask::version;
+      return options;
+    }
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--shell-open") {
+      // Its words are the request's to judge: one the request cannot use is no request, and
+      // the start goes on (a second start is still handed over).
+      i += std::min<std::size_t>(2, args.size() - i - 1);
+    } else if (arg.starts_with("-")) {
+      return Error{"unknown option '" + one_line_text(arg).text() + "'"};
+    }
+  }
+  return options;
+}
+
+std::string_view start_usage() {
+  return kUsage;
+}
+
+std::string start_version_line() {
+  return "korvel_app " + std::string(build_info::kVersion) + "\n";
+}
+
+}  // namespace korvel::app

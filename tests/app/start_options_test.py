@@ -1,0 +1,74 @@
+"""korvel_app's options, read before anything is opened: --help, -h and --version print their
+page and end with status 0, with a display and without, opening no window, log or store; an
+option the program does not know is refused in words with status 2, also beside --headless. Run
+it under xvfb-run for the cases with a display."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from headless_harness import APP, WAIT, Home  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
+USAGE_START = "Usage: korvel_app [--headless] [--shell-open session|project FOLDER] [LINK...]\n"
+TRY = "Try 'korvel_app --help' for more information.\n"
+ASKED = [(["--help"], "usage"), (["-h"], "usage"), (["--version"], "version"),
+         (["--headless", "--help"], "usage"), (["korvel://open/project", "--version"], "version")]
+REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
+           (["--headless", "--bogus-flag"], "korvel_app: unknown option '--bogus-flag'\n" + TRY),
+           (["-x"], "korvel_app: unknown option '-x'\n" + TRY),
+           (["--shell-open", "session", "/folder", "--bogus"],
+            "korvel_app: unknown option '--bogus'\n" + TRY),
+           (["--bogus\x1b]0;title\x07"], "korvel_app: unknown option '--bogus\\x1b]0;title\\x07'\n"
+            + TRY)]
+
+
+def displays():
+    """The environments the program is started in: none with a display, and the one of
+    xvfb-run when the test runs under it."""
+    out = [("no display", {})]
+    if os.environ.get("DISPLAY"):
+        out.append(("a display", {"DISPLAY": os.environ["DISPLAY"]}))
+    return out
+
+
+class StartOptions(unittest.TestCase):
+    def run_app(self, args, env_extra):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        env = dict(home.env, **env_extra)
+        done = subprocess.run([APP] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                              env=env, timeout=WAIT)
+        process_end.no_signal(done, "korvel_app " + " ".join(args))
+        # Nothing was opened: no log, no store, no instance's socket.
+        made = [name for name in ("config", "data", "cache") if os.path.exists(
+            os.path.join(home.root, name))] + os.listdir(home.env["XDG_RUNTIME_DIR"])
+        self.assertEqual(made, [], args)
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def test_each_page_is_printed_and_ends_with_success(self):
+        for where, env in displays():
+            for args, page in ASKED:
+                with self.subTest(where=where, args=args):
+                    code, out, err = self.run_app(args, env)
+                    self.assertEqual((code, err), (0, ""))
+                    if page == "usage":
+                        self.assertTrue(out.startswith(USAGE_START), out)
+                        self.assertIn("  -h, --help ", out)
+                        self.assertIn("  --version ", out)
+                    else:
+                        self.assertRegex(out, r"\Akorvel_app \d+\.\d+\.\d+\n\Z")
+
+    def test_each_unknown_option_is_refused_in_words(self):
+        for where, env in displays():
+            for args, told in REFUSED:
+                with self.subTest(where=where, args=args):
+                    self.assertEqual(self.run_app(args, env), (2, "", told))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""`korvel profile add` saves a token the process list never shows: KORVEL_TOKEN's, or one read
+from standard input with `--token -`, saying which it saved and never printing it; a token typed
+with `--token T` is saved too, with a warning that other local users can read it. Usage:
+profile_token_test.py KORVEL TESTNODE"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import tomllib
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
+
+KORVEL = TESTNODE = None
+SECRET = "tok-only-the-owner-knows"
+WARNING = ("warning: other local users can read a --token value in the process list; set "
+           "KORVEL_TOKEN or use --token - (standard input) instead\n")
+
+
+class ProfileToken(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.home = folder.name
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("KORVEL_", "OLMET_"))}
+        self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+
+    def profile_files(self):
+        return [os.path.join(root, f) for root, _, files in os.walk(self.home) for f in files
+                if f == "profiles.toml"]
+
+    def saved_token(self, name):
+        found = self.profile_files()
+        self.assertEqual(len(found), 1, found)
+        with open(found[0], "rb") as f:
+            return tomllib.load(f)["profiles"][name].get("token")
+
+    def add(self, args, stdin=b"", **env):
+        done = subprocess.run([KORVEL, "profile", "add", *args], input=stdin,
+                              capture_output=True, env={**self.env, **env},
+                              timeout=node_cli.LIMIT)
+        process_end.no_signal(done, "korvel profile add")
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def test_each_form_saves_the_token_and_says_which(self):
+        cases = [
+            ("the environment", ["home"], b"", {"KORVEL_TOKEN": SECRET},
+             "Profile 'home' saved.\n(Saved the token from KORVEL_TOKEN.)\n(Set as default.)\n",
+             ""),
+            ("standard input", ["home", "--token", "-"], SECRET.encode() + b"\n", {},
+             "Profile 'home' saved.\n(Saved the token read from standard input.)\n"
+             "(Set as default.)\n", ""),
+            ("standard input over the environment", ["home", "--token", "-"],
+             SECRET.encode() + b"\r\n", {"KORVEL_TOKEN": "other"},
+             "Profile 'home' saved.\n(Saved the token read from standard input.)\n"
+             "(Set as default.)\n", ""),
+            ("the command line", ["home", "--token", SECRET], b"", {},
+             "Profile 'home' saved.\n(Set as default.)\n", WARNING),
+        ]
+        for name, args, stdin, env, out, err in cases:
+            with self.subTest(name):
+                self.setUp()
+                code, printed, told = self.add(args, stdin, **env)
+                self.assertEqual((code, printed, told), (0, out, err))
+                self.assertNotIn(SECRET, printed + told)
+                self.assertEqual(self.saved_token("home"), SECRET)
+
+    def test_without_a_token_anywhere_the_saved_one_stays(self):
+        self.assertEqual(self.add(["home", "--token", "-"], SECRET.encode())[0], 0)
+        code, printed, _ = self.add(["home", "--port", "9300"])
+        self.assertEqual((code, printed), (0, "Profile 'home' saved.\n(Set as default.)\n"))
+        self.assertEqual(self.saved_token("home"), SECRET)
+
+    def test_standard_input_without_a_token_is_refused_and_nothing_is_saved(self):
+        for name, stdin in [("empty", b""), ("an empty line", b"\n"),
+                            ("longer than a token", b"x" * 5000)]:
+            with self.subTest(name):
+                self.setUp()
+                code, printed, told = self.add(["home", "--token", "-"], stdin)
+                self.assertEqual(code, 1, told)
+                self.assertEqual(printed, "")
+                self.assertIn("token", told)
+                self.assertEqual(self.profile_files(), [])
+
+    def test_the_command_line_of_the_waiting_process_never_holds_the_token(self):
+        proc = subprocess.Popen([KORVEL, "profile", "add", "home", "--token", "-"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env={**self.env, "KORVEL_TOKEN": SECRET})
+        try:
+            proc.stdin.write(SECRET.encode() + b"\n")
+            proc.stdin.flush()
+            with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
+                self.assertNotIn(SECRET.encode(), f.read())
+            proc.stdin.close()
+            process_end.expect_end(proc, "korvel profile add", 0, node_cli.LIMIT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(self.saved_token("home"), SECRET)
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,126 @@
+"""Writes the reference page of the desktop's commands from their declarations, as a script's
+author reads them on the headless lines: each family, and in it each command with the keys of
+its arguments (their types, whether they may be left out, and the forms and bounds the reader
+holds them to), what it answers, and what it sends the node. A command the page names is one the
+program has, and the other way round: the build writes the page, and a test compares it with the
+committed one."""
+
+from command_model import DesktopTable
+from emit_desktop_commands import DesktopEmitter, camel_key
+
+PAGE = "docs/headless-commands.md"
+INTRO = """# The desktop commands
+
+Generated from the command declarations (`app/commands/declarations/*.kc`) by
+`tools/schemagen/commandgen.py`; the build writes it, and a test holds this page to what it
+writes. How to call a command, the lines around it and the errors every command may answer are
+in [headless.md](headless.md).
+
+A command is called with `{"id":N,"cmd":"NAME","args":{...}}` and answered once, with
+`{"id":N,"ok":VALUE}` or `{"id":N,"err":"TEXT"}`. An argument below marked *optional* may be left
+out (or given as null); every other one must be given. A text is at most the bytes its line says
+("one line": 1,024 bytes), a list at most its items, and a value outside its form answers
+"invalid args `KEY` for command `NAME`: ...". A command that sends the node a request and answers
+null once it is queued leaves the node's reply to come as the node's event of that message (in
+headless mode, a line `{"event":...}`); a command that waits for the reply answers with it.
+
+The end of the program is the line `{"op":"exit"}` (or the end of the input): it answers no
+command, and the commands not yet answered then answer "the application is closing".
+"""
+
+
+def byte_bound(n):
+    return "one line" if n == 1024 else f"at most {n:,} bytes"
+
+
+def forms(param):
+    """The forms and bounds the reader holds an argument to, in words."""
+    out = []
+    if param.as_uuid is not None:
+        out.append("a UUID (its fault answers \"" + param.as_uuid.strip() + " ...\")"
+                   if param.as_uuid.strip() else "a UUID")
+    if param.as_node_id:
+        out.append("a node's id; absent, null or \"\" is none")
+    if param.as_timestamp is not None:
+        out.append("a time's text")
+    if param.as_enum is not None:
+        out.append("a member's name of the request's field")
+    if param.enum:
+        out.append("one of " + ", ".join(f'"{v}"' for v in param.enum))
+    if param.minimum is not None:
+        out.append(f"at least {param.minimum}")
+    if param.maximum is not None:
+        out.append(f"at most {param.maximum}")
+    if param.clamp is not None:
+        out.append(f"brought into {param.clamp[0]} to {param.clamp[1]}")
+    if param.default is not None:
+        out.append(f"absent: {param.default}")
+    if param.max_items is not None:
+        out.append(f"at most {param.max_items:,} items")
+    if param.max_bytes is not None:
+        out.append(byte_bound(param.max_bytes) + (" each" if param.type.startswith("list<") else ""))
+    if param.empty_none:
+        out.append("\"\" counts as absent")
+    if param.nonblank:
+        out.append("white space alone counts as absent")
+    if param.trim:
+        out.append("trimmed")
+    if param.lenient:
+        out.append("a value of another JSON type counts as absent")
+    return out
+
+
+class ReferenceEmitter(DesktopEmitter):
+    """Reads the declarations as the desktop's emitter does (and so refuses what it refuses),
+    then writes the page."""
+
+    def __init__(self, table, schema):
+        # Every family at once: the state each family's handlers are handed is no part of it.
+        super().__init__(DesktopTable(commands=table.commands, steps=table.steps), "reference",
+                         schema)
+
+    def answer_text(self, c):
+        if c.unavailable:
+            return f"\"{c.name} is not available in this build\", once its arguments are read."
+        if c.sends is None:
+            return "what its handler gives."
+        if c.reply is None:
+            variants = {v.tag: v for v in self.types.s.messages.get("client", [])}
+            request = variants.get(c.sends)
+            replies = request.reply.tags + request.reply.refused if request and request.reply else []
+            events = (", and the node's " + " or ".join(f"`{r}`" for r in replies) +
+                      " comes as its event" if replies else "")
+            return f"null once the node's request `{c.sends}` is queued{events}."
+        limit = c.reply.limit_ms / 1000
+        limit_text = f"{limit:g} s"
+        fields = self.answer_paths(c)
+        value = ("null" if not fields else f"the reply's `{fields[0]}`" if len(fields) == 1 else
+                 "an object of the reply's " + ", ".join(f"`{f}`" for f in fields))
+        return (f"{value}, once the node's request `{c.sends}` has its reply `{c.reply.tag}`; "
+                f"after {limit_text} without one, \"{c.reply.timed_out}\".")
+
+    def command_lines(self, c):
+        out = [f"### `{c.key or c.name}`", ""]
+        shown = [p for p in c.params if not p.injected]
+        if shown:
+            for p in shown:
+                words = [f"`{p.type}`"] + ([] if p.required else ["*optional*"]) + forms(p)
+                out.append(f"- `{camel_key(p.name)}`: " + "; ".join(words))
+        else:
+            out.append("- no arguments")
+        out += ["", "Answers " + self.answer_text(c), ""]
+        return out
+
+    def outputs(self):
+        self.check()
+        lines = INTRO.split("\n")
+        families = {}
+        for c in self.table.commands:
+            families.setdefault(c.family, []).append(c)
+        for family in sorted(families):
+            lines += [f"## {family}", ""]
+            for c in sorted(families[family], key=lambda c: c.key or c.name):
+                lines += self.command_lines(c)
+        while lines and lines[-1] == "":
+            lines.pop()
+        return {PAGE: "\n".join(lines) + "\n"}
