@@ -1,7 +1,7 @@
 #include "platform/local_boundary/child_start.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "core/result/result_try.h"
+#include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/local_boundary/start_from_file.h"
 
 extern char** environ;
 
@@ -34,73 +36,6 @@ bool withheld(const ChildEnvironment& declared, std::string_view name) {
   if (declared.product == ProductVariables::withheld) return true;
   if (declared.product == ProductVariables::handed_on) return false;
   return is_product_secret(name) && !named_in(declared.secrets_received, name);
-}
-
-// posix_spawn's file actions and attributes, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-void add_stream(SpawnSetup& setup, int target, const ChildStream& stream) {
-  switch (stream.kind) {
-    case ChildStream::Kind::inherited:
-      return;
-    case ChildStream::Kind::null:
-      ::posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
-      return;
-    case ChildStream::Kind::descriptor:
-      ::posix_spawn_file_actions_adddup2(setup.actions(), stream.fd, target);
-      return;
-    case ChildStream::Kind::appended_file:
-      ::posix_spawn_file_actions_addopen(setup.actions(), target, stream.file.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-      return;
-  }
-}
-
-void add_group(SpawnSetup& setup, ChildGroup group) {
-  switch (group) {
-    case ChildGroup::this_group:
-      return;
-    case ChildGroup::own_group:
-      ::posix_spawnattr_setpgroup(setup.attributes(), 0);
-      ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETPGROUP);
-      return;
-    case ChildGroup::own_session:
-      ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
-      return;
-  }
-}
-
-// The file to run: the program as named, or the candidate found for a bare name.
-Result<std::string, StartFailure> program_file(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  ProgramLookup lookup = find_program(program);
-  if (lookup.found) return lookup.found->string();
-  if (lookup.refused.empty()) return StartFailure{ENOENT, {}};
-  std::string refusal;
-  for (const ProgramRefusal& refused : lookup.refused) {
-    if (!refusal.empty()) refusal += "; ";
-    refusal += refused.text();
-  }
-  return StartFailure{0, std::move(refusal)};
 }
 
 std::vector<std::string> this_environment() {
@@ -185,34 +120,83 @@ class ExecWords {
 
 }  // namespace
 
-StartFailure replace_this_program(const std::string& program,
-                                  const std::vector<std::string>& arguments,
+namespace {
+
+StartFailure failure_of(ProgramFailure failure) {
+  return StartFailure{failure.code, std::move(failure.refusal)};
+}
+
+// A log the child's output is appended to: made 0600 if missing, never through a link, into a
+// FIFO or onto a file another account owns.
+Result<files::UniqueFd, StartFailure> appended_log(const std::filesystem::path& file) {
+  files::UniqueFd fd(::open(
+      file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) return StartFailure{errno, {}};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return StartFailure{errno, {}};
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return StartFailure{
+        0, "not appending to " + file.string() + ": it is not a regular file of this account"};
+  }
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  return fd;
+}
+
+}  // namespace
+
+StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
                                   const ChildEnvironment& environment) {
-  auto file = program_file(program);
-  if (!file) return std::move(file.error());
-  ExecWords words(program, arguments, environment);
-  ::execve(file->c_str(), words.argv(), words.envp());
-  return StartFailure{errno, {}};
+  auto file = open_program(program);
+  if (!file) return failure_of(std::move(file.error()));
+  ExecWords words(program.name(), arguments, environment);
+  return StartFailure{replace_with_file(file->descriptor(), words.argv(), words.envp()), {}};
 }
 
 Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
-  KORVEL_ASSIGN_OR_RETURN(const std::string file, program_file(child.program));
-  ExecWords words(child.program, child.arguments, child.environment);
+  auto file = open_program(child.program);
+  if (!file) return failure_of(std::move(file.error()));
+  ExecWords words(child.program.name(), child.arguments, child.environment);
 
-  SpawnSetup setup;
-  for (int target = 0; target < 3; ++target) {
-    add_stream(setup, target, child.streams[static_cast<std::size_t>(target)]);
+  ChildPlan plan;
+  plan.program = file->descriptor();
+  plan.argv = words.argv();
+  plan.envp = words.envp();
+  std::array<files::UniqueFd, 3> logs;
+  for (std::size_t target = 0; target < 3; ++target) {
+    const ChildStream& stream = child.streams[target];
+    ChildPlan::Stream& planned = plan.streams[target];
+    switch (stream.kind) {
+      case ChildStream::Kind::inherited:
+        planned = {ChildPlan::Stream::Kind::inherited};
+        break;
+      case ChildStream::Kind::null:
+        planned = {ChildPlan::Stream::Kind::null};
+        break;
+      case ChildStream::Kind::descriptor:
+        planned = {ChildPlan::Stream::Kind::descriptor, stream.fd};
+        break;
+      case ChildStream::Kind::appended_file: {
+        KORVEL_ASSIGN_OR_RETURN(logs[target], appended_log(stream.file));
+        planned = {ChildPlan::Stream::Kind::descriptor, logs[target].get()};
+        break;
+      }
+    }
   }
-  if (child.folder) ::posix_spawn_file_actions_addchdir_np(setup.actions(), child.folder->c_str());
-  // The last action: nothing of this program's own (its log, its sockets, its listeners) goes
-  // with the child.
-  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
-  add_group(setup, child.group);
-  pid_t pid = 0;
-  const int code = ::posix_spawn(&pid, file.c_str(), setup.actions(), setup.attributes(),
-                                 words.argv(), words.envp());
-  if (code != 0) return StartFailure{code, {}};
-  return pid;
+  if (child.folder) plan.folder = child.folder->c_str();
+  switch (child.group) {
+    case ChildGroup::this_group:
+      plan.group = ChildPlan::Group::this_group;
+      break;
+    case ChildGroup::own_group:
+      plan.group = ChildPlan::Group::own_group;
+      break;
+    case ChildGroup::own_session:
+      plan.group = ChildPlan::Group::own_session;
+      break;
+  }
+  auto started = start_from_file(plan);
+  if (!started) return StartFailure{started.error().code, {}};
+  return *started;
 }
 
 }  // namespace korvel::platform::local_boundary

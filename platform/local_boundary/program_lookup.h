@@ -6,10 +6,8 @@
 // - an empty or relative entry is skipped: it names whatever folder the program happens to run
 //   in, which may be a folder another account fills;
 // - a candidate is a regular file (after links) this account may execute;
-// - the file (after links), the entry's folder and, for a link, the folder of the file it leads
-//   to belong to this account or to root, and no other account may write them (no group or
-//   others write bit); every folder above them belongs to this account or root and, if others
-//   may write it, has the sticky bit (so nobody else can rename what it holds).
+// - the candidate passes the checks of a program file (program.h): the file, every folder on the
+//   way to it and every link of the chain, each link's own folder included.
 // A candidate that fails is refused with its reason and the search goes on to the next entry; a
 // refused program is neither run nor recorded.
 

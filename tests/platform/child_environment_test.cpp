@@ -49,7 +49,7 @@ TEST(ChildEnvironment, EachDeclarationGivesItsShareAndNeverAnUndeclaredSecret) {
 TEST(ChildEnvironment, AStartedChildHoldsNoSecretOfThisProgram) {
   ::setenv("KORVEL_TOKEN", "cli-token-in-the-parent", 1);
   ::setenv("OLMET_TOKEN", "older-token-in-the-parent", 1);
-  auto ran = run_program("/bin/sh", {"-c", "env"});
+  auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"), {"-c", "env"});
   ::unsetenv("KORVEL_TOKEN");
   ::unsetenv("OLMET_TOKEN");
   ASSERT_TRUE(ran) << ran.error().full_text();

@@ -70,7 +70,8 @@ class UpdateProgram : public ::testing::Test {
   platform::ChildResult korvel(const std::vector<std::string>& args) {
     platform::RunOptions options{std::chrono::seconds(60)};
     options.environment.secrets_received = {"KORVEL_UPDATE_TOKEN"};
-    auto run = platform::run_program(program().string(), args, options);
+    auto run = platform::run_program(korvel::platform::local_boundary::Program::own(program()),
+                                     args, options);
     EXPECT_TRUE(run) << "korvel did not start";
     return run ? *run : platform::ChildResult{};
   }
@@ -118,7 +119,8 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
   EXPECT_EQ(read_file(program()), kNewProgram);
   EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0750));
   EXPECT_FALSE(fs::exists(root_ / "bin/korvel.new"));
-  auto version = platform::run_program(program().string(), {"--version"});
+  auto version = platform::run_program(korvel::platform::local_boundary::Program::own(program()),
+                                       {"--version"});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->out, "korvel 1.15.72\n");
 }
@@ -138,7 +140,7 @@ TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting
       "\"$b/korvel\" update --from \"$from\"; echo \"status=$?\"; ls -A \"$b\"; "
       "cmp -s \"$src\" \"$b/korvel\" && echo unchanged";
   auto run = platform::run_program(
-      "/usr/bin/unshare",
+      korvel::platform::local_boundary::Program::own("/usr/bin/unshare"),
       {"--mount", "sh", "-c", script, "sh", (root_ / "bin").string(), KORVEL_BINARY, server.base()},
       platform::RunOptions{std::chrono::seconds(60)});
   ASSERT_TRUE(run);
