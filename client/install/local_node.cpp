@@ -19,6 +19,7 @@
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_text.h"
+#include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -162,6 +163,15 @@ Result<std::string> demote_config_text(std::string_view config_text) {
   return serialize(table);
 }
 
+// The local node's program as set up before: refused in words when another account could have
+// chosen it.
+Status<> kept_program_check(const std::filesystem::path& daemon) {
+  if (auto refused = platform::local_boundary::program_file_refusal(daemon)) {
+    return Error{platform::local_boundary::ProgramRefusal{daemon, std::move(*refused)}.text()};
+  }
+  return Unit{};
+}
+
 Status<> install_program_file(const std::filesystem::path& target,
                               const std::filesystem::path& source) {
   std::filesystem::path staged = target;
@@ -233,6 +243,9 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
       text.remove_prefix(1);
     return text == build_info::kVersion;
   }() && is_regular(daemon);
+  // A program kept from before runs as the user: kept only when no other account could have put
+  // it there or may change it.
+  if (current) KORVEL_TRY(kept_program_check(daemon));
   if (!current) {
     KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
     KORVEL_TRY(install_program_file(daemon, image));
@@ -285,6 +298,7 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
   if (!is_regular(config) || !is_regular(daemon)) {
     return Error{"no local node is set up in " + dir.string()};
   }
+  KORVEL_TRY(kept_program_check(daemon));
   KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
                           read_pairing_option(pairing_file, err));
   KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));

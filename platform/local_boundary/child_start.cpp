@@ -48,25 +48,6 @@ std::vector<std::string> this_environment() {
 
 }  // namespace
 
-std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared) {
-  const std::vector<std::string> from = this_environment();
-  const std::vector<std::string> given = child_environment(declared, from);
-  std::vector<EnvironmentChange> changes;
-  for (const std::string& entry : from) {
-    const std::string name = entry.substr(0, entry.find('='));
-    const auto kept = std::find_if(given.begin(), given.end(), [&](const std::string& g) {
-      return g.size() > name.size() && g.compare(0, name.size(), name) == 0 &&
-             g[name.size()] == '=';
-    });
-    if (kept == given.end()) {
-      changes.push_back({name, std::nullopt});
-    } else if (*kept != entry) {
-      changes.push_back({name, kept->substr(name.size() + 1)});
-    }
-  }
-  return changes;
-}
-
 bool is_product_secret(std::string_view name) {
   return is_product_variable(name) &&
          std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
@@ -85,8 +66,10 @@ std::vector<std::string> child_environment(const ChildEnvironment& declared,
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     if (withheld(declared, name)) continue;
     if (name == "PATH" && name.size() < entry.size()) {
-      given.push_back("PATH=" + search_path_without_relative_entries(
-                                    std::string_view(entry).substr(name.size() + 1)));
+      const std::string_view value = std::string_view(entry).substr(name.size() + 1);
+      given.push_back("PATH=" + (declared.search_path == SearchPath::of_checked_folders
+                                     ? search_path_of_checked_folders(value)
+                                     : search_path_without_relative_entries(value)));
       continue;
     }
     given.push_back(entry);

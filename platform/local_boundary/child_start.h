@@ -39,8 +39,18 @@ enum class ProductVariables {
   handed_on,
 };
 
+// Which entries of PATH a child gets.
+enum class SearchPath {
+  // All but the empty and relative ones.
+  without_relative_entries,
+  // Only those no other account may fill (program_lookup.h): for a program that starts further
+  // programs by name for a library of this one's (the desktop's handler of a link).
+  of_checked_folders,
+};
+
 struct ChildEnvironment {
   ProductVariables product = ProductVariables::settings;
+  SearchPath search_path = SearchPath::without_relative_entries;
   // Secrets the child is declared to receive, by their full names ("KORVEL_TOKEN").
   std::vector<std::string> secrets_received{};
   // Other variables kept from it, by their full names ("INVOCATION_ID").
@@ -101,15 +111,6 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
 // The environment a declaration gives, from `from` ("NAME=value" entries).
 std::vector<std::string> child_environment(const ChildEnvironment& declared,
                                            const std::vector<std::string>& from);
-
-// How a program that a library starts for this one (the desktop's handler of a link) is to be
-// given what a declaration gives instead of this program's environment: each variable of this
-// program's that it does not keep as it is, with its value, or none where it is withheld.
-struct EnvironmentChange {
-  std::string name;
-  std::optional<std::string> value;
-};
-std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared);
 
 // Whether a variable is one of the product's secrets.
 bool is_product_secret(std::string_view name);

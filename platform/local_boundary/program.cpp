@@ -111,7 +111,13 @@ bool Program::found_on_path() const {
          (use_ == ProgramUse::recorded && name_.find('/') == std::string::npos);
 }
 
-Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path) {
+namespace {
+
+enum class Looked { file, folder };
+
+// The walk of `path` from "/", each part checked as the header says; for a folder, the folder
+// is held to the rules of one that holds a program.
+Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Looked looked) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return system_error(ec.value());
@@ -155,11 +161,14 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      if (rest.empty()) return refused("it is not a regular file");
+      if (rest.empty() && looked == Looked::file) return refused("it is not a regular file");
       way.push_back(OpenFolder{std::move(fd), here, info});
       if (auto refusal = folder_refusal(way.back())) return std::move(*refusal);
-      continue;
+      if (!rest.empty()) continue;
+      if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
+      return CheckedProgram(std::move(way.back().fd), here, info.st_dev, info.st_ino);
     }
+    if (looked == Looked::folder) return system_error(ENOTDIR);
     if (!rest.empty()) return system_error(ENOTDIR);
     if (!S_ISREG(info.st_mode)) return refused("it is not a regular file");
     if (!trusted_owner(info.st_uid)) {
@@ -171,7 +180,25 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
     if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
     return CheckedProgram(std::move(fd), here, info.st_dev, info.st_ino);
   }
+  if (looked == Looked::folder) {
+    if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
+    return CheckedProgram(std::move(way.back().fd), way.back().path, way.back().info.st_dev,
+                          way.back().info.st_ino);
+  }
   return refused("it is not a regular file");
+}
+
+}  // namespace
+
+Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path) {
+  return walk(path, Looked::file);
+}
+
+std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
+  auto checked = walk(folder, Looked::folder);
+  if (checked) return std::nullopt;
+  if (!checked.error().reason.empty()) return std::move(checked.error().reason);
+  return "it cannot be looked at: " + files::os_error_text(checked.error().code);
 }
 
 Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {

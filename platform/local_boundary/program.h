@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,5 +93,10 @@ struct FileRefusal {
   std::string reason;
 };
 Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path);
+
+// Why a folder, as the holder of programs (a PATH entry a child is given), may have been filled
+// by another account: the folder and every folder on the way checked as the folder that holds a
+// program file is; none when it passes.
+std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder);
 
 }  // namespace korvel::platform::local_boundary

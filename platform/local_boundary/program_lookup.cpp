@@ -76,6 +76,17 @@ std::string search_path_without_relative_entries(std::string_view search_path) {
   return kept;
 }
 
+std::string search_path_of_checked_folders(std::string_view search_path) {
+  std::string kept;
+  for (std::string_view entry : entries_of(search_path)) {
+    if (entry.empty() || entry.front() != '/') continue;
+    if (program_folder_refusal(std::filesystem::path(entry))) continue;
+    if (!kept.empty()) kept += ':';
+    kept += entry;
+  }
+  return kept;
+}
+
 std::optional<std::string> search_path() {
   const char* value = std::getenv("PATH");
   if (value == nullptr) return std::nullopt;

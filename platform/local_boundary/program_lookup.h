@@ -52,6 +52,10 @@ std::optional<std::string> program_file_refusal(const std::filesystem::path& fil
 // The search path with its empty and relative entries left out: what a child is given.
 std::string search_path_without_relative_entries(std::string_view search_path);
 
+// The search path with only its entries that pass program_folder_refusal (program.h): what a
+// program gets that finds further programs itself on behalf of a library (the desktop's handler).
+std::string search_path_of_checked_folders(std::string_view search_path);
+
 // This program's PATH; none when it is unset.
 std::optional<std::string> search_path();
 
