@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/start_from_file.h"
 
@@ -192,6 +193,51 @@ TEST_F(ProgramCheckTest, ALinkSwappedWhileStartsRunNeverRunsAnotherAccountsProgr
   swapper.join();
   EXPECT_EQ(refused, 150);
   EXPECT_FALSE(fs::exists(ran_)) << "another account's program ran";
+}
+
+}  // namespace
+}  // namespace korvel::platform::local_boundary
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-place-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path target = folder / "korveld";
+  std::ofstream(target) << "old";
+  {
+    auto first = StagedProgram::beside(target);
+    auto second = StagedProgram::beside(target);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path(), second->path());
+    EXPECT_EQ(first->path().parent_path(), folder);
+    ASSERT_TRUE(first->write("first"));
+    ASSERT_TRUE(second->write("second"));
+    ASSERT_TRUE(second->finish(0751));
+    ASSERT_TRUE(second->place());
+    // Another file at the first's name since: not the first run's to remove.
+    fs::remove(first->path());
+    std::ofstream(first->path()) << "someone else's";
+  }
+  std::ifstream placed(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(placed), {}), "second");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0751));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left.size(), 2u) << "the placed program and the other file";
+  {
+    auto dropped = StagedProgram::beside(target);
+    ASSERT_TRUE(dropped && dropped->write("partial"));
+  }
+  std::size_t after = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++after;
+  EXPECT_EQ(after, 2u) << "a stage that was not placed is removed at its end";
+  fs::remove_all(folder);
 }
 
 }  // namespace
