@@ -109,6 +109,13 @@ StartFailure failure_of(ProgramFailure failure) {
   return StartFailure{failure.code, std::move(failure.refusal)};
 }
 
+StartFailure failure_of_start(const Program& program, int code) {
+  if (code == kReplacedSinceTheCheck) {
+    return StartFailure{0, "not using " + program.name() + ": it was replaced after its check"};
+  }
+  return StartFailure{code, {}};
+}
+
 // A log the child's output is appended to: made 0600 if missing, never through a link, into a
 // FIFO or onto a file another account owns.
 Result<files::UniqueFd, StartFailure> appended_log(const std::filesystem::path& file) {
@@ -132,7 +139,15 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   auto file = open_program(program);
   if (!file) return failure_of(std::move(file.error()));
   ExecWords words(program.name(), arguments, environment);
-  return StartFailure{replace_with_file(file->descriptor(), words.argv(), words.envp()), {}};
+  const std::string path = file->path().string();
+  ChildPlan plan;
+  plan.program = file->descriptor();
+  plan.path = path.c_str();
+  plan.device = file->device();
+  plan.inode = file->inode();
+  plan.argv = words.argv();
+  plan.envp = words.envp();
+  return failure_of_start(program, replace_with_file(plan));
 }
 
 Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
@@ -140,8 +155,12 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
   if (!file) return failure_of(std::move(file.error()));
   ExecWords words(child.program.name(), child.arguments, child.environment);
 
+  const std::string path = file->path().string();
   ChildPlan plan;
   plan.program = file->descriptor();
+  plan.path = path.c_str();
+  plan.device = file->device();
+  plan.inode = file->inode();
   plan.argv = words.argv();
   plan.envp = words.envp();
   std::array<files::UniqueFd, 3> logs;
@@ -178,7 +197,7 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
       break;
   }
   auto started = start_from_file(plan);
-  if (!started) return StartFailure{started.error().code, {}};
+  if (!started) return failure_of_start(child.program, started.error().code);
   return *started;
 }
 

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,15 +43,17 @@ KORVEL_CHILD_CODE bool put_at(int fd, int target) {
   return ::syscall(SYS_dup3, fd, target, 0) == target;
 }
 
-KORVEL_CHILD_CODE int exec_checked(int program, char* const* argv, char* const* envp) {
-  ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
-  if (errno != ENOENT) return errno;
-  // A script: its interpreter opens it again through the descriptor, which must stay open.
-  if (::syscall(SYS_fcntl, program, F_SETFD, 0) != 0) return errno;
-  ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
-  const int failed = errno;
-  ::syscall(SYS_fcntl, program, F_SETFD, FD_CLOEXEC);
-  return failed;
+KORVEL_CHILD_CODE int exec_checked(const ChildPlan& plan) {
+  ::syscall(SYS_execveat, plan.program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  // A script, whose interpreter cannot open a descriptor closed on the start: by its path.
+  if (errno != ENOENT || plan.path == nullptr) return errno;
+  struct stat info {};
+  if (::syscall(SYS_newfstatat, AT_FDCWD, plan.path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  if (info.st_dev != plan.device || info.st_ino != plan.inode) return kReplacedSinceTheCheck;
+  ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+  return errno;
 }
 
 KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask) {
@@ -83,7 +86,7 @@ KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask) {
   if (plan.program > 3 && ::syscall(SYS_close_range, 3, plan.program - 1, 0) != 0) return errno;
   if (::syscall(SYS_close_range, plan.program + 1, ~0U, 0) != 0) return errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof(unsigned long));
-  return exec_checked(plan.program, plan.argv, plan.envp);
+  return exec_checked(plan);
 }
 
 KORVEL_CHILD_CODE int child_main(void* argument) {
@@ -153,8 +156,8 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan) {
   return pid;
 }
 
-int replace_with_file(int program, char* const* argv, char* const* envp) {
-  return exec_checked(program, argv, envp);
+int replace_with_file(const ChildPlan& plan) {
+  return exec_checked(plan);
 }
 
 }  // namespace korvel::platform::local_boundary

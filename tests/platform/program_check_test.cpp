@@ -130,7 +130,8 @@ TEST_F(ProgramCheckTest, ANameIsTakenOnlyInTheFormItsUseStates) {
             "running " + (root_ / "missing").string() + ": No such file or directory (os error 2)");
 }
 
-// The start runs the file that was checked, whatever is put at its name after the check.
+// The start runs the file that was checked, whatever is put at its name after the check: a binary
+// from its descriptor, a script (which its interpreter opens again by name) not at all.
 TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
   const fs::path mine = folder(root_ / "mine", 0, 0755);
   const fs::path binary = mine / "binary";
@@ -141,27 +142,28 @@ TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
     // Put in its place since (by root here; by whoever could write the folder otherwise).
     script(mine / "swapped", kOther, "swapped");
     fs::rename(mine / "swapped", name);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::string name_text = name.string();
     std::array<char*, 2> argv{name_text.data(), nullptr};
     std::array<char*, 1> envp{nullptr};
     ChildPlan plan;
     plan.program = checked->descriptor();
+    plan.path = name_text.c_str();
+    plan.device = checked->device();
+    plan.inode = checked->inode();
     plan.argv = argv.data();
     plan.envp = envp.data();
-    plan.streams[1] = {ChildPlan::Stream::Kind::descriptor, out[1]};
+    plan.streams[1] = {ChildPlan::Stream::Kind::null};
     auto started = start_from_file(plan);
-    ::close(out[1]);
+    if (name != binary) {
+      ASSERT_FALSE(started) << "a script replaced after its check was started";
+      EXPECT_EQ(started.error().code, kReplacedSinceTheCheck);
+      continue;
+    }
     ASSERT_TRUE(started) << std::strerror(started.error().code);
-    std::string said;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
-    ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(*started, &status, 0), *started);
+    // The checked binary ran: it ends with 0, and the script put in its place left no mark.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(said, name == binary ? "" : "checked\n") << name;
   }
   EXPECT_FALSE(fs::exists(ran_)) << "the file put in its place ran";
 }
