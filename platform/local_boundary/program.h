@@ -16,8 +16,9 @@
 //   of the chain; a folder above them others may write has the sticky bit (so nobody else can
 //   rename what it holds);
 // - the file is a regular file.
-// What it gives is the file it checked, open: a child is started from that descriptor
-// (child_start.h), so no file can be swapped in between the check and the start.
+// What it gives is the file it checked, open: a child is started from that descriptor, or, for a
+// script, by the link-free path it was checked by once that path still leads to it
+// (start_from_file.h), so no file can be swapped in between the check and the start.
 
 #include <sys/types.h>
 
