@@ -54,6 +54,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
+#include "platform/local_boundary/session_bus.h"
 
 namespace korvel::app {
 
@@ -354,6 +355,7 @@ int run(int argc, char** argv) {
 }  // namespace korvel::app
 
 int main(int argc, char** argv) {
+  korvel::platform::local_boundary::name_the_session_bus();
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {

@@ -54,12 +54,12 @@ struct RunOptions {
   local_boundary::ChildEnvironment environment{};
 };
 
-// Runs `program` (found on PATH when it holds no "/") with `arguments` and waits for it. An error
-// only when it cannot be started; a program still running at the deadline is asked to end, killed
-// after kEndGrace if it has not, and reported with `timed_out`.
-// `may_start` is asked at the moment of the start, after the stop descriptor: false, and the
-// program is not started (and reported with `stopped`).
-Result<ChildResult> run_program(const std::string& program,
+// Runs `program` (checked as local_boundary/program.h checks one) with `arguments` and waits for
+// it. An error only when it cannot be started; a program still running at the deadline is asked to
+// end, killed after kEndGrace if it has not, and reported with `timed_out`. `may_start` is asked at
+// the moment of the start, after the stop descriptor: false, and the program is not started (and
+// reported with `stopped`).
+Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const std::vector<std::string>& arguments,
                                 const RunOptions& options = {},
                                 const std::function<bool()>& may_start = {});
@@ -67,7 +67,8 @@ Result<ChildResult> run_program(const std::string& program,
 // Starts a program that keeps running after this one ends: its own session, standard input from
 // /dev/null, output and error appended to `log_file` (or /dev/null), the environment declared.
 // Gives its process id.
-Result<int> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+Result<int> start_detached(const local_boundary::Program& program,
+                           const std::vector<std::string>& arguments,
                            const std::optional<std::filesystem::path>& log_file,
                            const local_boundary::ChildEnvironment& environment);
 

@@ -24,15 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 using Fd = files::UniqueFd;
 
-Error spawn_error(const std::string& program, int code) {
-  return Error{"running " + program, local_boundary::StartFailure{code, {}}.reason()};
+Error spawn_error(const local_boundary::Program& program, int code) {
+  return Error{"running " + program.name(), local_boundary::StartFailure{code, {}}.reason()};
 }
 
-Error spawn_error(const std::string& program, const local_boundary::StartFailure& failure) {
-  return Error{"running " + program, failure.reason()};
+Error spawn_error(const local_boundary::Program& program,
+                  const local_boundary::StartFailure& failure) {
+  return Error{"running " + program.name(), failure.reason()};
 }
 
-local_boundary::ChildDeclaration declared(const std::string& program,
+local_boundary::ChildDeclaration declared(const local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           const local_boundary::ChildEnvironment& environment,
                                           local_boundary::ChildGroup group) {
@@ -178,7 +179,7 @@ std::string ChildResult::status_text() const {
   return "signal: " + std::to_string(signal);
 }
 
-Result<ChildResult> run_program(const std::string& program,
+Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const std::vector<std::string>& arguments,
                                 const RunOptions& options, const std::function<bool()>& may_start) {
   using local_boundary::ChildStream;
@@ -255,7 +256,8 @@ Result<ChildResult> run_program(const std::string& program,
   return result;
 }
 
-Result<int> start_detached(const std::string& program, const std::vector<std::string>& arguments,
+Result<int> start_detached(const local_boundary::Program& program,
+                           const std::vector<std::string>& arguments,
                            const std::optional<std::filesystem::path>& log_file,
                            const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;

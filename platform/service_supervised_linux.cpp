@@ -134,8 +134,8 @@ class SupervisedBackend final : public ServiceBackend {
     }
     std::vector<std::string> arguments(words->begin() + 1, words->end());
     KORVEL_ASSIGN_OR_RETURN(
-        auto pid,
-        start_detached((*words)[0], arguments, log_file(name, unit->user), node_environment()));
+        auto pid, start_detached(local_boundary::Program::recorded((*words)[0]), arguments,
+                                 log_file(name, unit->user), node_environment()));
     auto written = files::replace_owner_only_file(
         pid_file(name, unit->user), std::to_string(pid) + "\n", files::TempOnFailure::remove);
     if (!written) {

@@ -33,7 +33,7 @@ std::string reason(const ChildResult& result) {
 Status<> systemctl(bool user, std::vector<std::string> words, int stop_fd) {
   if (user) words.insert(words.begin(), "--user");
   KORVEL_ASSIGN_OR_RETURN(
-      auto result, run_program("systemctl", words,
+      auto result, run_program(local_boundary::Program::on_path("systemctl"), words,
                                RunOptions{.deadline = kSystemctlDeadline, .stop_fd = stop_fd}));
   if (result.stopped) return Error{kStoppedText};
   if (!result.success()) {
@@ -69,8 +69,9 @@ class SystemdBackend final : public ServiceBackend {
     if (!unit) return info;
     std::vector<std::string> words{"show", name + ".service", "--property=LoadState,ActiveState"};
     if (unit->user) words.insert(words.begin(), "--user");
-    auto result = run_program(
-        "systemctl", words, RunOptions{.deadline = std::chrono::seconds(30), .stop_fd = stop_fd_});
+    auto result =
+        run_program(local_boundary::Program::on_path("systemctl"), words,
+                    RunOptions{.deadline = std::chrono::seconds(30), .stop_fd = stop_fd_});
     if (!result || !result->success()) {
       info.state = ServiceState::other_state("unknown");
       return info;

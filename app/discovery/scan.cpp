@@ -69,7 +69,8 @@ std::optional<std::string> tool_output(const std::string& program,
   platform::RunOptions options;
   options.deadline = kToolLimit;
   options.max_output_bytes = kToolOutputLimit;
-  auto ran = run_program_in_scope(scope, program, arguments, options);
+  auto ran = run_program_in_scope(scope, platform::local_boundary::Program::on_path(program),
+                                  arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
 }

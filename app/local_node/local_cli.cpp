@@ -66,7 +66,8 @@ Result<std::string> run_local_cli(WaitScope& scope, const fs::path& cli,
                                   std::chrono::seconds limit) {
   platform::RunOptions options;
   options.deadline = limit;
-  auto ran = run_program_in_scope(scope, cli.string(), arguments, options);
+  auto ran =
+      run_program_in_scope(scope, platform::local_boundary::Program::own(cli), arguments, options);
   if (!ran && scope.ending()) return std::move(ran).error();
   if (!ran) {
     return make_error(fmt::format("{} failed: could not run the bundled korvel CLI: {}", what,

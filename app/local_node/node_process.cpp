@@ -38,7 +38,7 @@ Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
   // what it starts ends with it; nothing of the application's own (its log, its sockets, its
   // listeners) goes with it.
   auto started = platform::local_boundary::start_child({
-      .program = command.program.string(),
+      .program = platform::local_boundary::Program::own(command.program),
       .arguments = command.arguments,
       .environment = platform::node_environment(),
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},

@@ -71,7 +71,8 @@ Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
                                   const std::vector<std::string>& args) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
-  auto ran = run_program_in_scope(scope, program.string(), args, options);
+  auto ran =
+      run_program_in_scope(scope, platform::local_boundary::Program::own(program), args, options);
   if (!ran && scope.ending()) return ran;
   if (!ran) {
     return make_error(
@@ -150,7 +151,7 @@ Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& 
   platform::RunOptions options;
   options.deadline = kCliLimit;
   auto ran = run_program_in_scope(
-      command, "pkexec",
+      command, platform::local_boundary::Program::on_path("pkexec"),
       {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
       options);
   if (!ran && command.waits().ending()) return std::move(ran).error();

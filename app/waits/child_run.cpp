@@ -13,11 +13,13 @@ Error closing(const WaitScope& scope) {
 
 }  // namespace
 
-Result<platform::ChildResult> run_program_in_scope(WaitScope& scope, const std::string& program,
+Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
+                                                   const platform::local_boundary::Program& program,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options) {
   const ScopeStop stop(scope);
-  if (stop.fd() < 0) return Error{"running " + program, "no descriptor for its stop was had"};
+  if (stop.fd() < 0)
+    return Error{"running " + program.name(), "no descriptor for its stop was had"};
   if (scope.ended()) return closing(scope);
   options.stop_fd = stop.fd();
   // Once the end of the application (or of any scope this one is in) has begun, nothing starts,

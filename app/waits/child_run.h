@@ -16,7 +16,8 @@ namespace korvel::app {
 
 // The program's end as `platform::run_program` gives it; the error is the scope's text when the
 // scope ended first (or had ended before it started), else why it could not be started.
-Result<platform::ChildResult> run_program_in_scope(WaitScope& scope, const std::string& program,
+Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
+                                                   const platform::local_boundary::Program& program,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options);
 

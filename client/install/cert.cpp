@@ -31,7 +31,8 @@ constexpr std::string_view kNotInstalled =
     "If Tailscale is installed at a non-standard path, set KORVEL_TAILSCALE_BIN.";
 
 Result<std::string> detect_domain(const std::string& tailscale, scope::CommandScope& scope) {
-  auto status = scope::run_program(scope, tailscale, {"status", "--json"},
+  auto status = scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
+                                   {"status", "--json"},
                                    platform::RunOptions{std::chrono::seconds(30), 8u << 20});
   if (!status) {
     return Error{
@@ -152,8 +153,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::string tailscale = locate_tailscale();
   bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&] {
-    auto version = scope::run_program(scope, tailscale, {"version"},
-                                      platform::RunOptions{std::chrono::seconds(30)});
+    auto version = scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
+                                      {"version"}, platform::RunOptions{std::chrono::seconds(30)});
     return version && version->success();
   }();
   if (!present) {
@@ -178,9 +179,10 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::filesystem::path cert = folder / (domain + ".crt");
   std::filesystem::path key = folder / (domain + ".key");
-  auto issued = scope::run_program(
-      scope, tailscale, {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
-      platform::RunOptions{std::chrono::minutes(5), 0, true});
+  auto issued =
+      scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
+                         {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
+                         platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{
         "failed to run `tailscale cert` - is the Tailscale CLI installed and on PATH? You "

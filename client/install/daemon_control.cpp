@@ -41,8 +41,9 @@ std::string trim(std::string_view text) {
 // The program's "--version" line, trimmed; none when it cannot run or says nothing.
 std::optional<std::string> program_version(const std::filesystem::path& binary,
                                            scope::CommandScope& scope) {
-  auto result = scope::run_program(scope, binary.string(), {"--version"},
-                                   platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
+  auto result =
+      scope::run_program(scope, platform::local_boundary::Program::own(binary), {"--version"},
+                         platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
   if (!result) return std::nullopt;
   std::string text = trim(result->out);
   if (text.empty()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "client/install/local_node.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
@@ -19,6 +20,8 @@
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_text.h"
+#include "platform/local_boundary/place_program.h"
+#include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -162,27 +165,33 @@ Result<std::string> demote_config_text(std::string_view config_text) {
   return serialize(table);
 }
 
+// The local node's program as set up before: refused in words when another account could have
+// chosen it.
+Status<> kept_program_check(const std::filesystem::path& daemon) {
+  if (auto refused = platform::local_boundary::program_file_refusal(daemon)) {
+    return Error{platform::local_boundary::ProgramRefusal{daemon, std::move(*refused)}.text()};
+  }
+  return Unit{};
+}
+
 Status<> install_program_file(const std::filesystem::path& target,
                               const std::filesystem::path& source) {
-  std::filesystem::path staged = target;
-  staged += ".new";
-  std::error_code error;
-  std::filesystem::remove(staged, error);
+  files::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) return Error{"reading " + source.string(), files::os_error_text(errno)};
+  KORVEL_ASSIGN_OR_RETURN(auto staged, platform::local_boundary::StagedProgram::beside(target));
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
-  scope::PartialFile partial(staged);
-  if (auto copied = files::copy_file_durably(source, staged, scope::ending_fd()); !copied) {
-    return Error{"writing " + staged.string(), copied.error().message};
-  }
-  std::filesystem::permissions(staged, std::filesystem::perms(0755), error);
+  scope::PartialFile partial(staged.path());
+  KORVEL_TRY(staged.copy_from(from.get(), scope::ending_fd()));
+  KORVEL_TRY(staged.finish(0755));
+  std::error_code error;
   if (platform::path_exists(target)) {
     std::filesystem::path aside = target;
     aside += ".old-" + std::to_string(unix_millis_now());
     std::filesystem::rename(target, aside, error);
     if (error) return Error{"moving " + target.string() + " aside", error.message()};
   }
-  std::filesystem::rename(staged, target, error);
-  if (error) return Error{"moving " + staged.string() + " into place", error.message()};
+  KORVEL_TRY(staged.place());
   partial.finished();
   return Unit{};
 }
@@ -233,6 +242,9 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
       text.remove_prefix(1);
     return text == build_info::kVersion;
   }() && is_regular(daemon);
+  // A program kept from before runs as the user: kept only when no other account could have put
+  // it there or may change it.
+  if (current) KORVEL_TRY(kept_program_check(daemon));
   if (!current) {
     KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
     KORVEL_TRY(install_program_file(daemon, image));
@@ -285,6 +297,7 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
   if (!is_regular(config) || !is_regular(daemon)) {
     return Error{"no local node is set up in " + dir.string()};
   }
+  KORVEL_TRY(kept_program_check(daemon));
   KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
                           read_pairing_option(pairing_file, err));
   KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));

@@ -25,6 +25,7 @@
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/place_program.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
@@ -50,29 +51,19 @@ bool process_gone(std::uint32_t pid) {
 
 Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, mode_t folder_mode) {
-  std::error_code ignored;
   (void)files::make_store_folders(target.parent_path(), folder_mode);
-  std::filesystem::path staged = target;
-  staged += ".new";
   std::string context = "writing daemon binary to " + target.string();
   files::UniqueFd source(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) return with_context(context, errno_error("reading " + image.string()));
-  std::filesystem::remove(staged, ignored);
-  files::UniqueFd out(
-      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
-  if (!out.valid()) return with_context(context, errno_error("creating " + staged.string()));
+  auto staged = platform::local_boundary::StagedProgram::beside(target);
+  if (!staged) return with_context(context, staged.error());
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
   // a signal also stops it at once.
-  scope::PartialFile partial(staged);
-  auto copied = files::copy_contents(source.get(), out.get(), scope::ending_fd());
-  if (!copied || ::fsync(out.get()) != 0 || out.close() != 0) {
-    return with_context(context, copied
-                                     ? errno_error("writing " + staged.string())
-                                     : Error{"writing " + staged.string(), copied.error().message});
-  }
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    return with_context(context, errno_error("replacing " + target.string()));
-  }
+  scope::PartialFile partial(staged->path());
+  auto placed = staged->copy_from(source.get(), scope::ending_fd());
+  if (placed) placed = staged->finish(0755);
+  if (placed) placed = staged->place();
+  if (!placed) return with_context(context, placed.error());
   partial.finished();
   return Unit{};
 }
@@ -401,7 +392,8 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
   out << "Starting " << daemon.string() << "...\n" << std::flush;
-  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, std::nullopt,
+  auto pid = platform::start_detached(platform::local_boundary::Program::own(daemon),
+                                      {"--config", config.string()}, std::nullopt,
                                       platform::node_environment());
   if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
   out << "Daemon started.\n";

@@ -106,8 +106,9 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
 std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd,
                                                    scope::CommandScope& scope) {
   if (!olmetd.program) return std::nullopt;
-  auto run = scope::run_program(scope, olmetd.program->string(),
-                                with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
+  auto run = scope::run_program(
+      scope, platform::local_boundary::Program::recorded(olmetd.program->string()),
+      with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
   if (!run) return std::nullopt;
   if (!run->success()) {
     std::string line = first_line(utf8_lossy(run->err));
@@ -150,7 +151,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
     return written;
   }
   auto run = scope::run_program(
-      context.scope, recovery.string(),
+      context.scope, platform::local_boundary::Program::own(recovery),
       with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
   std::error_code removal;
   fs::remove(recovery, removal);

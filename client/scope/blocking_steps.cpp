@@ -20,7 +20,8 @@ int stop_descriptor(const CommandScope& scope) {
   return scope.stop_descriptor();
 }
 
-Result<platform::ChildResult> run_program(CommandScope& scope, const std::string& program,
+Result<platform::ChildResult> run_program(CommandScope& scope,
+                                          const platform::local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options) {
   options.stop_fd = scope.stop_descriptor();

@@ -30,7 +30,8 @@ int stop_descriptor(const CommandScope& scope);
 // Runs another program as platform::run_program does; once `scope` ends the program is asked to
 // end, killed after platform::kEndGrace (with what it started in its process group) and reaped,
 // and the run fails with the scope's end in words.
-Result<platform::ChildResult> run_program(CommandScope& scope, const std::string& program,
+Result<platform::ChildResult> run_program(CommandScope& scope,
+                                          const platform::local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options = {});
 

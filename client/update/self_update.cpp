@@ -117,13 +117,10 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
   // "Restarting" only once the new program is whole on disk beside the old one.
   KORVEL_CO_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
-  if (command_scope.ended()) {
-    // A command that ended at its last words replaces nothing and leaves no staged program.
-    std::error_code ignored;
-    std::filesystem::remove(staged, ignored);
-    co_return command_scope.ended_error();
-  }
-  KORVEL_CO_TRY(self_replace::swap_in_staged_binary(staged, target));
+  // A command that ended at its last words replaces nothing and leaves no staged program.
+  if (command_scope.ended()) co_return command_scope.ended_error();
+  KORVEL_CO_TRY(self_replace::swap_in_staged_binary(staged.path(), target));
+  staged.placed();
   self_replace::sync_program_folder(target);
   co_return Unit{};
 }

@@ -15,6 +15,7 @@
 
 #include "core/threads/off_thread.h"
 #include "platform/keyring/keyring.h"
+#include "platform/local_boundary/session_bus.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -261,9 +262,8 @@ class UnreachableKeyring final : public Keyring {
 }  // namespace
 
 std::unique_ptr<Keyring> session_keyring(std::chrono::milliseconds deadline) {
-  // Without a session bus address GLib would try to launch a bus of its own.
-  const auto bus = environment_value("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || bus->empty()) return std::make_unique<UnreachableKeyring>(deadline);
+  // Without a bus of this account's (local_boundary/session_bus.h) there is no keyring to reach.
+  if (!local_boundary::session_bus_named()) return std::make_unique<UnreachableKeyring>(deadline);
   return std::make_unique<SecretServiceKeyring>(deadline);
 }
 

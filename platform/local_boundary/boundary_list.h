@@ -76,6 +76,32 @@ inline constexpr std::array kBoundaries{
         .refusal = "another account may write",
     },
     Boundary{
+        .id = "program_by_path",
+        .meets = "owns, or may write a folder on the way to, a program the programs run by a "
+                 "path of their own (the local node's bin/korveld) or recorded",
+        .checks = "the file, every folder on its way and every link of its chain belong to this "
+                  "account or root and nobody else may write them; the program is started from "
+                  "the descriptor that was checked",
+        .refusal = "belongs to another account",
+    },
+    Boundary{
+        .id = "program_link_chain",
+        .meets = "keeps, in a folder of its own, a link that a link of the user's on PATH leads "
+                 "through",
+        .checks = "each link of the chain, the folder that holds it and every folder above it, "
+                  "as the program's own folder is checked",
+        .refusal = "belongs to another account",
+    },
+    Boundary{
+        .id = "library_launch",
+        .meets = "puts the programs a library finds on PATH itself (dbus-launch, xdg-open, gio, "
+                 "gdbus) in a folder at the front of PATH",
+        .checks = "a session bus is named before any library starts, so that none is "
+                  "autolaunched; a link or a folder opens through xdg-open started as every "
+                  "child is, with a PATH of checked folders",
+        .refusal = "",
+    },
+    Boundary{
         .id = "path_relative_entry",
         .meets = "fills the folder the program runs in, reached by an empty or relative PATH "
                  "entry",

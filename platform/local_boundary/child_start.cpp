@@ -1,7 +1,7 @@
 #include "platform/local_boundary/child_start.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "core/result/result_try.h"
+#include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/local_boundary/start_from_file.h"
 
 extern char** environ;
 
@@ -36,73 +38,6 @@ bool withheld(const ChildEnvironment& declared, std::string_view name) {
   return is_product_secret(name) && !named_in(declared.secrets_received, name);
 }
 
-// posix_spawn's file actions and attributes, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attributes() { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
-void add_stream(SpawnSetup& setup, int target, const ChildStream& stream) {
-  switch (stream.kind) {
-    case ChildStream::Kind::inherited:
-      return;
-    case ChildStream::Kind::null:
-      ::posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
-      return;
-    case ChildStream::Kind::descriptor:
-      ::posix_spawn_file_actions_adddup2(setup.actions(), stream.fd, target);
-      return;
-    case ChildStream::Kind::appended_file:
-      ::posix_spawn_file_actions_addopen(setup.actions(), target, stream.file.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-      return;
-  }
-}
-
-void add_group(SpawnSetup& setup, ChildGroup group) {
-  switch (group) {
-    case ChildGroup::this_group:
-      return;
-    case ChildGroup::own_group:
-      ::posix_spawnattr_setpgroup(setup.attributes(), 0);
-      ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETPGROUP);
-      return;
-    case ChildGroup::own_session:
-      ::posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSID);
-      return;
-  }
-}
-
-// The file to run: the program as named, or the candidate found for a bare name.
-Result<std::string, StartFailure> program_file(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  ProgramLookup lookup = find_program(program);
-  if (lookup.found) return lookup.found->string();
-  if (lookup.refused.empty()) return StartFailure{ENOENT, {}};
-  std::string refusal;
-  for (const ProgramRefusal& refused : lookup.refused) {
-    if (!refusal.empty()) refusal += "; ";
-    refusal += refused.text();
-  }
-  return StartFailure{0, std::move(refusal)};
-}
-
 std::vector<std::string> this_environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -112,25 +47,6 @@ std::vector<std::string> this_environment() {
 }
 
 }  // namespace
-
-std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared) {
-  const std::vector<std::string> from = this_environment();
-  const std::vector<std::string> given = child_environment(declared, from);
-  std::vector<EnvironmentChange> changes;
-  for (const std::string& entry : from) {
-    const std::string name = entry.substr(0, entry.find('='));
-    const auto kept = std::find_if(given.begin(), given.end(), [&](const std::string& g) {
-      return g.size() > name.size() && g.compare(0, name.size(), name) == 0 &&
-             g[name.size()] == '=';
-    });
-    if (kept == given.end()) {
-      changes.push_back({name, std::nullopt});
-    } else if (*kept != entry) {
-      changes.push_back({name, kept->substr(name.size() + 1)});
-    }
-  }
-  return changes;
-}
 
 bool is_product_secret(std::string_view name) {
   return is_product_variable(name) &&
@@ -150,8 +66,10 @@ std::vector<std::string> child_environment(const ChildEnvironment& declared,
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     if (withheld(declared, name)) continue;
     if (name == "PATH" && name.size() < entry.size()) {
-      given.push_back("PATH=" + search_path_without_relative_entries(
-                                    std::string_view(entry).substr(name.size() + 1)));
+      const std::string_view value = std::string_view(entry).substr(name.size() + 1);
+      given.push_back("PATH=" + (declared.search_path == SearchPath::of_checked_folders
+                                     ? search_path_of_checked_folders(value)
+                                     : search_path_without_relative_entries(value)));
       continue;
     }
     given.push_back(entry);
@@ -185,34 +103,102 @@ class ExecWords {
 
 }  // namespace
 
-StartFailure replace_this_program(const std::string& program,
-                                  const std::vector<std::string>& arguments,
+namespace {
+
+StartFailure failure_of(ProgramFailure failure) {
+  return StartFailure{failure.code, std::move(failure.refusal)};
+}
+
+StartFailure failure_of_start(const Program& program, int code) {
+  if (code == kReplacedSinceTheCheck) {
+    return StartFailure{0, "not using " + program.name() + ": it was replaced after its check"};
+  }
+  return StartFailure{code, {}};
+}
+
+// A log the child's output is appended to: made 0600 if missing, never through a link, into a
+// FIFO or onto a file another account owns.
+Result<files::UniqueFd, StartFailure> appended_log(const std::filesystem::path& file) {
+  files::UniqueFd fd(::open(
+      file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) return StartFailure{errno, {}};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return StartFailure{errno, {}};
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return StartFailure{
+        0, "not appending to " + file.string() + ": it is not a regular file of this account"};
+  }
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  return fd;
+}
+
+}  // namespace
+
+StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
                                   const ChildEnvironment& environment) {
-  auto file = program_file(program);
-  if (!file) return std::move(file.error());
-  ExecWords words(program, arguments, environment);
-  ::execve(file->c_str(), words.argv(), words.envp());
-  return StartFailure{errno, {}};
+  auto file = open_program(program);
+  if (!file) return failure_of(std::move(file.error()));
+  ExecWords words(program.name(), arguments, environment);
+  const std::string path = file->path().string();
+  ChildPlan plan;
+  plan.program = file->descriptor();
+  plan.path = path.c_str();
+  plan.device = file->device();
+  plan.inode = file->inode();
+  plan.argv = words.argv();
+  plan.envp = words.envp();
+  return failure_of_start(program, replace_with_file(plan));
 }
 
 Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
-  KORVEL_ASSIGN_OR_RETURN(const std::string file, program_file(child.program));
-  ExecWords words(child.program, child.arguments, child.environment);
+  auto file = open_program(child.program);
+  if (!file) return failure_of(std::move(file.error()));
+  ExecWords words(child.program.name(), child.arguments, child.environment);
 
-  SpawnSetup setup;
-  for (int target = 0; target < 3; ++target) {
-    add_stream(setup, target, child.streams[static_cast<std::size_t>(target)]);
+  const std::string path = file->path().string();
+  ChildPlan plan;
+  plan.program = file->descriptor();
+  plan.path = path.c_str();
+  plan.device = file->device();
+  plan.inode = file->inode();
+  plan.argv = words.argv();
+  plan.envp = words.envp();
+  std::array<files::UniqueFd, 3> logs;
+  for (std::size_t target = 0; target < 3; ++target) {
+    const ChildStream& stream = child.streams[target];
+    ChildPlan::Stream& planned = plan.streams[target];
+    switch (stream.kind) {
+      case ChildStream::Kind::inherited:
+        planned = {ChildPlan::Stream::Kind::inherited};
+        break;
+      case ChildStream::Kind::null:
+        planned = {ChildPlan::Stream::Kind::null};
+        break;
+      case ChildStream::Kind::descriptor:
+        planned = {ChildPlan::Stream::Kind::descriptor, stream.fd};
+        break;
+      case ChildStream::Kind::appended_file: {
+        KORVEL_ASSIGN_OR_RETURN(logs[target], appended_log(stream.file));
+        planned = {ChildPlan::Stream::Kind::descriptor, logs[target].get()};
+        break;
+      }
+    }
   }
-  if (child.folder) ::posix_spawn_file_actions_addchdir_np(setup.actions(), child.folder->c_str());
-  // The last action: nothing of this program's own (its log, its sockets, its listeners) goes
-  // with the child.
-  ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3);
-  add_group(setup, child.group);
-  pid_t pid = 0;
-  const int code = ::posix_spawn(&pid, file.c_str(), setup.actions(), setup.attributes(),
-                                 words.argv(), words.envp());
-  if (code != 0) return StartFailure{code, {}};
-  return pid;
+  if (child.folder) plan.folder = child.folder->c_str();
+  switch (child.group) {
+    case ChildGroup::this_group:
+      plan.group = ChildPlan::Group::this_group;
+      break;
+    case ChildGroup::own_group:
+      plan.group = ChildPlan::Group::own_group;
+      break;
+    case ChildGroup::own_session:
+      plan.group = ChildPlan::Group::own_session;
+      break;
+  }
+  auto started = start_from_file(plan);
+  if (!started) return failure_of_start(child.program, started.error().code);
+  return *started;
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -3,8 +3,8 @@
 // Starting a child: the one place the programs start another program. Each child is declared:
 // its program, its words (never through a shell), its environment, its standard descriptors, its
 // folder and its process group. What it checks and gives:
-// - a program named without a "/" is found as program_lookup.h finds one, and refused in words
-//   when only another account's candidates are there; it is then not started;
+// - its program, whatever the form of its name, is checked as program.h checks one and started
+//   from the file it checked; a refused program is not started, and the refusal says why;
 // - the environment is this program's, less what the declaration withholds: the product's
 //   secrets ("KORVEL_x" and "OLMET_x" whose name ends in TOKEN, SECRET, KEY or PASSWORD) always,
 //   unless the declaration names the child as receiving one; every product variable ("KORVEL_",
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/local_boundary/program.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -38,8 +39,18 @@ enum class ProductVariables {
   handed_on,
 };
 
+// Which entries of PATH a child gets.
+enum class SearchPath {
+  // All but the empty and relative ones.
+  without_relative_entries,
+  // Only those no other account may fill (program_lookup.h): for a program that starts further
+  // programs by name for a library of this one's (the desktop's handler of a link).
+  of_checked_folders,
+};
+
 struct ChildEnvironment {
   ProductVariables product = ProductVariables::settings;
+  SearchPath search_path = SearchPath::without_relative_entries;
   // Secrets the child is declared to receive, by their full names ("KORVEL_TOKEN").
   std::vector<std::string> secrets_received{};
   // Other variables kept from it, by their full names ("INVOCATION_ID").
@@ -50,8 +61,10 @@ struct ChildEnvironment {
 struct ChildStream {
   enum class Kind { inherited, null, descriptor, appended_file };
   Kind kind = Kind::null;
-  int fd = -1;                   // for `descriptor`: this program's descriptor, given as it is
-  std::filesystem::path file{};  // for `appended_file`: made 0600 if missing, appended to
+  int fd = -1;  // for `descriptor`: this program's descriptor, given as it is
+  // For `appended_file`: made 0600 if missing, appended to; refused when it is a link, not a
+  // regular file or not this account's.
+  std::filesystem::path file{};
 
   static ChildStream inherited() { return {Kind::inherited}; }
   static ChildStream null() { return {Kind::null}; }
@@ -68,7 +81,7 @@ enum class ChildGroup {
 };
 
 struct ChildDeclaration {
-  std::string program;  // a path, or a bare name to find on PATH
+  Program program;
   std::vector<std::string> arguments;
   ChildEnvironment environment;
   // Standard input, output and error. `descriptor` output may name standard output for error
@@ -89,25 +102,15 @@ struct StartFailure {
 // Starts the declared child and gives its process id; the caller owns its end.
 Result<pid_t, StartFailure> start_child(const ChildDeclaration& child);
 
-// Runs `program` (found as above when it is a bare name) in place of this program: the same
+// Runs `program` (checked as above) in place of this program: the same
 // process, its descriptors and group as they are, the declared environment. Returns only when
 // it could not, with why.
-StartFailure replace_this_program(const std::string& program,
-                                  const std::vector<std::string>& arguments,
+StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
                                   const ChildEnvironment& environment);
 
 // The environment a declaration gives, from `from` ("NAME=value" entries).
 std::vector<std::string> child_environment(const ChildEnvironment& declared,
                                            const std::vector<std::string>& from);
-
-// How a program that a library starts for this one (the desktop's handler of a link) is to be
-// given what a declaration gives instead of this program's environment: each variable of this
-// program's that it does not keep as it is, with its value, or none where it is withheld.
-struct EnvironmentChange {
-  std::string name;
-  std::optional<std::string> value;
-};
-std::vector<EnvironmentChange> environment_changes(const ChildEnvironment& declared);
 
 // Whether a variable is one of the product's secrets.
 bool is_product_secret(std::string_view name);

@@ -6,10 +6,8 @@
 // - an empty or relative entry is skipped: it names whatever folder the program happens to run
 //   in, which may be a folder another account fills;
 // - a candidate is a regular file (after links) this account may execute;
-// - the file (after links), the entry's folder and, for a link, the folder of the file it leads
-//   to belong to this account or to root, and no other account may write them (no group or
-//   others write bit); every folder above them belongs to this account or root and, if others
-//   may write it, has the sticky bit (so nobody else can rename what it holds).
+// - the candidate passes the checks of a program file (program.h): the file, every folder on the
+//   way to it and every link of the chain, each link's own folder included.
 // A candidate that fails is refused with its reason and the search goes on to the next entry; a
 // refused program is neither run nor recorded.
 
@@ -53,6 +51,10 @@ std::optional<std::string> program_file_refusal(const std::filesystem::path& fil
 
 // The search path with its empty and relative entries left out: what a child is given.
 std::string search_path_without_relative_entries(std::string_view search_path);
+
+// The search path with only its entries that pass program_folder_refusal (program.h): what a
+// program gets that finds further programs itself on behalf of a library (the desktop's handler).
+std::string search_path_of_checked_folders(std::string_view search_path);
 
 // This program's PATH; none when it is unset.
 std::optional<std::string> search_path();

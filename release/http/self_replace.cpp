@@ -23,38 +23,6 @@ std::string os_error(int code) {
   return fmt::format("{} (os error {})", std::strerror(code), code);
 }
 
-Status<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error(errno)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return Unit{};
-}
-
-// The staged file: created or emptied without following a link, for the owner alone while the
-// bytes go in, flushed, then given the target's mode so the new program runs as the old one did.
-Status<> write_staged(const fs::path& staged, std::string_view bytes, mode_t mode) {
-  files::UniqueFd fd(
-      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (fd.get() < 0) return Error{os_error(errno)};
-  if (::fchmod(fd.get(), 0700) != 0) return Error{os_error(errno)};
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return Error{os_error(errno)};
-  if (::fchmod(fd.get(), mode) != 0) return Error{os_error(errno)};
-  if (::close(fd.release()) != 0) return Error{os_error(errno)};
-  return Unit{};
-}
-
-void sync_folder(const fs::path& folder) {
-  files::UniqueFd fd(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 Status<> rename_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error{os_error(errno)};
   return Unit{};
@@ -72,35 +40,34 @@ Result<fs::path> running_program_path() {
   return path;
 }
 
-fs::path staged_path_for(const fs::path& target) {
-  fs::path staged = target;
-  staged += ".new";
-  return staged;
-}
-
-Result<fs::path> stage_program_bytes(std::string_view bytes, const fs::path& target) {
-  const fs::path staged = staged_path_for(target);
+Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_view bytes,
+                                                                    const fs::path& target) {
+  auto staged = platform::local_boundary::StagedProgram::beside(target);
+  if (!staged) return std::move(staged.error());
   struct stat info {};
   const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
-  if (auto written = write_staged(staged, bytes, mode); !written) {
-    // A part of a program is of no use, and on a full disk it holds the last of the space.
-    ::unlink(staged.c_str());
-    return with_context(fmt::format("writing staged binary to {}", staged.string()),
+  // A part of a program is of no use, and on a full disk it holds the last of the space: the
+  // stage goes with its failure.
+  auto written = staged->write(bytes);
+  if (written) written = staged->finish(mode);
+  if (!written) {
+    return with_context(fmt::format("writing staged binary to {}", staged->path().string()),
                         written.error());
   }
-  return staged;
+  return std::move(*staged);
 }
 
 Status<> install_program_bytes(std::string_view bytes, const fs::path& target) {
   auto staged = stage_program_bytes(bytes, target);
   if (!staged) return std::move(staged.error());
-  if (auto swapped = swap_in_staged_binary(*staged, target); !swapped) return swapped;
+  if (auto swapped = swap_in_staged_binary(staged->path(), target); !swapped) return swapped;
+  staged->placed();
   sync_program_folder(target);
   return Unit{};
 }
 
 void sync_program_folder(const fs::path& target) {
-  sync_folder(target.parent_path());
+  platform::local_boundary::sync_folder_of(target);
 }
 
 Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Putting a new, already verified program file in place of the running one. The new bytes go to
-// "{target}.new" beside it (created for the owner alone, flushed to disk, then given the
-// target's mode) and are renamed over the target. On Linux the running process keeps its old
+// a stage of this run's own beside it (created for the owner alone, flushed to disk, then given
+// the target's mode) and are renamed over the target. On Linux the running process keeps its old
 // image; where a running file cannot be replaced, it is moved aside to "{name}.{ms}.old" first
 // and such leftovers are swept on the next replacement. The Windows restart script is built as
 // text.
@@ -12,19 +12,19 @@
 #include <string_view>
 
 #include "core/result/result.h"
+#include "platform/local_boundary/place_program.h"
 
 namespace korvel::self_replace {
 
 // The running program's file. Error: "could not locate running CLI binary".
 Result<std::filesystem::path> running_program_path();
 
-// "{target}.new".
-std::filesystem::path staged_path_for(const std::filesystem::path& target);
-
-// Writes the bytes to the staged file, whole and flushed, and answers its path; a failed write
-// removes the part written. Error: "writing staged binary to {path}" over the cause.
-Result<std::filesystem::path> stage_program_bytes(std::string_view bytes,
-                                                  const std::filesystem::path& target);
+// Writes the bytes to a stage of this run's own beside the target
+// (platform/local_boundary/place_program.h), whole, flushed and with the target's mode; a failed
+// write removes the part written, and so does the stage's end unless it was placed. Error:
+// "writing staged binary to {path}" over the cause.
+Result<platform::local_boundary::StagedProgram> stage_program_bytes(
+    std::string_view bytes, const std::filesystem::path& target);
 
 // Writes the bytes to the staged file and swaps it in. Errors: "writing staged binary to {path}"
 // over the cause, or the swap's error.

@@ -119,7 +119,9 @@ OWNER_WAITS = [
     ("an owner's condition",
      "std::mutex m; std::unique_lock held(m); TaskCondition c; "
      "(void)c.wait_until(held, TaskClock::now(), [] { return false; }, &SCOPE)"),
-    ("another program", "(void)run_program_in_scope(SCOPE, \"true\", {}, {})"),
+    ("another program",
+     "(void)run_program_in_scope(SCOPE, platform::local_boundary::Program::on_path(\"true\"), "
+     "{}, {})"),
     ("the bundled command line",
      "(void)run_local_cli(SCOPE, \"korvel\", {}, \"a run\", context.log)"),
 ]

@@ -69,8 +69,9 @@ class Machine : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
   platform::ChildResult korvel(const std::vector<std::string>& arguments) {
-    auto result = platform::run_program((root_ / "bin/korvel").string(), arguments,
-                                        platform::RunOptions{std::chrono::seconds(120)});
+    auto result =
+        platform::run_program(korvel::platform::local_boundary::Program::own(root_ / "bin/korvel"),
+                              arguments, platform::RunOptions{std::chrono::seconds(120)});
     EXPECT_TRUE(result) << "korvel did not start";
     return result ? *result : platform::ChildResult{};
   }
@@ -79,8 +80,8 @@ class Machine : public ::testing::Test {
 };
 
 bool testnode_reads_configs() {
-  auto help = platform::run_program(KORVEL_TESTNODE, {"--help"},
-                                    platform::RunOptions{std::chrono::seconds(10)});
+  auto help = platform::run_program(korvel::platform::local_boundary::Program::own(KORVEL_TESTNODE),
+                                    {"--help"}, platform::RunOptions{std::chrono::seconds(10)});
   return help && (help->out + help->err).find("--config") != std::string::npos;
 }
 
@@ -127,7 +128,7 @@ TEST_F(Machine, UserInstallFoldersAreTheOwnersAloneWhateverTheUmask) {
     std::filesystem::create_directories(root_ / "home");
     const std::string port = std::to_string(free_port());
     auto install = platform::run_program(
-        "/bin/sh",
+        korvel::platform::local_boundary::Program::own("/bin/sh"),
         {"-c", std::string("umask ") + umask + "; exec \"$0\" \"$@\"",
          (root_ / "bin/korvel").string(), "install", "--user", "--non-interactive",
          "--pairing-code", "--bind", "127.0.0.1", "--port", port},
@@ -643,7 +644,7 @@ TEST_F(Machine, InteractiveWizardReadsTheTokenWithoutEcho) {
 // Standard input a directory: the first question's read fails (EISDIR), which must end the
 // wizard before it installs anything, not pass for an empty answer that takes every default.
 TEST_F(Machine, UserInstallEndsWhenAnAnswerCannotBeRead) {
-  auto install = platform::run_program("/bin/sh",
+  auto install = platform::run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),
                                        {"-c", "exec \"$0\" install --user < \"$1\"",
                                         (root_ / "bin/korvel").string(), root_.string()},
                                        platform::RunOptions{std::chrono::seconds(120)});

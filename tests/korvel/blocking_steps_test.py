@@ -41,6 +41,17 @@ DAEMON_BESIDE = b"the daemon is running"
 TRIES = 20
 
 
+def under_way(partial):
+    """Whether the copy to `partial` (or to a stage whose name starts with it) is under way."""
+    folder, name = os.path.split(partial)
+    try:
+        names = [n for n in os.listdir(folder) if n == name or n.startswith(name + "-")]
+    except FileNotFoundError:
+        return False
+    return any(os.path.getsize(os.path.join(folder, n)) >= UNDER_WAY for n in names
+               if os.path.exists(os.path.join(folder, n)))
+
+
 class DaemonBeside(Exception):
     pass
 
@@ -152,12 +163,14 @@ class SignalDuringACopy(unittest.TestCase):
     """Each copying command, each ending signal while the copy is under way."""
 
     def run_to_signal(self, home, args, partial, sig):
+        """`partial` is the file the copy writes, or a program's stage beside its target (named
+        "{target}.new-" and what the run makes its own)."""
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=home.env)
         try:
             deadline = time.monotonic() + node_cli.LIMIT
             while time.monotonic() < deadline and proc.poll() is None:
-                if os.path.exists(partial) and os.path.getsize(partial) >= UNDER_WAY:
+                if under_way(partial):
                     break
                 time.sleep(0.005)
             if proc.poll() is not None:

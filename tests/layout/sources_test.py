@@ -72,6 +72,8 @@ CURRENT = fault("the current connection asked for outside its owners",
 STARTED = "a program started outside the local boundary (declare the child and start it there)"
 PATH_READ = "PATH read outside the local boundary (find a program with its lookup)"
 HANDED_ON = "the process environment handed on outside the local boundary"
+LAUNCHED = ("a program launched by a library, which finds it on PATH unchecked (start it through "
+            "the local boundary: its desktop handler, or a declared child)")
 ACCEPTED = "a listener's accept outside the local boundary, where its peer is checked"
 
 # A form refused outside the program's room: (the code, the desktop's fault, the command line's
@@ -313,12 +315,24 @@ LOCAL_BOUNDARY_FORMS = [
     ("execve(file, argv, envp);", STARTED),
     ("std::system(command.c_str());", STARTED),
     ("FILE* out = popen(command, \"r\");", STARTED),
+    ("::execveat(fd, \"\", argv, envp, AT_EMPTY_PATH);", STARTED),
+    ("::syscall(SYS_execveat, fd, \"\", argv, envp, AT_EMPTY_PATH);", STARTED),
+    ("pid = ::clone(run, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);", STARTED),
     ("run(argv, environ);", HANDED_ON),
     ("run(argv,\n      environ);", HANDED_ON),
     ("int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);", ACCEPTED),
     ("int fd = accept(listener, nullptr, nullptr);", ACCEPTED),
     ("auto [ec, s] = co_await net::accept_cloexec(acceptor);", ACCEPTED),
     ("auto [ec, s] = co_await acceptor_.async_accept(kNoThrow);", ACCEPTED),
+]
+
+# A library's own launch of a program: refused in every source, the local boundary's included.
+LIBRARY_LAUNCH_FORMS = [
+    "g_app_info_launch_default_for_uri(uri, context, &error);",
+    "g_app_info_launch(info, nullptr, context, &error);",
+    "g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, &e);",
+    'GSubprocess* p = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &e, "gio", nullptr);',
+    "gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, &error);",
 ]
 
 LOCAL_BOUNDARY_LOOKALIKES = [
@@ -331,6 +345,8 @@ LOCAL_BOUNDARY_LOOKALIKES = [
     "// ::fork() here would copy the threads' locks",
     "/* execvp( in a comment */",
     'log("posix_spawn(&pid, ...) failed");',
+    "GAppLaunchContext* launch = g_app_launch_context_new();",
+    "auto copy = g_spawn_check_exit_status_text;",
     "bool accept_edits = true;",
     'fields.push_back("PATH");',
 ]
@@ -348,6 +364,17 @@ class LocalBoundary(unittest.TestCase):
         for code, _ in LOCAL_BOUNDARY_FORMS:
             for path in ("platform/local_boundary/child_start.cpp", "tests/x/y_test.cpp",
                          "testnode/node.cpp", "bench/x.cpp", "fuzz/x.cpp", "x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+
+    def test_a_librarys_own_launch_is_refused_in_every_source_and_passes_in_the_tests(self):
+        for code in LIBRARY_LAUNCH_FORMS:
+            for path in ("app/shell/gtk/gtk_shell.cpp", "platform/local_boundary/x.cpp",
+                         "client/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:2: %s" % (path, LAUNCHED)]))
+            for path in ("tests/x/y_test.cpp", "testnode/node.cpp"):
                 with self.subTest(code=code, path=path):
                     self.assertEqual(check({path: in_function(code)}), (0, []))
 

@@ -227,6 +227,113 @@ class RelativeEntry:
         test.assertEqual(recorded, claude)
 
 
+class LocalNodeProgram:
+    """The local node's program (bin/korveld of `local-node setup --dir`, which the desktop
+    runs, and then starts) replaced by another account's behind a current version stamp: the
+    set-up and `local-node promote` refuse it in words and nothing runs it; the user's own node
+    is set up again unchanged."""
+
+    def set_up(self, test, machine):
+        node = os.path.join(machine.root, "node")
+        args = ["local-node", "setup", "--dir", node, "--port", str(free_port())]
+        done = machine.korvel(test, *args)
+        test.assertEqual((done.returncode, done.stderr), (0, ""))
+        return node, args
+
+    def refused(self, test, machine, words):
+        node, args = self.set_up(test, machine)
+        daemon = os.path.join(node, "bin", "korveld")
+        os.remove(daemon)
+        machine.plant(os.path.join(node, "bin"), "korveld")
+        for words_of in (args, ["local-node", "promote", "--dir", node]):
+            with test.subTest(command=words_of[1]):
+                done = machine.korvel(test, *words_of)
+                test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                test.assertIn("not using %s: it %s (uid 65534)" % (daemon, words), done.stderr)
+        test.assertFalse(os.path.exists(machine.ran), "another account's program ran")
+
+    def own(self, test, machine):
+        node, args = self.set_up(test, machine)
+        done = machine.korvel(test, *args)
+        test.assertEqual((done.returncode, done.stderr), (0, ""))
+
+
+class LinkChain:
+    """A link of the user's on PATH (the agent CLI, tailscale) leading through a link another
+    account keeps in its own folder to /usr/bin/true: not recorded, not run, in words; a chain of
+    the user's own links is recorded as before."""
+
+    def chain(self, machine, theirs_owner):
+        theirs = folder(os.path.join(machine.root, "theirs"), owner=theirs_owner)
+        mine = folder(os.path.join(machine.root, "mine"))
+        for name in ("claude", "tailscale"):
+            hop = os.path.join(theirs, name)
+            os.symlink("/usr/bin/true", hop)
+            os.lchown(hop, theirs_owner, theirs_owner)
+            os.symlink(hop, os.path.join(mine, name))
+        return mine, theirs
+
+    def refused(self, test, machine, words):
+        mine, theirs = self.chain(machine, OTHER)
+        done, recorded = local_node_setup(test, machine, mine + ":/usr/bin:/bin")
+        test.assertEqual(recorded, "claude", "a chain through another account's folder was "
+                                             "recorded")
+        test.assertIn("warning: not using %s/claude: its folder %s %s (uid 65534)"
+                      % (mine, theirs, words), done.stderr)
+        machine.node_config()
+        done = machine.korvel(test, "cert", "--name", "box.tail1.ts.net",
+                              path=mine + ":/usr/bin:/bin")
+        test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        test.assertIn("not using %s/tailscale: its folder %s %s" % (mine, theirs, words),
+                      done.stderr)
+
+    def own(self, test, machine):
+        mine, _ = self.chain(machine, os.getuid())
+        done, recorded = local_node_setup(test, machine, mine + ":/usr/bin:/bin")
+        test.assertEqual((recorded, done.stderr), (os.path.join(mine, "claude"), ""))
+
+
+class LibraryLaunch:
+    """The window (a test build's page runs `open_log_folder`) with no session bus named and
+    another account's dbus-launch, xdg-open, gio and gdbus at the front of PATH: none of them
+    runs, and the folder opens through the user's own handler."""
+
+    PLANTED = ("dbus-launch", "xdg-open", "gio", "gdbus", "dbus-daemon", "kde-open", "gvfs-open")
+
+    def opened_folder(self, test, machine, front):
+        from window_test import remove_home, scripted_app
+        mine = folder(os.path.join(machine.root, "mine"))
+        opened = os.path.join(machine.root, "opened")
+        script(os.path.join(mine, "xdg-open"), 'echo "$@" >> %s\n' % opened)
+        home = Home()
+        app = scripted_app(home, [["open_log_folder", {}]],
+                           {"PATH": front + mine + ":/usr/bin:/bin"})
+        try:
+            deadline = time.monotonic() + RUN_LIMIT
+            while not os.path.exists(opened) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        finally:
+            app.close()
+            remove_home(home)
+        with open(opened) as f:
+            test.assertEqual(f.read(), "file://%s\n" % os.path.join(home.env["XDG_DATA_HOME"],
+                                                                     "korvel"))
+
+    def refused(self, test, machine, words):
+        if not os.environ.get("DISPLAY"):
+            test.skipTest("needs a display (run under xvfb-run)")
+        theirs = folder(os.path.join(machine.root, "theirs"), owner=OTHER)
+        for name in self.PLANTED:
+            machine.plant(theirs, name)
+        self.opened_folder(test, machine, theirs + ":")
+        test.assertFalse(os.path.exists(machine.ran), "another account's program ran")
+
+    def own(self, test, machine):
+        if not os.environ.get("DISPLAY"):
+            test.skipTest("needs a display (run under xvfb-run)")
+        self.opened_folder(test, machine, "")
+
+
 def node_processes(program):
     """The process ids whose program file is `program`."""
     found = []
@@ -712,6 +819,9 @@ DRIVERS = {
     "path_program_owner": PathProgram(program_of_another_account),
     "path_program_folder": [PathProgram(folder_another_account_may_write),
                             PathProgram(folder_below_one_another_account_may_write)],
+    "program_by_path": LocalNodeProgram(),
+    "program_link_chain": LinkChain(),
+    "library_launch": LibraryLaunch(),
     "path_relative_entry": RelativeEntry(),
     "pairing_code_file": PairingCodeFile(),
     "http_loopback_port": HttpLoopbackPort(),

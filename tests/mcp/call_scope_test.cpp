@@ -245,7 +245,8 @@ TEST(CallScope, ACallsDeadlineEndsAProgramItRunsAndALoopItSpins) {
     if (name == "runs_long") {
       platform::RunOptions options;
       options.deadline = kNeverInTime;
-      auto ran = scope::run_program(call, "long-runner", {}, options);
+      auto ran = scope::run_program(
+          call, korvel::platform::local_boundary::Program::on_path("long-runner"), {}, options);
       if (!ran) co_return ran.error();
       co_return std::string("the program ended: ") + ran->status_text();
     }

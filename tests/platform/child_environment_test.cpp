@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/child_process.h"
@@ -49,7 +52,7 @@ TEST(ChildEnvironment, EachDeclarationGivesItsShareAndNeverAnUndeclaredSecret) {
 TEST(ChildEnvironment, AStartedChildHoldsNoSecretOfThisProgram) {
   ::setenv("KORVEL_TOKEN", "cli-token-in-the-parent", 1);
   ::setenv("OLMET_TOKEN", "older-token-in-the-parent", 1);
-  auto ran = run_program("/bin/sh", {"-c", "env"});
+  auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"), {"-c", "env"});
   ::unsetenv("KORVEL_TOKEN");
   ::unsetenv("OLMET_TOKEN");
   ASSERT_TRUE(ran) << ran.error().full_text();
@@ -58,30 +61,18 @@ TEST(ChildEnvironment, AStartedChildHoldsNoSecretOfThisProgram) {
   EXPECT_NE(ran->out.find("PATH="), std::string::npos);
 }
 
-// What a library's launch of another program is told to change: the secret goes, the relative
-// entry of PATH goes, the rest is left as it is.
-TEST(ChildEnvironment, ALaunchByALibraryIsToldToDropTheSecretsAndTheRelativePath) {
-  ::setenv("KORVEL_TOKEN", "s3cret", 1);
-  ::setenv("KORVEL_LAUNCH_PLAIN", "kept", 1);
-  const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
-  ::setenv("PATH", (".:" + path).c_str(), 1);
-  const auto changes = environment_changes({});
-  ::setenv("PATH", path.c_str(), 1);
-  ::unsetenv("KORVEL_TOKEN");
-  ::unsetenv("KORVEL_LAUNCH_PLAIN");
-  auto change_of = [&](std::string_view name) -> const EnvironmentChange* {
-    for (const auto& change : changes) {
-      if (change.name == name) return &change;
-    }
-    return nullptr;
-  };
-  ASSERT_NE(change_of("KORVEL_TOKEN"), nullptr);
-  EXPECT_EQ(change_of("KORVEL_TOKEN")->value, std::nullopt);
-  ASSERT_NE(change_of("PATH"), nullptr);
-  EXPECT_EQ(change_of("PATH")->value,
-            search_path_without_relative_entries("." + std::string(":") + path));
-  EXPECT_EQ(change_of("KORVEL_LAUNCH_PLAIN"), nullptr);
-  EXPECT_EQ(change_of("HOME"), nullptr);
+// A program that finds further programs by name for a library (the desktop's handler) keeps only
+// the entries of PATH no other account may fill.
+TEST(ChildEnvironment, AHandlerGetsOnlyTheFoldersOfPathNoOtherAccountMayFill) {
+  const std::filesystem::path open =
+      std::filesystem::temp_directory_path() / ("korvel-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  const std::vector<std::string> given{"HOME=/home/u", "KORVEL_TOKEN=cli-token",
+                                       "PATH=" + open.string() + ":/usr/bin:.:/no/such:/bin"};
+  const auto handed = child_environment({.search_path = SearchPath::of_checked_folders}, given);
+  std::filesystem::remove(open);
+  EXPECT_EQ(handed, (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin:/bin"}));
 }
 
 }  // namespace

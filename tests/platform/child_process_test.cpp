@@ -82,7 +82,8 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
 
   RunOptions options;
   options.deadline = 30s;
-  auto ran = run_program("/bin/sh", {"-c", kLeaveSleeper}, options);
+  auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),
+                         {"-c", kLeaveSleeper}, options);
   ASSERT_TRUE(ran) << ran.error().full_text();
   const pid_t captured = std::stoi(ran->out);
   EXPECT_EQ(settled_descriptors_of(captured), standard);
@@ -91,8 +92,8 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("korvel-child-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  auto detached =
-      start_detached("/bin/sh", {"-c", "exec sleep 300"}, folder / "out.log", node_environment());
+  auto detached = start_detached(korvel::platform::local_boundary::Program::own("/bin/sh"),
+                                 {"-c", "exec sleep 300"}, folder / "out.log", node_environment());
   ASSERT_TRUE(detached) << detached.error().full_text();
   EXPECT_EQ(settled_descriptors_of(*detached), standard);
   ::kill(*detached, SIGKILL);
@@ -104,7 +105,8 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   const std::string probe = "for f in " + std::to_string(file) + " " + std::to_string(pair[0]) +
                             " " + std::to_string(pair[1]) +
                             "; do [ -e /proc/$$/fd/$f ] && exit 7; done; exit 0";
-  auto inherited = run_program("/bin/sh", {"-c", probe}, inherit);
+  auto inherited = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),
+                               {"-c", probe}, inherit);
   ASSERT_TRUE(inherited) << inherited.error().full_text();
   EXPECT_EQ(inherited->exit_code, 0);
   ::close(file);
@@ -120,7 +122,8 @@ TEST(ChildProcess, ProgramLeftHoldingTheOutputDoesNotHoldTheCaller) {
     RunOptions options;
     options.deadline = 60s;
     const std::string script = std::string("sleep 300 ") + redirect + " & echo $!; echo done >&2";
-    auto ran = run_program("/bin/sh", {"-c", script}, options);
+    auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),
+                           {"-c", script}, options);
     ASSERT_TRUE(ran) << ran.error().full_text();
     EXPECT_FALSE(ran->timed_out);
     EXPECT_TRUE(ran->success());
@@ -137,7 +140,8 @@ TEST(ChildProcess, EndingAChildEndsWhatItStarted) {
   const auto file =
       std::filesystem::temp_directory_path() / ("korvel-grandchild-" + std::to_string(::getpid()));
   const std::string script = "sleep 300 & echo $! > " + file.string() + "; wait";
-  auto ran = run_program("/bin/sh", {"-c", script}, options);
+  auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"), {"-c", script},
+                         options);
   ASSERT_TRUE(ran) << ran.error().full_text();
   EXPECT_TRUE(ran->timed_out);
   std::FILE* f = std::fopen(file.c_str(), "r");
@@ -180,7 +184,8 @@ TEST(ChildProcess, AProgramEndedEarlyIsAskedToEndThenKilledAfterTheGrace) {
       options.stop_fd = stop.get();
     }
     const auto started = std::chrono::steady_clock::now();
-    auto ran = run_program("/bin/sh", {"-c", c.script}, options);
+    auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),
+                           {"-c", c.script}, options);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(ran) << ran.error().full_text();
     EXPECT_EQ(ran->stopped, c.by_stop);

@@ -64,7 +64,8 @@ class OfflineHistory : public ::testing::Test {
                 {"--pid", "--fork", "--mount-proc", "sh", "-c",
                  "d=$1; shift; if [ -n \"$d\" ]; then \"$d\" 60 & sleep 0.3; fi; \"$@\"", "sh",
                  daemon, KORVEL_BINARY, "history"});
-    auto run = platform::run_program("/usr/bin/unshare", args);
+    auto run = platform::run_program(
+        korvel::platform::local_boundary::Program::own("/usr/bin/unshare"), args);
     EXPECT_TRUE(run);
     return run ? *run : platform::ChildResult{};
   }
@@ -228,9 +229,10 @@ TEST_F(OfflineHistory, ARestoreOnAFullDiskLeavesTheDatabaseInPlace) {
       "head -c 100000 /dev/zero > \"$d/filler\"; "
       "\"$k\" history restore-db 1.2.3 --offline --config \"$c\"; echo \"status=$?\"; "
       "cd \"$d\" && ls -A; echo; cat data.sqlite3; echo; cat data.sqlite3-wal";
-  auto run = platform::run_program(
-      "/usr/bin/unshare", {"--mount", "--pid", "--fork", "--mount-proc", "sh", "-c", script, "sh",
-                           data().string(), KORVEL_BINARY, config().string()});
+  auto run =
+      platform::run_program(korvel::platform::local_boundary::Program::own("/usr/bin/unshare"),
+                            {"--mount", "--pid", "--fork", "--mount-proc", "sh", "-c", script, "sh",
+                             data().string(), KORVEL_BINARY, config().string()});
   ASSERT_TRUE(run);
   ASSERT_EQ(run->exit_code, 0) << run->err;
   EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;

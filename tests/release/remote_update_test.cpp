@@ -3,9 +3,9 @@
 
 #include <fstream>
 
+#include "release/http/self_replace.h"
 #include "release/release_keys.h"
 #include "release/remote_update.h"
-#include "release/http/self_replace.h"
 #include "tests/net/support.h"
 
 namespace korvel::release {
@@ -167,8 +167,7 @@ TEST(ProgramSwap, ReplacesInPlaceAndSweepsOnlyThisProgramsLeftovers) {
 TEST(ProgramSwap, ATargetThatCannotBeReplacedDirectlyIsMovedAsideFirst) {
   net::testing::TempDir dir;
   const fs::path target = dir.path() / "korvel.exe";
-  const fs::path staged = self_replace::staged_path_for(target);
-  EXPECT_EQ(staged, dir.path() / "korvel.exe.new");
+  const fs::path staged = dir.path() / "korvel.exe.new-1-a";
   std::ofstream(staged) << "new";
   auto missing = self_replace::swap_in_staged_binary(dir.path() / "absent.new", target);
   ASSERT_FALSE(missing);

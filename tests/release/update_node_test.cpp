@@ -71,8 +71,8 @@ class UpdateNode : public ::testing::Test {
   platform::ChildResult korvel(const ChildNode& node, std::vector<std::string> args) {
     args.insert(args.begin(),
                 {"--host", "127.0.0.1", "--port", std::to_string(node.port()), "--token", "tok"});
-    auto run =
-        platform::run_program(KORVEL_BINARY, args, platform::RunOptions{std::chrono::seconds(60)});
+    auto run = platform::run_program(korvel::platform::local_boundary::Program::own(KORVEL_BINARY),
+                                     args, platform::RunOptions{std::chrono::seconds(60)});
     EXPECT_TRUE(run);
     return run ? *run : platform::ChildResult{};
   }
@@ -272,7 +272,8 @@ TEST_F(UpdateNode, ACommandThatFailsAtOnceEndsWithItsStatusWhileTheReleaseCheckI
   for (int i = 0; i < 10; ++i) {
     // Nothing listens on the discard port of loopback.
     auto run = platform::run_program(
-        KORVEL_BINARY, {"--host", "127.0.0.1", "--port", "9", "--token", "tok", "update-node"},
+        korvel::platform::local_boundary::Program::own(KORVEL_BINARY),
+        {"--host", "127.0.0.1", "--port", "9", "--token", "tok", "update-node"},
         platform::RunOptions{std::chrono::seconds(60)});
     ASSERT_TRUE(run);
     EXPECT_FALSE(run->timed_out);

@@ -15,6 +15,15 @@
 namespace korvel::release {
 namespace {
 
+// The stages of a new program left beside "bin/korvel" ("korvel.new-...").
+int stages_left_in(const std::filesystem::path& bin) {
+  int left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(bin)) {
+    left += entry.path().filename().string().starts_with("korvel.new") ? 1 : 0;
+  }
+  return left;
+}
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNewProgram = "#!/bin/sh\necho \"korvel 1.15.72\"\n";
@@ -70,7 +79,8 @@ class UpdateProgram : public ::testing::Test {
   platform::ChildResult korvel(const std::vector<std::string>& args) {
     platform::RunOptions options{std::chrono::seconds(60)};
     options.environment.secrets_received = {"KORVEL_UPDATE_TOKEN"};
-    auto run = platform::run_program(program().string(), args, options);
+    auto run = platform::run_program(korvel::platform::local_boundary::Program::own(program()),
+                                     args, options);
     EXPECT_TRUE(run) << "korvel did not start";
     return run ? *run : platform::ChildResult{};
   }
@@ -117,8 +127,9 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
             std::string::npos);
   EXPECT_EQ(read_file(program()), kNewProgram);
   EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0750));
-  EXPECT_FALSE(fs::exists(root_ / "bin/korvel.new"));
-  auto version = platform::run_program(program().string(), {"--version"});
+  EXPECT_EQ(stages_left_in(root_ / "bin"), 0) << "a stage of the new program was left";
+  auto version = platform::run_program(korvel::platform::local_boundary::Program::own(program()),
+                                       {"--version"});
   ASSERT_TRUE(version);
   EXPECT_EQ(version->out, "korvel 1.15.72\n");
 }
@@ -138,7 +149,7 @@ TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting
       "\"$b/korvel\" update --from \"$from\"; echo \"status=$?\"; ls -A \"$b\"; "
       "cmp -s \"$src\" \"$b/korvel\" && echo unchanged";
   auto run = platform::run_program(
-      "/usr/bin/unshare",
+      korvel::platform::local_boundary::Program::own("/usr/bin/unshare"),
       {"--mount", "sh", "-c", script, "sh", (root_ / "bin").string(), KORVEL_BINARY, server.base()},
       platform::RunOptions{std::chrono::seconds(60)});
   ASSERT_TRUE(run);
@@ -208,7 +219,7 @@ TEST_P(BadRelease, IsRefusedAndTheProgramStaysAsItWas) {
   }
   EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
   EXPECT_TRUE(unchanged());
-  EXPECT_FALSE(fs::exists(root_ / "bin/korvel.new"));
+  EXPECT_EQ(stages_left_in(root_ / "bin"), 0) << "a stage of the new program was left";
 }
 
 void unsign(json::Array& artifacts, const std::string& key_id, const std::string& sig) {

@@ -250,10 +250,15 @@ RULES = [
                   "korvel_app": "it pauses with pause_for, which its scope ends"}),
     Rule(path_read, "PATH read outside the local boundary (find a program with its lookup)",
          "sources", places=(LOCAL_BOUNDARY,)),
-    Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:posix_spawnp?|fork|vfork|clone|execve|execv|execvp|"
-                 r"execvpe|execl|execlp|execle|fexecve|system|popen)\s*\("),
+    Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:posix_spawnp?|fork|vfork|clone3?|execve|execveat|"
+                 r"execv|execvp|execvpe|execl|execlp|execle|fexecve|system|popen)\s*\(|"
+                 r"\bSYS_(?:fork|vfork|clone3?|execve|execveat)\b"),
          "a program started outside the local boundary (declare the child and start it there)",
          "sources", places=(LOCAL_BOUNDARY,)),
+    Rule(in_code(r"\b(?:g_app_info_launch\w*|g_desktop_app_info_launch\w*|g_spawn_\w+|"
+                 r"g_subprocess_\w+|gtk_show_uri\w*)\s*\("),
+         "a program launched by a library, which finds it on PATH unchecked (start it through "
+         "the local boundary: its desktop handler, or a declared child)", "sources"),
     Rule(in_code(r"[(,]\s*(?:::)?environ\s*[,)]"),
          "the process environment handed on outside the local boundary", "sources",
          places=(LOCAL_BOUNDARY,)),

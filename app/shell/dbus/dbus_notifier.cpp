@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/local_boundary/session_bus.h"
+
 namespace korvel::app {
 namespace {
 
@@ -252,8 +254,8 @@ class GioNotifier final : public DbusNotifier {
 }  // namespace
 
 std::unique_ptr<DbusNotifier> DbusNotifier::start(Activated on_activated) {
-  // Without an address GIO would try to start a bus of its own through X11.
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+  // Without a bus of its own (local_boundary/session_bus.h) there is none to notify through.
+  if (!platform::local_boundary::session_bus_named()) return nullptr;
   return std::make_unique<GioNotifier>(std::move(on_activated));
 }
 

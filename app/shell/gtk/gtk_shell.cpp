@@ -825,24 +825,11 @@ class Impl final : public GtkShell {
   }
 
   Status<> open_uri(const std::string& uri) {
-    // The handler the desktop starts gets what any child of this program gets: no secret of the
-    // product's, no relative entry of PATH.
-    GAppLaunchContext* launch = g_app_launch_context_new();
-    for (const auto& [name, value] : host_->launch_environment()) {
-      if (value) {
-        g_app_launch_context_setenv(launch, name.c_str(), value->c_str());
-      } else {
-        g_app_launch_context_unsetenv(launch, name.c_str());
-      }
-    }
-    GError* error = nullptr;
-    const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
-    g_object_unref(launch);
-    if (!launched) {
-      std::string text = error ? error->message : "could not open " + uri;
-      if (error) g_error_free(error);
-      return Error{text};
-    }
+    // The handler is started as every child of this program is, never by GLib's own launch,
+    // which finds its programs on PATH unchecked; the loop reaps it when it ends.
+    auto handler = host_->start_link_handler(uri);
+    if (!handler) return std::move(handler).error();
+    g_child_watch_add(static_cast<GPid>(*handler), [](GPid, gint, gpointer) {}, nullptr);
     return Unit{};
   }
 

@@ -7,7 +7,7 @@
 #include "app/shell/invoke_message.h"
 #include "app/waits/callback_wait.h"
 #include "app/waits/line_writer.h"
-#include "platform/local_boundary/child_start.h"
+#include "platform/local_boundary/desktop_handler.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -31,12 +31,10 @@ class Host final : public WindowShellHost {
     return context_.permissions.check_open_url(uri, std::nullopt).ok();
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> launch_environment() override {
-    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    for (auto& change : platform::local_boundary::environment_changes({})) {
-      changes.emplace_back(std::move(change.name), std::move(change.value));
-    }
-    return changes;
+  Result<int> start_link_handler(const std::string& uri) override {
+    auto started = platform::local_boundary::start_desktop_handler(uri);
+    if (!started) return Error{"could not open " + uri, started.error().reason()};
+    return static_cast<int>(*started);
   }
 
   void log(LogLevel level, std::string_view message,

@@ -52,10 +52,10 @@ class WindowShellHost {
   virtual AssetResponse serve_asset(std::string_view uri) = 0;
   // Whether a link the user followed out of the front end may open in the system's handler.
   virtual bool may_open_url(std::string_view uri) = 0;
-  // What a program the system's desktop starts for this one (a link's handler) is given instead
-  // of this program's environment: each variable it changes, with its value, or none where it is
-  // withheld.
-  virtual std::vector<std::pair<std::string, std::optional<std::string>>> launch_environment() = 0;
+  // Starts the desktop's handler of a link or a folder as the program starts every child
+  // (platform/local_boundary/desktop_handler.h): its process id, which the shell reaps, or why it
+  // was not started.
+  virtual Result<int> start_link_handler(const std::string& uri) = 0;
   virtual void log(LogLevel level, std::string_view message,
                    std::initializer_list<LogField> fields) = 0;
   // `text` as a JSON string.

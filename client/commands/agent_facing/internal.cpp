@@ -160,7 +160,8 @@ Status<> run(const internal::PluginExec& args, LocalContext& context) {
   context.io.err << std::flush;
   // The command gets what this wrapper was given (its caller declared it), and the pairs.
   const auto failure = platform::local_boundary::replace_this_program(
-      args.argv.front(), {args.argv.begin() + 1, args.argv.end()},
+      platform::local_boundary::Program::recorded(args.argv.front()),
+      {args.argv.begin() + 1, args.argv.end()},
       {.product = platform::local_boundary::ProductVariables::handed_on});
   return Error{"failed to start " + args.argv.front(),
                failure.refusal.empty() ? files::os_error_text(failure.code) : failure.refusal};

@@ -1,0 +1,60 @@
+#pragma once
+
+// Putting a program file in place (the local node's program, this program's new release, the
+// installer's node): the one way the programs write a file that is then run. Its bytes go to a
+// stage beside the target under a name of this run's own ("{name}.new-{pid}-{random}", made with
+// O_EXCL and without following a link, for the owner alone while it is written), are flushed,
+// given their mode on the descriptor, renamed over the target, and the folder is flushed. Two
+// runs at once each write their own stage; the stage is removed by the run that made it, and
+// only while its name still leads to the file that run made.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/files/os_error.h"
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+class StagedProgram {
+ public:
+  // A fresh stage beside `target`. Error: "staging {target}" over the system's words.
+  static Result<StagedProgram> beside(const std::filesystem::path& target);
+
+  StagedProgram(StagedProgram&& other) noexcept;
+  StagedProgram& operator=(StagedProgram&&) = delete;
+  StagedProgram(const StagedProgram&) = delete;
+  StagedProgram& operator=(const StagedProgram&) = delete;
+  // Removes the stage unless it was placed.
+  ~StagedProgram();
+
+  Status<> write(std::string_view bytes);
+  // What `source` holds, to its end; gives up once `stop` is readable (files::copy_contents).
+  Status<> copy_from(int source, int stop);
+  // Flushes the bytes and gives the stage `mode`, on its descriptor, and closes it.
+  Status<> finish(mode_t mode);
+  // Renames the finished stage over the target and flushes the folder.
+  Status<> place();
+  // The stage was moved into place by the caller (a swap that moves the old program aside).
+  void placed() { placed_ = true; }
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+
+ private:
+  StagedProgram(files::UniqueFd file, std::filesystem::path path, std::filesystem::path target,
+                dev_t device, ino_t inode);
+  files::UniqueFd file_;
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  dev_t device_;
+  ino_t inode_;
+  bool placed_ = false;
+};
+
+// Flushes the folder that holds `file`, so that a rename in it reaches the disk.
+void sync_folder_of(const std::filesystem::path& file);
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,120 @@
+#include "platform/local_boundary/place_program.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "core/files/durable_copy.h"
+#include "core/secure_random.h"
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+constexpr int kNameTries = 16;
+
+std::string random_name_part() {
+  std::array<std::uint8_t, 6> bytes{};
+  crypto::random_bytes(bytes);
+  std::string text;
+  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+Error system_error(std::string context, int code) {
+  return Error{std::move(context), files::os_error_text(code)};
+}
+
+}  // namespace
+
+StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
+                             std::filesystem::path target, dev_t device, ino_t inode)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      target_(std::move(target)),
+      device_(device),
+      inode_(inode) {}
+
+StagedProgram::StagedProgram(StagedProgram&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      device_(other.device_),
+      inode_(other.inode_),
+      placed_(other.placed_) {
+  other.placed_ = true;
+}
+
+StagedProgram::~StagedProgram() {
+  if (placed_) return;
+  // Only the file this run made: a name another run took since is left to that run.
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target) {
+  const std::string context = "staging " + target.string();
+  int failed = EEXIST;
+  for (int attempt = 0; attempt < kNameTries && failed == EEXIST; ++attempt) {
+    std::filesystem::path path = target;
+    path += fmt::format(".new-{}-{}", ::getpid(), random_name_part());
+    files::UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!file.valid()) {
+      failed = errno;
+      continue;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return system_error(context, errno);
+    return StagedProgram(std::move(file), std::move(path), target, info.st_dev, info.st_ino);
+  }
+  return system_error(context, failed);
+}
+
+Status<> StagedProgram::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return system_error("writing " + path_.string(), errno);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return Unit{};
+}
+
+Status<> StagedProgram::copy_from(int source, int stop) {
+  auto copied = files::copy_contents(source, file_.get(), stop);
+  if (!copied) return Error{"writing " + path_.string(), copied.error().message};
+  return Unit{};
+}
+
+Status<> StagedProgram::finish(mode_t mode) {
+  if (::fsync(file_.get()) != 0) return system_error("writing " + path_.string(), errno);
+  if (::fchmod(file_.get(), mode) != 0) return system_error("writing " + path_.string(), errno);
+  if (const int code = file_.close(); code != 0) {
+    return system_error("writing " + path_.string(), code);
+  }
+  return Unit{};
+}
+
+Status<> StagedProgram::place() {
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    return system_error("moving " + path_.string() + " into place", errno);
+  }
+  placed_ = true;
+  sync_folder_of(target_);
+  return Unit{};
+}
+
+void sync_folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,239 @@
+#include "platform/local_boundary/program.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "platform/local_boundary/program_lookup.h"
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+// As the kernel's own bound on the links of one name.
+constexpr int kMostLinks = 40;
+
+bool trusted_owner(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
+
+std::string mode_text(mode_t mode) {
+  return fmt::format("mode {:04o}", mode & 07777);
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+  return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+}
+
+// The parts of a name, in order, "." and empty parts left out.
+std::vector<std::string> parts_of(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A folder on the way, open, with the status it was checked against.
+struct OpenFolder {
+  files::UniqueFd fd;
+  std::string path;
+  struct stat info;
+};
+
+FileRefusal refused(std::string reason) {
+  return FileRefusal{0, std::move(reason)};
+}
+
+FileRefusal system_error(int code) {
+  return FileRefusal{code, {}};
+}
+
+// A folder on the way: this account's or root's; if others may write it, it has the sticky bit.
+std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
+  if (!trusted_owner(folder.info.st_uid)) {
+    return refused(fmt::format("its folder {} {} (uid {})", folder.path, kOwnedByAnotherAccount,
+                               folder.info.st_uid));
+  }
+  if ((folder.info.st_mode & kWritableByOthers) != 0 && (folder.info.st_mode & S_ISVTX) == 0) {
+    return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
+                               mode_text(folder.info.st_mode)));
+  }
+  return std::nullopt;
+}
+
+// The folder that holds the file or a link on the way: nobody else may write it at all, sticky
+// bit or not, since a name in it is what gets run.
+std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
+  if ((folder.info.st_mode & kWritableByOthers) != 0) {
+    return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
+                               mode_text(folder.info.st_mode)));
+  }
+  return std::nullopt;
+}
+
+Result<OpenFolder, FileRefusal> open_root() {
+  files::UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return system_error(errno);
+  OpenFolder root{std::move(fd), "/", {}};
+  if (::fstat(root.fd.get(), &root.info) != 0) return system_error(errno);
+  if (auto refusal = folder_refusal(root)) return std::move(*refusal);
+  return root;
+}
+
+// Where the link open at `fd` leads; bounded as the system bounds a name.
+Result<std::string, FileRefusal> link_target(int fd) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t got = ::readlinkat(fd, "", target.data(), target.size());
+  if (got < 0) return system_error(errno);
+  if (got == 0 || static_cast<std::size_t>(got) == target.size()) {
+    return system_error(got == 0 ? ENOENT : ENAMETOOLONG);
+  }
+  target.resize(static_cast<std::size_t>(got));
+  return target;
+}
+
+}  // namespace
+
+bool Program::found_on_path() const {
+  return use_ == ProgramUse::on_path ||
+         (use_ == ProgramUse::recorded && name_.find('/') == std::string::npos);
+}
+
+namespace {
+
+enum class Looked { file, folder };
+
+// The walk of `path` from "/", each part checked as the header says; for a folder, the folder
+// is held to the rules of one that holds a program.
+Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Looked looked) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return system_error(ec.value());
+  std::deque<std::string> rest;
+  for (std::string& part : parts_of(absolute.string())) rest.push_back(std::move(part));
+
+  std::vector<OpenFolder> way;
+  {
+    auto root = open_root();
+    if (!root) return std::move(root.error());
+    way.push_back(std::move(*root));
+  }
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    if (name == "..") {
+      // Each folder of the way is where the name really led, so its parent is the one before.
+      if (way.size() > 1) way.pop_back();
+      continue;
+    }
+    const OpenFolder& folder = way.back();
+    files::UniqueFd fd(::openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return system_error(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    const std::string here = joined(folder.path, name);
+
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMostLinks) return system_error(ELOOP);
+      if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
+      if (!trusted_owner(info.st_uid)) {
+        return refused(
+            fmt::format("its link {} {} (uid {})", here, kOwnedByAnotherAccount, info.st_uid));
+      }
+      auto target = link_target(fd.get());
+      if (!target) return std::move(target.error());
+      const std::vector<std::string> parts = parts_of(*target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target->front() == '/') way.resize(1);
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      if (rest.empty() && looked == Looked::file) return refused("it is not a regular file");
+      way.push_back(OpenFolder{std::move(fd), here, info});
+      if (auto refusal = folder_refusal(way.back())) return std::move(*refusal);
+      if (!rest.empty()) continue;
+      if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
+      return CheckedProgram(std::move(way.back().fd), here, info.st_dev, info.st_ino);
+    }
+    if (looked == Looked::folder) return system_error(ENOTDIR);
+    if (!rest.empty()) return system_error(ENOTDIR);
+    if (!S_ISREG(info.st_mode)) return refused("it is not a regular file");
+    if (!trusted_owner(info.st_uid)) {
+      return refused(fmt::format("it {} (uid {})", kOwnedByAnotherAccount, info.st_uid));
+    }
+    if ((info.st_mode & kWritableByOthers) != 0) {
+      return refused(fmt::format("{} it ({})", kWritableByAnotherAccount, mode_text(info.st_mode)));
+    }
+    if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
+    return CheckedProgram(std::move(fd), here, info.st_dev, info.st_ino);
+  }
+  if (looked == Looked::folder) {
+    if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
+    return CheckedProgram(std::move(way.back().fd), way.back().path, way.back().info.st_dev,
+                          way.back().info.st_ino);
+  }
+  return refused("it is not a regular file");
+}
+
+}  // namespace
+
+Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path) {
+  return walk(path, Looked::file);
+}
+
+std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
+  auto checked = walk(folder, Looked::folder);
+  if (checked) return std::nullopt;
+  if (!checked.error().reason.empty()) return std::move(checked.error().reason);
+  return "it cannot be looked at: " + files::os_error_text(checked.error().code);
+}
+
+Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {
+  const std::string& name = program.name();
+  const bool bare = name.find('/') == std::string::npos;
+  if (name.empty()) return ProgramFailure{ENOENT, {}};
+  if (program.use() == ProgramUse::on_path && !bare) {
+    return ProgramFailure{0, "not using " + name + ": a program found on PATH is named bare"};
+  }
+  if (program.use() == ProgramUse::own && bare) {
+    return ProgramFailure{0, "not using " + name +
+                                 ": a program of these programs' own is named "
+                                 "by its path"};
+  }
+  std::filesystem::path file = name;
+  if (program.found_on_path()) {
+    ProgramLookup lookup = find_program(name);
+    if (!lookup.found) {
+      if (lookup.refused.empty()) return ProgramFailure{ENOENT, {}};
+      std::string refusal;
+      for (const ProgramRefusal& candidate : lookup.refused) {
+        if (!refusal.empty()) refusal += "; ";
+        refusal += candidate.text();
+      }
+      return ProgramFailure{0, std::move(refusal)};
+    }
+    file = *lookup.found;
+  }
+  // Checked again here, on the descriptor the start uses, whatever a lookup saw before.
+  auto opened = open_program_file(file);
+  if (!opened) {
+    if (opened.error().reason.empty()) return ProgramFailure{opened.error().code, {}};
+    return ProgramFailure{0, ProgramRefusal{file, std::move(opened.error().reason)}.text()};
+  }
+  return std::move(*opened);
+}
+
+}  // namespace korvel::platform::local_boundary

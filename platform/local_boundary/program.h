@@ -1,0 +1,103 @@
+#pragma once
+
+// A program to start or to record, checked the same way whatever the form of its name and
+// whoever starts it. A `Program` says what it is for, with no default:
+// - `on_path`: a bare name, found on PATH as program_lookup.h finds one;
+// - `own`: a path of the programs' own (the local node's "bin/korveld", this program);
+// - `recorded`: a program the user or a setting recorded (an agent CLI's path, a tool named by a
+//   variable): a bare name is found on PATH, a path is taken as it is; checked again whenever it
+//   is started.
+//
+// `open_program` resolves the name one step at a time from "/", following each link by hand
+// from an opened folder and never a link it has not looked at, and refuses in words unless:
+// - every folder on the way (each link's own folder and every folder above it included), every
+//   link and the file itself belong to this account or root;
+// - nobody else may write the file, the folder that holds it or the folder that holds any link
+//   of the chain; a folder above them others may write has the sticky bit (so nobody else can
+//   rename what it holds);
+// - the file is a regular file.
+// What it gives is the file it checked, open: a child is started from that descriptor, or, for a
+// script, by the link-free path it was checked by once that path still leads to it
+// (start_from_file.h), so no file can be swapped in between the check and the start.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/files/os_error.h"
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+enum class ProgramUse {
+  on_path,   // a bare name found on PATH
+  own,       // a path of the programs' own
+  recorded,  // a name or path the user or a setting recorded
+};
+
+class Program {
+ public:
+  static Program on_path(std::string name) { return {ProgramUse::on_path, std::move(name)}; }
+  static Program own(const std::filesystem::path& path) { return {ProgramUse::own, path.string()}; }
+  static Program recorded(std::string name_or_path) {
+    return {ProgramUse::recorded, std::move(name_or_path)};
+  }
+
+  ProgramUse use() const { return use_; }
+  // The name as given: what messages show and what the child is told it is (its argv[0]).
+  const std::string& name() const { return name_; }
+  // Whether it is looked for on PATH (a bare name).
+  bool found_on_path() const;
+
+ private:
+  Program(ProgramUse use, std::string name) : use_(use), name_(std::move(name)) {}
+  ProgramUse use_;
+  std::string name_;
+};
+
+// A program file that passed the checks, open (O_PATH) for as long as this lives.
+class CheckedProgram {
+ public:
+  CheckedProgram(files::UniqueFd file, std::filesystem::path path, dev_t device, ino_t inode)
+      : file_(std::move(file)), path_(std::move(path)), device_(device), inode_(inode) {}
+
+  int descriptor() const { return file_.get(); }
+  // The path it was reached by, each link replaced by where it leads.
+  const std::filesystem::path& path() const { return path_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+ private:
+  files::UniqueFd file_;
+  std::filesystem::path path_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// Why a program was not opened: the system's error number, or the refusal of its file.
+struct ProgramFailure {
+  int code = 0;         // errno, when the system refused (ENOENT: it is not there)
+  std::string refusal;  // "not using /x/claude: it belongs to another account (uid 65534)"
+};
+
+// The program, found (a bare name) and checked; it may then be started from its descriptor.
+Result<CheckedProgram, ProgramFailure> open_program(const Program& program);
+
+// The file at `path` (absolute, or taken from this program's folder), checked as above: the
+// reason it is refused ("its folder /x belongs to another account (uid 65534)") or the system's
+// error number.
+struct FileRefusal {
+  int code = 0;
+  std::string reason;
+};
+Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path);
+
+// Why a folder, as the holder of programs (a PATH entry a child is given), may have been filled
+// by another account: the folder and every folder on the way checked as the folder that holds a
+// program file is; none when it passes.
+std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder);
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,246 @@
+// Starting a program named by a path, where another account (uid 65534) owns a file, a link or a
+// folder on its way: refused in words and nothing of that account's run; the user's own program,
+// a binary or a script, started from the file that was checked.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/local_boundary/place_program.h"
+#include "platform/local_boundary/program.h"
+#include "platform/local_boundary/start_from_file.h"
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kOther = 65534;
+
+class ProgramCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's files needs root";
+    root_ = fs::temp_directory_path() / ("korvel-program-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    folder(root_, 0, 0755);
+    ran_ = root_ / "planted-program-ran";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path folder(const fs::path& path, uid_t owner, mode_t mode) {
+    fs::create_directories(path);
+    ::chown(path.c_str(), owner, owner);
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+  // A script that says which it is, and leaves a mark when it is another account's.
+  fs::path script(const fs::path& file, uid_t owner, std::string_view says) {
+    std::ofstream(file) << "#!/bin/sh\n"
+                        << (owner == kOther ? "echo ran >> " + ran_.string() + "\n" : "") << "echo "
+                        << says << "\n";
+    ::chown(file.c_str(), owner, owner);
+    ::chmod(file.c_str(), 0755);
+    return file;
+  }
+  fs::path link(const fs::path& at, const fs::path& to, uid_t owner = 0) {
+    fs::create_symlink(to, at);
+    ::lchown(at.c_str(), owner, owner);
+    return at;
+  }
+  // What the program printed, or the words of its refusal.
+  std::string run(const Program& program) {
+    auto ran = run_program(program, {});
+    if (!ran) return ran.error().full_text();
+    EXPECT_TRUE(ran->success()) << ran->status_text();
+    return ran->out;
+  }
+  fs::path root_;
+  fs::path ran_;
+};
+
+TEST_F(ProgramCheckTest, AProgramByPathIsRefusedWhenAnotherAccountCouldHaveChosenIt) {
+  const fs::path mine = folder(root_ / "mine", 0, 0755);
+  const fs::path theirs = folder(root_ / "theirs", kOther, 0755);
+  const fs::path open = folder(root_ / "open", 0, 0777);
+  const fs::path own = script(mine / "own", 0, "mine");
+  const fs::path planted = script(theirs / "planted", kOther, "theirs");
+  const fs::path shared_planted =
+      script(folder(root_ / "shared", 0, 0755) / "planted", kOther, "theirs");
+  script(open / "tool", 0, "open");
+  script(folder(open / "bin", 0, 0755) / "tool", 0, "below open");
+  // A link of the other account's in the user's folder, to the user's own program.
+  link(mine / "their-link", own, kOther);
+  // A link of the user's to a link in the other account's folder, to the user's own program: the
+  // other account may point it anywhere.
+  link(mine / "chain", link(theirs / "hop", own));
+  link(mine / "chain-to-theirs", planted);
+  // A folder on the way reached through a link: its own checks, not the link's.
+  link(mine / "open-folder", open);
+  link(open / "link", own);
+  struct Case {
+    fs::path program;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {shared_planted, "it belongs to another account (uid 65534)"},
+      {planted, "its folder " + theirs.string() + " belongs to another account (uid 65534)"},
+      {mine / "their-link",
+       "its link " + (mine / "their-link").string() + " belongs to another account (uid 65534)"},
+      {mine / "chain", "its folder " + theirs.string() + " belongs to another account (uid 65534)"},
+      {mine / "chain-to-theirs",
+       "its folder " + theirs.string() + " belongs to another account (uid 65534)"},
+      {open / "tool", "another account may write its folder " + open.string() + " (mode 0777)"},
+      {open / "bin" / "tool",
+       "another account may write its folder " + open.string() + " (mode 0777)"},
+      {mine / "open-folder" / "bin" / "tool",
+       "another account may write its folder " + open.string() + " (mode 0777)"},
+      {open / "link", "another account may write its folder " + open.string() + " (mode 0777)"},
+  };
+  for (const Case& c : cases) {
+    for (const Program& program : {Program::own(c.program), Program::recorded(c.program)}) {
+      EXPECT_EQ(run(program), "running " + c.program.string() + ": not using " +
+                                  c.program.string() + ": " + c.refusal)
+          << c.program;
+    }
+  }
+  EXPECT_FALSE(fs::exists(ran_)) << "another account's program ran";
+  // The user's own, by its path or through the user's own link, runs as before.
+  link(mine / "own-link", own);
+  EXPECT_EQ(run(Program::own(own)), "mine\n");
+  EXPECT_EQ(run(Program::recorded((mine / "own-link").string())), "mine\n");
+  EXPECT_EQ(run(Program::own(mine / ".." / "mine" / "own")), "mine\n");
+}
+
+TEST_F(ProgramCheckTest, ANameIsTakenOnlyInTheFormItsUseStates) {
+  EXPECT_EQ(run(Program::own("sh")),
+            "running sh: not using sh: a program of these programs' own is named by its path");
+  EXPECT_EQ(run(Program::on_path("/bin/sh")),
+            "running /bin/sh: not using /bin/sh: a program found on PATH is named bare");
+  EXPECT_EQ(run(Program::own(root_ / "missing")),
+            "running " + (root_ / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+// The start runs the file that was checked, whatever is put at its name after the check: a binary
+// from its descriptor, a script (which its interpreter opens again by name) not at all.
+TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
+  const fs::path mine = folder(root_ / "mine", 0, 0755);
+  const fs::path binary = mine / "binary";
+  fs::copy_file("/bin/true", binary);
+  for (const fs::path& name : {script(mine / "tool", 0, "checked"), binary}) {
+    auto checked = open_program(Program::own(name));
+    ASSERT_TRUE(checked) << checked.error().refusal;
+    // Put in its place since (by root here; by whoever could write the folder otherwise).
+    script(mine / "swapped", kOther, "swapped");
+    fs::rename(mine / "swapped", name);
+    std::string name_text = name.string();
+    std::array<char*, 2> argv{name_text.data(), nullptr};
+    std::array<char*, 1> envp{nullptr};
+    ChildPlan plan;
+    plan.program = checked->descriptor();
+    plan.path = name_text.c_str();
+    plan.device = checked->device();
+    plan.inode = checked->inode();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.streams[1] = {ChildPlan::Stream::Kind::null};
+    auto started = start_from_file(plan);
+    if (name != binary) {
+      ASSERT_FALSE(started) << "a script replaced after its check was started";
+      EXPECT_EQ(started.error().code, kReplacedSinceTheCheck);
+      continue;
+    }
+    ASSERT_TRUE(started) << std::strerror(started.error().code);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*started, &status, 0), *started);
+    // The checked binary ran: it ends with 0, and the script put in its place left no mark.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_FALSE(fs::exists(ran_)) << "the file put in its place ran";
+}
+
+// Another account swaps its link between the user's own program and its own while the user's
+// starts run: none of them runs the other account's program.
+TEST_F(ProgramCheckTest, ALinkSwappedWhileStartsRunNeverRunsAnotherAccountsProgram) {
+  const fs::path mine = folder(root_ / "mine", 0, 0755);
+  const fs::path theirs = folder(root_ / "theirs", kOther, 0755);
+  const fs::path own = script(mine / "own", 0, "mine");
+  const fs::path planted = script(theirs / "planted", kOther, "theirs");
+  link(mine / "claude", link(theirs / "claude", own, kOther));
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int swap = 0; !done && swap < 100000; ++swap) {
+      const fs::path next = theirs / "next";
+      fs::remove(next);
+      fs::create_symlink(swap % 2 == 0 ? planted : own, next);
+      ::lchown(next.c_str(), kOther, kOther);
+      fs::rename(next, theirs / "claude");
+    }
+  });
+  int refused = 0;
+  for (int start = 0; start < 150; ++start) {
+    auto ran = run_program(Program::recorded((mine / "claude").string()), {});
+    if (!ran) ++refused;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(refused, 150);
+  EXPECT_FALSE(fs::exists(ran_)) << "another account's program ran";
+}
+
+}  // namespace
+}  // namespace korvel::platform::local_boundary
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-place-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path target = folder / "korveld";
+  std::ofstream(target) << "old";
+  {
+    auto first = StagedProgram::beside(target);
+    auto second = StagedProgram::beside(target);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path(), second->path());
+    EXPECT_EQ(first->path().parent_path(), folder);
+    ASSERT_TRUE(first->write("first"));
+    ASSERT_TRUE(second->write("second"));
+    ASSERT_TRUE(second->finish(0751));
+    ASSERT_TRUE(second->place());
+    // Another file at the first's name since: not the first run's to remove.
+    fs::remove(first->path());
+    std::ofstream(first->path()) << "someone else's";
+  }
+  std::ifstream placed(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(placed), {}), "second");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0751));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left.size(), 2u) << "the placed program and the other file";
+  {
+    auto dropped = StagedProgram::beside(target);
+    ASSERT_TRUE(dropped && dropped->write("partial"));
+  }
+  std::size_t after = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++after;
+  EXPECT_EQ(after, 2u) << "a stage that was not placed is removed at its end";
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace korvel::platform::local_boundary
