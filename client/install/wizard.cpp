@@ -401,7 +401,7 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
   out << "Starting " << daemon.string() << "...\n" << std::flush;
-  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, std::nullopt,
+  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, nullptr,
                                       platform::node_environment());
   if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
   out << "Daemon started.\n";

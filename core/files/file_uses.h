@@ -115,6 +115,16 @@ inline constexpr FileUse kServiceLog{
     .bound = kAsItRuns,
     .access = FileAccess::owner_only,
 };
+// The process id of a service run without systemd, which a stop signals: replaced whole.
+inline constexpr FileUse kServicePid{
+    .purpose = "the service's pid file",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64,
+    .access = FileAccess::owner_only,
+};
 // A watch token written where the user asked: a new file, the token alone.
 inline constexpr FileUse kWatchTokenFile{
     .purpose = "the watch token's file",
@@ -147,8 +157,9 @@ inline constexpr FileUse kReceivedPartResumed{
     .access = FileAccess::owner_only,
 };
 
-inline constexpr std::array kFiles{kUserOutput,     kUploadSource, kServiceLog,
+inline constexpr std::array kFiles{kUserOutput,     kUploadSource, kServiceLog,         kServicePid,
                                    kWatchTokenFile, kReceivedPart, kReceivedPartResumed};
+
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

@@ -21,10 +21,23 @@
 
 namespace korvel::files {
 
+// Why nothing (or not all) was written.
+struct NamedOutputError {
+  enum class Kind {
+    not_regular,      // a FIFO, a device, a socket: refused before a byte went anywhere
+    folder,           // a folder is at the name
+    another_account,  // another account's file is at the name
+    refused,          // a link that is not followed, a chain of too many, past the bound
+    system,           // the system's error, `system_error`
+  };
+  Kind kind;
+  int system_error = 0;
+  Error error;  // the cause alone, e.g. "it is a FIFO, not a regular file; nothing was written"
+};
+
 // Writes `bytes` as the whole file at `path` for the use (a replace_whole row such as
-// uses::kUserOutput). The error is the cause alone, e.g. "it is a FIFO, not a regular file;
-// nothing was written"; the caller puts "writing {path}" in front.
-Status<> write_named_output(const std::filesystem::path& path, std::string_view bytes,
-                            const FileUse& use);
+// uses::kUserOutput); the caller puts "writing {path}" in front of the error's words.
+Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
+                                                  std::string_view bytes, const FileUse& use);
 
 }  // namespace korvel::files

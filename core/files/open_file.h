@@ -46,6 +46,8 @@ class OpenFile {
  public:
   OpenFile(UniqueFd fd, FileStatus status, std::filesystem::path path)
       : fd_(std::move(fd)), status_(status), path_(std::move(path)) {}
+  // A descriptor another door opened (and checked by its own rule), with its status as it is now.
+  static Result<OpenFile> adopt(UniqueFd fd, std::filesystem::path path);
 
   // What the file was checked against when it was opened.
   const FileStatus& status() const { return status_; }

@@ -40,6 +40,12 @@ std::string_view file_kind_words(FileKind kind) {
   return "not a regular file";
 }
 
+Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+  return OpenFile(std::move(fd), detail::status_of(info), std::move(path));
+}
+
 Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into) const {
   for (;;) {
     const ssize_t n = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));

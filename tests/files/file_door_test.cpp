@@ -51,10 +51,12 @@ mode_t mode_of(const fs::path& path) {
 // Runs `body` in a child process, which must end with status 0 within a few seconds: a door that
 // waits on a FIFO fails the test instead of hanging it.
 void in_child(const std::function<void()>& body) {
+  // The child inherits the failures seen so far: only its own count.
+  const bool failed_before = ::testing::Test::HasFailure();
   const pid_t pid = ::fork();
   if (pid == 0) {
     body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    ::_exit(::testing::Test::HasFailure() && !failed_before ? 1 : 0);
   }
   const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
   EXPECT_FALSE(end.timed_out) << "the door waited";
@@ -314,7 +316,7 @@ TEST_F(FileDoor, AUserNamedOutputIsNeverWrittenThroughWhatAnotherAccountPutThere
        nullptr},
       {"own folder, a FIFO", 0755, fifo, "it is a FIFO, not a regular file; nothing was written"},
       {"own folder, a folder", 0755, [](const fs::path& at) { fs::create_directory(at); },
-       "it is a folder, not a regular file; nothing was written"},
+       "it is a folder; nothing was written"},
       {"loose folder, a link to the user's file", 0777, link_to_secret, nullptr},
       {"sticky shared folder, a link", 01777, link_to_secret, nullptr},
       {"loose folder, a FIFO", 0777, fifo, nullptr},
@@ -341,9 +343,9 @@ TEST_F(FileDoor, AUserNamedOutputIsNeverWrittenThroughWhatAnotherAccountPutThere
       const auto written = write_named_output(at, "{\"report\":1}\n", uses::kUserOutput);
       if (c.refusal) {
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().full_text(), c.refusal);
+        EXPECT_EQ(written.error().error.full_text(), c.refusal);
       } else {
-        ASSERT_TRUE(written) << written.error().full_text();
+        ASSERT_TRUE(written) << written.error().error.full_text();
       }
     });
     EXPECT_EQ(read_file(secret), "the user's secret");
