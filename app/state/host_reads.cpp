@@ -4,16 +4,16 @@
 
 namespace korvel::app {
 
-void HostReads::listed(const std::string& host_path, files::FileIdentity identity) {
+void HostReads::listed(const std::string& host_path, Listed file) {
   std::lock_guard guard(lock_);
-  if (listed_.insert_or_assign(host_path, identity).second) listed_order_.push_back(host_path);
+  if (listed_.insert_or_assign(host_path, file).second) listed_order_.push_back(host_path);
   while (listed_order_.size() > kMostListed) {
     listed_.erase(listed_order_.front());
     listed_order_.pop_front();
   }
 }
 
-std::optional<files::FileIdentity> HostReads::listed_identity(const std::string& host_path) const {
+std::optional<HostReads::Listed> HostReads::listed_file(const std::string& host_path) const {
   std::lock_guard guard(lock_);
   auto found = listed_.find(host_path);
   if (found == listed_.end()) return std::nullopt;

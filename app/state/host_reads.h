@@ -5,6 +5,7 @@
 // so that every window of it is read from that one descriptor, never by its path again.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,9 +25,18 @@ class HostReads {
   static constexpr std::size_t kMostListed = 400'000;
   static constexpr std::size_t kMostOpen = 64;
 
-  void listed(const std::string& host_path, files::FileIdentity identity);
-  // The identity of the file a listing showed at the path; none when none showed it.
-  std::optional<files::FileIdentity> listed_identity(const std::string& host_path) const;
+  // What a listing saw of a file: which file it was, and when it last changed.
+  struct Listed {
+    files::FileIdentity identity;
+    std::int64_t changed_ns = 0;
+    // Whether `status` is of that file, unchanged since.
+    bool same_as(const files::FileStatus& status) const {
+      return status.identity == identity && status.changed_ns == changed_ns;
+    }
+  };
+  void listed(const std::string& host_path, Listed file);
+  // What a listing saw at the path; none when none showed it.
+  std::optional<Listed> listed_file(const std::string& host_path) const;
 
   // The file an upload reads, while it is open.
   std::shared_ptr<const files::OpenFile> reading(const std::string& upload,
@@ -39,7 +49,7 @@ class HostReads {
  private:
   using Key = std::pair<std::string, std::string>;
   mutable std::mutex lock_;
-  std::map<std::string, files::FileIdentity> listed_;
+  std::map<std::string, Listed> listed_;
   std::deque<std::string> listed_order_;
   std::map<Key, std::shared_ptr<const files::OpenFile>> open_;
   std::deque<Key> open_order_;

@@ -37,6 +37,9 @@ struct FileStatus {
   AccountId owner;
   std::uint64_t size = 0;
   bool others_may_write = false;  // group or others
+  // When its content or status last changed (ns since the epoch), which nobody can set back: a
+  // file made afresh under a reused identity has another.
+  std::int64_t changed_ns = 0;
 };
 
 // The system's handle of an open file (a descriptor on POSIX), for handing it to a child.

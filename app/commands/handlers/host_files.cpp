@@ -15,6 +15,7 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
+#include "app/state/host_reads.h"
 #include "core/files/file_uses.h"
 #include "core/files/named_output.h"
 #include "core/files/utf8_name.h"
@@ -97,7 +98,7 @@ struct TreeEntry {
   bool dir = false;
   std::string host_path;
   std::uint64_t size = 0;
-  files::FileIdentity identity{};  // of a file, as listed: what its upload must read
+  HostReads::Listed listed{};  // of a file: what its upload must read
 };
 
 // The names in an open folder, "." and ".." left out; the folder stays open.
@@ -148,8 +149,10 @@ class TreeWalk {
   static std::uint64_t file_size(const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_size);
   }
-  static files::FileIdentity identity(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  static HostReads::Listed identity(const struct stat& info) {
+    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
   }
 
   Error cannot_read(const std::string& path, int error) {
@@ -284,7 +287,7 @@ Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOw
   }
   // An upload of a listed file reads the file listed, or nothing.
   for (const TreeEntry& entry : entries) {
-    if (!entry.dir) owners.host_reads.listed(entry.host_path, entry.identity);
+    if (!entry.dir) owners.host_reads.listed(entry.host_path, entry.listed);
   }
   return Answer::json_text(tree_json(entries));
 }
