@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "core/files/file_use.h"
 
@@ -163,5 +164,22 @@ inline constexpr std::array kFiles{kUserOutput,     kUploadSource, kServiceLog, 
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
+
+// ---- Sources let through ----
+
+// The sources that make raw file calls outside the door, each with its reason: the source check's
+// rows for the raw forms let these through by name, and no other.
+struct RawFileException {
+  std::string_view source;
+  std::string_view because;
+};
+inline constexpr std::array kRawFileExceptions{
+    RawFileException{
+        .source = "core/text/generate_unicode_tables.cpp",
+        .because = "a generator the build runs on the build machine, reading the Unicode data "
+                   "files of the build's own tree and writing a source file into the build "
+                   "folder; it is no part of either program and meets no other account",
+    },
+};
 
 }  // namespace korvel::files::uses

@@ -43,6 +43,9 @@ class Folder {
 
   // The folder of that name in this one, opened (and made) as `open` does.
   Result<Folder> subfolder(const Name& name, const FolderUse& use) const;
+  // A new folder made by this call under a name nobody holds (one there already, whoever made
+  // it, is an error: "creating {path}: File exists …"), with its kind's access.
+  Result<Folder> create_subfolder(const Name& name, const FolderUse& use) const;
 
   // The file of that name, opened as the use's opening says (read, create_new, append; a
   // replace_whole use goes through `replace`), never through a link, checked to be of the use's

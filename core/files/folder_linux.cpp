@@ -131,6 +131,19 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
+Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
+  const std::filesystem::path path = path_ / name.text();
+  if (::mkdirat(fd_.get(), name.text().c_str(), folder_mode(use.kind)) != 0) {
+    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+  }
+  auto opened = open_checked(fd_.get(), name.text().c_str(), path, use, true);
+  if (!opened) {
+    ::unlinkat(fd_.get(), name.text().c_str(), AT_REMOVEDIR);
+    return std::move(opened).error();
+  }
+  return Folder(std::move(opened->first), opened->second, path, use);
+}
+
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   const std::string shown = path.string();
