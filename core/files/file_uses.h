@@ -57,6 +57,15 @@ inline constexpr FolderUse kMachineServiceStateFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The desktop's log folder (its data folder, or one in the temporary folder), beside the cloud
+// account's key and the local node's program.
+inline constexpr FolderUse kLogFolder{
+    .purpose = "the application's log folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
 // A fresh folder for files handed to another process of this user (an update script, a pairing
 // code).
 inline constexpr FolderUse kPrivateTempFolder{
@@ -75,9 +84,9 @@ inline constexpr FolderUse kUserNamedFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,         kDataFolder,
-                                     kServiceStateFolder, kMachineServiceStateFolder,
-                                     kPrivateTempFolder,  kUserNamedFolder};
+inline constexpr std::array kFolders{
+    kNodeFolder, kDataFolder,        kServiceStateFolder, kMachineServiceStateFolder,
+    kLogFolder,  kPrivateTempFolder, kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -126,6 +135,17 @@ inline constexpr FileUse kServicePid{
     .bound = 64,
     .access = FileAccess::owner_only,
 };
+// A day's file of the desktop's log ("korvel-app.log.{day}"), written as it goes, never read
+// back by the programs; others may read it.
+inline constexpr FileUse kDailyLog{
+    .purpose = "the application's log",
+    .opening = FileOpening::append,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_writes_others_read,
+};
 // A watch token written where the user asked: a new file, the token alone.
 inline constexpr FileUse kWatchTokenFile{
     .purpose = "the watch token's file",
@@ -158,8 +178,9 @@ inline constexpr FileUse kReceivedPartResumed{
     .access = FileAccess::owner_only,
 };
 
-inline constexpr std::array kFiles{kUserOutput,     kUploadSource, kServiceLog,         kServicePid,
-                                   kWatchTokenFile, kReceivedPart, kReceivedPartResumed};
+inline constexpr std::array kFiles{kUserOutput,   kUploadSource,       kServiceLog,
+                                   kServicePid,   kDailyLog,           kWatchTokenFile,
+                                   kReceivedPart, kReceivedPartResumed};
 
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),

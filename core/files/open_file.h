@@ -70,6 +70,8 @@ class OpenFile {
   Result<FileStatus> current_status() const;
   // Closes now; a failed close is the error (it can be the only sign written bytes did not land).
   Status<> close();
+  // The checked descriptor, for a holder that keeps it in a type of its own (a log's writer).
+  UniqueFd take_descriptor() && { return std::move(fd_); }
 
  private:
   UniqueFd fd_;

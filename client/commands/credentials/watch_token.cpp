@@ -32,7 +32,7 @@ Status<> write_watch_token_file(const std::filesystem::path& path, const std::st
   const std::string shown = terminal_safe_text(path.string());
   const auto not_created = [&](const Error& cause) {
     return Error{"failed to create " + shown + " (it must not exist yet)",
-                 terminal_safe_text(cause.full_text())};
+                 one_line_text(cause.full_text())};
   };
   auto name = files::Name::of(path.filename().string());
   if (!name) return not_created(name.error());
