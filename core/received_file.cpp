@@ -1,27 +1,16 @@
 #include "core/received_file.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <system_error>
+#include <span>
 #include <utility>
 
+#include "core/files/file_uses.h"
 #include "core/secure_random.h"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr mode_t kOwnerOnly = 0600;
-
-std::string system_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
 
 std::string random_hex() {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -35,43 +24,49 @@ std::string random_hex() {
   return out;
 }
 
-fs::path fresh_partial(const fs::path& final_path) {
-  return final_path.parent_path() /
-         (final_path.filename().string() + "." + random_hex() + ".partial");
+fs::path folder_of(const fs::path& final_path) {
+  return final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
 }
 
-// The file at `path`, opened for appending only when it is a regular file of this user; its size.
-Result<std::pair<files::UniqueFd, std::uint64_t>> open_own(const fs::path& path) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return Error{system_text(errno)};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Error{system_text(errno)};
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return Error{"not a file of this user"};
-  if (::fchmod(fd.get(), kOwnerOnly) != 0) return Error{system_text(errno)};
-  return std::pair{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+struct Fresh {
+  files::Name name;
+  fs::path path;
+};
+
+Result<Fresh> fresh_partial(const fs::path& final_path) {
+  const std::string text = final_path.filename().string() + "." + random_hex() + ".partial";
+  auto name = files::Name::of(text);
+  if (!name) return std::move(name).error();
+  return Fresh{std::move(*name), folder_of(final_path) / text};
 }
 
 }  // namespace
 
-ReceivedFile::ReceivedFile(fs::path final_path, fs::path partial, files::UniqueFd fd,
-                           std::uint64_t size)
-    : final_(std::move(final_path)),
-      partial_(std::move(partial)),
-      fd_(std::move(fd)),
-      size_(size) {}
+ReceivedFile::ReceivedFile(files::Folder folder, fs::path final_path, files::Name partial,
+                           files::OpenFile file)
+    : folder_(std::move(folder)),
+      final_(std::move(final_path)),
+      partial_name_(std::move(partial)),
+      partial_(file.path()),
+      file_(std::move(file)),
+      size_(file_->status().size) {}
 
 ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
-    : final_(std::move(other.final_)),
+    : folder_(std::move(other.folder_)),
+      final_(std::move(other.final_)),
+      partial_name_(std::exchange(other.partial_name_, std::nullopt)),
       partial_(std::exchange(other.partial_, {})),
-      fd_(std::move(other.fd_)),
+      file_(std::exchange(other.file_, std::nullopt)),
       size_(other.size_) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& other) noexcept {
   if (this != &other) {
     remove();
+    folder_ = std::move(other.folder_);
     final_ = std::move(other.final_);
+    partial_name_ = std::exchange(other.partial_name_, std::nullopt);
     partial_ = std::exchange(other.partial_, {});
-    fd_ = std::move(other.fd_);
+    file_ = std::exchange(other.file_, std::nullopt);
     size_ = other.size_;
   }
   return *this;
@@ -82,90 +77,78 @@ ReceivedFile::~ReceivedFile() {
 }
 
 void ReceivedFile::remove() {
-  fd_.close();
-  if (!partial_.empty()) ::unlink(partial_.c_str());
+  file_.reset();
+  if (partial_name_ && folder_) (void)folder_->remove(*partial_name_);
+  partial_name_.reset();
   partial_.clear();
 }
 
 Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
-  fs::path partial = fresh_partial(final_path);
-  files::UniqueFd fd(
-      ::open(partial.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly));
-  if (!fd.valid()) {
-    return Error{"create " + partial.string() + " failed: " + system_text(errno)};
-  }
-  // The mode asked for, whatever the umask took from it.
-  if (::fchmod(fd.get(), kOwnerOnly) != 0) {
-    const int error = errno;
-    ::unlink(partial.c_str());
-    return Error{"create " + partial.string() + " failed: " + system_text(error)};
-  }
-  return ReceivedFile(final_path, std::move(partial), std::move(fd), 0);
+  auto fresh = fresh_partial(final_path);
+  const std::string shown = fresh ? fresh->path.string() : final_path.string();
+  const auto failed = [&](const Error& cause) {
+    return Error{"create " + shown + " failed: " + cause.full_text()};
+  };
+  if (!fresh) return failed(fresh.error());
+  auto folder = files::Folder::open(folder_of(final_path), files::uses::kUserNamedFolder);
+  if (!folder) return failed(folder.error());
+  auto file = folder->open_file(fresh->name, files::uses::kReceivedPart);
+  if (!file) return failed(file.error());
+  return ReceivedFile(std::move(*folder), final_path, std::move(fresh->name), std::move(*file));
 }
 
 Result<ReceivedFile> ReceivedFile::resume(const fs::path& final_path, const fs::path& unfinished) {
-  fs::path partial = fresh_partial(final_path);
-  if (::renameat2(AT_FDCWD, unfinished.c_str(), AT_FDCWD, partial.c_str(), RENAME_NOREPLACE) == 0) {
-    if (auto opened = open_own(partial)) {
-      return ReceivedFile(final_path, std::move(partial), std::move(opened->first), opened->second);
+  auto folder = files::Folder::open(folder_of(final_path), files::uses::kUserNamedFolder);
+  auto fresh = fresh_partial(final_path);
+  auto left = files::Name::of(unfinished.filename().string());
+  if (folder && fresh && left && folder_of(unfinished) == folder_of(final_path) &&
+      folder->rename(*left, fresh->name, files::OnNameHeld::refuse)) {
+    // Taken over only as a regular file of this user's, never through a link.
+    if (auto file = folder->open_file(fresh->name, files::uses::kReceivedPartResumed)) {
+      return ReceivedFile(std::move(*folder), final_path, std::move(fresh->name), std::move(*file));
     }
-    ::unlink(partial.c_str());
+    (void)folder->remove(fresh->name);
   }
   return create(final_path);
 }
 
 Status<> ReceivedFile::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_text(errno)};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
-  }
+  if (auto written = file_->write(bytes); !written) return written;
+  size_ += bytes.size();
   return Unit{};
 }
 
 Status<> ReceivedFile::restart() {
-  if (::ftruncate(fd_.get(), 0) != 0) return Error{system_text(errno)};
+  if (auto emptied = file_->truncate(0); !emptied) return emptied;
   size_ = 0;
   return Unit{};
 }
 
 Result<ReceivedFile::Commit> ReceivedFile::commit(std::uint64_t size, std::string_view sha256) {
-  if (::fsync(fd_.get()) != 0) {
-    const int error = errno;
+  const std::string name = final_.filename().string();
+  const auto failed = [&](std::string_view step, const Error& cause) {
     remove();
-    return Error{"sync " + final_.filename().string() + " failed: " + system_text(error)};
-  }
+    return Error{std::string(step) + " " + name + " failed: " + cause.full_text()};
+  };
+  if (auto synced = file_->sync(); !synced) return failed("sync", synced.error());
   // What the file holds, not what was written to it: nothing else writes this name, and the
   // check says so of the bytes themselves.
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0) {
-    const int error = errno;
+  auto status = file_->current_status();
+  if (!status) return failed("read", status.error());
+  if (status->size != size) {
     remove();
-    return Error{"read " + final_.filename().string() + " failed: " + system_text(error)};
-  }
-  if (static_cast<std::uint64_t>(info.st_size) != size) {
-    remove();
-    return Commit{Commit::Kind::wrong_size, static_cast<std::uint64_t>(info.st_size)};
+    return Commit{Commit::Kind::wrong_size, status->size};
   }
   crypto::Sha256Stream digest;
   std::array<char, 1 << 16> buffer{};
   std::uint64_t read = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(read));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      remove();
-      return Error{"read " + final_.filename().string() + " failed: " + system_text(error)};
-    }
-    if (n == 0) break;
-    read += static_cast<std::uint64_t>(n);
+    auto n = file_->read_at(read, std::span<char>(buffer));
+    if (!n) return failed("read", n.error());
+    if (*n == 0) break;
+    read += *n;
     if (read > size) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    digest.update(std::string_view(buffer.data(), *n));
   }
   if (read != size) {
     remove();
@@ -175,21 +158,26 @@ Result<ReceivedFile::Commit> ReceivedFile::commit(std::uint64_t size, std::strin
     remove();
     return Commit{Commit::Kind::wrong_digest, read};
   }
-  if (::rename(partial_.c_str(), final_.c_str()) != 0) {
-    const int error = errno;
+  auto final_name = files::Name::of(name);
+  if (!final_name) return failed("rename to", final_name.error());
+  if (auto moved = folder_->rename(*partial_name_, *final_name, files::OnNameHeld::replace);
+      !moved) {
     remove();
-    return Error{"rename to final failed: " + system_text(error)};
+    return Error{"rename to final failed: " + moved.error().full_text()};
   }
+  partial_name_.reset();
   partial_.clear();
-  fd_.close();
+  file_.reset();
   return Commit{Commit::Kind::moved, read};
 }
 
 void ReceivedFile::keep_unfinished(const fs::path& unfinished) {
-  if (partial_.empty()) return;
-  fd_.close();
-  if (::renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, unfinished.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  if (!partial_name_) return;
+  file_.reset();
+  auto left = files::Name::of(unfinished.filename().string());
+  if (left && folder_of(unfinished) == folder_of(final_) &&
+      folder_->rename(*partial_name_, *left, files::OnNameHeld::refuse)) {
+    partial_name_.reset();
     partial_.clear();
     return;
   }

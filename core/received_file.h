@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/files/os_error.h"
+#include "core/files/folder.h"
+#include "core/files/open_file.h"
 #include "core/result/result.h"
 
 namespace korvel {
@@ -28,12 +30,14 @@ class ReceivedFile {
     std::uint64_t size = 0;  // the file's own
   };
 
-  // A fresh, empty partial file beside `final_path`: "NAME.HEX.partial", HEX 32 random digits.
-  // The error is the system's text.
+  // A fresh, empty partial file beside `final_path`: "NAME.HEX.partial", HEX 32 random digits,
+  // made in the folder opened once (files::Folder) and never through a link. The error is
+  // "create {partial} failed: {cause}".
   static Result<ReceivedFile> create(const std::filesystem::path& final_path);
-  // The same, with what an earlier call left at `unfinished` (see keep_unfinished) taken over as
-  // this call's own when it is a regular file of this user: moved under the fresh name, so that
-  // of two calls only one takes it and the other starts empty.
+  // The same, with what an earlier call left at `unfinished` (see keep_unfinished, a name in the
+  // same folder) taken over as this call's own when it is a regular file of this user, no link:
+  // moved under the fresh name, so that of two calls only one takes it and the other starts
+  // empty.
   static Result<ReceivedFile> resume(const std::filesystem::path& final_path,
                                      const std::filesystem::path& unfinished);
 
@@ -63,13 +67,15 @@ class ReceivedFile {
   void keep_unfinished(const std::filesystem::path& unfinished);
 
  private:
-  ReceivedFile(std::filesystem::path final_path, std::filesystem::path partial, files::UniqueFd fd,
-               std::uint64_t size);
+  ReceivedFile(files::Folder folder, std::filesystem::path final_path, files::Name partial,
+               files::OpenFile file);
   void remove();
 
+  std::optional<files::Folder> folder_;
   std::filesystem::path final_;
+  std::optional<files::Name> partial_name_;  // none once moved, given back or removed
   std::filesystem::path partial_;
-  files::UniqueFd fd_;
+  std::optional<files::OpenFile> file_;
   std::uint64_t size_ = 0;
 };
 

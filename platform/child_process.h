@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/open_file.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/child_start.h"
 
@@ -65,11 +66,10 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const std::function<bool()>& may_start = {});
 
 // Starts a program that keeps running after this one ends: its own session, standard input from
-// /dev/null, output and error appended to `log_file` (or /dev/null), the environment declared.
-// Gives its process id.
+// /dev/null, output and error to `log` (a file opened and checked through the file door, e.g.
+// for uses::kServiceLog; /dev/null when none), the environment declared. Gives its process id.
 Result<int> start_detached(const local_boundary::Program& program,
-                           const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& log_file,
+                           const std::vector<std::string>& arguments, const files::OpenFile* log,
                            const local_boundary::ChildEnvironment& environment);
 
 // What a node started by this program gets of its environment: none of the product's variables

@@ -257,13 +257,13 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
 }
 
 Result<int> start_detached(const local_boundary::Program& program,
-                           const std::vector<std::string>& arguments,
-                           const std::optional<std::filesystem::path>& log_file,
+                           const std::vector<std::string>& arguments, const files::OpenFile* log,
                            const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
+  // The checked descriptor itself: the child never opens the log again by its path.
   child.streams = {ChildStream::null(),
-                   log_file ? ChildStream::appended(*log_file) : ChildStream::null(),
+                   log ? ChildStream::descriptor(log->handle()) : ChildStream::null(),
                    ChildStream::descriptor(1)};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/files/owner_only_file.h"
-#include "core/files/store.h"
-#include "core/files/store_list.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -30,10 +29,6 @@ constexpr auto kKillGrace = std::chrono::seconds(3);
 
 std::filesystem::path pid_file(const std::string& name, bool user) {
   return supervised_state_folder(user) / (name + ".pid");
-}
-
-std::filesystem::path log_file(const std::string& name, bool user) {
-  return supervised_state_folder(user) / (name + ".log");
 }
 
 std::string read_small_file(const std::filesystem::path& path) {
@@ -126,21 +121,25 @@ class SupervisedBackend final : public ServiceBackend {
     if (!exec) return Error{"the " + name + " unit has no ExecStart line"};
     auto words = split_exec_start(*exec);
     if (!words) return with_context("reading the " + name + " unit", words.error());
-    std::filesystem::path folder = supervised_state_folder(unit->user);
-    const mode_t folder_mode =
-        unit->user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
-    if (auto made = files::make_store_folders(folder, folder_mode); !made) {
-      return with_context("creating " + folder.string(), made.error());
-    }
+    // The node's output (its first line holds its token) and its pid go into a folder of this
+    // account's that nobody else may write, checked before anything starts: one another account
+    // made or may write is refused here, and nothing is appended, written or started.
+    const auto& use =
+        unit->user ? files::uses::kServiceStateFolder : files::uses::kMachineServiceStateFolder;
+    KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                            files::Folder::open(supervised_state_folder(unit->user), use));
+    KORVEL_ASSIGN_OR_RETURN(const auto log_name, files::Name::of(name + ".log"));
+    KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
+    KORVEL_ASSIGN_OR_RETURN(const auto log, folder.open_file(log_name, files::uses::kServiceLog));
     std::vector<std::string> arguments(words->begin() + 1, words->end());
     KORVEL_ASSIGN_OR_RETURN(
-        auto pid, start_detached(local_boundary::Program::recorded((*words)[0]), arguments,
-                                 log_file(name, unit->user), node_environment()));
-    auto written = files::replace_owner_only_file(
-        pid_file(name, unit->user), std::to_string(pid) + "\n", files::TempOnFailure::remove);
+        auto pid, start_detached(local_boundary::Program::recorded((*words)[0]), arguments, &log,
+                                 node_environment()));
+    auto written = folder.replace(pid_name, std::to_string(pid) + "
+", files::uses::kServicePid);
     if (!written) {
       ::kill(pid, SIGTERM);
-      return written.error().to_error();
+      return with_context("writing " + pid_file(name, unit->user).string(), written.error());
     }
     return Unit{};
   }

@@ -79,11 +79,11 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {
     status_ = LocalNodeState::not_set_up;
-  } else if (auto made = make_folders_private(); !made) {
+  } else if (auto made = open_folders(); !made) {
     // Nothing in a folder another account may have chosen is read or run.
     status_ = LocalNodeState::failed;
     error_ = made.error().full_text();
-    log_.log(LogLevel::warn, kLogTarget, "the local node's folders cannot be made private",
+    log_.log(LogLevel::warn, kLogTarget, "a folder of the local node is refused",
              {{"error", error_}});
   } else if (auto own = local_node_runs_on_its_own(dir_); !own) {
     // Nothing is started on a configuration that cannot be read: it may be the user's node's.
@@ -188,18 +188,12 @@ Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::pa
   return set_up;
 }
 
-Status<> LocalRuntime::make_folders_private() {
-  KORVEL_ASSIGN_OR_RETURN(const auto tightened, make_node_folders_private(dir_));
-  for (const auto& folder : tightened) {
-    log_.log(LogLevel::warn, kLogTarget,
-             "made a folder of the local node private: it was writable by group or others",
-             {{"folder", folder.string()}, {"mode", "0700"}});
-  }
-  return Unit{};
+Status<> LocalRuntime::open_folders() {
+  return open_node_folders(dir_);
 }
 
 Result<NodeProcess> LocalRuntime::start_node_process() {
-  KORVEL_TRY(make_folders_private());
+  KORVEL_TRY(open_folders());
   return NodeProcess::start(local_node_command(dir_));
 }
 

@@ -96,10 +96,9 @@ class LocalRuntime {
   Status<> hold_folder();
   void release_folder_unless_running();
   Status<> spawn_locked();
-  // Makes the folders the node's program and settings are in private (see
-  // make_node_folders_private), before its settings are read or its program runs; each folder
-  // made private is logged.
-  Status<> make_folders_private();
+  // Opens the folders the node's program and settings are in (see open_node_folders), before
+  // its settings are read or its program runs: one another account could write is refused.
+  Status<> open_folders();
   // Starts the node's program once the folders it is in are private.
   Result<NodeProcess> start_node_process();
   void mark(LocalNodeState state);

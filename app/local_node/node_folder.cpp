@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/build_info.h"
+#include "core/files/file_uses.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
@@ -29,10 +30,10 @@ fs::path local_node_program(const fs::path& dir) {
   return dir / "bin" / "korveld";
 }
 
-Result<std::vector<fs::path>> make_node_folders_private(const fs::path& dir) {
+Status<> open_node_folders(const fs::path& dir) {
   const auto [node, config, bin] = files::node_folders(dir);
   const fs::path folders[] = {dir.parent_path(), node, config, bin};
-  return files::make_folders_private(folders);
+  return files::open_private_folders(folders, files::uses::kNodeFolder);
 }
 
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key) {

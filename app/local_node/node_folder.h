@@ -32,12 +32,11 @@ Result<std::optional<std::string>> read_local_node_config(const std::filesystem:
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
 
 // The folders the node's program and settings are in, from the application's data folder down
-// ("local-node", "config", "bin"), made private by the rule `korvel local-node setup` applies too
-// (files::make_folders_private) before the settings are read or the program runs: one found
-// writable by group or others is made 0700, and those are answered. One that is another
-// account's or cannot be changed is an error, and nothing in it may be read or run.
-Result<std::vector<std::filesystem::path>> make_node_folders_private(
-    const std::filesystem::path& dir);
+// ("local-node", "config", "bin"), opened by the rule `korvel local-node setup` applies too
+// (files::open_private_folders) before the settings are read or the program runs: a missing one
+// is made 0700; one another account made, or group or others may write, is an error in words,
+// and nothing in it may be read or run.
+Status<> open_node_folders(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
 // Yes unless the configuration says managed_by_app = true. One that cannot be read is an error,

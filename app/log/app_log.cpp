@@ -14,8 +14,9 @@
 #include <iostream>
 #include <memory>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
-#include "core/files/output_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
@@ -165,72 +166,29 @@ AppLog::~AppLog() {
 
 namespace {
 
-// The log folder is made, or taken, as the other private folders are: this account's own, no
-// link, and writable by nobody else (one of its own that others may write is made 0700). In a
-// shared place such as the temporary folder another account may have made it first.
-Status<> take_private_log_folder(const std::filesystem::path& folder) {
-  KORVEL_TRY(files::make_store_folders(folder, files::stores::kOwnerOnlyFolder));
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0) return make_error(files::os_error_text(errno));
-  if (S_ISLNK(info.st_mode)) {
-    return make_error(folder.string() + " is a symbolic link, which is not followed");
-  }
-  if (!S_ISDIR(info.st_mode)) return make_error(folder.string() + " is not a folder");
-  if (info.st_uid != ::geteuid()) {
-    return make_error(
-        fmt::format("{} belongs to another user (uid {})", folder.string(), info.st_uid));
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-      ::chmod(folder.c_str(), files::stores::kOwnerOnlyFolder) != 0) {
-    return make_error(
-        fmt::format("{} is writable by group or others and could not be made "
-                    "private: {}",
-                    folder.string(), files::os_error_text(errno)));
-  }
-  return Unit{};
-}
-
-// A day's file, never through a link, and only a regular file of this account's. The error is
-// what the log's failure says of it.
-Result<files::UniqueFd> open_log_file(const std::filesystem::path& path) {
-  constexpr std::string_view kNotOpened = "the file could not be opened";
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  constexpr mode_t kMode = files::stores::kOwnerWrittenFile;
-  const auto refused = [&](std::string_view why) {
-    return make_error(fmt::format("{}: {} {}", kNotOpened, path.string(), why));
-  };
-  files::UniqueFd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kMode));
-  if (fd.valid()) {
-    // The umask takes bits away from open's mode; the file gets the mode it was made for.
-    if (::fchmod(fd.get(), kMode) != 0) return make_error(std::string(kNotOpened));
-    return fd;
-  }
-  if (errno != EEXIST) return make_error(std::string(kNotOpened));
-  fd = files::UniqueFd(::open(path.c_str(), kFlags));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return refused("is a symbolic link, which is not followed");
-    return make_error(std::string(kNotOpened));
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return make_error(std::string(kNotOpened));
-  if (!S_ISREG(info.st_mode)) return refused("is not a regular file");
-  if (info.st_uid != ::geteuid()) {
-    return refused(fmt::format("belongs to another user (uid {})", info.st_uid));
-  }
-  return fd;
+// A day's file, never through a link, and only a regular file of this account's, in the folder
+// checked when the log opened. The error is what the log's failure says of it.
+Result<files::UniqueFd> open_log_file(const files::Folder& folder, const std::string& day) {
+  auto name = files::Name::of(day);
+  if (!name) return with_context("the file could not be opened", name.error());
+  auto file = folder.open_file(*name, files::uses::kDailyLog);
+  if (!file) return make_error("the file could not be opened: " + file.error().full_text());
+  return std::move(*file).take_descriptor();
 }
 
 }  // namespace
 
 std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
   auto log = std::make_unique<AppLog>();
-  // The folder also holds the cloud account's key and the local node's program.
-  auto made = take_private_log_folder(folder);
+  // The folder also holds the cloud account's key and the local node's program: one another
+  // account made, or may write, is refused as found (files::Folder), and nothing is logged there.
+  // In a shared place such as the temporary folder another account may have made it first.
+  auto made = files::Folder::open(folder, files::uses::kLogFolder);
   const std::int64_t now = now_micros() / 1000000;
   const std::string day = log_file_name(now);
   std::string file_failure = "the file could not be opened";
   if (made) {
-    if (auto file = open_log_file(folder / day)) {
+    if (auto file = open_log_file(*made, day)) {
       log->file_ = std::move(*file);
     } else {
       file_failure = file.error().full_text();
@@ -246,6 +204,7 @@ std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   log->file_day_ = day;
   log->filter_ = std::move(filter);
   log->folder_ = folder;
+  log->log_folder_ = std::move(*made);
   log->worker_ = std::thread([raw = log.get()] { raw->run(); });
   log->log(LogLevel::info, "korvel_app_lib::app_log",
            "logging initialized - log dir: " + folder.string());
@@ -334,7 +293,7 @@ void AppLog::write_line(const std::string& line) {
   const std::string day = log_file_name(now_micros() / 1000000);
   if (day != file_day_) {
     write_out();
-    auto file = open_log_file(*folder_ / day);
+    auto file = open_log_file(*log_folder_, day);
     file_ = file ? std::move(*file) : files::UniqueFd();
     file_day_ = day;
   }

@@ -20,6 +20,7 @@
 
 #include "app/log/repeat_limiter.h"
 #include "app/waits/task_wait.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -83,6 +84,7 @@ class AppLog {
   std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
 
   std::optional<std::filesystem::path> folder_;
+  std::optional<files::Folder> log_folder_;  // the folder checked when the log opened
   std::optional<std::string> failure_;
   LogFilter filter_ = LogFilter::info();
   files::UniqueFd file_;

@@ -15,6 +15,7 @@
 #include "app/state/background_profiles.h"
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
+#include "app/state/host_reads.h"
 #include "app/state/member_cert.h"
 #include "app/state/pending_slot.h"
 #include "app/state/picked_device_files.h"
@@ -90,6 +91,8 @@ class AppState {
   PendingSlot github_app_setup;
   // The locks of the local store files and of the Downloads folder.
   StoreLocks store_locks;
+  // The host files listed to the front end and those its uploads read.
+  HostReads host_reads;
   // The services called over HTTP, each with its own bound of calls under way.
   HttpServices http_services;
 

@@ -13,6 +13,7 @@
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_uses.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
@@ -216,12 +217,8 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::error_code error;
   // The program the node runs and its settings, which hold its token: the owner's alone,
   // whatever the umask, and refused when another account could have put something there.
-  auto made = files::make_folders_private(files::node_folders(dir));
-  if (!made) return std::move(made).error();
-  for (const auto& folder : *made) {
-    err << "warning: " << folder.string()
-        << " was writable by group or others; it is now the owner's alone (0700)\n";
-  }
+  const auto folders = files::node_folders(dir);
+  KORVEL_TRY(files::open_private_folders(folders, files::uses::kNodeFolder));
   for (auto it = std::filesystem::directory_iterator(bin, error);
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (it->path().filename().string().find(".old-") == std::string::npos) continue;

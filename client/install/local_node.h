@@ -39,10 +39,10 @@ struct LocalNodeSetupOutput {
 // The one JSON line each command prints.
 std::string setup_output_json(const LocalNodeSetupOutput& output);
 
-// Sets up or refreshes the node in `dir`. Its folders are made private first, by the rule the
-// desktop applies before it runs the node (files::make_folders_private): each one found writable
-// by group or others is made 0700 and named in a warning on `err`; one that is another account's
-// or not a folder fails the set-up before anything there is read or written.
+// Sets up or refreshes the node in `dir`. Its folders are opened first, by the rule the desktop
+// applies before it runs the node (files::open_private_folders): a missing one is made 0700; one
+// that another account made, that group or others may write, or that is not a folder fails the
+// set-up in words before anything there is read or written.
 Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::filesystem::path& dir, std::uint16_t port,
     const std::optional<std::filesystem::path>& pairing_file, std::ostream& err);

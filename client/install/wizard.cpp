@@ -393,7 +393,7 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
   }
   out << "Starting " << daemon.string() << "...\n" << std::flush;
   auto pid = platform::start_detached(platform::local_boundary::Program::own(daemon),
-                                      {"--config", config.string()}, std::nullopt,
+                                      {"--config", config.string()}, nullptr,
                                       platform::node_environment());
   if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
   out << "Daemon started.\n";

@@ -10,33 +10,26 @@
 #include <array>
 #include <filesystem>
 #include <span>
-#include <vector>
 
+#include "core/files/file_use.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
 
-// Checks what stat() said about `path` against the rule. The error names the path and the fix.
+// Checks what stat() said about `path` against the rule (account.h: this account or root). The
+// error names the path and the fix.
 Status<> check_private(const struct stat& info, const std::filesystem::path& path);
 
 // Checks the folder at `folder`; a folder that does not exist passes (nothing in it can be read).
 Status<> check_private_folder(const std::filesystem::path& folder);
 
-// Makes a folder of the program's own private before what it holds is used: one found writable
-// by group or others is given `mode`. Answers whether it was changed; a folder that does not
-// exist passes. One that is another account's, is not a folder, or cannot be changed is an
-// error naming it.
-Result<bool> tighten_own_folder(const std::filesystem::path& folder, mode_t mode);
-
-// The one rule for folders of the program's own that hold a token, a key or a program the user's
-// service runs, whether they are new or already there: a missing one is made 0700 (its missing
-// ancestors as a store's are, make_store_folders), one found writable by group or others is made
-// 0700 (tighten_own_folder), and one that is another account's, is not a folder or cannot be
-// changed is an error naming it: nothing in it may be used. Taken in order; answers the folders
-// that were found loose and made private. Error: "creating {folder}: {cause}", or
-// tighten_own_folder's.
-Result<std::vector<std::filesystem::path>> make_folders_private(
-    std::span<const std::filesystem::path> folders);
+// The folders of the programs' own that hold a token, a key or a program the user's service
+// runs, opened for `use` (a programs_private row of file_uses.h) in order, whether they are new or
+// already there: a missing one is made 0700 (its missing ancestors 0755), and one that another
+// account made, that group or others may write, that is a link or not a folder is refused in
+// Folder::open's words before anything in it is used. Nothing is tightened and then used: a folder
+// another account could write may hold what that account put there.
+Status<> open_private_folders(std::span<const std::filesystem::path> folders, const FolderUse& use);
 
 // A node kept on this machine: its folder ("local-node" in the desktop's data folder, which sets
 // it up with `korvel local-node setup --dir` and runs it), and in it the folder of its settings

@@ -132,6 +132,26 @@ inline constexpr std::array kBoundaries{
         .refusal = "could not open the app log in",
     },
     Boundary{
+        .id = "programs_folder",
+        .meets = "makes first, owns or may write a folder of the programs' own: the local "
+                 "node's folder or its bin and config, the state folder of a service run without "
+                 "systemd (its log and pid file)",
+        .checks = "the folder, opened without following a link, belongs to this account or root "
+                  "and nobody else may write it, before anything in it is read, written, "
+                  "appended to or run; it is never made private and then used",
+        .refusal = "nothing in it is used",
+    },
+    Boundary{
+        .id = "user_named_output",
+        .meets = "puts a link to the user's file, a FIFO or a file of its own at a path the "
+                 "user names for writing (a save, --out), in a folder it may write",
+        .checks = "where another account may write the folder (or rename one above it) the "
+                  "output is made beside the name and moved onto it; elsewhere a FIFO, a device "
+                  "or another account's file is refused before a byte is written, and nothing "
+                  "waits on a FIFO",
+        .refusal = "nothing was written",
+    },
+    Boundary{
         .id = "process_names",
         .meets = "runs processes named as the user's agent CLI or node daemon",
         .checks = "the scans of running processes take only those whose real uid is this "

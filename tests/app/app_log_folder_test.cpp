@@ -73,6 +73,13 @@ TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
          return root_ / "data";
        },
        "belongs to another user (uid 65534)"},
+      {"a folder of the user's own that others may write",
+       [&] {
+         fs::create_directory(root_ / "open");
+         fs::permissions(root_ / "open", fs::perms::all);
+         return root_ / "open";
+       },
+       "is writable by group or others"},
       {"a link in place of the folder",
        [&] {
          fs::create_directory(root_ / "elsewhere");
@@ -111,14 +118,15 @@ TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
   }
 }
 
+// A folder the log makes is private; one of the user's own found private is taken as it is.
 TEST_F(LogFolder, OwnFolderIsMadePrivateAndWritten) {
   const std::string day = log_file_name(std::time(nullptr));
   for (const bool exists : {false, true}) {
-    SCOPED_TRACE(exists ? "an own folder open to all" : "no folder yet");
-    const fs::path folder = root_ / (exists ? "open" : "new") / "korvel";
+    SCOPED_TRACE(exists ? "an own private folder" : "no folder yet");
+    const fs::path folder = root_ / (exists ? "own" : "new") / "korvel";
     if (exists) {
       fs::create_directories(folder);
-      fs::permissions(folder, fs::perms::all);
+      fs::permissions(folder, fs::perms::owner_all);
     }
     std::unique_ptr<AppLog> log;
     EXPECT_EQ(open_and_log(folder, log), "");

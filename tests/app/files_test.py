@@ -318,6 +318,71 @@ class HostFiles(Connected):
         self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
                          "cannot read %s/broken: No such file or directory" % root)
 
+    def test_a_listed_file_is_read_as_it_was_listed(self):
+        """Another account (uid 65534) owns the folder whose file was listed: a link to the
+        user's secret, a FIFO or another file put at its name afterwards is refused in words with
+        nothing sent, and one swapped in after the first window changes nothing of what is
+        sent; the user's own listed file uploads as before."""
+        shared = os.path.join(self.home.root, "shared")
+        secret = os.path.join(self.home.root, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"the user's secret")
+        os.chmod(secret, 0o600)
+
+        def link_to_secret(path):
+            os.unlink(path)
+            os.symlink(secret, path)
+
+        def fifo(path):
+            os.unlink(path)
+            os.mkfifo(path)
+
+        def another_file(path):
+            os.unlink(path)
+            with open(path, "wb") as f:
+                f.write(b"planted")
+
+        swaps = [("a link to the user's file", link_to_secret),
+                 ("a FIFO", fifo), ("another file", another_file)]
+        for n, (what, swap) in enumerate(swaps):
+            with self.subTest(what):
+                os.makedirs(shared, exist_ok=True)
+                os.chmod(shared, 0o777)
+                notes = os.path.join(shared, "notes.txt")
+                with open(notes, "wb") as f:
+                    f.write(b"the notes")
+                os.chown(shared, 65534, 65534)
+                os.chown(notes, 65534, 65534)
+                listed = self.ok("list_host_tree", {"paths": [shared]})
+                self.assertEqual([e["host_path"] for e in listed], [shared, notes])
+                swap(notes)
+                upload = UPLOAD[:-1] + str(n)
+                self.nothing_sent("upload_host_file_chunk", {
+                    "projectId": PROJECT, "uploadId": upload, "path": "d/notes.txt",
+                    "hostPath": notes, "offset": 0, "requestId": "r%d" % n},
+                    "cannot read %s: ..." % notes)
+                os.unlink(notes)
+        # Swapped after the first window: the rest is read from the file listed.
+        big = os.path.join(shared, "big.bin")
+        with open(big, "wb") as f:
+            f.write(b"a" * WINDOW + b"tail")
+        listed = self.ok("list_host_tree", {"paths": [big]})
+        first = self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD, "path": "d/big.bin", "hostPath": big,
+            "offset": 0, "requestId": "w0"})
+        self.assertEqual(first, {"len": WINDOW, "total": WINDOW + 4, "last": False})
+        os.unlink(big)
+        os.symlink(secret, big)
+        second = self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD, "path": "d/big.bin", "hostPath": big,
+            "offset": WINDOW, "requestId": "w1"})
+        self.assertEqual(second, {"len": 4, "total": WINDOW + 4, "last": True})
+        sent = self.requests(2)
+        self.assertEqual([(r["offset"], r["last"]) for r in sent], [(0, False), (WINDOW, True)])
+        self.assertEqual(base64.b64decode(sent[-1]["data"]), b"tail")
+        self.assertNotIn(base64.b64encode(b"the user's secret").decode(),
+                         json.dumps(self.recorded()))
+
     def test_a_walk_stops_at_its_bound(self):
         root = os.path.join(self.home.root, "many")
         os.makedirs(root)

@@ -206,13 +206,16 @@ class LocalNodeTest(LocalNodeCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
 
-    def test_the_folders_of_the_program_are_made_private_or_refused_before_it_runs(self):
+    def test_the_folders_of_the_program_are_refused_as_found_before_it_runs(self):
+        """A folder of the node another account could have written to is refused in words (and
+        left as it is: never made private and then used); the user's own are used."""
         data = os.path.dirname(self.dir)
         folders = [data, self.dir, os.path.join(self.dir, "config"), os.path.join(self.dir, "bin")]
         cases = [
             # (what, each folder's mode, the folder made another account's, error)
-            ("writable by all", 0o777, None, None),
-            ("writable by the group", 0o770, None, None),
+            ("the user's own", 0o700, None, None),
+            ("writable by all", 0o777, None, "is writable by group or others"),
+            ("writable by the group", 0o770, None, "is writable by group or others"),
             ("another account's", 0o755, folders[3], "belongs to another user (uid 12345)"),
         ]
         for what, mode, foreign, error in cases:
@@ -228,9 +231,12 @@ class LocalNodeTest(LocalNodeCase):
                     if error:
                         status = self.wait_state("failed")
                         self.assertEqual(status["state"], "failed", status)
-                        self.assertIn(foreign, status["error"])
                         self.assertIn(error, status["error"])
+                        if foreign:
+                            self.assertIn(foreign, status["error"])
                         self.assertEqual(self.starts(), 0)
+                        for folder in folders:
+                            self.assertEqual(os.stat(folder).st_mode & 0o7777, mode, folder)
                     else:
                         status = self.wait_state("running")
                         self.assertEqual(status["state"], "running", status)

@@ -374,9 +374,10 @@ TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
   EXPECT_EQ(own.out, planted_token + "\n");
 }
 
-// `local-node setup` makes the node's folders private whether it makes them or finds them there:
-// one others may write is made the owner's alone (and said), one that is another account's, or
-// not a folder, fails the set-up before anything is read, written or copied into it.
+// `local-node setup` makes the node's folders private when it makes them, and refuses them as it
+// finds them otherwise: one others may write, one that is another account's, or not a folder,
+// fails the set-up in words before anything is read, written or copied into it, and is left as
+// it was (never made private and then used: another account may have put something in it).
 TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
   const std::filesystem::path dir = root_ / "app-node";
@@ -396,8 +397,9 @@ TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
   };
   const std::vector<Case> cases{
       {"none there yet", [] {}, nullptr},
-      {"each writable by all", each_folder(0777), nullptr},
-      {"each writable by the group", each_folder(0770), nullptr},
+      {"each the user's own", each_folder(0700), nullptr},
+      {"each writable by all", each_folder(0777), "is writable by group or others"},
+      {"each writable by the group", each_folder(0770), "is writable by group or others"},
       {"the settings' folder another account's",
        [&] {
          each_folder(0700)();
@@ -428,6 +430,11 @@ TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
       EXPECT_NE(setup.err.find(c.error), std::string::npos) << setup.err;
       EXPECT_FALSE(std::filesystem::exists(dir / "config/config.toml"));
       EXPECT_FALSE(std::filesystem::exists(dir / "bin/korveld"));
+      if (std::string(c.what).starts_with("each writable")) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+        EXPECT_NE(info.st_mode & 07777, 0700u) << "a loose folder was made private and used";
+      }
       continue;
     }
     EXPECT_EQ(setup.exit_code, std::optional(0)) << setup.status_text() << setup.err;
@@ -435,12 +442,8 @@ TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
       struct stat info {};
       ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
       EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
-      const bool was_loose = std::string(c.what).starts_with("each writable");
-      EXPECT_EQ(setup.err.find("warning: " + folder.string() +
-                               " was writable by group or others") != std::string::npos,
-                was_loose)
-          << setup.err;
     }
+    EXPECT_EQ(setup.err.find("writable by group or others"), std::string::npos) << setup.err;
   }
 }
 

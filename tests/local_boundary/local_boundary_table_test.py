@@ -24,6 +24,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "admin"))
 import process_end  # noqa: E402
 from connection_test import record_lines  # noqa: E402
 from github_app_test import (ACCOUNT, GithubPages, as_other_account, get,  # noqa: E402
@@ -33,11 +34,13 @@ from other_account_port import OtherAccountPort  # noqa: E402
 from store_list import literal_text, store_entries  # noqa: E402
 from profile_store_test import STAND_IN_LISTENER, read_until  # noqa: E402
 from stand_in_node import StandInNode  # noqa: E402
+import harness as admin  # noqa: E402
 
 TREE = os.path.join(HERE, "..", "..")
 BOUNDARY_LIST = os.path.join(TREE, "platform", "local_boundary", "boundary_list.h")
 KORVEL = os.environ.get("KORVEL", "korvel")
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
+admin.KORVEL, admin.TESTNODE = KORVEL, TESTNODE
 OTHER = 65534
 RUN_LIMIT = 120
 
@@ -778,6 +781,210 @@ class LogFolder:
             home.cleanup()
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class LocalNodeFolder:
+    """`korvel local-node setup --dir NODE` (the desktop's own set-up of its node) on a node
+    folder whose bin another account may write (holding that account's korveld and a current
+    version stamp), or that another account made first: refused in words, nothing kept, copied or
+    recorded there, and the folder left as it was found (never made private and then used)."""
+
+    def setup(self, machine, node):
+        return machine.korvel(None, "local-node", "setup", "--dir", node, "--port",
+                              str(free_port()))
+
+    def refused(self, test, machine, words):
+        node = os.path.join(machine.root, "node")
+        version = machine.korvel(test, "--version").stdout.split()[-1].lstrip("v")
+        cases = [("bin writable by others", os.path.join(node, "bin"), 0o777, os.getuid(),
+                  "is writable by group or others"),
+                 ("the node folder made by another account", node, 0o755, OTHER,
+                  "belongs to another user (uid %d)" % OTHER)]
+        for what, loose, mode, owner, why in cases:
+            with test.subTest(what):
+                shutil.rmtree(node, ignore_errors=True)
+                bin_folder = folder(os.path.join(node, "bin"), mode=0o700)
+                folder(os.path.join(node, "config"), mode=0o700)
+                folder(node, mode=0o700)
+                planted = machine.plant(bin_folder, "korveld")
+                with open(os.path.join(bin_folder, "version"), "w") as f:
+                    f.write(version + "\n")
+                folder(loose, owner=owner, mode=mode)
+                done = self.setup(machine, node)
+                test.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+                test.assertIn("%s %s" % (loose, why), done.stderr)
+                test.assertIn(words, done.stderr)
+                test.assertEqual(os.stat(planted).st_uid, OTHER)
+                test.assertEqual(stat.S_IMODE(os.stat(loose).st_mode), mode)
+                test.assertFalse(os.path.exists(os.path.join(node, "config", "config.toml")))
+                test.assertFalse(os.path.exists(machine.ran), "another account's program ran")
+
+    def own(self, test, machine):
+        node = os.path.join(machine.root, "node")
+        shutil.rmtree(node, ignore_errors=True)
+        done = self.setup(machine, node)
+        test.assertEqual(done.returncode, 0, done.stderr)
+        for sub in ("", "bin", "config"):
+            test.assertEqual(stat.S_IMODE(os.stat(os.path.join(node, sub)).st_mode), 0o700)
+
+
+class ServiceStateFolder:
+    """`korvel daemon start` without systemd, its state folder ($XDG_STATE_HOME/korvel) made by
+    another account (0777, with its own korveld.log, 0666): refused in words before anything
+    starts: nothing appended to that account's log, no pid file there, no node left running."""
+
+    def installed(self, test, machine):
+        folder(os.path.join(machine.root, "mine"))
+        ChildEnvironment().started_node(test, machine, {})
+        done = machine.korvel(test, "daemon", "stop")
+        test.assertEqual(done.returncode, 0, done.stderr)
+        return os.path.join(machine.home, ".local", "state", "korvel")
+
+    def refused(self, test, machine, words):
+        state = self.installed(test, machine)
+        shutil.rmtree(state)
+        folder(state, owner=OTHER, mode=0o777)
+        log = os.path.join(state, "korveld.log")
+        with open(log, "w") as f:
+            f.write("theirs\n")
+        os.chown(log, OTHER, OTHER)
+        os.chmod(log, 0o666)
+        done = machine.korvel(test, "daemon", "start")
+        test.assertNotEqual(done.returncode, 0, done.stdout + done.stderr)
+        said = done.stdout + done.stderr
+        test.assertIn("%s belongs to another user (uid %d)" % (state, OTHER), said)
+        test.assertIn(words, said)
+        test.assertEqual(read(log), b"theirs\n")
+        test.assertEqual(os.listdir(state), ["korveld.log"])
+        daemon = os.path.join(machine.home, ".local", "share", "korvel", "korveld")
+        test.assertEqual(node_processes(daemon), [], "a node was started")
+
+    def own(self, test, machine):
+        state = self.installed(test, machine)
+        done = machine.korvel(test, "daemon", "start")
+        test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        test.assertEqual(sorted(os.listdir(state)), ["korveld.log", "korveld.pid"])
+        test.assertEqual(stat.S_IMODE(os.stat(os.path.join(state, "korveld.log")).st_mode), 0o600)
+
+
+def output_folders(machine):
+    """A folder another account owns and anyone may write, a shared sticky one (as /tmp), and
+    the user's own, each empty; and the user's file a link may lead to."""
+    places = {}
+    for name, owner, mode in [("loose", OTHER, 0o777), ("sticky", 0, 0o1777), ("own", None, 0o755)]:
+        path = os.path.join(machine.root, "out-" + name)
+        shutil.rmtree(path, ignore_errors=True)
+        places[name] = folder(path, owner=os.getuid() if owner is None else owner, mode=mode)
+    secret = os.path.join(machine.home, ".bashrc")
+    with open(secret, "w") as f:
+        f.write("the user's own\n")
+    return places, secret
+
+
+def planted_output(places, secret):
+    """(what, path, what the write must answer: None when it writes, else words), each path laid
+    out as another account would."""
+    loose, sticky, own = places["loose"], places["sticky"], places["own"]
+    link = os.path.join(loose, "report.json")
+    os.symlink(secret, link)
+    os.lchown(link, OTHER, OTHER)
+    fifo_loose = os.path.join(loose, "pipe.json")
+    os.mkfifo(fifo_loose)
+    os.chown(fifo_loose, OTHER, OTHER)
+    theirs = os.path.join(sticky, "theirs.json")
+    with open(theirs, "w") as f:
+        f.write("theirs\n")
+    os.chown(theirs, OTHER, OTHER)
+    fifo_own = os.path.join(own, "pipe.json")
+    os.mkfifo(fifo_own)
+    return [("a link to the user's file in a folder another account may write", link, None),
+            ("a FIFO in a folder another account may write", fifo_loose, None),
+            ("another account's file in a shared sticky folder", theirs,
+             "it belongs to another user (uid %d), in a folder others may write" % OTHER),
+            ("a FIFO in the user's own folder", fifo_own, "not a regular file")]
+
+
+class SaveToDisk:
+    """The desktop's `save_file_to_disk` (the path a save dialog gives)."""
+
+    def save(self, path):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                return app.call("save_file_to_disk",
+                                {"path": path, "dataBase64": "cGFnZSBieXRlcw=="})
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def refused(self, test, machine, words):
+        places, secret = output_folders(machine)
+        for what, path, refusal in planted_output(places, secret):
+            with test.subTest(what):
+                answer = self.save(path)
+                if refusal is None:
+                    test.assertEqual(answer.get("ok", "absent"), None, answer)
+                    test.assertFalse(os.path.islink(path))
+                    test.assertEqual(read(path), b"page bytes")
+                    continue
+                test.assertIn(refusal, answer.get("err", ""), answer)
+                test.assertNotEqual(read(path) if not stat.S_ISFIFO(os.lstat(path).st_mode)
+                                    else b"", b"page bytes")
+                if "another user" in refusal:
+                    test.assertIn(words, answer["err"])
+        test.assertEqual(read(secret), b"the user's own\n")
+
+    def own(self, test, machine):
+        places, _ = output_folders(machine)
+        path = os.path.join(places["own"], "saved.pdf")
+        test.assertEqual(self.save(path).get("ok", "absent"), None)
+        test.assertEqual(read(path), b"page bytes")
+
+
+class PerfOut:
+    """`korvel logs perf --client c1 report --out PATH`: the recorder's report to a path the
+    user names."""
+
+    REPORT = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{\"a\":1}"}]}
+
+    def write(self, test, machine, path):
+        node = admin.Node(self.REPORT)
+        try:
+            return machine.korvel(test, *node.at(), "logs", "perf", "report", "--client", "c1",
+                                  "--out", path, extra={"KORVEL_TOKEN": admin.TOKEN})
+        finally:
+            node.close()
+
+    def refused(self, test, machine, words):
+        places, secret = output_folders(machine)
+        for what, path, refusal in planted_output(places, secret):
+            with test.subTest(what):
+                done = self.write(test, machine, path)
+                if refusal is None:
+                    test.assertEqual(done.returncode, 0, done.stderr)
+                    test.assertIn("wrote 13 bytes to %s" % path, done.stderr)
+                    test.assertFalse(os.path.islink(path))
+                    test.assertEqual(read(path), b'{\n  "a": 1\n}\n')
+                    continue
+                test.assertEqual(done.returncode, 1, done.stderr)
+                test.assertIn("Error: writing %s\n" % path, done.stderr)
+                test.assertIn(refusal, done.stderr)
+                test.assertIn(words, done.stderr)
+        test.assertEqual(read(secret), b"the user's own\n")
+
+    def own(self, test, machine):
+        places, _ = output_folders(machine)
+        path = os.path.join(places["own"], "perf.json")
+        done = self.write(test, machine, path)
+        test.assertEqual(done.returncode, 0, done.stderr)
+        test.assertIn("wrote 13 bytes to %s" % path, done.stderr)
+
+
 class ProcessNames:
     """`korvel ps` (which `adopt` offers from) lists a process named as the agent CLI only when
     it is this account's: another account's "claude" is left out."""
@@ -810,6 +1017,8 @@ class ProcessNames:
 
 
 DRIVERS = {
+    "programs_folder": [LocalNodeFolder(), ServiceStateFolder()],
+    "user_named_output": [SaveToDisk(), PerfOut()],
     "node_port": NodePort(),
     "setup_listener": SetupListener(),
     "handover_socket": HandoverSocket(),

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
 
@@ -91,9 +93,12 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
 
   const auto folder =
       std::filesystem::temp_directory_path() / ("korvel-child-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  auto state = files::Folder::open(folder, files::uses::kServiceStateFolder);
+  ASSERT_TRUE(state) << state.error().full_text();
+  auto log = state->open_file(*files::Name::of("out.log"), files::uses::kServiceLog);
+  ASSERT_TRUE(log) << log.error().full_text();
   auto detached = start_detached(korvel::platform::local_boundary::Program::own("/bin/sh"),
-                                 {"-c", "exec sleep 300"}, folder / "out.log", node_environment());
+                                 {"-c", "exec sleep 300"}, &*log, node_environment());
   ASSERT_TRUE(detached) << detached.error().full_text();
   EXPECT_EQ(settled_descriptors_of(*detached), standard);
   ::kill(*detached, SIGKILL);

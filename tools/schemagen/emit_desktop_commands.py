@@ -72,6 +72,7 @@ OWNERS = {
     "member_certs": Owner("MemberCertCache&", "app/state/member_cert.h", "member_certs"),
     "github_app_setup": Owner("PendingSlot&", "app/state/pending_slot.h", "github_app_setup"),
     "store_locks": Owner("StoreLocks&", "app/state/store_locks.h", "store_locks"),
+    "host_reads": Owner("HostReads&", "app/state/host_reads.h", "host_reads"),
     "http_services": Owner("HttpServices&", "app/waits/service_calls.h", "http_services"),
     # Read once when the command is dispatched; the set-up hook records them before any runs.
     "paths": Owner("StorePaths", "app/paths/folders.h", "paths()"),

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <system_error>
 
 #include "app/commands/file_transfer.h"
@@ -16,6 +18,7 @@
 #include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
+#include "app/state/host_reads.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/project_files.h"
 
@@ -33,10 +36,6 @@ Result<json::Uuid> project_uuid(std::string_view text) {
 // other fields.
 constexpr std::size_t kUploadWindowRequestBytes = (kMaxUploadChunkBytes + 2) / 3 * 4 + 64 * 1024;
 
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 // One window of a file of this machine: at most 8 MiB from `offset`, and the file's length as far
 // as this call knows it: its measured length, or more when it holds more than that (a file that
 // grew, or one whose length reads 0 while it has content, as under /proc).
@@ -45,21 +44,58 @@ struct HostWindow {
   std::uint64_t total = 0;
 };
 
-Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t offset) {
+// The file an upload reads, opened by its first window and kept for the next ones: a file a
+// listing showed is opened as listed (a link within the listed tree followed) and must be the
+// file listed; any other path is opened without following a link at its end.
+Result<std::shared_ptr<const files::OpenFile>> upload_source(HostReads& reads,
+                                                             const std::string& upload,
+                                                             const std::string& host_path) {
+  if (auto open = reads.reading(upload, host_path)) return open;
   auto failed = [&](std::string_view why) {
     return Error{"cannot read " + host_path + ": " + std::string(why)};
   };
-  auto file = open_host_file_for_reading(host_path, true);
+  const auto listed = reads.listed_file(host_path);
+  auto file = open_host_file_for_reading(host_path, listed.has_value());
   if (!file) return failed(file.error().text);
-  const int fd = file->fd.get();
-  const auto measured = static_cast<std::uint64_t>(file->info.st_size);
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return failed(system_text(errno));
+  auto adopted = files::OpenFile::adopt(std::move(file->fd), host_path);
+  if (!adopted) return failed(adopted.error().message);
+  if (listed && !listed->same_as(adopted->status())) {
+    return failed("it is no longer the file that was listed, so nothing of it was sent");
+  }
+  auto shared = std::make_shared<const files::OpenFile>(std::move(*adopted));
+  reads.keep_reading(upload, host_path, shared);
+  return shared;
+}
+
+// Reads until `size` bytes are in or the file ends, from `offset`.
+Result<std::size_t> read_window_at(const files::OpenFile& file, std::uint64_t offset,
+                                   std::uint8_t* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    auto n = file.read_at(offset + got,
+                          std::span<char>(reinterpret_cast<char*>(into) + got, size - got));
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Result<HostWindow> read_host_window(const files::OpenFile& file, const std::string& host_path,
+                                    std::uint64_t offset) {
+  auto failed = [&](std::string_view why) {
+    return Error{"cannot read " + host_path + ": " + std::string(why)};
+  };
+  // Measured again on the descriptor: a file that grew since the last window says so.
+  auto now = file.current_status();
+  if (!now) return failed(now.error().message);
+  const std::uint64_t measured = now->size;
   HostWindow window;
   std::vector<std::uint8_t>& data = window.data.data;
   // The expected size first; a file that holds more than its length gives more, up to a window.
   data.resize(offset < measured ? std::min<std::uint64_t>(measured - offset, kMaxUploadChunkBytes)
                                 : 0);
-  auto got = read_up_to(fd, data.data(), data.size());
+  auto got = read_window_at(file, offset, data.data(), data.size());
   if (!got) return failed(got.error().message);
   std::size_t have = *got;
   std::array<std::uint8_t, 64 * 1024> more{};
@@ -67,7 +103,7 @@ Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t 
   // Only a read that reached the measured end looks for more; before it, more is known to follow.
   if (have == data.size() && offset + have >= measured) {
     for (;;) {
-      auto n = read_up_to(fd, more.data(), more.size());
+      auto n = read_window_at(file, offset + have, more.data(), more.size());
       if (!n) return failed(n.error().message);
       if (*n == 0) break;
       const std::size_t room = kMaxUploadChunkBytes - have;
@@ -110,7 +146,7 @@ Answer run(const desktop::UploadProjectFileChunkArgs& args, WaitingCommand& cont
 }
 
 Answer run(const desktop::UploadHostFileChunkArgs& args, WaitingCommand& context,
-           const FilesOwners&) {
+           const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
   auto upload = project_uuid(args.upload_id);
@@ -119,10 +155,13 @@ Answer run(const desktop::UploadHostFileChunkArgs& args, WaitingCommand& context
   // here, before their file is read, so that a dead link holds no more than the lane's bound.
   auto room = context.connection.reserve_room(context.scope, kUploadWindowRequestBytes);
   if (!room) return Answer::error(std::move(room.error().message));
-  auto window = read_host_window(args.host_path, args.offset);
+  auto source = upload_source(owners.host_reads, args.upload_id, args.host_path);
+  if (!source) return Answer::error(std::move(source.error().message));
+  auto window = read_host_window(**source, args.host_path, args.offset);
   if (!window) return Answer::error(std::move(window.error().message));
   const std::uint64_t len = window->data.data.size();
   const bool last = args.offset + len >= window->total;
+  if (last) owners.host_reads.done(args.upload_id, args.host_path);
   if (len == 0 && !last) return Answer::error(args.host_path + " shrank while uploading");
   const std::uint64_t total = window->total;
   auto sent = context.connection.send(

@@ -15,6 +15,9 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
+#include "app/state/host_reads.h"
+#include "core/files/file_uses.h"
+#include "core/files/named_output.h"
 #include "core/files/utf8_name.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
@@ -95,6 +98,7 @@ struct TreeEntry {
   bool dir = false;
   std::string host_path;
   std::uint64_t size = 0;
+  HostReads::Listed listed{};  // of a file: what its upload must read
 };
 
 // The names in an open folder, "." and ".." left out; the folder stays open.
@@ -133,7 +137,7 @@ class TreeWalk {
     std::error_code ec;
     root_ = std::filesystem::weakly_canonical(path, ec);
     if (ec) root_ = path;
-    if (S_ISREG(info.st_mode)) return add({rel, false, path, file_size(info)});
+    if (S_ISREG(info.st_mode)) return add({rel, false, path, file_size(info), identity(info)});
     if (!S_ISDIR(info.st_mode))
       return Error{"cannot read " + path + ": " + std::string(kNotRegularFile)};
     files::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -144,6 +148,11 @@ class TreeWalk {
  private:
   static std::uint64_t file_size(const struct stat& info) {
     return static_cast<std::uint64_t>(info.st_size);
+  }
+  static HostReads::Listed identity(const struct stat& info) {
+    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
   }
 
   Error cannot_read(const std::string& path, int error) {
@@ -189,7 +198,10 @@ class TreeWalk {
       if (auto named = files::check_utf8_name(child); !named) return std::move(named.error());
       const std::string child_rel = rel + "/" + name;
       if (S_ISREG(target.st_mode)) {
-        if (auto added = add({child_rel, false, child, file_size(target)}); !added) return added;
+        if (auto added = add({child_rel, false, child, file_size(target), identity(target)});
+            !added) {
+          return added;
+        }
         continue;
       }
       // A FIFO, a socket or a device has no content to upload.
@@ -261,7 +273,7 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const F
   return Answer::json_text(json::quoted(path.string()));
 }
 
-Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOwners&) {
+Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOwners& owners) {
   std::vector<TreeEntry> entries;
   for (const std::string& path : args.paths) {
     if (holds_nul(path))
@@ -273,16 +285,40 @@ Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOw
       return Answer::error(std::move(walked.error().message));
     }
   }
+  // An upload of a listed file reads the file listed, or nothing.
+  for (const TreeEntry& entry : entries) {
+    if (!entry.dir) owners.host_reads.listed(entry.host_path, entry.listed);
+  }
   return Answer::json_text(tree_json(entries));
 }
 
+// The path a save dialog gave: never written through a link, into a FIFO or onto a device
+// another account could have put there (files::write_named_output).
 Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&, const FilesOwners&) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
-  if (auto written = write_whole_file(args.path, *data, 0); !written) {
-    return Answer::error("failed to write " + args.path + ": " + written.error().message);
+  const auto failed = [&](std::string_view why) {
+    return Answer::error("failed to write " + args.path + ": " + std::string(why));
+  };
+  if (holds_nul(args.path)) return failed(kNulInPath);
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  auto written = files::write_named_output(args.path, bytes, files::uses::kUserOutput);
+  if (written) return Answer::null();
+  using Kind = files::NamedOutputError::Kind;
+  switch (written.error().kind) {
+    case Kind::not_regular:
+      return failed(kNotRegularFile);
+    case Kind::folder:
+      return failed(system_text(EISDIR));
+    case Kind::system:
+      if (written.error().system_error != 0)
+        return failed(system_text(written.error().system_error));
+      break;
+    case Kind::another_account:
+    case Kind::refused:
+      break;
   }
-  return Answer::null();
+  return failed(written.error().error.full_text());
 }
 
 }  // namespace handlers

@@ -2,18 +2,16 @@
 // connected node.
 #include "client/commands/gen/handlers_credentials.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
 
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/watch_tokens.h"
-#include "core/files/os_error.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
@@ -32,31 +30,25 @@ namespace {
 // token behind.
 Status<> write_watch_token_file(const std::filesystem::path& path, const std::string& token) {
   const std::string shown = terminal_safe_text(path.string());
-  files::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
+  const auto not_created = [&](const Error& cause) {
     return Error{"failed to create " + shown + " (it must not exist yet)",
-                 files::os_error_text(errno)};
-  }
-  const std::string bytes = token + "\n";
-  std::size_t written = 0;
-  int failure = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
-  if (const int closed = fd.close(); failure == 0 && closed != 0) failure = closed;
-  if (failure != 0) {
-    ::unlink(path.c_str());
+                 one_line_text(cause.full_text())};
+  };
+  auto name = files::Name::of(path.filename().string());
+  if (!name) return not_created(name.error());
+  auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
+                                    files::uses::kUserNamedFolder);
+  if (!folder) return not_created(folder.error());
+  auto file = folder->open_file(*name, files::uses::kWatchTokenFile);
+  if (!file) return not_created(file.error());
+  Status<> written = file->write(token + "\n");
+  if (written) written = file->sync();
+  if (written) written = file->close();
+  if (!written) {
+    (void)folder->remove(*name);
     return Error{"failed to write " + shown +
                      " (the token exists on the node: revoke it with `korvel watch-token revoke`)",
-                 files::os_error_text(failure)};
+                 written.error().full_text()};
   }
   return Unit{};
 }

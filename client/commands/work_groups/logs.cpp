@@ -2,12 +2,11 @@
 // fetched through the connected node.
 #include "client/commands/gen/handlers_work_groups.h"
 
-#include <cerrno>
-#include <fstream>
 #include <ostream>
 
 #include "client/commands/command_steps.h"
-#include "core/files/os_error.h"
+#include "core/files/file_uses.h"
+#include "core/files/named_output.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "protocol/json/pretty_text.h"
@@ -55,12 +54,13 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
     io.out << (io.out_is_terminal ? terminal_safe_text(text) : text) << '\n';
     return Unit{};
   }
-  std::ofstream file(*out_path, std::ios::binary | std::ios::trunc);
-  file << text << '\n';
-  file.close();
-  if (!file) {
-    return Error{"writing " + out_path->string(), files::os_error_text(errno)};
+  // Never through another account's link, FIFO or device, and never waiting on one.
+  text += '\n';
+  if (auto written = files::write_named_output(*out_path, text, files::uses::kUserOutput);
+      !written) {
+    return Error{"writing " + out_path->string(), written.error().error.full_text()};
   }
+  text.pop_back();
   io.err << "[performance recorder - client " << shown << "] wrote " << text.size() + 1
          << " bytes to " << terminal_safe_text(out_path->string()) << '\n';
   return Unit{};

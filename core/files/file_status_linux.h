@@ -1,0 +1,40 @@
+#pragma once
+
+// The door's own view of what stat says (POSIX types stay out of the door's headers).
+
+#include <sys/stat.h>
+
+#include "core/files/open_file.h"
+
+namespace korvel::files::detail {
+
+inline FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::folder;
+  if (S_ISLNK(mode)) return FileKind::link;
+  if (S_ISFIFO(mode)) return FileKind::fifo;
+  if (S_ISCHR(mode)) return FileKind::character_device;
+  if (S_ISBLK(mode)) return FileKind::block_device;
+  if (S_ISSOCK(mode)) return FileKind::socket;
+  return FileKind::other;
+}
+
+inline FileStatus status_of(const struct stat& info) {
+  FileStatus status;
+  status.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
+  status.kind = kind_of(info.st_mode);
+  status.owner = AccountId{static_cast<std::uint32_t>(info.st_uid)};
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.others_may_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return status;
+}
+
+// The mode a file the use makes is given.
+inline mode_t mode_of(FileAccess access) {
+  return access == FileAccess::owner_writes_others_read ? 0644 : 0600;
+}
+
+}  // namespace korvel::files::detail

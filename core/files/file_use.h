@@ -1,0 +1,104 @@
+#pragma once
+
+// What a file or a folder is used for, stated with no default: the door (folder.h, open_file.h,
+// named_output.h) takes a use with every call and applies its checks. The uses themselves are the
+// rows of file_uses.h; every field below starts with `unstated`, which a row that leaves it out
+// gets and the rows' static_assert refuses.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/files/account.h"
+
+namespace korvel::files {
+
+// How the file is opened.
+enum class FileOpening {
+  unstated,
+  read,           // read from where it is
+  create_new,     // made by this call under a name nobody holds yet (O_EXCL)
+  append,         // made when missing, every write at its end
+  replace_whole,  // its whole content given at once, the old file replaced (or rewritten)
+};
+
+// A symbolic link at the file's name.
+enum class FileLinks {
+  unstated,
+  never_followed,           // refused in words: "is a symbolic link, which is not followed"
+  followed_in_own_folders,  // followed when every folder of the path is the user's alone (the
+                            // user's own link); elsewhere replaced, never written through
+};
+
+// What the name may lead to.
+enum class FileKinds {
+  unstated,
+  regular_only,  // a FIFO, a device, a socket or a folder is refused at once, never waited on
+};
+
+// The access a file the use makes is given, whatever the umask.
+enum class FileAccess {
+  unstated,
+  not_made,                  // the use only reads
+  owner_only,                // 0600; on Windows full control for the user, SYSTEM, Administrators
+  owner_writes_others_read,  // 0644
+};
+
+struct FileUse {
+  std::string_view purpose;  // the words naming it in a refusal: "the service's log"
+  FileOpening opening = FileOpening::unstated;
+  FileLinks links = FileLinks::unstated;
+  FileKinds kinds = FileKinds::unstated;
+  OwnerRule owner = OwnerRule::unstated;  // whose a file found there may be
+  std::uint64_t bound = 0;                // the most bytes one call reads or writes
+  FileAccess access = FileAccess::unstated;
+};
+
+constexpr bool stated(const FileUse& use) {
+  return !use.purpose.empty() && use.opening != FileOpening::unstated &&
+         use.links != FileLinks::unstated && use.kinds != FileKinds::unstated &&
+         use.owner != OwnerRule::unstated && use.bound != 0 && use.access != FileAccess::unstated &&
+         (use.opening == FileOpening::read) == (use.access == FileAccess::not_made);
+}
+
+// What a folder is, and so what is checked before anything in it is read or written.
+enum class FolderKind {
+  unstated,
+  // A folder of the programs' own that holds a token, a key, a log or a program: made 0700; one
+  // found made by another account, writable by group or others, or a link is refused in words
+  // before anything in it is used, never tightened and then used.
+  programs_private,
+  // A folder the programs write for others to read (a machine-wide service's): made 0755; the
+  // same refusals.
+  programs_shared,
+  // A folder the user named (Downloads, a picked folder, one a peer lists): used as it is,
+  // following links; what is written into it that another account may write is made beside its
+  // name and moved onto it.
+  user_named,
+  // The account's runtime folder: this account's, exactly 0700.
+  runtime,
+};
+
+// A folder that is not there.
+enum class FolderMissing {
+  unstated,
+  made,     // made with its kind's access (the missing ancestors 0755)
+  refused,  // an error naming it
+};
+
+struct FolderUse {
+  std::string_view purpose;  // the words naming it: "the local node's folder"
+  FolderKind kind = FolderKind::unstated;
+  OwnerRule owner = OwnerRule::unstated;
+  FolderMissing missing = FolderMissing::unstated;
+  std::uint32_t list_bound = 0;  // the most entries a listing takes
+};
+
+constexpr bool stated(const FolderUse& use) {
+  return !use.purpose.empty() && use.kind != FolderKind::unstated &&
+         use.owner != OwnerRule::unstated && use.missing != FolderMissing::unstated &&
+         use.list_bound != 0 &&
+         // The programs' own folders are never another account's.
+         (use.kind == FolderKind::user_named || use.owner != OwnerRule::anyone);
+}
+
+}  // namespace korvel::files

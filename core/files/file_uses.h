@@ -1,0 +1,206 @@
+#pragma once
+
+// Every purpose the programs open a file or a folder for through the door, one row each, with no
+// field left to a default (file_use.h). The stores keep their own list (store_list.h), read and
+// written by store.h on top of these rules. A row added here is met by the local boundary tests'
+// planted files, links, FIFOs, devices and folders of another account.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "core/files/file_use.h"
+
+namespace korvel::files::uses {
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// A file another process writes as it runs: no single write of ours to bound.
+inline constexpr std::uint64_t kAsItRuns = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint32_t kListBound = 100'000;
+
+// ---- Folders ----
+
+// The node kept on this machine ("local-node" in the desktop's data folder, its "config" and
+// "bin"): its settings hold the node's token, and the service runs its program.
+inline constexpr FolderUse kNodeFolder{
+    .purpose = "a folder of the local node",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The desktop's data folder, above the local node's: it holds the cloud account's key too.
+inline constexpr FolderUse kDataFolder{
+    .purpose = "the application's data folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder of a user's service run without systemd: its pid file and its log, whose first
+// line holds the node's token.
+inline constexpr FolderUse kServiceStateFolder{
+    .purpose = "the service's state folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The same of a machine-wide service, root's, which others may read.
+inline constexpr FolderUse kMachineServiceStateFolder{
+    .purpose = "the service's state folder",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The desktop's log folder (its data folder, or one in the temporary folder), beside the cloud
+// account's key and the local node's program.
+inline constexpr FolderUse kLogFolder{
+    .purpose = "the application's log folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// A fresh folder for files handed to another process of this user (an update script, a pairing
+// code).
+inline constexpr FolderUse kPrivateTempFolder{
+    .purpose = "a private temporary folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// A folder the user named, or its Downloads: the folder of a save, an output or a download.
+inline constexpr FolderUse kUserNamedFolder{
+    .purpose = "a folder the user named",
+    .kind = FolderKind::user_named,
+    .owner = OwnerRule::anyone,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+
+inline constexpr std::array kFolders{
+    kNodeFolder, kDataFolder,        kServiceStateFolder, kMachineServiceStateFolder,
+    kLogFolder,  kPrivateTempFolder, kUserNamedFolder};
+static_assert(std::all_of(kFolders.begin(), kFolders.end(),
+                          [](const FolderUse& use) { return stated(use); }),
+              "every folder use states its purpose, kind, owner, what a missing one gets and its "
+              "listing bound");
+
+// ---- Files ----
+
+// A file the user names for the programs to write: `--out`, a save dialog's path.
+inline constexpr FileUse kUserOutput{
+    .purpose = "a file the user named for output",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 4 * kGiB,
+    .access = FileAccess::owner_writes_others_read,
+};
+// A file of the host a peer lists and reads window by window: opened once, every window read
+// from that descriptor.
+inline constexpr FileUse kUploadSource{
+    .purpose = "a file sent to a peer",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 8 * kMiB,
+    .access = FileAccess::not_made,
+};
+// The output of a service run without systemd, appended as it runs.
+inline constexpr FileUse kServiceLog{
+    .purpose = "the service's log",
+    .opening = FileOpening::append,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_only,
+};
+// The process id of a service run without systemd, which a stop signals: replaced whole.
+inline constexpr FileUse kServicePid{
+    .purpose = "the service's pid file",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64,
+    .access = FileAccess::owner_only,
+};
+// A day's file of the desktop's log ("korvel-app.log.{day}"), written as it goes, never read
+// back by the programs; others may read it.
+inline constexpr FileUse kDailyLog{
+    .purpose = "the application's log",
+    .opening = FileOpening::append,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_writes_others_read,
+};
+// A watch token written where the user asked: a new file, the token alone.
+inline constexpr FileUse kWatchTokenFile{
+    .purpose = "the watch token's file",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::owner_only,
+};
+// A file on its way from a peer (a download, an update, an upload's copy): a partial file of the
+// call's own beside its final name.
+inline constexpr FileUse kReceivedPart{
+    .purpose = "a file received from a peer",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_only,
+};
+// What an earlier call left unfinished, taken over to resume.
+inline constexpr FileUse kReceivedPartResumed{
+    .purpose = "a file received from a peer",
+    .opening = FileOpening::append,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_only,
+};
+
+inline constexpr std::array kFiles{kUserOutput,   kUploadSource,       kServiceLog,
+                                   kServicePid,   kDailyLog,           kWatchTokenFile,
+                                   kReceivedPart, kReceivedPartResumed};
+
+static_assert(std::all_of(kFiles.begin(), kFiles.end(),
+                          [](const FileUse& use) { return stated(use); }),
+              "every file use states its purpose, opening, links, kinds, owner, bound and access");
+
+// ---- Sources let through ----
+
+// The sources that make raw file calls outside the door, each with its reason: the source check's
+// rows for the raw forms let these through by name, and no other.
+struct RawFileException {
+  std::string_view source;
+  std::string_view because;
+};
+inline constexpr std::array kRawFileExceptions{
+    RawFileException{
+        .source = "core/text/generate_unicode_tables.cpp",
+        .because = "a generator the build runs on the build machine, reading the Unicode data "
+                   "files of the build's own tree and writing a source file into the build "
+                   "folder; it is no part of either program and meets no other account",
+    },
+};
+
+}  // namespace korvel::files::uses

@@ -1,0 +1,97 @@
+#pragma once
+
+// A folder opened once and checked once for its use (file_use.h): every path operation is a
+// method of it taking one Name (path_name.h), made relative to its descriptor and never through a
+// link, so nothing can lead a call outside the folder that was checked, nor swap the folder
+// itself between the check and the use.
+//
+//   auto folder = Folder::open(state_folder, uses::kServiceStateFolder);  // checked, or refused
+//   auto log = folder->open_file(*Name::of("korveld.log"), uses::kServiceLog);
+//
+// A folder of the programs' own (FolderKind::programs_private, programs_shared) is refused in
+// words when another account made it, group or others may write it, or it is a link: nothing in
+// it is read, written or run, and it is not "made private" and used as found. A missing one is
+// made with its kind's access when the use says so.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/files/file_use.h"
+#include "core/files/open_file.h"
+#include "core/files/os_error.h"
+#include "core/files/path_name.h"
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// What a rename does when the new name is held.
+enum class OnNameHeld { replace, refuse };
+
+class Folder {
+ public:
+  // Opens the folder at `path` for the use, making it (and its missing ancestors, 0755) when it is
+  // missing and the use says so. The error names the folder and why: "{path} belongs to another
+  // user (uid N), so that user could have chosen its content; nothing in it is used: …", "{path}
+  // is writable by group or others, so another user could have changed what it holds; nothing in
+  // it is used: …", "{path} is a symbolic link, which is not followed", "{path} is not a folder",
+  // "creating {path}: {cause}".
+  static Result<Folder> open(const std::filesystem::path& path, const FolderUse& use);
+
+  // The folder of that name in this one, opened (and made) as `open` does.
+  Result<Folder> subfolder(const Name& name, const FolderUse& use) const;
+  // A new folder made by this call under a name nobody holds (one there already, whoever made
+  // it, is an error: "creating {path}: File exists …"), with its kind's access.
+  Result<Folder> create_subfolder(const Name& name, const FolderUse& use) const;
+
+  // The file of that name, opened as the use's opening says (read, create_new, append; a
+  // replace_whole use goes through `replace`), never through a link, checked to be of the use's
+  // kinds and owner. Errors name "{folder}/{name}" and why.
+  Result<OpenFile> open_file(const Name& name, const FileUse& use) const;
+
+  // A new file under a name nobody holds: "{prefix}{32 random hex digits}{suffix}", made by this
+  // call (O_EXCL) with the use's access; answers it with its name.
+  struct Made {
+    OpenFile file;
+    Name name;
+  };
+  Result<Made> create_unique(std::string_view prefix, std::string_view suffix,
+                             const FileUse& use) const;
+
+  // The whole content of the named file replaced: written to a new file beside it (the use's
+  // access), synced, renamed over the name and the folder synced. Readers see the old or the new.
+  Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
+
+  // Renames an entry of this folder; `held` says whether a held new name is replaced.
+  Status<> rename(const Name& from, const Name& to, OnNameHeld held) const;
+  // Removes a file (not a folder); a name that is not there passes.
+  Status<> remove(const Name& name) const;
+  // What is at the name, its link (if one) not followed; none when nothing is.
+  Result<std::optional<FileStatus>> status_of(const Name& name) const;
+  // The names it holds, "." and ".." left out; more than the use's bound is an error.
+  Result<std::vector<std::string>> list() const;
+  Status<> sync() const;
+
+  const std::filesystem::path& path() const { return path_; }
+  const FileStatus& status() const { return status_; }
+  NativeHandle handle() const { return fd_.get(); }
+
+ private:
+  Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)
+      : fd_(std::move(fd)), status_(status), path_(std::move(path)), use_(use) {}
+
+  UniqueFd fd_;
+  FileStatus status_;
+  std::filesystem::path path_;
+  FolderUse use_;
+};
+
+// Whether a folder found for `use` passes its checks; the error is Folder::open's words. For a
+// caller that has a status from elsewhere (a folder opened by another door).
+Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
+                      const FolderUse& use);
+
+}  // namespace korvel::files

@@ -1,0 +1,304 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "core/files/file_status_linux.h"
+#include "core/files/folder.h"
+#include "core/files/store.h"
+#include "core/result/result_try.h"
+
+namespace korvel::files {
+
+namespace {
+
+bool is_programs_own(FolderKind kind) {
+  return kind == FolderKind::programs_private || kind == FolderKind::programs_shared;
+}
+
+mode_t folder_mode(FolderKind kind) {
+  return kind == FolderKind::programs_shared ? 0755 : 0700;
+}
+
+Error named_error(const std::filesystem::path& path, int error_number) {
+  return make_error(path.string() + ": " + os_error_text(error_number));
+}
+
+std::string random_hex() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+// Opens a folder found at `path` (relative to `at`) and checks it for the use; `made` when this
+// call made it, which alone lets it set the mode the umask took from.
+Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
+                                                     const std::filesystem::path& path,
+                                                     const FolderUse& use, bool made) {
+  const bool follow = use.kind == FolderKind::user_named;
+  UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat seen;
+    if (!follow && ::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode)) {
+      return make_error(path.string() + " is a symbolic link, which is not followed");
+    }
+    if (error == ENOTDIR) return make_error(path.string() + " is not a folder");
+    return named_error(path, error);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+  FileStatus status = detail::status_of(info);
+  if (made && status.owner == this_account() && is_programs_own(use.kind)) {
+    // The umask took bits away from mkdir's mode: the folder this call made gets its own.
+    if (::fchmod(fd.get(), folder_mode(use.kind)) != 0) return named_error(path, errno);
+    if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+    status = detail::status_of(info);
+  }
+  if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
+  if (use.kind == FolderKind::runtime && (info.st_mode & 077) != 0) {
+    return make_error(fmt::format(
+        "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
+        path.string(), info.st_mode & 07777));
+  }
+  return std::pair{std::move(fd), status};
+}
+
+}  // namespace
+
+Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
+                      const FolderUse& use) {
+  const std::string shown = path.string();
+  if (status.kind != FileKind::folder) return make_error(shown + " is not a folder");
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return make_error(
+        fmt::format("{} {}; nothing in it is used: {}", shown, *refusal, owner_fix(shown)));
+  }
+  if (use.kind != FolderKind::user_named && status.others_may_write) {
+    return make_error(fmt::format(
+        "{} is writable by group or others, so another user could have changed what it holds; "
+        "nothing in it is used: remove that access with `chmod go-w {}` once you have checked "
+        "what it holds",
+        shown, shown));
+  }
+  return Unit{};
+}
+
+Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
+  bool made = false;
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) != 0) {
+    if (errno != ENOENT || use.missing != FolderMissing::made) return named_error(path, errno);
+    if (auto created = make_store_folders(path, folder_mode(use.kind)); !created) {
+      return with_context("creating " + path.string(), created.error());
+    }
+    made = true;
+  }
+  auto opened = open_checked(AT_FDCWD, path.c_str(), path, use, made);
+  if (!opened) return std::move(opened).error();
+  return Folder(std::move(opened->first), opened->second, path, use);
+}
+
+Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
+  const std::filesystem::path path = path_ / name.text();
+  bool made = false;
+  if (use.missing == FolderMissing::made) {
+    if (::mkdirat(fd_.get(), name.text().c_str(), folder_mode(use.kind)) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+    }
+  }
+  auto opened = open_checked(fd_.get(), name.text().c_str(), path, use, made);
+  if (!opened) return std::move(opened).error();
+  return Folder(std::move(opened->first), opened->second, path, use);
+}
+
+Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
+  const std::filesystem::path path = path_ / name.text();
+  if (::mkdirat(fd_.get(), name.text().c_str(), folder_mode(use.kind)) != 0) {
+    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+  }
+  auto opened = open_checked(fd_.get(), name.text().c_str(), path, use, true);
+  if (!opened) {
+    ::unlinkat(fd_.get(), name.text().c_str(), AT_REMOVEDIR);
+    return std::move(opened).error();
+  }
+  return Folder(std::move(opened->first), opened->second, path, use);
+}
+
+Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
+  const std::filesystem::path path = path_ / name.text();
+  const std::string shown = path.string();
+  const auto refused_kind = [&](FileKind kind) {
+    if (kind == FileKind::link) {
+      return make_error(shown + " is a symbolic link, which is not followed");
+    }
+    return make_error(
+        fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
+  };
+  const char* entry = name.text().c_str();
+  const mode_t mode = detail::mode_of(use.access);
+  constexpr int kCommon = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  UniqueFd fd;
+  bool made = false;
+  switch (use.opening) {
+    case FileOpening::read:
+      fd = UniqueFd(::openat(fd_.get(), entry, O_RDONLY | kCommon));
+      break;
+    case FileOpening::create_new:
+      fd = UniqueFd(
+          ::openat(fd_.get(), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
+      made = fd.valid();
+      break;
+    case FileOpening::append:
+      fd = UniqueFd(
+          ::openat(fd_.get(), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
+      made = fd.valid();
+      if (!fd.valid() && errno == EEXIST) {
+        // Looked at first, so that a device put there is never opened.
+        struct stat seen;
+        if (::fstatat(fd_.get(), entry, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+          return named_error(path, errno);
+        }
+        if (!S_ISREG(seen.st_mode)) return refused_kind(detail::kind_of(seen.st_mode));
+        fd = UniqueFd(::openat(fd_.get(), entry, O_RDWR | O_APPEND | kCommon));
+      }
+      break;
+    case FileOpening::replace_whole:
+    case FileOpening::unstated:
+      return make_error(fmt::format("{}: {} is not opened this way", shown, use.purpose));
+  }
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == ELOOP) return refused_kind(FileKind::link);
+    if (error == EEXIST) return make_error(shown + " is there already, and is not replaced");
+    return named_error(path, error);
+  }
+  if (made && ::fchmod(fd.get(), mode) != 0) {
+    const int error = errno;
+    ::unlinkat(fd_.get(), entry, 0);
+    return named_error(path, error);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+  const FileStatus status = detail::status_of(info);
+  if (status.kind != FileKind::regular) return refused_kind(status.kind);
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return OpenFile(std::move(fd), status, path);
+}
+
+Result<Folder::Made> Folder::create_unique(std::string_view prefix, std::string_view suffix,
+                                           const FileUse& use) const {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Name::of(fmt::format("{}{}{}", prefix, random_hex(), suffix));
+    if (!name) return std::move(name).error();
+    auto file = open_file(*name, use);
+    if (file) return Made{std::move(*file), std::move(*name)};
+    // 128 random bits repeat only when someone put the name there first; a few more tries say so.
+    const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (attempt >= 4 || !held) return std::move(file).error();
+  }
+}
+
+Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse& use) const {
+  if (bytes.size() > use.bound) {
+    return make_error(fmt::format("{} would be {} bytes, more than the {} of {}",
+                                  (path_ / name.text()).string(), bytes.size(), use.bound,
+                                  use.purpose));
+  }
+  FileUse fresh = use;
+  fresh.opening = FileOpening::create_new;
+  KORVEL_ASSIGN_OR_RETURN(auto made, create_unique("." + name.text() + ".", ".tmp", fresh));
+  const auto failed = [&](Error error) {
+    ::unlinkat(fd_.get(), made.name.text().c_str(), 0);
+    return error;
+  };
+  if (auto written = made.file.write(bytes); !written) return failed(written.error());
+  if (auto synced = made.file.sync(); !synced) return failed(synced.error());
+  if (auto closed = made.file.close(); !closed) return failed(closed.error());
+  if (::renameat(fd_.get(), made.name.text().c_str(), fd_.get(), name.text().c_str()) != 0) {
+    return failed(with_context("replacing " + (path_ / name.text()).string(),
+                               make_error(os_error_text(errno))));
+  }
+  return sync();
+}
+
+Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
+  const unsigned flags = held == OnNameHeld::refuse ? RENAME_NOREPLACE : 0;
+  if (::renameat2(fd_.get(), from.text().c_str(), fd_.get(), to.text().c_str(), flags) != 0) {
+    return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
+                                  to.text(), os_error_text(errno)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::remove(const Name& name) const {
+  if (::unlinkat(fd_.get(), name.text().c_str(), 0) != 0 && errno != ENOENT) {
+    return make_error("removing " + (path_ / name.text()).string() + ": " + os_error_text(errno));
+  }
+  return Unit{};
+}
+
+Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
+  struct stat info;
+  if (::fstatat(fd_.get(), name.text().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return named_error(path_ / name.text(), errno);
+  }
+  return std::optional<FileStatus>(detail::status_of(info));
+}
+
+Result<std::vector<std::string>> Folder::list() const {
+  const int copy = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return named_error(path_, errno);
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return named_error(path_, error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (names.size() >= use_.list_bound) {
+      ::closedir(dir);
+      return make_error(
+          fmt::format("{} holds more than {} entries", path_.string(), use_.list_bound));
+    }
+    names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return named_error(path_, error);
+  return names;
+}
+
+Status<> Folder::sync() const {
+  if (::fsync(fd_.get()) != 0) return named_error(path_, errno);
+  return Unit{};
+}
+
+}  // namespace korvel::files

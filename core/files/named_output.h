@@ -1,0 +1,43 @@
+#pragma once
+
+// Writing a file at a path the user names (`--out`, a save dialog's path): never through a link,
+// into a FIFO or onto a device another account could have put there, and never waiting on one.
+//
+// - Where the folder that holds the name, and every folder above it, are only the user's (or
+//   root's) to change, the name is the user's own: a link there is followed (each hop checked
+//   again by this rule), a regular file of this account is rewritten in place (keeping its mode
+//   and links), a missing one is made (0644 less the umask).
+// - Where another account may write the holding folder (or may rename a folder above it), the
+//   bytes go to a new file beside the name (a name of its own, made by this call), which is then
+//   moved onto the name: a link or a FIFO there is replaced, never followed or opened.
+// - Anything else there (a FIFO, a device, a socket, a folder, another account's file) is refused
+//   before a byte is written, in words saying why.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/files/file_use.h"
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// Why nothing (or not all) was written.
+struct NamedOutputError {
+  enum class Kind {
+    not_regular,      // a FIFO, a device, a socket: refused before a byte went anywhere
+    folder,           // a folder is at the name
+    another_account,  // another account's file is at the name
+    refused,          // a link that is not followed, a chain of too many, past the bound
+    system,           // the system's error, `system_error`
+  };
+  Kind kind;
+  int system_error = 0;
+  Error error;  // the cause alone, e.g. "it is a FIFO, not a regular file; nothing was written"
+};
+
+// Writes `bytes` as the whole file at `path` for the use (a replace_whole row such as
+// uses::kUserOutput); the caller puts "writing {path}" in front of the error's words.
+Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
+                                                  std::string_view bytes, const FileUse& use);
+
+}  // namespace korvel::files

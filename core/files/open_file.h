@@ -1,0 +1,94 @@
+#pragma once
+
+// A file opened once and checked once: the descriptor with the status it was checked against.
+// Every later read, write or sync goes through the descriptor, never the path again, so what was
+// checked is what is used. Made by a Folder (folder.h) for a name in it, or by open_named_file for
+// a path a peer or the user names.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/files/account.h"
+#include "core/files/file_use.h"
+#include "core/files/os_error.h"
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// A file's identity on this machine (device and inode; on Windows volume and file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+enum class FileKind { regular, folder, link, fifo, character_device, block_device, socket, other };
+
+// "a regular file", "a folder", "a symbolic link", "a FIFO", "a character device", …
+std::string_view file_kind_words(FileKind kind);
+
+struct FileStatus {
+  FileIdentity identity;
+  FileKind kind = FileKind::other;
+  AccountId owner;
+  std::uint64_t size = 0;
+  bool others_may_write = false;  // group or others
+  // When its content or status last changed (ns since the epoch), which nobody can set back: a
+  // file made afresh under a reused identity has another.
+  std::int64_t changed_ns = 0;
+};
+
+// The system's handle of an open file (a descriptor on POSIX), for handing it to a child.
+using NativeHandle = int;
+
+class OpenFile {
+ public:
+  OpenFile(UniqueFd fd, FileStatus status, std::filesystem::path path)
+      : fd_(std::move(fd)), status_(status), path_(std::move(path)) {}
+  // A descriptor another door opened (and checked by its own rule), with its status as it is now.
+  static Result<OpenFile> adopt(UniqueFd fd, std::filesystem::path path);
+
+  // What the file was checked against when it was opened.
+  const FileStatus& status() const { return status_; }
+  // The path it was opened by, for words only: it is never opened again.
+  const std::filesystem::path& path() const { return path_; }
+  NativeHandle handle() const { return fd_.get(); }
+
+  // Up to `into.size()` bytes from `offset` (fewer at the end); the error is the system's.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) const;
+  // The window of at most `size` bytes at `offset`, read whole unless the end comes first.
+  Result<std::string> read_window(std::uint64_t offset, std::size_t size) const;
+  // Every byte written at the file's position (its end when appending).
+  Status<> write(std::string_view bytes);
+  Status<> truncate(std::uint64_t size);
+  Status<> sync();
+  // The status as it is now, from the descriptor.
+  Result<FileStatus> current_status() const;
+  // Closes now; a failed close is the error (it can be the only sign written bytes did not land).
+  Status<> close();
+  // The checked descriptor, for a holder that keeps it in a type of its own (a log's writer).
+  UniqueFd take_descriptor() && { return std::move(fd_); }
+
+ private:
+  UniqueFd fd_;
+  FileStatus status_;
+  std::filesystem::path path_;
+};
+
+// Opens the file at `path` a peer or the user names for the use (its opening must be `read`):
+// without blocking (a FIFO is refused at once), without following a link at its end when the use
+// says so, a regular file only, owned as the use allows. Each refusal says why, after the path:
+// "{path} is a symbolic link, which is not followed", "{path} is not a regular file: it is a
+// FIFO", "{path} belongs to another user (uid N) …"; a file that is not there is "{path}: No such
+// file or directory (os error 2)".
+Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
+
+// Whether `path` (its last component not followed) still leads to the file `identity` names:
+// "{path} is no longer the file it was" when it leads elsewhere or nowhere.
+Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity);
+
+}  // namespace korvel::files

@@ -1,0 +1,150 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files/file_status_linux.h"
+#include "core/files/open_file.h"
+
+namespace korvel::files {
+
+namespace {
+
+Error system_error(int error_number) {
+  return make_error(os_error_text(error_number));
+}
+
+}  // namespace
+
+std::string_view file_kind_words(FileKind kind) {
+  switch (kind) {
+    case FileKind::regular:
+      return "a regular file";
+    case FileKind::folder:
+      return "a folder";
+    case FileKind::link:
+      return "a symbolic link";
+    case FileKind::fifo:
+      return "a FIFO";
+    case FileKind::character_device:
+      return "a character device";
+    case FileKind::block_device:
+      return "a block device";
+    case FileKind::socket:
+      return "a socket";
+    case FileKind::other:
+      break;
+  }
+  return "not a regular file";
+}
+
+Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+  return OpenFile(std::move(fd), detail::status_of(info), std::move(path));
+}
+
+Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into) const {
+  for (;;) {
+    const ssize_t n = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return system_error(errno);
+  }
+}
+
+Result<std::string> OpenFile::read_window(std::uint64_t offset, std::size_t size) const {
+  std::string out(size, '\0');
+  std::size_t filled = 0;
+  while (filled < size) {
+    auto n = read_at(offset + filled, std::span<char>(out.data() + filled, size - filled));
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    filled += *n;
+  }
+  out.resize(filled);
+  return out;
+}
+
+Status<> OpenFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+Status<> OpenFile::truncate(std::uint64_t size) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return system_error(errno);
+  return Unit{};
+}
+
+Status<> OpenFile::sync() {
+  if (::fsync(fd_.get()) != 0) return system_error(errno);
+  return Unit{};
+}
+
+Result<FileStatus> OpenFile::current_status() const {
+  struct stat info;
+  if (::fstat(fd_.get(), &info) != 0) return system_error(errno);
+  return detail::status_of(info);
+}
+
+Status<> OpenFile::close() {
+  if (const int failed = fd_.close(); failed != 0) return system_error(failed);
+  return Unit{};
+}
+
+Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
+  const std::string shown = path.string();
+  if (use.opening != FileOpening::read) {
+    return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
+  }
+  const bool follow = use.links != FileLinks::never_followed;
+  // Looked at first, so that a device is never opened (an open alone can act on one).
+  struct stat seen;
+  if ((follow ? ::stat(path.c_str(), &seen) : ::lstat(path.c_str(), &seen)) != 0) {
+    return make_error(shown + ": " + os_error_text(errno));
+  }
+  const auto refused_kind = [&](FileKind kind) -> Result<OpenFile> {
+    if (kind == FileKind::link) {
+      return make_error(shown + " is a symbolic link, which is not followed");
+    }
+    return make_error(
+        fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
+  };
+  if (!S_ISREG(seen.st_mode)) return refused_kind(detail::kind_of(seen.st_mode));
+  // O_NONBLOCK: a FIFO swapped in after the look is not waited on.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid()) {
+    if (errno == ELOOP && !follow) return refused_kind(FileKind::link);
+    return make_error(shown + ": " + os_error_text(errno));
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return make_error(shown + ": " + os_error_text(errno));
+  const FileStatus status = detail::status_of(info);
+  if (status.kind != FileKind::regular) return refused_kind(status.kind);
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
+  }
+  // Reads stay blocking reads of a regular file; the flag only kept the open from waiting.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return OpenFile(std::move(fd), status, path);
+}
+
+Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      detail::status_of(info).identity != identity) {
+    return make_error(path.string() + " is no longer the file it was");
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,404 @@
+// The file and folder door met by what another account (uid 65534) or a swap can leave at a path:
+// a planted file, a link, a FIFO, a device, a folder made first or left loose. Each is refused in
+// words with nothing read or written through it (and nothing waited on), and the user's own files
+// and folders are used as before.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/named_output.h"
+#include "core/files/open_file.h"
+#include "core/files/path_name.h"
+#include "core/files/private_path.h"
+#include "tests/support/child_end.h"
+
+namespace korvel::files {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kOther = 65534;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Runs `body` in a child process, which must end with status 0 within a few seconds: a door that
+// waits on a FIFO fails the test instead of hanging it.
+void in_child(const std::function<void()>& body) {
+  // The child inherits the failures seen so far: only its own count.
+  const bool failed_before = ::testing::Test::HasFailure();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(::testing::Test::HasFailure() && !failed_before ? 1 : 0);
+  }
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_FALSE(end.timed_out) << "the door waited";
+  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
+}
+
+class FileDoor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvel-door-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static bool may_give_away() { return ::geteuid() == 0; }
+  static void give_away(const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
+  }
+  fs::path folder(const std::string& name, mode_t mode) {
+    const fs::path path = root_ / name;
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+TEST(Name, TakesOneComponentAndNothingThatLeadsOutOfTheFolder) {
+  for (const std::string ok : {"a", "korveld.log", ".hidden", "..."}) {
+    EXPECT_TRUE(Name::of(ok)) << ok;
+  }
+  const std::string nul("a\0b", 3);
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."),
+                                 std::string("a/b"), std::string("/"), std::string("a\\b"), nul}) {
+    const auto name = Name::of(bad);
+    ASSERT_FALSE(name) << bad;
+    EXPECT_NE(name.error().full_text().find("is not a name within a folder"), std::string::npos);
+  }
+}
+
+// A folder of the programs' own is refused in words as it is found, never tightened and used.
+TEST_F(FileDoor, AProgramsFolderAnotherAccountCouldWriteIsRefusedAsFound) {
+  struct Case {
+    const char* what;
+    std::function<fs::path()> lay_out;
+    const char* refusal;  // none: the folder is used
+    bool other = false;   // the case gives a folder to another account
+  };
+  const std::vector<Case> cases{
+      {"missing: made 0700", [&] { return root_ / "made" / "private"; }, nullptr},
+      {"the user's own, 0700", [&] { return folder("own", 0700); }, nullptr},
+      {"the user's own, 0755", [&] { return folder("shared", 0755); }, nullptr},
+      {"writable by all", [&] { return folder("loose", 0777); }, "is writable by group or others"},
+      {"writable by the group", [&] { return folder("group", 0770); },
+       "is writable by group or others"},
+      {"made first by another account",
+       [&] {
+         const fs::path path = folder("theirs", 0700);
+         give_away(path);
+         return path;
+       },
+       "belongs to another user (uid 65534)", true},
+      {"a link to the user's own folder",
+       [&] {
+         fs::create_directory_symlink(folder("target", 0700), root_ / "link");
+         return root_ / "link";
+       },
+       "is a symbolic link, which is not followed"},
+      {"a file",
+       [&] {
+         write_file(root_ / "file", "x");
+         return root_ / "file";
+       },
+       "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other && !may_give_away()) continue;
+    const fs::path path = c.lay_out();
+    const mode_t before = fs::exists(path) ? mode_of(path) : 0;
+    const auto opened = Folder::open(path, uses::kNodeFolder);
+    if (!c.refusal) {
+      ASSERT_TRUE(opened) << opened.error().full_text();
+      if (before == 0) {
+        EXPECT_EQ(mode_of(path), 0700u);
+      }
+      EXPECT_TRUE(opened->open_file(*Name::of("log"), uses::kServiceLog));
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().full_text().find(path.string() + " " + c.refusal), std::string::npos)
+        << opened.error().full_text();
+    EXPECT_EQ(mode_of(path), before) << "the folder was changed";
+  }
+  // The same rule for a list of them, in order: the first refused stops it.
+  const fs::path list[] = {root_ / "fresh", folder("loose", 0777), root_ / "after"};
+  const auto opened = open_private_folders(list, uses::kNodeFolder);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().full_text().find("is writable by group or others"), std::string::npos);
+  EXPECT_EQ(mode_of(root_ / "fresh"), 0700u);
+  EXPECT_FALSE(fs::exists(root_ / "after"));
+}
+
+TEST_F(FileDoor, ASubfolderIsOpenedBeneathItsFolderAndCheckedAlike) {
+  auto node = Folder::open(root_ / "node", uses::kNodeFolder);
+  ASSERT_TRUE(node) << node.error().full_text();
+  auto bin = node->subfolder(*Name::of("bin"), uses::kNodeFolder);
+  ASSERT_TRUE(bin) << bin.error().full_text();
+  EXPECT_EQ(mode_of(root_ / "node" / "bin"), 0700u);
+  ::chmod((root_ / "node" / "bin").c_str(), 0777);
+  auto loose = node->subfolder(*Name::of("bin"), uses::kNodeFolder);
+  ASSERT_FALSE(loose);
+  EXPECT_NE(loose.error().full_text().find("is writable by group or others"), std::string::npos);
+  fs::create_directory_symlink(root_, root_ / "node" / "config");
+  auto linked = node->subfolder(*Name::of("config"), uses::kNodeFolder);
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().full_text().find("is a symbolic link"), std::string::npos);
+}
+
+// What another account or a swap leaves at a file's name in a checked folder.
+TEST_F(FileDoor, AFileOfTheFolderIsNeverOpenedThroughALinkAFifoADeviceOrAnotherAccount) {
+  const fs::path dir = folder("state", 0700);
+  const fs::path secret = root_ / "secret";
+  write_file(secret, "the user's secret");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* refusal;
+    bool other = false;
+  };
+  const std::vector<Case> cases{
+      {"a link at the name", [&](const fs::path& at) { fs::create_symlink(secret, at); },
+       "is a symbolic link, which is not followed"},
+      {"a link to nothing", [&](const fs::path& at) { fs::create_symlink(root_ / "none", at); },
+       "is a symbolic link, which is not followed"},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is not a regular file: it is a FIFO"},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); },
+       "is not a regular file: it is a folder"},
+      {"another account's file",
+       [](const fs::path& at) {
+         write_file(at, "theirs");
+         ASSERT_EQ(::chown(at.c_str(), kOther, kOther), 0);
+       },
+       "belongs to another user (uid 65534)", true},
+  };
+  for (const FileUse& use : {uses::kServiceLog, uses::kUploadSource}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(use.purpose) + ": " + c.what);
+      // A file sent to a peer may be anyone's; what it may not be is a link or a FIFO.
+      if (c.other && (!may_give_away() || use.owner == OwnerRule::anyone)) continue;
+      const fs::path at = dir / "korveld.log";
+      fs::remove_all(at);
+      c.plant(at);
+      in_child([&] {
+        auto checked = Folder::open(dir, uses::kServiceStateFolder);
+        ASSERT_TRUE(checked);
+        auto opened = checked->open_file(*Name::of("korveld.log"), use);
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().full_text().find(at.string() + " " + c.refusal), std::string::npos)
+            << opened.error().full_text();
+      });
+      EXPECT_EQ(read_file(secret), "the user's secret");
+    }
+  }
+  // A device is looked at and refused, never opened.
+  const fs::path device = dir / "device";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    auto checked = Folder::open(dir, uses::kServiceStateFolder);
+    ASSERT_TRUE(checked);
+    auto opened = checked->open_file(*Name::of("device"), uses::kServiceLog);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().full_text().find("it is a character device"), std::string::npos);
+  }
+}
+
+TEST_F(FileDoor, TheUsersOwnFileIsMadeWithItsAccessOrAppendedTo) {
+  auto dir = Folder::open(root_ / "state", uses::kServiceStateFolder);
+  ASSERT_TRUE(dir);
+  const Name name = *Name::of("korveld.log");
+  {
+    const mode_t old = ::umask(0);
+    auto log = dir->open_file(name, uses::kServiceLog);
+    ::umask(old);
+    ASSERT_TRUE(log) << log.error().full_text();
+    ASSERT_TRUE(log->write("one\n"));
+  }
+  EXPECT_EQ(mode_of(root_ / "state" / "korveld.log"), 0600u);
+  auto again = dir->open_file(name, uses::kServiceLog);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->write("two\n"));
+  EXPECT_EQ(read_file(root_ / "state" / "korveld.log"), "one\ntwo\n");
+  // A new file is new: one there is never taken as made.
+  auto token = dir->open_file(name, uses::kWatchTokenFile);
+  ASSERT_FALSE(token);
+  EXPECT_NE(token.error().full_text().find("is there already"), std::string::npos);
+  ASSERT_TRUE(dir->replace(*Name::of("pid"), "42\n", uses::kUserOutput));
+  EXPECT_EQ(read_file(root_ / "state" / "pid"), "42\n");
+  auto names = dir->list();
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"korveld.log", "pid"}));
+}
+
+// A file a peer names is read from the descriptor opened once: a swap after the open changes
+// nothing that is read, and the path is seen to lead elsewhere.
+TEST_F(FileDoor, ANamedFileIsReadFromTheDescriptorItWasCheckedBy) {
+  const fs::path dir = folder("shared", 0777);
+  const fs::path listed = dir / "notes.txt";
+  const fs::path secret = root_ / "secret.txt";
+  write_file(listed, "the notes");
+  write_file(secret, "the user's secret");
+  auto opened = open_named_file(listed, uses::kUploadSource);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  EXPECT_TRUE(still_leads_to(listed, opened->status().identity));
+  fs::remove(listed);
+  fs::create_symlink(secret, listed);
+  auto window = opened->read_window(4, 100);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(*window, "notes");
+  const auto moved = still_leads_to(listed, opened->status().identity);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().full_text(), listed.string() + " is no longer the file it was");
+  // Opened again by its name, the link is refused, and a FIFO is not waited on.
+  auto relinked = open_named_file(listed, uses::kUploadSource);
+  ASSERT_FALSE(relinked);
+  EXPECT_EQ(relinked.error().full_text(),
+            listed.string() + " is a symbolic link, which is not followed");
+  fs::remove(listed);
+  ASSERT_EQ(::mkfifo(listed.c_str(), 0666), 0);
+  in_child([&] {
+    auto fifo = open_named_file(listed, uses::kUploadSource);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().full_text(), listed.string() + " is not a regular file: it is a FIFO");
+  });
+}
+
+// A path the user names for output, in a folder of the user's own and in one another account may
+// write, against what that account may have put at the name.
+TEST_F(FileDoor, AUserNamedOutputIsNeverWrittenThroughWhatAnotherAccountPutThere) {
+  const fs::path secret = root_ / "secret";
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    std::function<void(const fs::path&)> plant;  // at the name
+    const char* refusal;                         // none: the output is written at the name
+    bool other = false;
+  };
+  const auto link_to_secret = [&](const fs::path& at) { fs::create_symlink(secret, at); };
+  const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); };
+  const std::vector<Case> cases{
+      {"own folder, nothing there", 0755, [](const fs::path&) {}, nullptr},
+      {"own folder, the user's own file", 0755, [](const fs::path& at) { write_file(at, "old"); },
+       nullptr},
+      {"own folder, a FIFO", 0755, fifo, "it is a FIFO, not a regular file; nothing was written"},
+      {"own folder, a folder", 0755, [](const fs::path& at) { fs::create_directory(at); },
+       "it is a folder; nothing was written"},
+      {"loose folder, a link to the user's file", 0777, link_to_secret, nullptr},
+      {"sticky shared folder, a link", 01777, link_to_secret, nullptr},
+      {"loose folder, a FIFO", 0777, fifo, nullptr},
+      {"loose folder, a folder", 0777, [](const fs::path& at) { fs::create_directory(at); },
+       "it is a folder; nothing was written"},
+      {"sticky shared folder, another account's file", 01777,
+       [](const fs::path& at) {
+         write_file(at, "theirs");
+         ASSERT_EQ(::chown(at.c_str(), kOther, kOther), 0);
+       },
+       "it belongs to another user (uid 65534), in a folder others may write; nothing was "
+       "written",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other && !may_give_away()) continue;
+    fs::remove_all(root_ / "out");
+    const fs::path dir = folder("out", c.folder_mode);
+    write_file(secret, "the user's secret");
+    const fs::path at = dir / "report.json";
+    c.plant(at);
+    in_child([&] {
+      const auto written = write_named_output(at, "{\"report\":1}\n", uses::kUserOutput);
+      if (c.refusal) {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().error.full_text(), c.refusal);
+      } else {
+        ASSERT_TRUE(written) << written.error().error.full_text();
+      }
+    });
+    EXPECT_EQ(read_file(secret), "the user's secret");
+    if (!c.refusal) {
+      EXPECT_FALSE(fs::is_symlink(at));
+      EXPECT_EQ(read_file(at), "{\"report\":1}\n");
+    }
+    // Nothing is left beside the name.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.path() != at;
+    EXPECT_EQ(entries, 0u);
+  }
+}
+
+TEST_F(FileDoor, AUserNamedOutputFollowsTheUsersOwnLinkAndKeepsTheUsersOwnFile) {
+  const fs::path dir = folder("home", 0700);
+  const fs::path target = dir / "real.json";
+  write_file(target, "old content that is longer");
+  ::chmod(target.c_str(), 0600);
+  fs::create_symlink("real.json", dir / "link.json");
+  struct stat before {};
+  ::stat(target.c_str(), &before);
+  ASSERT_TRUE(write_named_output(dir / "link.json", "new", uses::kUserOutput));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(read_file(target), "new");
+  struct stat after {};
+  ::stat(target.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file was rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  // A link of the user's own into a folder others may write is followed to it, and there the
+  // output is made beside its name.
+  const fs::path shared = folder("shared", 0777);
+  fs::create_symlink(root_ / "secret", shared / "out.json");
+  write_file(root_ / "secret", "the user's secret");
+  fs::create_symlink(shared / "out.json", dir / "via.json");
+  ASSERT_TRUE(write_named_output(dir / "via.json", "mine", uses::kUserOutput));
+  EXPECT_EQ(read_file(root_ / "secret"), "the user's secret");
+  EXPECT_EQ(read_file(shared / "out.json"), "mine");
+}
+
+// A folder below one others may write (without the sticky bit) can be renamed away by them: it
+// is no folder of the user's alone.
+TEST_F(FileDoor, AUserNamedOutputBelowALooseFolderIsMadeBesideItsName) {
+  const fs::path above = folder("open", 0777);
+  const fs::path dir = above / "mine";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0755);
+  write_file(root_ / "secret", "the user's secret");
+  fs::create_symlink(root_ / "secret", dir / "perf.json");
+  ASSERT_TRUE(write_named_output(dir / "perf.json", "report", uses::kUserOutput));
+  EXPECT_EQ(read_file(root_ / "secret"), "the user's secret");
+  EXPECT_EQ(read_file(dir / "perf.json"), "report");
+}
+
+}  // namespace
+}  // namespace korvel::files
