@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <ostream>
 
 #include "client/scope/blocking_steps.h"
@@ -14,6 +13,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -58,10 +58,17 @@ std::string command_failure_text(const platform::ChildResult& result) {
   return "exit status " + result.status_text();
 }
 
+// A node program is tens of megabytes; one far bigger is not one.
+constexpr std::size_t kMaxProgramBytes = std::size_t{1} << 30;
+
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return make_error(fmt::format("reading {}", path.string()));
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  auto bytes = files::read_file_bytes(path, kMaxProgramBytes);
+  if (!bytes) return Error{fmt::format("reading {}", path.string()), bytes.error().message};
+  if (!*bytes) {
+    return Error{fmt::format("reading {}", path.string()),
+                 "No such file or directory (os error 2)"};
+  }
+  return std::move(**bytes);
 }
 
 // The version the old daemon reports on its local port, when it answers within 3 seconds.

@@ -31,6 +31,23 @@ inline constexpr FolderUse kNodeFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The same folder held by one instance of the desktop while it runs the node: locked as found,
+// never made by the lock.
+inline constexpr FolderUse kNodeFolderHeld{
+    .purpose = "the local node's folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The file manager's folder of actions, whose entries name a program it runs for the user.
+inline constexpr FolderUse kFileManagerActions{
+    .purpose = "the file manager's actions",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
 // The desktop's data folder, above the local node's: it holds the cloud account's key too.
 inline constexpr FolderUse kDataFolder{
     .purpose = "the application's data folder",
@@ -74,7 +91,8 @@ inline constexpr FolderUse kUserNamedFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,         kDataFolder,
+inline constexpr std::array kFolders{kNodeFolder,         kNodeFolderHeld,
+                                     kFileManagerActions, kDataFolder,
                                      kServiceStateFolder, kMachineServiceStateFolder,
                                      kPrivateTempFolder,  kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
@@ -147,8 +165,64 @@ inline constexpr FileUse kReceivedPartResumed{
     .access = FileAccess::owner_only,
 };
 
-inline constexpr std::array kFiles{kUserOutput,     kUploadSource, kServiceLog,
-                                   kWatchTokenFile, kReceivedPart, kReceivedPartResumed};
+// A file the user or the user's agent names to attach to a report, sent to the node window by
+// window from the descriptor it was checked by.
+inline constexpr FileUse kReportAttachment{
+    .purpose = "a report's attachment",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 8 * kMiB,
+    .access = FileAccess::not_made,
+};
+// The transcript an agent's hook names, read back to front for the last answer: the agent's own,
+// so the user's.
+inline constexpr FileUse kHookTranscript{
+    .purpose = "an agent's transcript",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 8 * 1024,
+    .access = FileAccess::not_made,
+};
+// A file the user picks on this device for the page to attach, read whole.
+inline constexpr FileUse kPickedDeviceFile{
+    .purpose = "a file picked on this device",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 64 * 1024,
+    .access = FileAccess::not_made,
+};
+// The pairing code handed to the command line, in a private folder of its own.
+inline constexpr FileUse kPairingCodeHandedOn{
+    .purpose = "the pairing code's file",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 4096,
+    .access = FileAccess::owner_only,
+};
+// A pairing code file the user names for `local-node setup`, read once and removed: who may have
+// written it is checked by its reader, which also trusts the account that elevated it.
+inline constexpr FileUse kPairingCodeTaken{
+    .purpose = "the pairing code's file",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 4096,
+    .access = FileAccess::not_made,
+};
+
+inline constexpr std::array kFiles{kUserOutput,          kUploadSource,    kServiceLog,
+                                   kWatchTokenFile,      kReceivedPart,    kReceivedPartResumed,
+                                   kReportAttachment,    kHookTranscript,  kPickedDeviceFile,
+                                   kPairingCodeHandedOn, kPairingCodeTaken};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
