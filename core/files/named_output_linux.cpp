@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
+#include "core/files/own_folders_linux.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -19,26 +20,6 @@ constexpr int kMaxLinkHops = 40;
 
 Error nothing_written(std::string_view why) {
   return make_error(fmt::format("{}; nothing was written", why));
-}
-
-// Whether nobody but this account (or root) may change what the holding folder holds: the folder
-// and every folder above it are this account's or root's, nobody else may write the folder, and
-// any above it others may write is sticky (so nobody else can rename what is in it).
-bool only_mine_to_change(const std::filesystem::path& folder, const FileStatus& opened) {
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(folder, error);
-  if (error) return false;
-  bool holding = true;
-  for (std::filesystem::path at = real;; at = at.parent_path()) {
-    struct stat info;
-    if (::lstat(at.c_str(), &info) != 0) return false;
-    const FileStatus status = detail::status_of(info);
-    if (holding && status.identity != opened.identity) return false;  // it moved meanwhile
-    if (!owner_passes(status.owner, OwnerRule::this_account_or_root)) return false;
-    if (status.others_may_write && (holding || (info.st_mode & S_ISVTX) == 0)) return false;
-    holding = false;
-    if (at == at.parent_path()) return true;
-  }
 }
 
 Status<> write_whole(OpenFile& file, std::string_view bytes) {
@@ -83,7 +64,8 @@ Status<> write_at(const std::filesystem::path& path, std::string_view bytes, con
   auto name = Name::of(path.filename().string());
   if (!name) return nothing_written("it names no file");
   KORVEL_ASSIGN_OR_RETURN(const Folder folder, Folder::open(parent, uses::kUserNamedFolder));
-  if (!only_mine_to_change(parent, folder.status())) return write_beside(folder, *name, bytes, use);
+  if (!detail::only_mine_to_change(parent, folder.status()))
+    return write_beside(folder, *name, bytes, use);
 
   KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(*name));
   if (found && found->kind == FileKind::link) {
