@@ -56,6 +56,12 @@ std::string attachment_name(const std::string& path) {
   return name;
 }
 
+// The door's words start with the path, which the context names already.
+std::string cause_after_path(const std::string& path, const std::string& words) {
+  const std::string named = path + ": ";
+  return words.starts_with(named) ? words.substr(named.size()) : words;
+}
+
 }  // namespace
 
 std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
@@ -93,7 +99,7 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
   const json::Uuid upload_id = random_uuid();
   {
     auto file = files::open_named_file(path, files::uses::kReportAttachment);
-    if (!file) co_return Error{"reading the attachment", file.error().message};
+    if (!file) co_return Error{context, cause_after_path(path, file.error().message)};
     std::uint64_t offset = 0;
     for (;;) {
       auto window = file->read_window(offset, kUploadChunkBytes);

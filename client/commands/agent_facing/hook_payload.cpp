@@ -159,7 +159,11 @@ Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
     const std::filesystem::path& path) {
   auto file = files::open_named_file(path, files::uses::kHookTranscript);
   if (!file) return Error{"opening transcript " + path.string(), file.error().message};
-  auto end = file->status().size;
+  return read_last_assistant_text(*file);
+}
+
+Result<std::optional<std::string>> read_last_assistant_text(const files::OpenFile& transcript) {
+  std::uint64_t end = transcript.status().size;
   // Lines are gathered back to front, a piece per block they touch.
   std::vector<std::string> pieces;
   std::size_t line_size = 0;
@@ -193,7 +197,7 @@ Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
     const auto size = static_cast<std::size_t>(end - start);
     std::size_t got = 0;
     while (got < size) {
-      auto n = file->read_at(start + got, std::span<char>(block + got, size - got));
+      auto n = transcript.read_at(start + got, std::span<char>(block + got, size - got));
       // A failing read ends the scan rather than retrying the same place for ever.
       if (!n || *n == 0) return std::optional<std::string>();
       got += *n;
