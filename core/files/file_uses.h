@@ -82,6 +82,15 @@ inline constexpr FolderUse kPrivateTempFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The folder of a program a service runs (the old node's, which a cutover replaces): written only
+// where nobody but this account or root may write.
+inline constexpr FolderUse kServiceProgramFolder{
+    .purpose = "the folder of a service's program",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
 // A folder the user named, or its Downloads: the folder of a save, an output or a download.
 inline constexpr FolderUse kUserNamedFolder{
     .purpose = "a folder the user named",
@@ -91,10 +100,10 @@ inline constexpr FolderUse kUserNamedFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,         kNodeFolderHeld,
-                                     kFileManagerActions, kDataFolder,
-                                     kServiceStateFolder, kMachineServiceStateFolder,
-                                     kPrivateTempFolder,  kUserNamedFolder};
+inline constexpr std::array kFolders{
+    kNodeFolder,        kNodeFolderHeld,       kFileManagerActions,
+    kDataFolder,        kServiceStateFolder,   kMachineServiceStateFolder,
+    kPrivateTempFolder, kServiceProgramFolder, kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -219,10 +228,32 @@ inline constexpr FileUse kPairingCodeTaken{
     .access = FileAccess::not_made,
 };
 
-inline constexpr std::array kFiles{kUserOutput,          kUploadSource,    kServiceLog,
-                                   kWatchTokenFile,      kReceivedPart,    kReceivedPartResumed,
-                                   kReportAttachment,    kHookTranscript,  kPickedDeviceFile,
-                                   kPairingCodeHandedOn, kPairingCodeTaken};
+// The node's program this release carries, copied over a service's program.
+inline constexpr FileUse kNodeImage{
+    .purpose = "the node's program",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = kGiB,
+    .access = FileAccess::not_made,
+};
+// That program staged beside the one it replaces, made by this call.
+inline constexpr FileUse kNodeImageStaged{
+    .purpose = "the node's program",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kGiB,
+    .access = FileAccess::owner_writes_others_run,
+};
+
+inline constexpr std::array kFiles{kUserOutput,          kUploadSource,     kServiceLog,
+                                   kWatchTokenFile,      kReceivedPart,     kReceivedPartResumed,
+                                   kReportAttachment,    kHookTranscript,   kPickedDeviceFile,
+                                   kPairingCodeHandedOn, kPairingCodeTaken, kNodeImage,
+                                   kNodeImageStaged};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
