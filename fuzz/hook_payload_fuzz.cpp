@@ -3,6 +3,8 @@
 // from the end in blocks: blank lines put before the transcript, which move every block border,
 // must not change which answer is found. The first byte picks which, the second how many blank
 // lines go first.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,8 +40,11 @@ void read_payload(std::string_view bytes) {
 Result<std::optional<std::string>> last_answer(std::string_view transcript) {
   fuzz::MemoryFile& file = input_file();
   file.hold(transcript);
-  return commands::read_last_assistant_text_from_transcript("/proc/self/fd/" +
-                                                            std::to_string(file.fd()));
+  files::FileStatus status;
+  status.kind = files::FileKind::regular;
+  status.size = transcript.size();
+  const files::OpenFile opened(files::UniqueFd(::dup(file.fd())), status, "transcript");
+  return commands::read_last_assistant_text(opened);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "app/local_node/node_folder.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "core/build_info.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
@@ -101,17 +99,14 @@ bool local_node_needs_refresh(const fs::path& dir) {
 }
 
 Result<std::optional<NodeFolderLock>> try_lock_node_folder(const fs::path& dir) {
-  // The folder itself is locked: no file is added to it, and the lock goes with the process.
-  files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return Error{"locking " + dir.string(), files::os_error_text(errno)};
-  }
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::optional<NodeFolderLock>();
-    return Error{"locking " + dir.string(), files::os_error_text(errno)};
-  }
-  return std::optional<NodeFolderLock>(NodeFolderLock(std::move(fd)));
+  // The folder itself is locked: no file is added to it, and the lock goes with the process. One
+  // another account could have written is refused before it is held.
+  auto folder = files::Folder::open(dir, files::uses::kNodeFolderHeld);
+  if (!folder) return with_context("locking " + dir.string(), folder.error());
+  auto held = files::try_lock_folder(std::move(*folder));
+  if (!held) return with_context("locking " + dir.string(), held.error());
+  if (!*held) return std::optional<NodeFolderLock>();
+  return std::optional<NodeFolderLock>(NodeFolderLock(std::move(**held)));
 }
 
 }  // namespace korvel::app

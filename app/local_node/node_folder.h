@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files/os_error.h"
+#include "core/files/folder_lock.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
@@ -49,10 +49,10 @@ bool local_node_needs_refresh(const std::filesystem::path& dir);
 // folder never run two nodes on one configuration; released when dropped.
 class NodeFolderLock {
  public:
-  explicit NodeFolderLock(files::UniqueFd held) : held_(std::move(held)) {}
+  explicit NodeFolderLock(files::FolderLock held) : held_(std::move(held)) {}
 
  private:
-  files::UniqueFd held_;
+  files::FolderLock held_;
 };
 
 // Tries the folder's lock once: none while another instance holds it.

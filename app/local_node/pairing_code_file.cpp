@@ -1,15 +1,14 @@
 #include "app/local_node/pairing_code_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "app/log/app_log.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_removal.h"
 #include "core/private_temp.h"
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
@@ -25,22 +24,18 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
   KORVEL_ASSIGN_OR_RETURN(
       auto dir, create_private_temp_dir(std::filesystem::temp_directory_path(ec), "korvel-setup"));
   PairingCodeFile record(std::move(*code), std::move(dir), log);
-  const int fd = ::open(record.file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  int error = written ? 0 : errno;
-  if (written) {
-    const std::string& text = record.code_;
-    written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written) error = errno;
-    if (::close(fd) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-  }
-  if (!written) {
+  const auto failed = [&](const Error& cause) {
     return make_error(
-        fmt::format("Could not write {}: {}", record.file_.string(), std::strerror(error)));
-  }
+        fmt::format("Could not write {}: {}", record.file_.string(), cause.full_text()));
+  };
+  auto folder = files::Folder::open(record.dir_, files::uses::kPrivateTempFolder);
+  if (!folder) return failed(folder.error());
+  auto name = files::Name::of(record.file_.filename().string());
+  if (!name) return failed(name.error());
+  auto file = folder->open_file(*name, files::uses::kPairingCodeHandedOn);
+  if (!file) return failed(file.error());
+  if (auto written = file->write(record.code_); !written) return failed(written.error());
+  if (auto closed = file->close(); !closed) return failed(closed.error());
   return record;
 }
 
@@ -55,12 +50,11 @@ PairingCodeFile::PairingCodeFile(PairingCodeFile&& other) noexcept
 
 PairingCodeFile::~PairingCodeFile() {
   if (dir_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-  if (ec) {
+  if (auto removed = files::remove_folder_and_files(dir_, files::uses::kPrivateTempFolder);
+      !removed) {
     log_->log(LogLevel::warn, "korvel_app_lib::commands::local_node",
               "could not remove the set-up folder",
-              {{"error", ec.message()}, {"dir", dir_.string()}});
+              {{"error", removed.error().full_text()}, {"dir", dir_.string()}});
   }
 }
 

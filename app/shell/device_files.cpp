@@ -1,12 +1,12 @@
 #include "app/shell/device_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -43,27 +43,18 @@ Error read_error(const std::string& name, int error_number) {
 // read is read up to the bundle's limit and refused beyond it.
 Result<std::uint64_t> append_file(std::string& out, const std::string& path,
                                   const std::string& name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return read_error(name, errno);
+  auto file = files::open_named_file(path, files::uses::kPickedDeviceFile);
+  if (!file) return Error{"read " + name, file.error().message};
+  const std::size_t window = files::uses::kPickedDeviceFile.bound;
   std::uint64_t total = 0;
-  char chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return read_error(name, e);
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total >= kMaxBundledFile) {
-      ::close(fd);
-      return Error{name + " is too large to attach from this device"};
-    }
-    out.append(chunk, static_cast<std::size_t>(n));
+    auto chunk = file->read_window(total, window);
+    if (!chunk) return Error{"read " + name, chunk.error().message};
+    total += chunk->size();
+    if (total >= kMaxBundledFile) return Error{name + " is too large to attach from this device"};
+    out += *chunk;
+    if (chunk->size() < window) break;
   }
-  ::close(fd);
   return total;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
@@ -137,11 +139,22 @@ Status<> FileManagerMenu::install() const {
 }
 
 Status<> FileManagerMenu::remove() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(actions_folder, ec))) return Unit{};
+  // The entries name a program the file manager runs: they are removed from the folder that was
+  // checked, never through a link, and not from a folder another account could have written.
+  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActions);
+  if (!folder) {
+    return Error{fmt::format("could not remove the menu from {}: {}", actions_folder.string(),
+                             folder.error().full_text())};
+  }
   for (const MenuVerb& v : kVerbs) {
-    const auto file = actions_folder / fmt::format("korvel-{}.desktop", v.key);
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
-    if (ec) return Error{fmt::format("could not remove {}: {}", file.string(), ec.message())};
+    auto name = files::Name::of(fmt::format("korvel-{}.desktop", v.key));
+    if (!name) return std::move(name).error();
+    if (auto removed = folder->remove(*name); !removed) {
+      return Error{fmt::format("could not remove {}: {}", (actions_folder / name->text()).string(),
+                               removed.error().full_text())};
+    }
   }
   return Unit{};
 }

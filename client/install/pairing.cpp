@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
-#include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/base64.h"
+#include "core/text/utf8.h"
 #include "identity/client_auth.h"
 
 namespace korvel::install {
@@ -52,43 +54,38 @@ std::optional<uid_t> elevating_account() {
 // Whoever may write the code file chooses the node's pairing secret: the file and its folder
 // must be this account's (or root's, or the account that elevated it), writable by nobody else,
 // and the file itself no symbolic link. Nothing is read, deleted or written otherwise.
-Status<> check_code_file_owner(const std::filesystem::path& path) {
-  const auto refuse = [&](const std::filesystem::path& what, const struct stat& info,
-                          std::string_view kind) -> Status<> {
-    const uid_t me = ::geteuid();
-    const std::optional<uid_t> elevating = elevating_account();
-    if (info.st_uid != me && info.st_uid != 0 && info.st_uid != elevating) {
-      return Error{"reading the pairing code from " + path.string(),
-                   fmt::format("the {} {} belongs to another user (uid {}), so that user could "
-                               "have chosen the pairing code; nothing was written",
-                               kind, what.string(), info.st_uid)};
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return Error{"reading the pairing code from " + path.string(),
-                   fmt::format("the {} {} is writable by group or others, so another user could "
-                               "have chosen the pairing code; nothing was written",
-                               kind, what.string())};
-    }
-    return Unit{};
-  };
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  struct stat info;
-  if (::stat(folder.c_str(), &info) != 0) {
+// Whoever may write the file or its folder could have chosen the pairing code: refused unless it
+// is this account's, root's or the account's that elevated this one, and nobody else may write it.
+Status<> check_code_writer(const std::filesystem::path& path, const std::filesystem::path& what,
+                           const files::FileStatus& status, std::string_view kind) {
+  const uid_t me = ::geteuid();
+  const std::optional<uid_t> elevating = elevating_account();
+  const uid_t owner = status.owner.value;
+  if (owner != me && owner != 0 && owner != elevating) {
     return Error{"reading the pairing code from " + path.string(),
-                 folder.string() + ": " + files::os_error_text(errno)};
+                 fmt::format("the {} {} belongs to another user (uid {}), so that user could "
+                             "have chosen the pairing code; nothing was written",
+                             kind, what.string(), owner)};
   }
-  KORVEL_TRY(refuse(folder, info, "folder"));
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Unit{};  // the read names it missing
-    return Error{"reading the pairing code from " + path.string(), files::os_error_text(errno)};
-  }
-  if (S_ISLNK(info.st_mode)) {
+  if (status.others_may_write) {
     return Error{"reading the pairing code from " + path.string(),
-                 "it is a symbolic link, which is not followed: whoever may change the link could "
-                 "have chosen the pairing code; nothing was written"};
+                 fmt::format("the {} {} is writable by group or others, so another user could "
+                             "have chosen the pairing code; nothing was written",
+                             kind, what.string())};
   }
-  return refuse(path, info, "file");
+  return Unit{};
+}
+
+// The code file's text, read whole from its descriptor; the error is the cause alone.
+Result<std::string> read_code_text(const files::OpenFile& file) {
+  const auto bound = files::uses::kPairingCodeTaken.bound;
+  KORVEL_ASSIGN_OR_RETURN(auto text, file.read_window(0, bound + 1));
+  if (text.size() > bound) {
+    return make_error(
+        fmt::format("larger than {} bytes, far more than any settings file holds", bound));
+  }
+  if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  return text;
 }
 
 }  // namespace
@@ -143,24 +140,39 @@ Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::i
 
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err) {
-  KORVEL_TRY(check_code_file_owner(path));
-  // A code file is a line; anything bigger is not one.
-  auto text = files::read_utf8_file(path, 4096);
-  std::error_code removed;
-  if (!text) {
-    std::filesystem::remove(path, removed);
-    return Error{"reading the pairing code from " + path.string(), text.error().message};
+  const std::filesystem::path folder_path =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto name = files::Name::of(path.filename().string());
+  if (!name) return Error{"reading the pairing code from " + path.string(), name.error().message};
+  auto folder = files::Folder::open(folder_path, files::uses::kUserNamedFolder);
+  if (!folder)
+    return Error{"reading the pairing code from " + path.string(), folder.error().message};
+  KORVEL_TRY(check_code_writer(path, folder_path, folder->status(), "folder"));
+  const auto refused = [&](std::string cause) {
+    return Error{"reading the pairing code from " + path.string(), std::move(cause)};
+  };
+  auto found = folder->status_of(*name);
+  if (!found) return refused(found.error().message);
+  if (!*found) return refused("No such file or directory (os error 2)");
+  if ((*found)->kind == files::FileKind::link) {
+    return refused(
+        "it is a symbolic link, which is not followed: whoever may change the link could have "
+        "chosen the pairing code; nothing was written");
   }
-  if (!*text) {
-    return Error{"reading the pairing code from " + path.string(),
-                 "No such file or directory (os error 2)"};
-  }
-  // Deleting the path removes a symbolic link itself, never the file it points to.
-  if (!std::filesystem::remove(path, removed) || removed) {
+  auto file = folder->open_file(*name, files::uses::kPairingCodeTaken);
+  if (!file) return refused(file.error().message);
+  KORVEL_TRY(check_code_writer(path, path, file->status(), "file"));
+  auto text = read_code_text(*file);
+  // The name is removed from the folder that was checked: a link put there since is removed
+  // itself, never the file it leads to.
+  auto there = folder->status_of(*name);
+  auto removed = folder->remove(*name);
+  if (!text) return refused(text.error().message);
+  if (!removed || !there || !*there) {
     err << "warning: could not delete the pairing code file " << path.string() << ": "
-        << (removed ? removed.message() : std::string("it is gone already")) << "\n";
+        << (!removed ? removed.error().message : std::string("it is gone already")) << "\n";
   }
-  std::string_view code = **text;
+  std::string_view code = *text;
   while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front())))
     code.remove_prefix(1);
   while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())))

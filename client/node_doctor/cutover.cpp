@@ -6,14 +6,16 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <ostream>
 
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -58,10 +60,17 @@ std::string command_failure_text(const platform::ChildResult& result) {
   return "exit status " + result.status_text();
 }
 
+// A node program is tens of megabytes; one far bigger is not one.
+constexpr std::size_t kMaxProgramBytes = std::size_t{1} << 30;
+
 Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return make_error(fmt::format("reading {}", path.string()));
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  auto bytes = files::read_file_bytes(path, kMaxProgramBytes);
+  if (!bytes) return Error{fmt::format("reading {}", path.string()), bytes.error().message};
+  if (!*bytes) {
+    return Error{fmt::format("reading {}", path.string()),
+                 "No such file or directory (os error 2)"};
+  }
+  return std::move(**bytes);
 }
 
 // The version the old daemon reports on its local port, when it answers within 3 seconds.
@@ -86,21 +95,43 @@ std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmet
 Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target) {
   fs::path temporary = target;
   temporary.replace_extension(".korvel-new");
-  std::error_code failed;
-  fs::remove(temporary, failed);
+  const auto name = files::Name::of(target.filename().string());
+  const auto staged = files::Name::of(temporary.filename().string());
+  if (!name || !staged) return make_error(fmt::format("{} names no program", target.string()));
+  // Written only where nobody but this account or root could put another program in its place.
+  KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                          files::Folder::open(target.has_parent_path() ? target.parent_path() : ".",
+                                              files::uses::kServiceProgramFolder));
+  KORVEL_ASSIGN_OR_RETURN(auto source, files::open_named_file(image, files::uses::kNodeImage));
+  KORVEL_TRY(folder.remove(*staged));
+  const auto writing = [&](const Error& cause) {
+    (void)folder.remove(*staged);
+    return Error{fmt::format("writing {}", temporary.string()), cause.message};
+  };
   // Whole and flushed beside the program before it is replaced; a copy that fails (a full disk)
   // leaves nothing behind.
-  if (auto copied = files::copy_file_durably(image, temporary); !copied) {
-    return Error{fmt::format("writing {}", temporary.string()), copied.error().message};
+  auto copy = folder.open_file(*staged, files::uses::kNodeImageStaged);
+  if (!copy) return writing(copy.error());
+  if (auto copied = files::copy_contents(source.handle(), copy->handle()); !copied) {
+    return writing(copied.error());
   }
-  fs::permissions(temporary, fs::perms(0755), failed);
-  if (!failed) fs::rename(temporary, target, failed);
-  if (failed) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return Error{fmt::format("replacing {}", target.string()), failed.message()};
+  if (auto synced = copy->sync(); !synced) return writing(synced.error());
+  if (auto closed = copy->close(); !closed) return writing(closed.error());
+  if (auto renamed = folder.rename(*staged, *name, files::OnNameHeld::replace); !renamed) {
+    (void)folder.remove(*staged);
+    return Error{fmt::format("replacing {}", target.string()), renamed.error().message};
   }
-  return Unit{};
+  return folder.sync();
+}
+
+// Removes the recovery program a rollback ran; one not there passes.
+Status<> remove_program(const fs::path& program) {
+  const auto name = files::Name::of(program.filename().string());
+  if (!name) return make_error(fmt::format("{} names no program", program.string()));
+  KORVEL_ASSIGN_OR_RETURN(
+      const auto folder,
+      files::Folder::open(program.parent_path(), files::uses::kServiceProgramFolder));
+  return folder.remove(*name);
 }
 
 std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd,
@@ -153,8 +184,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
   auto run = scope::run_program(
       context.scope, platform::local_boundary::Program::own(recovery),
       with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
-  std::error_code removal;
-  fs::remove(recovery, removal);
+  const auto removal = remove_program(recovery);
   if (!run) return with_context(fmt::format("running {}", recovery.string()), run.error());
   if (!run->success()) {
     std::string suffix;
@@ -165,7 +195,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
     }
     return make_error("the rollback failed: " + command_failure_text(*run) + suffix);
   }
-  if (removal) return Error{fmt::format("removing {}", recovery.string()), removal.message()};
+  if (!removal) return with_context(fmt::format("removing {}", recovery.string()), removal.error());
   context.out << "  ok the node is back on olmetd\n" << std::flush;
   return Unit{};
 }

@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "client/reports/report_text.h"
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -55,6 +56,12 @@ std::string attachment_name(const std::string& path) {
   return name;
 }
 
+// The door's words start with the path, which the context names already.
+std::string cause_after_path(const std::string& path, const std::string& words) {
+  const std::string named = path + ": ";
+  return words.starts_with(named) ? words.substr(named.size()) : words;
+}
+
 }  // namespace
 
 std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
@@ -91,19 +98,17 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
   const std::string context = "reading " + path;
   const json::Uuid upload_id = random_uuid();
   {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) co_return Error{context, std::strerror(errno)};
+    auto file = files::open_named_file(path, files::uses::kReportAttachment);
+    if (!file) co_return Error{context, cause_after_path(path, file.error().message)};
     std::uint64_t offset = 0;
-    std::vector<std::uint8_t> chunk;
     for (;;) {
-      chunk.resize(kUploadChunkBytes);
-      file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-      if (file.bad()) co_return Error{context, std::strerror(errno)};
-      chunk.resize(static_cast<std::size_t>(file.gcount()));
-      const bool last = chunk.size() < kUploadChunkBytes;
-      const std::size_t length = chunk.size();
-      ClientMessage::StageUploadChunk stage{json::to_string(random_uuid()), upload_id, offset,
-                                            codec::Bytes{std::move(chunk)}, last};
+      auto window = file->read_window(offset, kUploadChunkBytes);
+      if (!window) co_return Error{context, window.error().message};
+      const bool last = window->size() < kUploadChunkBytes;
+      const std::size_t length = window->size();
+      ClientMessage::StageUploadChunk stage{
+          json::to_string(random_uuid()), upload_id, offset,
+          codec::Bytes{std::vector<std::uint8_t>(window->begin(), window->end())}, last};
       KORVEL_CO_ASSIGN_OR_RETURN(
           auto staged,
           co_await node::ask_or_refused(connection, stage, nullptr, node::reply_timeout()));
@@ -111,7 +116,6 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
         co_return Error{"uploading " + path + ": " + one_line_text(staged.error().message)};
       if (last) break;
       offset += length;
-      chunk = {};
     }
   }
   const std::string name = attachment_name(path);

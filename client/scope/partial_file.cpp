@@ -1,44 +1,60 @@
 #include "client/scope/partial_file.h"
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstring>
-#include <system_error>
+
+#include "core/files/file_uses.h"
+#include "core/files/removal_at_signal.h"
 
 namespace korvel::scope {
 
 namespace {
 
-// The paths to remove, where a signal handler finds them: a slot's path is written before the slot
-// is marked live and the mark withdrawn before the slot is reused, so the handler only ever reads
-// a whole path.
+// The files to remove, where a signal handler finds them: a slot's folder and name are written
+// before the slot is marked live and the mark withdrawn before the slot is reused, so the handler
+// only ever reads a whole name.
 constexpr int kSlots = 4;
-constexpr std::size_t kPathBytes = 4096;
-char g_paths[kSlots][kPathBytes];
+constexpr std::size_t kNameBytes = 256;
+struct Slot {
+  files::NativeHandle folder = -1;
+  char name[kNameBytes] = {};
+};
+Slot g_slots[kSlots];
 volatile std::sig_atomic_t g_live[kSlots] = {};
 
-int take_slot(const std::string& path) {
-  if (path.size() >= kPathBytes) return -1;
+int take_slot(const files::Folder& folder, const files::Name& name) {
+  if (name.text().size() >= kNameBytes) return -1;
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_live[slot] != 0) continue;
-    std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+    g_slots[slot].folder = folder.handle();
+    std::memcpy(g_slots[slot].name, name.text().c_str(), name.text().size() + 1);
     g_live[slot] = 1;
     return slot;
   }
   return -1;
 }
 
+// The folder that holds the file, opened once: the file is removed beneath it by name, never by
+// a path looked up again when the command ends.
+std::optional<PartialFile::Place> place_of(const std::filesystem::path& path) {
+  auto name = files::Name::of(path.filename().string());
+  if (!name) return std::nullopt;
+  auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
+                                    files::uses::kUserNamedFolder);
+  if (!folder) return std::nullopt;
+  return PartialFile::Place{std::move(*folder), std::move(*name)};
+}
+
 }  // namespace
 
-PartialFile::PartialFile(const std::filesystem::path& path)
-    : path_(path), slot_(take_slot(path.string())) {}
+PartialFile::PartialFile(const std::filesystem::path& path) : place_(place_of(path)) {
+  if (place_) slot_ = take_slot(place_->folder, place_->name);
+}
 
 PartialFile::~PartialFile() {
   if (slot_ >= 0) g_live[slot_] = 0;
-  if (finished_) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  if (finished_ || !place_) return;
+  (void)place_->folder.remove(place_->name);
 }
 
 void PartialFile::finished() {
@@ -49,7 +65,7 @@ void PartialFile::finished() {
 
 void remove_partial_files_now() {
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (g_live[slot] != 0) ::unlink(g_paths[slot]);
+    if (g_live[slot] != 0) files::remove_at_signal(g_slots[slot].folder, g_slots[slot].name);
   }
 }
 

@@ -34,7 +34,14 @@ inline FileStatus status_of(const struct stat& info) {
 
 // The mode a file the use makes is given.
 inline mode_t mode_of(FileAccess access) {
-  return access == FileAccess::owner_writes_others_read ? 0644 : 0600;
+  switch (access) {
+    case FileAccess::owner_writes_others_read:
+      return 0644;
+    case FileAccess::owner_writes_others_run:
+      return 0755;
+    default:
+      return 0600;
+  }
 }
 
 }  // namespace korvel::files::detail

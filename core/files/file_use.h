@@ -41,6 +41,7 @@ enum class FileAccess {
   not_made,                  // the use only reads
   owner_only,                // 0600; on Windows full control for the user, SYSTEM, Administrators
   owner_writes_others_read,  // 0644
+  owner_writes_others_run,   // 0755: a program
 };
 
 struct FileUse {

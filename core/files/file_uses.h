@@ -32,6 +32,23 @@ inline constexpr FolderUse kNodeFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The same folder held by one instance of the desktop while it runs the node: locked as found,
+// never made by the lock.
+inline constexpr FolderUse kNodeFolderHeld{
+    .purpose = "the local node's folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The file manager's folder of actions, whose entries name a program it runs for the user.
+inline constexpr FolderUse kFileManagerActions{
+    .purpose = "the file manager's actions",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
 // The desktop's data folder, above the local node's: it holds the cloud account's key too.
 inline constexpr FolderUse kDataFolder{
     .purpose = "the application's data folder",
@@ -75,6 +92,15 @@ inline constexpr FolderUse kPrivateTempFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The folder of a program a service runs (the old node's, which a cutover replaces): written only
+// where nobody but this account or root may write.
+inline constexpr FolderUse kServiceProgramFolder{
+    .purpose = "the folder of a service's program",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
 // A folder the user named, or its Downloads: the folder of a save, an output or a download.
 inline constexpr FolderUse kUserNamedFolder{
     .purpose = "a folder the user named",
@@ -85,8 +111,9 @@ inline constexpr FolderUse kUserNamedFolder{
 };
 
 inline constexpr std::array kFolders{
-    kNodeFolder, kDataFolder,        kServiceStateFolder, kMachineServiceStateFolder,
-    kLogFolder,  kPrivateTempFolder, kUserNamedFolder};
+    kNodeFolder,       kNodeFolderHeld,       kFileManagerActions, kDataFolder,
+    kServiceStateFolder, kMachineServiceStateFolder, kLogFolder,    kPrivateTempFolder,
+    kServiceProgramFolder, kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -178,10 +205,86 @@ inline constexpr FileUse kReceivedPartResumed{
     .access = FileAccess::owner_only,
 };
 
-inline constexpr std::array kFiles{kUserOutput,   kUploadSource,       kServiceLog,
-                                   kServicePid,   kDailyLog,           kWatchTokenFile,
-                                   kReceivedPart, kReceivedPartResumed};
+// A file the user or the user's agent names to attach to a report, sent to the node window by
+// window from the descriptor it was checked by.
+inline constexpr FileUse kReportAttachment{
+    .purpose = "a report's attachment",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 8 * kMiB,
+    .access = FileAccess::not_made,
+};
+// The transcript an agent's hook names, read back to front for the last answer: the agent's own,
+// so the user's.
+inline constexpr FileUse kHookTranscript{
+    .purpose = "an agent's transcript",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 8 * 1024,
+    .access = FileAccess::not_made,
+};
+// A file the user picks on this device for the page to attach, read whole.
+inline constexpr FileUse kPickedDeviceFile{
+    .purpose = "a file picked on this device",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 64 * 1024,
+    .access = FileAccess::not_made,
+};
+// The pairing code handed to the command line, in a private folder of its own.
+inline constexpr FileUse kPairingCodeHandedOn{
+    .purpose = "the pairing code's file",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 4096,
+    .access = FileAccess::owner_only,
+};
+// A pairing code file the user names for `local-node setup`, read once and removed: who may have
+// written it is checked by its reader, which also trusts the account that elevated it.
+inline constexpr FileUse kPairingCodeTaken{
+    .purpose = "the pairing code's file",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 4096,
+    .access = FileAccess::not_made,
+};
 
+// The node's program this release carries, copied over a service's program.
+inline constexpr FileUse kNodeImage{
+    .purpose = "the node's program",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = kGiB,
+    .access = FileAccess::not_made,
+};
+// That program staged beside the one it replaces, made by this call.
+inline constexpr FileUse kNodeImageStaged{
+    .purpose = "the node's program",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kGiB,
+    .access = FileAccess::owner_writes_others_run,
+};
+
+inline constexpr std::array kFiles{
+    kUserOutput,       kUploadSource,     kServiceLog,          kServicePid,
+    kDailyLog,         kWatchTokenFile,   kReceivedPart,        kReceivedPartResumed,
+    kReportAttachment, kHookTranscript,   kPickedDeviceFile,    kPairingCodeHandedOn,
+    kPairingCodeTaken, kNodeImage,        kNodeImageStaged};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

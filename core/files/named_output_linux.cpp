@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
+#include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
 
@@ -32,26 +33,6 @@ Written refused_kind(FileKind kind) {
   if (kind == FileKind::folder) return refused(Kind::folder, "it is a folder");
   return refused(Kind::not_regular,
                  fmt::format("it is {}, not a regular file", file_kind_words(kind)));
-}
-
-// Whether nobody but this account (or root) may change what the holding folder holds: the folder
-// and every folder above it are this account's or root's, nobody else may write the folder, and
-// any above it others may write is sticky (so nobody else can rename what is in it).
-bool only_mine_to_change(const std::filesystem::path& folder, const FileStatus& opened) {
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(folder, error);
-  if (error) return false;
-  bool holding = true;
-  for (std::filesystem::path at = real;; at = at.parent_path()) {
-    struct stat info;
-    if (::lstat(at.c_str(), &info) != 0) return false;
-    const FileStatus status = detail::status_of(info);
-    if (holding && status.identity != opened.identity) return false;  // it moved meanwhile
-    if (!owner_passes(status.owner, OwnerRule::this_account_or_root)) return false;
-    if (status.others_may_write && (holding || (info.st_mode & S_ISVTX) == 0)) return false;
-    holding = false;
-    if (at == at.parent_path()) return true;
-  }
 }
 
 // Made beside the name and moved onto it: nothing at the name is opened or followed.
@@ -98,7 +79,7 @@ Written write_at(const std::filesystem::path& path, std::string_view bytes, cons
   if (::stat(parent.c_str(), &holder) != 0) return system_failure(errno);
   auto folder = Folder::open(parent, uses::kUserNamedFolder);
   if (!folder) return failure(folder.error());
-  if (!only_mine_to_change(parent, folder->status())) {
+  if (!detail::only_mine_to_change(parent, folder->status())) {
     return write_beside(*folder, *name, bytes, use);
   }
 

@@ -84,7 +84,10 @@ class OpenFile {
 // says so, a regular file only, owned as the use allows. Each refusal says why, after the path:
 // "{path} is a symbolic link, which is not followed", "{path} is not a regular file: it is a
 // FIFO", "{path} belongs to another user (uid N) …"; a file that is not there is "{path}: No such
-// file or directory (os error 2)".
+// file or directory (os error 2)". A use whose links are `followed_in_own_folders` follows each
+// link of a chain only from a folder the user alone may change (named_output.h's rule), and opens
+// the file at its end beneath its folder: "{path} is a symbolic link in a folder another account
+// may change, which is not followed".
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
 
 // Whether `path` (its last component not followed) still leads to the file `identity` names:

@@ -6,7 +6,10 @@
 #include <cerrno>
 
 #include "core/files/file_status_linux.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/open_file.h"
+#include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
 
@@ -100,11 +103,47 @@ Status<> OpenFile::close() {
   return Unit{};
 }
 
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+// Each link of the chain followed only from a folder that is the user's own to change, the file
+// at its end opened beneath the folder that holds it.
+Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const FileUse& use,
+                                     int hops) {
+  const std::string shown = path.string();
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  auto name = Name::of(path.filename().string());
+  if (!name) return make_error(shown + " names no file");
+  auto folder = Folder::open(parent, uses::kUserNamedFolder);
+  if (!folder) return std::move(folder).error();
+  auto found = folder->status_of(*name);
+  if (!found) return std::move(found).error();
+  if (!*found) return make_error(shown + ": " + os_error_text(ENOENT));
+  if ((*found)->kind != FileKind::link) return folder->open_file(*name, use);
+  if (!detail::only_mine_to_change(parent, folder->status())) {
+    return make_error(shown +
+                      " is a symbolic link in a folder another account may change, which is not "
+                      "followed");
+  }
+  if (hops >= kMaxLinkHops) return make_error(shown + " is a chain of too many links");
+  char target[4096];
+  const ssize_t n = ::readlinkat(folder->handle(), name->text().c_str(), target, sizeof target);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) {
+    return make_error(shown + ": its link could not be read");
+  }
+  const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
+  return open_in_own_folders(to.is_absolute() ? to : parent / to, use, hops + 1);
+}
+
+}  // namespace
+
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
   const std::string shown = path.string();
   if (use.opening != FileOpening::read) {
     return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
   }
+  if (use.links == FileLinks::followed_in_own_folders) return open_in_own_folders(path, use, 0);
   const bool follow = use.links != FileLinks::never_followed;
   // Looked at first, so that a device is never opened (an open alone can act on one).
   struct stat seen;

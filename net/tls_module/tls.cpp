@@ -1,5 +1,6 @@
 #include "net/tls.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "core/result/result_try.h"
 
 #include <arpa/inet.h>
@@ -10,13 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace korvel::net {
 
 namespace {
+
+// A PEM private key is a few hundred bytes; anything far bigger is not one.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // What the client offers: TLS 1.3 alone, Ed25519 signatures alone, and a raw public key as the
 // only server certificate type, so a node with a certificate chain cannot even be negotiated.
@@ -99,10 +100,6 @@ Result<std::string> export_pkcs8(gnutls_x509_privkey_t key, gnutls_x509_crt_fmt_
 void wipe(std::string& secret) {
   gnutls_memset(secret.data(), 0, secret.size());
   secret.clear();
-}
-
-Error errno_failure(std::string_view what, const std::filesystem::path& path) {
-  return Error(std::string(what) + " " + path.string(), std::strerror(errno));
 }
 
 // IP literals are not sent as a server name (RFC 6066 allows DNS names only).
@@ -231,10 +228,12 @@ Result<Ed25519KeyPair> Ed25519KeyPair::from_pem(std::string_view pem) {
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno_failure("cannot open", path);
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return errno_failure("cannot read", path);
+  // A private key is read only from a file and a folder that no other account could have written.
+  auto read = files::read_private_settings_file(path, kMaxKeyFileBytes);
+  if (!read) return Error("cannot read " + path.string(), read.error().message);
+  if (!*read)
+    return Error("cannot open " + path.string(), "No such file or directory (os error 2)");
+  std::string pem = std::move(**read);
   auto key = from_pem(pem);
   wipe(pem);
   if (!key) return with_context("cannot read the key in " + path.string(), key.error());

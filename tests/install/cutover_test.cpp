@@ -251,6 +251,29 @@ TEST(DaemonImage, AFailedReplacementLeavesNoTemporaryFile) {
   fs::remove_all(dir);
 }
 
+// A program is put only where nobody but this account or root could put another in its place:
+// into a folder others may write, or through a link at the staged name, nothing is written.
+TEST(DaemonImage, NoProgramIsPutWhereAnotherAccountCouldHaveChosenIt) {
+  const fs::path dir = fs::temp_directory_path() / ("korvel-loose-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "loose");
+  fs::create_directories(dir / "mine");
+  fs::permissions(dir / "loose", fs::perms::all);
+  std::ofstream(dir / "image") << "daemon";
+  std::ofstream(dir / "elsewhere") << "kept";
+  auto loose = replace_with_daemon_image(dir / "image", dir / "loose/target.exe");
+  ASSERT_FALSE(loose);
+  EXPECT_NE(loose.error().full_text().find("is writable by group or others"), std::string::npos)
+      << loose.error().full_text();
+  EXPECT_TRUE(fs::is_empty(dir / "loose"));
+  fs::create_symlink(dir / "elsewhere", dir / "mine/target.korvel-new");
+  ASSERT_TRUE(replace_with_daemon_image(dir / "image", dir / "mine/target.exe"));
+  std::ifstream kept(dir / "elsewhere");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(fs::status(dir / "mine/target.exe").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mine/target.korvel-new")));
+  fs::remove_all(dir);
+}
+
 // A write cut short (here by a file size limit, as a full disk would) leaves the program in place
 // and no partial copy beside it, and says why in the system's words.
 TEST(DaemonImage, AWriteCutShortLeavesTheProgramAndNoPartialCopy) {

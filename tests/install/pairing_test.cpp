@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <nettle/pbkdf2.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -96,6 +97,13 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
          return code;
        },
        "is writable by group or others"},
+      {"FIFO, which is not waited on",
+       [&](const std::filesystem::path& code) {
+         const std::filesystem::path fifo = code.parent_path() / "fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
+       "is not a regular file: it is a FIFO"},
       {"symbolic link to this account's file",
        [&](const std::filesystem::path& code) {
          std::filesystem::create_symlink(code, code.parent_path() / "link");

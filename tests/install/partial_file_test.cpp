@@ -53,6 +53,24 @@ TEST(PartialFile, TheGuardsEndRemovesTheFileUnlessItWasFinished) {
   fs::remove_all(dir);
 }
 
+// The file is removed from the folder it was registered in: a folder another account swaps in at
+// the path meanwhile keeps what it holds.
+TEST(PartialFile, ItIsRemovedFromTheFolderItWasRegisteredIn) {
+  const fs::path dir = fresh_dir("swap");
+  const fs::path stage = dir / "stage";
+  fs::create_directory(stage);
+  {
+    PartialFile partial(stage / "korveld.new");
+    write_some(stage / "korveld.new");
+    fs::rename(stage, dir / "moved");
+    fs::create_directory(stage);
+    std::ofstream(stage / "korveld.new") << "another's";
+  }
+  EXPECT_FALSE(fs::exists(dir / "moved" / "korveld.new"));
+  EXPECT_TRUE(fs::exists(stage / "korveld.new"));
+  fs::remove_all(dir);
+}
+
 // The second signal ends the process from its handler: the partial file of the copy still being
 // written goes with it, and the status is the signal's.
 TEST(PartialFile, ASecondSignalDuringTheCopyRemovesIt) {

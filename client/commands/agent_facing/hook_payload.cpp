@@ -6,9 +6,11 @@
 #include <cerrno>
 
 #include "client/scope/command_ending.h"
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 
 namespace korvel::commands {
 
@@ -155,12 +157,13 @@ std::optional<proto::SessionSubagentEvent> subagent_event_from_hook_payload(
 
 Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
     const std::filesystem::path& path) {
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return Error{"opening transcript " + path.string(), files::os_error_text(errno)};
-  }
-  off_t end = ::lseek(fd.get(), 0, SEEK_END);
-  if (end < 0) return Error{"opening transcript " + path.string(), files::os_error_text(errno)};
+  auto file = files::open_named_file(path, files::uses::kHookTranscript);
+  if (!file) return Error{"opening transcript " + path.string(), file.error().message};
+  return read_last_assistant_text(*file);
+}
+
+Result<std::optional<std::string>> read_last_assistant_text(const files::OpenFile& transcript) {
+  std::uint64_t end = transcript.status().size;
   // Lines are gathered back to front, a piece per block they touch.
   std::vector<std::string> pieces;
   std::size_t line_size = 0;
@@ -190,15 +193,14 @@ Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
   };
   char block[kBlock];
   while (end > 0) {
-    const off_t start = end > static_cast<off_t>(kBlock) ? end - static_cast<off_t>(kBlock) : 0;
+    const std::uint64_t start = end > kBlock ? end - kBlock : 0;
     const auto size = static_cast<std::size_t>(end - start);
     std::size_t got = 0;
     while (got < size) {
-      const ssize_t n = ::pread(fd.get(), block + got, size - got, start + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
+      auto n = transcript.read_at(start + got, std::span<char>(block + got, size - got));
       // A failing read ends the scan rather than retrying the same place for ever.
-      if (n <= 0) return std::optional<std::string>();
-      got += static_cast<std::size_t>(n);
+      if (!n || *n == 0) return std::optional<std::string>();
+      got += *n;
     }
     std::size_t stop = size;
     for (std::size_t i = size; i-- > 0;) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/open_file.h"
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 #include "protocol/sessions.h"
@@ -40,8 +41,12 @@ std::optional<proto::SessionSubagentEvent> subagent_event_from_hook_payload(
 
 // The text of the last assistant entry of a transcript (JSON lines) that has one, read from the
 // end in fixed blocks so memory does not grow with the file. Lines that do not parse are passed
-// over; a file that cannot be opened is "opening transcript {path}".
+// over; a file that cannot be opened is "opening transcript {path}". The transcript is the user's
+// agent's: another account's, or one reached through a link another account may change, is not
+// read.
 Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
     const std::filesystem::path& path);
+// The same, of a transcript opened already (its size the one it was opened with).
+Result<std::optional<std::string>> read_last_assistant_text(const files::OpenFile& transcript);
 
 }  // namespace korvel::commands

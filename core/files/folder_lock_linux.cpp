@@ -1,0 +1,18 @@
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "core/files/folder_lock.h"
+
+namespace korvel::files {
+
+Result<std::optional<FolderLock>> try_lock_folder(Folder folder) {
+  while (::flock(folder.handle(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<FolderLock>();
+    return make_error(os_error_text(errno));
+  }
+  return std::optional<FolderLock>(FolderLock(std::move(folder)));
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,230 @@
+// The door's lock, its removals and its reads of a path whose links are followed in the user's
+// own folders only, met by what another account (uid 65534) or a swap can leave there: each is
+// refused in words, nothing read or removed through it, and the user's own files used as before.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_lock.h"
+#include "core/files/folder_removal.h"
+#include "core/files/open_file.h"
+#include "core/files/removal_at_signal.h"
+#include "tests/support/child_end.h"
+
+namespace korvel::files {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kOther = 65534;
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Runs `body` in a child that must end with status 0 within a few seconds: a door that waits on
+// a FIFO fails the test instead of hanging it.
+void in_child(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_FALSE(end.timed_out) << "the door waited";
+  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
+}
+
+class DoorOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvel-door-ops-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static bool may_give_away() { return ::geteuid() == 0; }
+  fs::path folder(const std::string& name, mode_t mode) {
+    const fs::path path = root_ / name;
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+std::string text_of(const Result<OpenFile>& opened) {
+  if (!opened) return "refused: " + opened.error().full_text();
+  auto whole = opened->read_window(0, 1024);
+  return whole ? *whole : "unread: " + whole.error().full_text();
+}
+
+// The user's own link, and a chain of them, is followed; a link in a folder another account may
+// change (at the end of the chain or in its middle) is not, and the secret it leads to is unread.
+TEST_F(DoorOperations, ANamedFilesLinksAreFollowedInTheUsersOwnFoldersAlone) {
+  const fs::path mine = folder("mine", 0700);
+  const fs::path loose = folder("loose", 0777);
+  const fs::path secret = mine / "secret.txt";
+  write_file(secret, "the user's secret");
+  fs::create_symlink(secret, mine / "own-link");
+  fs::create_symlink(mine / "own-link", mine / "own-chain");
+  fs::create_symlink(secret, loose / "planted");
+  fs::create_symlink(loose / "planted", mine / "through-theirs");
+  const std::string not_followed =
+      "is a symbolic link in a folder another account may change, which is not followed";
+  const struct {
+    fs::path named;
+    std::string answer;
+  } cases[] = {
+      {secret, "the user's secret"},
+      {mine / "own-link", "the user's secret"},
+      {mine / "own-chain", "the user's secret"},
+      {loose / "planted", "refused: " + (loose / "planted").string() + " " + not_followed},
+      {mine / "through-theirs", "refused: " + (loose / "planted").string() + " " + not_followed},
+  };
+  for (const FileUse& use : {uses::kReportAttachment, uses::kPickedDeviceFile}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(use.purpose) + ": " + c.named.string());
+      EXPECT_EQ(text_of(open_named_file(c.named, use)), c.answer);
+    }
+  }
+  // A FIFO is refused at once, wherever it is.
+  ASSERT_EQ(::mkfifo((mine / "fifo").c_str(), 0600), 0);
+  in_child([&] {
+    EXPECT_EQ(text_of(open_named_file(mine / "fifo", uses::kHookTranscript)),
+              "refused: " + (mine / "fifo").string() + " is not a regular file: it is a FIFO");
+  });
+  if (may_give_away()) {
+    // An agent's transcript is the user's: another account's is not read.
+    const fs::path theirs = mine / "theirs.jsonl";
+    write_file(theirs, "{}\n");
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    EXPECT_NE(text_of(open_named_file(theirs, uses::kHookTranscript))
+                  .find("belongs to another user (uid 65534)"),
+              std::string::npos);
+  }
+}
+
+TEST_F(DoorOperations, AFoldersLockIsHeldByOneHolderAtATime) {
+  const fs::path dir = folder("node", 0700);
+  auto first = try_lock_folder(*Folder::open(dir, uses::kNodeFolderHeld));
+  ASSERT_TRUE(first) << first.error().full_text();
+  ASSERT_TRUE(*first);
+  auto second = try_lock_folder(*Folder::open(dir, uses::kNodeFolderHeld));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "two holders at once";
+  first->reset();
+  auto third = try_lock_folder(*Folder::open(dir, uses::kNodeFolderHeld));
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third) << "the lock outlived its holder";
+  // The lock is taken on a folder found, never made for it, and one others may write is refused
+  // before it is held.
+  EXPECT_FALSE(Folder::open(root_ / "missing", uses::kNodeFolderHeld));
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+  const auto loose = Folder::open(folder("loose", 0777), uses::kNodeFolderHeld);
+  ASSERT_FALSE(loose);
+  EXPECT_NE(loose.error().full_text().find("is writable by group or others"), std::string::npos);
+}
+
+TEST_F(DoorOperations, AFolderIsRemovedWithItsFilesOnlyWhenItIsTheOneItsUseAllows) {
+  const fs::path kept = folder("kept", 0700);
+  write_file(kept / "pairing-code", "the code");
+  const struct {
+    const char* what;
+    std::function<fs::path()> plant;
+    const char* refusal;  // none: removed
+  } cases[] = {
+      {"the folder made, with its files",
+       [&] {
+         const fs::path made = folder("made", 0700);
+         write_file(made / "pairing-code", "ABCDE");
+         write_file(made / ".hidden", "");
+         return made;
+       },
+       nullptr},
+      {"nothing there", [&] { return root_ / "none"; }, nullptr},
+      {"a link to a folder of the user's",
+       [&] {
+         fs::create_symlink(kept, root_ / "link");
+         return root_ / "link";
+       },
+       "is a symbolic link, which is not followed"},
+      {"a folder others may write",
+       [&] {
+         const fs::path loose = folder("loose", 0777);
+         write_file(loose / "theirs", "");
+         return loose;
+       },
+       "is writable by group or others"},
+      {"a folder within it",
+       [&] {
+         const fs::path deep = folder("deep", 0700);
+         fs::create_directory(deep / "inner");
+         return deep;
+       },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = c.plant();
+    const auto removed = remove_folder_and_files(at, uses::kPrivateTempFolder);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(removed) << removed.error().full_text();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+    } else {
+      ASSERT_FALSE(removed);
+      EXPECT_NE(removed.error().full_text().find("removing " + at.string()), std::string::npos);
+      EXPECT_NE(removed.error().full_text().find(c.refusal), std::string::npos)
+          << removed.error().full_text();
+      EXPECT_TRUE(fs::exists(fs::symlink_status(at)));
+    }
+  }
+  EXPECT_EQ(read_file(kept / "pairing-code"), "the code");
+  if (may_give_away()) {
+    const fs::path theirs = folder("theirs", 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    const auto removed = remove_folder_and_files(theirs, uses::kPrivateTempFolder);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().full_text().find("belongs to another user (uid 65534)"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(theirs));
+  }
+}
+
+// The removal a signal handler makes is beneath the folder opened at the start: a folder swapped
+// in at its path keeps its file.
+TEST_F(DoorOperations, ARemovalAtASignalIsBeneathTheFolderOpenedFirst) {
+  const fs::path stage = folder("stage", 0700);
+  write_file(stage / "korveld.new", "half");
+  auto opened = Folder::open(stage, uses::kPrivateTempFolder);
+  ASSERT_TRUE(opened);
+  fs::rename(stage, root_ / "moved");
+  folder("stage", 0700);
+  write_file(stage / "korveld.new", "another's");
+  remove_at_signal(opened->handle(), "korveld.new");
+  EXPECT_FALSE(fs::exists(root_ / "moved" / "korveld.new"));
+  EXPECT_EQ(read_file(stage / "korveld.new"), "another's");
+}
+
+}  // namespace
+}  // namespace korvel::files
