@@ -135,8 +135,7 @@ class SupervisedBackend final : public ServiceBackend {
     KORVEL_ASSIGN_OR_RETURN(
         auto pid, start_detached(local_boundary::Program::recorded((*words)[0]), arguments, &log,
                                  node_environment()));
-    auto written = folder.replace(pid_name, std::to_string(pid) + "
-", files::uses::kServicePid);
+    auto written = folder.replace(pid_name, std::to_string(pid) + "\n", files::uses::kServicePid);
     if (!written) {
       ::kill(pid, SIGTERM);
       return with_context("writing " + pid_file(name, unit->user).string(), written.error());

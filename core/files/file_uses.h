@@ -111,9 +111,10 @@ inline constexpr FolderUse kUserNamedFolder{
 };
 
 inline constexpr std::array kFolders{
-    kNodeFolder,       kNodeFolderHeld,       kFileManagerActions, kDataFolder,
-    kServiceStateFolder, kMachineServiceStateFolder, kLogFolder,    kPrivateTempFolder,
-    kServiceProgramFolder, kUserNamedFolder};
+    kNodeFolder,     kNodeFolderHeld,     kFileManagerActions,
+    kDataFolder,     kServiceStateFolder, kMachineServiceStateFolder,
+    kLogFolder,      kPrivateTempFolder,  kServiceProgramFolder,
+    kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -281,10 +282,10 @@ inline constexpr FileUse kNodeImageStaged{
 };
 
 inline constexpr std::array kFiles{
-    kUserOutput,       kUploadSource,     kServiceLog,          kServicePid,
-    kDailyLog,         kWatchTokenFile,   kReceivedPart,        kReceivedPartResumed,
-    kReportAttachment, kHookTranscript,   kPickedDeviceFile,    kPairingCodeHandedOn,
-    kPairingCodeTaken, kNodeImage,        kNodeImageStaged};
+    kUserOutput,       kUploadSource,   kServiceLog,       kServicePid,
+    kDailyLog,         kWatchTokenFile, kReceivedPart,     kReceivedPartResumed,
+    kReportAttachment, kHookTranscript, kPickedDeviceFile, kPairingCodeHandedOn,
+    kPairingCodeTaken, kNodeImage,      kNodeImageStaged};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
