@@ -63,27 +63,6 @@ Result<OpenHostFile, HostFileFault> open_host_file_for_reading(const std::string
   return file;
 }
 
-Result<files::UniqueFd, HostFileFault> open_host_file_for_writing(const std::string& path,
-                                                                  int extra_flags) {
-  if (holds_nul(path)) return HostFileFault{false, std::string(kNulInPath)};
-  if (auto fault = named_kind_fault(path, true)) return std::move(*fault);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extra_flags;
-  files::UniqueFd fd(::open(path.c_str(), flags, 0644));
-  if (!fd.valid()) {
-    // A FIFO without a reader, or a device without its driver.
-    if (errno == ENXIO) return HostFileFault{true, std::string(kNotRegularFile)};
-    return system_fault(errno);
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return system_fault(errno);
-  if (!S_ISREG(info.st_mode)) return kind_fault(info.st_mode);
-  if (::ftruncate(fd.get(), 0) != 0) return system_fault(errno);
-  if (auto blocking = make_blocking(fd.get()); !blocking) {
-    return HostFileFault{false, blocking.error().message};
-  }
-  return fd;
-}
-
 Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {

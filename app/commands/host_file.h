@@ -2,7 +2,8 @@
 
 // Files of this machine that a command names. A path with a NUL in it is refused, since the
 // system would act on the text before the NUL. Only regular files are opened for their content,
-// and opening never waits: a FIFO or a device is refused rather than opened for good.
+// and opening never waits: a FIFO or a device is refused rather than opened for good. Files
+// written at a path the user names go through files::write_named_output instead.
 
 #include <sys/stat.h>
 
@@ -37,10 +38,6 @@ struct OpenHostFile {
 // A regular file opened for blocking reads, with its status as opened.
 Result<OpenHostFile, HostFileFault> open_host_file_for_reading(const std::string& path,
                                                                bool follow_links);
-
-// A regular file opened for writing, created with mode 0644 or emptied.
-Result<files::UniqueFd, HostFileFault> open_host_file_for_writing(const std::string& path,
-                                                                  int extra_flags);
 
 // Reads until `size` bytes are in or the file ends: the count read, or the system's error text.
 Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size);

@@ -83,6 +83,16 @@ inline constexpr FolderUse kLogFolder{
     .missing = FolderMissing::made,
     .list_bound = kListBound,
 };
+// The folder of clipboard data staged as files for the page to upload ("korvel-clipboard" in the
+// runtime folder, or "korvel-clipboard-{uid}" in the temporary folder, where another account may
+// have made it first).
+inline constexpr FolderUse kClipboardFolder{
+    .purpose = "the folder of staged clipboard files",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
 // A fresh folder for files handed to another process of this user (an update script, a pairing
 // code).
 inline constexpr FolderUse kPrivateTempFolder{
@@ -110,11 +120,12 @@ inline constexpr FolderUse kUserNamedFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{
-    kNodeFolder,     kNodeFolderHeld,     kFileManagerActions,
-    kDataFolder,     kServiceStateFolder, kMachineServiceStateFolder,
-    kLogFolder,      kPrivateTempFolder,  kServiceProgramFolder,
-    kUserNamedFolder};
+inline constexpr std::array kFolders{kNodeFolder,         kNodeFolderHeld,
+                                     kFileManagerActions, kDataFolder,
+                                     kServiceStateFolder, kMachineServiceStateFolder,
+                                     kLogFolder,          kClipboardFolder,
+                                     kPrivateTempFolder,  kServiceProgramFolder,
+                                     kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -172,6 +183,16 @@ inline constexpr FileUse kDailyLog{
     .kinds = FileKinds::regular_only,
     .owner = OwnerRule::this_account,
     .bound = kAsItRuns,
+    .access = FileAccess::owner_writes_others_read,
+};
+// Clipboard data staged as a file, replaced whole.
+inline constexpr FileUse kStagedClipboardFile{
+    .purpose = "a staged clipboard file",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 4 * kGiB,
     .access = FileAccess::owner_writes_others_read,
 };
 // A watch token written where the user asked: a new file, the token alone.
@@ -282,10 +303,10 @@ inline constexpr FileUse kNodeImageStaged{
 };
 
 inline constexpr std::array kFiles{
-    kUserOutput,       kUploadSource,   kServiceLog,       kServicePid,
-    kDailyLog,         kWatchTokenFile, kReceivedPart,     kReceivedPartResumed,
-    kReportAttachment, kHookTranscript, kPickedDeviceFile, kPairingCodeHandedOn,
-    kPairingCodeTaken, kNodeImage,      kNodeImageStaged};
+    kStagedClipboardFile, kUserOutput,       kUploadSource,   kServiceLog,
+    kServicePid,          kDailyLog,         kWatchTokenFile, kReceivedPart,
+    kReceivedPartResumed, kReportAttachment, kHookTranscript, kPickedDeviceFile,
+    kPairingCodeHandedOn, kPairingCodeTaken, kNodeImage,      kNodeImageStaged};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

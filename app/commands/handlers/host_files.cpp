@@ -17,6 +17,7 @@
 #include "app/shell/shell.h"
 #include "app/state/host_reads.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/named_output.h"
 #include "core/files/utf8_name.h"
 #include "core/text/base64.h"
@@ -53,8 +54,9 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(last);
 }
 
-// The folder for staged clipboard files: private to this user.
-Result<std::filesystem::path> staging_folder() {
+// The folder for staged clipboard files: private to this user, refused as found when another
+// account made it or may write it.
+Result<files::Folder> staging_folder() {
   std::filesystem::path base;
   if (auto runtime = platform::environment_value("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     base = std::filesystem::path(*runtime) / "korvel-clipboard";
@@ -64,33 +66,9 @@ Result<std::filesystem::path> staging_folder() {
     base = (ec ? std::filesystem::path("/tmp") : temp) /
            ("korvel-clipboard-" + std::to_string(::getuid()));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(base.parent_path(), ec);
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return Error{system_text(errno)};
-  struct stat info {};
-  if (::lstat(base.c_str(), &info) != 0) return Error{system_text(errno)};
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return Error{base.string() + " is not a folder of this user"};
-  }
-  return base;
-}
-
-// A regular file only: a FIFO or a device is refused rather than waited on.
-Status<> write_whole_file(const std::string& path, const std::vector<std::uint8_t>& data,
-                          int extra_flags) {
-  auto file = open_host_file_for_writing(path, extra_flags);
-  if (!file) return Error{std::move(file.error().text)};
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(file->get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_text(errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (const int error = file->close(); error != 0) return Error{system_text(error)};
-  return Unit{};
+  auto folder = files::Folder::open(base, files::uses::kClipboardFolder);
+  if (!folder) return Error{folder.error().full_text()};
+  return std::move(*folder);
 }
 
 struct TreeEntry {
@@ -264,13 +242,15 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const F
   auto folder = staging_folder();
   if (!folder) return Answer::error("failed to create staging dir: " + folder.error().message);
   // A name the system would cut at a NUL is no name to keep.
-  std::string name = last_component(args.name).value_or("clipboard-file");
-  if (holds_nul(name)) name = "clipboard-file";
-  const std::filesystem::path path = *folder / name;
-  if (auto written = write_whole_file(path.string(), *data, O_NOFOLLOW); !written) {
-    return Answer::error("failed to stage file: " + written.error().message);
+  std::string text = last_component(args.name).value_or("clipboard-file");
+  if (holds_nul(text)) text = "clipboard-file";
+  auto name = files::Name::of(text);
+  if (!name) return Answer::error("failed to stage file: " + name.error().full_text());
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  if (auto written = folder->replace(*name, bytes, files::uses::kStagedClipboardFile); !written) {
+    return Answer::error("failed to stage file: " + written.error().full_text());
   }
-  return Answer::json_text(json::quoted(path.string()));
+  return Answer::json_text(json::quoted((folder->path() / text).string()));
 }
 
 Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOwners& owners) {
