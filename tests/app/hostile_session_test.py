@@ -17,6 +17,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
@@ -250,6 +251,59 @@ class TheDisplaysLoss(Session):
             saved = json.load(f)
         self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
                           for e in saved], [("lost", 333, 222)])
+
+
+# Holds an exclusive flock on the file named by its argument until its input ends.
+LOCK_HOLDER = """
+import fcntl, sys
+with open(sys.argv[1], "a") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
+def layout(resource):
+    return ["open_detached_window", {"request": {"kind": "layout", "resourceId": resource,
+                                                 "title": resource}}]
+
+
+class ASleepDuringASave(Session):
+    """The program stopped (as a laptop sleeps) while a save waits for another program's lock:
+    the next save is paced by the work the last one did, not by the sleep."""
+
+    def saved(self):
+        try:
+            with open(os.path.join(self.home.store, "torn-out-windows.json"),
+                      encoding="utf-8") as f:
+                return sorted(e["context"]["resourceId"] for e in json.load(f))
+        except (OSError, ValueError):
+            return None
+
+    def test_the_first_save_after_the_wake_comes_within_the_usual_delay(self):
+        app = self.start([layout("one"), layout("two"), ["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        one, two = (display.wait_for_title(t + " - Korvel", WAIT) for t in ("one", "two"))
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER,
+                                   os.path.join(self.home.store, "settings.lock")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        display.ask_to_close(one)
+        time.sleep(0.5)  # the save waits for the lock
+        app.proc.send_signal(signal.SIGSTOP)
+        time.sleep(8)
+        app.proc.send_signal(signal.SIGCONT)
+        holder.stdin.close()
+        holder.wait(timeout=WAIT)
+        time.sleep(0.5)
+        display.ask_to_close(two)
+        deadline = time.monotonic() + 4
+        while self.saved() != [] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.saved(), [])
 
 
 if __name__ == "__main__":
