@@ -53,7 +53,7 @@ inline constexpr SessionOffer kSessionOffers[] = {
 {Offer::drag_data, "a drag's data", "app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "asked by the web view while the drag hovers and at its drop; past it the transfer is given up before its next part is read, the page gets no data of that type, and the window goes on"},
 {Offer::drop_navigation, "a navigation of a window", "app/shell/gtk/page_navigation.h", 0, std::chrono::milliseconds(0), "a drop, a link, about:, another path or query of the own origin: refused, as a window is navigated only by the application; the page gets what is dropped as data"},
 {Offer::display_events, "the display's events", "app/shell/gtk/display_loss.cpp", 0, std::chrono::milliseconds(0), "the toolkit's own bounds for each event; the display's loss saves the window state, says why and ends with status 3 (kDisplayLostStatus)"},
-{Offer::session_bus_answers, "the session bus's answers", "app/shell/dbus/ app/shell/gtk/gtk_shell.cpp", 64 * kKiB, std::chrono::milliseconds(5000), "the call's time-out answers it; the answer's value is read for its status alone"},
+{Offer::session_bus_answers, "the session bus's answers", "app/shell/dbus/ app/shell/gtk/gtk_shell.cpp", 0, std::chrono::milliseconds(5000), "taken as their typed values alone (a notification's id, an activated notification's id, the file manager's status), nothing of their text held; a call's time-out answers it; the bus's own bound of a message holds beneath"},
 };
 // clang-format on
 
