@@ -24,6 +24,7 @@ import urllib.parse
 
 from headless_harness import Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
+import sanitized_run  # noqa: E402 (found through the harness's path)
 from window_test import WindowedApp, remove_home
 import x_client
 
@@ -34,7 +35,7 @@ TEXT_BOUND = 16 * MIB
 DRAG_BOUND = 16 * MIB
 # The most the program's user-interface process may grow by while it takes in a transfer: the
 # bound, the toolkit's copies of it and the page's.
-MOST_GROWTH = 8 * TEXT_BOUND
+MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
 DISPLAY_LOST_STATUS = 3
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
 
