@@ -339,6 +339,12 @@ int run(int argc, char** argv) {
     headless_shell->run(gate, *context);
     headless_shell->begin_end();
   } else {
+    gtk_shell->set_display_loss([&] {
+      window_loop_end->end();
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "window shell: the program ends",
+               {{"cause", "the display went away"}});
+      end_application(RunningParts{state, instance, pool, windows});
+    });
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
     window_loop_end->end();

@@ -49,7 +49,14 @@
       for (const key of keys) out[key] = expand(value[key]);
       return out;
     };
-    const script = params.get("script");
+    // "&reload=MS" reloads the page MS ms after its script starts, once, and the page then
+    // runs "&then=[...]" instead: what a reload does to the calls under way.
+    const reloaded = params.has("reload") && sessionStorage.getItem("korvel-reloaded") === "1";
+    const script = reloaded ? params.get("then") : params.get("script");
+    if (params.has("reload") && !reloaded) {
+      sessionStorage.setItem("korvel-reloaded", "1");
+      setTimeout(function () { location.reload(); }, Number(params.get("reload")));
+    }
     if (script) {
       (async function () {
         for (const [cmd, args] of JSON.parse(script)) {

@@ -375,6 +375,20 @@ Result<std::optional<std::string>> HeadlessShell::clipboard_image_png(UiCaller) 
   return std::optional<std::string>();
 }
 
+Result<bool> HeadlessShell::clipboard_offers(UiCaller ui, ClipboardKind kind) {
+  switch (kind) {
+    case ClipboardKind::text:
+      return clipboard_text(ui)->has_value();
+    case ClipboardKind::files: {
+      auto files = clipboard_files(ui);
+      return *files && !(*files)->empty();
+    }
+    case ClipboardKind::image:
+      return false;
+  }
+  return false;
+}
+
 namespace {
 std::string popup_entries(const std::vector<PopupEntry>& entries) {
   std::string out = "[";

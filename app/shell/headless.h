@@ -76,6 +76,7 @@ class HeadlessShell final : public Shell {
   Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) override;
   void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override;
   Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override;
+  Result<bool> clipboard_offers(UiCaller ui, ClipboardKind kind) override;
   Status<> popup_menu(UiCaller ui, std::string_view label, const std::vector<PopupEntry>& entries,
                       std::optional<PhysicalPoint> at) override;
 

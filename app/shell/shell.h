@@ -168,6 +168,10 @@ class Shell : public EventSink {
   virtual void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) = 0;
   // The clipboard's image as PNG bytes; none when it holds none.
   virtual Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) = 0;
+  // Whether the clipboard offers text, files or an image: only the list of what it offers is
+  // asked for, never its data, within the same limit as a read.
+  enum class ClipboardKind { text, files, image };
+  virtual Result<bool> clipboard_offers(UiCaller ui, ClipboardKind kind) = 0;
   // Shows a pop-up menu in a window, at a point of the window (logical pixels) or the pointer.
   // The id of an entry the user chooses goes to that window's page as the event "menu-event".
   virtual Status<> popup_menu(UiCaller ui, std::string_view label,

@@ -1,5 +1,7 @@
 #include "app/state/detached_window_state.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -177,10 +179,19 @@ namespace {
 constexpr std::chrono::seconds kSaveLockWait{2};
 constexpr std::chrono::milliseconds kEndLockWait{500};
 // A save rewrites the whole list: after one, the next waits at least this long, and four times
-// as long as the last took, so that a burst of changes is saved a few times whatever the list's
+// the work the last took, so that a burst of changes is saved a few times whatever the list's
 // length, and the saves take a small share of the time however long the list is.
 constexpr std::chrono::milliseconds kSaveSpacing{100};
 constexpr int kSaveShare = 4;
+
+// The saver thread's own time at work: what a save measured on the steady clock would count
+// besides (another program holding the folder's lock, the program stopped as a laptop sleeps)
+// is no work of the save's, and pacing by it would hold the next save back for minutes.
+std::chrono::nanoseconds work_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -230,13 +241,15 @@ void DetachedWindowState::run_saver() {
       std::lock_guard file_lock(file_lock_);
       file = file_;
     }
-    const TaskClock::time_point began = TaskClock::now();
+    const std::chrono::nanoseconds began = work_time();
     if (file)
       write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
                                                        : std::filesystem::path(".")));
-    const TaskClock::time_point ended = TaskClock::now();
+    const std::chrono::nanoseconds worked = work_time() - began;
     next_save_at =
-        ended + std::max<TaskClock::duration>(kSaveSpacing, (ended - began) * kSaveShare);
+        TaskClock::now() +
+        std::max<TaskClock::duration>(
+            kSaveSpacing, std::chrono::duration_cast<TaskClock::duration>(worked * kSaveShare));
     lock.lock();
   }
 }

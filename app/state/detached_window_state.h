@@ -69,9 +69,11 @@ class DetachedWindowState {
   // lock and hand it and the file to `write`; the caller never waits for the lock or the file.
   // A save asked for while another is under way, or soon after one, is left to the saver's next
   // round, which makes the latest one asked: the next save comes at least a tenth of a second
-  // after the last, and after four times as long as that one took, so a burst of changes is saved
-  // a few times, not once per change, whatever the list's length. Without a file, or once the
-  // saves have ended, nothing is saved.
+  // after the last, and after four times the work that one took (the saver's own time at work:
+  // neither another program's hold of the lock nor a sleep of the program's counts), so a burst
+  // of changes is saved a few times, not once per change, whatever the list's length, and the
+  // first save after a wake comes within the usual delay. Without a file, or once the saves have
+  // ended, nothing is saved.
   void save(Write write);
   // Makes the save asked for last, then ends the saver; later saves are not made. Another program
   // that keeps the folder's lock is waited for at most half a second from here, so that the

@@ -1,5 +1,6 @@
 // The pure parts of the desktop shell: the permission authority as built, the asset table's
-// lookup and streams, and the placement arithmetic.
+// lookup and streams, the placement arithmetic and which navigations of a window are the
+// application's.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "app/context/path_hash/siphash.h"
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/placement.h"
 #include "app/waits/scopes_for_tests.h"
@@ -115,6 +117,36 @@ TEST(PermissionAuthority, ChecksWindowAndOrigin) {
 
 // Expected words from a reference implementation that gives SipHash-2-4-128's published vectors
 // when run with two and four rounds.
+// A window is navigated only by the application: its first page once, a reload of the page
+// shown, a move within it; never a drop's, a link's or a page's own address.
+TEST(PageNavigation, OnlyTheApplicationsOwnNavigationsPass) {
+  constexpr std::string_view kOpened = "korvel-app://localhost/index.html";
+  struct Case {
+    std::string_view to;
+    bool first_shown, reload, passes;
+  };
+  const Case cases[] = {
+      {kOpened, false, false, true},
+      {"korvel-app://localhost/other.html", false, false, false},
+      {"about:blank", false, false, false},
+      {kOpened, true, true, true},
+      {kOpened, true, false, false},  // the same address again, as a drop of it
+      {"korvel-app://localhost/index.html?script=x", true, false, false},
+      {"korvel-app://localhost/index.html?script=x", true, true, false},
+      {"korvel-app://localhost/index.html#section", true, false, true},
+      {"korvel-app://localhost/other.html#section", true, false, false},
+      {"about:blank", true, false, false},
+      {"about:srcdoc", true, false, false},
+      {"file:///etc/hostname", true, false, false},
+      {"data:text/html,x", true, false, false},
+      {"", true, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload), c.passes)
+        << c.to << " first_shown=" << c.first_shown << " reload=" << c.reload;
+  }
+}
+
 TEST(SipHash13, MatchesTheReferenceWords) {
   struct Case {
     const char* text;

@@ -36,11 +36,13 @@ class WindowedApp:
                                      stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
         self.seen = []
+        self.said = []  # every line of its standard error, as written
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.proc.stderr:
             text = raw.decode("utf-8", "replace").strip()
+            self.said.append(text)
             if text.startswith("{"):
                 try:
                     self.lines.put(json.loads(text))

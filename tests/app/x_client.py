@@ -1,6 +1,7 @@
 """A small X client of the test's own on the virtual display (through libX11, no toolkit): it
 finds the windows by title, asks one to close as a window manager does, and can hold the
-clipboard as a hung program would, taking it and never answering a request for its contents."""
+clipboard as a hung program would, taking it and never answering a request for its contents, and
+move a window as a window manager does."""
 
 import ctypes
 import ctypes.util
@@ -30,6 +31,7 @@ _X.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes
                           ctypes.POINTER(ctypes.c_uint)]
 _X.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 _X.XFree.argtypes = [ctypes.c_void_p]
+_X.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
 
 
 class _ClientMessage(ctypes.Structure):
@@ -86,6 +88,11 @@ class Display:
                 return window
             time.sleep(0.05)
         raise AssertionError("no window titled %r within %s s" % (title, timeout))
+
+    def move(self, window, x, y):
+        """Moves a window as the display's window manager would."""
+        _X.XMoveWindow(self.handle, window, x, y)
+        _X.XSync(self.handle, 0)
 
     def ask_to_close(self, window):
         """What a window manager sends when the user closes the window."""

@@ -445,8 +445,10 @@ class SocketDoors(unittest.TestCase):
                 self.assertEqual(check({"platform/x.cpp": in_function(code)}), (0, []))
 
 
-# The synchronous forms of outside calls, as the declared list gives them.
+# The synchronous forms of outside calls, as the declared list gives them, and the toolkit's
+# whole-data calls, as the session's offers give them.
 OUTSIDE_CALLS = (ROOT / "core" / "outside_calls.h").read_text()
+SESSION_OFFERS = (ROOT / "core" / "session_offers.h").read_text()
 # (the code, a file outside its wrappers, a file of its wrapper or None where no module may make
 # it any more, what the check calls it)
 SYNCHRONOUS_FORMS = [
@@ -469,11 +471,30 @@ SYNCHRONOUS_FORMS = [
 ]
 
 
+# (the code, a file outside the reader, the reader or None where no module may make it, what
+# the check calls it)
+WHOLE_DATA_FORMS = [
+    ("gtk_clipboard_request_text(c, on_text, read);", "app/shell/gtk/gtk_shell.cpp",
+     "app/shell/gtk/clipboard_reads.cpp",
+     "a clipboard transfer taken whole (gtk_clipboard_request_*)"),
+    ("gtk_clipboard_request_targets(c, on_targets, read);", "app/shell/gtk/gtk_desktop.cpp",
+     "app/shell/gtk/clipboard_reads.cpp",
+     "a clipboard transfer taken whole (gtk_clipboard_request_*)"),
+    ("gtk_selection_convert(w, s, t, time);", "app/shell/gtk/x.cpp", None,
+     "a selection transfer taken whole (gtk_selection_convert)"),
+    ("gtk_drag_get_data(w, context, target, time);", "app/shell/gtk/x.cpp", None,
+     "a drag's data taken whole (gtk_drag_get_data)"),
+    ("gdk_selection_property_get(window, &data, &type, &format);", "app/shell/gtk/x.cpp", None,
+     "a selection's property read whole (gdk_selection_property_get)"),
+]
+
+
 class OutsideCallForms(unittest.TestCase):
     def test_each_form_is_refused_outside_its_wrapper_and_passes_inside(self):
-        for code, outside, wrapper, what in SYNCHRONOUS_FORMS:
+        for code, outside, wrapper, what in SYNCHRONOUS_FORMS + WHOLE_DATA_FORMS:
             with self.subTest(code=code, outside=outside):
-                files = {"core/outside_calls.h": OUTSIDE_CALLS, outside: in_function(code)}
+                files = {"core/outside_calls.h": OUTSIDE_CALLS,
+                         "core/session_offers.h": SESSION_OFFERS, outside: in_function(code)}
                 if wrapper is not None:
                     files[wrapper] = in_function(code)
                 status, faults = check(files)

@@ -28,7 +28,9 @@ what was found and, where the program has one, the form that program makes it wi
 
 The synchronous forms of outside calls are rows too, read from their declaration
 (`kSynchronousForms` of `core/outside_calls.h`), each refused in the sources outside the modules
-its row names, the ones that wrap it.
+its row names, the ones that wrap it; so are the toolkit's calls that take what another program
+of the session hands over whole (`kWholeDataForms` of `core/session_offers.h`), each refused
+outside the reader that bounds it.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -60,6 +62,7 @@ PROGRAMS = {
 NOT_READ = {"tests", "bench", "fuzz", "frontend", "docs", "scripts", "testnode"}
 LOCAL_BOUNDARY = "platform/local_boundary"
 OUTSIDE_CALLS = "core/outside_calls.h"
+SESSION_OFFERS = "core/session_offers.h"
 
 
 # ---- How a row finds its form in a source ----
@@ -278,18 +281,21 @@ FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', r
 
 
 def synchronous_forms(root):
-    """The declared synchronous forms of outside calls, each a row of the sources."""
-    path = os.path.join(root, OUTSIDE_CALLS)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
+    """The declared synchronous forms of outside calls and whole-data calls of the toolkit, each
+    a row of the sources."""
     rows = []
-    for pattern, what, wrappers in FORM_ROW.findall(text):
-        places = tuple(wrappers.split())
-        said = ("%s outside the module that wraps it (%s)" % (what, " ".join(places)) if places
-                else "%s, which no module makes any more" % what)
-        rows.append(Rule(on_lines(pattern), said, "sources", places=places + (OUTSIDE_CALLS,)))
+    for declaration in (OUTSIDE_CALLS, SESSION_OFFERS):
+        path = os.path.join(root, declaration)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for pattern, what, wrappers in FORM_ROW.findall(text):
+            places = tuple(wrappers.split())
+            said = ("%s outside the module that wraps it (%s)" % (what, " ".join(places))
+                    if places else "%s, which no module makes any more" % what)
+            rows.append(Rule(on_lines(pattern), said, "sources",
+                             places=places + (declaration,)))
     return rows
 
 

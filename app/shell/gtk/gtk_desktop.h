@@ -29,31 +29,6 @@ std::function<void()> show_dialog(_GtkWindow* parent, const DialogRequest& reque
 std::function<void()> show_file_picker(_GtkWindow* parent, bool photos,
                                        std::function<void(PickedPaths)> answered);
 
-// The clipboard reads asked and not yet answered. Each asks the clipboard's owner for its text,
-// files (as paths) or image (as PNG bytes) and returns at once; `answered` is called on this
-// thread when the owner answers, or when the toolkit gives up on it, with none when the
-// clipboard holds no such thing. What is still unanswered goes with the set, which lives as long
-// as the toolkit's loop runs.
-class ClipboardReads {
- public:
-  ClipboardReads();
-  ~ClipboardReads();
-  ClipboardReads(const ClipboardReads&) = delete;
-  ClipboardReads& operator=(const ClipboardReads&) = delete;
-
-  void text(std::function<void(std::optional<std::string>)> answered);
-  void files(std::function<void(std::optional<std::vector<std::string>>)> answered);
-  void image_png(std::function<void(std::optional<std::string>)> answered);
-
-  struct Read;
-  // The read's answer has come: it is no longer held.
-  void forget(Read* read);
-
- private:
-  Read* hold(Read read);
-  std::map<Read*, std::unique_ptr<Read>> pending_;
-};
-
 void set_clipboard_files(const std::vector<std::string>& paths);
 
 std::optional<std::string> theme();

@@ -18,7 +18,11 @@
 #include <type_traits>
 
 #include "app/api/invoker.h"
+#include "app/shell/gtk/clipboard_reads.h"
+#include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/gtk_desktop.h"
+#include "app/shell/gtk/page_navigation.h"
+#include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/window_shell_module.h"
 #include "core/build_info.h"
 #include "core/text/base64.h"
@@ -42,14 +46,21 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
-  std::string first_uri;                           // the address the window was opened on
-  std::map<std::uint64_t, std::string> listeners;  // id -> event
+  std::string first_uri;         // the address the window was opened on
+  bool first_committed = false;  // the first page has been shown
+  std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
+  std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
 };
 
 class Impl final : public GtkShell {
  public:
   Impl(std::unique_ptr<WindowShellHost> host, bool trace)
-      : host_(std::move(host)), trace_(trace), ui_thread_(std::this_thread::get_id()) {
+      : host_(std::move(host)),
+        trace_(trace),
+        ui_thread_(std::this_thread::get_id()),
+        selection_guard_(gtk_desktop::SelectionGuard::install(gdk_display_get_default())),
+        clipboard_reads_(selection_guard_.get()),
+        display_loss_watch_([this] { display_lost(); }) {
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &Impl::on_asset_request, this,
                                            nullptr);
@@ -105,7 +116,7 @@ class Impl final : public GtkShell {
     const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
                                std::to_string(call.page_id) + "," + quoted(kind) + "," +
                                as_parsed_json(value) + ");";
-    send_to_pages({call.label, "", script});
+    send_to_pages({call.label, "", script, call.page});
   }
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override {
@@ -154,7 +165,17 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::string>> clipboard_text(UiCaller ui) override {
-    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::text);
+    return read_clipboard<std::optional<std::string>>(
+        ui, [](gtk_desktop::ClipboardReads& reads, auto answered) { reads.text(answered); });
+  }
+
+  Result<bool> clipboard_offers(UiCaller ui, ClipboardKind kind) override {
+    using Reads = gtk_desktop::ClipboardReads;
+    const Reads::Kind asked = kind == ClipboardKind::text    ? Reads::Kind::text
+                              : kind == ClipboardKind::files ? Reads::Kind::files
+                                                             : Reads::Kind::image;
+    return read_clipboard<bool>(
+        ui, [asked](Reads& reads, auto answered) { reads.offers(asked, answered); });
   }
 
   // The clipboard keeps the text while this program owns it; the toolkit hands what it can keep
@@ -400,7 +421,8 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) override {
-    return read_clipboard<std::vector<std::string>>(ui, &gtk_desktop::ClipboardReads::files);
+    return read_clipboard<std::optional<std::vector<std::string>>>(
+        ui, [](gtk_desktop::ClipboardReads& reads, auto answered) { reads.files(answered); });
   }
 
   void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
@@ -414,7 +436,8 @@ class Impl final : public GtkShell {
   }
 
   Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override {
-    return read_clipboard<std::string>(ui, &gtk_desktop::ClipboardReads::image_png);
+    return read_clipboard<std::optional<std::string>>(
+        ui, [](gtk_desktop::ClipboardReads& reads, auto answered) { reads.image_png(answered); });
   }
 
   // A chosen entry reaches the window's page as "menu-event" with the entry's id.
@@ -435,6 +458,7 @@ class Impl final : public GtkShell {
   }
 
   void post(std::function<void()> work) override {
+    if (display_gone_) return;  // nothing runs on a loop whose display is gone
     auto* boxed = new std::function<void()>(std::move(work));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -460,6 +484,10 @@ class Impl final : public GtkShell {
       std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify)
       override {
     notify_ = std::move(notify);
+  }
+
+  void set_display_loss(std::function<void()> end) override {
+    display_loss_end_ = std::move(end);
   }
 
   void run(Invoker& gate) override {
@@ -493,9 +521,11 @@ class Impl final : public GtkShell {
   }
 
  private:
+  // A page's call under way: its answer goes to that page of that window, under the page's id.
   struct Pending {
     std::string label;
     std::uint64_t page_id = 0;
+    std::uint64_t page = 0;
   };
 
   // A dialog opened and not yet answered: what answers the caller with an error and, once shown,
@@ -668,9 +698,8 @@ class Impl final : public GtkShell {
   // scope, at most kClipboardReadLimit (the caller tells its own end from the owner's silence).
   // Its late answer goes nowhere. Never on the user-interface thread, which waits on no other
   // program.
-  template <class T>
-  Result<std::optional<T>> read_clipboard(UiCaller ui, void (gtk_desktop::ClipboardReads::*request)(
-                                                           std::function<void(std::optional<T>)>)) {
+  template <class T, class Request>
+  Result<T> read_clipboard(UiCaller ui, Request request) {
     if (std::this_thread::get_id() == ui_thread_) {
       return Error{"the clipboard is read only by a command that can wait"};
     }
@@ -678,20 +707,41 @@ class Impl final : public GtkShell {
     if (!scope) return Error{"the clipboard is read only by a command that can wait"};
     if (stopped_) return Error{std::string(kApplicationClosingText)};
     // Read here only once the read said it is done: it is the read's until then.
-    auto got = std::make_shared<std::optional<std::optional<T>>>();
+    auto got = std::make_shared<std::optional<Result<T>>>();
     const bool done = host_->await_ui(
         *scope,
         [&](std::function<void()> finished) {
           post([this, got, request, finished] {
-            (clipboard_reads_.*request)([got, finished](std::optional<T> value) {
-              *got = std::move(value);
-              finished();
-            });
+            request(clipboard_reads_,
+                    std::function<void(Result<T>)>([got, finished](Result<T> value) {
+                      *got = std::move(value);
+                      finished();
+                    }));
           });
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(kClipboardReadLimit));
     if (done && *got) return std::move(**got);
     return Error{std::string(kClipboardSilentText)};
+  }
+
+  // The display is gone, and with it every window: nothing more is asked of it. Each open
+  // dialog's caller is answered (its widget is left to the process's end, as no call may reach
+  // the display), a line says why the program ends, and the program's end follows.
+  void display_lost() {
+    display_gone_ = true;
+    stopped_ = true;
+    std::map<std::uint64_t, OpenDialog> open;
+    {
+      std::lock_guard lock(dialogs_mutex_);
+      dialogs_closed_ = true;
+      open.swap(dialogs_);
+    }
+    for (auto& [id, dialog] : open) dialog.fail(Error{std::string(kApplicationClosingText)});
+    std::fprintf(stderr,
+                 "korvel_app: the display went away; the windows' state is saved and the program "
+                 "ends (status %d)\n",
+                 gtk_desktop::kDisplayLostStatus);
+    if (display_loss_end_) display_loss_end_();
   }
 
   // A quit still queued never runs: it would reach a shell that is gone.
@@ -713,6 +763,7 @@ class Impl final : public GtkShell {
   [[gnu::noinline]] std::invoke_result_t<F&> on_ui(UiCaller ui, F work,
                                                    const std::invoke_result_t<F&>& fallback) {
     using T = std::invoke_result_t<F&>;
+    if (display_gone_) return fallback;
     if (std::this_thread::get_id() == ui_thread_) return work();
     WaitScope* scope = ui.scope();
     if (!scope) return fallback;
@@ -786,6 +837,7 @@ class Impl final : public GtkShell {
     std::string to;     // a label, or "*"
     std::string event;  // empty for an answer
     std::string script;
+    std::uint64_t page = 0;  // an answer's: the page that asked, the only one it goes to
   };
 
   void send_to_pages(Outgoing item) {
@@ -810,6 +862,7 @@ class Impl final : public GtkShell {
     for (const Outgoing& item : batch) {
       for (auto& [label, rec] : windows_) {
         if (item.to != "*" && item.to != label) continue;
+        if (item.page != 0 && item.page != rec->page) continue;
         bool wanted = item.event.empty();
         for (const auto& [id, name] : rec->listeners) wanted = wanted || name == item.event;
         if (wanted) scripts[label] += item.script;
@@ -881,6 +934,7 @@ class Impl final : public GtkShell {
 #endif
     rec->first_uri = uri;
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), rec.get());
+    g_signal_connect(rec->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), rec.get());
     webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
     if (window_form.visible) gtk_widget_show(rec->window);
@@ -946,10 +1000,27 @@ class Impl final : public GtkShell {
     return FALSE;
   }
 
-  // The window stays on the application's pages: a link elsewhere (or a file dropped on the
-  // view) never replaces the front end. A link the user followed opens in the system's handler
-  // when the opener's scope admits it.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  // A page load is a new page: the old page's calls end with it (their answers go nowhere) and
+  // so do its listeners; the new page numbers its calls afresh without meeting an old answer.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* rec = static_cast<WindowRec*>(data);
+    rec->first_committed = true;
+    const std::uint64_t page = ++rec->page;
+    rec->listeners.clear();
+    Impl* self = rec->shell;
+    std::lock_guard lock(self->calls_mutex_);
+    std::erase_if(self->calls_, [&](const auto& call) {
+      return call.second.label == rec->label && call.second.page < page;
+    });
+  }
+
+  // A window is navigated only by the application: to the page it opened the window on, once,
+  // and again by a reload of the page shown. Every other navigation (a link, a drop, a page's
+  // own change of address, `about:`, another path or query of the application's origin) is
+  // refused; a drop reaches the page as data alone. A link the user followed to elsewhere opens
+  // in the system's handler when the opener's scope admits it.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -960,11 +1031,18 @@ class Impl final : public GtkShell {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
-    // A page's own data (a `blob:` or `data:` address) is not a page of the application.
+    const char* shown_raw = webkit_web_view_get_uri(view);
+    const std::string shown = shown_raw && rec->first_committed ? shown_raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        application_navigation(uri, rec->first_uri, shown, rec->first_committed,
+                               webkit_navigation_action_get_navigation_type(action) ==
+                                   WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+      return FALSE;
+    }
     const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
-                     uri == rec->first_uri || uri.starts_with("about:");
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
-    if (webkit_navigation_action_is_user_gesture(action) && rec->shell->host_->may_open_url(uri)) {
+                     uri.starts_with("about:");
+    if (!own && webkit_navigation_action_is_user_gesture(action) &&
+        rec->shell->host_->may_open_url(uri)) {
       (void)rec->shell->open_uri(uri);
     }
     webkit_policy_decision_ignore(decision);
@@ -1033,7 +1111,7 @@ class Impl final : public GtkShell {
             [this, &rec](std::uint64_t page_id) {
               std::lock_guard lock(calls_mutex_);
               const std::uint64_t number = next_call_++;
-              calls_.emplace(number, Pending{rec.label, page_id});
+              calls_.emplace(number, Pending{rec.label, page_id, rec.page});
               return number;
             },
         .answer = [this](std::uint64_t number, const Answer& given) { answer(number, given); },
@@ -1056,7 +1134,11 @@ class Impl final : public GtkShell {
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
-  gtk_desktop::ClipboardReads clipboard_reads_;                // user-interface thread only
+  std::unique_ptr<gtk_desktop::SelectionGuard> selection_guard_;  // user-interface thread only
+  gtk_desktop::ClipboardReads clipboard_reads_;                   // user-interface thread only
+  gtk_desktop::DisplayLossWatch display_loss_watch_;
+  std::atomic<bool> display_gone_{false};
+  std::function<void()> display_loss_end_;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
   std::uint64_t next_listener_ = 1;
   WindowEventSink sink_;
@@ -1079,6 +1161,9 @@ class Impl final : public GtkShell {
 };
 
 std::unique_ptr<GtkShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
+  // The display is an X11 one (a Wayland session's through its X server): the selections' guard
+  // and the display's loss are held beneath the toolkit there.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<Impl>(std::move(host), trace);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/api/call.h"
+#include "app/shell/gtk/display_loss.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
@@ -32,6 +33,11 @@ class GtkShell : public Shell {
   // From any thread: the run ends as when the user closes the main window. Asked before the run
   // has begun, it ends the run as soon as the main window is open.
   virtual void quit() = 0;
+  // What the display's loss runs, on the user-interface thread from within the toolkit's call
+  // that met it, before the program ends with kDisplayLostStatus: the program's own end (the
+  // state saved, the parts ended). Nothing is asked of the windows any more by then: a call of
+  // the shell's answers its fallback at once. Set once before the run.
+  virtual void set_display_loss(std::function<void()> end) = 0;
 };
 
 }  // namespace korvel::app

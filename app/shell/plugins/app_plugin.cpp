@@ -87,18 +87,18 @@ Answer run(const PluginClipboardReadTextArgs&, WaitingCommand& c) {
   return text_answer(**text);
 }
 Answer run(const PluginClipboardHasTextArgs&, WaitingCommand& c) {
-  auto text = c.shell.clipboard_text(c.scope);
-  if (!text) return unread(c, text.error());
-  return flag_answer(text->has_value());
+  auto offered = c.shell.clipboard_offers(c.scope, Shell::ClipboardKind::text);
+  if (!offered) return unread(c, offered.error());
+  return flag_answer(*offered);
 }
 Answer run(const PluginClipboardWriteTextArgs& args, CallingThreadCommand& c) {
   c.shell.set_clipboard_text(c, args.text);
   return Answer::null();
 }
 Answer run(const PluginClipboardHasFilesArgs&, WaitingCommand& c) {
-  auto files = c.shell.clipboard_files(c.scope);
-  if (!files) return unread(c, files.error());
-  return flag_answer(*files && !(*files)->empty());
+  auto offered = c.shell.clipboard_offers(c.scope, Shell::ClipboardKind::files);
+  if (!offered) return unread(c, offered.error());
+  return flag_answer(*offered);
 }
 Answer run(const PluginClipboardReadFilesArgs&, WaitingCommand& c) {
   auto files = c.shell.clipboard_files(c.scope);
@@ -120,9 +120,9 @@ Answer run(const PluginClipboardWriteFilesArgs& args, CallingThreadCommand& c) {
   return Answer::null();
 }
 Answer run(const PluginClipboardHasImageArgs&, WaitingCommand& c) {
-  auto png = c.shell.clipboard_image_png(c.scope);
-  if (!png) return unread(c, png.error());
-  return flag_answer(png->has_value());
+  auto offered = c.shell.clipboard_offers(c.scope, Shell::ClipboardKind::image);
+  if (!offered) return unread(c, offered.error());
+  return flag_answer(*offered);
 }
 // The image as the bytes of a PNG file.
 Answer run(const PluginClipboardReadImageBinaryArgs&, WaitingCommand& c) {

@@ -1,0 +1,311 @@
+"""The real window in a hostile desktop session, on a virtual display of the test's own: what
+another program of the session hands the program is held within its bound (core/session_offers.h)
+and answered in words past it, and the front end stays the application's own.
+
+- A clipboard owner whose text is an endless or a huge incremental transfer: the reads answer in
+  words, the `has_*` checks ask for the offered targets alone, and the program's memory stays
+  within the bound's reach.
+- A drag whose data is an endless transfer, hovering over the window: the window goes on and its
+  memory stays bounded.
+- Drops of `about:`, of the application's own origin and of other schemes: none replaces the
+  front end, which still answers its calls.
+- A reload with a call under way: the old page's late answer settles nothing of the new page's.
+- The display killed after a torn-out window moved: the window state is saved, a line says why
+  and the status is the display's loss."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+from headless_harness import Home, WAIT
+import process_end  # noqa: E402 (found through the harness's path)
+import sanitized_run  # noqa: E402 (found through the harness's path)
+from window_test import WindowedApp, remove_home
+import x_client
+
+HOSTILE = os.environ.get("HOSTILE_X_CLIENT", "hostile_x_client")
+MIB = 1 << 20
+# The bounds of core/session_offers.h this test meets.
+TEXT_BOUND = 16 * MIB
+DRAG_BOUND = 16 * MIB
+# The most the program's user-interface process may grow by while it takes in a transfer: the
+# bound, the toolkit's copies of it and the page's.
+MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
+DISPLAY_LOST_STATUS = 3
+SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
+
+
+class VirtualDisplay:
+    """An X server of the test's own, which a test may kill."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
+                                      "-screen", "0", "1600x1000x24"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("the virtual display did not start")
+        self.name = ":" + number
+        self.saved = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.name
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+
+    def close(self):
+        self.kill()
+        if self.saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.saved
+
+
+def status_bytes(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no %s for %d" % (key, pid))
+
+
+class Hostile:
+    """One run of the misbehaving client; it ends by itself when its time is over."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([HOSTILE, *map(str, args)], stdout=subprocess.PIPE,
+                                     text=True)
+        ready = self.proc.stdout.readline().strip()
+        if ready != "ready":
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("the hostile client did not take its selection")
+
+    def sent(self):
+        """The bytes it handed over, once its time has ended."""
+        out, _ = self.proc.communicate(timeout=WAIT + 60)
+        process_end.expect_end(self.proc, "hostile_x_client", 0, WAIT)
+        return int(out.split()[1])
+
+
+def page_of(script, **more):
+    query = {"script": json.dumps(script)}
+    query.update({k: (json.dumps(v) if isinstance(v, list) else str(v)) for k, v in more.items()})
+    return "index.html?" + urllib.parse.urlencode(query, quote_via=urllib.parse.quote)
+
+
+def after(app, first):
+    """The answers that came after the one that is `first`'s, in order."""
+    answers = [l for l in app.seen if "id" in l and l.get("ok", "") is not None]
+    at = next(i for i, a in enumerate(answers) if a.get("ok") == first)
+    return answers[at + 1:]
+
+
+def received(app):
+    return [l for l in app.seen if l.get("event") == "page:received"]
+
+
+def drained(app):
+    """Every line the program wrote, once it has ended."""
+    while True:
+        line = app.lines.get(timeout=WAIT)
+        if line is None:
+            return app.seen
+        app.seen.append(line)
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        self.display = VirtualDisplay()
+        self.addCleanup(self.display.close)
+        self.home = Home()
+        self.addCleanup(remove_home, self.home)
+
+    def start(self, script, home=None, ends_itself=False, **more):
+        app = WindowedApp(home or self.home, {"KORVEL_SHELL_PAGE": page_of(script, **more)})
+        if ends_itself:  # its end is the test's to check; a run left over is still ended
+            self.addCleanup(lambda: app.proc.poll() is None and app.proc.kill())
+        else:
+            self.addCleanup(app.close)
+        return app
+
+    def main_window(self):
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        return display.wait_for_title("Korvel", WAIT)
+
+
+class AHostileClipboard(Session):
+    READS = [("plugin:clipboard|has_text", True), ("plugin:clipboard|has_files", True),
+             ("plugin:clipboard|has_image", True)]
+
+    def test_an_endless_or_huge_clipboard_is_read_within_its_bound_and_answered_in_words(self):
+        for amount in ("endless", 200 * MIB):
+            with self.subTest(amount=amount):
+                home = Home()
+                self.addCleanup(remove_home, home)
+                owner = Hostile("clipboard", amount, 25)
+                script = [["get_app_platform", {}]] + [[r, {}] for r, _ in self.READS]
+                script += [["plugin:clipboard|read_text", {}], ["plugin:clipboard|read_files", {}],
+                           ["plugin:window|title", {}]]
+                app = self.start(script, home)
+                app.wait(lambda l: l.get("ok") == "windows-x64")
+                resting = status_bytes(app.proc.pid, "VmRSS")
+                app.wait(lambda l: l.get("ok") == "Korvel", timeout=WAIT + 15)
+                answers = after(app, "windows-x64")
+                # The checks ask for the targets alone and answer at once.
+                self.assertEqual([a.get("ok") for a in answers[:3]], [True, True, True])
+                refused = [a.get("err") for a in answers[3:5]]
+                for why in refused:
+                    self.assertIsNotNone(why)
+                    self.assertNotEqual(why, SILENT_CLIPBOARD)
+                    self.assertIn("so it was not read", why)
+                self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)
+                app.close()
+                # Each target asked for (the four of text, the files') was taken no further than its
+                # bound and a part past it.
+                self.assertLess(owner.sent(), 5 * (TEXT_BOUND + MIB))
+
+
+class AHoveringEndlessDrag(Session):
+    def test_the_window_takes_no_more_than_the_bound_and_goes_on(self):
+        app = self.start([["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        resting = status_bytes(app.proc.pid, "VmRSS")
+        source = Hostile("hover", self.main_window(), "endless", 12)
+        sent = source.sent()
+        self.assertLess(sent, 4 * (DRAG_BOUND + MIB))
+        self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)
+        self.assertIsNone(app.proc.poll())
+
+
+OWN_ORIGIN_SCRIPT = "korvel-app://localhost/index.html?script=" + urllib.parse.quote(
+    json.dumps([["plugin:window|title", {}]]))
+DROPS = ["about:blank", OWN_ORIGIN_SCRIPT, "korvel-app://localhost/other.html",
+         "file:///etc/hostname", "http://127.0.0.1:9/", "data:text/html,dropped",
+         "blob:korvel-app://localhost/00000000-0000-0000-0000-000000000000",
+         "javascript:void(0)"]
+
+
+class DropsThatWouldNavigate(Session):
+    def test_no_drop_replaces_the_front_end_which_still_hears_its_events(self):
+        app = self.start([["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        window = self.main_window()
+        for uri in DROPS:
+            with self.subTest(uri=uri):
+                Hostile("drop", window, uri, 5).sent()
+                # The page shown is still the front end: it hears an event and tells so.
+                heard = len(received(app))
+                second = subprocess.run([app.proc.args[0], "--shell-open", "session",
+                                         self.home.root], env=app.env, timeout=WAIT,
+                                        capture_output=True)
+                self.assertEqual(second.returncode, 0)
+                app.wait(lambda l: len(received(app)) > heard)
+        # No dropped page ran a script with the front end's rights, and none was loaded.
+        self.assertNotIn("Korvel", [l.get("ok") for l in app.seen])
+        versions = [l for l in app.seen if l.get("ok") == "1.15.71"]
+        self.assertEqual(len(versions), 1)
+
+
+class AReloadWithACallUnderWay(Session):
+    def test_the_old_pages_late_answer_settles_nothing_of_the_new_page(self):
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        display.hold_clipboard()
+        # The old page's call 8 waits 3 s for the silent owner; the new page's call 8 is a dialog
+        # nobody answers.
+        app = self.start([["plugin:clipboard|read_text", {}]], reload=500,
+                         then=[["plugin:dialog|message", {"message": "Wait", "title": "W"}]])
+        display.wait_for_title("W", WAIT)
+        time.sleep(4)  # past the old call's limit
+        app.close()
+        eighth = [l.get("err") for l in drained(app) if l.get("id") == 8]
+        self.assertEqual(eighth, ["the application is closing"])
+
+
+class TheDisplaysLoss(Session):
+    def test_the_window_state_is_saved_a_line_says_why_and_the_status_says_so(self):
+        app = self.start([["open_detached_window", {"request": {
+            "kind": "layout", "resourceId": "lost", "title": "Lost"}}], ["get_app_platform", {}]],
+            ends_itself=True)
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        display.move(display.wait_for_title("Lost - Korvel", WAIT), 333, 222)
+        display.close()
+        time.sleep(1)  # the move reaches the window
+        since = time.monotonic()
+        self.display.kill()
+        process_end.expect_end(app.proc, "korvel_app (its display gone)", DISPLAY_LOST_STATUS,
+                               since + 10 - time.monotonic())
+        self.assertTrue(any("the display went away" in line for line in app.said), app.said)
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
+                          for e in saved], [("lost", 333, 222)])
+
+
+# Holds an exclusive flock on the file named by its argument until its input ends.
+LOCK_HOLDER = """
+import fcntl, sys
+with open(sys.argv[1], "a") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
+def layout(resource):
+    return ["open_detached_window", {"request": {"kind": "layout", "resourceId": resource,
+                                                 "title": resource}}]
+
+
+class ASleepDuringASave(Session):
+    """The program stopped (as a laptop sleeps) while a save waits for another program's lock:
+    the next save is paced by the work the last one did, not by the sleep."""
+
+    def saved(self):
+        try:
+            with open(os.path.join(self.home.store, "torn-out-windows.json"),
+                      encoding="utf-8") as f:
+                return sorted(e["context"]["resourceId"] for e in json.load(f))
+        except (OSError, ValueError):
+            return None
+
+    def test_the_first_save_after_the_wake_comes_within_the_usual_delay(self):
+        app = self.start([layout("one"), layout("two"), ["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        one, two = (display.wait_for_title(t + " - Korvel", WAIT) for t in ("one", "two"))
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER,
+                                   os.path.join(self.home.store, "settings.lock")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        display.ask_to_close(one)
+        time.sleep(0.5)  # the save waits for the lock
+        app.proc.send_signal(signal.SIGSTOP)
+        time.sleep(8)
+        app.proc.send_signal(signal.SIGCONT)
+        holder.stdin.close()
+        holder.wait(timeout=WAIT)
+        time.sleep(0.5)
+        display.ask_to_close(two)
+        deadline = time.monotonic() + 4
+        while self.saved() != [] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.saved(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
