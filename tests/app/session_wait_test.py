@@ -81,11 +81,12 @@ class CrowdedDeadlines(FixtureCase):
 
 
 class SlowToAuthenticate:
-    """A node on loopback that answers its first connection's token at once and every later
-    one's after `delay` seconds, and then answers no request."""
+    """A node on loopback that lets its first connection in at once and every later one only
+    after `delays` seconds (before its upgrade, before its token's answer), and then answers no
+    request."""
 
-    def __init__(self, delay):
-        self.delay = delay
+    def __init__(self, delays):
+        self.delays = delays
         self.stopped = threading.Event()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
@@ -105,16 +106,18 @@ class SlowToAuthenticate:
             except OSError:
                 return
             self.conns.append(conn)
-            delay = self.delay if len(self.conns) > 1 else 0
-            threading.Thread(target=self._answer, args=(conn, delay), daemon=True).start()
+            delays = self.delays if len(self.conns) > 1 else (0, 0)
+            threading.Thread(target=self._answer, args=(conn, delays), daemon=True).start()
 
-    def _answer(self, conn, delay):
+    def _answer(self, conn, delays):
         try:
             conn.settimeout(60)
             reader = FrameReader(conn)
+            if self.stopped.wait(delays[0]):
+                return
             accept_upgrade(conn, reader)
             reader.frame()  # the auth request
-            if self.stopped.wait(delay):
+            if self.stopped.wait(delays[1]):
                 return
             conn.sendall(server_frame(1, AUTH_OK))
             while reader.message()[0] != 8:
@@ -134,18 +137,19 @@ class DeadlineFromTheCall(ConnectedCase):
     """A question whose connection takes seconds to be let in still ends 15 seconds after it was
     asked, not 15 seconds after its connection."""
 
-    DELAY = 6
-
     def test_the_connections_wait_counts_against_the_questions_limit(self):
-        slow = SlowToAuthenticate(self.DELAY)
-        self.addCleanup(slow.stop)
-        self.assertIn("ok", self.connect(addresses=[slow.address]))
-        asked = time.monotonic()
-        answer = self.app.call("list_directory", {"path": "/"})
-        took = time.monotonic() - asked
-        self.assertEqual(answer.get("err"), "timed out waiting for the node's answer")
-        self.assertLess(took, CrowdedDeadlines.LIMIT + self.DELAY / 2)
-        self.assertGreaterEqual(took, CrowdedDeadlines.LIMIT - 0.5)
+        # Let in after 6 s; and let in only past the limit, each step within its own.
+        for delays in ((0, 6), (7.5, 7.8)):
+            with self.subTest(delays=delays):
+                slow = SlowToAuthenticate(delays)
+                self.addCleanup(slow.stop)
+                self.assertIn("ok", self.connect(addresses=[slow.address]))
+                asked = time.monotonic()
+                answer = self.app.call("list_directory", {"path": "/"})
+                took = time.monotonic() - asked
+                self.assertEqual(answer.get("err"), "timed out waiting for the node's answer")
+                self.assertLess(took, CrowdedDeadlines.LIMIT + 3)
+                self.assertGreaterEqual(took, CrowdedDeadlines.LIMIT - 0.5)
 
 
 if __name__ == "__main__":
