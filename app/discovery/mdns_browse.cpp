@@ -118,7 +118,11 @@ struct Browse {
   std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
   // Resolvers that have answered, freed once Avahi's call that answered returns.
   std::vector<AvahiServiceResolver*> answered;
-  std::deque<Sighting> waiting;
+  // Resolves waiting for their turn: a service's first sighting goes before the other links of
+  // services already asked for, so that a flood seen on many links does not hold back a service
+  // seen after it.
+  std::deque<Sighting> first_seen;
+  std::deque<Sighting> seen_again;
   // Resolves asked for each distinct service (one per interface and protocol it was seen on).
   std::map<Service, std::size_t> resolves;
 };
@@ -195,10 +199,11 @@ void take_turns(Browse& browse) {
   for (AvahiServiceResolver* done : std::exchange(browse.answered, {})) {
     browse.resolvers.erase(done);
   }
-  while (!browse.waiting.empty() && browse.resolvers.size() < kMdnsResolvesAtOnce &&
-         !browse.shared.stop.requested()) {
-    Sighting next = std::move(browse.waiting.front());
-    browse.waiting.pop_front();
+  while (browse.resolvers.size() < kMdnsResolvesAtOnce && !browse.shared.stop.requested()) {
+    auto& queue = browse.first_seen.empty() ? browse.seen_again : browse.first_seen;
+    if (queue.empty()) break;
+    Sighting next = std::move(queue.front());
+    queue.pop_front();
     AvahiServiceResolver* resolver = avahi_service_resolver_new(
         browse.client, next.interface, next.protocol, next.name.c_str(), next.type.c_str(),
         next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, &browse);
@@ -219,12 +224,14 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
     if (browse.resolves.size() >= kMdnsServicesBrowsed) return;
     seen = browse.resolves.emplace(std::move(service), 0).first;
   }
-  if (seen->second >= kMdnsAddressesPerService || browse.waiting.size() >= kMdnsServicesBrowsed) {
+  if (seen->second >= kMdnsAddressesPerService ||
+      browse.first_seen.size() + browse.seen_again.size() >= kMdnsServicesBrowsed) {
     return;
   }
+  auto& queue = seen->second == 0 ? browse.first_seen : browse.seen_again;
   ++seen->second;
-  browse.waiting.push_back(Sighting{interface, protocol, std::get<0>(seen->first),
-                                    std::get<1>(seen->first), std::get<2>(seen->first)});
+  queue.push_back(Sighting{interface, protocol, std::get<0>(seen->first), std::get<1>(seen->first),
+                           std::get<2>(seen->first)});
 }
 
 void on_client_state(AvahiClient*, AvahiClientState, void*) {}
@@ -234,7 +241,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}, {}, {}, {}};
+  Browse browse{shared, nullptr, {}, {}, {}, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.

@@ -34,10 +34,11 @@ inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
 // other services limits what is probed, never which node is shown.
 inline constexpr std::size_t kMdnsServicesLimit = 256;
 // Distinct services one browse looks at to find those, and resolves it has under way at once
-// (each freed once it answers; the others wait their turn, at most this many): a flood of
-// announcements costs at most these names and resolvers.
+// (each freed once it answers; the others wait their turn, at most this many), half the objects
+// the Avahi daemon grants a client by default: a flood of announcements costs at most these
+// names and resolvers.
 inline constexpr std::size_t kMdnsServicesBrowsed = 4096;
-inline constexpr std::size_t kMdnsResolvesAtOnce = 256;
+inline constexpr std::size_t kMdnsResolvesAtOnce = 512;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
 // One browse of "_olmet._tcp" and "_korvel._tcp" in the domain "local", under way on its own

@@ -349,10 +349,14 @@ class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
         self.nodes["lan"] = StandInNode(
             "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
             "--port", "9444", host="10.99.0.13")
-        found = self.call("scan_for_daemons")["ok"]
-        lan = [n for n in found if n["source"] == "lan"]
+        # The daemon publishes so many services over seconds of its own: scans until all are.
+        for _ in range(10):
+            found = self.call("scan_for_daemons")["ok"]
+            lan = [n for n in found if n["source"] == "lan"]
+            if len(lan) >= 256:
+                break
         node = [n for n in lan if n["display_name"] == "lanbox"]
-        self.assertEqual(len(node), 1, node)
+        self.assertEqual(len(node), 1, (len(lan), lan[:2]))
         self.assertTrue(node[0]["is_korvel_daemon"] and node[0]["reachable"], node[0])
         self.assertLessEqual(len(lan), 256)
 
