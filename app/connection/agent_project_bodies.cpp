@@ -26,7 +26,7 @@ constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 void agent_tui_opened_body(ServerMessage& message, const MessageRoute& route) {
   const auto& opened = *message.get_if<ServerMessage::AgentTuiOpened>();
   const EventLoopEnv& env = route.env;
-  if (env.sessions) cache_session_if_absent(*env.sessions, opened.session);
+  if (env.sessions) cache_session_if_absent(env, *env.sessions, opened.session);
   json::Object created;
   created.insert("session", to_json_value(opened.session));
   emit_event(env, node_events::session_created, json::Value(std::move(created)));

@@ -23,6 +23,7 @@
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
 #include "app/connection/periodic_tick.h"
+#include "app/connection/utf8_tails.h"
 #include "app/log/app_log.h"
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
@@ -72,13 +73,22 @@ std::size_t incomplete_tail_start(std::string_view data) {
   return data.size();
 }
 
+// The session a message says has ended, whose cut character no frame will complete.
+std::optional<json::Uuid> ended_session(const ServerMessage& message) {
+  using S = ServerMessage;
+  if (const auto* killed = message.get_if<S::SessionKilled>()) return killed->session_id;
+  if (const auto* unknown = message.get_if<S::SessionUnknown>()) return unknown->session_id;
+  if (const auto* completed = message.get_if<S::SessionCompleted>()) return completed->session_id;
+  return std::nullopt;
+}
+
 // The task-local state of one reader, shared with its flush timer.
 struct ReaderShared {
   explicit ReaderShared(asio::any_io_executor executor)
       : flush(executor, Clock::time_point::max()) {}
   OutputBatcher batcher;
   asio::steady_timer flush;
-  std::map<json::Uuid, std::string> utf8_tails;
+  Utf8Tails utf8_tails{caps::utf8_tails};
   bool ended = false;
   bool aborted = false;
 };
@@ -101,9 +111,7 @@ asio::awaitable<void> run_flusher(EventLoopEnv env, std::shared_ptr<ReaderShared
 void take_output(const EventLoopEnv& env, ReaderShared& shared, const frames::OutputFrame& frame) {
   auto session = json::uuid_from_bytes(frame.session_id);
   if (!session) return;
-  std::string& tail = shared.utf8_tails[*session];
-  std::string data = std::move(tail);
-  tail.clear();
+  std::string data = shared.utf8_tails.take(*session);
   data.append(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
   const std::size_t cut = incomplete_tail_start(data);
   if (!is_valid_utf8(std::string_view(data).substr(0, cut))) {
@@ -111,9 +119,8 @@ void take_output(const EventLoopEnv& env, ReaderShared& shared, const frames::Ou
         {{"error", "invalid utf-8 sequence"}});
     return;
   }
-  tail = data.substr(cut);
+  shared.utf8_tails.keep(*session, data.substr(cut));
   data.resize(cut);
-  if (tail.empty()) shared.utf8_tails.erase(*session);
   if (auto echo = env.terminal_echo_probe->take(json::to_string(*session))) {
     std::string payload = "{\"echo_ms\":" + fmt::format("{}", *echo) + ",\"session_id\":";
     json::append_quoted_uuid(payload, *session);
@@ -167,6 +174,7 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
     return;
   }
   emit_batches(env, shared.batcher.take_all(Clock::now()));
+  if (auto ended = ended_session(*message)) shared.utf8_tails.forget(*ended);
   handle_server_message(std::move(*message), env, generation, profile_name);
 }
 

@@ -45,7 +45,8 @@ struct ErrorTextClass {
 ErrorTextClass classify_error_text(std::string_view text);
 
 // Adds a session an agent's terminal opened to the cache unless it is there already.
-void cache_session_if_absent(SessionCache& sessions, const proto::SessionInfo& session);
+void cache_session_if_absent(const EventLoopEnv& env, SessionCache& sessions,
+                             const proto::SessionInfo& session);
 
 // A message's fields as an object without its tag; the keys named in `nulls` are present as null
 // where the message left them out.

@@ -1,5 +1,9 @@
 #include "app/connection/one_shot_query.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
 #include "app/connection/address_forms.h"
@@ -17,28 +21,45 @@ namespace korvel::app::conn {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
+constexpr std::string_view kTimedOutText = "timed out waiting for the node's answer";
 
+asio::awaitable<Result<ConnectedRoute, RouteError>> connect(
+    AttemptEnv env, OneShotRoute route, std::optional<std::string> client_name) {
+  if (auto endpoint = tunnel_route_endpoint(route.address)) {
+    co_return co_await connect_tunnel_route_attempt(
+        env, *endpoint, route.relay_url, route.identity_pin, route.token, std::move(client_name));
+  }
+  if (!route.node) co_return RouteError::plain(fmt::format("invalid address: {}", route.address));
+  co_return co_await connect_ws_route(env, *route.node, route.identity_pin, route.token,
+                                      std::move(client_name));
+}
+
+// The connection, or nothing once the deadline has come first (the attempt then cancelled).
+asio::awaitable<std::optional<Result<ConnectedRoute, RouteError>>> connect_by(
+    AttemptEnv env, OneShotRoute route, std::optional<std::string> client_name,
+    Clock::time_point deadline) {
+  asio::steady_timer due(co_await asio::this_coro::executor, deadline);
+  auto first = co_await (connect(env, std::move(route), std::move(client_name)) ||
+                         due.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+// The whole question, its connection included, ends by `deadline`: the time the call was asked
+// and the one-shot limit, however long other connections made this one wait.
 asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
                                            std::optional<std::string> client_name,
                                            ClientMessage request, std::string awaited,
-                                           std::string closed_text) {
-  Result<ConnectedRoute, RouteError> connected = RouteError::plain("no route");
-  if (auto endpoint = tunnel_route_endpoint(route.address)) {
-    connected = co_await connect_tunnel_route_attempt(
-        env, *endpoint, route.relay_url, route.identity_pin, route.token, std::move(client_name));
-  } else if (!route.node) {
-    connected = RouteError::plain(fmt::format("invalid address: {}", route.address));
-  } else {
-    connected = co_await connect_ws_route(env, *route.node, route.identity_pin, route.token,
-                                          std::move(client_name));
-  }
-  if (!connected) co_return Error{connected.error().full_text()};
-  RawConnection& connection = connected->connection;
-  const auto deadline = Clock::now() + kOneShotLimit;
+                                           std::string closed_text, Clock::time_point deadline) {
+  auto connected = co_await connect_by(env, std::move(route), std::move(client_name), deadline);
+  if (!connected) co_return Error{std::string(kTimedOutText)};
+  if (!*connected) co_return Error{connected->error().full_text()};
+  RawConnection& connection = (*connected)->connection;
   if (auto sent = co_await send_handshake_message(connection, request, deadline); !sent) {
     co_return Error{sent.error().message};
   }
@@ -49,7 +70,7 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
         case FrameReadFailure::Kind::closed:
           co_return Error{closed_text};
         case FrameReadFailure::Kind::timed_out:
-          co_return Error{"timed out waiting for the node's answer"};
+          co_return Error{std::string(kTimedOutText)};
         case FrameReadFailure::Kind::invalid:
           co_return Error{"invalid server message"};
         case FrameReadFailure::Kind::transport:
@@ -98,6 +119,7 @@ Result<ServerMessage> one_shot_query(WaitingCommandScope& scope, const OneShotOw
                                      AppLog& log, const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text) {
+  const auto deadline = Clock::now() + kOneShotLimit;
   auto route = one_shot_route(scope, owners, node_address);
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
@@ -108,7 +130,7 @@ Result<ServerMessage> one_shot_query(WaitingCommandScope& scope, const OneShotOw
   auto answer = runtime.run_in_scope(
       scope.waits(),
       ask(env, std::move(*route), std::move(client_name), request, std::string(awaited_tag),
-          std::string(closed_text)),
+          std::string(closed_text), deadline),
       [](std::string text) { return Result<ServerMessage>(Error{std::move(text)}); });
   // A question the end cut short says so, as every other wait does, rather than with the
   // socket's own text for the cancellation. The application's end may reach the question's own

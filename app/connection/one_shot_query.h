@@ -2,7 +2,8 @@
 
 // One question to a node over a connection of its own: the route taken from the current
 // connection (and, for another node of the cluster, from the current profile's nodes), one
-// request, the first answer of the awaited kind or the node's error, all within 15 seconds.
+// request, the first answer of the awaited kind or the node's error, all within 15 seconds of
+// the call, its connection's wait included.
 
 #include <chrono>
 #include <optional>

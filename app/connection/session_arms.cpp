@@ -28,6 +28,13 @@ void session_killed(const json::Uuid& session, const EventLoopEnv& env) {
   env.sessions->remove(session);
 }
 
+// A warning of one kind: a node that announces sessions without end gets a few lines a window
+// and then their count.
+void session_not_kept(const EventLoopEnv& env, std::size_t count) {
+  log(env, LogLevel::warn, "event: session cache full; session not kept",
+      {{"count", std::to_string(count)}, {"cap", std::to_string(caps::sessions)}});
+}
+
 }  // namespace
 
 void note_session_created(ServerMessage& message, const MessageRoute& route) {
@@ -35,14 +42,16 @@ void note_session_created(ServerMessage& message, const MessageRoute& route) {
   const std::string id = json::to_string(created.session.id);
   log(route.env, LogLevel::info, "event: session created",
       {{"session_id", id}, {"name", created.session.name.value_or("")}});
-  route.env.sessions->add(created.session);
+  if (!route.env.sessions->add(created.session, caps::sessions)) session_not_kept(route.env, 1);
 }
 
 void note_session_list(ServerMessage& message, const MessageRoute& route) {
   const auto& list = *message.get_if<S::SessionList>();
   log(route.env, LogLevel::info, "event: session list received",
       {{"count", std::to_string(list.sessions.size())}});
-  route.env.sessions->replace(list.sessions);
+  if (auto not_kept = route.env.sessions->replace(list.sessions, caps::sessions)) {
+    session_not_kept(route.env, not_kept);
+  }
 }
 
 void note_session_updated(ServerMessage& message, const MessageRoute& route) {
@@ -90,8 +99,9 @@ void note_session_lost(ServerMessage& message, const MessageRoute& route) {
 }
 
 // Used by the agent arms: a session an agent's terminal opened, kept once.
-void cache_session_if_absent(SessionCache& sessions, const proto::SessionInfo& session) {
-  sessions.add_if_absent(session);
+void cache_session_if_absent(const EventLoopEnv& env, SessionCache& sessions,
+                             const proto::SessionInfo& session) {
+  if (!sessions.add_if_absent(session, caps::sessions)) session_not_kept(env, 1);
 }
 
 }  // namespace korvel::app::conn

@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <utility>
 
 namespace korvel::app::discovery {
 
@@ -96,29 +98,86 @@ struct MdnsBrowse::Shared {
   bool daemon_answered = false;
   std::map<Record, std::size_t> index;
   std::vector<MdnsService> services;
+  // The services kept, and whether each announced a node id.
+  std::map<Service, bool> kept;
 };
 
 namespace {
+
+// A resolve waiting for its turn: where the service was seen, and which.
+struct Sighting {
+  AvahiIfIndex interface;
+  AvahiProtocol protocol;
+  std::string name, type, domain;
+};
 
 // What Avahi's callbacks see, on the browse thread only.
 struct Browse {
   MdnsBrowse::Shared& shared;
   AvahiClient* client = nullptr;
-  std::vector<std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
-  // Resolvers started for each distinct service (one per interface and protocol it was seen on).
+  std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
+  // Resolvers that have answered, freed once Avahi's call that answered returns.
+  std::vector<AvahiServiceResolver*> answered;
+  // Resolves waiting for their turn: a service's first sighting goes before the other links of
+  // services already asked for, so that a flood seen on many links does not hold back a service
+  // seen after it.
+  std::deque<Sighting> first_seen;
+  std::deque<Sighting> seen_again;
+  // Resolves asked for each distinct service (one per interface and protocol it was seen on).
   std::map<Service, std::size_t> resolves;
 };
 
-void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+// Lets a kept service that announced no node id go, with its records, for a node's.
+bool make_room_for_a_node(MdnsBrowse::Shared& shared) {
+  auto other = std::find_if(shared.kept.begin(), shared.kept.end(),
+                            [](const auto& kept) { return !kept.second; });
+  if (other == shared.kept.end()) return false;
+  const Service gone = other->first;
+  shared.kept.erase(other);
+  std::vector<MdnsService> services;
+  std::map<Record, std::size_t> index;
+  for (const auto& [record, at] : shared.index) {
+    if (Service{std::get<0>(record), std::get<1>(record), std::get<2>(record)} == gone) continue;
+    index.emplace(record, at);
+  }
+  // Kept in the order first seen.
+  std::vector<std::pair<std::size_t, Record>> order;
+  for (const auto& [record, at] : index) order.emplace_back(at, record);
+  std::sort(order.begin(), order.end());
+  index.clear();
+  for (const auto& [at, record] : order) {
+    index.emplace(record, services.size());
+    services.push_back(std::move(shared.services[at]));
+  }
+  shared.services = std::move(services);
+  shared.index = std::move(index);
+  return true;
+}
+
+void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
                  AvahiResolverEvent event, const char* name, const char* type, const char* domain,
                  const char* host_name, const AvahiAddress* address, uint16_t port,
                  AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
+  auto& browse = *static_cast<Browse*>(data);
+  browse.answered.push_back(resolver);
   if (event != AVAHI_RESOLVER_FOUND || !address) return;
   auto text = address_text(*address, interface);
   if (!text) return;
-  auto& shared = static_cast<Browse*>(data)->shared;
+  auto& shared = browse.shared;
   const std::lock_guard held(shared.lock);
   Record key{name ? name : "", type ? type : "", domain ? domain : "", host_name ? host_name : ""};
+  const Service service{std::get<0>(key), std::get<1>(key), std::get<2>(key)};
+  const std::optional<std::string> node_id = txt_value(txt, "node_id");
+  const bool names_a_node = node_id && !node_id->empty();
+  auto kept = shared.kept.find(service);
+  if (kept == shared.kept.end()) {
+    if (shared.kept.size() >= kMdnsServicesLimit &&
+        !(names_a_node && make_room_for_a_node(shared))) {
+      return;
+    }
+    kept = shared.kept.emplace(service, names_a_node).first;
+  }
+  kept->second = kept->second || names_a_node;
   auto at = shared.index.find(key);
   if (at == shared.index.end()) {
     if (shared.services.size() >= kMdnsServicesLimit * kMdnsAddressesPerService) return;
@@ -126,13 +185,30 @@ void on_resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
     shared.services.emplace_back();
     shared.services.back().host_name = std::get<3>(key);
   }
-  MdnsService& service = shared.services[at->second];
-  if (service.ips.size() < kMdnsAddressesPerService &&
-      std::find(service.ips.begin(), service.ips.end(), *text) == service.ips.end()) {
-    service.ips.push_back(std::move(*text));
+  MdnsService& found = shared.services[at->second];
+  if (found.ips.size() < kMdnsAddressesPerService &&
+      std::find(found.ips.begin(), found.ips.end(), *text) == found.ips.end()) {
+    found.ips.push_back(std::move(*text));
   }
-  service.port = port;
-  if (!service.node_id) service.node_id = txt_value(txt, "node_id");
+  found.port = port;
+  if (!found.node_id) found.node_id = node_id;
+}
+
+// Frees the resolvers that answered and starts those waiting, while there is room.
+void take_turns(Browse& browse) {
+  for (AvahiServiceResolver* done : std::exchange(browse.answered, {})) {
+    browse.resolvers.erase(done);
+  }
+  while (browse.resolvers.size() < kMdnsResolvesAtOnce && !browse.shared.stop.requested()) {
+    auto& queue = browse.first_seen.empty() ? browse.seen_again : browse.first_seen;
+    if (queue.empty()) break;
+    Sighting next = std::move(queue.front());
+    queue.pop_front();
+    AvahiServiceResolver* resolver = avahi_service_resolver_new(
+        browse.client, next.interface, next.protocol, next.name.c_str(), next.type.c_str(),
+        next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, &browse);
+    if (resolver) browse.resolvers.emplace(resolver, resolver);
+  }
 }
 
 void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -145,15 +221,17 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
   Service service{name ? name : "", type ? type : "", domain ? domain : ""};
   auto seen = browse.resolves.find(service);
   if (seen == browse.resolves.end()) {
-    if (browse.resolves.size() >= kMdnsServicesLimit) return;
+    if (browse.resolves.size() >= kMdnsServicesBrowsed) return;
     seen = browse.resolves.emplace(std::move(service), 0).first;
   }
-  if (seen->second >= kMdnsAddressesPerService) return;
+  if (seen->second >= kMdnsAddressesPerService ||
+      browse.first_seen.size() + browse.seen_again.size() >= kMdnsServicesBrowsed) {
+    return;
+  }
+  auto& queue = seen->second == 0 ? browse.first_seen : browse.seen_again;
   ++seen->second;
-  AvahiServiceResolver* resolver =
-      avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
-                                 AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, data);
-  if (resolver) browse.resolvers.emplace_back(resolver);
+  queue.push_back(Sighting{interface, protocol, std::get<0>(seen->first), std::get<1>(seen->first),
+                           std::get<2>(seen->first)});
 }
 
 void on_client_state(AvahiClient*, AvahiClientState, void*) {}
@@ -163,7 +241,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}, {}};
+  Browse browse{shared, nullptr, {}, {}, {}, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
@@ -189,6 +267,7 @@ void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_po
     if (left.count() <= 0 || shared.stop.requested()) break;
     const auto slice = std::min(left, kStopCheck);
     if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(slice.count())) != 0) break;
+    take_turns(browse);
   }
   shared.over = true;
   browse.resolvers.clear();

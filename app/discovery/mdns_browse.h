@@ -27,11 +27,18 @@ inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
 // Browse threads that may be under way at once, those left inside a call that never came back
 // counted: a bus that hangs costs at most this many threads, whatever the number of scans.
 inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
-// Distinct services (name, type, domain) one browse resolves, resolves started for one service
-// and addresses one announcing host of it holds: a flood of announcements cannot make the browse
-// hold more than 256 x 16 resolvers and records, while a network of up to 256 node instances is
-// seen whole, each on all its links.
+// Distinct services (name, type, domain) one browse keeps and hands on to be probed, and
+// addresses one announcing host of it holds: a network of up to 256 node instances is seen
+// whole, each on all its links. Services that announce a node id are kept before those that do
+// not: past the bound a node's record takes the place of a service that is none, so a flood of
+// other services limits what is probed, never which node is shown.
 inline constexpr std::size_t kMdnsServicesLimit = 256;
+// Distinct services one browse looks at to find those, and resolves it has under way at once
+// (each freed once it answers; the others wait their turn, at most this many), half the objects
+// the Avahi daemon grants a client by default: a flood of announcements costs at most these
+// names and resolvers.
+inline constexpr std::size_t kMdnsServicesBrowsed = 4096;
+inline constexpr std::size_t kMdnsResolvesAtOnce = 512;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
 // One browse of "_olmet._tcp" and "_korvel._tcp" in the domain "local", under way on its own

@@ -11,50 +11,69 @@ std::vector<proto::SessionInfo> SessionCache::sessions() const {
   return {sessions_.begin(), sessions_.end()};
 }
 
-void SessionCache::append(proto::SessionInfo session) {
-  const json::Uuid id = session.id;
-  sessions_.push_back(std::move(session));
-  // An id's entries keep the order they were inserted in: list order.
-  by_id_.emplace(id, std::prev(sessions_.end()));
+std::size_t SessionCache::size() const {
+  std::shared_lock lock(sessions_lock_);
+  return sessions_.size();
 }
 
-void SessionCache::replace(std::vector<proto::SessionInfo> sessions) {
+bool SessionCache::keep(proto::SessionInfo session, std::size_t cap) {
+  if (auto held = by_id_.find(session.id); held != by_id_.end()) {
+    *held->second = std::move(session);
+    return true;
+  }
+  if (sessions_.size() >= cap) return false;
+  const json::Uuid id = session.id;
+  sessions_.push_back(std::move(session));
+  by_id_.emplace(id, std::prev(sessions_.end()));
+  return true;
+}
+
+std::size_t SessionCache::replace(std::vector<proto::SessionInfo> sessions, std::size_t cap) {
   std::unique_lock lock(sessions_lock_);
   sessions_.clear();
   by_id_.clear();
-  for (proto::SessionInfo& session : sessions) append(std::move(session));
+  std::size_t not_kept = 0;
+  for (proto::SessionInfo& session : sessions) not_kept += keep(std::move(session), cap) ? 0 : 1;
+  return not_kept;
 }
 
-void SessionCache::add(proto::SessionInfo session) {
+bool SessionCache::add(proto::SessionInfo session, std::size_t cap) {
   std::unique_lock lock(sessions_lock_);
-  append(std::move(session));
+  return keep(std::move(session), cap);
 }
 
-void SessionCache::add_if_absent(proto::SessionInfo session) {
+bool SessionCache::add_if_absent(proto::SessionInfo session, std::size_t cap) {
   std::unique_lock lock(sessions_lock_);
-  if (!by_id_.contains(session.id)) append(std::move(session));
+  if (by_id_.contains(session.id)) return true;
+  return keep(std::move(session), cap);
 }
 
 void SessionCache::change(const json::Uuid& id,
                           const std::function<void(proto::SessionInfo&)>& change) {
   std::unique_lock lock(sessions_lock_);
-  const auto first = by_id_.lower_bound(id);
-  if (first == by_id_.end() || first->first != id) return;
-  proto::SessionInfo& cached = *first->second;
-  change(cached);
-  if (cached.id == id) return;
+  const auto held = by_id_.find(id);
+  if (held == by_id_.end()) return;
+  const Entries::iterator entry = held->second;
+  change(*entry);
+  if (entry->id == id) return;
   // A change that gave the entry another id (no message of the node does): found by its new one
-  // from now on, in list order among that id's entries.
-  by_id_.clear();
-  for (auto at = sessions_.begin(); at != sessions_.end(); ++at) by_id_.emplace(at->id, at);
+  // from now on, in place of any entry that id had.
+  by_id_.erase(held);
+  if (auto other = by_id_.find(entry->id); other != by_id_.end()) {
+    sessions_.erase(other->second);
+    other->second = entry;
+  } else {
+    by_id_.emplace(entry->id, entry);
+  }
 }
 
 void SessionCache::remove(const json::Uuid& id) {
   {
     std::unique_lock lock(sessions_lock_);
-    auto [from, to] = by_id_.equal_range(id);
-    for (auto at = from; at != to; ++at) sessions_.erase(at->second);
-    by_id_.erase(from, to);
+    if (auto held = by_id_.find(id); held != by_id_.end()) {
+      sessions_.erase(held->second);
+      by_id_.erase(held);
+    }
   }
   std::unique_lock lock(attached_lock_);
   attached_.erase(json::to_string(id));

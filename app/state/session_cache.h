@@ -2,7 +2,9 @@
 
 // The sessions of the current node as its messages last described them (each as its record, so
 // that it is written in the record's own key order), and the sessions this application is
-// attached to. The event loop fills them; a connect or a disconnect empties them.
+// attached to. The event loop fills them; a connect or a disconnect empties them. The cache holds
+// one entry an id and at most the cap its caller declares (the node's messages grow it): a
+// session for an id it holds replaces that entry, and one past the cap is not kept.
 
 #include <functional>
 #include <list>
@@ -20,11 +22,16 @@ namespace korvel::app {
 class SessionCache {
  public:
   std::vector<proto::SessionInfo> sessions() const;
-  void replace(std::vector<proto::SessionInfo> sessions);
-  void add(proto::SessionInfo session);
-  // Adds the session unless one with its id is cached.
-  void add_if_absent(proto::SessionInfo session);
-  // Changes the first cached session with that id; no entry, no change.
+  std::size_t size() const;
+  // Holds the list in its order, a later entry for an id in place of an earlier one, and the
+  // first `cap` ids only; answers how many sessions were not kept.
+  std::size_t replace(std::vector<proto::SessionInfo> sessions, std::size_t cap);
+  // Replaces the entry of the session's id where it holds one, else adds the session at the end
+  // while fewer than `cap` are held; answers whether the session is held.
+  bool add(proto::SessionInfo session, std::size_t cap);
+  // Adds the session unless one with its id is cached or `cap` are; answers whether it is held.
+  bool add_if_absent(proto::SessionInfo session, std::size_t cap);
+  // Changes the cached session with that id; no entry, no change.
   void change(const json::Uuid& id, const std::function<void(proto::SessionInfo&)>& change);
   // Drops the session from the list and from the attached ones.
   void remove(const json::Uuid& id);
@@ -37,15 +44,15 @@ class SessionCache {
 
  private:
   using Entries = std::list<proto::SessionInfo>;
-  // Adds at the end of the list and of its id's entries.
-  void append(proto::SessionInfo session);
+  // Replaces the entry of the session's id, or adds it at the end while fewer than `cap` are held.
+  bool keep(proto::SessionInfo session, std::size_t cap);
 
   mutable std::shared_mutex sessions_lock_;
   // In the order the node's messages gave them; a change or a removal finds its entries by id,
   // so that it costs the same however many sessions are cached.
   Entries sessions_;
-  // The entries of each id, in list order (the node may name one id twice).
-  std::multimap<json::Uuid, Entries::iterator> by_id_;
+  // The entry of each id.
+  std::map<json::Uuid, Entries::iterator> by_id_;
   mutable std::shared_mutex attached_lock_;
   std::set<std::string> attached_;
 };

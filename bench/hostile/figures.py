@@ -73,6 +73,24 @@ def node(case, conn):
                          % (SESSION, rid, lines)).encode())
         while True:
             conn.sendall(page)
+    if case.startswith("history_") and case.endswith("mib"):
+        # A whole history of that many MiB in pages of 1 MiB, then the resumed subscription is
+        # answered by the session's end: the command's peak is its resync's.
+        reader.frame()  # attach
+        conn.sendall(frame(1, ('{"type":"attached","session_id":"%s"}' % SESSION).encode()))
+        conn.sendall(frame(1, ('{"type":"resync_required","session_id":"%s","last_seq":1}' % SESSION).encode()))
+        request = reader.frame()[1].decode()
+        rid = request.split('"request_id":"')[1][:36]
+        lines = ",".join(['"' + "h" * 1000 + '"'] * 1024)
+        pages = int(case[len("history_"):-len("mib")])
+        for n in range(pages):
+            more = "true" if n + 1 < pages else "false"
+            conn.sendall(frame(1, ('{"type":"session_history","session_id":"%s","request_id":"%s",'
+                                   '"lines":[%s],"more":%s,"last_seq":5}'
+                                   % (SESSION, rid, lines, more)).encode()))
+        reader.frame()  # subscribe_output
+        conn.sendall(frame(1, ('{"type":"session_killed","session_id":"%s"}' % SESSION).encode()))
+        time.sleep(5)
 
 
 CASES = {
@@ -84,6 +102,10 @@ CASES = {
     "chunked_64mib": (["ls"], 60),
     "frame_16mib": (["ls"], 60),
     "history_flood": (["attach", SESSION], 15),
+    # The repaint of a history past the 64 MiB a resync holds: its peak is that budget and a
+    # page, the lines written as they are kept.
+    "history_120mib": (["attach", SESSION], 120),
+    "history_200mib": (["attach", SESSION], 120),
 }
 
 

@@ -88,6 +88,28 @@ def app_session_updates(n, work):
     return headless_run(work, steps, node=node)
 
 
+def announced_sessions(n):
+    """An empty listing, then n sessions announced one by one, as a node pushes them."""
+    created = [{"type": "session_created", "session": session(at)} for at in range(n)]
+    return {"list_sessions": [{"type": "session_list", "sessions": []}, *created]}
+
+
+def app_announced_sessions(n, work):
+    node = Node(work, cached_file("announced-sessions", n, announced_sessions))
+
+    def steps(app):
+        app.lines.clear()
+        app.call("list_sessions")
+        seen = sum(1 for line in app.lines if line.get("event") == "korvel:session-created")
+        while seen < n:
+            if app.line().get("event") == "korvel:session-created":
+                seen += 1
+        cached = json.loads(app.answer_text("get_connection_snapshot"))["ok"]["sessions"]
+        expect_count("cached sessions", len(cached), n)
+
+    return headless_run(work, steps, node=node)
+
+
 # ---- a session's output: its transcript, the stream a client attaches to, its history ----
 
 def transcript(n):
@@ -164,6 +186,33 @@ def app_output(n, work):
     return headless_run(work, steps, node=node)
 
 
+def cut_characters(n):
+    """n sessions' frames, each ending inside a character the session's next frame would end."""
+    frames = [{"binary_output": {"session_id": item_id("c07a", at), "seq": 1,
+                                 "data_base64": "eMM="}} for at in range(n)]  # "x\xc3"
+    return {"subscribe_output": frames}
+
+
+def app_cut_characters(n, work):
+    node = Node(work, cached_file("cut-characters", n, cut_characters))
+
+    def steps(app):
+        app.call("subscribe_output", {"sessionId": SESSION})
+        seen = 0
+        for line in app.lines:
+            if line.get("event") == "korvel:output-batch":
+                seen += len(line["payload"]["frames"])
+        app.lines.clear()
+        while seen < n:
+            line = app.line()
+            if line.get("event") == "korvel:output-batch":
+                seen += len(line["payload"]["frames"])
+        if seen != n:
+            raise Failed("%d frames forwarded" % seen)
+
+    return headless_run(work, steps, node=node)
+
+
 def history_answer(n):
     return {"get_session_history": [{"type": "session_history", "session_id": SESSION,
                                      "request_id": "{{request.request_id}}", "snapshot_cols": 120,
@@ -199,6 +248,11 @@ HISTORY_BOUND = (900_000, "900,000 lines: a resync holds 64 MiB of a session's h
 # together; 10^5 already shows the shape of a stream past its first thousand items.
 STREAM_SIZES = [1000, 10_000, 100_000]
 
+# The lists node pushes grow, at the caps declared beside their messages
+# (app/connection/declarations/sessions.ke).
+SESSIONS_CAP = (10_000, "10,000 sessions: the cache's cap, declared beside session_created")
+TAILS_CAP = (4096, "4,096 sessions: the cut characters held, declared beside the output frames")
+
 # 10^5 is within a sixth of the bound: the bound is the listings' largest size.
 LISTING_SIZES = [1000, 10_000, BOUND[0]]
 TERMINAL_SIZES = [1000, 10_000, TERMINAL_BOUND[0]]
@@ -214,9 +268,13 @@ ROWS = [
         *TERMINAL_BOUND, sizes=TERMINAL_SIZES),
     Row("korvel_app session_updated: changes of listed sessions", app_session_updates,
         sizes=STREAM_SIZES),
+    Row("korvel_app session_created: sessions a node announces", app_announced_sessions,
+        *SESSIONS_CAP, sizes=[1000, SESSIONS_CAP[0]]),
     Row("korvel export: a session's transcript lines", cli_export),
     Row("korvel attach: output chunks", cli_attach, sizes=STREAM_SIZES),
     Row("korvel attach: history lines of a resync", cli_attach_history, *HISTORY_BOUND),
     Row("korvel_app subscribe_output: output frames", app_output, sizes=STREAM_SIZES),
     Row("korvel_app get_session_history: history lines", app_history),
+    Row("korvel_app output frames: sessions left inside a character", app_cut_characters,
+        *TAILS_CAP, sizes=[1000, TAILS_CAP[0]]),
 ]

@@ -112,16 +112,17 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
   pending_history_.erase(pending);
   last_printed_seq_.insert_or_assign(history.session_id, history.last_seq);
 
-  // One write of the whole repaint, so that nothing else this process prints lands between the
+  // The repaint is written from the lines kept, each let go once written, so that it costs no
+  // more than they do; nothing else is printed until it ends, so nothing lands between the
   // reset, the lines and the modes.
-  std::string repaint;
   if (out_is_terminal)
-    repaint +=
-        "\x1b"
-        "c";
-  for (const auto& line : snapshot) repaint += line;
-  if (out_is_terminal && history.terminal_modes) repaint += *history.terminal_modes;
-  out.write(repaint.data(), static_cast<std::streamsize>(repaint.size()));
+    out << "\x1b"
+        << "c";
+  while (!snapshot.empty() && out) {
+    out.write(snapshot.front().data(), static_cast<std::streamsize>(snapshot.front().size()));
+    snapshot.pop_front();
+  }
+  if (out_is_terminal && history.terminal_modes) out << *history.terminal_modes;
   out.flush();
   if (!out) return write_failure();
 

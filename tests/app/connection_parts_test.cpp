@@ -12,6 +12,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_race.h"
 #include "app/connection/runtime.h"
+#include "app/connection/utf8_tails.h"
 #include "app/state/member_cert.h"
 #include "app/waits/scopes_for_tests.h"
 #include "core/asio_helpers.h"
@@ -228,6 +231,29 @@ TEST(RouteAttempt, ReleaseOrder) {
   EXPECT_EQ(compare_release_versions("1.15", "1.15.71"), std::nullopt);
   EXPECT_EQ(compare_release_versions("1.015.0", "1.15.71"), std::nullopt);
   EXPECT_EQ(compare_release_versions("1.15.71-testnode", "1.15.71"), std::nullopt);
+}
+
+json::Uuid tail_session(int k) {
+  return *json::parse_uuid(fmt::format("00000000-0000-4000-8000-{:012}", k));
+}
+
+// A tail is held only while it is not empty, goes when it is taken, and past the cap the oldest
+// goes first whichever session's frame came last.
+TEST(Utf8Tails, HoldsOnlyWhatANextFrameCompletesAndTheNewestPastTheCap) {
+  Utf8Tails tails(2);
+  EXPECT_EQ(tails.take(tail_session(1)), "");
+  tails.keep(tail_session(1), "");
+  EXPECT_EQ(tails.size(), 0u);
+  tails.keep(tail_session(1), "\xc3");
+  tails.keep(tail_session(2), "\xe2\x82");
+  tails.keep(tail_session(1), "\xf0");  // held anew: now the newest
+  tails.keep(tail_session(3), "\xc3");
+  EXPECT_EQ(tails.size(), 2u);
+  EXPECT_EQ(tails.take(tail_session(2)), "");
+  EXPECT_EQ(tails.take(tail_session(1)), "\xf0");
+  EXPECT_EQ(tails.size(), 1u);
+  tails.forget(tail_session(3));
+  EXPECT_EQ(tails.size(), 0u);
 }
 
 TEST(OutputBatcher, WindowsAndLimits) {

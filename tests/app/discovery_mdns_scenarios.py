@@ -335,5 +335,31 @@ class AFloodOfServices(AvahiCase):
                          ("10.99.0.13:9444", "korvel-lan.local"))
 
 
+class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
+    """More services than a browse keeps, none of them a node (no node id), all announced before
+    the real node: the bound limits what is probed, and the node is kept before them."""
+
+    FLOOD = 300
+    service_files = tuple(
+        [service_file("other-%05d" % k, 9600) for k in range(FLOOD)] +
+        [service_file("realnode", 9444, "node_id=n-real")])
+
+    def test_the_node_is_found_past_the_flood(self):
+        from stand_in_node import StandInNode
+        self.nodes["lan"] = StandInNode(
+            "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
+            "--port", "9444", host="10.99.0.13")
+        # The daemon publishes so many services over seconds of its own: scans until all are.
+        for _ in range(10):
+            found = self.call("scan_for_daemons")["ok"]
+            lan = [n for n in found if n["source"] == "lan"]
+            if len(lan) >= 256:
+                break
+        node = [n for n in lan if n["display_name"] == "lanbox"]
+        self.assertEqual(len(node), 1, (len(lan), lan[:2]))
+        self.assertTrue(node[0]["is_korvel_daemon"] and node[0]["reachable"], node[0])
+        self.assertLessEqual(len(lan), 256)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,9 +2,19 @@
 their requests and never answers: all waits run side by side in one application, so the test
 takes as long as the longest (30 seconds for a session's creation)."""
 
+import os
+import socket
+import sys
+import threading
+import time
 import unittest
 
+from connection_test import ConnectedCase
 from node_case import FixtureCase
+from raw_node import AUTH_OK
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
 
 SESSION = "11111111-2222-3333-4444-555555555555"
 SILENT = ("new_session", "kill_session", "get_session_activity", "get_local_addresses",
@@ -40,6 +50,106 @@ class Deadlines(FixtureCase):
                   {"type": "local_addresses", "addresses": []})
         self.event("korvel:session-killed")
         self.assertEqual(self.app.call("is_connected")["ok"], True)
+
+
+class CrowdedDeadlines(FixtureCase):
+    """Many one-shot questions asked at once, each on a connection of its own: the 15 seconds of
+    each count from its call, the wait for its connection included."""
+
+    fixture = {"list_directory": {"no_reply": True}}
+    LIMIT = 15
+    # What a crowd of connections to make may add on a loaded machine, well short of the seconds
+    # a deadline counted from each connection came to.
+    ROOM = 1.5
+
+    def test_each_question_of_a_crowd_ends_by_its_calls_deadline(self):
+        self.connected()
+        for count in (600, 1500):
+            with self.subTest(count=count):
+                asked = time.monotonic()
+                calls = {self.start("list_directory", {"path": "/"}) for _ in range(count)}
+                last = asked
+                while calls:
+                    line = self.app.line(60)
+                    if line.get("id") not in calls:
+                        continue
+                    calls.discard(line["id"])
+                    last = time.monotonic()
+                    self.assertEqual(line.get("err"), "timed out waiting for the node's answer")
+                self.assertGreaterEqual(last - asked, self.LIMIT - 0.5)
+                self.assertLessEqual(last - asked, self.LIMIT + self.ROOM)
+
+
+class SlowToAuthenticate:
+    """A node on loopback that lets its first connection in at once and every later one only
+    after `delays` seconds (before its upgrade, before its token's answer), and then answers no
+    request."""
+
+    def __init__(self, delays):
+        self.delays = delays
+        self.stopped = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.conns = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.conns.append(conn)
+            delays = self.delays if len(self.conns) > 1 else (0, 0)
+            threading.Thread(target=self._answer, args=(conn, delays), daemon=True).start()
+
+    def _answer(self, conn, delays):
+        try:
+            conn.settimeout(60)
+            reader = FrameReader(conn)
+            if self.stopped.wait(delays[0]):
+                return
+            accept_upgrade(conn, reader)
+            reader.frame()  # the auth request
+            if self.stopped.wait(delays[1]):
+                return
+            conn.sendall(server_frame(1, AUTH_OK))
+            while reader.message()[0] != 8:
+                pass
+        except (OSError, EOFError, IndexError):
+            pass
+
+    def stop(self):
+        self.stopped.set()
+        self.listener.close()
+        self.thread.join(5)
+        for conn in self.conns:
+            conn.close()
+
+
+class DeadlineFromTheCall(ConnectedCase):
+    """A question whose connection takes seconds to be let in still ends 15 seconds after it was
+    asked, not 15 seconds after its connection."""
+
+    def test_the_connections_wait_counts_against_the_questions_limit(self):
+        # Let in after 6 s; and let in only past the limit, each step within its own.
+        for delays in ((0, 6), (7.5, 7.8)):
+            with self.subTest(delays=delays):
+                slow = SlowToAuthenticate(delays)
+                self.addCleanup(slow.stop)
+                self.assertIn("ok", self.connect(addresses=[slow.address]))
+                asked = time.monotonic()
+                answer = self.app.call("list_directory", {"path": "/"})
+                took = time.monotonic() - asked
+                self.assertEqual(answer.get("err"), "timed out waiting for the node's answer")
+                self.assertLess(took, CrowdedDeadlines.LIMIT + 3)
+                self.assertGreaterEqual(took, CrowdedDeadlines.LIMIT - 0.5)
 
 
 if __name__ == "__main__":

@@ -209,11 +209,13 @@ std::vector<std::string> names(const SessionCache& cache) {
   return out;
 }
 
+constexpr std::size_t kRoomy = 100;
+
 TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
   SessionCache cache;
-  cache.replace({session('a', "first"), session('b', "second")});
-  cache.add_if_absent(session('a', "again"));
-  cache.add(session('c', "third"));
+  cache.replace({session('a', "first"), session('b', "second")}, kRoomy);
+  cache.add_if_absent(session('a', "again"), kRoomy);
+  cache.add(session('c', "third"), kRoomy);
   cache.change(id('b'), [](proto::SessionInfo& s) { s = session('b', "renamed"); });
   cache.change(id('d'), [](proto::SessionInfo& s) { s = session('d', "never"); });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"first", "renamed", "third"}));
@@ -221,35 +223,53 @@ TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
   EXPECT_EQ(names(cache), (std::vector<std::string>{"renamed", "third"}));
   cache.clear();
   EXPECT_TRUE(cache.sessions().empty());
-  cache.add_if_absent(session('a', "back"));
+  cache.add_if_absent(session('a', "back"), kRoomy);
   EXPECT_EQ(names(cache), (std::vector<std::string>{"back"}));
 }
 
-// An id the node named twice: a change finds its first entry, a removal drops both, and the
-// others keep their order through every change.
-TEST(SessionCache, FindsEachIdsEntriesInListOrder) {
+// An id the node names again replaces its entry where it stands, in a list as in an event, and
+// the others keep their order through every change.
+TEST(SessionCache, AnIdNamedAgainReplacesItsEntryInPlace) {
   SessionCache cache;
-  cache.replace({session('a', "a1"), session('b', "b"), session('a', "a2"), session('c', "c")});
-  cache.add(session('b', "b2"));
-  cache.change(id('a'), [](proto::SessionInfo& s) { s.name = "a1 changed"; });
-  cache.change(id('b'), [](proto::SessionInfo& s) { s.name = "b changed"; });
-  EXPECT_EQ(names(cache), (std::vector<std::string>{"a1 changed", "b changed", "a2", "c", "b2"}));
+  cache.replace({session('a', "a1"), session('b', "b"), session('a', "a2"), session('c', "c")},
+                kRoomy);
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"a2", "b", "c"}));
+  EXPECT_TRUE(cache.add(session('b', "b2"), kRoomy));
+  cache.change(id('a'), [](proto::SessionInfo& s) { s.name = "a changed"; });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"a changed", "b2", "c"}));
   cache.remove(id('a'));
-  EXPECT_EQ(names(cache), (std::vector<std::string>{"b changed", "c", "b2"}));
   cache.remove(id('b'));
   cache.change(id('b'), [](proto::SessionInfo& s) { s.name = "gone"; });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"c"}));
-  // A change that gives the entry another id: found by that id from then on.
-  cache.add(session('d', "d"));
+  // A change that gives the entry another id: found by that id from then on, in place of the
+  // entry that id had.
+  cache.add(session('d', "d"), kRoomy);
+  cache.add(session('e', "old e"), kRoomy);
   cache.change(id('c'), [](proto::SessionInfo& s) { s = session('e', "e"); });
   cache.change(id('c'), [](proto::SessionInfo& s) { s.name = "not c any more"; });
   cache.change(id('e'), [](proto::SessionInfo& s) { s.name = "e changed"; });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"e changed", "d"}));
   // A list from the node replaces every entry and what finds them.
-  cache.replace({session('d', "d again")});
+  cache.replace({session('d', "d again")}, kRoomy);
   cache.remove(id('e'));
   cache.change(id('d'), [](proto::SessionInfo& s) { s.name = "d changed"; });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"d changed"}));
+}
+
+// Past its cap the cache keeps what it holds: a new id is refused, a held one still replaced,
+// and a place freed by an ended session is taken again.
+TEST(SessionCache, HoldsAtMostItsCap) {
+  SessionCache cache;
+  EXPECT_EQ(cache.replace({session('a', "a"), session('b', "b"), session('c', "c")}, 2), 1u);
+  EXPECT_FALSE(cache.add(session('d', "d"), 2));
+  EXPECT_FALSE(cache.add_if_absent(session('d', "d"), 2));
+  EXPECT_TRUE(cache.add(session('a', "a2"), 2));
+  EXPECT_TRUE(cache.add_if_absent(session('b', "b2"), 2));
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"a2", "b"}));
+  cache.remove(id('a'));
+  EXPECT_TRUE(cache.add(session('d', "d"), 2));
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 proto::TornOutEntry torn_out(const std::string& label, const std::string& title) {

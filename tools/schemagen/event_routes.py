@@ -12,6 +12,12 @@ quotes, and "#" starts a comment:
     ignore auth_result quiet "only the handshake reads it"
     unasked team_roster "only the command line asks for a roster"
 
+A list that a node's messages grow in the desktop is declared beside them, with its cap; the
+cap has no default, and a list row names the node messages (or "output_frame", a terminal's
+binary frame) that add to it:
+
+    list sessions cap=10000 grown_by=session_created,session_list "the session cache"
+
 `event` makes the message a front-end event. Its payload is the message's fields, keys sorted,
 its tag left out, unless the row says otherwise:
     wire            the message in its wire form, "type" first
@@ -86,6 +92,19 @@ class IgnoreRow:
     reason: str
     quiet: bool = False
     unasked: bool = False  # it answers requests that the desktop never asks
+
+
+@dataclass
+class GrownList:
+    name: str
+    cap: int
+    grown_by: list
+    what: str
+    where: str = ""
+
+
+# What grows a list without being a node message of the schema: a terminal's binary frame.
+BINARY_GROWERS = ("output_frame",)
 
 
 @dataclass
@@ -186,6 +205,60 @@ def parse_unasked(words, where):
     return parse_ignore(words, where, unasked=True)
 
 
+def parse_list(words, where):
+    """list NAME cap=N grown_by=TAG,.. "what it holds": every word required, none defaulted."""
+    if not words or not KEY.fullmatch(words[0]):
+        raise DeclarationError(f"{where}: a list row names its list")
+    options, texts = {}, []
+    for word in words[1:]:
+        option, equals, value = word.partition("=")
+        if equals and option in ("cap", "grown_by"):
+            if option in options or not value:
+                raise DeclarationError(f"{where}: {option}= given twice or empty")
+            options[option] = value
+        elif " " in word or not equals:
+            texts.append(word)
+        else:
+            raise DeclarationError(f"{where}: unknown option {option}=")
+    if "cap" not in options:
+        raise DeclarationError(f"{where}: list '{words[0]}' states no cap= (a cap has no default)")
+    if not options["cap"].isdigit() or int(options["cap"]) < 1:
+        raise DeclarationError(f"{where}: cap= takes a whole number of entries, at least 1")
+    if "grown_by" not in options:
+        raise DeclarationError(f"{where}: list '{words[0]}' names no grown_by= messages")
+    if len(texts) != 1:
+        raise DeclarationError(f"{where}: a list row says what it holds in one text")
+    return GrownList(words[0], int(options["cap"]), keys(options["grown_by"], where, "grown_by"),
+                     texts[0], where)
+
+
+def read_lists(paths):
+    """The list rows of the route files, in the order written; each name once."""
+    lists = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        for number, raw in enumerate(lines, 1):
+            where = f"{path}:{number}"
+            words = shlex.split(raw, comments=True)
+            if not words or words[0] != "list":
+                continue
+            grown = parse_list(words[1:], where)
+            if grown.name in lists:
+                raise DeclarationError(f"{where}: list '{grown.name}' declared twice "
+                                       f"(first at {lists[grown.name].where})")
+            lists[grown.name] = grown
+    return list(lists.values())
+
+
+def check_lists(lists, server_tags):
+    declared = set(server_tags) | set(BINARY_GROWERS)
+    for grown in lists:
+        for tag in grown.grown_by:
+            if tag not in declared:
+                raise DeclarationError(f"{grown.where}: '{tag}' is not a node message")
+
+
 KINDS = {"event": parse_event, "body": parse_body, "ignore": parse_ignore,
          "unasked": parse_unasked}
 
@@ -202,7 +275,7 @@ def read_routes(paths):
                 words = shlex.split(raw, comments=True)
             except ValueError as e:
                 raise DeclarationError(f"{where}: {e}") from e
-            if not words:
+            if not words or words[0] == "list":
                 continue
             if words[0] not in KINDS or len(words) < 2:
                 raise DeclarationError(f"{where}: expected 'event', 'body' or 'ignore' and a tag")

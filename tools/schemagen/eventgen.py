@@ -16,8 +16,8 @@ import sys
 
 from cpp_names import camel, cpp_string
 from declaration_error import DeclarationError
-from event_routes import (BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes,
-                          unasked)
+from event_routes import (BodyRow, EventRow, IgnoreRow, check_lists, check_routes, constant_name,
+                          read_lists, read_routes, unasked)
 from param_types import load_schema
 from replies import answering_messages, desktop_waiters
 from schema_parser import SchemaError
@@ -51,13 +51,24 @@ def names_header(names):
     return "".join(out)
 
 
-def routes_header(functions):
+def caps_block(lists):
+    out = ["// The most entries each list that node messages grow holds, as declared beside them.\n"
+           "namespace caps {\n"]
+    for grown in lists:
+        out.append(f"// {grown.what}; grown by {', '.join(grown.grown_by)}.\n"
+                   f"inline constexpr std::size_t {grown.name} = {grown.cap};\n")
+    out.append("}  // namespace caps\n\n")
+    return "".join(out)
+
+
+def routes_header(functions, lists=()):
     out = [BANNER, "#pragma once\n\n",
            "// The hand-written bodies the node-message routes name, and the router.\n\n",
-           "#include <span>\n#include <string_view>\n\n",
+           "#include <cstddef>\n#include <span>\n#include <string_view>\n\n",
            '#include "app/connection/message_route.h"\n',
            '#include "protocol/messages.h"\n\n',
            "namespace korvel::app::conn {\n\n"]
+    out.append(caps_block(lists))
     for function in sorted(functions):
         out.append(f"void {function}(ServerMessage& message, const MessageRoute& route);\n")
     out.append("\n// The message's effect: the command waiting for it woken first where it answers a\n"
@@ -231,9 +242,11 @@ def outputs(paths):
         raise DeclarationError(str(e)) from e
     tags = [variant.tag for variant in schema.messages.get("server", [])]
     functions = check_routes(routes, tags, os.path.dirname(route_files[0]), answering)
+    lists = read_lists(route_files)
+    check_lists(lists, tags)
     return {
         NAMES_HEADER: names_header(event_names(routes, functions)),
-        ROUTES_HEADER: routes_header(functions),
+        ROUTES_HEADER: routes_header(functions, lists),
         ROUTES_SOURCE: routes_source(schema, routes, answering),
     }
 

@@ -95,6 +95,22 @@ class RouteFaults(unittest.TestCase):
              "t.ke:1: a wire payload takes no other option"),
             (ROUTES.replace("korvel:pong", "korvel:pong background=a-b"),
              "t.ke:1: background= names 'a-b', not a key"),
+            # A list a node's messages grow states its cap: there is no default.
+            (ROUTES + 'list notes grown_by=note_saved "the notes kept"\n',
+             "t.ke:7: list 'notes' states no cap= (a cap has no default)"),
+            (ROUTES + 'list notes cap=0 grown_by=note_saved "the notes kept"\n',
+             "t.ke:7: cap= takes a whole number of entries, at least 1"),
+            (ROUTES + 'list notes cap=many grown_by=note_saved "the notes kept"\n',
+             "t.ke:7: cap= takes a whole number of entries, at least 1"),
+            (ROUTES + 'list notes cap=10 "the notes kept"\n',
+             "t.ke:7: list 'notes' names no grown_by= messages"),
+            (ROUTES + 'list notes cap=10 grown_by=note_saveed "the notes kept"\n',
+             "t.ke:7: 'note_saveed' is not a node message"),
+            (ROUTES + 'list notes cap=10 grown_by=note_saved\n',
+             "t.ke:7: a list row says what it holds in one text"),
+            (ROUTES + 'list notes cap=10 grown_by=note_saved "a"\n'
+             'list notes cap=10 grown_by=pong "b"\n',
+             "t.ke:8: list 'notes' declared twice (first at"),
         ]
         for routes, expected in cases:
             with self.subTest(expected=expected):
@@ -112,6 +128,19 @@ class RouteFaults(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
             self.assertIn("node message 'pong' is neither routed nor ignored", done.stderr)
             self.assertEqual(os.listdir(out), [])
+
+
+class GrownLists(unittest.TestCase):
+    def test_each_list_is_a_constant_of_its_cap_beside_the_bodies(self):
+        routes = (ROUTES + 'list notes cap=500 grown_by=note_saved "the notes kept"\n'
+                  'list tails cap=64 grown_by=output_frame "the tails kept"\n')
+        files = Files(SCHEMA, {"a.ke": routes})
+        header = files.compile()[ROUTES_HEADER]
+        files.dir.cleanup()
+        self.assertIn("namespace caps {\n// the notes kept; grown by note_saved.\n"
+                      "inline constexpr std::size_t notes = 500;\n"
+                      "// the tails kept; grown by output_frame.\n"
+                      "inline constexpr std::size_t tails = 64;\n}", header)
 
 
 class Router(unittest.TestCase):
