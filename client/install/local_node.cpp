@@ -102,7 +102,7 @@ void remove_programs_moved_aside(const std::filesystem::path& bin, std::ostream&
     auto name = files::Name::of(entry);
     if (!name) continue;
     if (auto removed = folder->remove(*name); !removed) {
-      err << "warning: " << terminal_safe_text(removed.error().message) << "\n";
+      err << "warning: " << visible_one_line_text(removed.error().message) << "\n";
     }
   }
 }

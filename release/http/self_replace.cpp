@@ -96,8 +96,8 @@ Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
   std::optional<files::Name> aside;
   for (;; ++stamp) {
     KORVEL_ASSIGN_OR_RETURN(aside, files::Name::of(fmt::format("{}.{}.old", name->text(), stamp)));
-    auto held = folder.status_of(*aside);
-    if (held && !*held) break;
+    KORVEL_ASSIGN_OR_RETURN(const auto held, folder.status_of(*aside));
+    if (!held) break;
   }
   const fs::path aside_path = target.parent_path() / aside->text();
   if (auto moved = folder.rename(*name, *aside, files::OnNameHeld::refuse); !moved) {
