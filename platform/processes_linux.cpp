@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "core/files/bounded_read.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -22,14 +22,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxProcFileBytes = 1 << 20;
 
 std::string read_proc_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string text;
-  char buffer[4096];
-  while (text.size() < kMaxProcFileBytes && file.read(buffer, sizeof buffer).gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-  }
-  return text;
+  auto text = files::read_bounded_file(path, kMaxProcFileBytes, files::ReadBytes::as_they_are,
+                                       files::ReadFrom::anyone);
+  return text && *text ? std::move(**text) : std::string();
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {

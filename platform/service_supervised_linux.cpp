@@ -9,9 +9,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/text_file.h"
@@ -31,15 +31,11 @@ std::filesystem::path pid_file(const std::string& name, bool user) {
   return supervised_state_folder(user) / (name + ".pid");
 }
 
+// A file of /proc, which reports a size of 0 and is read to its end: empty when it cannot be.
 std::string read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char buffer[4096];
-  while (in && text.size() < 64 * 1024) {
-    in.read(buffer, sizeof buffer);
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
+  auto text = files::read_bounded_file(path, 64 * 1024, files::ReadBytes::as_they_are,
+                                       files::ReadFrom::anyone);
+  return text && *text ? std::move(**text) : std::string();
 }
 
 // Alive and not a zombie waiting for its parent.
@@ -132,9 +128,8 @@ class SupervisedBackend final : public ServiceBackend {
     KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
     KORVEL_ASSIGN_OR_RETURN(const auto log, folder.open_file(log_name, files::uses::kServiceLog));
     std::vector<std::string> arguments(words->begin() + 1, words->end());
-    KORVEL_ASSIGN_OR_RETURN(
-        auto pid, start_detached(local_boundary::Program::recorded((*words)[0]), arguments, &log,
-                                 node_environment()));
+    KORVEL_ASSIGN_OR_RETURN(auto pid, start_detached(local_boundary::Program::recorded((*words)[0]),
+                                                     arguments, &log, node_environment()));
     auto written = folder.replace(pid_name, std::to_string(pid) + "\n", files::uses::kServicePid);
     if (!written) {
       ::kill(pid, SIGTERM);
@@ -162,8 +157,8 @@ class SupervisedBackend final : public ServiceBackend {
         }
       }
     }
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)files::remove_named_file(path, unit->user ? files::uses::kServiceStateFolder
+                                                    : files::uses::kMachineServiceStateFolder);
     return Unit{};
   }
 
@@ -173,10 +168,7 @@ class SupervisedBackend final : public ServiceBackend {
     auto unit = detail::find_unit(name);
     if (!unit) return Unit{};
     if (auto stopped = stop(name); !stopped) return stopped;
-    std::error_code error;
-    std::filesystem::remove(unit_path(name, unit->user), error);
-    if (error) return Error{"removing " + unit_path(name, unit->user).string(), error.message()};
-    return Unit{};
+    return files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder);
   }
 
   std::string kind() const override { return "supervised"; }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/detail/unit_files.h"
@@ -95,9 +97,8 @@ class SystemdBackend final : public ServiceBackend {
     auto unit = detail::find_unit(name);
     if (!unit) return Unit{};
     (void)systemctl(unit->user, {"disable", "--now", name + ".service"}, stop_fd_);
-    std::error_code error;
-    std::filesystem::remove(unit_path(name, unit->user), error);
-    if (error) return Error{"removing " + unit_path(name, unit->user).string(), error.message()};
+    KORVEL_TRY(
+        files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder));
     return systemctl(unit->user, {"daemon-reload"}, stop_fd_);
   }
 

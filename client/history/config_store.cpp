@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -147,10 +149,7 @@ void compare_nodes(const toml::node* before, const toml::node* after,
 }
 
 Status<> remove_if_present(const fs::path& path) {
-  std::error_code failed;
-  fs::remove(path, failed);
-  if (failed && failed != std::errc::no_such_file_or_directory) return Error{failed.message()};
-  return Unit{};
+  return files::remove_named_file(path, files::uses::kNodeStateFolder);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "client/history/config_store.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
@@ -72,8 +74,7 @@ Status<> keep_earlier_before_restore(const fs::path& target) {
 // end of the command (`stop` readable) while the copy is written.
 Status<> restore_database(const fs::path& copy, const fs::path& target, int stop) {
   const fs::path partial = with_suffix(target, ".restoring");
-  std::error_code ignored;
-  fs::remove(partial, ignored);
+  (void)files::remove_named_file(partial, files::uses::kNodeStateFolder);
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
@@ -82,7 +83,7 @@ Status<> restore_database(const fs::path& copy, const fs::path& target, int stop
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
       (void)files::rename_no_replace(it->second, it->first);
     }
-    fs::remove(partial, ignored);
+    (void)files::remove_named_file(partial, files::uses::kNodeStateFolder);
     return error;
   };
   if (auto kept = keep_earlier_before_restore(target); !kept) return fail(kept.error(), {});

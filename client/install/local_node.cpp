@@ -14,12 +14,15 @@
 #include "core/build_info.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_text.h"
 #include "core/toml/toml_text.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
@@ -88,16 +91,29 @@ Result<std::optional<PairingVerifier>> read_pairing_option(
   return std::optional(std::move(verifier));
 }
 
+// What earlier setups moved aside in the program's folder: one still running keeps its file
+// alive, and a later setup removes it.
+void remove_programs_moved_aside(const std::filesystem::path& bin, std::ostream& err) {
+  auto folder = files::Folder::open(bin, files::uses::kNodeFolder);
+  auto names = folder ? folder->list() : Result<std::vector<std::string>>(folder.error());
+  if (!names) return;
+  for (const std::string& entry : *names) {
+    if (entry.find(".old-") == std::string::npos) continue;
+    auto name = files::Name::of(entry);
+    if (!name) continue;
+    if (auto removed = folder->remove(*name); !removed) {
+      err << "warning: " << visible_one_line_text(removed.error().message) << "\n";
+    }
+  }
+}
+
 // The unit goes; the node keeps running until the app stops it.
 Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
   std::filesystem::path unit = platform::unit_path(settings::kServiceName, true);
   if (!platform::path_exists(unit)) return Unit{};
   (void)services.disable(settings::kServiceName);
-  std::error_code error;
-  std::filesystem::remove(unit, error);
-  if (error) {
-    return Error{"removing the daemon from the log-in autostart",
-                 "removing " + unit.string() + ": " + error.message()};
+  if (auto removed = files::remove_named_file(unit, files::uses::kServiceUnitFolder); !removed) {
+    return with_context("removing the daemon from the log-in autostart", removed.error());
   }
   return Unit{};
 }
@@ -177,20 +193,23 @@ Status<> kept_program_check(const std::filesystem::path& daemon) {
 
 Status<> install_program_file(const std::filesystem::path& target,
                               const std::filesystem::path& source) {
-  files::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!from.valid()) return Error{"reading " + source.string(), files::os_error_text(errno)};
+  KORVEL_ASSIGN_OR_RETURN(const auto from, files::open_named_file(source, files::uses::kNodeImage));
+  KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(target.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                          files::Folder::open(target.parent_path(), files::uses::kNodeFolder));
   KORVEL_ASSIGN_OR_RETURN(auto staged, platform::local_boundary::StagedProgram::beside(target));
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged.path());
-  KORVEL_TRY(staged.copy_from(from.get(), scope::ending_fd()));
+  KORVEL_TRY(staged.copy_from(from.handle(), scope::ending_fd()));
   KORVEL_TRY(staged.finish(0755));
-  std::error_code error;
-  if (platform::path_exists(target)) {
-    std::filesystem::path aside = target;
-    aside += ".old-" + std::to_string(unix_millis_now());
-    std::filesystem::rename(target, aside, error);
-    if (error) return Error{"moving " + target.string() + " aside", error.message()};
+  KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(name));
+  if (found) {
+    KORVEL_ASSIGN_OR_RETURN(const auto aside, files::Name::of(name.text() + ".old-" +
+                                                              std::to_string(unix_millis_now())));
+    if (auto moved = folder.rename(name, aside, files::OnNameHeld::refuse); !moved) {
+      return with_context("moving " + target.string() + " aside", moved.error());
+    }
   }
   KORVEL_TRY(staged.place());
   partial.finished();
@@ -214,21 +233,11 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::optional<std::filesystem::path>& pairing_file, std::ostream& err) {
   std::filesystem::path bin = dir / "bin";
   std::filesystem::path config_dir = dir / "config";
-  std::error_code error;
   // The program the node runs and its settings, which hold its token: the owner's alone,
   // whatever the umask, and refused when another account could have put something there.
   const auto folders = files::node_folders(dir);
   KORVEL_TRY(files::open_private_folders(folders, files::uses::kNodeFolder));
-  for (auto it = std::filesystem::directory_iterator(bin, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (it->path().filename().string().find(".old-") == std::string::npos) continue;
-    std::error_code removed;
-    std::filesystem::remove(it->path(), removed);
-    if (removed && removed != std::errc::permission_denied) {
-      err << "warning: could not remove " << it->path().string() << ": " << removed.message()
-          << "\n";
-    }
-  }
+  remove_programs_moved_aside(bin, err);
   std::filesystem::path daemon = bin / settings::kDaemonFileName;
   auto stamp = files::read_utf8_file(bin / "version", 256);
   bool current = stamp && *stamp && [&] {
@@ -245,6 +254,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   if (!current) {
     KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
     KORVEL_TRY(install_program_file(daemon, image));
+    std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return Error{"cannot resolve the korvel executable", error.message()};
     std::filesystem::path cli = bin / "korvel";

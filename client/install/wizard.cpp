@@ -1,6 +1,5 @@
 #include "client/install/wizard.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
@@ -39,10 +40,6 @@ using Kind = platform::ServiceState::Kind;
 
 constexpr auto kIdentifyWait = std::chrono::seconds(10);
 
-Error errno_error(std::string context) {
-  return Error{std::move(context), files::os_error_text(errno)};
-}
-
 bool process_gone(std::uint32_t pid) {
   return !platform::process_exists(pid);
 }
@@ -53,14 +50,14 @@ Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, mode_t folder_mode) {
   (void)files::make_store_folders(target.parent_path(), folder_mode);
   std::string context = "writing daemon binary to " + target.string();
-  files::UniqueFd source(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return with_context(context, errno_error("reading " + image.string()));
+  auto source = files::open_named_file(image, files::uses::kNodeImage);
+  if (!source) return with_context(context, source.error());
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return with_context(context, staged.error());
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged->path());
-  auto placed = staged->copy_from(source.get(), scope::ending_fd());
+  auto placed = staged->copy_from(source->handle(), scope::ending_fd());
   if (placed) placed = staged->finish(0755);
   if (placed) placed = staged->place();
   if (!placed) return with_context(context, placed.error());

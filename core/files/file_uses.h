@@ -111,6 +111,32 @@ inline constexpr FolderUse kServiceProgramFolder{
     .missing = FolderMissing::refused,
     .list_bound = kListBound,
 };
+// A folder of a node's settings, their history or its database, which the history commands
+// prune and restore: used as found.
+inline constexpr FolderUse kNodeStateFolder{
+    .purpose = "a folder of the node's settings or data",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The folder of this program, whose file a new release replaces: written only where nobody but
+// this account or root may write.
+inline constexpr FolderUse kOwnProgramFolder{
+    .purpose = "the folder of this program",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The folder of a service's unit, which names the program the service runs.
+inline constexpr FolderUse kServiceUnitFolder{
+    .purpose = "the folder of service units",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
 // A folder the user named, or its Downloads: the folder of a save, an output or a download.
 inline constexpr FolderUse kUserNamedFolder{
     .purpose = "a folder the user named",
@@ -125,7 +151,8 @@ inline constexpr std::array kFolders{kNodeFolder,         kNodeFolderHeld,
                                      kServiceStateFolder, kMachineServiceStateFolder,
                                      kLogFolder,          kClipboardFolder,
                                      kPrivateTempFolder,  kServiceProgramFolder,
-                                     kUserNamedFolder};
+                                     kOwnProgramFolder,   kServiceUnitFolder,
+                                     kNodeStateFolder,    kUserNamedFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -238,6 +265,16 @@ inline constexpr FileUse kReportAttachment{
     .bound = 8 * kMiB,
     .access = FileAccess::not_made,
 };
+// The body of a report in a file the user or the user's agent names, read whole.
+inline constexpr FileUse kReportBody{
+    .purpose = "a report's body",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 64 * kMiB,
+    .access = FileAccess::not_made,
+};
 // The transcript an agent's hook names, read back to front for the last answer: the agent's own,
 // so the user's.
 inline constexpr FileUse kHookTranscript{
@@ -302,11 +339,12 @@ inline constexpr FileUse kNodeImageStaged{
     .access = FileAccess::owner_writes_others_run,
 };
 
-inline constexpr std::array kFiles{
-    kStagedClipboardFile, kUserOutput,       kUploadSource,   kServiceLog,
-    kServicePid,          kDailyLog,         kWatchTokenFile, kReceivedPart,
-    kReceivedPartResumed, kReportAttachment, kHookTranscript, kPickedDeviceFile,
-    kPairingCodeHandedOn, kPairingCodeTaken, kNodeImage,      kNodeImageStaged};
+inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
+                                   kServiceLog,          kServicePid,          kDailyLog,
+                                   kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
+                                   kReportAttachment,    kReportBody,          kHookTranscript,
+                                   kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
+                                   kNodeImage,           kNodeImageStaged};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
@@ -325,6 +363,24 @@ inline constexpr std::array kRawFileExceptions{
         .because = "a generator the build runs on the build machine, reading the Unicode data "
                    "files of the build's own tree and writing a source file into the build "
                    "folder; it is no part of either program and meets no other account",
+    },
+    RawFileException{
+        .source = "platform/local_boundary/program.cpp",
+        .because = "the program door walks a program's path from the root folder by folder with "
+                   "O_PATH descriptors, never following a link, to see who may have written each; "
+                   "it reads, writes and makes nothing",
+    },
+    RawFileException{
+        .source = "platform/local_boundary/place_program_linux.cpp",
+        .because = "the program door's stage: made with O_EXCL under a name of the run's own, "
+                   "removed only while its name still leads to the file the run made, and renamed "
+                   "over the program it replaces; the one way a file that is then run is written",
+    },
+    RawFileException{
+        .source = "platform/local_boundary/hand_over_linux.cpp",
+        .because = "the hand-over's socket, bound by its name in a folder checked as this "
+                   "account's alone: a socket left behind is removed only after a connection to it "
+                   "found nobody listening, and the bound socket is made the owner's alone",
     },
 };
 

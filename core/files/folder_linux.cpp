@@ -260,6 +260,18 @@ Status<> Folder::remove(const Name& name) const {
   return Unit{};
 }
 
+Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {
+  KORVEL_ASSIGN_OR_RETURN(const auto name, Name::of(path.filename().string()));
+  const std::filesystem::path folder_path =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  struct stat seen;
+  if (::lstat(folder_path.c_str(), &seen) != 0 && errno == ENOENT) return Unit{};
+  FolderUse as_found = use;
+  as_found.missing = FolderMissing::refused;
+  KORVEL_ASSIGN_OR_RETURN(const auto folder, Folder::open(folder_path, as_found));
+  return folder.remove(name);
+}
+
 Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
   struct stat info;
   if (::fstatat(fd_.get(), name.text().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/bounded_read.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag.h"
@@ -53,28 +54,21 @@ void add_owner(std::vector<std::uint32_t>& owners, std::uint32_t uid) {
   if (std::find(owners.begin(), owners.end(), uid) == owners.end()) owners.push_back(uid);
 }
 
-// Reads `path` line by line until `take` answers true (stop) or the file ends.
+// Reads `path`, at most `bound` bytes of it, line by line until `take` answers true (stop) or the
+// file ends.
 bool scan_file(const char* path, std::size_t bound,
                const std::function<bool(std::string_view)>& take) {
-  files::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return false;
-  std::string pending;
-  std::size_t total = 0;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    total += static_cast<std::size_t>(got);
-    if (total > bound) return false;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (take(std::string_view(pending).substr(start, end - start))) return true;
-    }
-    pending.erase(0, start);
+  auto text =
+      files::read_bounded_file(path, bound, files::ReadBytes::as_they_are, files::ReadFrom::anyone);
+  if (!text || !*text) return false;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (take(rest.substr(0, end))) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
-  return !pending.empty() && take(pending);
+  return false;
 }
 
 // The endpoint of an AF_INET or AF_INET6 socket address; none for another family or size.

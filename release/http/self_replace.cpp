@@ -1,6 +1,10 @@
 #include "release/http/self_replace.h"
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/path_name.h"
+#include "core/result/result_try.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace korvel::self_replace {
 
@@ -19,13 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::strerror(code), code);
-}
-
-Status<> rename_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Error{os_error(errno)};
-  return Unit{};
+fs::path folder_of(const fs::path& file) {
+  return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 }  // namespace
@@ -71,42 +71,49 @@ void sync_program_folder(const fs::path& target) {
 }
 
 Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
-  auto direct = rename_file(staged, target);
+  const std::string moving = fmt::format("move {} to {}", staged.string(), target.string());
+  const auto name = files::Name::of(target.filename().string());
+  const auto staged_name = files::Name::of(staged.filename().string());
+  if (!name || !staged_name) return make_error(fmt::format("{} names no program", target.string()));
+  if (staged.parent_path() != target.parent_path()) {
+    return make_error(fmt::format("{}: the stage is not beside the program", moving));
+  }
+  // Replaced only where nobody but this account or root could put another program in its place.
+  KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                          files::Folder::open(folder_of(target), files::uses::kOwnProgramFolder));
+  const auto move_onto = [&](const files::Name& from, const files::Name& to) {
+    return folder.rename(from, to, files::OnNameHeld::replace);
+  };
+  auto direct = move_onto(*staged_name, *name);
   if (direct) return Unit{};
   const Error direct_error = direct.error();
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) {
-    return with_context(fmt::format("move {} to {}", staged.string(), target.string()),
-                        direct_error);
-  }
+  auto found = folder.status_of(*name);
+  if (!found || !*found) return with_context(moving, direct_error);
   sweep_moved_aside_binaries(target);
-  const std::string name = target.filename().string();
-  if (name.empty()) return make_error(fmt::format("{} has no file name", target.string()));
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   if (now.count() < 0) return make_error("system clock is before the Unix epoch");
   auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  fs::path aside;
+  std::optional<files::Name> aside;
   for (;; ++stamp) {
-    aside = target.parent_path() / fmt::format("{}.{}.old", name, stamp);
-    std::error_code ignored;
-    if (!fs::exists(fs::symlink_status(aside, ignored))) break;
+    KORVEL_ASSIGN_OR_RETURN(aside, files::Name::of(fmt::format("{}.{}.old", name->text(), stamp)));
+    KORVEL_ASSIGN_OR_RETURN(const auto held, folder.status_of(*aside));
+    if (!held) break;
   }
-  if (auto moved = rename_file(target, aside); !moved) {
+  const fs::path aside_path = target.parent_path() / aside->text();
+  if (auto moved = folder.rename(*name, *aside, files::OnNameHeld::refuse); !moved) {
     return with_context(fmt::format("replace {} ({}): move the current binary aside to {}",
-                                    target.string(), direct_error.full_text(), aside.string()),
+                                    target.string(), direct_error.full_text(), aside_path.string()),
                         moved.error());
   }
-  auto placed = rename_file(staged, target);
+  auto placed = move_onto(*staged_name, *name);
   if (placed) return Unit{};
-  if (auto restored = rename_file(aside, target); restored) {
-    return with_context(fmt::format("move {} to {}; the previous binary was restored",
-                                    staged.string(), target.string()),
+  if (auto restored = move_onto(*aside, *name); restored) {
+    return with_context(fmt::format("{}; the previous binary was restored", moving),
                         placed.error());
   } else {
-    return with_context(
-        fmt::format("move {} to {}; restoring the previous binary from {} also failed: {}",
-                    staged.string(), target.string(), aside.string(), restored.error().full_text()),
-        placed.error());
+    return with_context(fmt::format("{}; restoring the previous binary from {} also failed: {}",
+                                    moving, aside_path.string(), restored.error().full_text()),
+                        placed.error());
   }
 }
 
@@ -125,17 +132,15 @@ bool is_moved_aside_name(std::string_view entry, std::string_view target_name) {
 }
 
 void sweep_moved_aside_binaries(const fs::path& target) {
-  const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
-  std::error_code failed;
-  fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, failed);
-  if (failed) return;
-  for (const auto& entry : entries) {
-    const std::string entry_name = entry.path().filename().string();
-    if (!is_moved_aside_name(entry_name, name)) continue;
-    std::error_code removal;
+  auto folder = files::Folder::open(folder_of(target), files::uses::kOwnProgramFolder);
+  if (!folder) return;
+  auto entries = folder->list();
+  if (!entries) return;
+  for (const std::string& entry : *entries) {
+    if (!is_moved_aside_name(entry, name)) continue;
     // A copy still running from it keeps the file alive; a later sweep gets it.
-    fs::remove(entry.path(), removal);
+    if (auto moved_aside = files::Name::of(entry)) (void)folder->remove(*moved_aside);
   }
 }
 

@@ -211,6 +211,41 @@ TEST_F(DoorOperations, AFolderIsRemovedWithItsFilesOnlyWhenItIsTheOneItsUseAllow
   }
 }
 
+// A file removed by its name goes from a folder its use allows; one that is not there, or whose
+// folder is not, is nothing to remove; a folder of another account's, or one it may write, keeps
+// the file and names why.
+TEST_F(DoorOperations, AFileIsRemovedByItsNameOnlyFromAFolderItsUseAllows) {
+  const fs::path own = folder("own", 0700);
+  write_file(own / "unit", "x");
+  ASSERT_TRUE(remove_named_file(own / "unit", uses::kServiceUnitFolder));
+  EXPECT_FALSE(fs::exists(own / "unit"));
+  EXPECT_TRUE(remove_named_file(own / "unit", uses::kServiceUnitFolder)) << "already gone";
+  EXPECT_TRUE(remove_named_file(root_ / "none" / "unit", uses::kServiceUnitFolder));
+  EXPECT_FALSE(fs::exists(root_ / "none")) << "a missing folder is not made to remove nothing";
+
+  const fs::path loose = folder("loose", 0777);
+  write_file(loose / "unit", "x");
+  const auto refused = remove_named_file(loose / "unit", uses::kServiceUnitFolder);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().full_text().find("is writable by group or others"), std::string::npos)
+      << refused.error().full_text();
+  EXPECT_TRUE(fs::exists(loose / "unit"));
+  fs::create_directory_symlink(own, root_ / "link");
+  write_file(own / "kept", "x");
+  EXPECT_FALSE(remove_named_file(root_ / "link" / "kept", uses::kServiceUnitFolder));
+  EXPECT_TRUE(fs::exists(own / "kept"));
+  if (may_give_away()) {
+    const fs::path theirs = folder("theirs", 0755);
+    write_file(theirs / "unit", "x");
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    const auto removed = remove_named_file(theirs / "unit", uses::kServiceUnitFolder);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().full_text().find("belongs to another user (uid 65534)"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(theirs / "unit"));
+  }
+}
+
 // The removal a signal handler makes is beneath the folder opened at the start: a folder swapped
 // in at its path keeps its file.
 TEST_F(DoorOperations, ARemovalAtASignalIsBeneathTheFolderOpenedFirst) {

@@ -1,6 +1,7 @@
 """The check of both programs' sources on small trees: what each row of its table refuses, where
 it stands and where it is let through, in each program."""
 import pathlib
+import re
 import sys
 import unittest
 
@@ -45,10 +46,6 @@ SERVICES = fault("services whose systemctl runs outlive the command",
                  "query_services_in_scope ends them with its scope")
 SERVICES_CLIENT = fault("services whose systemctl runs outlive the command",
                         "scope::service_backend ends them")
-COPY = fault("a copy that runs on past the command's end",
-             "files::copy_file_durably with a ScopeStop's descriptor")
-COPY_CLIENT = fault("a copy that runs on past the command's end",
-                    "files::copy_file_durably with scope::stop_descriptor")
 SIGNAL = fault("a signal handled outside the program's end at a signal",
                "app/lifetime/exit_signals")
 SIGNAL_CLIENT = fault("a signal handled outside the program's end at a signal",
@@ -102,8 +99,6 @@ PROGRAM_FORMS = [
     ("auto run = platform::run_program(tool, {\"version\"});", PROGRAM, PROGRAM_CLIENT),
     ("return run(*platform::make_service_backend());", SERVICES, SERVICES_CLIENT),
     ("auto services = platform::make_systemd_backend();", SERVICES, SERVICES_CLIENT),
-    ("std::filesystem::copy_file(from, to, error);", COPY, COPY_CLIENT),
-    ("fs::copy_file(from, to);", COPY, COPY_CLIENT),
     ("::sigaction(SIGINT, &action, nullptr);", SIGNAL, SIGNAL_CLIENT),
     ("std::signal(SIGTERM, SIG_IGN);", SIGNAL, SIGNAL_CLIENT),
     ("asio::io_context loop;", LOOP, LOOP_CLIENT),
@@ -179,7 +174,6 @@ CASES = [
     ("asio::io_context loop;", "client/commands/local_node/x.cpp", LOOP_CLIENT),
     ("return run(*platform::make_service_backend());", "client/commands/local_node/x.cpp",
      SERVICES_CLIENT),
-    ("fs::copy_file(from, to);", "client/history/x.cpp", COPY_CLIENT),
     # The rooms, where these belong.
     ("::tcsetattr(fd_, TCSANOW, &saved);", "client/scope/terminal_mode.cpp", None),
     ("::sigaction(signal, &action, nullptr);", "client/scope/command_ending.cpp", None),
@@ -433,7 +427,7 @@ class SocketDoors(unittest.TestCase):
                 self.assertEqual(check({"app/shell/x.cpp": in_function(code)}), (0, []))
 
     def test_the_whole_socket_table_is_read_nowhere(self):
-        for code in ('files::UniqueFd f(::open("/proc/net/tcp", O_RDONLY));',
+        for code in ('auto table = files::read_bounded_file("/proc/net/tcp", bound, bytes, from);',
                      'constexpr const char* kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};'):
             for path in ("platform/local_boundary/socket_owner_linux.cpp", "net/x.cpp",
                          "app/x.cpp"):
@@ -510,6 +504,137 @@ class OutsideCallForms(unittest.TestCase):
                 "  co_await node.next(node::Deadline::after(limit));\n}\n")
         status, faults = check({"core/outside_calls.h": OUTSIDE_CALLS, "client/x.cpp": text})
         self.assertEqual((status, faults), (0, []))
+
+
+RAW_FILE = ("a raw file call outside the file and folder door (open, make, move, copy or remove "
+            "it through core/files/: Folder, open_named_file, write_named_output, "
+            "copy_file_durably)")
+FILE_USES = (ROOT / "core" / "files" / "file_uses.h").read_text()
+
+RAW_FILE_FORMS = [
+    'int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);',
+    'int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);',
+    "int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW);",
+    "long fd = syscall(SYS_openat2, dir, name, &how, sizeof how); fd = openat2(dir, name, &how);",
+    'int fd = creat("x", 0600);',
+    'FILE* f = std::fopen(path.c_str(), "rb");',
+    "std::ifstream in(path, std::ios::binary);",
+    "std::ofstream out(path);",
+    "std::fstream both(path);",
+    "void write_to(std::basic_ofstream<char>& out);",
+    "::rename(from.c_str(), to.c_str());",
+    "std::rename(from, to);",
+    "rename(from, to);",
+    "::renameat(a, from, b, to);",
+    "renameat2(a, from, b, to, RENAME_NOREPLACE);",
+    "::unlink(path.c_str());",
+    "unlinkat(folder, name, 0);",
+    "::mkdir(path.c_str(), 0700);",
+    "mkdirat(folder, name, 0700);",
+    "::rmdir(path.c_str());",
+    "::chmod(path.c_str(), 0600);",
+    "fchmod(fd, 0600);",
+    "fchmodat(folder, name, 0600, 0);",
+    "::symlink(target, path);",
+    "::link(from, to);",
+    "linkat(a, from, b, to, 0);",
+    "::truncate(path, 0);",
+    "int fd = mkstemp(name.data());",
+    "::mkfifo(path, 0600);",
+    "mknod(path, S_IFCHR, dev);",
+    "DIR* d = opendir(path);",
+    "std::filesystem::rename(from, to);",
+    "fs::remove(path, ignored);",
+    "fs::remove_all(path);",
+    "std::filesystem::create_directory(path);",
+    "fs::create_directories(path, error);",
+    "fs::copy_file(from, to);",
+    "std::filesystem::copy_file(from, to, error);",
+    "copy_file(from, to);",
+    "fs::copy(from, to);",
+    "fs::permissions(path, fs::perms(0600));",
+    "std::filesystem::create_symlink(target, link);",
+    "fs::resize_file(path, 0);",
+    "int fd = ::open(\n    path.c_str(),\n    O_RDONLY);",
+]
+
+# Members and helpers that share a name with a raw call, and the reads of std::filesystem.
+RAW_FILE_LOOKALIKES = [
+    "auto folder = files::Folder::open(path, files::uses::kDataFolder);",
+    "KORVEL_TRY(folder.rename(from, to, files::OnNameHeld::refuse));",
+    "(void)folder->remove(name);",
+    "file.truncate(0);",
+    "remove();",
+    "auto node = co_await open(context);",
+    "HandshakeLink& link() override { return *link_; }",
+    "void open(char bracket) { stack.push_back(bracket); }",
+    "Status<> remove(const std::string& name) override;",
+    "auto end = std::remove(names.begin(), names.end(), name);",
+    "bool there = fs::exists(path) && fs::is_regular_file(path);",
+    "auto entries = fs::directory_iterator(path, error);",
+    "// ::unlink(path) would follow a link here",
+    'log("std::ofstream out(path) failed");',
+    "files::remove_named_file(path, files::uses::kNodeStateFolder);",
+    "bool remove_aside = true; int mkdir_mode = 0700;",
+]
+
+
+def each_on_its_line(forms):
+    """A function holding the forms one after another, and the line each starts on."""
+    lines, starts = [], []
+    for code in forms:
+        starts.append(len(lines) + 2)
+        lines.extend(code.split("\n"))
+    return "void f() {\n%s\n}\n" % "\n".join("  " + line for line in lines), starts
+
+
+class FileDoor(unittest.TestCase):
+    def test_a_raw_file_call_is_refused_outside_the_door_where_it_stands(self):
+        text, starts = each_on_its_line(RAW_FILE_FORMS)
+        for path in ("app/commands/x.cpp", "client/install/x.cpp", "platform/x_linux.cpp",
+                     "platform/local_boundary/x.cpp", "release/http/x.cpp", "core/x.h"):
+            with self.subTest(path=path):
+                status, faults = check({path: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(sorted({f for f in faults if f.endswith(RAW_FILE)}),
+                                 sorted("%s:%d: %s" % (path, line, RAW_FILE) for line in starts))
+
+    def test_the_door_the_build_tools_and_the_tests_make_them(self):
+        text, _ = each_on_its_line(RAW_FILE_FORMS)
+        files = {path: text for path in (
+            "core/files/folder_linux.cpp", "core/files/deep/x.h", "tests/x/y_test.cpp",
+            "testnode/node.cpp", "bench/x.cpp", "fuzz/x.cpp", "devtools/proto/main.cpp",
+            "tools/assetgen/assetgen.cpp")}
+        status, faults = check(files)
+        self.assertEqual([f for f in faults if f.endswith(RAW_FILE)], [])
+
+    def test_a_source_the_doors_header_names_is_let_through_and_no_other(self):
+        header = ("struct RawFileException { std::string_view source; };\n"
+                  "inline constexpr std::array kRawFileExceptions{\n"
+                  '    RawFileException{.source = "core/text/generate.cpp", .because = "a tool"},\n'
+                  "};\n"
+                  '// "core/text/other.cpp" is named in a comment only\n')
+        code = in_function("std::ofstream out(path);")
+        files = {"core/files/file_uses.h": header, "core/text/generate.cpp": code,
+                 "core/text/other.cpp": code, "core/text/generate_x.cpp": code}
+        self.assertEqual(check(files), (1, ["core/text/generate_x.cpp:2: " + RAW_FILE,
+                                            "core/text/other.cpp:2: " + RAW_FILE]))
+
+    def test_what_only_looks_like_a_raw_file_call_passes(self):
+        text, _ = each_on_its_line(RAW_FILE_LOOKALIKES)
+        self.assertEqual(check({"client/x/y.cpp": text}), (0, []))
+
+    def test_every_source_let_through_is_in_this_tree_and_says_why(self):
+        named = check_sources.raw_file_exceptions(str(ROOT))
+        self.assertTrue(named)
+        for source in named:
+            with self.subTest(source=source):
+                self.assertTrue((ROOT / source).is_file(), source)
+                self.assertFalse(source.startswith("core/files/"), "the door needs no exception")
+        reasons = re.findall(r'\.because\s*=\s*((?:"[^"]*"\s*)+)', FILE_USES)
+        self.assertEqual(len(reasons), len(named))
+        for reason in reasons:
+            self.assertGreater(len(reason), 40, "say why")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,10 @@ its row names, the ones that wrap it; so are the toolkit's calls that take what 
 of the session hands over whole (`kWholeDataForms` of `core/session_offers.h`), each refused
 outside the reader that bounds it.
 
+The raw file calls are a row too, refused outside the file and folder door (`core/files/`) and
+the sources let through by name with their reasons (`kRawFileExceptions` of
+`core/files/file_uses.h`, read from that header).
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -63,6 +67,11 @@ NOT_READ = {"tests", "bench", "fuzz", "frontend", "docs", "scripts", "testnode"}
 LOCAL_BOUNDARY = "platform/local_boundary"
 OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
+FILE_DOOR = "core/files"
+FILE_USES = "core/files/file_uses.h"
+# The developers' tools and the build's generators, which run on the build machine over the
+# build's own tree and are no part of either program.
+BUILD_TOOLS = ("devtools", "tools")
 
 
 # ---- How a row finds its form in a source ----
@@ -164,6 +173,58 @@ def path_read(source):
             if call.search(line) and named.search(text_lines[number - 1])]
 
 
+# The C library's and the kernel's calls that open, make, move, copy, remove or change a file or a
+# folder by its name, called plainly, with `::` or with `std::`. Those whose names are also common
+# members' (open, link, remove, truncate) are the C library's when called with `::`, and `open`
+# also when it is given O_ flags.
+POSIX_FILE_CALLS = ("openat|openat2|open64|creat|creat64|fopen|fopen64|freopen|renameat|renameat2|"
+                    "unlink|unlinkat|mkdir|mkdirat|rmdir|chmod|fchmod|fchmodat|lchmod|symlink|"
+                    "symlinkat|linkat|mkstemp|mkostemp|mkstemps|mkdtemp|mkfifo|mkfifoat|mknod|"
+                    "mknodat|opendir|copy_file|rename")
+FILESYSTEM_WRITES = ("rename|remove|remove_all|create_directory|create_directories|copy_file|copy|"
+                     "permissions|create_symlink|create_directory_symlink|create_hard_link|"
+                     "resize_file")
+RAW_FILE_FORMS = re.compile(
+    r"(?<![\w.>:])(?:std::|::)?(?:%s)\s*\(|" % POSIX_FILE_CALLS
+    + r"(?<![\w.>:])::(?:open|link|remove|truncate)\s*\(|"
+    + r"\bstd::(?:basic_)?(?:i|o)?fstream\b|"
+    + r"\b(?:std::filesystem|std::experimental::filesystem|fs)::(?:%s)\s*\(" % FILESYSTEM_WRITES)
+POSIX_OPEN = re.compile(r"(?<![\w.>:])open\s*\(")
+OPEN_FLAG = re.compile(r"\bO_[A-Z]+\b")
+
+
+def raw_file_call(source):
+    found = [source.line_of(m.start()) for m in RAW_FILE_FORMS.finditer(source.code)]
+    found += [source.line_of(m.start()) for m in POSIX_OPEN.finditer(source.code)
+              if OPEN_FLAG.search(call_text(source.code, m.start()))]
+    return sorted(set(found))
+
+
+EXCEPTION_SOURCE = re.compile(r'\.source\s*=\s*"([^"]+)"')
+
+
+def raw_file_exceptions(root):
+    """The sources let through with raw file calls, as the door's header names them."""
+    path = os.path.join(root, FILE_USES)
+    if not os.path.exists(path):
+        return ()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find("kRawFileExceptions")
+    if start < 0:
+        return ()
+    end = text.find("};", start)
+    return tuple(EXCEPTION_SOURCE.findall(text[start:end]))
+
+
+def raw_file_rule(root):
+    return Rule(raw_file_call,
+                "a raw file call outside the file and folder door (open, make, move, copy or remove it "
+                "through core/files/: Folder, open_named_file, write_named_output, "
+                "copy_file_durably)",
+                "sources", places=(FILE_DOOR,) + BUILD_TOOLS + raw_file_exceptions(root))
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -211,10 +272,6 @@ RULES = [
          "services whose systemctl runs outlive the command", "program",
          instead={"korvel": "scope::service_backend ends them",
                   "korvel_app": "query_services_in_scope ends them with its scope"}),
-    Rule(on_lines(r"(?<![\w.>])(?:std::filesystem::|fs::|::)?copy_file\s*\("),
-         "a copy that runs on past the command's end", "program",
-         instead={"korvel": "files::copy_file_durably with scope::stop_descriptor",
-                  "korvel_app": "files::copy_file_durably with a ScopeStop's descriptor"}),
     # `signal()` with no argument is some object's own member, not the C library's.
     Rule(on_lines(r"(?<![\w.>:])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\(\s*[^\s)]"),
          "a signal handled outside the program's end at a signal", "program",
@@ -362,7 +419,7 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = RULES + synchronous_forms(root)
+    rules = RULES + [raw_file_rule(root)] + synchronous_forms(root)
     faults = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:

@@ -1,11 +1,9 @@
 #include "client/commands/work_groups/report.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <ostream>
 #include <sstream>
+#include <string>
 
 #include "client/commands/gen/handlers_work_groups.h"
 #include "client/commands/passed_over_log.h"
@@ -15,6 +13,8 @@
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
 #include "client/tool_framework/tool_connection.h"
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
@@ -41,6 +41,21 @@ proto::ReportLevel level_of(cli::ReportLevel level) {
   return proto::ReportLevel::Info;
 }
 
+// To its end, refused past `bound` bytes however large the file grows while it is read.
+Result<std::string> read_whole(const files::OpenFile& file, std::uint64_t bound,
+                               const std::string& context) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    KORVEL_ASSIGN_OR_RETURN(const std::size_t got, file.read_at(bytes.size(), buffer));
+    if (got == 0) return bytes;
+    if (bytes.size() + got > bound) {
+      return Error{context, "larger than " + std::to_string(bound) + " bytes"};
+    }
+    bytes.append(buffer, got);
+  }
+}
+
 Result<std::string> utf8_text(std::string bytes, const std::string& context) {
   if (!is_valid_utf8(bytes)) return Error{context, "stream did not contain valid UTF-8"};
   return bytes;
@@ -57,12 +72,10 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
     if (!text) return with_context("reading standard input", text.error());
     return std::optional<std::string>(std::move(*text).text());
   }
-  std::string bytes;
   const std::string context = "reading " + *body_file;
-  std::ifstream file(*body_file, std::ios::binary);
-  if (!file) return Error{context, std::strerror(errno)};
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) return Error{context, std::strerror(errno)};
+  auto file = files::open_named_file(*body_file, files::uses::kReportBody);
+  if (!file) return with_context(context, file.error());
+  KORVEL_ASSIGN_OR_RETURN(auto bytes, read_whole(*file, files::uses::kReportBody.bound, context));
   KORVEL_ASSIGN_OR_RETURN(auto text, utf8_text(std::move(bytes), context));
   return std::optional<std::string>(std::move(text));
 }
