@@ -1,7 +1,5 @@
 #include "platform/local_boundary/child_start.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,22 +114,6 @@ StartFailure failure_of_start(const Program& program, int code) {
   return StartFailure{code, {}};
 }
 
-// A log the child's output is appended to: made 0600 if missing, never through a link, into a
-// FIFO or onto a file another account owns.
-Result<files::UniqueFd, StartFailure> appended_log(const std::filesystem::path& file) {
-  files::UniqueFd fd(::open(
-      file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.valid()) return StartFailure{errno, {}};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return StartFailure{errno, {}};
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    return StartFailure{
-        0, "not appending to " + file.string() + ": it is not a regular file of this account"};
-  }
-  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
-  return fd;
-}
-
 }  // namespace
 
 StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
@@ -163,7 +145,6 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
   plan.inode = file->inode();
   plan.argv = words.argv();
   plan.envp = words.envp();
-  std::array<files::UniqueFd, 3> logs;
   for (std::size_t target = 0; target < 3; ++target) {
     const ChildStream& stream = child.streams[target];
     ChildPlan::Stream& planned = plan.streams[target];
@@ -177,11 +158,6 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
       case ChildStream::Kind::descriptor:
         planned = {ChildPlan::Stream::Kind::descriptor, stream.fd};
         break;
-      case ChildStream::Kind::appended_file: {
-        KORVEL_ASSIGN_OR_RETURN(logs[target], appended_log(stream.file));
-        planned = {ChildPlan::Stream::Kind::descriptor, logs[target].get()};
-        break;
-      }
     }
   }
   if (child.folder) plan.folder = child.folder->c_str();

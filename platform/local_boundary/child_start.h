@@ -59,19 +59,13 @@ struct ChildEnvironment {
 
 // One of a child's standard descriptors.
 struct ChildStream {
-  enum class Kind { inherited, null, descriptor, appended_file };
+  enum class Kind { inherited, null, descriptor };
   Kind kind = Kind::null;
   int fd = -1;  // for `descriptor`: this program's descriptor, given as it is
-  // For `appended_file`: made 0600 if missing, appended to; refused when it is a link, not a
-  // regular file or not this account's.
-  std::filesystem::path file{};
 
   static ChildStream inherited() { return {Kind::inherited}; }
   static ChildStream null() { return {Kind::null}; }
   static ChildStream descriptor(int fd) { return {Kind::descriptor, fd}; }
-  static ChildStream appended(std::filesystem::path file) {
-    return {Kind::appended_file, -1, std::move(file)};
-  }
 };
 
 enum class ChildGroup {
