@@ -128,9 +128,7 @@ class TreeWalk {
     return static_cast<std::uint64_t>(info.st_size);
   }
   static HostReads::Listed identity(const struct stat& info) {
-    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
   }
 
   Error cannot_read(const std::string& path, int error) {
