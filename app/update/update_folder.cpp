@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "core/build_info.h"
+#include "core/files/file_uses.h"
+#include "core/files/open_file.h"
 #include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 
@@ -129,18 +130,17 @@ Result<fs::path> artifact_file_path(const fs::path& folder, std::string_view fil
 }
 
 Result<std::uint64_t> hash_file_into(const fs::path& path, crypto::Sha256Stream& digest) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(fmt::format("open {} failed", path.string()));
-  std::vector<char> buffer(1 << 16);
+  auto file = files::open_named_file(path, files::uses::kStagedUpdateRead);
+  if (!file) return make_error(fmt::format("open {} failed", path.string()));
+  std::vector<char> buffer(files::uses::kStagedUpdateRead.bound);
   std::uint64_t total = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    digest.update(std::string_view(buffer.data(), got));
-    total += got;
+  for (;;) {
+    auto got = file->read_at(total, buffer);
+    if (!got) return make_error(fmt::format("read {} failed", path.string()));
+    if (*got == 0) break;
+    digest.update(std::string_view(buffer.data(), *got));
+    total += *got;
   }
-  if (in.bad()) return make_error(fmt::format("read {} failed", path.string()));
   return total;
 }
 
