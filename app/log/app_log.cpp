@@ -372,11 +372,17 @@ struct FileTail {
 // like a log file is refused at once.
 Result<FileTail> read_file_tail(const files::Folder& folder, const files::Name& name,
                                 std::size_t wanted, std::size_t byte_budget) {
+  const std::filesystem::path path = folder.path() / name.text();
+  const auto read_failure = [&](std::string_view cause) {
+    return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
+  };
+  // A link, a FIFO or a device at the name is no log file; the open checks again.
+  if (auto found = folder.status_of(name);
+      found && *found && (*found)->kind != files::FileKind::regular) {
+    return read_failure("not a regular file");
+  }
   auto file = folder.open_file(name, files::uses::kDailyLogRead);
   if (!file) return Error{"failed to open " + file.error().full_text()};
-  const auto read_failure = [&](std::string_view cause) {
-    return Error{fmt::format("failed to read {}: {}", file->path().string(), cause)};
-  };
   FileTail tail;
   if (wanted == 0) return tail;
   std::uint64_t pos = file->status().size;
