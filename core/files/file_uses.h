@@ -153,6 +153,15 @@ inline constexpr FolderUse kRuntimeFolder{
     .missing = FolderMissing::refused,
     .list_bound = kListBound,
 };
+// The folder of update downloads ("updates" in the cache folder), whose stale entries go at start.
+inline constexpr FolderUse kUpdateDownloadFolder{
+    .purpose = "the folder of update downloads",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+
 inline constexpr std::array kFolders{kNodeFolder,
                                      kNodeFolderHeld,
                                      kFileManagerActions,
@@ -167,7 +176,8 @@ inline constexpr std::array kFolders{kNodeFolder,
                                      kListedHostFolder,
                                      kRuntimeFolder,
                                      kDownloadsFolder,
-                                     kFileManagerActionsMade};
+                                     kFileManagerActionsMade,
+                                     kUpdateDownloadFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
