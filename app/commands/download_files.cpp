@@ -1,16 +1,13 @@
 #include "app/commands/download_files.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <optional>
 
+#include "app/commands/host_file.h"
 #include "app/paths/folders.h"
+#include "core/files/file_uses.h"
 #include "core/files/utf8_name.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "platform/user_folders.h"
@@ -41,16 +38,16 @@ std::string numbered_name(std::string_view name, int n) {
          std::string(name.substr(dot));
 }
 
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
-std::filesystem::path partial_download_path(const std::filesystem::path& destination) {
-  std::string name = utf8_lossy(destination.filename().string());
+std::string partial_download_name(std::string_view destination_name) {
+  std::string name = utf8_lossy(destination_name);
   if (name.empty()) name = "download";
-  return destination.parent_path() / ("." + name + "." + hex_uuid() + ".part");
+  return "." + name + "." + hex_uuid() + ".part";
+}
+
+std::filesystem::path partial_download_path(const std::filesystem::path& destination) {
+  return destination.parent_path() / partial_download_name(destination.filename().string());
 }
 
 bool is_partial_download_name(std::string_view name) {
@@ -67,42 +64,40 @@ bool is_partial_download_name(std::string_view name) {
   return hex && name[name.size() - kDigits - 1] == '.';
 }
 
-Result<std::filesystem::path> unique_download_file_path(const std::filesystem::path& folder,
-                                                        std::string_view name) {
+Result<files::Name> unique_download_file_name(const files::Folder& folder, std::string_view name) {
   for (int n = 0; n <= kLastNumber; ++n) {
-    const std::filesystem::path candidate =
-        folder / (n == 0 ? std::string(name) : numbered_name(name, n));
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(candidate, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      return Error{"cannot check " + candidate.string() + ": " + ec.message()};
+    auto candidate = files::Name::of(n == 0 ? std::string(name) : numbered_name(name, n));
+    if (!candidate) return std::move(candidate).error();
+    auto found = folder.status_of(*candidate);
+    if (!found) {
+      return Error{"cannot check " + (folder.path() / candidate->text()).string() + ": " +
+                   words_after_path(folder.path() / candidate->text(), found.error().full_text())};
     }
-    if (!std::filesystem::exists(status)) return candidate;
+    if (!*found) return std::move(*candidate);
   }
-  return Error{"no free file name for " + std::string(name) + " in " + folder.string()};
+  return Error{"no free file name for " + std::string(name) + " in " + folder.path().string()};
 }
 
-Result<std::filesystem::path> move_into_free_name(std::mutex& lock,
-                                                  const std::filesystem::path& partial,
-                                                  const std::filesystem::path& folder,
+Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files::Folder& folder,
+                                                  const files::Name& partial,
                                                   std::string_view name) {
   std::unique_lock held(lock);
   // A name that another program takes between the check and the move is passed over.
   for (int attempt = 0;; ++attempt) {
-    auto free = unique_download_file_path(folder, name);
+    auto free = unique_download_file_name(folder, name);
     if (!free) {
       held.unlock();
-      ::unlink(partial.c_str());
+      (void)folder.remove(partial);
       return std::move(free.error());
     }
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, free->c_str(), RENAME_NOREPLACE) == 0) {
-      return std::move(*free);
-    }
-    const int error = errno;
-    if (error == EEXIST && attempt < kLastNumber) continue;
+    auto moved = folder.rename(partial, *free, files::OnNameHeld::refuse);
+    if (moved) return folder.path() / free->text();
+    auto taken = folder.status_of(*free);
+    if (taken && *taken && attempt < kLastNumber) continue;
     held.unlock();
-    ::unlink(partial.c_str());
-    return Error{"failed to save " + free->string() + ": " + system_text(error)};
+    (void)folder.remove(partial);
+    return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
+                 moved.error().full_text()};
   }
 }
 
@@ -117,6 +112,13 @@ Result<std::filesystem::path> resolve_downloads_dir() {
   return std::move(*folder);
 }
 
+Result<files::Folder> open_downloads_folder() {
+  KORVEL_ASSIGN_OR_RETURN(auto path, resolve_downloads_dir());
+  auto folder = files::Folder::open(path, files::uses::kDownloadsFolder);
+  if (!folder) return Error{"failed to create downloads dir: " + folder.error().full_text()};
+  return std::move(*folder);
+}
+
 std::string saved_file_name(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
   const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
@@ -127,26 +129,25 @@ std::string saved_file_name(std::string_view name) {
   return std::string(last);
 }
 
-Status<> write_staged_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
+Status<> write_staged_file(const files::Folder& folder, const files::Name& name,
+                           std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path path = folder.path() / name.text();
+  auto file = folder.open_file(name, files::uses::kDownloadPart);
+  if (!file) {
+    return Error{"failed to create " + path.string() + ": " +
+                 words_after_path(path, file.error().full_text())};
+  }
   std::optional<std::string> failure;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = "failed to write " + path.string() + ": " + system_text(errno);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = file->write(text); !written) {
+    failure = "failed to write " + path.string() + ": " + written.error().full_text();
+  } else if (auto synced = file->sync(); !synced) {
+    failure = "failed to sync " + path.string() + ": " + synced.error().full_text();
+  } else if (auto closed = file->close(); !closed) {
+    failure = "failed to write " + path.string() + ": " + closed.error().full_text();
   }
-  if (!failure && ::fsync(fd) != 0) {
-    failure = "failed to sync " + path.string() + ": " + system_text(errno);
-  }
-  ::close(fd);
   if (failure) {
-    ::unlink(path.c_str());
+    (void)folder.remove(name);
     return Error{std::move(*failure)};
   }
   return Unit{};

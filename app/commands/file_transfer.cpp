@@ -1,13 +1,7 @@
 #include "app/commands/file_transfer.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <span>
-#include <system_error>
 
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
@@ -19,6 +13,8 @@
 #include "app/state/store_locks.h"
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
+#include "core/files/file_uses.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
@@ -34,10 +30,6 @@ constexpr ReplyDeclaration kChunkReply{
     "", std::chrono::seconds(600), "timed out waiting for file chunk",
     "internal error: reply channel closed", "connection lost before the transfer finished"};
 
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -45,43 +37,42 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// An open file that is removed again unless the download completes.
+// A file of a folder that is removed again unless the download completes.
 class PartialFile {
  public:
-  PartialFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  PartialFile(const files::Folder& folder, files::Name name, files::OpenFile file)
+      : folder_(folder), name_(std::move(name)), file_(std::move(file)) {}
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_) {
+      (void)file_.close();
+      (void)folder_.remove(name_);
+    }
   }
-  int fd() const { return fd_; }
-  Status<> close_and_keep() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error{"failed to flush download: " + system_text(errno)};
+  Status<> write(std::span<const std::uint8_t> data) {
+    auto written =
+        file_.write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!written) return Error{"failed to write download: " + written.error().full_text()};
+    return Unit{};
+  }
+  Status<> sync_and_keep() {
+    if (auto synced = file_.sync(); !synced) {
+      return Error{"failed to sync download: " + synced.error().full_text()};
+    }
+    if (auto closed = file_.close(); !closed) {
+      return Error{"failed to flush download: " + closed.error().full_text()};
+    }
     kept_ = true;
     return Unit{};
   }
 
  private:
-  int fd_;
-  std::filesystem::path path_;
+  const files::Folder& folder_;
+  files::Name name_;
+  files::OpenFile file_;
   bool kept_ = false;
 };
-
-Status<> write_all(int fd, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{"failed to write download: " + system_text(errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return Unit{};
-}
 
 std::string progress_payload(std::string_view label, std::uint64_t received, std::uint64_t total) {
   std::string out = "{\"path\":";
@@ -173,12 +164,16 @@ Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConne
 }
 
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
-                                     const std::filesystem::path& path) {
+                                     const files::Folder& folder, const files::Name& name) {
   auto connection = env.connection.held(env.scope);
   if (!connection) return std::move(connection.error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
-  PartialFile file(fd, path);
+  const std::filesystem::path path = folder.path() / name.text();
+  auto opened = folder.open_file(name, files::uses::kDownloadPart);
+  if (!opened) {
+    return Error{"failed to create " + path.string() + ": " +
+                 words_after_path(path, opened.error().full_text())};
+  }
+  PartialFile file(folder, name, std::move(*opened));
   const std::string label = download_source_label(source);
   const std::uint32_t len = window_length(source);
   std::uint64_t received = 0;
@@ -191,7 +186,7 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
     if (auto fits = check_window(*chunk, received, len, *file_size); !fits) {
       return std::move(fits.error());
     }
-    if (auto written = write_all(file.fd(), chunk->data); !written) {
+    if (auto written = file.write(chunk->data); !written) {
       return std::move(written.error());
     }
     received += chunk->data.size();
@@ -200,24 +195,19 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
     if (chunk->eof) break;
     if (chunk->data.empty()) return Error{"download stalled: empty chunk before end of file"};
   }
-  if (::fsync(file.fd()) != 0) return Error{"failed to sync download: " + system_text(errno)};
-  return file.close_and_keep();
+  return file.sync_and_keep();
 }
 
 Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
                                                           std::string_view file_name,
                                                           const DownloadSource& source) {
   const std::string name = saved_file_name(file_name);
-  auto folder = resolve_downloads_dir();
-  if (!folder) return std::move(folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return Error{"failed to create downloads dir: " + ec.message()};
-  const std::filesystem::path partial = partial_download_path(*folder / name);
-  if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
+  KORVEL_ASSIGN_OR_RETURN(auto folder, open_downloads_folder());
+  KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
+  if (auto received = receive_file_chunks_to_file(env, source, folder, partial); !received) {
     return std::move(received.error());
   }
-  return move_into_free_name(env.store_locks.downloads_folder(), partial, *folder, name);
+  return move_into_free_name(env.store_locks.downloads_folder(), folder, partial, name);
 }
 
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
@@ -227,13 +217,28 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
     return Error{"failed to save " + destination.string() + ": " + std::string(kNulInPath)};
   }
   const std::filesystem::path partial = partial_download_path(destination);
-  if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
+  auto failed_to_create = [&](const Error& cause) {
+    return Error{"failed to create " + partial.string() + ": " +
+                 words_after_path(destination.has_parent_path() ? destination.parent_path() : ".",
+                                  cause.full_text())};
+  };
+  auto destination_name = files::Name::of(destination.filename().string());
+  if (!destination_name) return failed_to_create(destination_name.error());
+  auto partial_name = files::Name::of(partial.filename().string());
+  if (!partial_name) return failed_to_create(partial_name.error());
+  // The folder the user named, as it is: what is saved is made beside the name and moved onto it,
+  // so a link or a FIFO put at the name is replaced, never written through.
+  const std::filesystem::path holder =
+      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
+  auto folder = files::Folder::open(holder, files::uses::kUserNamedFolder);
+  if (!folder) return failed_to_create(folder.error());
+  if (auto received = receive_file_chunks_to_file(env, source, *folder, *partial_name); !received) {
     return std::move(received.error());
   }
-  if (::rename(partial.c_str(), destination.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(partial.c_str());
-    return Error{"failed to save " + destination.string() + ": " + system_text(error)};
+  if (auto moved = folder->rename(*partial_name, *destination_name, files::OnNameHeld::replace);
+      !moved) {
+    (void)folder->remove(*partial_name);
+    return Error{"failed to save " + destination.string() + ": " + moved.error().full_text()};
   }
   return Unit{};
 }

@@ -12,6 +12,8 @@
 #include <variant>
 
 #include "app/state/file_chunk.h"
+#include "core/files/folder.h"
+#include "core/files/path_name.h"
 #include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
@@ -76,11 +78,12 @@ struct TransferEnv {
 Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset);
 
-// The whole source into a new file at `path` over the current connection; on failure after the
-// file was created the file is gone. The size the first window announces is the file's size for
-// the whole download: a window that announces another, or bytes past it, fails the download.
+// The whole source into a new file `name` of `folder` over the current connection (nothing may
+// be at that name, a link included); on failure after the file was created the file is gone. The
+// size the first window announces is the file's size for the whole download: a window that
+// announces another, or bytes past it, fails the download.
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
-                                     const std::filesystem::path& path);
+                                     const files::Folder& folder, const files::Name& name);
 
 // Into the Downloads folder under the first free name made from `file_name`: the saved path.
 Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,

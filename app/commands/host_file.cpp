@@ -1,11 +1,12 @@
 #include "app/commands/host_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <system_error>
+
+#include "core/files/file_uses.h"
 
 namespace korvel::app {
 namespace {
@@ -19,48 +20,30 @@ HostFileFault kind_fault(mode_t mode) {
   return {true, std::string(kNotRegularFile)};
 }
 
-// What the path names, when that is known to be no regular file; checked before opening so that
-// a device is never opened at all. The open file's own status decides in the end.
-std::optional<HostFileFault> named_kind_fault(const std::string& path, bool follow_links) {
-  struct stat info {};
-  const int found = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (found != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-  return kind_fault(info.st_mode);
-}
-
-Status<> make_blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Error{system_fault(errno).text};
-  }
-  return Unit{};
-}
-
 }  // namespace
+
+std::string words_after_path(const std::filesystem::path& path, std::string text) {
+  const std::string shown = path.string();
+  if (text.starts_with(shown + ": ")) return text.substr(shown.size() + 2);
+  if (text.starts_with(shown + " ")) return text.substr(shown.size() + 1);
+  return text;
+}
 
 bool holds_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
-Result<OpenHostFile, HostFileFault> open_host_file_for_reading(const std::string& path,
-                                                               bool follow_links) {
+Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
+                                                                  bool follow_links) {
   if (holds_nul(path)) return HostFileFault{false, std::string(kNulInPath)};
-  if (auto fault = named_kind_fault(path, follow_links)) return std::move(*fault);
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  OpenHostFile file{files::UniqueFd(::open(path.c_str(), flags)), {}};
-  if (!file.fd.valid()) {
-    const int error = errno;
-    if (error == ELOOP && !follow_links) {
-      if (auto fault = named_kind_fault(path, false)) return std::move(*fault);
-    }
-    return system_fault(error);
-  }
-  if (::fstat(file.fd.get(), &file.info) != 0) return system_fault(errno);
-  if (!S_ISREG(file.info.st_mode)) return kind_fault(file.info.st_mode);
-  if (auto blocking = make_blocking(file.fd.get()); !blocking) {
-    return HostFileFault{false, blocking.error().message};
-  }
-  return file;
+  struct stat info {};
+  const int found = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (found != 0) return system_fault(errno);
+  if (!S_ISREG(info.st_mode)) return kind_fault(info.st_mode);
+  auto file = files::open_named_file(
+      path, follow_links ? files::uses::kListedUploadSource : files::uses::kUploadSource);
+  if (!file) return HostFileFault{false, words_after_path(path, file.error().full_text())};
+  return std::move(*file);
 }
 
 Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size) {

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -22,6 +24,10 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 bool holds_nul(std::string_view path);
 
+// The words of an error that names `path` first, without it, for a caller that names it itself:
+// "is a symbolic link, which is not followed", "No such file or directory (os error 2)".
+std::string words_after_path(const std::filesystem::path& path, std::string text);
+
 // Why a file could not be opened for its content: the system's error, or a path that names a
 // folder, a link (when links are not followed), a FIFO, a socket or a device.
 struct HostFileFault {
@@ -30,14 +36,10 @@ struct HostFileFault {
   std::string text;
 };
 
-struct OpenHostFile {
-  files::UniqueFd fd;
-  struct stat info {};
-};
-
-// A regular file opened for blocking reads, with its status as opened.
-Result<OpenHostFile, HostFileFault> open_host_file_for_reading(const std::string& path,
-                                                               bool follow_links);
+// A regular file opened for blocking reads, with its status as opened: without following a link
+// at its end, or (`follow_links`, for a file a listing showed) following only the user's own.
+Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
+                                                                  bool follow_links);
 
 // Reads until `size` bytes are in or the file ends: the count read, or the system's error text.
 Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size);

@@ -336,21 +336,21 @@ void AppLog::write_out() {
   unwritten_.clear();
 }
 
-Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return Error{fmt::format("failed to read log dir {}: {}", folder.string(), ec.message())};
-  std::vector<std::filesystem::path> out;
+Result<std::vector<files::Name>> list_app_log_files(const files::Folder& folder) {
+  auto names = folder.list();
+  if (!names) {
+    return Error{fmt::format("failed to read log dir {}: {}", folder.path().string(),
+                             names.error().full_text())};
+  }
+  std::sort(names->begin(), names->end());
+  std::vector<files::Name> out;
   const std::string prefix = std::string(kBaseName) + ".";
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || name.size() < 16 || name.compare(0, prefix.size(), prefix) != 0) {
+  for (const std::string& text : *names) {
+    if (!is_valid_utf8(text) || text.size() < 16 || text.compare(0, prefix.size(), prefix) != 0) {
       continue;
     }
-    out.push_back(it->path());
+    if (auto name = files::Name::of(text)) out.push_back(std::move(*name));
   }
-  std::stable_sort(out.begin(), out.end());
   return out;
 }
 
@@ -368,28 +368,24 @@ struct FileTail {
 // return before it goes too), and what follows the last line feed when that is not empty. Lines
 // stop before their bytes would pass `byte_budget`. A line whose bytes are not UTF-8 (one cut by
 // a full disk, say) is taken with U+FFFD in their place: one damaged line costs no other.
-// Only a regular file is read: a FIFO or a device named like a log file is refused at once.
-Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
-                                std::size_t byte_budget) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
-  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};
-  }
+// Only a regular file of this account is read, never through a link: a FIFO or a device named
+// like a log file is refused at once.
+Result<FileTail> read_file_tail(const files::Folder& folder, const files::Name& name,
+                                std::size_t wanted, std::size_t byte_budget) {
+  const std::filesystem::path path = folder.path() / name.text();
   const auto read_failure = [&](std::string_view cause) {
     return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
   };
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return read_failure(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return read_failure("not a regular file");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd.get(), "rb"), &std::fclose);
-  if (!file) return read_failure(std::strerror(errno));
-  (void)fd.release();
+  // A link, a FIFO or a device at the name is no log file; the open checks again.
+  if (auto found = folder.status_of(name);
+      found && *found && (*found)->kind != files::FileKind::regular) {
+    return read_failure("not a regular file");
+  }
+  auto file = folder.open_file(name, files::uses::kDailyLogRead);
+  if (!file) return Error{"failed to open " + file.error().full_text()};
   FileTail tail;
   if (wanted == 0) return tail;
-  if (fseeko(file.get(), 0, SEEK_END) != 0) return read_failure(std::strerror(errno));
-  off_t pos = ftello(file.get());
-  if (pos < 0) return read_failure(std::strerror(errno));
+  std::uint64_t pos = file->status().size;
   std::string unsplit;    // the bytes from `pos` up to the end of the next line to take
   bool remainder = true;  // the next line is what follows the file's last line feed
   std::size_t used = 0;
@@ -401,13 +397,14 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t w
         tail.budget_spent = true;
         break;
       }
-      const std::size_t n = std::min<std::size_t>(kTailBlock, static_cast<std::size_t>(pos));
-      pos -= static_cast<off_t>(n);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kTailBlock, pos));
+      pos -= n;
       std::string block(n, '\0');
-      if (fseeko(file.get(), pos, SEEK_SET) != 0 ||
-          std::fread(block.data(), 1, n, file.get()) != n) {
-        return read_failure("read error");
-      }
+      auto got = file->read_at(pos, block);
+      if (!got) return read_failure(got.error().full_text());
+      // Shorter than the size it was opened at: the file was cut since, so what was read is
+      // not its tail.
+      if (*got != n) return read_failure("read error");
       unsplit.insert(0, block);
       continue;
     }
@@ -427,7 +424,6 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t w
     remainder = false;
     if (at_start) break;
   }
-  if (std::ferror(file.get())) return read_failure("read error");
   tail.lines.assign(std::make_move_iterator(newest_first.rbegin()),
                     std::make_move_iterator(newest_first.rend()));
   return tail;
@@ -444,15 +440,17 @@ Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
   if (!std::filesystem::exists(*folder, ec)) {
     return std::vector<std::string>{"(no app log directory found)"};
   }
-  auto files = list_app_log_files(*folder);
+  const files::Folder* checked = log.checked_folder();
+  if (checked == nullptr) return std::vector<std::string>{"(no app log files found)"};
+  auto files = list_app_log_files(*checked);
   if (!files) return std::move(files.error());
   if (files->empty()) return std::vector<std::string>{"(no app log files found)"};
   const std::size_t wanted = limit.value_or(500);
   std::deque<std::string> collected;
   std::size_t used = 0;
   for (auto file = files->rbegin(); file != files->rend(); ++file) {
-    KORVEL_ASSIGN_OR_RETURN(auto tail,
-                            read_file_tail(*file, wanted - collected.size(), byte_budget - used));
+    KORVEL_ASSIGN_OR_RETURN(
+        auto tail, read_file_tail(*checked, *file, wanted - collected.size(), byte_budget - used));
     for (const std::string& line : tail.lines) used += line.size();
     collected.insert(collected.begin(), std::make_move_iterator(tail.lines.begin()),
                      std::make_move_iterator(tail.lines.end()));
@@ -466,13 +464,14 @@ Status<> clear_app_log_files(const AppLog& log) {
   auto folder = log.folder();
   if (!folder) return std::move(folder.error());
   if (!std::filesystem::exists(*folder)) return Unit{};
-  auto files = list_app_log_files(*folder);
+  const files::Folder* checked = log.checked_folder();
+  if (checked == nullptr) return Unit{};
+  auto files = list_app_log_files(*checked);
   if (!files) return std::move(files.error());
   std::vector<std::string> failures;
   for (const auto& file : *files) {
-    std::error_code ec;
-    if (!std::filesystem::remove(file, ec) && ec) {
-      failures.push_back(file.string() + ": " + ec.message());
+    if (auto removed = checked->remove(file); !removed) {
+      failures.push_back(removed.error().full_text());
     }
   }
   if (failures.empty()) return Unit{};

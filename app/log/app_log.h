@@ -72,6 +72,8 @@ class AppLog {
 
   // The folder once logging works; the failure text when it could not be set up.
   Result<std::filesystem::path> folder() const;
+  // The folder as it was checked when the log opened; none when logging was not set up.
+  const files::Folder* checked_folder() const { return log_folder_ ? &*log_folder_ : nullptr; }
   // Lines dropped because the queue was full.
   std::uint64_t dropped() const;
 
@@ -101,9 +103,9 @@ class AppLog {
   std::thread worker_;
 };
 
-// The full paths of the folder's log files ("korvel-app.log." and at least one more character),
+// The names of the folder's log files ("korvel-app.log." and at least one more character),
 // ascending. Error: "failed to read log dir {folder}: {cause}".
-Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder);
+Result<std::vector<files::Name>> list_app_log_files(const files::Folder& folder);
 // The last `limit` lines (500 when none) of the newest log files, oldest first, read from the
 // files' ends; the oldest of them are left out where their bytes would pass `byte_budget`.
 Result<std::vector<std::string>> read_app_log_lines(

@@ -122,18 +122,24 @@ Status<> FileManagerMenu::install() const {
   auto exe = exec_quoted(executable.string());
   if (!exe)
     return Error{"could not resolve the Korvel executable: its path holds control characters"};
+  // The entries name a program the file manager runs: written only into a folder nobody but this
+  // account (or root) may change, each replaced whole and never through a link.
+  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActionsMade);
+  if (!folder) {
+    return Error{fmt::format("could not write the menu into {}: {}", actions_folder.string(),
+                             folder.error().full_text())};
+  }
   for (const MenuVerb& v : kVerbs) {
     const std::string text = fmt::format(
         "[Desktop Entry]\nType=Action\nName={}\nIcon=korvel\nProfiles=folder;\n\n"
         "[X-Action-Profile folder]\nMimeTypes=inode/directory;\nExec={} --shell-open {} %f\n",
         v.label, *exe, v.action);
-    const auto file = actions_folder / fmt::format("korvel-{}.desktop", v.key);
-    if (auto made = files::create_parent_folders(file); !made) {
-      return Error{fmt::format("could not write {}: {}", file.string(), made.error().full_text())};
+    auto name = files::Name::of(fmt::format("korvel-{}.desktop", v.key));
+    if (!name) return std::move(name).error();
+    if (auto written = folder->replace(*name, text, files::uses::kFileManagerAction); !written) {
+      return Error{fmt::format("could not write {}: {}", (actions_folder / name->text()).string(),
+                               written.error().full_text())};
     }
-    auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
-    if (!written)
-      return Error{fmt::format("could not write {}: {}", file.string(), written.error().cause)};
   }
   return Unit{};
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files/file_uses.h"
 #include "platform/local_boundary/hand_over.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -74,14 +75,35 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
     : socket_(std::move(socket_file)), on_second_start_(std::move(on_second_start)) {
   listener_ = local_boundary::listen_for_starts(socket_);
   if (!listener_.valid()) return;
+  remember_socket();
   thread_ = std::thread([this] { serve(); });
+}
+
+void SingleInstance::remember_socket() {
+  auto name = files::Name::of(socket_.filename().string());
+  if (!name) return;
+  auto folder = files::Folder::open(socket_.parent_path(), files::uses::kRuntimeFolder);
+  if (!folder) return;
+  auto found = folder->status_of(*name);
+  if (!found || !*found || (*found)->kind != files::FileKind::socket) return;
+  runtime_folder_.emplace(std::move(*folder));
+  socket_name_.emplace(std::move(*name));
+  socket_identity_ = (*found)->identity;
+}
+
+void SingleInstance::remove_socket() const {
+  if (!runtime_folder_ || !socket_name_) return;
+  // Only the socket this instance made: one a later instance put there is left to it.
+  auto found = runtime_folder_->status_of(*socket_name_);
+  if (!found || !*found || (*found)->identity != socket_identity_) return;
+  (void)runtime_folder_->remove(*socket_name_);
 }
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
   if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
-  if (listener_.valid()) ::unlink(socket_.c_str());
+  if (listener_.valid()) remove_socket();
 }
 
 void SingleInstance::serve() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 
 namespace korvel::app {
@@ -48,8 +49,15 @@ class SingleInstance {
 
  private:
   void serve();
+  // The socket as it was made, so that the one removed at the end is this instance's own, found in
+  // the runtime folder checked when it was made.
+  void remember_socket();
+  void remove_socket() const;
 
   std::filesystem::path socket_;
+  std::optional<files::Folder> runtime_folder_;
+  std::optional<files::Name> socket_name_;
+  files::FileIdentity socket_identity_;
   OnSecondStart on_second_start_;
   files::UniqueFd listener_;
   std::atomic<bool> stopping_{false};

@@ -25,14 +25,14 @@ class HostReads {
   static constexpr std::size_t kMostListed = 400'000;
   static constexpr std::size_t kMostOpen = 64;
 
-  // What a listing saw of a file: which file it was, and when it last changed.
+  // What a listing saw of a file: which file it was. A file the user edits or touches after the
+  // listing is still that file; an identity reused after a removal is a file its maker made, which
+  // the open that follows no link out of the listed item never confuses with one reached
+  // elsewhere.
   struct Listed {
     files::FileIdentity identity;
-    std::int64_t changed_ns = 0;
-    // Whether `status` is of that file, unchanged since.
-    bool same_as(const files::FileStatus& status) const {
-      return status.identity == identity && status.changed_ns == changed_ns;
-    }
+    // Whether `status` is of that file.
+    bool same_as(const files::FileStatus& status) const { return status.identity == identity; }
   };
   void listed(const std::string& host_path, Listed file);
   // What a listing saw at the path; none when none showed it.

@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "core/build_info.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_removal.h"
+#include "core/files/open_file.h"
 #include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 
@@ -129,18 +133,17 @@ Result<fs::path> artifact_file_path(const fs::path& folder, std::string_view fil
 }
 
 Result<std::uint64_t> hash_file_into(const fs::path& path, crypto::Sha256Stream& digest) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(fmt::format("open {} failed", path.string()));
-  std::vector<char> buffer(1 << 16);
+  auto file = files::open_named_file(path, files::uses::kStagedUpdateRead);
+  if (!file) return make_error(fmt::format("open {} failed", path.string()));
+  std::vector<char> buffer(files::uses::kStagedUpdateRead.bound);
   std::uint64_t total = 0;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    digest.update(std::string_view(buffer.data(), got));
-    total += got;
+  for (;;) {
+    auto got = file->read_at(total, buffer);
+    if (!got) return make_error(fmt::format("read {} failed", path.string()));
+    if (*got == 0) break;
+    digest.update(std::string_view(buffer.data(), *got));
+    total += *got;
   }
-  if (in.bad()) return make_error(fmt::format("read {} failed", path.string()));
   return total;
 }
 
@@ -168,40 +171,31 @@ void prune_stale_update_downloads(AppLog& log) {
                               (std::chrono::system_clock::now() - kStaleAge).time_since_epoch())
                               .count());
   std::error_code ec;
-  fs::directory_iterator it(*folder, ec);
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) {
-      log.log(LogLevel::warn, kLogTarget, "cannot list the update directory",
-              {{"error", ec.message()}, {"dir", folder->string()}});
-    }
+  if (!fs::exists(fs::symlink_status(*folder, ec))) return;
+  auto updates = files::Folder::open(*folder, files::uses::kUpdateDownloadFolder);
+  auto names = updates ? updates->list() : Result<std::vector<std::string>>(updates.error());
+  if (!names) {
+    log.log(LogLevel::warn, kLogTarget, "cannot list the update directory",
+            {{"error", names.error().full_text()}, {"dir", folder->string()}});
     return;
   }
-  std::vector<fs::directory_entry> stale;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      log.log(LogLevel::warn, kLogTarget, "cannot read an update directory entry",
-              {{"error", ec.message()}, {"dir", folder->string()}});
-      break;
-    }
+  for (const std::string& text : *names) {
+    auto name = files::Name::of(text);
+    if (!name) continue;
     // The entry's own time, a link's included, never its target's.
     struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0) continue;
-    if (info.st_mtime < cutoff) stale.push_back(*it);
-  }
-  for (const auto& entry : stale) {
-    std::error_code remove_ec;
-    const bool directory = fs::is_directory(entry.symlink_status(remove_ec));
-    if (directory) {
-      fs::remove_all(entry.path(), remove_ec);
-    } else {
-      fs::remove(entry.path(), remove_ec);
-    }
-    if (remove_ec) {
+    if (::fstatat(updates->handle(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (info.st_mtime >= cutoff) continue;
+    const fs::path path = *folder / text;
+    auto removed = S_ISDIR(info.st_mode)
+                       ? files::remove_folder_and_files(path, files::uses::kUpdateDownloadFolder)
+                       : updates->remove(*name);
+    if (!removed) {
       log.log(LogLevel::warn, kLogTarget, "failed to remove a stale update download",
-              {{"error", remove_ec.message()}, {"path", entry.path().string()}});
+              {{"error", removed.error().full_text()}, {"path", path.string()}});
     } else {
       log.log(LogLevel::info, kLogTarget, "removed a stale update download",
-              {{"path", entry.path().string()}});
+              {{"path", path.string()}});
     }
   }
 }

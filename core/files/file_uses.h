@@ -49,6 +49,14 @@ inline constexpr FolderUse kFileManagerActions{
     .missing = FolderMissing::refused,
     .list_bound = kListBound,
 };
+// The same folder when the menu is installed: made when missing.
+inline constexpr FolderUse kFileManagerActionsMade{
+    .purpose = "the file manager's actions",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
 // The desktop's data folder, above the local node's: it holds the cloud account's key too.
 inline constexpr FolderUse kDataFolder{
     .purpose = "the application's data folder",
@@ -146,13 +154,50 @@ inline constexpr FolderUse kUserNamedFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,         kNodeFolderHeld,
-                                     kFileManagerActions, kDataFolder,
-                                     kServiceStateFolder, kMachineServiceStateFolder,
-                                     kLogFolder,          kClipboardFolder,
-                                     kPrivateTempFolder,  kServiceProgramFolder,
-                                     kOwnProgramFolder,   kServiceUnitFolder,
-                                     kNodeStateFolder,    kUserNamedFolder};
+// The user's Downloads folder (or the application's local data folder), made when missing.
+inline constexpr FolderUse kDownloadsFolder{
+    .purpose = "the downloads folder",
+    .kind = FolderKind::user_named,
+    .owner = OwnerRule::anyone,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// A folder of this machine pasted by the user and listed for an upload to a peer: walked as the
+// user named it; a single folder of more entries than this is not listed whole.
+inline constexpr FolderUse kListedHostFolder{
+    .purpose = "a folder listed for an upload",
+    .kind = FolderKind::user_named,
+    .owner = OwnerRule::anyone,
+    .missing = FolderMissing::refused,
+    .list_bound = 1'000'000,
+};
+// The account's runtime folder (XDG_RUNTIME_DIR), which holds the single instance's socket.
+inline constexpr FolderUse kRuntimeFolder{
+    .purpose = "the runtime folder",
+    .kind = FolderKind::runtime,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The folder of update downloads ("updates" in the cache folder), whose stale entries go at start.
+inline constexpr FolderUse kUpdateDownloadFolder{
+    .purpose = "the folder of update downloads",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+
+inline constexpr std::array kFolders{kNodeFolder,          kNodeFolderHeld,
+                                     kFileManagerActions,  kDataFolder,
+                                     kServiceStateFolder,  kMachineServiceStateFolder,
+                                     kLogFolder,           kClipboardFolder,
+                                     kPrivateTempFolder,   kServiceProgramFolder,
+                                     kOwnProgramFolder,    kServiceUnitFolder,
+                                     kNodeStateFolder,     kUserNamedFolder,
+                                     kListedHostFolder,    kRuntimeFolder,
+                                     kDownloadsFolder,     kFileManagerActionsMade,
+                                     kUpdateDownloadFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -176,6 +221,17 @@ inline constexpr FileUse kUploadSource{
     .purpose = "a file sent to a peer",
     .opening = FileOpening::read,
     .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 8 * kMiB,
+    .access = FileAccess::not_made,
+};
+// The same of a file a listing showed the user, which may be a link within the listed tree:
+// followed only where the user alone may change the folders on its way.
+inline constexpr FileUse kListedUploadSource{
+    .purpose = "a file sent to a peer",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
     .kinds = FileKinds::regular_only,
     .owner = OwnerRule::anyone,
     .bound = 8 * kMiB,
@@ -212,6 +268,27 @@ inline constexpr FileUse kDailyLog{
     .bound = kAsItRuns,
     .access = FileAccess::owner_writes_others_read,
 };
+// A day's file of the desktop's log read back from its end for the page, as far as the caller's
+// budget of bytes.
+inline constexpr FileUse kDailyLogRead{
+    .purpose = "the application's log",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::not_made,
+};
+// A downloaded update read back to check its digest before it is used.
+inline constexpr FileUse kStagedUpdateRead{
+    .purpose = "a downloaded update",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::not_made,
+};
 // Clipboard data staged as a file, replaced whole.
 inline constexpr FileUse kStagedClipboardFile{
     .purpose = "a staged clipboard file",
@@ -221,6 +298,16 @@ inline constexpr FileUse kStagedClipboardFile{
     .owner = OwnerRule::this_account,
     .bound = 4 * kGiB,
     .access = FileAccess::owner_writes_others_read,
+};
+// An entry of the file manager's actions, naming the program it runs: replaced whole.
+inline constexpr FileUse kFileManagerAction{
+    .purpose = "an entry of the file manager's actions",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::owner_only,
 };
 // A watch token written where the user asked: a new file, the token alone.
 inline constexpr FileUse kWatchTokenFile{
@@ -242,6 +329,18 @@ inline constexpr FileUse kReceivedPart{
     .owner = OwnerRule::this_account,
     .bound = kAsItRuns,
     .access = FileAccess::owner_only,
+};
+// A file saved for the user (a download, bytes the page holds): a partial file of the call's own
+// beside its final name, which others may read once it is moved there, as any file the user
+// saves.
+inline constexpr FileUse kDownloadPart{
+    .purpose = "a file received from a peer",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kAsItRuns,
+    .access = FileAccess::owner_writes_others_read,
 };
 // What an earlier call left unfinished, taken over to resume.
 inline constexpr FileUse kReceivedPartResumed{
@@ -344,7 +443,9 @@ inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          k
                                    kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
                                    kReportAttachment,    kReportBody,          kHookTranscript,
                                    kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
-                                   kNodeImage,           kNodeImageStaged};
+                                   kNodeImage,           kNodeImageStaged,     kDailyLogRead,
+                                   kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
+                                   kFileManagerAction};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

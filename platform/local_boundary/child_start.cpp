@@ -1,7 +1,5 @@
 #include "platform/local_boundary/child_start.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

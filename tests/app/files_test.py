@@ -338,7 +338,8 @@ class HostFiles(Connected):
             os.mkfifo(path)
 
         def another_file(path):
-            os.unlink(path)
+            # The listed file is kept aside, so the planted one cannot take over its inode.
+            os.rename(path, path + ".listed")
             with open(path, "wb") as f:
                 f.write(b"planted")
 
@@ -362,6 +363,8 @@ class HostFiles(Connected):
                     "hostPath": notes, "offset": 0, "requestId": "r%d" % n},
                     "cannot read %s: ..." % notes)
                 os.unlink(notes)
+                if os.path.exists(notes + ".listed"):
+                    os.unlink(notes + ".listed")
         # Swapped after the first window: the rest is read from the file listed.
         big = os.path.join(shared, "big.bin")
         with open(big, "wb") as f:
@@ -382,6 +385,20 @@ class HostFiles(Connected):
         self.assertEqual(base64.b64decode(sent[-1]["data"]), b"tail")
         self.assertNotIn(base64.b64encode(b"the user's secret").decode(),
                          json.dumps(self.recorded()))
+        # The user edits and touches the listed file before its upload: it is still that file.
+        edited = os.path.join(shared, "edited.txt")
+        with open(edited, "wb") as f:
+            f.write(b"first")
+        self.ok("list_host_tree", {"paths": [edited]})
+        with open(edited, "ab") as f:
+            f.write(b" and more")
+        os.utime(edited, (1, 1))
+        os.chmod(edited, 0o640)
+        self.assertEqual(self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD[:-1] + "e", "path": "d/edited.txt",
+            "hostPath": edited, "offset": 0, "requestId": "e0"}),
+            {"len": 14, "total": 14, "last": True})
+        self.assertEqual(base64.b64decode(self.requests(3)[-1]["data"]), b"first and more")
 
     def test_a_walk_stops_at_its_bound(self):
         root = os.path.join(self.home.root, "many")

@@ -114,6 +114,27 @@ TEST(UpdateFolder, OnlyPlainArtifactNamesBecomeFiles) {
   EXPECT_EQ(*path, folder / "setup.exe");
 }
 
+TEST(UpdateFolder, AStagedUpdateIsOnlyTheRegularFileAtItsName) {
+  // What is checked is what is used: a link at the name to a file with the signed bytes, or a
+  // FIFO there, is no staged update, and the FIFO is never waited on.
+  auto folder = create_private_temp_dir(fs::temp_directory_path(), "korvel-update-test");
+  ASSERT_TRUE(folder) << folder.error().message;
+  const std::string bytes = "the signed update";
+  crypto::Sha256Stream digest;
+  digest.update(bytes);
+  const std::string sha256 = digest.finish_hex();
+  std::ofstream(*folder / "elsewhere.bin") << bytes;
+  fs::create_symlink(*folder / "elsewhere.bin", *folder / "linked.bin");
+  ASSERT_EQ(::mkfifo((*folder / "fifo.bin").c_str(), 0600), 0);
+  for (const char* name : {"linked.bin", "fifo.bin", "missing.bin"}) {
+    EXPECT_FALSE(check_staged_artifact(*folder / name, sha256, bytes.size())) << name;
+  }
+  EXPECT_EQ(check_staged_artifact(*folder / "elsewhere.bin", sha256, bytes.size()),
+            *folder / "elsewhere.bin");
+  EXPECT_FALSE(check_staged_artifact(*folder / "elsewhere.bin", sha256, bytes.size() + 1));
+  fs::remove_all(*folder);
+}
+
 TEST(LocalNodeAnswers, ServiceStatusReadsAsOneDocument) {
   auto minimal = read_local_node_service(
       R"({"installed":false,"user_install":false,"state":"odd-word","version":"9"})");

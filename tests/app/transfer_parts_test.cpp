@@ -4,6 +4,8 @@
 // workers that run commands.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@
 #include "app/waits/one_shot.h"
 #include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_pool.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/text/base64.h"
 #include "platform/user_folders.h"
 #include "protocol/node_files.h"
@@ -43,6 +47,8 @@ struct Folder {
   }
   ~Folder() { fs::remove_all(path); }
   void touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
+  files::Folder opened() const { return *files::Folder::open(path, files::uses::kUserNamedFolder); }
+  static files::Name name(const std::string& text) { return *files::Name::of(text); }
   fs::path path;
   static inline int counter = 0;
 };
@@ -86,25 +92,25 @@ TEST(UniqueDownloadName, NumbersBeforeTheLastExtension) {
   for (const Case& c : cases) {
     Folder folder;
     for (const std::string& name : c.taken) folder.touch(name);
-    auto free = unique_download_file_path(folder.path, c.name);
+    auto free = unique_download_file_name(folder.opened(), c.name);
     ASSERT_TRUE(free) << free.error().message;
-    EXPECT_EQ(free->filename().string(), c.expected);
+    EXPECT_EQ(free->text(), c.expected);
   }
 }
 
 TEST(UniqueDownloadName, ABrokenLinkHoldsItsName) {
   Folder folder;
   fs::create_symlink(folder.path / "missing", folder.path / "a.txt");
-  auto free = unique_download_file_path(folder.path, "a.txt");
+  auto free = unique_download_file_name(folder.opened(), "a.txt");
   ASSERT_TRUE(free);
-  EXPECT_EQ(free->filename().string(), "a (1).txt");
+  EXPECT_EQ(free->text(), "a (1).txt");
 }
 
 TEST(UniqueDownloadName, FailsWhenEveryNumberIsTaken) {
   Folder folder;
   folder.touch("x.txt");
   for (int n = 1; n <= 9999; ++n) folder.touch("x (" + std::to_string(n) + ").txt");
-  auto free = unique_download_file_path(folder.path, "x.txt");
+  auto free = unique_download_file_name(folder.opened(), "x.txt");
   ASSERT_FALSE(free);
   EXPECT_EQ(free.error().message, "no free file name for x.txt in " + folder.path.string());
 }
@@ -127,7 +133,7 @@ TEST(MoveIntoFreeName, NeverReplacesAFileThatAppeared) {
   folder.touch("a.txt");
   std::ofstream(folder.path / ".a.txt.part") << "new";
   std::mutex lock;
-  auto saved = move_into_free_name(lock, folder.path / ".a.txt.part", folder.path, "a.txt");
+  auto saved = move_into_free_name(lock, folder.opened(), Folder::name(".a.txt.part"), "a.txt");
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->filename().string(), "a (1).txt");
   std::ifstream old(folder.path / "a.txt");
@@ -137,16 +143,30 @@ TEST(MoveIntoFreeName, NeverReplacesAFileThatAppeared) {
   EXPECT_FALSE(fs::exists(folder.path / ".a.txt.part"));
 }
 
-TEST(WriteStagedFile, RefusesAnExistingFile) {
+TEST(WriteStagedFile, RefusesAnythingAtTheName) {
+  // Whatever another program put at the name first, nothing is written into it or through it.
   Folder folder;
   folder.touch("there");
+  const fs::path target = folder.path / "target";
+  std::ofstream(target) << "kept";
+  fs::create_symlink(target, folder.path / "link");
+  fs::create_symlink(folder.path / "missing", folder.path / "broken");
+  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  auto written = write_staged_file(folder.path / "there", bytes);
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message.starts_with("failed to create " +
-                                                  (folder.path / "there").string() + ": "));
-  ASSERT_TRUE(write_staged_file(folder.path / "fresh", bytes));
+  for (const std::string name : {"there", "link", "broken", "fifo"}) {
+    auto written = write_staged_file(folder.opened(), Folder::name(name), bytes);
+    ASSERT_FALSE(written) << name;
+    EXPECT_TRUE(written.error().message.starts_with("failed to create " +
+                                                    (folder.path / name).string() + ": "))
+        << written.error().message;
+  }
+  EXPECT_EQ(fs::file_size(target), 4u);
+  EXPECT_FALSE(fs::exists(folder.path / "missing"));
+  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("fresh"), bytes));
   EXPECT_EQ(fs::file_size(folder.path / "fresh"), 3u);
+  EXPECT_EQ(fs::status(folder.path / "fresh").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 }
 
 TEST(DownloadsFolder, FromTheUserDirsFile) {

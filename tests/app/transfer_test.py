@@ -262,6 +262,41 @@ class SaveDialog(TransferCase):
         self.assertEqual(self.no_partial_files(self.home.root), [])
 
 
+    def test_what_another_account_put_at_the_name_is_replaced_never_written_through(self):
+        """In a folder uid 65534 owns and anyone may write, the name holds its link to the user's
+        file, its FIFO or its own file: the download is made beside the name and moved onto it,
+        and the user's file stays as it was."""
+        shared = os.path.join(self.home.root, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        os.chown(shared, 65534, 65534)
+        secret = os.path.join(self.home.root, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("the user's own")
+        dest = os.path.join(shared, "report.pdf")
+
+        def planted_file(path):
+            with open(path, "w") as f:
+                f.write("planted")
+
+        plants = [("a link to the user's file", lambda path: os.symlink(secret, path)),
+                  ("a FIFO", os.mkfifo), ("its own file", planted_file)]
+        for what, plant in plants:
+            with self.subTest(what):
+                plant(dest)
+                os.lchown(dest, 65534, 65534)
+                self.assertIsNone(self.ok("fs_download_to_path",
+                                          {"srcPath": "/n", "destPath": dest, "nodeId": NODE}))
+                self.assertFalse(os.path.islink(dest))
+                with open(dest) as f:
+                    self.assertEqual(f.read(), "new content")
+                self.assertEqual(os.stat(dest).st_uid, os.getuid())
+                os.unlink(dest)
+        with open(secret) as f:
+            self.assertEqual(f.read(), "the user's own")
+        self.assertEqual(self.no_partial_files(shared), [])
+
+
 class Lost(TransferCase):
     fixture = {"fs_read_chunk": {"no_reply": True}}
 

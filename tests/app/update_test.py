@@ -131,18 +131,28 @@ class PruneTest(UpdateCase):
         old = self.put(self.updates, "old.exe", b"x")
         old_partial = self.put(self.updates, "old.exe.partial", b"x")
         fresh = self.put(self.updates, "fresh.exe", b"x")
+        old_folder = os.path.dirname(self.put(self.updates, "old-folder/inside.bin", b"x"))
+        # A stale link goes by its own time; what it leads to outside the folder stays.
+        outside = self.put(os.path.dirname(self.updates), "outside.bin", b"kept")
+        old_link = os.path.join(self.updates, "old-link.exe")
+        os.symlink(outside, old_link)
         now = time.time()
-        for path in (old, old_partial):
-            os.utime(path, (now - 25 * 3600, now - 25 * 3600))
+        for path in (old, old_partial, old_folder, old_link):
+            os.utime(path, (now - 25 * 3600, now - 25 * 3600), follow_symlinks=False)
         os.utime(fresh, (now - 23 * 3600, now - 23 * 3600))
         app = self.start()
         app.call("staged_artifact_path", {"artifact": {}})
         deadline = time.monotonic() + 10
-        while os.path.exists(old_partial) and time.monotonic() < deadline:
+        stale = (old, old_partial, old_folder, old_link)
+        while any(os.path.lexists(p) for p in stale) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(old))
         self.assertFalse(os.path.exists(old_partial))
+        self.assertFalse(os.path.lexists(old_link))
+        self.assertFalse(os.path.exists(old_folder))
         self.assertTrue(os.path.exists(fresh))
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
 
 
 class NodeDownloadTest(UpdateCase):

@@ -57,12 +57,10 @@ Result<std::shared_ptr<const files::OpenFile>> upload_source(HostReads& reads,
   const auto listed = reads.listed_file(host_path);
   auto file = open_host_file_for_reading(host_path, listed.has_value());
   if (!file) return failed(file.error().text);
-  auto adopted = files::OpenFile::adopt(std::move(file->fd), host_path);
-  if (!adopted) return failed(adopted.error().message);
-  if (listed && !listed->same_as(adopted->status())) {
+  if (listed && !listed->same_as(file->status())) {
     return failed("it is no longer the file that was listed, so nothing of it was sent");
   }
-  auto shared = std::make_shared<const files::OpenFile>(std::move(*adopted));
+  auto shared = std::make_shared<const files::OpenFile>(std::move(*file));
   reads.keep_reading(upload, host_path, shared);
   return shared;
 }

@@ -78,17 +78,15 @@ Answer run(const desktop::StageLocalDownloadArgs& args, WaitingCommand&, const F
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
   const std::string name = saved_file_name(args.filename);
-  auto folder = resolve_downloads_dir();
+  auto folder = open_downloads_folder();
   if (!folder) return Answer::error(folder.error().message);
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return Answer::error("failed to create downloads dir: " + ec.message());
-  const std::filesystem::path partial = partial_download_path(*folder / name);
-  if (auto written = write_staged_file(partial, *data); !written) {
+  auto partial = files::Name::of(partial_download_name(name));
+  if (!partial) return Answer::error(partial.error().full_text());
+  if (auto written = write_staged_file(*folder, *partial, *data); !written) {
     return Answer::error(written.error().message);
   }
   return saved_path(
-      move_into_free_name(owners.store_locks.downloads_folder(), partial, *folder, name));
+      move_into_free_name(owners.store_locks.downloads_folder(), *folder, *partial, name));
 }
 
 Answer run(const desktop::PrepareArchiveArgs& args, WaitingCommand& context, const FsOwners&) {

@@ -2,7 +2,6 @@
 // saving bytes to a path, and expanding pasted files and folders into the flat list that the
 // host-file upload then walks. No node is involved.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,30 +78,6 @@ struct TreeEntry {
   HostReads::Listed listed{};  // of a file: what its upload must read
 };
 
-// The names in an open folder, "." and ".." left out; the folder stays open.
-Result<std::vector<std::string>, int> folder_names(int folder) {
-  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return errno;
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    const int error = errno;
-    ::close(listing);
-    return error;
-  }
-  ::rewinddir(dir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) return error;
-  return names;
-}
-
 // Walks a pasted item by open folders (each entry is looked up in its own folder, never by a
 // path text that could name another one), to a bounded depth.
 class TreeWalk {
@@ -118,9 +93,12 @@ class TreeWalk {
     if (S_ISREG(info.st_mode)) return add({rel, false, path, file_size(info), identity(info)});
     if (!S_ISDIR(info.st_mode))
       return Error{"cannot read " + path + ": " + std::string(kNotRegularFile)};
-    files::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return cannot_read(path, errno);
-    return walk_folder(folder.get(), path, rel, 0);
+    auto folder = files::Folder::open(path, files::uses::kListedHostFolder);
+    if (!folder) return Error{"cannot read " + folder.error().full_text()};
+    if (folder->status().identity != identity(info).identity) {
+      return Error{"cannot read " + path + ": it changed while it was listed"};
+    }
+    return walk_folder(*folder, path, rel, 0);
   }
 
  private:
@@ -128,9 +106,7 @@ class TreeWalk {
     return static_cast<std::uint64_t>(info.st_size);
   }
   static HostReads::Listed identity(const struct stat& info) {
-    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
   }
 
   Error cannot_read(const std::string& path, int error) {
@@ -154,21 +130,24 @@ class TreeWalk {
     return end == root_.end();
   }
 
-  Status<> walk_folder(int folder, const std::string& path, const std::string& rel, int depth) {
+  Status<> walk_folder(const files::Folder& folder, const std::string& path, const std::string& rel,
+                       int depth) {
     if (auto added = add({rel, true, path, 0}); !added) return added;
-    auto names = folder_names(folder);
-    if (!names) return cannot_read(path, names.error());
+    auto names = folder.list();
+    if (!names) return Error{"cannot read " + names.error().full_text()};
     std::sort(names->begin(), names->end());
     const std::string prefix = path.ends_with('/') ? path : path + "/";
     for (const std::string& name : *names) {
       const std::string child = prefix + name;
       struct stat own {};
-      if (::fstatat(folder, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(folder.handle(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
         return cannot_read(path, errno);
       }
       struct stat target = own;
       if (S_ISLNK(own.st_mode)) {
-        if (::fstatat(folder, name.c_str(), &target, 0) != 0) return cannot_read(child, errno);
+        if (::fstatat(folder.handle(), name.c_str(), &target, 0) != 0) {
+          return cannot_read(child, errno);
+        }
         // A link to a folder is never walked; one to a file counts only within the tree.
         if (S_ISDIR(target.st_mode) || !inside_tree(child)) continue;
       }
@@ -188,10 +167,15 @@ class TreeWalk {
         return Error{"too many levels of folders to list: more than " +
                      std::to_string(kDeepestTree)};
       }
-      files::UniqueFd inner(
-          ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!inner.valid()) return cannot_read(child, errno);
-      if (auto walked = walk_folder(inner.get(), child, child_rel, depth + 1); !walked) {
+      auto entry_name = files::Name::of(name);
+      if (!entry_name) return std::move(entry_name).error();
+      auto inner = folder.subfolder(*entry_name, files::uses::kListedHostFolder);
+      if (!inner) return Error{"cannot read " + inner.error().full_text()};
+      // A folder looked at above and swapped for a link since leads elsewhere: never walked.
+      if (inner->status().identity != identity(own).identity) {
+        return Error{"cannot read " + child + ": it changed while it was listed"};
+      }
+      if (auto walked = walk_folder(*inner, child, child_rel, depth + 1); !walked) {
         return walked;
       }
     }

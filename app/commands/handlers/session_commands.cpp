@@ -163,14 +163,14 @@ Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope,
     if (file.error().not_regular) return Error{"not a file: " + host_path};
     return Error{fmt::format("cannot read {}: {}", host_path, file.error().text)};
   }
-  const auto size = static_cast<std::uint64_t>(file->info.st_size);
+  const std::uint64_t size = file->status().size;
   const json::Uuid upload = json::uuid_from_bytes(crypto::random_uuid_bytes()).value();
   std::uint64_t offset = 0;
   for (;;) {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadChunkBytes));
     std::vector<std::uint8_t> buffer(length);
-    auto read = read_up_to(file->fd.get(), buffer.data(), length);
+    auto read = read_up_to(file->handle(), buffer.data(), length);
     if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().message)};
     const std::size_t got = *read;
     if (got < length) {
