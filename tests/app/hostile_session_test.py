@@ -167,8 +167,13 @@ class AHostileClipboard(Session):
                 refused = [a.get("err") for a in answers[3:5]]
                 for why in refused:
                     self.assertIsNotNone(why)
-                    self.assertNotEqual(why, SILENT_CLIPBOARD)
-                    self.assertIn("so it was not read", why)
+                    if amount == "endless":
+                        # Refused by whichever bound it meets first: its size, or the read's
+                        # time where the program takes its parts more slowly (a sanitized run).
+                        if why != SILENT_CLIPBOARD:
+                            self.assertIn("so it was not read", why)
+                    else:  # its size is promised in its first answer
+                        self.assertIn("is larger than", why)
                 self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)
                 app.close()
                 # Each target asked for (the four of text, the files') was taken no further than its

@@ -124,10 +124,19 @@ static void client_message(Window to, Atom type, long l0, long l1, long l2, long
   XSendEvent(x, to, False, 0, &ev);
 }
 
+// A requestor may end (its window gone) while a part is on its way to it: that is no fault of
+// this client's, which goes on serving the others.
+static int on_error(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  fprintf(stderr, "hostile_x_client: X error %d\n", error->error_code);
+  exit(1);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   x = XOpenDisplay(nullptr);
   if (!x) return 2;
+  XSetErrorHandler(on_error);
   const char* mode = argv[1];
   const int dragging = strcmp(mode, "clipboard") != 0;
   Window target = dragging ? std::strtoul(argv[2], nullptr, 10) : 0;
