@@ -185,8 +185,10 @@ class AHoveringEndlessDrag(Session):
     def test_the_window_takes_no_more_than_the_bound_and_goes_on(self):
         app = self.start([["get_app_platform", {}]])
         app.wait(lambda l: l.get("ok") == "windows-x64")
+        window = self.main_window()
+        time.sleep(sanitized_run.SETTLE)
         resting = status_bytes(app.proc.pid, "VmRSS")
-        source = Hostile("hover", self.main_window(), "endless", 12)
+        source = Hostile("hover", window, "endless", 12)
         sent = source.sent()
         self.assertLess(sent, 4 * (DRAG_BOUND + MIB))
         self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)
