@@ -5,6 +5,8 @@ and answered in words past it, and the front end stays the application's own.
 - A clipboard owner whose text is an endless or a huge incremental transfer: the reads answer in
   words, the `has_*` checks ask for the offered targets alone, and the program's memory stays
   within the bound's reach.
+- A clipboard owner whose small image says it is of a huge size: the read answers in words before
+  a pixel is decoded.
 - A drag whose data is an endless transfer, hovering over the window: the window goes on and its
   memory stays bounded.
 - Drops of `about:`, of the application's own origin and of other schemes: none replaces the
@@ -179,6 +181,23 @@ class AHostileClipboard(Session):
                 # Each target asked for (the four of text, the files') was taken no further than its
                 # bound and a part past it.
                 self.assertLess(owner.sent(), 5 * (TEXT_BOUND + MIB))
+
+
+class AClipboardImageOfHugeSize(Session):
+    def test_an_image_whose_header_says_it_is_huge_is_refused_before_it_is_decoded(self):
+        # 30,000 x 30,000 pixels decoded (3.6 GB) from about a kilobyte of PNG.
+        owner = Hostile("picture", 30000, 30000, 10)
+        app = self.start([["get_app_platform", {}], ["plugin:clipboard|read_image_binary", {}],
+                          ["plugin:window|title", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        resting = status_bytes(app.proc.pid, "VmRSS")
+        app.wait(lambda l: l.get("ok") == "Korvel", timeout=WAIT + 15)
+        [read, _] = after(app, "windows-x64")
+        self.assertIn("MiB decoded, so it was not read", read.get("err") or "")
+        self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting,
+                        sanitized_run.memory_bound(64 * MIB))
+        app.close()
+        self.assertGreater(owner.sent(), 0)
 
 
 class AHoveringEndlessDrag(Session):
