@@ -61,6 +61,11 @@ constexpr const SessionOffer& offer(Offer which) {
   return kSessionOffers[static_cast<std::size_t>(which)];
 }
 
+// The clipboard's image as decoded pixels (4 bytes each), whatever its encoded size: a small
+// image can say it is of any width and height. Past it the image is refused from its header,
+// before a pixel is decoded, and the read answers in words.
+inline constexpr std::size_t kMaxClipboardImageDecodedBytes = 256 * kMiB;
+
 // The rows stand in the order of the kinds, so that a row is found by its kind.
 static_assert([] {
   for (std::size_t i = 0; i < std::size(kSessionOffers); ++i) {

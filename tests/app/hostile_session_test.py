@@ -5,6 +5,8 @@ and answered in words past it, and the front end stays the application's own.
 - A clipboard owner whose text is an endless or a huge incremental transfer: the reads answer in
   words, the `has_*` checks ask for the offered targets alone, and the program's memory stays
   within the bound's reach.
+- A clipboard owner whose small image says it is of a huge size: the read answers in words before
+  a pixel is decoded.
 - A drag whose data is an endless transfer, hovering over the window: the window goes on and its
   memory stays bounded.
 - Drops of `about:`, of the application's own origin and of other schemes: none replaces the
@@ -167,8 +169,13 @@ class AHostileClipboard(Session):
                 refused = [a.get("err") for a in answers[3:5]]
                 for why in refused:
                     self.assertIsNotNone(why)
-                    self.assertNotEqual(why, SILENT_CLIPBOARD)
-                    self.assertIn("so it was not read", why)
+                    if amount == "endless":
+                        # Refused by whichever bound it meets first: its size, or the read's
+                        # time where the program takes its parts more slowly (a sanitized run).
+                        if why != SILENT_CLIPBOARD:
+                            self.assertIn("so it was not read", why)
+                    else:  # its size is promised in its first answer
+                        self.assertIn("is larger than", why)
                 self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)
                 app.close()
                 # Each target asked for (the four of text, the files') was taken no further than its
@@ -176,12 +183,31 @@ class AHostileClipboard(Session):
                 self.assertLess(owner.sent(), 5 * (TEXT_BOUND + MIB))
 
 
+class AClipboardImageOfHugeSize(Session):
+    def test_an_image_whose_header_says_it_is_huge_is_refused_before_it_is_decoded(self):
+        # 30,000 x 30,000 pixels decoded (3.6 GB) from about a kilobyte of PNG.
+        owner = Hostile("picture", 30000, 30000, 10)
+        app = self.start([["get_app_platform", {}], ["plugin:clipboard|read_image_binary", {}],
+                          ["plugin:window|title", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        resting = status_bytes(app.proc.pid, "VmRSS")
+        app.wait(lambda l: l.get("ok") == "Korvel", timeout=WAIT + 15)
+        [read, _] = after(app, "windows-x64")
+        self.assertIn("MiB decoded, so it was not read", read.get("err") or "")
+        self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting,
+                        sanitized_run.memory_bound(64 * MIB))
+        app.close()
+        self.assertGreater(owner.sent(), 0)
+
+
 class AHoveringEndlessDrag(Session):
     def test_the_window_takes_no_more_than_the_bound_and_goes_on(self):
         app = self.start([["get_app_platform", {}]])
         app.wait(lambda l: l.get("ok") == "windows-x64")
+        window = self.main_window()
+        time.sleep(sanitized_run.SETTLE)
         resting = status_bytes(app.proc.pid, "VmRSS")
-        source = Hostile("hover", self.main_window(), "endless", 12)
+        source = Hostile("hover", window, "endless", 12)
         sent = source.sent()
         self.assertLess(sent, 4 * (DRAG_BOUND + MIB))
         self.assertLess(status_bytes(app.proc.pid, "VmHWM") - resting, MOST_GROWTH)

@@ -1,8 +1,10 @@
 // Another program of the desktop session that misbehaves, on the virtual display: a clipboard
 // owner and a drag source that hand over their data by incremental (INCR) transfers that never
-// end or are huge, and a drag source that drops a link.
+// end or are huge, a clipboard owner whose small PNG image says it is WIDTH x HEIGHT pixels, and
+// a drag source that drops a link.
 //
 //   hostile_x_client clipboard endless|BYTES SECONDS
+//   hostile_x_client picture WIDTH HEIGHT SECONDS
 //   hostile_x_client hover WINDOW endless|BYTES SECONDS
 //   hostile_x_client drop WINDOW URI SECONDS
 //
@@ -28,6 +30,8 @@ static Atom incr, targets, utf8, uri_list, xdnd_selection, text_plain, png;
 static const char* drop_uri;
 static long long total = -1;  // -1: endless
 static long long sent;
+static unsigned char picture[2048];  // the PNG a picture owner hands over
+static int picture_size;
 
 struct transfer {
   Window requestor;
@@ -62,9 +66,16 @@ static void notify(const XSelectionRequestEvent* req, Atom property) {
 static void serve(const XSelectionRequestEvent* req) {
   const Atom property = req->property ? req->property : req->target;
   if (req->target == targets) {
-    Atom offered[] = {targets, utf8, text_plain, XA_STRING, uri_list, png};
+    Atom offered[] = {targets, png, utf8, text_plain, XA_STRING, uri_list};
     XChangeProperty(x, req->requestor, property, XA_ATOM, 32, PropModeReplace,
-                    (unsigned char*)offered, 6);
+                    (unsigned char*)offered, picture_size ? 2 : 6);
+    notify(req, property);
+    return;
+  }
+  if (picture_size) {
+    if (req->target != png) return notify(req, None);
+    XChangeProperty(x, req->requestor, property, png, 8, PropModeReplace, picture, picture_size);
+    sent += picture_size;
     notify(req, property);
     return;
   }
@@ -124,17 +135,77 @@ static void client_message(Window to, Atom type, long l0, long l1, long l2, long
   XSendEvent(x, to, False, 0, &ev);
 }
 
+static unsigned long crc32(const unsigned char* data, int size) {
+  unsigned long crc = 0xffffffffUL;
+  for (int i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320UL & (0UL - (crc & 1)));
+  }
+  return crc ^ 0xffffffffUL;
+}
+
+static unsigned char* put32(unsigned char* at, unsigned long value) {
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = (unsigned char)(value >> shift);
+  return at;
+}
+
+// A chunk of `size` data bytes, already at `at + 8`: its length, type and check around them.
+static unsigned char* chunk(unsigned char* at, const char* type, int size) {
+  put32(at, (unsigned long)size);
+  memcpy(at + 4, type, 4);
+  return put32(at + 8 + size, crc32(at + 4, size + 4));
+}
+
+// An RGBA PNG whose header says `width` x `height` and whose data is a few zero bytes.
+static void make_picture(unsigned long width, unsigned long height) {
+  static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char* at = picture;
+  memcpy(at, signature, sizeof signature);
+  at += sizeof signature;
+  unsigned char* header = put32(put32(at + 8, width), height);
+  const unsigned char rest[] = {8, 6, 0, 0, 0};  // 8 bits, RGBA, no interlace
+  memcpy(header, rest, sizeof rest);
+  at = chunk(at, "IHDR", 13);
+  // One stored (uncompressed) zlib block of zeros.
+  const int zeros = 1024;
+  unsigned char* data = at + 8;
+  const unsigned char start[] = {0x78,
+                                 0x01,
+                                 0x01,
+                                 zeros & 0xff,
+                                 zeros >> 8,
+                                 (unsigned char)~(zeros & 0xff),
+                                 (unsigned char)~(zeros >> 8)};
+  memcpy(data, start, sizeof start);
+  memset(data + sizeof start, 0, zeros);
+  put32(data + sizeof start + zeros, ((unsigned long)zeros << 16) | 1);  // their Adler-32
+  at = chunk(at, "IDAT", (int)sizeof start + zeros + 4);
+  at = chunk(at, "IEND", 0);
+  picture_size = (int)(at - picture);
+}
+
+// A requestor may end (its window gone) while a part is on its way to it: that is no fault of
+// this client's, which goes on serving the others.
+static int on_error(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  fprintf(stderr, "hostile_x_client: X error %d\n", error->error_code);
+  exit(1);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   x = XOpenDisplay(nullptr);
   if (!x) return 2;
+  XSetErrorHandler(on_error);
   const char* mode = argv[1];
-  const int dragging = strcmp(mode, "clipboard") != 0;
+  const int dragging = strcmp(mode, "hover") == 0 || strcmp(mode, "drop") == 0;
   Window target = dragging ? std::strtoul(argv[2], nullptr, 10) : 0;
   const char* amount = dragging ? argv[3] : argv[2];
   double seconds = atof(argv[argc - 1]);
   if (strcmp(mode, "drop") == 0)
     drop_uri = argv[3];
+  else if (strcmp(mode, "picture") == 0 && argc == 5)
+    make_picture(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
   else if (strcmp(amount, "endless") != 0)
     total = atoll(amount);
   incr = atom("INCR");

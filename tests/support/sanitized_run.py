@@ -9,6 +9,11 @@ SANITIZED = os.environ.get("KORVEL_SANITIZED") == "1"
 # over (seconds for a window, whose engine's heap is large).
 EXIT_SCAN = 5.0 if SANITIZED else 0.0
 
+# A sanitized window goes on growing for seconds after its first answer, as the engine settles
+# under the sanitizers' allocator: about 500 MB in 12 s, measured with nothing asked of it. A test
+# that bounds what one thing adds lets it settle this long before it takes its resting size.
+SETTLE = 15.0 if SANITIZED else 0.0
+
 # The address sanitizer keeps what was freed in quarantine, up to 256 MiB (its default), and its
 # redzones and shadow take about as much again as the program's own live memory.
 QUARANTINE = 256 << 20

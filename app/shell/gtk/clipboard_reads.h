@@ -5,8 +5,9 @@
 // it offers (the `has_*` checks), and returns at once; `answered` is called on this thread when
 // the owner answers or the toolkit gives up on it: with none when the clipboard holds no such
 // thing, with an error in words when the transfer passed its bound (core/session_offers.h, held
-// by the selection guard beneath). What is still unanswered goes with the set, which lives as
-// long as the toolkit's loop runs. GTK headers stay in the .cpp.
+// by the selection guard beneath) or an image said it decodes past its own. What is still
+// unanswered goes with the set, which lives as long as the toolkit's loop runs. GTK headers stay in
+// the .cpp.
 
 #include <functional>
 #include <map>
