@@ -426,6 +426,11 @@ TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
     EXPECT_NE(shown.err.find(row.words), std::string::npos) << shown.err;
     const auto token = korvel({"daemon", "get-token"});
     EXPECT_EQ(token.exit_code, std::optional(1)) << token.status_text();
+    // Why the settings were not read, in the words of get-config, not "has no token".
+    EXPECT_NE(token.err.find(config().string() + " was not read\n"), std::string::npos)
+        << token.err;
+    EXPECT_NE(token.err.find(row.words), std::string::npos) << token.err;
+    EXPECT_EQ(token.err.find("has no token"), std::string::npos) << token.err;
     // A connected command falls back to the node's settings for its token and says why not.
     const auto listed = korvel({"ls"});
     EXPECT_EQ(listed.exit_code, std::optional(1)) << listed.status_text();
