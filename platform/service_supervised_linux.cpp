@@ -3,12 +3,14 @@
 // grace period).
 
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/files/bounded_read.h"
@@ -48,12 +50,29 @@ bool process_alive(int pid) {
   return true;
 }
 
-// The process still runs the program the unit names (a pid may be reused after a crash). A
-// script shows its interpreter first and itself second.
-bool runs_program(int pid, const std::optional<std::filesystem::path>& program) {
-  if (!program) return true;
+// The real uid /proc shows for the process; none when its status cannot be read.
+std::optional<uid_t> real_uid(int pid) {
+  const std::string status = read_small_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  std::size_t at = status.find_first_not_of(" \t", line + 5);
+  if (at == std::string::npos) return std::nullopt;
+  uid_t uid = 0;
+  auto [end, error] = std::from_chars(status.data() + at, status.data() + status.size(), uid);
+  if (error != std::errc{} || end == status.data() + at) return std::nullopt;
+  return uid;
+}
+
+// The process is the unit's: it runs as the account the service runs as (this account for a
+// user's service, root for the machine's), since a pid may be reused after a crash by anyone
+// and any process may show any name, and its command line, which must be readable, names the
+// program the unit names. A script shows its interpreter first and itself second.
+bool runs_program(int pid, bool user, const std::optional<std::filesystem::path>& program) {
+  if (!program) return false;
+  const auto uid = real_uid(pid);
+  if (!uid || *uid != (user ? ::getuid() : uid_t{0})) return false;
   std::string cmdline = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
-  if (cmdline.empty()) return true;  // unreadable: trust the pid file
+  if (cmdline.empty()) return false;
   std::size_t first_end = cmdline.find('\0');
   std::string first = cmdline.substr(0, first_end);
   if (first == program->string()) return true;
@@ -97,7 +116,7 @@ class SupervisedBackend final : public ServiceBackend {
         info.state = ServiceState::other_state("unknown");
         break;
       case PidRead::Kind::pid:
-        info.state = process_alive(pid.pid) && runs_program(pid.pid, info.program)
+        info.state = process_alive(pid.pid) && runs_program(pid.pid, unit->user, info.program)
                          ? ServiceState::running()
                          : ServiceState::stopped();
         break;
@@ -146,7 +165,7 @@ class SupervisedBackend final : public ServiceBackend {
     std::filesystem::path path = pid_file(name, unit->user);
     PidRead pid = read_pid(path);
     if (pid.kind == PidRead::Kind::pid && process_alive(pid.pid) &&
-        runs_program(pid.pid, info.program)) {
+        runs_program(pid.pid, unit->user, info.program)) {
       if (::kill(pid.pid, SIGTERM) != 0 && errno != ESRCH) {
         return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
       }

@@ -59,7 +59,7 @@ asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
 // The key file's text, which must hold the end of a PEM private-key marker line.
 Result<std::string> read_key_file(const std::filesystem::path& path) {
   const std::string shown = terminal_safe_text(path.string());
-  auto text = files::read_utf8_file(path, kKeyFileLimit);
+  auto text = files::read_named_utf8_file(path, kKeyFileLimit);
   if (!text) {
     return Error{fmt::format("could not read the key file {}", shown), text.error().message};
   }

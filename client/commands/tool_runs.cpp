@@ -25,7 +25,7 @@ Result<std::string> read_input(std::istream& in) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, files::read_utf8_file(path, kMaxToolInputBytes));
+  KORVEL_ASSIGN_OR_RETURN(auto text, files::read_named_utf8_file(path, kMaxToolInputBytes));
   if (!text) return Error{"the file does not exist"};
   return std::move(*text);
 }

@@ -1,6 +1,7 @@
 #include "client/install/cert.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,9 @@
 
 #include "client/install/daemon_control.h"
 #include "client/scope/blocking_steps.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_removal.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -57,6 +61,91 @@ Result<std::string> detect_domain(const std::string& tailscale, scope::CommandSc
   while (!domain.empty() && domain.back() == '.') domain.pop_back();
   if (domain.empty()) return Error{no_name};
   return domain;
+}
+
+// The folder of the node's settings, which names the files the node serves TLS with: one another
+// account made or may write could have chosen what the node takes for its key.
+constexpr files::FolderUse kSettingsFolder{
+    .purpose = "the node's settings folder",
+    .kind = files::FolderKind::programs_shared,
+    .owner = files::OwnerRule::this_account_or_root,
+    .missing = files::FolderMissing::refused,
+    .list_bound = files::uses::kListBound,
+};
+// The folder beneath it that holds the node's TLS key.
+constexpr files::FolderUse kTlsFolder{
+    .purpose = "the node's TLS folder",
+    .kind = files::FolderKind::programs_private,
+    .owner = files::OwnerRule::this_account_or_root,
+    .missing = files::FolderMissing::made,
+    .list_bound = files::uses::kListBound,
+};
+
+// A certificate or key is a few kilobytes.
+constexpr std::uint64_t kMaxIssuedBytes = files::uses::kMiB;
+// What tailscale wrote into the call's own folder, read back to be put in place.
+constexpr files::FileUse kIssuedFile{
+    .purpose = "a file tailscale issued",
+    .opening = files::FileOpening::read,
+    .links = files::FileLinks::never_followed,
+    .kinds = files::FileKinds::regular_only,
+    .owner = files::OwnerRule::this_account_or_root,
+    .bound = kMaxIssuedBytes,
+    .access = files::FileAccess::not_made,
+};
+constexpr files::FileUse kCertificateFile{
+    .purpose = "the node's TLS certificate",
+    .opening = files::FileOpening::replace_whole,
+    .links = files::FileLinks::never_followed,
+    .kinds = files::FileKinds::regular_only,
+    .owner = files::OwnerRule::this_account_or_root,
+    .bound = kMaxIssuedBytes,
+    .access = files::FileAccess::owner_writes_others_read,
+};
+constexpr files::FileUse kKeyFile{
+    .purpose = "the node's TLS key",
+    .opening = files::FileOpening::replace_whole,
+    .links = files::FileLinks::never_followed,
+    .kinds = files::FileKinds::regular_only,
+    .owner = files::OwnerRule::this_account_or_root,
+    .bound = kMaxIssuedBytes,
+    .access = files::FileAccess::owner_only,
+};
+
+// The folder tailscale writes into, this call's own inside the TLS folder, gone at the end.
+class IssuingFolder {
+ public:
+  static Result<IssuingFolder> make(const files::Folder& tls) {
+    KORVEL_ASSIGN_OR_RETURN(auto name, files::Name::of(".issuing-" + std::to_string(::getpid())));
+    // One an earlier run of this pid left behind is its own.
+    KORVEL_TRY(files::remove_folder_and_files(tls.path() / name.text(), kTlsFolder));
+    KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, kTlsFolder));
+    return IssuingFolder(std::move(folder));
+  }
+  IssuingFolder(IssuingFolder&& other) noexcept : folder_(std::move(other.folder_)) {
+    other.folder_.reset();
+  }
+  IssuingFolder& operator=(IssuingFolder&&) = delete;
+  ~IssuingFolder() {
+    if (folder_) (void)files::remove_folder_and_files(folder_->path(), kTlsFolder);
+  }
+  const files::Folder& folder() const { return *folder_; }
+
+ private:
+  explicit IssuingFolder(files::Folder folder) : folder_(std::move(folder)) {}
+  std::optional<files::Folder> folder_;
+};
+
+// The file tailscale issued under `name`, put in place of that name in the TLS folder.
+Status<> put_in_place(const IssuingFolder& issuing, const files::Folder& tls,
+                      const files::Name& name, const files::FileUse& use) {
+  KORVEL_ASSIGN_OR_RETURN(const auto issued, issuing.folder().open_file(name, kIssuedFile));
+  KORVEL_ASSIGN_OR_RETURN(const auto bytes, issued.read_window(0, kMaxIssuedBytes + 1));
+  if (bytes.size() > kMaxIssuedBytes) {
+    return Error{
+        fmt::format("{} is larger than {} bytes", issued.path().string(), kMaxIssuedBytes)};
+  }
+  return tls.replace(name, bytes, use);
 }
 
 }  // namespace
@@ -171,17 +260,24 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     KORVEL_ASSIGN_OR_RETURN(domain, detect_domain(tailscale, scope));
     KORVEL_TRY(check_certificate_domain(domain));
   }
-  out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
   if (!config.has_parent_path()) return Error{"config path has no parent directory"};
-  std::filesystem::path folder = config.parent_path() / "tls";
-  if (auto made = files::create_parent_folders(folder / "x"); !made) {
-    return with_context("creating " + folder.string(), made.error());
-  }
-  std::filesystem::path cert = folder / (domain + ".crt");
-  std::filesystem::path key = folder / (domain + ".key");
+  // Both folders are checked before anything is written into them.
+  KORVEL_ASSIGN_OR_RETURN(const auto settings_folder,
+                          files::Folder::open(config.parent_path(), kSettingsFolder));
+  KORVEL_ASSIGN_OR_RETURN(const auto tls_name, files::Name::of("tls"));
+  KORVEL_ASSIGN_OR_RETURN(const auto tls_folder, settings_folder.subfolder(tls_name, kTlsFolder));
+  out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
+  const std::filesystem::path folder = tls_folder.path();
+  KORVEL_ASSIGN_OR_RETURN(const auto cert_name, files::Name::of(domain + ".crt"));
+  KORVEL_ASSIGN_OR_RETURN(const auto key_name, files::Name::of(domain + ".key"));
+  std::filesystem::path cert = folder / cert_name.text();
+  std::filesystem::path key = folder / key_name.text();
+  KORVEL_ASSIGN_OR_RETURN(const auto issuing, IssuingFolder::make(tls_folder));
+  const std::filesystem::path issuing_path = issuing.folder().path();
   auto issued =
       scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
-                         {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
+                         {"cert", "--cert-file", (issuing_path / cert_name.text()).string(),
+                          "--key-file", (issuing_path / key_name.text()).string(), domain},
                          platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{
@@ -196,6 +292,12 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
         "command needs elevated privileges (try: sudo korvel cert)\n  - the name is not this "
         "machine's MagicDNS name",
         domain)};
+  }
+  if (auto placed = put_in_place(issuing, tls_folder, key_name, kKeyFile); !placed) {
+    return with_context("writing " + key.string(), placed.error());
+  }
+  if (auto placed = put_in_place(issuing, tls_folder, cert_name, kCertificateFile); !placed) {
+    return with_context("writing " + cert.string(), placed.error());
   }
   auto text = files::read_store_text(files::stores::kNodeConfig, config);
   if (!text || !*text) {

@@ -78,12 +78,24 @@ Result<std::filesystem::path> daemon_config_toml_path() {
   return user;
 }
 
+namespace {
+
+// The access file's token, else the config's; the config that is there but was not read is the
+// error saying why.
+Result<std::optional<std::string>> read_local_daemon_token(const std::filesystem::path& config) {
+  if (auto access = settings::read_local_daemon_access_file()) {
+    return std::optional<std::string>(access->token);
+  }
+  return settings::node_config_token(config);
+}
+
+}  // namespace
+
 std::optional<std::string> find_local_daemon_token() {
-  if (auto access = settings::read_local_daemon_access_file()) return access->token;
   auto path = daemon_config_toml_path();
   if (!path) return std::nullopt;
   // Settings that cannot be read hold no token here: the command says where it looked.
-  auto token = settings::node_config_token(*path);
+  auto token = read_local_daemon_token(*path);
   if (!token) return std::nullopt;
   return *token;
 }
@@ -103,7 +115,14 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
 
 Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
-  auto token = find_local_daemon_token();
+  auto read = read_local_daemon_token(path);
+  if (!read) {
+    return Error{fmt::format("no daemon token found: the running daemon has not written its "
+                             "access file for this account, and {} was not read",
+                             path.string()),
+                 read.error().cause_text()};
+  }
+  const std::optional<std::string>& token = *read;
   if (!token) {
     return Error{
         fmt::format("no daemon token found: the running daemon has not written its access "

@@ -64,7 +64,8 @@ JournalRead read_cutover_journal(const std::filesystem::path& dir) {
   }
   if (!newest) return JournalNone{};
   std::string path = newest->string();
-  auto text = files::read_utf8_file(*newest, 4 * 1024 * 1024);
+  // The journal decides what a fix does: one another account could have written is not taken.
+  auto text = files::read_private_settings_file(*newest, 4 * 1024 * 1024);
   if (!text) return JournalUnreadable{path + ": " + text.error().message};
   if (!*text) return JournalUnreadable{path + ": No such file or directory (os error 2)"};
   auto value = json::parse_value(**text);

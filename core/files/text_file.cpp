@@ -1,6 +1,11 @@
 #include "core/files/text_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/files/bounded_read.h"
+#include "core/files/open_file.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -14,7 +19,71 @@ Result<std::optional<std::string>> cause_only(
   return std::move(*read);
 }
 
+// The door's refusal, which starts with the path, as the cause alone in the words the other reads
+// of this file use.
+Error cause_of_refusal(const std::filesystem::path& path, Error refusal) {
+  const std::string shown = path.string();
+  std::string& text = refusal.message;
+  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
+  if (text.starts_with(shown + std::string(kNotRegular))) {
+    text =
+        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
+  } else if (text.starts_with(shown + ": ")) {
+    text = text.substr(shown.size() + 2);
+  } else if (text.starts_with(shown + " ")) {
+    text = "it " + text.substr(shown.size() + 1);
+  }
+  return refusal;
+}
+
+bool leads_nowhere(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+Result<std::optional<std::string>> read_named(const std::filesystem::path& path,
+                                              std::size_t max_bytes) {
+  const FileUse use{
+      .purpose = "a file the user named for reading",
+      .opening = FileOpening::read,
+      .links = FileLinks::followed_in_own_folders,
+      .kinds = FileKinds::regular_only,
+      .owner = OwnerRule::anyone,
+      .bound = max_bytes,
+      .access = FileAccess::not_made,
+  };
+  auto file = open_named_file(path, use);
+  if (!file) {
+    if (leads_nowhere(path)) return std::optional<std::string>();
+    return cause_of_refusal(path, std::move(file).error());
+  }
+  const auto too_large = [&] {
+    return make_error("larger than " + std::to_string(max_bytes) +
+                      " bytes, far more than any settings file holds");
+  };
+  if (file->status().size > max_bytes) return too_large();
+  // The file may grow after it was opened: the read stops one byte past the bound.
+  KORVEL_ASSIGN_OR_RETURN(std::string text, file->read_window(0, max_bytes + 1));
+  if (text.size() > max_bytes) return too_large();
+  if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> read_named_utf8_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes) {
+  return read_named(path, max_bytes);
+}
+
+Result<std::optional<Utf8Text>> read_named_utf8_text_file(const std::filesystem::path& path,
+                                                          std::size_t max_bytes) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, read_named(path, max_bytes));
+  if (!text) return std::optional<Utf8Text>();
+  auto checked = Utf8Text::checked(std::move(*text));
+  if (!checked) return make_error("stream did not contain valid UTF-8");
+  return std::optional<Utf8Text>(std::move(*checked));
+}
 
 Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
                                                     std::size_t max_bytes) {

@@ -36,6 +36,18 @@ Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& 
 Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
                                                     std::size_t max_bytes = kMaxSettingsFileBytes);
 
+// As read_utf8_file, for a path the user names (an option's file, a key file): a symbolic link
+// on the way is followed only from a folder the user alone may change (open_file.h's
+// `followed_in_own_folders`), so a link another account planted in a shared folder such as /tmp
+// never leads to the user's own files: "it is a symbolic link in a folder another account may
+// change, which is not followed".
+Result<std::optional<std::string>> read_named_utf8_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxSettingsFileBytes);
+
+// As read_named_utf8_file, the text keeping the type that says it was checked.
+Result<std::optional<Utf8Text>> read_named_utf8_text_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxSettingsFileBytes);
+
 // As read_utf8_file, for a file that holds a token or a trusted identity: the folder that holds
 // it and the file itself must belong to this account (or to root) and must not be writable by
 // group or others, the rule OpenSSH applies to its own files. A breach is an error that names the

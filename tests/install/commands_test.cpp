@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
@@ -249,6 +253,69 @@ TEST_F(Machine, CertificateNamesAreCheckedBeforeTailscaleRuns) {
                                      "\"\n[cluster]\npeer_port = 9179\n");
 }
 
+// The node's settings folder and its tls folder name the key the node serves with: one another
+// account made or may write is refused in words before tailscale writes anything into it.
+TEST_F(Machine, CertificateFoldersAreCheckedBeforeAnythingIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  struct Case {
+    const char* what;
+    mode_t settings_mode;
+    std::optional<uid_t> tls_owner;  // none: no tls folder yet
+    mode_t tls_mode;
+    const char* refusal;  // none: issued
+  };
+  const Case cases[] = {
+      {"a settings folder others may write", 0777, std::nullopt, 0,
+       "is writable by group or others"},
+      {"a tls folder of another account", 0700, 65534, 0700, "belongs to another user (uid 65534)"},
+      {"the user's own tls folder others may write", 0700, 0, 0777,
+       "is writable by group or others"},
+      {"the user's own private folders", 0700, 0, 0700, nullptr},
+      {"a tls folder yet to be made", 0700, std::nullopt, 0, nullptr},
+  };
+  const std::filesystem::path settings = config().parent_path();
+  const std::filesystem::path tls = settings / "tls";
+  const std::filesystem::path log = root_ / "tailscale.log";
+  write_script(root_ / "path/tailscale",
+               "echo \"$@\" >> " + log.string() +
+                   "\nif [ \"$1\" = cert ]; then echo cert > \"$3\"; echo key > \"$5\"; fi\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(settings);
+    std::filesystem::remove(log);
+    std::filesystem::create_directories(settings);
+    ASSERT_EQ(::chmod(settings.c_str(), c.settings_mode), 0);
+    std::ofstream(config()) << "port = 9178\n";
+    if (c.tls_owner) {
+      std::filesystem::create_directory(tls);
+      ASSERT_EQ(::chown(tls.c_str(), *c.tls_owner, *c.tls_owner), 0);
+      ASSERT_EQ(::chmod(tls.c_str(), c.tls_mode), 0);
+    }
+    auto run = korvel({"cert", "--name", "box.tail1.ts.net"});
+    if (c.refusal) {
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      EXPECT_NE(run.err.find(c.refusal), std::string::npos) << run.err;
+      EXPECT_EQ(read_file(log).find("cert "), std::string::npos) << "tailscale wrote the key";
+      EXPECT_FALSE(std::filesystem::exists(tls / "box.tail1.ts.net.key"));
+      EXPECT_EQ(read_file(config()), "port = 9178\n");
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(read_file(tls / "box.tail1.ts.net.key"), "key\n");
+      struct stat info {};
+      ASSERT_EQ(::stat(tls.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      ASSERT_EQ(::stat((tls / "box.tail1.ts.net.key").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      std::vector<std::string> held;
+      for (const auto& entry : std::filesystem::directory_iterator(tls)) {
+        held.push_back(entry.path().filename().string());
+      }
+      std::sort(held.begin(), held.end());
+      EXPECT_EQ(held, (std::vector<std::string>{"box.tail1.ts.net.crt", "box.tail1.ts.net.key"}));
+    }
+  }
+}
+
 TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
   std::filesystem::path dir = root_ / "app-node";
   std::filesystem::path code = root_ / "code.txt";
@@ -359,6 +426,11 @@ TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
     EXPECT_NE(shown.err.find(row.words), std::string::npos) << shown.err;
     const auto token = korvel({"daemon", "get-token"});
     EXPECT_EQ(token.exit_code, std::optional(1)) << token.status_text();
+    // Why the settings were not read, in the words of get-config, not "has no token".
+    EXPECT_NE(token.err.find(config().string() + " was not read\n"), std::string::npos)
+        << token.err;
+    EXPECT_NE(token.err.find(row.words), std::string::npos) << token.err;
+    EXPECT_EQ(token.err.find("has no token"), std::string::npos) << token.err;
     // A connected command falls back to the node's settings for its token and says why not.
     const auto listed = korvel({"ls"});
     EXPECT_EQ(listed.exit_code, std::optional(1)) << listed.status_text();

@@ -1,6 +1,8 @@
 // The local node doctor's verdicts from fixture trees: journals on disk, services as records.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -71,6 +73,50 @@ TEST_F(Journal, UnknownShapesAreUnreadableRows) {
             0u);
   std::filesystem::remove_all(dir_ / "records");
   EXPECT_TRUE(std::holds_alternative<JournalNone>(read_cutover_journal(dir_)));
+}
+
+// The journal decides what `doctor --fix` plans: one another account could have written, or
+// whose folder another account may write, is reported in words and never read as a journal.
+TEST_F(Journal, OneAnotherAccountCouldHaveWrittenIsNotTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  struct Case {
+    const char* what;
+    uid_t file_owner;
+    mode_t file_mode;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    const char* words;  // none: read
+  };
+  const Case cases[] = {
+      {"a record of another account", 65534, 0644, 0, 0755, "belongs to another user (uid 65534)"},
+      {"a record others may write", 0, 0666, 0, 0755, "is writable by group or others"},
+      {"records in a folder others may write", 0, 0644, 0, 0777, "is writable by group or others"},
+      {"records in a folder of another account", 0, 0644, 65534, 0755,
+       "belongs to another user (uid 65534)"},
+      {"root's record in root's folder", 0, 0644, 0, 0755, nullptr},
+  };
+  const auto records = dir_ / "records";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = record("record-1.json", R"({"payload":{"phase":"staged"}})");
+    ASSERT_EQ(::chown(path.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chown(records.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chmod(records.c_str(), c.folder_mode), 0);
+    const JournalRead read = read_cutover_journal(dir_);
+    if (c.words) {
+      const auto* unreadable = std::get_if<JournalUnreadable>(&read);
+      ASSERT_NE(unreadable, nullptr);
+      EXPECT_NE(unreadable->text.find(c.words), std::string::npos) << unreadable->text;
+    } else {
+      const auto* journal = std::get_if<CutoverJournal>(&read);
+      ASSERT_NE(journal, nullptr);
+      EXPECT_EQ(journal->phase, "staged");
+    }
+    ASSERT_EQ(::chown(records.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(records.c_str(), 0755), 0);
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(Diagnosis, FromServicesAndJournal) {

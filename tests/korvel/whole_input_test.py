@@ -6,14 +6,18 @@ was saved. The same commands given a text do send it, so the first cases are not
 never sends.
 Usage: whole_input_test.py KORVEL TESTNODE"""
 
+import json
 import os
 import re
+import shutil
+import tempfile
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_cli  # noqa: E402
+from github_test import FIXTURE as GITHUB_FIXTURE  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
@@ -145,6 +149,72 @@ class TextOptionFiles(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn("Error: could not read " + path + "\n", err)
                 self.assertRegex(err, re.escape(NOT_UTF8) + r"\n\Z")
+
+
+# Options that name a file the user reads from: the command before the file. The node answers
+# the GitHub App's requests, so that command goes on to send the key it read.
+NAMED_FILES = [
+    ["notes", "write", "a.md", "--file"],
+    ["settings", "set", "KEY", "--file"],
+    ["github", "app", "set", "3f2a0000-0000-4000-8000-000000000001", "--app-id", "42",
+     "--key-file"],
+    ["factory", "files", "write", "--settings", "--file"],
+    ["factory", "card", "edit", "c0c0", "--body-file"],
+]
+SECRET = "-----BEGIN PRIVATE KEY-----\nthe user's secret\n-----END PRIVATE KEY-----\n"
+OTHER = 65534
+
+
+class NamedFilesThroughLinks(unittest.TestCase):
+    """A file the user names is read through a link only when the link lies in a folder the user
+    alone may change: another account's link in a shared folder such as /tmp (1777) to the
+    user's own 0600 file is refused in words and nothing of the file is sent, while the user's
+    own link in the user's own folder is followed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, GITHUB_FIXTURE)
+        cls.secret = os.path.join(cls.node.dir.name, "secret.pem")
+        with open(cls.secret, "w") as f:
+            f.write(SECRET)
+        os.chmod(cls.secret, 0o600)
+        cls.shared = tempfile.mkdtemp(prefix="korvel-shared-")
+        os.chmod(cls.shared, 0o1777)
+        cls.planted = os.path.join(cls.shared, "planted.pem")
+        os.symlink(cls.secret, cls.planted)
+        os.lchown(cls.planted, OTHER, OTHER)
+        cls.own = os.path.join(cls.node.dir.name, "own-link.pem")
+        os.symlink(cls.secret, cls.own)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+        shutil.rmtree(cls.shared, ignore_errors=True)
+
+    def sent_after(self, args):
+        self.node.requests()
+        with open(os.devnull, "rb") as nothing:
+            code, out, err = run(self.node, args, nothing)
+        return code, err, json.dumps(self.node.requests())
+
+    def test_a_link_another_account_may_have_planted_is_not_followed(self):
+        for args in NAMED_FILES:
+            with self.subTest(args=args):
+                code, err, sent = self.sent_after(args + [self.planted])
+                self.assertNotIn("the user's secret", sent)
+                self.assertEqual(code, 1, err)
+                self.assertIn("is a symbolic link in a folder another account may change, which "
+                              "is not followed", err)
+
+    def test_the_users_own_link_in_the_users_own_folder_is_followed(self):
+        for args in NAMED_FILES:
+            with self.subTest(args=args):
+                _, err, sent = self.sent_after(args + [self.own])
+                self.assertNotIn("could not read", err)
+                self.assertNotIn("symbolic link", err)
+                self.assertNotEqual(sent, "[]", err)
+                if args[0] == "github":
+                    self.assertIn("the user's secret", sent, err)
 
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")

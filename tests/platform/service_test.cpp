@@ -1,5 +1,6 @@
 // The unit text as text, and the supervised backend running a real process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +186,112 @@ TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
   int status = 0;
   EXPECT_EQ(::waitpid(bystander, &status, 0), bystander);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// A process running /bin/sleep as `uid`, once it runs it (the pipe closes at its exec), or none
+// when it could not be started.
+std::optional<pid_t> sleeper_as(uid_t uid) {
+  int exec_seen[2];
+  if (::pipe2(exec_seen, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(exec_seen[0]);
+    if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    ::execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_seen[1]);
+  char ignored = 0;
+  while (::read(exec_seen[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_seen[0]);
+  return pid;
+}
+
+// A process of root's whose command line reads as nothing (a kernel thread), if this machine
+// shows one.
+std::optional<pid_t> root_process_without_command_line() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    if (!cmdline || cmdline.peek() != std::ifstream::traits_type::eof()) continue;
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == 0) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+std::string pid_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The pid file names a live process that shows the unit's program: it is the service's only when
+// it runs as the service's account and its command line can be read. Another account's process
+// that reused the pid, or one whose command line cannot be read, is never reported running, never
+// taken as a running service by a start, and never signalled by a stop.
+TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  enum class Planted { own_process, other_accounts_process, unreadable_command_line };
+  struct Case {
+    const char* what;
+    Planted planted;
+    bool user;
+    bool is_service;
+  };
+  const Case cases[] = {
+      {"this account's /bin/sleep", Planted::own_process, true, true},
+      {"another account's /bin/sleep, user's service", Planted::other_accounts_process, true,
+       false},
+      {"another account's /bin/sleep, machine's service", Planted::other_accounts_process, false,
+       false},
+      {"root's process with no command line", Planted::unreadable_command_line, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<pid_t> pid;
+    switch (c.planted) {
+      case Planted::own_process:
+        pid = sleeper_as(::getuid());
+        break;
+      case Planted::other_accounts_process:
+        pid = sleeper_as(65534);
+        break;
+      case Planted::unreadable_command_line:
+        pid = root_process_without_command_line();
+        break;
+    }
+    if (!pid) {
+      ADD_FAILURE() << "no process to plant";
+      continue;
+    }
+    const bool ours = c.planted != Planted::unreadable_command_line;
+    ASSERT_TRUE(
+        backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, c.user}));
+    const auto pid_path = supervised_state_folder(c.user) / "korveld-test.pid";
+    std::filesystem::create_directories(pid_path.parent_path());
+    std::ofstream(pid_path) << *pid << "\n";
+    EXPECT_EQ(backend_->query("korveld-test").state == ServiceState::running(), c.is_service);
+
+    ASSERT_TRUE(backend_->start("korveld-test"));
+    const bool started_anew = pid_file_text(pid_path) != std::to_string(*pid) + "\n";
+    EXPECT_EQ(started_anew, !c.is_service);
+
+    ASSERT_TRUE(backend_->stop("korveld-test"));
+    if (ours) {
+      // The service's process ends of the stop's SIGTERM; any other only of this SIGKILL.
+      if (!c.is_service) ::kill(*pid, SIGKILL);
+      int status = 0;
+      EXPECT_EQ(::waitpid(*pid, &status, 0), *pid);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.is_service ? SIGTERM : SIGKILL);
+    }
+    ASSERT_TRUE(backend_->remove("korveld-test"));
+  }
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {

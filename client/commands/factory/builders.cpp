@@ -30,7 +30,7 @@ std::string new_cli_request_id() {
 }
 
 Result<Utf8Text> read_text_option_file(const std::filesystem::path& path) {
-  auto text = files::read_utf8_text_file(path, kMaxOptionFileBytes);
+  auto text = files::read_named_utf8_text_file(path, kMaxOptionFileBytes);
   if (!text) return with_could_not_read_context(Result<Utf8Text>(std::move(text).error()), path);
   if (!*text) {
     return with_could_not_read_context(Result<Utf8Text>(Error{"No such file or directory"}), path);
