@@ -39,6 +39,8 @@ inline mode_t mode_of(FileAccess access) {
       return 0644;
     case FileAccess::owner_writes_others_run:
       return 0755;
+    case FileAccess::as_the_users_files:
+      return 0666;
     default:
       return 0600;
   }

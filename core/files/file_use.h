@@ -41,7 +41,9 @@ enum class FileAccess {
   not_made,                  // the use only reads
   owner_only,                // 0600; on Windows full control for the user, SYSTEM, Administrators
   owner_writes_others_read,  // 0644
-  owner_writes_others_run,   // 0755: a program
+  // 0666 less the umask: as open as the user's own programs make their files (a download)
+  as_the_users_files,
+  owner_writes_others_run,  // 0755: a program
 };
 
 struct FileUse {

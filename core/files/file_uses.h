@@ -340,7 +340,7 @@ inline constexpr FileUse kDownloadPart{
     .kinds = FileKinds::regular_only,
     .owner = OwnerRule::this_account,
     .bound = kAsItRuns,
-    .access = FileAccess::owner_writes_others_read,
+    .access = FileAccess::as_the_users_files,
 };
 // What an earlier call left unfinished, taken over to resume.
 inline constexpr FileUse kReceivedPartResumed{

@@ -192,7 +192,9 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     if (error == EEXIST) return make_error(shown + " is there already, and is not replaced");
     return named_error(path, error);
   }
-  if (made && ::fchmod(fd.get(), mode) != 0) {
+  // A file as open as the user's own keeps what the umask took from its mode.
+  const bool own_mode = use.access != FileAccess::as_the_users_files;
+  if (made && own_mode && ::fchmod(fd.get(), mode) != 0) {
     const int error = errno;
     ::unlinkat(fd_.get(), entry, 0);
     return named_error(path, error);

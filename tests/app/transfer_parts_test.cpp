@@ -162,11 +162,18 @@ TEST(WriteStagedFile, RefusesAnythingAtTheName) {
   }
   EXPECT_EQ(fs::file_size(target), 4u);
   EXPECT_FALSE(fs::exists(folder.path / "missing"));
+  // A fresh file is as open as the user's own files are: the umask decides, as for any program.
+  const mode_t kept_mask = ::umask(022);
   ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("fresh"), bytes));
+  ::umask(077);
+  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("private"), bytes));
+  ::umask(kept_mask);
   EXPECT_EQ(fs::file_size(folder.path / "fresh"), 3u);
   EXPECT_EQ(fs::status(folder.path / "fresh").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
+  EXPECT_EQ(fs::status(folder.path / "private").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(DownloadsFolder, FromTheUserDirsFile) {
