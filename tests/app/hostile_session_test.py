@@ -10,6 +10,8 @@ and answered in words past it, and the front end stays the application's own.
 - Drops of `about:`, of the application's own origin and of other schemes: none replaces the
   front end, which still answers its calls.
 - A reload with a call under way: the old page's late answer settles nothing of the new page's.
+- The window's page process killed (as an out-of-memory kill does) with a call under way: the
+  call is answered in words, the page comes back and hears its events, and the end is orderly.
 - The display killed after a torn-out window moved: the window state is saved, a line says why
   and the status is the display's loss."""
 
@@ -38,6 +40,7 @@ DRAG_BOUND = 16 * MIB
 MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
 DISPLAY_LOST_STATUS = 3
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
+PAGE_ENDED = "the window's page ended before the call was answered"
 
 
 class VirtualDisplay:
@@ -95,6 +98,31 @@ class Hostile:
         out, _ = self.proc.communicate(timeout=WAIT + 60)
         process_end.expect_end(self.proc, "hostile_x_client", 0, WAIT)
         return int(out.split()[1])
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def web_processes(root):
+    """The engine's page processes started beneath `root`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"WebKitWebProcess" not in f.read():
+                    continue
+            pid = int(entry)
+            while pid > 1 and pid != root:
+                pid = parent_of(pid)
+        except OSError:
+            continue
+        if pid == root:
+            found.append(int(entry))
+    return found
 
 
 def page_of(script, **more):
@@ -231,6 +259,29 @@ class AReloadWithACallUnderWay(Session):
         app.close()
         eighth = [l.get("err") for l in drained(app) if l.get("id") == 8]
         self.assertEqual(eighth, ["the application is closing"])
+
+
+class AKilledPageProcess(Session):
+    def test_the_call_is_answered_in_words_and_the_page_comes_back_and_hears_its_events(self):
+        app = self.start([["get_app_platform", {}],
+                          ["plugin:dialog|message", {"message": "Wait", "title": "W"}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        display.wait_for_title("W", WAIT)
+        pages = web_processes(app.proc.pid)
+        self.assertEqual(len(pages), 1, pages)
+        os.kill(pages[0], signal.SIGKILL)
+        app.wait(lambda l: "id" in l and l.get("err") == PAGE_ENDED)
+        # The page is loaded again: it runs its script once more and hears a second start's
+        # hand-over.
+        app.wait(lambda l: len([s for s in app.seen if s.get("ok") == "windows-x64"]) == 2)
+        second = subprocess.run([app.proc.args[0], "--shell-open", "session", self.home.root],
+                                env=app.env, timeout=WAIT, capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        app.wait(lambda l: l.get("event") == "page:received")
+        app.close()
+        self.assertIn("page process ended", self.home.log_text())
 
 
 class TheDisplaysLoss(Session):
