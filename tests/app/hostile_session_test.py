@@ -12,6 +12,8 @@ and answered in words past it, and the front end stays the application's own.
 - A reload with a call under way: the old page's late answer settles nothing of the new page's.
 - The window's page process killed (as an out-of-memory kill does) with a call under way: the
   call is answered in words, the page comes back and hears its events, and the end is orderly.
+- Windows sized by another program of the display far past any screen: they are set back within
+  the largest size, the engine's memory stays bounded, and what is saved is within it.
 - The display killed after a torn-out window moved: the window state is saved, a line says why
   and the status is the display's loss."""
 
@@ -39,6 +41,8 @@ DRAG_BOUND = 16 * MIB
 # bound, the toolkit's copies of it and the page's.
 MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
 DISPLAY_LOST_STATUS = 3
+SCREEN = (1600, 1000)  # the virtual display's
+LARGEST_SIDE = 8192  # kMaxWindowSide
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
 PAGE_ENDED = "the window's page ended before the call was answered"
 
@@ -49,7 +53,7 @@ class VirtualDisplay:
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                                      "-screen", "0", "1600x1000x24"], pass_fds=(write,),
+                                      "-screen", "0", "%dx%dx24" % SCREEN], pass_fds=(write,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
@@ -303,6 +307,35 @@ class TheDisplaysLoss(Session):
             saved = json.load(f)
         self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
                           for e in saved], [("lost", 333, 222)])
+
+
+class WindowsSizedFarPastTheScreen(Session):
+    def test_they_are_set_back_the_engine_stays_bounded_and_the_saved_size_is_within(self):
+        app = self.start([["open_detached_window", {"request": {
+            "kind": "layout", "resourceId": "huge", "title": "Huge"}}], ["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        windows = [display.wait_for_title(t, WAIT) for t in ("Korvel", "Huge - Korvel")]
+        time.sleep(1)  # the pages are shown
+
+        def held():
+            return sum(status_bytes(p, "VmRSS") for p in web_processes(app.proc.pid))
+
+        resting = held()
+        for window in windows:
+            display.resize(window, 32767, 32767)
+        peak = 0
+        for _ in range(30):  # the engine draws the windows at their new size meanwhile
+            time.sleep(0.2)
+            peak = max(peak, held())
+        self.assertLess(peak - resting, MOST_GROWTH)
+        app.close()
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(len(saved), 1)
+        self.assertLessEqual(saved[0]["bounds"]["width"], min(SCREEN[0], LARGEST_SIDE))
+        self.assertLessEqual(saved[0]["bounds"]["height"], min(SCREEN[1], LARGEST_SIDE))
 
 
 # Holds an exclusive flock on the file named by its argument until its input ends.

@@ -25,6 +25,7 @@
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/window_shell_module.h"
 #include "core/build_info.h"
+#include "core/session_offers.h"
 #include "core/text/base64.h"
 
 namespace korvel::app {
@@ -901,11 +902,15 @@ class Impl final : public GtkShell {
     gtk_window_set_title(window, window_form.title.c_str());
     gtk_window_set_default_size(window, toolkit_size(window_form.width),
                                 toolkit_size(window_form.height));
-    if (window_form.min_width || window_form.min_height) {
+    {
       GdkGeometry hints{};
       hints.min_width = toolkit_size(window_form.min_width.value_or(0));
       hints.min_height = toolkit_size(window_form.min_height.value_or(0));
-      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      const GdkRectangle largest = largest_window_size();
+      hints.max_width = std::max(largest.width, hints.min_width);
+      hints.max_height = std::max(largest.height, hints.min_height);
+      gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                    GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     if (window_form.x && window_form.y) {
       gtk_window_move(window, toolkit_position(*window_form.x), toolkit_position(*window_form.y));
@@ -1000,8 +1005,35 @@ class Impl final : public GtkShell {
     }
   }
 
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  // The largest size a window may have: the stated cap, or the screen's (all its monitors) when
+  // that is smaller.
+  static GdkRectangle largest_window_size() {
+    GdkRectangle largest{0, 0, session::kMaxWindowSide, session::kMaxWindowSide};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return largest;
+    int right = 0, bottom = 0;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+      right = std::max(right, geometry.x + geometry.width);
+      bottom = std::max(bottom, geometry.y + geometry.height);
+    }
+    if (right > 0) largest.width = std::min(largest.width, right);
+    if (bottom > 0) largest.height = std::min(largest.height, bottom);
+    return largest;
+  }
+
+  // Another program of the display may size the window past the toolkit's hints (no window
+  // manager holds it to them): the toolkit is not told of that size, so that neither the window
+  // nor its page is laid out at it, and the display is asked to set it back within the largest.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
+    const GdkRectangle largest = largest_window_size();
+    if (event->width > largest.width || event->height > largest.height) {
+      gdk_window_resize(event->window, std::min(event->width, largest.width),
+                        std::min(event->height, largest.height));
+      return TRUE;
+    }
     rec->shell->raise(rec->label, WindowEvent::moved);
     return FALSE;
   }
