@@ -14,6 +14,8 @@ and answered in words past it, and the front end stays the application's own.
   call is answered in words, the page comes back and hears its events, and the end is orderly.
 - Windows sized by another program of the display far past any screen: they are set back within
   the largest size, the engine's memory stays bounded, and what is saved is within it.
+- The display frozen after a torn-out window moved, then the program asked to end: it ends
+  orderly past its wait for the window, with the move saved.
 - The display killed after a torn-out window moved: the window state is saved, a line says why
   and the status is the display's loss."""
 
@@ -43,6 +45,7 @@ MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
 DISPLAY_LOST_STATUS = 3
 SCREEN = (1600, 1000)  # the virtual display's
 LARGEST_SIDE = 8192  # kMaxWindowSide
+WINDOW_END_LIMIT = 10  # how long an end waits for a window the display holds (app/main.cpp)
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
 PAGE_ENDED = "the window's page ended before the call was answered"
 
@@ -336,6 +339,36 @@ class WindowsSizedFarPastTheScreen(Session):
         self.assertEqual(len(saved), 1)
         self.assertLessEqual(saved[0]["bounds"]["width"], min(SCREEN[0], LARGEST_SIDE))
         self.assertLessEqual(saved[0]["bounds"]["height"], min(SCREEN[1], LARGEST_SIDE))
+
+
+class AFrozenDisplay(Session):
+    def test_the_end_past_the_windows_wait_saves_the_bounds_the_window_was_moved_to(self):
+        app = self.start([["open_detached_window", {"request": {
+            "kind": "layout", "resourceId": "frozen", "title": "Frozen"}}],
+            ["get_app_platform", {}]], ends_itself=True)
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        display.move(display.wait_for_title("Frozen - Korvel", WAIT), 333, 222)
+        display.close()
+        time.sleep(1)  # the move reaches the window
+        self.display.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.display.proc.send_signal(signal.SIGCONT))
+        # A second start's hand-over has the window's thread ask the frozen display.
+        second = subprocess.Popen([app.proc.args[0], "--shell-open", "session", self.home.root],
+                                  env=app.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and second.kill())
+        time.sleep(2)  # the hand-over reaches the window's thread
+        since = time.monotonic()
+        app.proc.send_signal(signal.SIGTERM)
+        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
+                               since + WINDOW_END_LIMIT + WAIT - time.monotonic())
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
+                          for e in saved], [("frozen", 333, 222)])
+        # The second start ends by itself, told or not that the running one took its hand-over.
+        self.assertIn(second.wait(timeout=WAIT), (0, 1))
 
 
 # Holds an exclusive flock on the file named by its argument until its input ends.
