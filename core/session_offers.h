@@ -50,7 +50,7 @@ inline constexpr int kMaxWindowSide = 8192;
 
 // clang-format off
 inline constexpr SessionOffer kSessionOffers[] = {
-{Offer::clipboard_targets, "the clipboard's list of targets", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 256 * kKiB, std::chrono::milliseconds(3000), "what the has_* checks alone ask for, never a target's data; past it the list is given up and the check answers in words"},
+{Offer::clipboard_targets, "the clipboard's list of targets", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 4 * kKiB, std::chrono::milliseconds(3000), "what the has_* checks alone ask for, never a target's data; at most 1,024 targets (4 KiB of atoms), as the toolkit looks up each target's name; past it the list is given up before the toolkit reads it and the check answers in words"},
 {Offer::clipboard_text, "the clipboard's text", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::clipboard_files, "the clipboard's list of files", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::clipboard_image, "the clipboard's image", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 64 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},

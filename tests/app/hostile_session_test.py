@@ -5,6 +5,8 @@ and answered in words past it, and the front end stays the application's own.
 - A clipboard owner whose text is an endless or a huge incremental transfer: the reads answer in
   words, the `has_*` checks ask for the offered targets alone, and the program's memory stays
   within the bound's reach.
+- A clipboard owner whose list of targets holds 60,000 names nobody used before: the list is
+  given up before the toolkit looks each name up, and the check answers in words.
 - A drag whose data is an endless transfer, hovering over the window: the window goes on and its
   memory stays bounded.
 - Drops of `about:`, of the application's own origin and of other schemes: none replaces the
@@ -209,6 +211,19 @@ class AHostileClipboard(Session):
                 # Each target asked for (the four of text, the files') was taken no further than its
                 # bound and a part past it.
                 self.assertLess(owner.sent(), 5 * (TEXT_BOUND + MIB))
+
+
+class AClipboardOfManyNewTargets(Session):
+    def test_the_list_is_given_up_and_the_check_answers_in_words(self):
+        owner = Hostile("targets", 60000, 10)
+        app = self.start([["get_app_platform", {}], ["plugin:clipboard|has_text", {}],
+                          ["plugin:window|title", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        app.wait(lambda l: l.get("ok") == "Korvel", timeout=WAIT + 15)
+        checked = after(app, "windows-x64")[0]
+        self.assertIn("so it was not read", checked.get("err") or "", checked)
+        app.close()
+        owner.sent()
 
 
 class AHoveringEndlessDrag(Session):

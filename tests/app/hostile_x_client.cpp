@@ -1,8 +1,10 @@
 // Another program of the desktop session that misbehaves, on the virtual display: a clipboard
 // owner and a drag source that hand over their data by incremental (INCR) transfers that never
-// end or are huge, and a drag source that drops a link.
+// end or are huge, a clipboard owner whose list of targets holds COUNT names nobody used before,
+// and a drag source that drops a link.
 //
 //   hostile_x_client clipboard endless|BYTES SECONDS
+//   hostile_x_client targets COUNT SECONDS
 //   hostile_x_client hover WINDOW endless|BYTES SECONDS
 //   hostile_x_client drop WINDOW URI SECONDS
 //
@@ -13,11 +15,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #define CHUNK (128 * 1024)
 #define MAX_TRANSFERS 16
@@ -28,6 +33,7 @@ static Atom incr, targets, utf8, uri_list, xdnd_selection, text_plain, png;
 static const char* drop_uri;
 static long long total = -1;  // -1: endless
 static long long sent;
+static std::vector<Atom> listed;  // the targets offered, in "targets" mode the many new ones too
 
 struct transfer {
   Window requestor;
@@ -62,9 +68,8 @@ static void notify(const XSelectionRequestEvent* req, Atom property) {
 static void serve(const XSelectionRequestEvent* req) {
   const Atom property = req->property ? req->property : req->target;
   if (req->target == targets) {
-    Atom offered[] = {targets, utf8, text_plain, XA_STRING, uri_list, png};
     XChangeProperty(x, req->requestor, property, XA_ATOM, 32, PropModeReplace,
-                    (unsigned char*)offered, 6);
+                    (unsigned char*)listed.data(), (int)listed.size());
     notify(req, property);
     return;
   }
@@ -129,13 +134,14 @@ int main(int argc, char** argv) {
   x = XOpenDisplay(nullptr);
   if (!x) return 2;
   const char* mode = argv[1];
-  const int dragging = strcmp(mode, "clipboard") != 0;
+  const int many_targets = strcmp(mode, "targets") == 0;
+  const int dragging = strcmp(mode, "clipboard") != 0 && !many_targets;
   Window target = dragging ? std::strtoul(argv[2], nullptr, 10) : 0;
   const char* amount = dragging ? argv[3] : argv[2];
   double seconds = atof(argv[argc - 1]);
   if (strcmp(mode, "drop") == 0)
     drop_uri = argv[3];
-  else if (strcmp(amount, "endless") != 0)
+  else if (strcmp(amount, "endless") != 0 && !many_targets)
     total = atoll(amount);
   incr = atom("INCR");
   targets = atom("TARGETS");
@@ -144,6 +150,18 @@ int main(int argc, char** argv) {
   text_plain = atom("text/plain;charset=utf-8");
   png = atom("image/png");
   xdnd_selection = atom("XdndSelection");
+  listed = {targets, utf8, text_plain, XA_STRING, uri_list, png};
+  if (many_targets) {  // names nobody interned before, interned in one go
+    std::vector<std::string> names;
+    for (long k = 0, n = atol(amount); k < n; ++k) {
+      names.push_back("hostile-target-" + std::to_string(getpid()) + "-" + std::to_string(k));
+    }
+    std::vector<char*> raw;
+    for (std::string& name : names) raw.push_back(name.data());
+    std::vector<Atom> interned(raw.size());
+    XInternAtoms(x, raw.data(), (int)raw.size(), False, interned.data());
+    listed.insert(listed.end(), interned.begin(), interned.end());
+  }
   self = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
   const Atom selection = dragging ? xdnd_selection : atom("CLIPBOARD");
   XSetSelectionOwner(x, selection, self, CurrentTime);
