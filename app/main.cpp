@@ -250,8 +250,9 @@ int run(int argc, char** argv) {
   // A display that stops answering holds the window's thread inside the toolkit, and with it the
   // end a signal asked for: a window loop that has not ended kWindowEndLimit after the signal is
   // left, and the program ends there with the orderly status (the stores are replaced whole, so
-  // none is left half written). The loop's end closes the pipe's writing end, which the watch
-  // of the signal's end waits on.
+  // none is left half written); the torn-out windows are saved first as the window state holds
+  // them, without asking the display. The loop's end closes the pipe's writing end, which the
+  // watch of the signal's end waits on.
   // Only the window has such a loop: a headless start spends no descriptor on it.
   auto window_loop_end = std::make_shared<WindowLoopEnd>();
   if (gtk_shell && !window_loop_end->open()) {
@@ -259,14 +260,17 @@ int run(int argc, char** argv) {
     return 1;
   }
   const auto stop_on_signal =
-      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled, window_loop_end] {
+      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled, window_loop_end,
+                             &state, &log] {
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
           window_signalled.store(true);
           gtk_shell->quit();
-          std::thread([window_loop_end] {
+          std::thread([window_loop_end, &gtk_shell, &state, &log] {
             if (window_loop_end->ended_within(kWindowEndLimit)) return;
+            save_torn_out_windows_at_exit(
+                {*gtk_shell, ApplicationSetUp::scope(state.application), state.windows, *log});
             std::fprintf(stderr,
                          "korvel_app: the display did not let the window end within %lld s; the "
                          "program ends without it\n",

@@ -2,7 +2,7 @@
 
 // Everything another program of the desktop session can hand the program: the clipboard's
 // targets and data, a drag's offer and its data, a drop, the display's events, the session bus's
-// answers. A row says how much of it is held at most (bytes), for how long it is waited for,
+// answers, a window's size set from outside. A row says how much of it is held at most (bytes), for how long it is waited for,
 // what is done past either, and the one module that takes it: the shell takes each only through
 // the reader of its row. It stands beside the outside calls' list (outside_calls.h), which says
 // how each call that can block is bounded; this one says how much of what comes back is held.
@@ -30,6 +30,7 @@ enum class Offer {
   drop_navigation,
   display_events,
   session_bus_answers,
+  window_size,
 };
 
 struct SessionOffer {
@@ -43,9 +44,13 @@ struct SessionOffer {
 
 inline constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
 
+// The most a window's side may be, in logical pixels, whatever another program of the display
+// asks of it: the engine's page processes hold the window's whole area several times over.
+inline constexpr int kMaxWindowSide = 8192;
+
 // clang-format off
 inline constexpr SessionOffer kSessionOffers[] = {
-{Offer::clipboard_targets, "the clipboard's list of targets", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 256 * kKiB, std::chrono::milliseconds(3000), "what the has_* checks alone ask for, never a target's data; past it the list is given up and the check answers in words"},
+{Offer::clipboard_targets, "the clipboard's list of targets", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 4 * kKiB, std::chrono::milliseconds(3000), "what the has_* checks alone ask for, never a target's data; at most 1,024 targets (4 KiB of atoms), as the toolkit looks up each target's name; past it the list is given up before the toolkit reads it and the check answers in words"},
 {Offer::clipboard_text, "the clipboard's text", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::clipboard_files, "the clipboard's list of files", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::clipboard_image, "the clipboard's image", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 64 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
@@ -54,6 +59,7 @@ inline constexpr SessionOffer kSessionOffers[] = {
 {Offer::drop_navigation, "a navigation of a window", "app/shell/gtk/page_navigation.h", 0, std::chrono::milliseconds(0), "a drop, a link, about:, another path or query of the own origin: refused, as a window is navigated only by the application; the page gets what is dropped as data"},
 {Offer::display_events, "the display's events", "app/shell/gtk/display_loss.cpp", 0, std::chrono::milliseconds(0), "the toolkit's own bounds for each event; the display's loss saves the window state, says why and ends with status 3 (kDisplayLostStatus)"},
 {Offer::session_bus_answers, "the session bus's answers", "app/shell/dbus/ app/shell/gtk/gtk_shell.cpp", 0, std::chrono::milliseconds(5000), "taken as their typed values alone (a notification's id, an activated notification's id, the file manager's status), nothing of their text held; a call's time-out answers it; the bus's own bound of a message holds beneath"},
+{Offer::window_size, "a window's size as the display sets it", "app/shell/gtk/gtk_shell.cpp app/windows/detached_windows.cpp", 0, std::chrono::milliseconds(0), "at most kMaxWindowSide (8,192) logical pixels on a side, or the screen's side when smaller: the toolkit's largest size hint; a size past it the display sets is set back within it, and what is saved is within it"},
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
+#include "core/session_offers.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
@@ -22,6 +23,15 @@
 
 namespace korvel::app {
 namespace {
+
+// A window's bounds with its sides within the largest a window may have, whatever the display
+// made of it or an older file holds.
+proto::WindowBounds within_largest_size(proto::WindowBounds bounds) {
+  const double largest = session::kMaxWindowSide;
+  bounds.width = std::min(bounds.width, largest);
+  bounds.height = std::min(bounds.height, largest);
+  return bounds;
+}
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::windows";
 
@@ -150,8 +160,9 @@ Result<std::string> open_detached_view(WindowsContext c,
   if (bounds) {
     window_form.x = bounds->x;
     window_form.y = bounds->y;
-    window_form.width = std::max(bounds->width, size.min_width);
-    window_form.height = std::max(bounds->height, size.min_height);
+    const proto::WindowBounds within = within_largest_size(*bounds);
+    window_form.width = std::max(within.width, size.min_width);
+    window_form.height = std::max(within.height, size.min_height);
   }
   if (auto created = c.shell.create_window(c.ui, window_form); !created) {
     c.windows.take(label);
@@ -390,6 +401,7 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     case WindowEvent::resized:
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
+        *bounds = within_largest_size(*bounds);
         c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.bounds = bounds; });
       }
       return;

@@ -7,11 +7,19 @@ and answered in words past it, and the front end stays the application's own.
   within the bound's reach.
 - A clipboard owner whose small image says it is of a huge size: the read answers in words before
   a pixel is decoded.
+- A clipboard owner whose list of targets holds 60,000 names nobody used before: the list is
+  given up before the toolkit looks each name up, and the check answers in words.
 - A drag whose data is an endless transfer, hovering over the window: the window goes on and its
   memory stays bounded.
 - Drops of `about:`, of the application's own origin and of other schemes: none replaces the
   front end, which still answers its calls.
 - A reload with a call under way: the old page's late answer settles nothing of the new page's.
+- The window's page process killed (as an out-of-memory kill does) with a call under way: the
+  call is answered in words, the page comes back and hears its events, and the end is orderly.
+- Windows sized by another program of the display far past any screen: they are set back within
+  the largest size, the engine's memory stays bounded, and what is saved is within it.
+- The display frozen after a torn-out window moved, then the program asked to end: it ends
+  orderly past its wait for the window, with the move saved.
 - The display killed after a torn-out window moved: the window state is saved, a line says why
   and the status is the display's loss."""
 
@@ -39,7 +47,11 @@ DRAG_BOUND = 16 * MIB
 # bound, the toolkit's copies of it and the page's.
 MOST_GROWTH = sanitized_run.memory_bound(8 * TEXT_BOUND)
 DISPLAY_LOST_STATUS = 3
+SCREEN = (1600, 1000)  # the virtual display's
+LARGEST_SIDE = 8192  # kMaxWindowSide
+WINDOW_END_LIMIT = 10  # how long an end waits for a window the display holds (app/main.cpp)
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
+PAGE_ENDED = "the window's page ended before the call was answered"
 
 
 class VirtualDisplay:
@@ -48,7 +60,7 @@ class VirtualDisplay:
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                                      "-screen", "0", "1600x1000x24"], pass_fds=(write,),
+                                      "-screen", "0", "%dx%dx24" % SCREEN], pass_fds=(write,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
@@ -97,6 +109,31 @@ class Hostile:
         out, _ = self.proc.communicate(timeout=WAIT + 60)
         process_end.expect_end(self.proc, "hostile_x_client", 0, WAIT)
         return int(out.split()[1])
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def web_processes(root):
+    """The engine's page processes started beneath `root`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"WebKitWebProcess" not in f.read():
+                    continue
+            pid = int(entry)
+            while pid > 1 and pid != root:
+                pid = parent_of(pid)
+        except OSError:
+            continue
+        if pid == root:
+            found.append(int(entry))
+    return found
 
 
 def page_of(script, **more):
@@ -200,6 +237,19 @@ class AClipboardImageOfHugeSize(Session):
         self.assertGreater(owner.sent(), 0)
 
 
+class AClipboardOfManyNewTargets(Session):
+    def test_the_list_is_given_up_and_the_check_answers_in_words(self):
+        owner = Hostile("targets", 60000, 10)
+        app = self.start([["get_app_platform", {}], ["plugin:clipboard|has_text", {}],
+                          ["plugin:window|title", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        app.wait(lambda l: l.get("ok") == "Korvel", timeout=WAIT + 15)
+        checked = after(app, "windows-x64")[0]
+        self.assertIn("so it was not read", checked.get("err") or "", checked)
+        app.close()
+        owner.sent()
+
+
 class AHoveringEndlessDrag(Session):
     def test_the_window_takes_no_more_than_the_bound_and_goes_on(self):
         app = self.start([["get_app_platform", {}]])
@@ -259,6 +309,29 @@ class AReloadWithACallUnderWay(Session):
         self.assertEqual(eighth, ["the application is closing"])
 
 
+class AKilledPageProcess(Session):
+    def test_the_call_is_answered_in_words_and_the_page_comes_back_and_hears_its_events(self):
+        app = self.start([["get_app_platform", {}],
+                          ["plugin:dialog|message", {"message": "Wait", "title": "W"}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        display.wait_for_title("W", WAIT)
+        pages = web_processes(app.proc.pid)
+        self.assertEqual(len(pages), 1, pages)
+        os.kill(pages[0], signal.SIGKILL)
+        app.wait(lambda l: "id" in l and l.get("err") == PAGE_ENDED)
+        # The page is loaded again: it runs its script once more and hears a second start's
+        # hand-over.
+        app.wait(lambda l: len([s for s in app.seen if s.get("ok") == "windows-x64"]) == 2)
+        second = subprocess.run([app.proc.args[0], "--shell-open", "session", self.home.root],
+                                env=app.env, timeout=WAIT, capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        app.wait(lambda l: l.get("event") == "page:received")
+        app.close()
+        self.assertIn("page process ended", self.home.log_text())
+
+
 class TheDisplaysLoss(Session):
     def test_the_window_state_is_saved_a_line_says_why_and_the_status_says_so(self):
         app = self.start([["open_detached_window", {"request": {
@@ -278,6 +351,65 @@ class TheDisplaysLoss(Session):
             saved = json.load(f)
         self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
                           for e in saved], [("lost", 333, 222)])
+
+
+class WindowsSizedFarPastTheScreen(Session):
+    def test_they_are_set_back_the_engine_stays_bounded_and_the_saved_size_is_within(self):
+        app = self.start([["open_detached_window", {"request": {
+            "kind": "layout", "resourceId": "huge", "title": "Huge"}}], ["get_app_platform", {}]])
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        self.addCleanup(display.close)
+        windows = [display.wait_for_title(t, WAIT) for t in ("Korvel", "Huge - Korvel")]
+        time.sleep(1)  # the pages are shown
+
+        def held():
+            return sum(status_bytes(p, "VmRSS") for p in web_processes(app.proc.pid))
+
+        resting = held()
+        for window in windows:
+            display.resize(window, 32767, 32767)
+        peak = 0
+        for _ in range(30):  # the engine draws the windows at their new size meanwhile
+            time.sleep(0.2)
+            peak = max(peak, held())
+        self.assertLess(peak - resting, MOST_GROWTH)
+        app.close()
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(len(saved), 1)
+        self.assertLessEqual(saved[0]["bounds"]["width"], min(SCREEN[0], LARGEST_SIDE))
+        self.assertLessEqual(saved[0]["bounds"]["height"], min(SCREEN[1], LARGEST_SIDE))
+
+
+class AFrozenDisplay(Session):
+    def test_the_end_past_the_windows_wait_saves_the_bounds_the_window_was_moved_to(self):
+        app = self.start([["open_detached_window", {"request": {
+            "kind": "layout", "resourceId": "frozen", "title": "Frozen"}}],
+            ["get_app_platform", {}]], ends_itself=True)
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        display = x_client.Display()
+        display.move(display.wait_for_title("Frozen - Korvel", WAIT), 333, 222)
+        display.close()
+        time.sleep(1)  # the move reaches the window
+        self.display.proc.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: self.display.proc.send_signal(signal.SIGCONT))
+        # A second start's hand-over has the window's thread ask the frozen display.
+        second = subprocess.Popen([app.proc.args[0], "--shell-open", "session", self.home.root],
+                                  env=app.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and second.kill())
+        time.sleep(2)  # the hand-over reaches the window's thread
+        since = time.monotonic()
+        app.proc.send_signal(signal.SIGTERM)
+        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
+                               since + WINDOW_END_LIMIT + WAIT - time.monotonic())
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
+                          for e in saved], [("frozen", 333, 222)])
+        # The second start ends by itself, told or not that the running one took its hand-over.
+        self.assertIn(second.wait(timeout=WAIT), (0, 1))
 
 
 # Holds an exclusive flock on the file named by its argument until its input ends.

@@ -1,10 +1,12 @@
 // Another program of the desktop session that misbehaves, on the virtual display: a clipboard
 // owner and a drag source that hand over their data by incremental (INCR) transfers that never
-// end or are huge, a clipboard owner whose small PNG image says it is WIDTH x HEIGHT pixels, and
-// a drag source that drops a link.
+// end or are huge, a clipboard owner whose small PNG image says it is WIDTH x HEIGHT pixels, a
+// clipboard owner whose list of targets holds COUNT names nobody used before, and a drag source
+// that drops a link.
 //
 //   hostile_x_client clipboard endless|BYTES SECONDS
 //   hostile_x_client picture WIDTH HEIGHT SECONDS
+//   hostile_x_client targets COUNT SECONDS
 //   hostile_x_client hover WINDOW endless|BYTES SECONDS
 //   hostile_x_client drop WINDOW URI SECONDS
 //
@@ -15,11 +17,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #define CHUNK (128 * 1024)
 #define MAX_TRANSFERS 16
@@ -32,6 +37,7 @@ static long long total = -1;  // -1: endless
 static long long sent;
 static unsigned char picture[2048];  // the PNG a picture owner hands over
 static int picture_size;
+static std::vector<Atom> listed;  // the targets offered, in "targets" mode the many new ones too
 
 struct transfer {
   Window requestor;
@@ -66,9 +72,8 @@ static void notify(const XSelectionRequestEvent* req, Atom property) {
 static void serve(const XSelectionRequestEvent* req) {
   const Atom property = req->property ? req->property : req->target;
   if (req->target == targets) {
-    Atom offered[] = {targets, png, utf8, text_plain, XA_STRING, uri_list};
     XChangeProperty(x, req->requestor, property, XA_ATOM, 32, PropModeReplace,
-                    (unsigned char*)offered, picture_size ? 2 : 6);
+                    (unsigned char*)listed.data(), (int)listed.size());
     notify(req, property);
     return;
   }
@@ -198,6 +203,7 @@ int main(int argc, char** argv) {
   if (!x) return 2;
   XSetErrorHandler(on_error);
   const char* mode = argv[1];
+  const int many_targets = strcmp(mode, "targets") == 0;
   const int dragging = strcmp(mode, "hover") == 0 || strcmp(mode, "drop") == 0;
   Window target = dragging ? std::strtoul(argv[2], nullptr, 10) : 0;
   const char* amount = dragging ? argv[3] : argv[2];
@@ -206,7 +212,7 @@ int main(int argc, char** argv) {
     drop_uri = argv[3];
   else if (strcmp(mode, "picture") == 0 && argc == 5)
     make_picture(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
-  else if (strcmp(amount, "endless") != 0)
+  else if (strcmp(amount, "endless") != 0 && !many_targets)
     total = atoll(amount);
   incr = atom("INCR");
   targets = atom("TARGETS");
@@ -215,6 +221,19 @@ int main(int argc, char** argv) {
   text_plain = atom("text/plain;charset=utf-8");
   png = atom("image/png");
   xdnd_selection = atom("XdndSelection");
+  listed = {targets, utf8, text_plain, XA_STRING, uri_list, png};
+  if (picture_size) listed = {targets, png};
+  if (many_targets) {  // names nobody interned before, interned in one go
+    std::vector<std::string> names;
+    for (long k = 0, n = atol(amount); k < n; ++k) {
+      names.push_back("hostile-target-" + std::to_string(getpid()) + "-" + std::to_string(k));
+    }
+    std::vector<char*> raw;
+    for (std::string& name : names) raw.push_back(name.data());
+    std::vector<Atom> interned(raw.size());
+    XInternAtoms(x, raw.data(), (int)raw.size(), False, interned.data());
+    listed.insert(listed.end(), interned.begin(), interned.end());
+  }
   self = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
   const Atom selection = dragging ? xdnd_selection : atom("CLIPBOARD");
   XSetSelectionOwner(x, selection, self, CurrentTime);

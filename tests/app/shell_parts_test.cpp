@@ -123,27 +123,34 @@ TEST(PageNavigation, OnlyTheApplicationsOwnNavigationsPass) {
   constexpr std::string_view kOpened = "korvel-app://localhost/index.html";
   struct Case {
     std::string_view to;
-    bool first_shown, reload, passes;
+    bool first_shown, reload, reopening, passes;
   };
   const Case cases[] = {
-      {kOpened, false, false, true},
-      {"korvel-app://localhost/other.html", false, false, false},
-      {"about:blank", false, false, false},
-      {kOpened, true, true, true},
-      {kOpened, true, false, false},  // the same address again, as a drop of it
-      {"korvel-app://localhost/index.html?script=x", true, false, false},
-      {"korvel-app://localhost/index.html?script=x", true, true, false},
-      {"korvel-app://localhost/index.html#section", true, false, true},
-      {"korvel-app://localhost/other.html#section", true, false, false},
-      {"about:blank", true, false, false},
-      {"about:srcdoc", true, false, false},
-      {"file:///etc/hostname", true, false, false},
-      {"data:text/html,x", true, false, false},
-      {"", true, false, false},
+      {kOpened, false, false, false, true},
+      {"korvel-app://localhost/other.html", false, false, false, false},
+      {"about:blank", false, false, false, false},
+      {kOpened, true, true, false, true},
+      {kOpened, true, false, false, false},  // the same address again, as a drop of it
+      {"korvel-app://localhost/index.html?script=x", true, false, false, false},
+      {"korvel-app://localhost/index.html?script=x", true, true, false, false},
+      {"korvel-app://localhost/index.html#section", true, false, false, true},
+      {"korvel-app://localhost/other.html#section", true, false, false, false},
+      {"about:blank", true, false, false, false},
+      {"about:srcdoc", true, false, false, false},
+      {"file:///etc/hostname", true, false, false, false},
+      {"data:text/html,x", true, false, false, false},
+      {"", true, false, false, false},
+      // the page's process ended: its first page again, and nothing else
+      {kOpened, true, false, true, true},
+      {"korvel-app://localhost/other.html", true, false, true, false},
+      {"about:blank", true, false, true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload), c.passes)
-        << c.to << " first_shown=" << c.first_shown << " reload=" << c.reload;
+    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload,
+                                     c.reopening),
+              c.passes)
+        << c.to << " first_shown=" << c.first_shown << " reload=" << c.reload
+        << " reopening=" << c.reopening;
   }
 }
 

@@ -1,7 +1,7 @@
 """A small X client of the test's own on the virtual display (through libX11, no toolkit): it
 finds the windows by title, asks one to close as a window manager does, and can hold the
 clipboard as a hung program would, taking it and never answering a request for its contents, and
-move a window as a window manager does."""
+move or size a window as a window manager does."""
 
 import ctypes
 import ctypes.util
@@ -32,6 +32,7 @@ _X.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes
 _X.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 _X.XFree.argtypes = [ctypes.c_void_p]
 _X.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
+_X.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
 
 
 class _ClientMessage(ctypes.Structure):
@@ -92,6 +93,11 @@ class Display:
     def move(self, window, x, y):
         """Moves a window as the display's window manager would."""
         _X.XMoveWindow(self.handle, window, x, y)
+        _X.XSync(self.handle, 0)
+
+    def resize(self, window, width, height):
+        """Sizes a window as any program of the display may, whatever the window's hints."""
+        _X.XResizeWindow(self.handle, window, width, height)
         _X.XSync(self.handle, 0)
 
     def ask_to_close(self, window):

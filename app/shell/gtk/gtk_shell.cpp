@@ -25,6 +25,7 @@
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/window_shell_module.h"
 #include "core/build_info.h"
+#include "core/session_offers.h"
 #include "core/text/base64.h"
 
 namespace korvel::app {
@@ -34,6 +35,9 @@ constexpr const char* kScheme = "korvel-app";
 // A call carried over to the user-interface thread that has not run by then is given up: the
 // loop has stopped or is stuck, and the caller must not wait forever.
 constexpr auto kUiWait = std::chrono::seconds(10);
+// What a call of a page whose process ended is answered with.
+constexpr const char* kPageProcessEndedText =
+    "the window's page ended before the call was answered";
 // The largest message a page may post; larger ones are dropped.
 constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
 
@@ -48,6 +52,7 @@ struct WindowRec {
   gulong message_handler = 0;
   std::string first_uri;         // the address the window was opened on
   bool first_committed = false;  // the first page has been shown
+  bool reopening = false;        // the page's process ended, and its first page is loaded again
   std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
 };
@@ -897,11 +902,15 @@ class Impl final : public GtkShell {
     gtk_window_set_title(window, window_form.title.c_str());
     gtk_window_set_default_size(window, toolkit_size(window_form.width),
                                 toolkit_size(window_form.height));
-    if (window_form.min_width || window_form.min_height) {
+    {
       GdkGeometry hints{};
       hints.min_width = toolkit_size(window_form.min_width.value_or(0));
       hints.min_height = toolkit_size(window_form.min_height.value_or(0));
-      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      const GdkRectangle largest = largest_window_size();
+      hints.max_width = std::max(largest.width, hints.min_width);
+      hints.max_height = std::max(largest.height, hints.min_height);
+      gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                    GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     if (window_form.x && window_form.y) {
       gtk_window_move(window, toolkit_position(*window_form.x), toolkit_position(*window_form.y));
@@ -935,6 +944,8 @@ class Impl final : public GtkShell {
     rec->first_uri = uri;
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), rec.get());
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), rec.get());
+    g_signal_connect(rec->view, "web-process-terminated",
+                     G_CALLBACK(&Impl::on_web_process_terminated), rec.get());
     webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
     if (window_form.visible) gtk_widget_show(rec->window);
@@ -994,8 +1005,35 @@ class Impl final : public GtkShell {
     }
   }
 
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  // The largest size a window may have: the stated cap, or the screen's (all its monitors) when
+  // that is smaller.
+  static GdkRectangle largest_window_size() {
+    GdkRectangle largest{0, 0, session::kMaxWindowSide, session::kMaxWindowSide};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return largest;
+    int right = 0, bottom = 0;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+      right = std::max(right, geometry.x + geometry.width);
+      bottom = std::max(bottom, geometry.y + geometry.height);
+    }
+    if (right > 0) largest.width = std::min(largest.width, right);
+    if (bottom > 0) largest.height = std::min(largest.height, bottom);
+    return largest;
+  }
+
+  // Another program of the display may size the window past the toolkit's hints (no window
+  // manager holds it to them): the toolkit is not told of that size, so that neither the window
+  // nor its page is laid out at it, and the display is asked to set it back within the largest.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
+    const GdkRectangle largest = largest_window_size();
+    if (event->width > largest.width || event->height > largest.height) {
+      gdk_window_resize(event->window, std::min(event->width, largest.width),
+                        std::min(event->height, largest.height));
+      return TRUE;
+    }
     rec->shell->raise(rec->label, WindowEvent::moved);
     return FALSE;
   }
@@ -1006,6 +1044,7 @@ class Impl final : public GtkShell {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* rec = static_cast<WindowRec*>(data);
     rec->first_committed = true;
+    rec->reopening = false;
     const std::uint64_t page = ++rec->page;
     rec->listeners.clear();
     Impl* self = rec->shell;
@@ -1013,6 +1052,45 @@ class Impl final : public GtkShell {
     std::erase_if(self->calls_, [&](const auto& call) {
       return call.second.label == rec->label && call.second.page < page;
     });
+  }
+
+  // The process that showed a window's page ended (killed, out of memory, crashed): the page's
+  // calls are answered in words, as nothing of that page is left to hear them, and the
+  // window's first page is loaded again, so that the window hears its events once more.
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    Impl* self = rec->shell;
+    self->host_->log(LogLevel::warn, "a window's page process ended; its page is loaded again",
+                     {{"window", rec->label}, {"reason", termination_reason(reason)}});
+    rec->listeners.clear();
+    const std::uint64_t ended = rec->page++;
+    std::vector<Pending> orphaned;
+    {
+      std::lock_guard lock(self->calls_mutex_);
+      std::erase_if(self->calls_, [&](const auto& call) {
+        if (call.second.label != rec->label || call.second.page > ended) return false;
+        orphaned.push_back(call.second);
+        return true;
+      });
+    }
+    for (const Pending& call : orphaned) {
+      self->trace_line("{\"id\":" + std::to_string(call.page_id) +
+                       ",\"err\":" + self->quoted(kPageProcessEndedText) + "}");
+    }
+    rec->reopening = true;
+    webkit_web_view_load_uri(view, rec->first_uri.c_str());
+  }
+
+  static std::string termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed or was killed";
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+      default:
+        return "ended by the engine";
+    }
   }
 
   // A window is navigated only by the application: to the page it opened the window on, once,
@@ -1034,9 +1112,10 @@ class Impl final : public GtkShell {
     const char* shown_raw = webkit_web_view_get_uri(view);
     const std::string shown = shown_raw && rec->first_committed ? shown_raw : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        application_navigation(uri, rec->first_uri, shown, rec->first_committed,
-                               webkit_navigation_action_get_navigation_type(action) ==
-                                   WEBKIT_NAVIGATION_TYPE_RELOAD)) {
+        application_navigation(
+            uri, rec->first_uri, shown, rec->first_committed,
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD,
+            rec->reopening)) {
       return FALSE;
     }
     const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
