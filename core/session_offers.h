@@ -53,7 +53,7 @@ inline constexpr SessionOffer kSessionOffers[] = {
 {Offer::clipboard_targets, "the clipboard's list of targets", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 4 * kKiB, std::chrono::milliseconds(3000), "what the has_* checks alone ask for, never a target's data; at most 1,024 targets (4 KiB of atoms), as the toolkit looks up each target's name; past it the list is given up before the toolkit reads it and the check answers in words"},
 {Offer::clipboard_text, "the clipboard's text", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::clipboard_files, "the clipboard's list of files", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
-{Offer::clipboard_image, "the clipboard's image", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 64 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
+{Offer::clipboard_image, "the clipboard's image", "app/shell/gtk/clipboard_reads.cpp app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "the transfer is given up before its next part is read, and the read answers in words"},
 {Offer::drag_offer, "a drag's offer", "app/shell/gtk/selection_guard.cpp", 256 * kKiB, std::chrono::milliseconds(3000), "the toolkit reads at most 65,536 types; the offer's data is bounded as a drag's data"},
 {Offer::drag_data, "a drag's data", "app/shell/gtk/selection_guard.cpp", 16 * kMiB, std::chrono::milliseconds(3000), "asked by the web view while the drag hovers and at its drop; past it the transfer is given up before its next part is read, the page gets no data of that type, and the window goes on"},
 {Offer::drop_navigation, "a navigation of a window", "app/shell/gtk/page_navigation.h", 0, std::chrono::milliseconds(0), "a drop, a link, about:, another path or query of the own origin: refused, as a window is navigated only by the application; the page gets what is dropped as data"},
@@ -69,8 +69,10 @@ constexpr const SessionOffer& offer(Offer which) {
 
 // The clipboard's image as decoded pixels (4 bytes each), whatever its encoded size: a small
 // image can say it is of any width and height. Past it the image is refused from its header,
-// before a pixel is decoded, and the read answers in words.
-inline constexpr std::size_t kMaxClipboardImageDecodedBytes = 256 * kMiB;
+// before a pixel is decoded, and the read answers in words. The page takes the image as a list of
+// its bytes, several times its size in memory on the way: 64 MiB holds a 5K screenshot
+// (5120 x 2880) and keeps the whole answer within a few hundred MiB.
+inline constexpr std::size_t kMaxClipboardImageDecodedBytes = 64 * kMiB;
 
 // The rows stand in the order of the kinds, so that a row is found by its kind.
 static_assert([] {

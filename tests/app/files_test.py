@@ -482,6 +482,16 @@ class HostFiles(Connected):
             path = self.ok("stage_clipboard_file", {"name": name, "dataBase64": b64(b"png")})
             self.assertEqual(path, os.path.join(staging, saved))
         self.assertEqual(oct(os.stat(staging).st_mode & 0o777), "0o700")
+        # In a runtime folder others may write, the staging folder could be swapped for another
+        # account's before the upload: the staging is refused in words, nothing staged.
+        runtime = self.home.env["XDG_RUNTIME_DIR"]
+        os.chmod(runtime, 0o777)
+        try:
+            refused = self.err("stage_clipboard_file", {"name": "late.png", "dataBase64": b64(b"p")})
+        finally:
+            os.chmod(runtime, 0o700)
+        self.assertIn(runtime, refused)
+        self.assertFalse(os.path.exists(os.path.join(staging, "late.png")))
         target = os.path.join(self.home.root, "saved.bin")
         self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": b64(b"1")}))
         self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": ""}))

@@ -54,11 +54,18 @@ std::optional<std::string> last_component(std::string_view path) {
 }
 
 // The folder for staged clipboard files: private to this user, refused as found when another
-// account made it or may write it.
+// account made it or may write it. In the runtime folder it is opened beneath that folder, checked
+// first: in a runtime folder others may write, another account could swap the staging folder for
+// one of its own between the staging and the upload.
 Result<files::Folder> staging_folder() {
   std::filesystem::path base;
   if (auto runtime = platform::environment_value("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    base = std::filesystem::path(*runtime) / "korvel-clipboard";
+    auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
+    if (!runtime_folder) return Error{runtime_folder.error().full_text()};
+    auto folder = runtime_folder->subfolder(*files::Name::of("korvel-clipboard"),
+                                            files::uses::kClipboardFolder);
+    if (!folder) return Error{folder.error().full_text()};
+    return std::move(*folder);
   } else {
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec);
