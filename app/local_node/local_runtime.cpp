@@ -5,6 +5,7 @@
 #include "app/local_node/local_cli.h"
 #include "app/local_node/node_folder.h"
 #include "app/local_node/node_service.h"
+#include "app/local_node/pairing_code_file.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/waits/off_worker.h"
@@ -18,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
+// A set-up that joins the one under way waits for that one's turn and its run.
+constexpr std::chrono::seconds kJoinLimit = 2 * kChangeTurnLimit;
+
+std::string closing_text(WaitScope& scope) {
+  return scope.end_text().value_or(std::string(kApplicationClosingText));
+}
 
 }  // namespace
 
@@ -120,7 +127,9 @@ void LocalRuntime::add_worker(F&& body) {
 void LocalRuntime::start_in_background() {
   if (!wants_start_) return;
   add_worker([this] {
-    if (auto started = ensure_running_in(own_work_); !started) {
+    auto turn = take_change_turn(own_work_);
+    auto started = turn ? ensure_running_in(own_work_) : Status<>(std::move(turn).error());
+    if (!started) {
       log_.log(LogLevel::warn, kLogTarget, "could not start the local node",
                {{"error", started.error().full_text()}});
     }
@@ -136,6 +145,25 @@ void LocalRuntime::stop_on_exit() {
   }
 }
 
+Result<TurnLine::Turn> LocalRuntime::take_change_turn(WaitScope& scope) {
+  auto turn = changes_.take(TaskClock::now() + kChangeTurnLimit, scope);
+  if (turn) return std::move(*turn);
+  if (turn.error() == TurnLine::NoTurn::closed) return make_error(closing_text(scope));
+  return make_error(std::string(kChangeUnderWayText));
+}
+
+Status<> LocalRuntime::ensure_running(WaitingCommandScope& command) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  return ensure_running_in(command);
+}
+
+Status<> LocalRuntime::restart(WaitingCommandScope& command) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  KORVEL_TRY(stop_node_off_worker());
+  release_folder_unless_running();
+  return ensure_running_in(command);
+}
+
 Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
@@ -143,7 +171,7 @@ Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (own) return make_error("The local node runs on its own. Hand it back to the app first.");
   KORVEL_TRY(hold_folder());
   if (local_node_needs_refresh(dir_)) {
-    if (auto stopped = stop_node(); !stopped) return stopped;
+    if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
     if (auto refreshed = set_up_local_node(scope, *cli_, dir_, std::nullopt, log_); !refreshed) {
       release_folder_unless_running();
       return refreshed;
@@ -177,12 +205,30 @@ void LocalRuntime::release_folder_unless_running() {
   if (!child_) folder_lock_.reset();
 }
 
-Status<> LocalRuntime::run_setup_in(WaitScope& scope, const std::optional<fs::path>& pairing_file) {
+Result<std::string> LocalRuntime::set_up_and_start(WaitingCommandScope& command) {
+  return set_up_.run_or_join(
+      command, TaskClock::now() + kJoinLimit,
+      fmt::format("The set-up of the local node already under way did not finish within {} s.",
+                  kJoinLimit.count()),
+      [&] { return set_up_and_start_in(command); });
+}
+
+Result<std::string> LocalRuntime::set_up_and_start_in(WaitingCommandScope& command) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  auto pairing = PairingCodeFile::create(log_);
+  if (!pairing) return std::move(pairing).error();
+  KORVEL_TRY(run_setup_in(command, pairing->file()));
+  KORVEL_TRY(ensure_running_in(command));
+  return pairing->code();
+}
+
+Status<> LocalRuntime::run_setup_in(WaitScope& scope, const fs::path& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  // A folder not made yet is no other instance's; one that is, is set up by its holder alone.
-  std::error_code ec;
-  if (fs::is_directory(dir_, ec)) KORVEL_TRY(hold_folder());
-  if (auto stopped = stop_node(); !stopped) return stopped;
+  // The folder is made (by the rule the set-up applies too) so that it can be held: two
+  // instances that both found none would otherwise set it up at once.
+  KORVEL_TRY(open_folders());
+  KORVEL_TRY(hold_folder());
+  if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
   auto set_up = set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
   release_folder_unless_running();
   return set_up;
@@ -275,13 +321,16 @@ void LocalRuntime::supervise(std::uint64_t generation) {
 }
 
 Status<> LocalRuntime::stop(WaitingCommandScope& command) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
   // The kill is not undone at the command's end: the node is stopped either way.
-  (void)command;
-  return off_worker([this] {
-    auto stopped = stop_node();
-    release_folder_unless_running();
-    return stopped;
-  });
+  auto stopped = stop_node_off_worker();
+  release_folder_unless_running();
+  return stopped;
+}
+
+Status<> LocalRuntime::stop_node_off_worker() {
+  // Refused (at the application's end) it has not begun: the node is then the exit's to stop.
+  return off_worker([this] { return stop_node(); });
 }
 
 Status<> LocalRuntime::stop_node() {
@@ -313,9 +362,15 @@ void LocalRuntime::mark(LocalNodeState state) {
 
 Status<> LocalRuntime::promote(WaitingCommandScope& command, bool network,
                                const std::optional<fs::path>& pairing_file) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  return promote_in(command, network, pairing_file);
+}
+
+Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
+                                  const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
-  if (auto stopped = stop_node(); !stopped) return stopped;
+  if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
   // Once promoted the node is no instance's: another may see it as the user's.
   release_folder_unless_running();
   std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
@@ -337,7 +392,7 @@ Status<> LocalRuntime::promote(WaitingCommandScope& command, bool network,
     }
   }
   if (!answer) {
-    if (auto restarted = ensure_running(command); !restarted) {
+    if (auto restarted = ensure_running_in(command); !restarted) {
       log_.log(LogLevel::warn, kLogTarget,
                "could not restart the local node after a failed promote",
                {{"error", restarted.error().full_text()}});
@@ -357,12 +412,24 @@ Status<> LocalRuntime::promote(WaitingCommandScope& command, bool network,
 }
 
 Status<> LocalRuntime::demote(WaitingCommandScope& command) {
+  KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  return demote_in(command);
+}
+
+Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   KORVEL_TRY(run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
                            "Handing the local node back to the app", log_));
-  mark(LocalNodeState::stopped);
+  {
+    std::lock_guard lock(mutex_);
+    // A node the application runs already (one never handed over) runs on, still watched.
+    if (!child_) {
+      ++generation_;
+      status_ = LocalNodeState::stopped;
+    }
+  }
   log_.log(LogLevel::info, kLogTarget, "local node demoted");
-  return ensure_running(command);
+  return ensure_running_in(command);
 }
 
 LocalRuntimeStatus LocalRuntime::snapshot() {

@@ -7,6 +7,12 @@
 // whether the process it watches is still the current one. Its runs of the command line and its
 // watchers' pauses are waits of the caller's scope (a command's) or of the application's, so
 // that the application's end ends them at once.
+//
+// Its folder is changed by one request at a time (a set-up, a start, a stop, a restart, a
+// hand-over either way, the start at the application's set-up): one asked for while another
+// runs waits its turn, holding no worker, for at most `kChangeTurnLimit`, and is then refused in
+// words. A set-up asked for while one is under way is no second set-up: it joins that one and
+// is answered its pairing code, or its failure.
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +24,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/local_node/node_folder.h"
 #include "app/local_node/node_process.h"
+#include "app/waits/joined_run.h"
+#include "app/waits/turn_line.h"
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/result/result.h"
@@ -42,6 +51,15 @@ struct LocalRuntimeStatus {
 
   std::string to_json() const;
 };
+
+// How long a change of the node folder waits for the one under way to finish: the longest that
+// one can take (two runs of the command line, a set-up's and a refresh's, and the node's stop).
+inline constexpr std::chrono::seconds kChangeTurnLimit{270};
+
+// The refusal of a change whose turn did not come within `kChangeTurnLimit`.
+inline constexpr std::string_view kChangeUnderWayText =
+    "Another change of the local node (a set-up, a start or stop, or a hand-over) is still under "
+    "way; try it again once that has finished.";
 
 struct RestartPolicy {
   std::chrono::milliseconds watch_interval{500};
@@ -65,14 +83,15 @@ class LocalRuntime {
   // Whether the first state asked for a start.
   bool wants_start() const { return wants_start_; }
 
-  Status<> ensure_running(WaitingCommandScope& command) { return ensure_running_in(command); }
-  // Stops the node and runs "korvel local-node setup"; does not start it.
-  Status<> run_setup(WaitingCommandScope& command,
-                     const std::optional<std::filesystem::path>& pairing_file) {
-    return run_setup_in(command, pairing_file);
-  }
+  // Sets the node up with a fresh pairing code ("korvel local-node setup", the node stopped
+  // first) and starts it; answers the code. A request while a set-up is under way is answered
+  // that set-up's code or failure.
+  Result<std::string> set_up_and_start(WaitingCommandScope& command);
+  Status<> ensure_running(WaitingCommandScope& command);
   // Stops the node and waits (at most 10 s) for its end, off the command's worker.
   Status<> stop(WaitingCommandScope& command);
+  // A stop, then a start, in one turn.
+  Status<> restart(WaitingCommandScope& command);
   LocalRuntimeStatus snapshot();
   // The start at the application's set-up, in the background, when the first state asked for it.
   void start_in_background();
@@ -89,9 +108,18 @@ class LocalRuntime {
 
  private:
   Status<> ensure_running_in(WaitScope& scope);
-  Status<> run_setup_in(WaitScope& scope, const std::optional<std::filesystem::path>& pairing_file);
+  Status<> run_setup_in(WaitScope& scope, const std::filesystem::path& pairing_file);
+  Result<std::string> set_up_and_start_in(WaitingCommandScope& command);
+  Status<> promote_in(WaitingCommandScope& command, bool network,
+                      const std::optional<std::filesystem::path>& pairing_file);
+  Status<> demote_in(WaitingCommandScope& command);
+  // The turn at changing the node folder, or why none came: `kChangeUnderWayText`, or the
+  // scope's text at its end.
+  Result<TurnLine::Turn> take_change_turn(WaitScope& scope);
   // Stops the node this instance runs; its callers let the node folder's lock go.
   Status<> stop_node();
+  // The same from a task, off its worker: the wait for the node's end blocks.
+  Status<> stop_node_off_worker();
   // Holds the node folder's lock, or says in words that another instance holds it.
   Status<> hold_folder();
   void release_folder_unless_running();
@@ -125,6 +153,10 @@ class LocalRuntime {
   std::uint64_t generation_ = 0;
   // Held while this instance runs the node or sets it up.
   std::optional<NodeFolderLock> folder_lock_;
+
+  // One change of the node folder at a time, and the set-up under way.
+  TurnLine changes_{1};
+  JoinedRun<std::string> set_up_;
 
   // The runtime's own work (its start at the set-up, its watchers), ended with the application
   // or with the runtime.

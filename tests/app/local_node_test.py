@@ -30,7 +30,15 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ -n "$FAIL_CLI" ]; then printf 'working\\nerror: x\\n\\n\\n' >&2; exit 2; fi
+if [ -n "$SLOW_CLI" ]; then
+  mkdir "$here/under-way" 2>/dev/null || echo "$verb" >> "$here/overlaps"
+  sleep 1
+  rmdir "$here/under-way" 2>/dev/null
+fi
+if [ -n "$FAIL_CLI" ] || [ -e "$here/fail-cli" ]; then
+  printf 'working\\nerror: x\\n\\n\\n' >&2; exit 2
+fi
+if [ -n "$REFUSE_CLI" ]; then printf 'error: %s\\n' "$REFUSE_CLI" >&2; exit 1; fi
 if [ -n "$HANG_CLI" ] && [ "$verb" = "$HANG_CLI" ]; then
   sleep 300 &
   echo $! > "$here/hung-child"
@@ -394,6 +402,130 @@ class HandOverTest(LocalNodeCase):
         self.assertTrue(answer["err"].startswith(
             "The bundled korvel CLI gave an unreadable answer: "), answer)
 
+
+
+class OneSetUpAtATimeTest(LocalNodeCase):
+    """A set-up asked for while one runs (a double click) joins that one: one run of the command
+    line, one pairing code for every caller; a change of the folder asked for meanwhile waits
+    its turn. The command line's runs are slowed so that the requests meet."""
+
+    def calls(self, verb):
+        try:
+            with open(os.path.join(self.bin, "cli-calls")) as f:
+                return [line for line in f.read().splitlines() if line.split()[1] == verb]
+        except FileNotFoundError:
+            return []
+
+    def overlaps(self):
+        path = os.path.join(self.bin, "overlaps")
+        return open(path).read().split() if os.path.exists(path) else []
+
+    def await_set_up_under_way(self):
+        deadline = time.monotonic() + 20
+        while not os.path.isdir(os.path.join(self.bin, "under-way")):
+            self.assertLess(time.monotonic(), deadline, "the set-up never started")
+            time.sleep(0.02)
+
+    def end_handed_over_node(self):
+        """The node handed over runs on past the application: it is ended here."""
+        config = os.path.join(self.dir, "config", "config.toml").encode()
+        deadline = time.monotonic() + 20
+        while True:
+            found = []
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        if config in f.read().split(b"\0"):
+                            found.append(int(entry))
+                except OSError:
+                    pass
+            if found:
+                break
+            self.assertLess(time.monotonic(), deadline, "the handed-over node never started")
+            time.sleep(0.05)
+        for pid in found:
+            os.kill(pid, 9)
+
+    def test_requests_at_once_share_one_set_up_and_its_outcome(self):
+        self.install_cli()
+        self.start({"SLOW_CLI": "1"})
+        codes = []
+        # (what, the command line fails, the answer every caller gets, the state after)
+        rounds = [
+            ("from nothing", False, None, "running"),
+            ("again while it runs", False, None, "running"),
+            ("a failure", True, "Setting up the local node failed: error: x", "stopped"),
+            ("after a failure", False, None, "running"),
+        ]
+        for what, fails, error, state in rounds:
+            with self.subTest(what):
+                fail_flag = os.path.join(self.bin, "fail-cli")
+                if fails:
+                    open(fail_flag, "w").close()
+                before = len(self.calls("setup"))
+                ids = [self.app.start("start_local_node_install") for _ in range(4)]
+                answers = [self.app.finish(call, timeout=60) for call in ids]
+                if fails:
+                    os.remove(fail_flag)
+                    self.assertEqual(answers, [{"id": call, "err": error} for call in ids])
+                else:
+                    code = answers[0].get("ok", {}).get("code")
+                    self.assertEqual(answers, [{"id": call, "ok": {"code": code}} for call in ids])
+                    with open(os.path.join(self.bin, "pairing-seen")) as f:
+                        self.assertEqual(f.read(), code)
+                    codes.append(code)
+                self.assertEqual(len(self.calls("setup")), before + 1)
+                self.assertEqual(self.overlaps(), [])
+                self.assertEqual(self.wait_state(state)["state"], state)
+        # A request once the set-up has ended runs a set-up of its own, with a code of its own.
+        self.assertEqual(len(set(codes)), len(codes), codes)
+
+    def test_a_change_asked_for_during_a_set_up_waits_for_it(self):
+        # (command, its arguments, the state after both, the command line's verb it runs)
+        cases = [
+            ("local_node_promote", {"join": False}, "promoted", "promote"),
+            ("local_node_demote", {}, "running", "demote"),
+            ("local_node_service_control", {"action": "stop"}, "stopped", None),
+            ("local_node_service_control", {"action": "restart"}, "running", None),
+        ]
+        for command, args, state, verb in cases:
+            with self.subTest(command=command, args=args):
+                self.install_cli()
+                self.lay_out(free_port())
+                self.start({"SLOW_CLI": "1"})
+                try:
+                    self.assertEqual(self.wait_state("running")["state"], "running")
+                    install = self.app.start("start_local_node_install")
+                    self.await_set_up_under_way()
+                    change = self.app.start(command, args)
+                    self.assertIn("code", self.app.finish(install, timeout=60).get("ok", {}))
+                    self.assertEqual(self.app.finish(change, timeout=60),
+                                     {"id": change, "ok": None})
+                    self.assertEqual(self.wait_state(state)["state"], state)
+                    self.assertEqual(self.overlaps(), [])
+                    if state == "promoted":
+                        self.end_handed_over_node()
+                    if verb:
+                        with open(os.path.join(self.bin, "cli-calls")) as f:
+                            verbs = [line.split()[1] for line in f.read().splitlines()]
+                        self.assertEqual(verbs[-2:], ["setup", verb])
+                finally:
+                    self.app.close()
+                    self.app = None
+                    shutil.rmtree(os.path.dirname(self.dir))
+                    for name in ("cli-calls", "overlaps"):
+                        if os.path.exists(os.path.join(self.bin, name)):
+                            os.remove(os.path.join(self.bin, name))
+
+    def test_the_command_lines_refusal_is_shown_as_it_said_it(self):
+        """Another program's set-up of the folder is the command line's to refuse: its words
+        reach the caller whole."""
+        self.install_cli()
+        self.start({"REFUSE_CLI": "another set-up of %s is under way" % self.dir})
+        self.assertEqual(self.app.call("start_local_node_install").get("err"),
+                         "Setting up the local node failed: error: another set-up of %s is "
+                         "under way" % self.dir)
+        self.assertEqual(self.status()["state"], "not_set_up")
 
 
 # An exit while something waits is over within this, with status 0.

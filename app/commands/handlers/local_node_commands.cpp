@@ -53,17 +53,12 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, WaitingCommand& context,
   if (!runtime || !runtime->cli()) {
     return Answer::error(no_node_in_this_build());
   }
-  auto pairing = PairingCodeFile::create(context.log);
-  if (!pairing) return Answer::error(pairing.error().full_text());
-  if (auto set_up = runtime->run_setup(context.scope, pairing->file()); !set_up) {
-    return Answer::error(set_up.error().full_text());
-  }
-  if (auto started = runtime->ensure_running(context.scope); !started) {
-    return Answer::error(started.error().full_text());
-  }
+  // A second request (a double click) while the set-up runs is answered the same code.
+  auto code = runtime->set_up_and_start(context.scope);
+  if (!code) return Answer::error(code.error().full_text());
   context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
                   "app-run local node set up and started");
-  return Answer::json_text("{\"code\":" + json::quoted(pairing->code()) + "}");
+  return Answer::json_text("{\"code\":" + json::quoted(*code) + "}");
 }
 
 // Repairs the machine's node with the local command-line program's installer, run with root

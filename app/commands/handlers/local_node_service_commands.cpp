@@ -36,8 +36,7 @@ Answer run(const desktop::LocalNodeServiceControlArgs& args, WaitingCommand& con
         done = runtime->stop(context.scope);
         break;
       case proto::ServiceAction::Restart:
-        done = runtime->stop(context.scope);
-        if (done) done = runtime->ensure_running(context.scope);
+        done = runtime->restart(context.scope);
         break;
     }
     return done ? Answer::null() : Answer::error(done.error().full_text());
