@@ -36,6 +36,7 @@
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/shell/dbus/dbus_notifier.h"
+#include "app/shell/dbus/session_bus_link.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
@@ -216,6 +217,10 @@ int run(int argc, char** argv) {
     if (auto code = defer_to_running_instance(*socket, args)) return *code;
   }
 
+  // The window's toolkit and web engine ask for the session bus on the window's thread, with
+  // no limit of their own: the program connects first, and its start-up work until then overlaps
+  // the connection's limit. A headless start loads neither, and its notifier connects by itself.
+  const std::unique_ptr<SessionBusLink> bus_link = headless ? nullptr : SessionBusLink::begin();
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
     std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
@@ -236,6 +241,11 @@ int run(int argc, char** argv) {
         environment("KORVEL_HEADLESS_MONITORS"), environment("KORVEL_HEADLESS_POINTER"));
     shell = headless_shell.get();
   } else {
+    // Before the toolkit starts: a bus that did not take the connection is none for the run.
+    if (auto bus = bus_link->settle(); !bus) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "the program goes on without a session bus",
+               {{"error", bus.error().full_text()}});
+    }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     auto opened = open_window_shell(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
     if (!opened) {
@@ -259,9 +269,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "korvel_app: cannot run: no descriptors left for the window's end\n");
     return 1;
   }
-  const auto stop_on_signal =
-      (*signals)->stop_with([&headless_shell, &gtk_shell, &window_signalled, window_loop_end,
-                             &state, &log] {
+  const auto stop_on_signal = (*signals)->stop_with(
+      [&headless_shell, &gtk_shell, &window_signalled, window_loop_end, &state, &log] {
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {

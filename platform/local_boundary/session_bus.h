@@ -16,6 +16,15 @@ namespace korvel::platform::local_boundary {
 
 void name_the_session_bus();
 
+// Names the address that fails at once in place of the bus named so far, which did not take
+// this program's connection in time (or refused it), so that no library waits on it for the rest
+// of the run. Unlike `name_the_session_bus` it may be called while other threads run: it changes
+// the one variable that `name_the_session_bus` has set already, and glibc's setenv puts the new
+// text in that variable's own slot of the environment and never frees the text it replaces, so
+// a thread reading the environment meanwhile finds the old address or the new one, never a
+// moved or freed one. Call it before any library is given the bus it ends.
+void name_no_session_bus();
+
 // Whether a session bus is named that is not the one that fails at once.
 bool session_bus_named();
 

@@ -55,6 +55,10 @@ void name_the_session_bus() {
   ::setenv(kAddressVariable, bus.empty() ? std::string(kNoBus).c_str() : bus.c_str(), 1);
 }
 
+void name_no_session_bus() {
+  ::setenv(kAddressVariable, std::string(kNoBus).c_str(), 1);
+}
+
 bool session_bus_named() {
   const char* named = std::getenv(kAddressVariable);
   return named != nullptr && named[0] != '\0' && named != kNoBus && !autolaunches(named);

@@ -20,7 +20,7 @@ import process_end  # noqa: E402  (on the path the harness sets)
 import sanitized_run  # noqa: E402  (on the path the harness sets)
 from session_bus import SessionBus, stand_in_python
 from silent_listener import SilentListener  # noqa: E402  (on the path the harness sets)
-from window_test import WindowedApp, remove_home
+from window_test import WindowedApp, remove_home, scripted_app
 
 # Each orderly exit is over within this, counted from what starts it.
 EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
@@ -230,6 +230,88 @@ class TheWindowWithSilentServices(unittest.TestCase):
         finally:
             app.close()
             services.close()
+            remove_home(home)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class TheWindowWithASilentSessionBus(unittest.TestCase):
+    """The window on a virtual display, with a session bus that accepts and never answers: named
+    in DBUS_SESSION_BUS_ADDRESS, or the runtime folder's "bus" with no address named. The
+    toolkit's accessibility bridge and the web engine ask for the session bus on the window's
+    thread as the window opens; the program's own connection gives the bus up at its limit, and
+    the page then answers its commands at once, a notification goes nowhere at once, and SIGTERM
+    ends the program in order."""
+
+    # The program's connection gives a silent bus up after this (SessionBusLink::kConnectLimit).
+    CONNECT_LIMIT = 3.0
+    # The window's start under a loaded machine, on top of that limit.
+    START_SLACK = WAIT
+
+    def silent_bus_in(self, folder):
+        bus = SilentListener(unix_path=os.path.join(folder, "bus"))
+        self.addCleanup(bus.stop)
+        return bus
+
+    def named_bus(self, home):
+        folder = tempfile.TemporaryDirectory(prefix="korvel-silent-bus-")
+        self.addCleanup(folder.cleanup)
+        bus = self.silent_bus_in(folder.name)
+        return bus, {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + bus.address}
+
+    def runtime_folders_bus(self, home):
+        self.assertNotIn("DBUS_SESSION_BUS_ADDRESS", home.env)
+        return self.silent_bus_in(home.env["XDG_RUNTIME_DIR"]), {}
+
+    def test_the_page_answers_and_a_signal_ends_it(self):
+        script = [["get_app_version", {}],
+                  ["show_native_notification",
+                   {"title": "Build", "body": "done", "target": "t", "silent": True}],
+                  ["get_app_platform", {}]]
+        for name, silent_bus in [("named", self.named_bus),
+                                 ("the runtime folder's", self.runtime_folders_bus)]:
+            # The bridge is left on: it asks the session bus for the accessibility bus.
+            for bridge in ["0", "1"]:
+                with self.subTest(bus=name, no_at_bridge=bridge):
+                    home = Home()
+                    try:
+                        bus, env = silent_bus(home)
+                        env["NO_AT_BRIDGE"] = bridge
+                        since = time.monotonic()
+                        app = scripted_app(home, script, env)
+                        try:
+                            bound = self.CONNECT_LIMIT + self.START_SLACK
+                            app.wait(lambda l: l.get("ok") == "windows-x64", timeout=bound)
+                            took = time.monotonic() - since
+                            self.assertLess(took, bound, "the page answered after %.2f s" % took)
+                            answers = [l for l in app.seen if "id" in l]
+                            self.assertEqual([a for a in answers if "err" in a], [])
+                            self.assertIn(None, [a.get("ok", "missing") for a in answers])
+                            self.assertTrue(bus.first_accepted.is_set(), "the bus was never tried")
+                            since = time.monotonic()
+                            app.proc.send_signal(signal.SIGTERM)
+                            process_end.expect_end(app.proc, "korvel_app (window)", 0,
+                                                   max(0.05, since + EXIT_BOUND - time.monotonic()))
+                        finally:
+                            app.close()
+                    finally:
+                        remove_home(home)
+
+
+    def test_a_signal_while_the_program_connects_ends_it_in_order(self):
+        home = Home()
+        try:
+            bus, env = self.named_bus(home)
+            app = WindowedApp(home, env)
+            try:
+                self.assertTrue(bus.first_accepted.wait(WAIT), "the bus was never tried")
+                since = time.monotonic()
+                app.proc.send_signal(signal.SIGTERM)
+                bound = self.CONNECT_LIMIT + self.START_SLACK + EXIT_BOUND
+                process_end.expect_end(app.proc, "korvel_app (window, connecting)", 0,
+                                       max(0.05, since + bound - time.monotonic()))
+            finally:
+                app.close()
+        finally:
             remove_home(home)
 
 

@@ -31,7 +31,8 @@ class DbusNotifier {
   static constexpr std::size_t kMostInFlight = 16;
 
   // None when no session bus is named (DBUS_SESSION_BUS_ADDRESS); otherwise the notifier, whose
-  // thread connects to the bus meanwhile.
+  // thread connects to the bus meanwhile. The window's start has settled the program's
+  // connection first (session_bus_link.h): its bus is then the one held, or none for the run.
   static std::unique_ptr<DbusNotifier> start(Activated on_activated);
   // Ends the connection's calls under way and the notifier's thread (a bounded wait).
   virtual ~DbusNotifier() = default;
