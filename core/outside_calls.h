@@ -19,7 +19,11 @@
 // The faults: a service `absent`, `hung` (takes the call, never answers), `slow` (answers after
 // 30 s) and `vanishing` mid-call, each with a command in flight and with the program's end then
 // (`exit`); a stream or a timer under a `frozen_peer`, a `dead_link` (no FIN, no RST) and a
-// `frozen_program` (SIGSTOP and SIGCONT, a laptop's sleep). The property the drivers hold: the
+// `frozen_program` (SIGSTOP and SIGCONT, a laptop's sleep); a call on a path under a
+// `hung_file_system` (a mount whose server stopped answering: every call on it waits, none can be
+// interrupted), with a command in flight and with the program's end then
+// (`hung_file_system_exit`), a path `absent` and a file system that goes mid-call (`vanishing`).
+// The property the drivers hold: the
 // command answers within its deadline in words, the exit is over within a second, the window's
 // thread is never held past 100 ms.
 //
@@ -34,6 +38,7 @@ enum class Kind {
   service,  // a library or a service called: absent, hung, slow, vanishing; in flight and exit
   stream,   // a wait on a peer that streams: frozen peer, dead link, frozen program
   timer,    // a periodic timer: frozen peer, dead link, frozen program
+  path,     // a call on a path: absent, hung file system in flight and at the exit, vanishing
 };
 
 struct OutsideCall {
@@ -66,6 +71,8 @@ inline constexpr OutsideCall kOutsideCalls[] = {
 {Kind::timer, "the background connections' pings (every 15 s)", "korvel_app", "app/connection/background_connection.cpp", "each tick 15 s from the end of the last, on the steady clock (the same tick as the keep-alive's)", "the connection's end aborts its timer", "frozen_peer=tests/app/orderly_exit_test.py:WithABackgroundProfile.test_exit_with_the_active_and_a_background_connection; dead_link=none: no background case against a dead link yet; frozen_program=none: its tick is the keep-alive's, driven there"},
 {Kind::timer, "the command line's silence watch (a tick every second)", "korvel", "node/silence_watch.cpp", "each tick a second from the end of the last, on the steady clock", "the stream's end drops the watch and cancels its timer", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes"},
 {Kind::timer, "team inbox --watch's poll (every second)", "korvel", "client/commands/team.cpp", "the pause's second from the end of the last poll, and each poll's reply limit", "the command's scope ends the pause", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=none: the pause is from the end of the last poll, so a freeze gives one poll"},
+{Kind::path, "a path named from outside (the page's, a peer's, the user's)", "both", "core/threads/named_path_calls.cpp app/waits/named_path_waits.h", "each call's own: 2 s for a look (a stat), 20 s for a walk of pasted files or a write of a saved file (the desktop), 3 s for a tool's look at a folder (the command line); at most 16 calls under way at once, refused in words past that", "each call on a thread of its own that the exit does not join, let go at once; its waiter answers at its deadline or its scope's end, and a late answer is dropped with the state it shares with the waiter", "absent=tests/app/hung_file_system_test.py:AHungFileSystem.test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once; hung_file_system=tests/app/hung_file_system_test.py:AHungFileSystem.test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once; hung_file_system_exit=tests/app/hung_file_system_test.py:AHungFileSystem.test_each_end_is_orderly_and_prompt_with_calls_on_the_mount; vanishing=none: no fixture takes the mount away mid-call yet"},
+{Kind::path, "the file dialog's look at its default path", "korvel_app", "app/shell/plugins/dialog_plugin.cpp", "2 s (a look), before the dialog is shown; without an answer by then the dialog opens without that default", "the look is a call on a named path (the row above); the window's thread never makes it", "absent=none: a default path that is missing opens the dialog where it would without one, as before; hung_file_system=tests/app/hung_file_system_test.py:ADialogOnAHungFileSystem.test_the_dialog_shows_and_the_window_goes_on_answering; hung_file_system_exit=tests/app/hung_file_system_test.py:ADialogOnAHungFileSystem.test_the_dialog_shows_and_the_window_goes_on_answering; vanishing=none: no fixture takes the mount away mid-call yet"},
 };
 // clang-format on
 
