@@ -18,6 +18,7 @@ from window_test import APP, remove_home, scripted_app
 import x_client
 
 HUNG_FUSE = os.environ.get("HUNG_FUSE", "hung_fuse")
+KORVEL = os.environ.get("KORVEL", "korvel")
 # The deadlines of the calls (app/waits/named_path_waits.h) and the slack an answer gets past one.
 LOOK_LIMIT = 2.0
 WORK_LIMIT = 20.0
@@ -143,6 +144,47 @@ class AHungFileSystem(unittest.TestCase):
                 finally:
                     if app.proc.poll() is None:
                         process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
+def tool_call(id_, name, arguments):
+    return json.dumps({"jsonrpc": "2.0", "id": id_, "method": "tools/call",
+                       "params": {"name": name, "arguments": arguments}})
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AToolServerOnAHungFileSystem(unittest.TestCase):
+    """`korvel mcp` serves many calls: one whose folder lies on the hung mount answers in words by
+    its deadline, and the calls after it are answered too."""
+
+    TOOL_LOOK_LIMIT = 3.0
+
+    def test_the_call_answers_by_its_deadline_and_the_server_goes_on(self):
+        with tempfile.TemporaryDirectory() as home:
+            mount = os.path.join(home, "hung")
+            os.makedirs(mount)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                   "XDG_CONFIG_HOME": os.path.join(home, "config"), "KORVEL_HOST": "127.0.0.1",
+                   "KORVEL_PORT": "9", "KORVEL_TOKEN": "hung-file-system-test-token-0123456789"}
+            folder = os.path.join(mount, "project")
+            lines = [tool_call(1, "korvel_workspace_create", {"name": "Hung", "dir": folder}),
+                     tool_call(2, "korvel_workspace_create", {"name": "Rel", "dir": "rel/x"}),
+                     '{"jsonrpc":"2.0","id":3,"method":"ping"}']
+            since = time.monotonic()
+            done = subprocess.run([HUNG_FUSE, mount, KORVEL, "mcp"],
+                                  input="".join(l + "\n" for l in lines).encode(),
+                                  capture_output=True, env=env, timeout=WAIT)
+            took = time.monotonic() - since
+            process_end.no_signal(done, "korvel mcp (a folder on a hung mount)")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            answers = {a["id"]: a for a in map(json.loads, done.stdout.decode().splitlines())}
+            self.assertEqual(sorted(answers), [1, 2, 3])
+            result = answers[1]["result"]
+            self.assertTrue(result["isError"])
+            self.assertEqual(result["content"][0]["text"], "error: cannot look at %s: %s 3 s" % (
+                folder, NO_ANSWER))
+            self.assertEqual(answers[2]["result"]["content"][0]["text"],
+                             "error: dir must be an absolute path, got rel/x")
+            self.assertLess(took, self.TOOL_LOOK_LIMIT + SLACK + process_end.EXIT_SCAN)
 
 
 @unittest.skipIf(MISSING, MISSING)

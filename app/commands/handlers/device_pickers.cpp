@@ -40,20 +40,24 @@ Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::json_text("[]");
-  // Looked at through the calls on named paths; the paths are remembered once they answered.
-  using Listed = std::pair<std::string, std::vector<std::string>>;
-  auto listed =
-      named_path_call<Listed>(c.state.named_paths, c.scope, kNamedPathLookLimit,
-                              [paths = std::move(**picked)]() -> Result<Listed> {
-                                std::vector<std::string> kept;
-                                auto json = picked_device_files_json(
-                                    paths, [&](const std::string& path) { kept.push_back(path); });
-                                if (!json) return std::move(json.error());
-                                return Listed{std::move(*json), std::move(kept)};
-                              });
+  // Looked at through the calls on named paths; the paths looked at before any failure are
+  // remembered once the look answered.
+  struct Listed {
+    Result<std::string> json = std::string();
+    std::vector<std::string> kept;
+  };
+  auto listed = named_path_call<Listed>(
+      c.state.named_paths, c.scope, kNamedPathLookLimit,
+      [paths = std::move(**picked)]() -> Result<Listed> {
+        Listed found;
+        found.json = picked_device_files_json(
+            paths, [&](const std::string& path) { found.kept.push_back(path); });
+        return found;
+      });
   if (!listed) return Answer::error(listed.error().full_text());
-  for (const std::string& path : listed->second) owners.picked_files.add(path);
-  return Answer::json_text(std::move(listed->first));
+  for (const std::string& path : listed->kept) owners.picked_files.add(path);
+  if (!listed->json) return Answer::error(listed->json.error().full_text());
+  return Answer::json_text(std::move(*listed->json));
 }
 
 }  // namespace handlers

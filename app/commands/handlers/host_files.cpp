@@ -195,11 +195,11 @@ class TreeWalk {
   std::filesystem::path root_;
 };
 
-// The paths of one listing, as its error names them.
+// The paths of one listing, as its error names them: the first, and how many more.
 std::string listed_paths(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const std::string& path : paths) out += (out.empty() ? "" : ", ") + path;
-  return out;
+  if (paths.empty()) return "nothing";
+  if (paths.size() == 1) return paths.front();
+  return paths.front() + " and " + std::to_string(paths.size() - 1) + " more";
 }
 
 std::string tree_json(const std::vector<TreeEntry>& entries) {
@@ -267,20 +267,18 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const F
 // stopped answering. Its entries are the walk's own until it answers.
 Answer run(const desktop::ListHostTreeArgs& args, WaitingCommand& context,
            const FilesOwners& owners) {
-  for (const std::string& path : args.paths) {
-    if (holds_nul(path))
-      return Answer::error("cannot read " + path + ": " + std::string(kNulInPath));
-    auto name = last_component(path);
-    if (!name || !is_valid_utf8(*name)) return Answer::error(path + " has no file name");
-  }
   using Walked = Result<std::vector<TreeEntry>>;
   auto done = named_path_call<Walked>(
       context.state.named_paths, context.scope, kNamedPathWorkLimit,
       [paths = args.paths]() -> Result<Walked> {
         std::vector<TreeEntry> entries;
         for (const std::string& path : paths) {
+          if (holds_nul(path))
+            return Walked(Error{"cannot read " + path + ": " + std::string(kNulInPath)});
+          auto name = last_component(path);
+          if (!name || !is_valid_utf8(*name)) return Walked(Error{path + " has no file name"});
           TreeWalk walk(entries);
-          if (auto walked = walk.walk_item(path, *last_component(path)); !walked) {
+          if (auto walked = walk.walk_item(path, *name); !walked) {
             return Walked(std::move(walked.error()));
           }
         }
