@@ -97,10 +97,12 @@ Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds l
 }
 
 // The sources that call the file door's entry points for a path named from outside
-// (files::open_named_file, files::write_named_output), each with why its calls cannot hold a
-// thread that its owner waits for: made through NamedPathCalls, or on a thread whose end is the
-// program's own. `tools/layout/check_sources.py` reads this list and refuses those calls in every
-// other source. One line a source, so that the check reads it without a compiler.
+// (files::open_named_file, files::write_named_output) or look at a path (a stat, std::filesystem's
+// exists ...) in the desktop's command work, each with why its calls cannot hold a thread that
+// its owner waits for: made through NamedPathCalls, on a thread whose end is the program's own, or
+// on a path of the program's own finding that nobody outside names. `tools/layout/check_sources.py`
+// reads this list and refuses those calls in every other source (the looks in app/commands/ and
+// app/shell/). One line a source, so that the check reads it without a compiler.
 struct NamedPathSource {
   std::string_view source;
   std::string_view because;
@@ -108,7 +110,13 @@ struct NamedPathSource {
 
 // clang-format off
 inline constexpr NamedPathSource kNamedPathSources[] = {
-{"app/commands/handlers/host_files.cpp", "the save's write runs in a call on a named path (named_path_call)"},
+{"app/commands/handlers/host_files.cpp", "the walk, the look and the save's write run in calls on named paths (named_path_call)"},
+{"app/shell/plugins/dialog_plugin.cpp", "its look at a dialog's default path runs in a call on a named path, before the dialog is shown"},
+{"app/shell/plugins/image_plugin.cpp", "its look at an image file and its read run in a call on a named path"},
+{"app/commands/partial_downloads.cpp", "it clears the partial downloads of the Downloads folder the application found, a folder nobody outside names"},
+{"app/commands/handlers/client_update_commands.cpp", "it looks at the update the application downloaded into its own folder"},
+{"app/shell/shell_open.cpp", "it looks at the file manager's actions folder of this user's own data folder, which the application made"},
+{"app/shell/deep_link.cpp", "it looks at the desktop entry the application writes in this user's own data folder"},
 {"app/commands/host_file.cpp", "its open is called only in calls on named paths (the upload's and the staging's)"},
 {"app/shell/device_files.cpp", "its reads of picked files are called only in calls on named paths (device_pickers.cpp)"},
 {"app/update/update_folder.cpp", "it reads the update the application staged in its own folder, which nobody outside names"},

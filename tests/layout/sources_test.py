@@ -639,6 +639,9 @@ class FileDoor(unittest.TestCase):
 
 WINDOW_LOOK = fault("a look at a path on the window's thread, which its file system may hold for "
                     "good (look through NamedPathCalls before the window's call)")
+COMMAND_LOOK = fault("a look at a path in a command's work, on a worker its pool's end waits for "
+                     "(look through NamedPathCalls, core/threads/named_path_calls.h, and name the "
+                     "source in its kNamedPathSources)")
 NAMED_PATH = fault("a call on a path named from outside on a thread its owner waits for (make it "
                    "through NamedPathCalls, core/threads/named_path_calls.h, and name the source "
                    "in its kNamedPathSources)")
@@ -696,6 +699,17 @@ class PathsNamedFromOutside(unittest.TestCase):
             "app/commands/handlers/host_files_x.cpp:2: " + NAMED_PATH,
             "app/commands/handlers/host_files_x.cpp:3: " + NAMED_PATH,
             "app/shell/other.cpp:2: " + NAMED_PATH, "app/shell/other.cpp:3: " + NAMED_PATH])
+
+    def test_a_look_in_a_commands_work_passes_only_in_the_sources_the_header_names(self):
+        text, starts = each_on_its_line(PATH_LOOK_FORMS)
+        files = {"core/threads/named_path_calls.h": NAMED_PATH_CALLS_HEADER,
+                 "app/commands/handlers/host_files.cpp": text, "app/shell/plugins/x.cpp": text,
+                 "app/commands/y.cpp": text, "app/connection/z.cpp": text,
+                 "client/commands/w.cpp": text}
+        status, faults = check(files)
+        self.assertEqual(sorted(f for f in faults if f.endswith(COMMAND_LOOK)), sorted(
+            "%s:%d: %s" % (path, line, COMMAND_LOOK)
+            for path in ("app/commands/y.cpp", "app/shell/plugins/x.cpp") for line in starts))
 
     def test_every_source_the_header_names_is_in_this_tree_and_says_why(self):
         text = (ROOT / check_sources.NAMED_PATH_CALLS).read_text()

@@ -22,7 +22,8 @@ A row of RULES refuses one form in one of these reaches of the sources:
 - `sources`: every source of both programs (every top folder but the tests', benchmarks',
   fuzzers', front end's, docs and scripts, and the stand-in node, which plays the other account),
   outside the places the row names;
-- `window`: the window's thread's code (WINDOW_THREAD), where a look at a path is refused.
+- `window`: the window's thread's code (WINDOW_THREAD), where a look at a path is refused;
+- `command work`: the desktop's command work (COMMAND_WORK), outside the places the row names.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
 what was found and, where the program has one, the form that program makes it with.
@@ -39,7 +40,8 @@ the sources let through by name with their reasons (`kRawFileExceptions` of
 
 The file door's calls on a path named from outside (open_named_file, write_named_output) are a
 row too, refused outside the door and the sources `kNamedPathSources` of
-`core/threads/named_path_calls.h` names, each with its reason.
+`core/threads/named_path_calls.h` names, each with its reason; so is a look at a path (a stat,
+std::filesystem's exists ...) in the desktop's command work outside those sources.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -77,6 +79,9 @@ FILE_USES = "core/files/file_uses.h"
 NAMED_PATH_CALLS = "core/threads/named_path_calls.h"
 # The window's thread's code: the toolkit's shell, whose every call runs on that thread.
 WINDOW_THREAD = ("app/shell/gtk",)
+# The desktop's command work, which runs on the task pool's workers (its window's thread's part
+# has the row of its own above).
+COMMAND_WORK = ("app/commands", "app/shell")
 # The developers' tools and the build's generators, which run on the build machine over the
 # build's own tree and are no part of either program.
 BUILD_TOOLS = ("devtools", "tools")
@@ -250,12 +255,22 @@ def named_path_sources(root):
     return tuple(NAMED_PATH_SOURCE.findall(text[start:text.find("};", start)]))
 
 
-def named_path_rule(root):
+def named_path_rules(root):
+    places = named_path_sources(root)
+    return [Rule(on_lines(PATH_LOOKS),
+                 "a look at a path in a command's work, on a worker its pool's end waits for "
+                 "(look through NamedPathCalls, core/threads/named_path_calls.h, and name the "
+                 "source in its kNamedPathSources)",
+                 "command work", places=WINDOW_THREAD + places),
+            named_path_rule(places)]
+
+
+def named_path_rule(places):
     return Rule(on_lines(r"\b(?:files::)?(?:open_named_file|write_named_output)\s*\("),
                 "a call on a path named from outside on a thread its owner waits for (make it "
                 "through NamedPathCalls, core/threads/named_path_calls.h, and name the source "
                 "in its kNamedPathSources)",
-                "sources", places=(FILE_DOOR,) + named_path_sources(root))
+                "sources", places=(FILE_DOOR,) + places)
 
 
 # A look at a path that waits on its file system: the C library's, GLib's and std::filesystem's.
@@ -425,6 +440,9 @@ def holds_in(rule, path):
         return not any(under(path, place) for place in rule.places), None
     if rule.reach == "window":
         return any(under(path, place) for place in WINDOW_THREAD), None
+    if rule.reach == "command work":
+        return (any(under(path, place) for place in COMMAND_WORK)
+                and not any(under(path, place) for place in rule.places)), None
     name, program = program_of(path)
     if program is None or name in rule.not_for:
         return False, None
@@ -466,7 +484,7 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = RULES + [raw_file_rule(root), named_path_rule(root)] + synchronous_forms(root)
+    rules = RULES + [raw_file_rule(root)] + named_path_rules(root) + synchronous_forms(root)
     faults = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
