@@ -73,8 +73,7 @@ void find_place(WaitingCommand& c, DialogRequest& r) {
           found.folder = path;
         } else if (save) {
           const std::filesystem::path named(path);
-          std::string folder = named.parent_path().string();
-          if (folder.empty()) folder = ".";
+          std::string folder = named.has_parent_path() ? named.parent_path().string() : ".";
           if (is_folder(folder)) found.folder = std::move(folder);
           found.name = named.filename().string();
         } else {
