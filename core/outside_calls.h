@@ -19,7 +19,11 @@
 // The faults: a service `absent`, `hung` (takes the call, never answers), `slow` (answers after
 // 30 s) and `vanishing` mid-call, each with a command in flight and with the program's end then
 // (`exit`); a stream or a timer under a `frozen_peer`, a `dead_link` (no FIN, no RST) and a
-// `frozen_program` (SIGSTOP and SIGCONT, a laptop's sleep). The property the drivers hold: the
+// `frozen_program` (SIGSTOP and SIGCONT, a laptop's sleep); a call on a path under a
+// `hung_file_system` (a mount whose server stopped answering: every call on it waits, none can be
+// interrupted), with a command in flight and with the program's end then
+// (`hung_file_system_exit`), a path `absent` and a file system that goes mid-call (`vanishing`).
+// The property the drivers hold: the
 // command answers within its deadline in words, the exit is over within a second, the window's
 // thread is never held past 100 ms.
 //
@@ -34,6 +38,7 @@ enum class Kind {
   service,  // a library or a service called: absent, hung, slow, vanishing; in flight and exit
   stream,   // a wait on a peer that streams: frozen peer, dead link, frozen program
   timer,    // a periodic timer: frozen peer, dead link, frozen program
+  path,     // a call on a path: absent, hung file system in flight and at the exit, vanishing
 };
 
 struct OutsideCall {
@@ -67,6 +72,8 @@ inline constexpr OutsideCall kOutsideCalls[] = {
 {Kind::timer, "the command line's silence watch (a tick every second)", "korvel", "node/silence_watch.cpp", "each tick a second from the end of the last, on the steady clock", "the stream's end drops the watch and cancels its timer", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes"},
 {Kind::timer, "team inbox --watch's poll (every second)", "korvel", "client/commands/team.cpp", "the pause's second from the end of the last poll, and each poll's reply limit", "the command's scope ends the pause", "frozen_peer=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; dead_link=tests/korvel/dead_link_test.py:DeadLink.test_each_stream_ends_within_its_silence_when_its_node_vanishes; frozen_program=none: the pause is from the end of the last poll, so a freeze gives one poll"},
 {Kind::service, "the session bus as the web engine uses it", "korvel_app", "app/shell/dbus/session_bus_link.cpp app/main.cpp", "the program's own connection, begun before the window's toolkit starts and taken within 3 s (SessionBusLink::kConnectLimit), is held for the run, so the toolkit's and the web engine's requests for the bus on the window's thread are given it at once; a bus that refuses it or does not take it in time is named absent for the run (the address that fails at once), so those requests, the notifier and the keyring find no bus at once", "the start's wait for the connection is the rest of its 3 s, before any window (a signal meanwhile ends the run as the main window opens); a connection under way is cancelled as the link goes, and the hold is dropped after the window shell", "absent=tests/app/window_test.py:Window.test_page_calls_the_back_end_under_the_policy_and_hears_events; hung=tests/app/system_peers_test.py:TheWindowWithASilentSessionBus.test_the_page_answers_and_a_signal_ends_it; slow=none: a bus slower than the connection's 3 s is a hung one, driven as hung, and one within it is a real one (tests/app/system_peers_test.py:TheWindowWithSilentServices); vanishing=none: no stand-in bus drops the connection mid-way yet, and GLib ends the program with SIGTERM, an orderly end, when its session bus closes the connection; exit=tests/app/system_peers_test.py:TheWindowWithASilentSessionBus.test_a_signal_while_the_program_connects_ends_it_in_order"},
+{Kind::path, "a path named from outside (the page's, a peer's, the user's)", "both", "core/threads/named_path_calls.cpp app/waits/named_path_waits.h", "each call's own: 2 s for a look (a stat), 20 s for a walk of pasted files or a write of a saved file (the desktop), 3 s for a tool's look at a folder (the command line); at most 16 calls under way at once, refused in words past that", "each call on a thread of its own that the exit does not join, let go at once; its waiter answers at its deadline or its scope's end, and a late answer is dropped with the state it shares with the waiter", "absent=tests/app/hung_file_system_test.py:AHungFileSystem.test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once; hung_file_system=tests/app/hung_file_system_test.py:AHungFileSystem.test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once; hung_file_system_exit=tests/app/hung_file_system_test.py:AHungFileSystem.test_each_end_is_orderly_and_prompt_with_calls_on_the_mount; vanishing=none: no fixture takes the mount away mid-call yet"},
+{Kind::path, "the file dialog's look at its default path", "korvel_app", "app/shell/plugins/dialog_plugin.cpp", "2 s (a look), before the dialog is shown; without an answer by then the dialog opens without that default", "the look is a call on a named path (the row above); the window's thread never makes it", "absent=none: a default path that is missing opens the dialog where it would without one, as before; hung_file_system=tests/app/hung_file_system_test.py:ADialogOnAHungFileSystem.test_the_dialog_shows_and_the_window_goes_on_answering; hung_file_system_exit=tests/app/hung_file_system_test.py:ADialogOnAHungFileSystem.test_the_dialog_shows_and_the_window_goes_on_answering; vanishing=none: no fixture takes the mount away mid-call yet"},
 };
 // clang-format on
 

@@ -68,6 +68,15 @@ inline constexpr std::string_view kClipboardSilentText =
 // The user's choice in a file dialog: none when cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;
 
+// Where a file dialog opens, as its default path was found to be before the dialog is shown (the
+// window's thread never looks at a path): a folder to open in, a name to propose in it, or a file
+// to select. Each is set only when the look answered in time.
+struct DialogPlace {
+  std::optional<std::string> folder;
+  std::optional<std::string> name;
+  std::optional<std::string> file;
+};
+
 // A message, open or save dialog as the page asks for it.
 struct DialogRequest {
   enum class Kind { message, open, save };
@@ -78,7 +87,8 @@ struct DialogRequest {
   std::optional<std::string> ok_label;      // message dialogs
   std::optional<std::string> cancel_label;  // present: the dialog asks, with two buttons
   bool multiple = false, directory = false;
-  std::optional<std::string> default_path;
+  std::optional<std::string> default_path;                                // as the page gave it
+  DialogPlace place;                                                      // what a look at it found
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
 };
 

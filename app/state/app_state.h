@@ -26,6 +26,7 @@
 #include "app/waits/application_scope.h"
 #include "app/waits/service_calls.h"
 #include "app/waits/wait_scope.h"
+#include "core/threads/named_path_calls.h"
 
 namespace korvel::app {
 
@@ -95,6 +96,8 @@ class AppState {
   HostReads host_reads;
   // The services called over HTTP, each with its own bound of calls under way.
   HttpServices http_services;
+  // The calls on paths named from outside, on threads the program's end leaves.
+  NamedPathCalls named_paths;
 
  private:
   AppLog* log_;

@@ -31,6 +31,8 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   explicit Core(asio::any_io_executor runtime) : executor(std::move(runtime)) {}
 
   asio::any_io_executor executor;
+  // The command's calls on named paths, shared by the scopes inside it (a tool server's calls).
+  std::shared_ptr<NamedPathCalls> named_paths = std::make_shared<NamedPathCalls>();
   // The command's own scope marks the whole program as ending, so that its blocking reads and
   // writes give up; a scope inside it ends only its own waits.
   bool is_command = true;
@@ -193,6 +195,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 };
 
+NamedPathCalls& CommandScope::named_paths() {
+  return *core_->named_paths;
+}
+
 CommandScope::CommandScope(asio::any_io_executor runtime)
     : core_(std::make_shared<Core>(std::move(runtime))) {
   if (auto signal = ending_signal()) {
@@ -206,6 +212,7 @@ CommandScope::CommandScope(const std::shared_ptr<Core>& outer, std::string what)
     : core_(std::make_shared<Core>(outer->executor)) {
   core_->is_command = false;
   core_->what = std::move(what);
+  core_->named_paths = outer->named_paths;
   core_->outer_core = outer;
   // Ends this one at once when the outer has ended already.
   core_->outer = outer->ending->on_end(

@@ -29,6 +29,7 @@
 
 #include "core/result/result.h"
 #include "core/scope/scope_ending.h"
+#include "core/threads/named_path_calls.h"
 
 namespace korvel::entry {
 class CommandRuntime;
@@ -122,6 +123,11 @@ class CommandScope {
   // A pause between two tries or polls of a loop: `Unit` once it passed, the scope's error when
   // the scope ended first.
   boost::asio::awaitable<Status<>> pause(std::chrono::milliseconds pause);
+
+  // The command's calls on paths named from outside (core/threads/named_path_calls.h), one set
+  // for the command and every scope inside it, so that its bound holds for a tool server's calls
+  // together.
+  NamedPathCalls& named_paths();
 
   // While it lives, the scope ends as for a failed write when the reader of standard output or
   // standard error goes away (a pipe whose reader closed), even before the next write: for the

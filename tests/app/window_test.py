@@ -19,7 +19,8 @@ import plugin_test
 
 
 class WindowedApp:
-    def __init__(self, home, extra_env=None):
+    def __init__(self, home, extra_env=None, launcher=()):
+        """`launcher` runs the program (a command that ends by executing its arguments)."""
         env = dict(home.env)
         env.update(extra_env or {})
         for name in ("DISPLAY", "XAUTHORITY"):
@@ -32,7 +33,7 @@ class WindowedApp:
         # A misuse of GLib objects ends the program instead of passing as a warning.
         env["G_DEBUG"] = "fatal-criticals"
         self.env = env
-        self.proc = subprocess.Popen([APP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([*launcher, APP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
         self.seen = []
@@ -111,10 +112,10 @@ class Window(unittest.TestCase):
         self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
 
 
-def scripted_app(home, script, extra_env=None):
+def scripted_app(home, script, extra_env=None, launcher=()):
     """The application with its page running the script's commands in order."""
     page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
-    return WindowedApp(home, dict(extra_env or {}, KORVEL_SHELL_PAGE=page))
+    return WindowedApp(home, dict(extra_env or {}, KORVEL_SHELL_PAGE=page), launcher)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")

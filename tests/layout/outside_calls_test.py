@@ -14,7 +14,11 @@ FAULTS = {
     "service": ["absent", "hung", "slow", "vanishing", "exit"],
     "stream": ["frozen_peer", "dead_link", "frozen_program"],
     "timer": ["frozen_peer", "dead_link", "frozen_program"],
+    # A call on a path: a hung file system in flight and at the program's end is driven for
+    # every such row, by a case or a branch; it is never "none".
+    "path": ["absent", "hung_file_system", "hung_file_system_exit", "vanishing"],
 }
+DRIVEN_ALWAYS = {"hung_file_system", "hung_file_system_exit"}
 ROW = re.compile(r'^\{Kind::(\w+),((?:\s*"(?:[^"\\]|\\.)*",?)+)\},\s*$', re.M)
 TEXT = re.compile(r'"((?:[^"\\]|\\.)*)"')
 DRIVER = re.compile(r"^(?P<file>tests/[\w/]+\.py)(?::(?P<cls>\w+)\.(?P<case>test_\w+))?$")
@@ -59,6 +63,7 @@ class FaultTable(unittest.TestCase):
                         self.assertRegex(driver, r"^branch [\w-]+$")
                         continue
                     if driver.startswith("none: "):
+                        self.assertNotIn(fault, DRIVEN_ALWAYS, "a hung file system is driven")
                         self.assertGreater(len(driver), len("none: ") + 10, "say why")
                         continue
                     found = DRIVER.match(driver)

@@ -637,5 +637,92 @@ class FileDoor(unittest.TestCase):
             self.assertGreater(len(reason), 40, "say why")
 
 
+WINDOW_LOOK = fault("a look at a path on the window's thread, which its file system may hold for "
+                    "good (look through NamedPathCalls before the window's call)")
+COMMAND_LOOK = fault("a look at a path in a command's work, on a worker its pool's end waits for "
+                     "(look through NamedPathCalls, core/threads/named_path_calls.h, and name the "
+                     "source in its kNamedPathSources)")
+NAMED_PATH = fault("a call on a path named from outside on a thread its owner waits for (make it "
+                   "through NamedPathCalls, core/threads/named_path_calls.h, and name the source "
+                   "in its kNamedPathSources)")
+PATH_LOOK_FORMS = [
+    "if (g_file_test(path, G_FILE_TEST_IS_DIR)) {}",
+    "struct stat info {}; ::stat(path, &info);",
+    "lstat(path, &info);",
+    "access(path, R_OK);",
+    "GFileInfo* i = g_file_query_info(file, attrs, flags, nullptr, nullptr);",
+    "bool d = std::filesystem::is_directory(path, ec);",
+    "bool e = std::filesystem::exists(path);",
+    "auto c = fs::weakly_canonical(path, ec);",
+]
+PATH_LOOK_LOOKALIKES = [
+    "const auto parent = std::filesystem::path(text).parent_path();",
+    "auto s = file.status();",
+    "state.stat_count++;",
+    "int n = my_stat(path);",
+    "gtk_file_chooser_set_current_folder(chooser, folder);",
+]
+NAMED_PATH_CALLS_HEADER = (
+    "struct NamedPathSource { std::string_view source; std::string_view because; };\n"
+    "inline constexpr NamedPathSource kNamedPathSources[] = {\n"
+    '{"app/commands/handlers/host_files.cpp", "its write runs in a call on a named path"},\n'
+    '{"client/", "a command\'s own end ends the process"},\n'
+    "};\n"
+    '// "app/shell/other.cpp" is named in a comment only\n')
+
+
+class PathsNamedFromOutside(unittest.TestCase):
+    def test_a_look_at_a_path_is_refused_on_the_windows_thread_where_it_stands(self):
+        text, starts = each_on_its_line(PATH_LOOK_FORMS)
+        status, faults = check({"app/shell/gtk/x.cpp": text})
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(f for f in faults if f.endswith(WINDOW_LOOK)),
+                         sorted("app/shell/gtk/x.cpp:%d: %s" % (line, WINDOW_LOOK)
+                                for line in starts))
+
+    def test_the_same_looks_pass_off_the_windows_thread_and_lookalikes_pass_on_it(self):
+        text, _ = each_on_its_line(PATH_LOOK_FORMS)
+        lookalikes, _ = each_on_its_line(PATH_LOOK_LOOKALIKES)
+        status, faults = check({"app/shell/plugins/x.cpp": text, "core/files/x.cpp": text,
+                                "app/shell/gtk/y.cpp": lookalikes})
+        self.assertEqual([f for f in faults if f.endswith(WINDOW_LOOK)], [])
+
+    def test_the_doors_named_path_calls_pass_only_in_the_sources_the_header_names(self):
+        code = in_function('auto f = files::open_named_file(path, files::uses::kUserOutput);\n'
+                           '  auto w = write_named_output(path, bytes, use);')
+        files = {"core/threads/named_path_calls.h": NAMED_PATH_CALLS_HEADER,
+                 "app/commands/handlers/host_files.cpp": code, "client/commands/x.cpp": code,
+                 "core/files/named_output_linux.cpp": code, "app/shell/other.cpp": code,
+                 "app/commands/handlers/host_files_x.cpp": code}
+        status, faults = check(files)
+        self.assertEqual(sorted(f for f in faults if f.endswith(NAMED_PATH)), [
+            "app/commands/handlers/host_files_x.cpp:2: " + NAMED_PATH,
+            "app/commands/handlers/host_files_x.cpp:3: " + NAMED_PATH,
+            "app/shell/other.cpp:2: " + NAMED_PATH, "app/shell/other.cpp:3: " + NAMED_PATH])
+
+    def test_a_look_in_a_commands_work_passes_only_in_the_sources_the_header_names(self):
+        text, starts = each_on_its_line(PATH_LOOK_FORMS)
+        files = {"core/threads/named_path_calls.h": NAMED_PATH_CALLS_HEADER,
+                 "app/commands/handlers/host_files.cpp": text, "app/shell/plugins/x.cpp": text,
+                 "app/commands/y.cpp": text, "app/connection/z.cpp": text,
+                 "client/commands/w.cpp": text}
+        status, faults = check(files)
+        self.assertEqual(sorted(f for f in faults if f.endswith(COMMAND_LOOK)), sorted(
+            "%s:%d: %s" % (path, line, COMMAND_LOOK)
+            for path in ("app/commands/y.cpp", "app/shell/plugins/x.cpp") for line in starts))
+
+    def test_every_source_the_header_names_is_in_this_tree_and_says_why(self):
+        text = (ROOT / check_sources.NAMED_PATH_CALLS).read_text()
+        named = check_sources.named_path_sources(str(ROOT))
+        self.assertTrue(named)
+        for source in named:
+            with self.subTest(source=source):
+                self.assertTrue((ROOT / source).exists(), source)
+        reasons = re.findall(r'^\{"[^"]+",\s*"([^"]+)"\},\s*$', text, re.M)
+        self.assertEqual(len(reasons), len(named))
+        for reason in reasons:
+            self.assertGreater(len(reason), 30, "say why")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -21,7 +21,9 @@ A row of RULES refuses one form in one of these reaches of the sources:
 - `bodies`: each program's command bodies;
 - `sources`: every source of both programs (every top folder but the tests', benchmarks',
   fuzzers', front end's, docs and scripts, and the stand-in node, which plays the other account),
-  outside the places the row names.
+  outside the places the row names;
+- `window`: the window's thread's code (WINDOW_THREAD), where a look at a path is refused;
+- `command work`: the desktop's command work (COMMAND_WORK), outside the places the row names.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
 what was found and, where the program has one, the form that program makes it with.
@@ -35,6 +37,11 @@ outside the reader that bounds it.
 The raw file calls are a row too, refused outside the file and folder door (`core/files/`) and
 the sources let through by name with their reasons (`kRawFileExceptions` of
 `core/files/file_uses.h`, read from that header).
+
+The file door's calls on a path named from outside (open_named_file, write_named_output) are a
+row too, refused outside the door and the sources `kNamedPathSources` of
+`core/threads/named_path_calls.h` names, each with its reason; so is a look at a path (a stat,
+std::filesystem's exists ...) in the desktop's command work outside those sources.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -69,6 +76,12 @@ OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
 FILE_DOOR = "core/files"
 FILE_USES = "core/files/file_uses.h"
+NAMED_PATH_CALLS = "core/threads/named_path_calls.h"
+# The window's thread's code: the toolkit's shell, whose every call runs on that thread.
+WINDOW_THREAD = ("app/shell/gtk",)
+# The desktop's command work, which runs on the task pool's workers (its window's thread's part
+# has the row of its own above).
+COMMAND_WORK = ("app/commands", "app/shell")
 # The developers' tools and the build's generators, which run on the build machine over the
 # build's own tree and are no part of either program.
 BUILD_TOOLS = ("devtools", "tools")
@@ -225,6 +238,50 @@ def raw_file_rule(root):
                 "sources", places=(FILE_DOOR,) + BUILD_TOOLS + raw_file_exceptions(root))
 
 
+NAMED_PATH_SOURCE = re.compile(r'^\{"([^"]+)",\s*"[^"]+"\},\s*$', re.M)
+
+
+def named_path_sources(root):
+    """The sources let through with the file door's named-path calls, as the calls' header names
+    them."""
+    path = os.path.join(root, NAMED_PATH_CALLS)
+    if not os.path.exists(path):
+        return ()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find("kNamedPathSources[]")
+    if start < 0:
+        return ()
+    return tuple(NAMED_PATH_SOURCE.findall(text[start:text.find("};", start)]))
+
+
+def named_path_rules(root):
+    places = named_path_sources(root)
+    return [Rule(on_lines(PATH_LOOKS),
+                 "a look at a path in a command's work, on a worker its pool's end waits for "
+                 "(look through NamedPathCalls, core/threads/named_path_calls.h, and name the "
+                 "source in its kNamedPathSources)",
+                 "command work", places=WINDOW_THREAD + places),
+            named_path_rule(places)]
+
+
+def named_path_rule(places):
+    return Rule(on_lines(r"\b(?:files::)?(?:open_named_file|write_named_output)\s*\("),
+                "a call on a path named from outside on a thread its owner waits for (make it "
+                "through NamedPathCalls, core/threads/named_path_calls.h, and name the source "
+                "in its kNamedPathSources)",
+                "sources", places=(FILE_DOOR,) + places)
+
+
+# A look at a path that waits on its file system: the C library's, GLib's and std::filesystem's.
+PATH_LOOKS = (r"(?<![\w.>])(?:::)?(?:stat|stat64|lstat|lstat64|access|faccessat|fstatat|"
+              r"statx|realpath)\s*\(|"
+              r"\bg_file_test\s*\(|\bg_file_query_(?:\w+_)?info\s*\(|"
+              r"\b(?:std::filesystem|fs)::(?:exists|is_directory|is_regular_file|is_symlink|"
+              r"status|symlink_status|canonical|weakly_canonical|file_size|"
+              r"last_write_time)\s*\(")
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -329,6 +386,9 @@ RULES = [
     Rule(in_code(r"(?<![\w.>])::(?:socket|bind|connect|listen)\s*\("),
          "a raw socket call outside net/ and platform/ (open, connect or listen through a door of "
          "platform/)", "sources", places=("net", "platform")),
+    Rule(on_lines(PATH_LOOKS),
+         "a look at a path on the window's thread, which its file system may hold for good "
+         "(look through NamedPathCalls before the window's call)", "window"),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
@@ -378,6 +438,11 @@ def holds_in(rule, path):
     """Whether the rule holds in the source at `path`, and the form its program makes it with."""
     if rule.reach == "sources":
         return not any(under(path, place) for place in rule.places), None
+    if rule.reach == "window":
+        return any(under(path, place) for place in WINDOW_THREAD), None
+    if rule.reach == "command work":
+        return (any(under(path, place) for place in COMMAND_WORK)
+                and not any(under(path, place) for place in rule.places)), None
     name, program = program_of(path)
     if program is None or name in rule.not_for:
         return False, None
@@ -419,7 +484,7 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = RULES + [raw_file_rule(root)] + synchronous_forms(root)
+    rules = RULES + [raw_file_rule(root)] + named_path_rules(root) + synchronous_forms(root)
     faults = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:

@@ -5,6 +5,8 @@
 #include "app/shell/device_files.h"
 #include "app/shell/dialog_wait.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
+#include "app/waits/named_path_waits.h"
 
 namespace korvel::app {
 namespace {
@@ -23,7 +25,11 @@ Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const Ap
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::bytes({});
-  auto bundle = read_device_file_bundle(**picked);
+  // The picked files are read through the calls on named paths: one may lie on a file system
+  // that stopped answering.
+  auto bundle = named_path_call<std::string>(
+      c.state.named_paths, c.scope, kNamedPathWorkLimit,
+      [paths = std::move(**picked)] { return read_device_file_bundle(paths); });
   if (!bundle) return Answer::error(bundle.error().full_text());
   return Answer::bytes(std::move(*bundle));
 }
@@ -34,10 +40,24 @@ Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::json_text("[]");
-  auto listed = picked_device_files_json(
-      **picked, [&](const std::string& path) { owners.picked_files.add(path); });
+  // Looked at through the calls on named paths; the paths looked at before any failure are
+  // remembered once the look answered.
+  struct Listed {
+    Result<std::string> json = std::string();
+    std::vector<std::string> kept;
+  };
+  auto listed = named_path_call<Listed>(
+      c.state.named_paths, c.scope, kNamedPathLookLimit,
+      [paths = std::move(**picked)]() -> Result<Listed> {
+        Listed found;
+        found.json = picked_device_files_json(
+            paths, [&](const std::string& path) { found.kept.push_back(path); });
+        return found;
+      });
   if (!listed) return Answer::error(listed.error().full_text());
-  return Answer::json_text(std::move(*listed));
+  for (const std::string& path : listed->kept) owners.picked_files.add(path);
+  if (!listed->json) return Answer::error(listed->json.error().full_text());
+  return Answer::json_text(std::move(*listed->json));
 }
 
 }  // namespace handlers

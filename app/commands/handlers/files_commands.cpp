@@ -18,7 +18,9 @@
 #include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "app/state/host_reads.h"
+#include "app/waits/named_path_waits.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/project_files.h"
 
@@ -47,7 +49,8 @@ struct HostWindow {
 // The file an upload reads, opened by its first window and kept for the next ones: a file a
 // listing showed is opened as listed (a link within the listed tree followed) and must be the
 // file listed; any other path is opened without following a link at its end.
-Result<std::shared_ptr<const files::OpenFile>> upload_source(HostReads& reads,
+Result<std::shared_ptr<const files::OpenFile>> upload_source(WaitingCommand& context,
+                                                             HostReads& reads,
                                                              const std::string& upload,
                                                              const std::string& host_path) {
   if (auto open = reads.reading(upload, host_path)) return open;
@@ -55,7 +58,16 @@ Result<std::shared_ptr<const files::OpenFile>> upload_source(HostReads& reads,
     return Error{"cannot read " + host_path + ": " + std::string(why)};
   };
   const auto listed = reads.listed_file(host_path);
-  auto file = open_host_file_for_reading(host_path, listed.has_value());
+  // Opened through the calls on named paths: the path may lie on a file system that stopped
+  // answering.
+  using Opened = Result<files::OpenFile, HostFileFault>;
+  auto opened = named_path_call<std::shared_ptr<Opened>>(
+      context.state.named_paths, context.scope, kNamedPathLookLimit,
+      [host_path, follow = listed.has_value()]() -> Result<std::shared_ptr<Opened>> {
+        return std::make_shared<Opened>(open_host_file_for_reading(host_path, follow));
+      });
+  if (!opened) return failed(opened.error().full_text());
+  auto& file = **opened;
   if (!file) return failed(file.error().text);
   if (listed && !listed->same_as(file->status())) {
     return failed("it is no longer the file that was listed, so nothing of it was sent");
@@ -153,9 +165,17 @@ Answer run(const desktop::UploadHostFileChunkArgs& args, WaitingCommand& context
   // here, before their file is read, so that a dead link holds no more than the lane's bound.
   auto room = context.connection.reserve_room(context.scope, kUploadWindowRequestBytes);
   if (!room) return Answer::error(std::move(room.error().message));
-  auto source = upload_source(owners.host_reads, args.upload_id, args.host_path);
+  auto source = upload_source(context, owners.host_reads, args.upload_id, args.host_path);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto window = read_host_window(**source, args.host_path, args.offset);
+  // Read through the calls on named paths too, holding the open file it shares.
+  auto read = named_path_call<Result<HostWindow>>(
+      context.state.named_paths, context.scope, kNamedPathWorkLimit,
+      [file = *source, host_path = args.host_path, offset = args.offset] {
+        return Result<Result<HostWindow>>(read_host_window(*file, host_path, offset));
+      });
+  if (!read)
+    return Answer::error("cannot read " + args.host_path + ": " + read.error().full_text());
+  auto& window = *read;
   if (!window) return Answer::error(std::move(window.error().message));
   const std::uint64_t len = window->data.data.size();
   const bool last = args.offset + len >= window->total;

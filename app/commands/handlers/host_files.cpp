@@ -14,7 +14,9 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "app/state/host_reads.h"
+#include "app/waits/named_path_waits.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
@@ -193,6 +195,13 @@ class TreeWalk {
   std::filesystem::path root_;
 };
 
+// The paths of one listing, as its error names them: the first, and how many more.
+std::string listed_paths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "nothing";
+  if (paths.size() == 1) return paths.front();
+  return paths.front() + " and " + std::to_string(paths.size() - 1) + " more";
+}
+
 std::string tree_json(const std::vector<TreeEntry>& entries) {
   std::string out = "[";
   for (const TreeEntry& e : entries) {
@@ -210,18 +219,28 @@ std::string tree_json(const std::vector<TreeEntry>& entries) {
 
 namespace handlers {
 
-Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context,
+// The path is looked at through the calls on named paths (it may lie on a file system that
+// stopped answering); the file manager is shown only once it answered.
+Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context,
            const FilesOwners&) {
   if (!args.path.starts_with("/")) return Answer::error("not an absolute path: " + args.path);
   if (holds_nul(args.path)) return Answer::error(args.path + ": " + std::string(kNulInPath));
-  struct stat info {};
-  if (::stat(args.path.c_str(), &info) != 0) {
-    return Answer::error(args.path + ": " + system_text(errno));
-  }
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(args.path, ec);
-  const std::string shown = ec ? args.path : canonical.string();
-  if (auto shown_ok = context.shell.reveal_item(shown, S_ISDIR(info.st_mode)); !shown_ok) {
+  struct Found {
+    std::string shown;
+    bool folder = false;
+  };
+  auto found =
+      named_path_call<Found>(context.state.named_paths, context.scope, kNamedPathLookLimit,
+                             [path = args.path]() -> Result<Found> {
+                               struct stat info {};
+                               if (::stat(path.c_str(), &info) != 0)
+                                 return Error{system_text(errno)};
+                               std::error_code ec;
+                               const auto canonical = std::filesystem::canonical(path, ec);
+                               return Found{ec ? path : canonical.string(), S_ISDIR(info.st_mode)};
+                             });
+  if (!found) return Answer::error(args.path + ": " + found.error().full_text());
+  if (auto shown_ok = context.shell.reveal_item(found->shown, found->folder); !shown_ok) {
     return Answer::error("could not open the file manager: " + shown_ok.error().full_text());
   }
   return Answer::null();
@@ -244,36 +263,59 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const F
   return Answer::json_text(json::quoted((folder->path() / text).string()));
 }
 
-Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOwners& owners) {
-  std::vector<TreeEntry> entries;
-  for (const std::string& path : args.paths) {
-    if (holds_nul(path))
-      return Answer::error("cannot read " + path + ": " + std::string(kNulInPath));
-    auto name = last_component(path);
-    if (!name || !is_valid_utf8(*name)) return Answer::error(path + " has no file name");
-    TreeWalk walk(entries);
-    if (auto walked = walk.walk_item(path, *name); !walked) {
-      return Answer::error(std::move(walked.error().message));
-    }
+// The walk runs through the calls on named paths: a pasted path may lie on a file system that
+// stopped answering. Its entries are the walk's own until it answers.
+Answer run(const desktop::ListHostTreeArgs& args, WaitingCommand& context,
+           const FilesOwners& owners) {
+  using Walked = Result<std::vector<TreeEntry>>;
+  auto done = named_path_call<Walked>(
+      context.state.named_paths, context.scope, kNamedPathWorkLimit,
+      [paths = args.paths]() -> Result<Walked> {
+        std::vector<TreeEntry> entries;
+        for (const std::string& path : paths) {
+          if (holds_nul(path))
+            return Walked(Error{"cannot read " + path + ": " + std::string(kNulInPath)});
+          auto name = last_component(path);
+          if (!name || !is_valid_utf8(*name)) return Walked(Error{path + " has no file name"});
+          TreeWalk walk(entries);
+          if (auto walked = walk.walk_item(path, *name); !walked) {
+            return Walked(std::move(walked.error()));
+          }
+        }
+        return Walked(std::move(entries));
+      });
+  if (!done) {
+    return Answer::error("cannot read " + listed_paths(args.paths) + ": " +
+                         done.error().full_text());
   }
+  auto& entries = *done;
+  if (!entries) return Answer::error(std::move(entries.error().message));
   // An upload of a listed file reads the file listed, or nothing.
-  for (const TreeEntry& entry : entries) {
+  for (const TreeEntry& entry : *entries) {
     if (!entry.dir) owners.host_reads.listed(entry.host_path, entry.listed);
   }
-  return Answer::json_text(tree_json(entries));
+  return Answer::json_text(tree_json(*entries));
 }
 
 // The path a save dialog gave: never written through a link, into a FIFO or onto a device
 // another account could have put there (files::write_named_output).
-Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&, const FilesOwners&) {
+// The write runs through the calls on named paths, holding its own copy of the bytes.
+Answer run(const desktop::SaveFileToDiskArgs& args, WaitingCommand& context, const FilesOwners&) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   const auto failed = [&](std::string_view why) {
     return Answer::error("failed to write " + args.path + ": " + std::string(why));
   };
   if (holds_nul(args.path)) return failed(kNulInPath);
-  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  auto written = files::write_named_output(args.path, bytes, files::uses::kUserOutput);
+  using Written = Result<Unit, files::NamedOutputError>;
+  auto done = named_path_call<Written>(
+      context.state.named_paths, context.scope, kNamedPathWorkLimit,
+      [path = args.path, data = std::move(*data)]() -> Result<Written> {
+        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+        return Written(files::write_named_output(path, bytes, files::uses::kUserOutput));
+      });
+  if (!done) return failed(done.error().full_text());
+  auto& written = *done;
   if (written) return Answer::null();
   using Kind = files::NamedOutputError::Kind;
   switch (written.error().kind) {

@@ -18,8 +18,10 @@
 #include "app/connection/node_client.h"
 #include "app/connection/one_shot_query.h"
 #include "app/log/app_log.h"
+#include "app/state/app_state.h"
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
+#include "app/waits/named_path_waits.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
@@ -150,29 +152,45 @@ struct StagedHostFile {
 
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
-Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope,
+Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope, NamedPathCalls& paths,
                                               const handlers::SessionOwners& owners,
                                               const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
   const std::filesystem::path path(host_path);
   const std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return Error{"file has no valid name: " + host_path};
-  // A link, a folder, a FIFO or a device is no file to stage, and opening one never waits.
-  auto file = open_host_file_for_reading(host_path, false);
+  // A link, a folder, a FIFO or a device is no file to stage, and opening one never waits on it;
+  // the open and each read are calls on a named path, whose file system may not answer.
+  using Opened = Result<files::OpenFile, HostFileFault>;
+  auto opened = named_path_call<std::shared_ptr<Opened>>(
+      paths, scope, kNamedPathLookLimit, [host_path]() -> Result<std::shared_ptr<Opened>> {
+        return std::make_shared<Opened>(open_host_file_for_reading(host_path, false));
+      });
+  if (!opened)
+    return Error{fmt::format("cannot read {}: {}", host_path, opened.error().full_text())};
+  auto& file = **opened;
   if (!file) {
     if (file.error().not_regular) return Error{"not a file: " + host_path};
     return Error{fmt::format("cannot read {}: {}", host_path, file.error().text)};
   }
   const std::uint64_t size = file->status().size;
+  const auto open = std::make_shared<const files::OpenFile>(std::move(*file));
   const json::Uuid upload = json::uuid_from_bytes(crypto::random_uuid_bytes()).value();
   std::uint64_t offset = 0;
   for (;;) {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadChunkBytes));
-    std::vector<std::uint8_t> buffer(length);
-    auto read = read_up_to(file->handle(), buffer.data(), length);
-    if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().message)};
-    const std::size_t got = *read;
+    using Window = std::pair<std::vector<std::uint8_t>, std::size_t>;
+    auto read = named_path_call<Window>(
+        paths, scope, kNamedPathWorkLimit, [open, length]() -> Result<Window> {
+          std::vector<std::uint8_t> buffer(length);
+          auto got = read_up_to(open->handle(), buffer.data(), length);
+          if (!got) return std::move(got.error());
+          return Window{std::move(buffer), *got};
+        });
+    if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().full_text())};
+    auto buffer = std::move(read->first);
+    const std::size_t got = read->second;
     if (got < length) {
       return Error{fmt::format("{} changed while it was read: it shrank from {} to {} bytes",
                                host_path, size, offset + got)};
@@ -407,7 +425,8 @@ Answer run(const desktop::StageUploadChunkArgs& args, WaitingCommand& context,
 
 Answer run(const desktop::StageHostFileArgs& args, WaitingCommand& context,
            const SessionOwners& owners) {
-  auto staged = stage_host_file_chunks(context.scope, owners, args.host_path);
+  auto staged =
+      stage_host_file_chunks(context.scope, context.state.named_paths, owners, args.host_path);
   if (!staged) return failed(staged.error());
   std::string out = "{\"upload_id\":";
   json::append_quoted_uuid(out, staged->upload_id);
@@ -430,7 +449,8 @@ Answer run(const desktop::SaveSessionHostFileArgs& args, WaitingCommand& context
            const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
-  auto staged = stage_host_file_chunks(context.scope, owners, args.host_path);
+  auto staged =
+      stage_host_file_chunks(context.scope, context.state.named_paths, owners, args.host_path);
   if (!staged) return failed(staged.error());
   auto path =
       send_save_session_file(context.scope, owners, *session, staged->name, staged->upload_id);

@@ -115,22 +115,10 @@ std::function<void()> show_file_dialog(GtkWindow* parent, const DialogRequest& r
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  if (r.default_path) {
-    // A folder opens there; a file name is proposed in its folder.
-    if (g_file_test(r.default_path->c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, r.default_path->c_str());
-    } else if (save) {
-      gchar* folder = g_path_get_dirname(r.default_path->c_str());
-      gchar* name = g_path_get_basename(r.default_path->c_str());
-      if (g_file_test(folder, G_FILE_TEST_IS_DIR))
-        gtk_file_chooser_set_current_folder(chooser, folder);
-      gtk_file_chooser_set_current_name(chooser, name);
-      g_free(folder);
-      g_free(name);
-    } else {
-      gtk_file_chooser_set_filename(chooser, r.default_path->c_str());
-    }
-  }
+  // Found before the dialog was shown: nothing here looks at the path itself.
+  if (r.place.folder) gtk_file_chooser_set_current_folder(chooser, r.place.folder->c_str());
+  if (r.place.name) gtk_file_chooser_set_current_name(chooser, r.place.name->c_str());
+  if (r.place.file) gtk_file_chooser_set_filename(chooser, r.place.file->c_str());
   return show_native(dialog, std::move(answered));
 }
 

@@ -1,10 +1,17 @@
 // The dialog plugin: message, open and save dialogs. They wait for the user, so they run on a
-// worker, never on the shell's own thread.
+// worker, never on the shell's own thread; the default path of a file dialog is looked at first,
+// through the calls on named paths, so that neither the worker nor the window waits on it.
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "app/shell/dialog_wait.h"
 #include "app/shell/plugins/gen/dialog_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
+#include "app/waits/named_path_waits.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -47,6 +54,36 @@ DialogRequest file_request(const std::optional<json::Value>& options, DialogRequ
   return r;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where the dialog opens: in the default path when it is a folder; else, for a save, its name
+// proposed in its folder, and for an open, that file selected. Without a look in time (the path's
+// file system may have stopped answering), the dialog opens where it would without one.
+void find_place(WaitingCommand& c, DialogRequest& r) {
+  if (!r.default_path) return;
+  auto place = named_path_call<DialogPlace>(
+      c.state.named_paths, c.scope, kNamedPathLookLimit,
+      [path = *r.default_path,
+       save = r.kind == DialogRequest::Kind::save]() -> Result<DialogPlace> {
+        DialogPlace found;
+        if (is_folder(path)) {
+          found.folder = path;
+        } else if (save) {
+          const std::filesystem::path named(path);
+          std::string folder = named.has_parent_path() ? named.parent_path().string() : ".";
+          if (is_folder(folder)) found.folder = std::move(folder);
+          found.name = named.filename().string();
+        } else {
+          found.file = path;
+        }
+        return found;
+      });
+  if (place) r.place = std::move(*place);
+}
+
 }  // namespace
 
 using namespace desktop;
@@ -68,6 +105,7 @@ Answer run(const PluginDialogMessageArgs& args, WaitingCommand& c) {
 // Null when cancelled; one path, or a list of them when several may be chosen.
 Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
   DialogRequest r = file_request(args.options, DialogRequest::Kind::open);
+  find_place(c, r);
   auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
@@ -78,8 +116,9 @@ Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
 }
 
 Answer run(const PluginDialogSaveArgs& args, WaitingCommand& c) {
-  auto answer =
-      await_dialog(c.scope, c.shell, file_request(args.options, DialogRequest::Kind::save));
+  DialogRequest r = file_request(args.options, DialogRequest::Kind::save);
+  find_place(c, r);
+  auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   return text_answer(answer->paths->front());

@@ -11,6 +11,8 @@
 #include "app/shell/plugins/gen/image_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
+#include "app/state/app_state.h"
+#include "app/waits/named_path_waits.h"
 #include "core/files/text_file.h"
 
 namespace korvel::app::plugins {
@@ -19,6 +21,7 @@ namespace {
 // Larger images are refused before anything is allocated for them.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;  // 64 MiB of pixels
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
+constexpr std::string_view kTooLargeText = "the image file is too large";
 
 // Why one more image of `bytes` would pass what a page holds, if it would; under the lock.
 std::optional<std::string> past_what_is_held(const PluginState& plugins, std::uint64_t bytes) {
@@ -102,19 +105,29 @@ Answer run(const PluginImageFromBytesArgs& args, CallingThreadCommand& c) {
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 
-Answer run(const PluginImageFromPathArgs& args, CommandContext& c) {
+// The file is looked at and read through the calls on named paths: the page's path may lie on a
+// file system that stopped answering.
+Answer run(const PluginImageFromPathArgs& args, WaitingCommand& c) {
   const std::string& path = args.path;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return Answer::error("cannot read " + path + ": " + ec.message());
-  if (size > kMaxFileBytes) return Answer::error("the image file is too large");
   if (auto past = no_room(c, 0)) return Answer::error(*past);
-  // Read as it is when opened, without blocking: what was looked at above may have been swapped
-  // for a FIFO since.
-  auto read = files::read_file_bytes(path, kMaxFileBytes);
-  if (!read) return Answer::error("cannot read " + path + ": " + read.error().message);
-  if (!*read) return Answer::error("cannot read " + path);
-  auto image = decode_png(c, **read);
+  auto read = named_path_call<std::string>(
+      c.state.named_paths, c.scope, kNamedPathWorkLimit, [path]() -> Result<std::string> {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) return Error{ec.message()};
+        if (size > kMaxFileBytes) return Error{std::string(kTooLargeText)};
+        // Read as it is when opened, without blocking: what was looked at above may have been
+        // swapped for a FIFO since.
+        auto bytes = files::read_file_bytes(path, kMaxFileBytes);
+        if (!bytes) return std::move(bytes.error());
+        if (!*bytes) return Error{"it could not be read"};
+        return std::string(std::move(**bytes));
+      });
+  if (!read) {
+    if (read.error().message == kTooLargeText) return Answer::error(read.error().message);
+    return Answer::error("cannot read " + path + ": " + read.error().full_text());
+  }
+  auto image = decode_png(c, *read);
   return image ? keep(c, std::move(*image)) : failed(image.error());
 }
 

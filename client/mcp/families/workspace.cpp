@@ -5,6 +5,7 @@
 
 #include "client/mcp/families/workspace_args.h"
 #include "client/mcp/gen/workspace_tools.h"
+#include "client/scope/named_path_await.h"
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_context.h"
 #include "client/tool_framework/tool_request.h"
@@ -39,6 +40,16 @@ std::string project_text(const proto::Project& project, bool with_shell,
 
 asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args,
                                          tool_framework::ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto dir, create_project_folder(args));
+  // The folder may lie on a file system that stopped answering: looked at off the loop, so that
+  // the server goes on answering its other calls, and answered at the look's deadline.
+  KORVEL_CO_ASSIGN_OR_RETURN(auto look, scope::start_named_path_call<bool>(context.scope, [dir] {
+                               return Result<bool>(is_folder(dir));
+                             }));
+  auto found =
+      co_await scope::await_named_path_call(context.scope, look, scope::kNamedPathLookLimit);
+  if (!found) co_return Error{fmt::format("cannot look at {}: {}", dir, found.error().full_text())};
+  if (!*found) co_return not_a_folder(dir);
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_project_request(args));
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
   co_return project_text(reply.project, false, context);

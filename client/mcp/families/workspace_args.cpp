@@ -56,16 +56,27 @@ Result<workspaces::OpenRequest> workspace_open_options(
                                  .connection_host = std::nullopt};
 }
 
-Result<ClientMessage::CreateProject> create_project_request(
-    const workspace_tools::WorkspaceCreateArgs& args) {
+Result<std::string> create_project_folder(const workspace_tools::WorkspaceCreateArgs& args) {
   KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   KORVEL_TRY(within(name, "name", kWorkspaceNameLimit));
   KORVEL_ASSIGN_OR_RETURN(auto dir, tool_framework::judged(args.dir));
   KORVEL_TRY(absolute(dir));
+  return dir;
+}
+
+bool is_folder(const std::string& dir) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(dir, ignored)) {
-    return Error{fmt::format("{} is not a folder on this node: create it first", dir)};
-  }
+  return std::filesystem::is_directory(dir, ignored);
+}
+
+Error not_a_folder(const std::string& dir) {
+  return Error{fmt::format("{} is not a folder on this node: create it first", dir)};
+}
+
+Result<ClientMessage::CreateProject> create_project_request(
+    const workspace_tools::WorkspaceCreateArgs& args) {
+  KORVEL_ASSIGN_OR_RETURN(auto dir, create_project_folder(args));
+  KORVEL_ASSIGN_OR_RETURN(auto name, tool_framework::judged(args.name));
   KORVEL_ASSIGN_OR_RETURN(auto description, tool_framework::judged(args.description));
   if (description) {
     KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));

@@ -21,7 +21,14 @@ inline constexpr std::size_t kWorkspaceDescriptionLimit = 2000;  // characters
 Result<workspaces::OpenRequest> workspace_open_options(
     const workspace_tools::WorkspaceOpenArgs& args);
 
-// The folder must be an existing one on the machine this tool runs on.
+// The folder of a new workspace as judged (after its name): an absolute path. It must be an
+// existing folder on the machine this tool runs on, which `is_folder` looks at: a call on a named
+// path, made through the calls on named paths (client/scope/named_path_await.h).
+Result<std::string> create_project_folder(const workspace_tools::WorkspaceCreateArgs& args);
+bool is_folder(const std::string& dir);
+Error not_a_folder(const std::string& dir);
+
+// The request, its folder looked at already.
 Result<ClientMessage::CreateProject> create_project_request(
     const workspace_tools::WorkspaceCreateArgs& args);
 

@@ -1,0 +1,230 @@
+"""Calls on paths that lie on a file system that stopped answering: a FUSE server of the tests'
+own (hung_fuse) answers the kernel's first request and nothing more, in a mount namespace that
+only the program under test sees. Each command that touches a path there answers in words by its
+deadline while the others answer at once; the program's end is orderly and prompt with such calls
+under way; a file dialog whose default path lies there still shows, and the window goes on."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from headless_harness import App, Home, WAIT
+import process_end  # noqa: E402 (found through the harness's path)
+from window_test import APP, remove_home, scripted_app
+import x_client
+
+HUNG_FUSE = os.environ.get("HUNG_FUSE", "hung_fuse")
+KORVEL = os.environ.get("KORVEL", "korvel")
+# The deadlines of the calls (app/waits/named_path_waits.h) and the slack an answer gets past one.
+LOOK_LIMIT = 2.0
+WORK_LIMIT = 20.0
+SLACK = 3.0
+NO_ANSWER = "its file system did not answer within"
+# Every orderly exit is over within this, counted from what starts it.
+EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
+# A command that touches no path answers within this while calls on the mount hang.
+AT_ONCE = 2.0
+
+
+def fuse_missing():
+    """Why the fixture cannot run here, or None."""
+    if not os.path.exists("/dev/fuse"):
+        return "no /dev/fuse on this machine"
+    with tempfile.TemporaryDirectory() as folder:
+        probe = subprocess.run([HUNG_FUSE, folder, "/bin/true"], capture_output=True, timeout=20)
+    if probe.returncode == 77:
+        return probe.stderr.decode(errors="replace").strip()
+    if probe.returncode != 0:
+        raise AssertionError("hung_fuse ended with %s: %s" % (
+            process_end.describe(probe.returncode), probe.stderr.decode(errors="replace")))
+    return None
+
+
+MISSING = fuse_missing()
+
+
+def hung_app(home, mount, extra_env=None):
+    os.makedirs(mount, exist_ok=True)
+    return App(home, extra_env, launcher=[HUNG_FUSE, mount])
+
+
+def ended(app, ask, what):
+    """Asks `app` to end and checks it ended with status 0 within the bound."""
+    since = time.monotonic()
+    ask(app)
+    process_end.expect_end(app.proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
+    for stream in (app.proc.stdin, app.proc.stdout, app.proc.stderr):
+        try:
+            stream.close()
+        except (OSError, ValueError):
+            pass
+
+
+def rest_of(app):
+    """The lines the program wrote before it ended and that were not read yet."""
+    out = []
+    while True:
+        text = app.lines.get(timeout=5)
+        if text is None:
+            return out
+        out.append(json.loads(text))
+
+
+def end_of_input(app):
+    app.proc.stdin.close()
+
+
+def sigterm(app):
+    app.proc.send_signal(signal.SIGTERM)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AHungFileSystem(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.mount = os.path.join(self.home.root, "hung")
+
+    def calls_on_the_mount(self):
+        """(name, command, args, deadline) of each command that touches a path there."""
+        inside = os.path.join(self.mount, "folder")
+        return [
+            ("list_host_tree", "list_host_tree", {"paths": [inside]}, WORK_LIMIT),
+            ("save_file_to_disk", "save_file_to_disk",
+             {"path": os.path.join(self.mount, "saved.txt"), "dataBase64": "aGk="}, WORK_LIMIT),
+            ("reveal_in_file_manager", "reveal_in_file_manager", {"path": inside}, LOOK_LIMIT),
+        ]
+
+    def test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once(self):
+        app = hung_app(self.home, self.mount)
+        try:
+            started = [(name, app.start(command, args), time.monotonic(), limit)
+                       for name, command, args, limit in self.calls_on_the_mount()]
+            # Twice as many again: each holds a thread of its own, none of the pool's workers.
+            for name, command, args, limit in self.calls_on_the_mount():
+                started.append((name + " again", app.start(command, args), time.monotonic(), limit))
+            began = time.monotonic()
+            self.assertEqual(app.finish(app.start("get_app_version"), AT_ONCE).get("ok"), "1.15.71")
+            print("%s: get_app_version answered in %.3f s" % (self.id(), time.monotonic() - began))
+            # A path that is missing, off the mount, answers at once with the system's words.
+            missing = os.path.join(self.home.root, "missing")
+            answer = app.finish(app.start("list_host_tree", {"paths": [missing]}), AT_ONCE)
+            self.assertIn("No such file or directory", answer.get("err", ""), answer)
+            # The shortest deadline first, so that each answer is read as it comes.
+            for name, call, since, limit in sorted(started, key=lambda s: s[3]):
+                with self.subTest(command=name):
+                    answer = app.finish(call, since + limit + SLACK - time.monotonic())
+                    took = time.monotonic() - since
+                    print("%s: %s answered in %.2f s" % (self.id(), name, took))
+                    self.assertIn(NO_ANSWER, answer.get("err", ""), answer)
+                    self.assertGreaterEqual(took, limit - 0.5)
+            # The window of calls stuck on the mount is bounded, the rest of the program not.
+            self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
+        finally:
+            app.close()
+
+    def test_each_end_is_orderly_and_prompt_with_calls_on_the_mount(self):
+        for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
+            with self.subTest(end=end_name):
+                app = hung_app(self.home, self.mount)
+                try:
+                    calls = [app.start(command, args)
+                             for _, command, args, _ in self.calls_on_the_mount()]
+                    self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
+                    time.sleep(0.3)
+                    ended(app, ask, "korvel_app --headless (%s, calls on a hung mount)" % end_name)
+                    # Each call's caller was answered before the end, in words.
+                    answers = {l.get("id"): l for l in app.other + rest_of(app)}
+                    for call in calls:
+                        self.assertIn("err", answers.get(call, {}), answers)
+                finally:
+                    if app.proc.poll() is None:
+                        process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
+def tool_call(id_, name, arguments):
+    return json.dumps({"jsonrpc": "2.0", "id": id_, "method": "tools/call",
+                       "params": {"name": name, "arguments": arguments}})
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AToolServerOnAHungFileSystem(unittest.TestCase):
+    """`korvel mcp` serves many calls: one whose folder lies on the hung mount answers in words by
+    its deadline, and the calls after it are answered too."""
+
+    TOOL_LOOK_LIMIT = 3.0
+
+    def test_the_call_answers_by_its_deadline_and_the_server_goes_on(self):
+        with tempfile.TemporaryDirectory() as home:
+            mount = os.path.join(home, "hung")
+            os.makedirs(mount)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                   "XDG_CONFIG_HOME": os.path.join(home, "config"), "KORVEL_HOST": "127.0.0.1",
+                   "KORVEL_PORT": "9", "KORVEL_TOKEN": "hung-file-system-test-token-0123456789"}
+            folder = os.path.join(mount, "project")
+            lines = [tool_call(1, "korvel_workspace_create", {"name": "Hung", "dir": folder}),
+                     tool_call(2, "korvel_workspace_create", {"name": "Rel", "dir": "rel/x"}),
+                     '{"jsonrpc":"2.0","id":3,"method":"ping"}']
+            since = time.monotonic()
+            done = subprocess.run([HUNG_FUSE, mount, KORVEL, "mcp"],
+                                  input="".join(l + "\n" for l in lines).encode(),
+                                  capture_output=True, env=env, timeout=WAIT)
+            took = time.monotonic() - since
+            process_end.no_signal(done, "korvel mcp (a folder on a hung mount)")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            answers = {a["id"]: a for a in map(json.loads, done.stdout.decode().splitlines())}
+            self.assertEqual(sorted(answers), [1, 2, 3])
+            result = answers[1]["result"]
+            self.assertTrue(result["isError"])
+            self.assertEqual(result["content"][0]["text"], "error: cannot look at %s: %s 3 s" % (
+                folder, NO_ANSWER))
+            self.assertEqual(answers[2]["result"]["content"][0]["text"],
+                             "error: dir must be an absolute path, got rel/x")
+            self.assertLess(took, self.TOOL_LOOK_LIMIT + SLACK + process_end.EXIT_SCAN)
+
+
+@unittest.skipIf(MISSING, MISSING)
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class ADialogOnAHungFileSystem(unittest.TestCase):
+    def setUp(self):
+        self.display = x_client.Display()
+        self.addCleanup(self.display.close)
+        self.home = Home()
+        self.addCleanup(remove_home, self.home)
+        self.mount = os.path.join(self.home.root, "hung")
+        os.makedirs(self.mount)
+
+    def test_the_dialog_shows_and_the_window_goes_on_answering(self):
+        for kind in ("open", "save"):
+            with self.subTest(dialog=kind):
+                title = "Hung %s dialog" % kind
+                options = {"title": title, "defaultPath": os.path.join(self.mount, "folder")}
+                app = scripted_app(self.home, [["get_app_platform", {}],
+                                               ["plugin:dialog|" + kind, {"options": options}]],
+                                   launcher=[HUNG_FUSE, self.mount])
+                try:
+                    app.wait(lambda l: l.get("ok") == "windows-x64")
+                    since = time.monotonic()
+                    # Shown once the look at its default path has given up, without that folder.
+                    self.display.wait_for_title(title, LOOK_LIMIT + WAIT)
+                    print("%s: the %s dialog showed in %.2f s" % (
+                        self.id(), kind, time.monotonic() - since))
+                    # A second start hands over to the window's thread, which answers at once.
+                    second = subprocess.run([APP, "--shell-open", "session", self.home.root],
+                                            env=app.env, timeout=WAIT, capture_output=True)
+                    self.assertEqual(second.returncode, 0, second.stderr)
+                    app.wait(lambda l: l.get("event") == "page:received")
+                    since = time.monotonic()
+                    app.proc.send_signal(signal.SIGTERM)
+                    process_end.expect_end(app.proc, "korvel_app (a dialog open on a hung path)",
+                                           0, since + EXIT_BOUND - time.monotonic())
+                finally:
+                    app.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
