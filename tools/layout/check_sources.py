@@ -36,6 +36,12 @@ The raw file calls are a row too, refused outside the file and folder door (`cor
 the sources let through by name with their reasons (`kRawFileExceptions` of
 `core/files/file_uses.h`, read from that header).
 
+So is a write of a store whose writers take turns (the entries of `core/files/store_list.h` with
+`.writers = StoreWriters::in_turn`, read from that header): `write_store_text` or
+`write_store_text_through_link` naming such an entry is refused outside the turn's module
+(`core/files/store_turn.*`), the one place that locks, reads again, changes and writes whole. It
+has no exceptions.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -69,6 +75,8 @@ OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
 FILE_DOOR = "core/files"
 FILE_USES = "core/files/file_uses.h"
+STORE_LIST = "core/files/store_list.h"
+STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
 # build's own tree and are no part of either program.
 BUILD_TOOLS = ("devtools", "tools")
@@ -223,6 +231,39 @@ def raw_file_rule(root):
                 "through core/files/: Folder, open_named_file, write_named_output, "
                 "copy_file_durably)",
                 "sources", places=(FILE_DOOR,) + BUILD_TOOLS + raw_file_exceptions(root))
+
+
+IN_TURN_ENTRY = re.compile(r"StoreEntry\s+(k\w+)\s*\{([^}]*)\};", re.S)
+STORE_WRITE = re.compile(r"\bwrite_store_text(?:_through_link)?\s*\(")
+
+
+def stores_in_turn(root):
+    """The names of the store list's entries whose writers take turns (StoreWriters::in_turn)."""
+    path = os.path.join(root, STORE_LIST)
+    if not os.path.exists(path):
+        return ()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return tuple(name for name, body in IN_TURN_ENTRY.findall(text)
+                 if re.search(r"\.writers\s*=\s*StoreWriters::in_turn\b", body))
+
+
+def store_turn_rule(root):
+    """A write of a store whose writers take turns, anywhere but the turn's module: a change made
+    there from a text read before another writer's change would drop it."""
+    names = stores_in_turn(root)
+    named = re.compile(r"\b(?:%s)\b" % "|".join(names)) if names else None
+
+    def find(source):
+        if named is None:
+            return []
+        return [source.line_of(m.start()) for m in STORE_WRITE.finditer(source.code)
+                if named.search(call_text(source.code, m.start()))]
+
+    return Rule(find,
+                "a write of a store whose writers take turns outside its turn (change it through "
+                "core/files/store_turn.h: StoreTurn or change_store_text)",
+                "sources", places=(STORE_TURN,))
 
 
 # ---- The rules ----
@@ -419,7 +460,7 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = RULES + [raw_file_rule(root)] + synchronous_forms(root)
+    rules = RULES + [raw_file_rule(root), store_turn_rule(root)] + synchronous_forms(root)
     faults = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
