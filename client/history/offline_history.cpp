@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <ostream>
@@ -13,13 +16,16 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_turn.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_turn.h"
 #include "core/result/result_try.h"
 #include "core/text/base64.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
+#include "platform/processes.h"
 #include "protocol/json/value.h"
 
 namespace korvel::config_history {
@@ -68,13 +74,50 @@ Status<> keep_earlier_before_restore(const fs::path& target) {
   }
 }
 
+// "{target}.restoring-{pid}": the copy this run writes beside the target. A name of the run's own,
+// so that no run ever removes another's copy.
+fs::path stage_path(const fs::path& target, long pid) {
+  return with_suffix(target, ".restoring-" + std::to_string(pid));
+}
+
+// The process id of a stage's run, when `name` is "{target}.restoring-{pid}".
+std::optional<long> stage_owner(std::string_view name, std::string_view target_name) {
+  const std::string prefix = std::string(target_name) + ".restoring-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  long pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// The stages of runs that no longer run (a killed restore's), and one of an earlier process that
+// had this one's id.
+void remove_ended_stages(const fs::path& target) {
+  auto folder = files::Folder::open(target.parent_path(), files::uses::kNodeStateFolder);
+  auto names = folder ? folder->list() : Result<std::vector<std::string>>(folder.error());
+  if (!names) return;
+  const std::string target_name = target.filename().string();
+  for (const std::string& entry : *names) {
+    const auto pid = stage_owner(entry, target_name);
+    if (!pid ||
+        (*pid != ::getpid() && platform::process_exists(static_cast<std::uint32_t>(*pid)))) {
+      continue;
+    }
+    if (auto name = files::Name::of(entry)) (void)folder->remove(*name);
+  }
+}
+
 // Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
 // the target first, then the current files move aside to ".before-restore" and the copy takes the
 // target's name. A failure at any step puts back what was moved and removes the copy; so does the
 // end of the command (`stop` readable) while the copy is written.
 Status<> restore_database(const fs::path& copy, const fs::path& target, int stop) {
-  const fs::path partial = with_suffix(target, ".restoring");
-  (void)files::remove_named_file(partial, files::uses::kNodeStateFolder);
+  // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
+  remove_ended_stages(target);
+  const fs::path partial = stage_path(target, ::getpid());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
@@ -156,13 +199,6 @@ Result<std::string> read_toml(const files::StoreEntry& store, const fs::path& pa
     return with_context(fmt::format("{} is not TOML", path.string()), valid.error());
   }
   return text;
-}
-
-// Kept as a link (by a deployment or a dotfiles manager): written where it leads.
-Status<> write_config_file(const fs::path& path, std::string_view text) {
-  auto written = files::write_store_text_through_link(files::stores::kNodeConfig, path, text);
-  if (!written) return std::move(written.error().error);
-  return Unit{};
 }
 
 // A version's sealed text and its metadata, each by its own store.
@@ -248,9 +284,19 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
   KORVEL_ASSIGN_OR_RETURN(auto data,
                           resolve_node_data_dir(options.data_dir, options.config, config, io));
-  // The settings are read first: a version is no use without them, and the read takes away what
-  // a killed restore left beside them.
-  KORVEL_ASSIGN_OR_RETURN(auto current, read_toml(files::stores::kNodeConfig, config));
+  // The settings are read first, in their turn, which lasts to the restored text written: a
+  // version is no use without them, and the read takes away what a killed restore left beside
+  // them.
+  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings,
+                          files::StoreTurn::take(files::stores::kNodeConfig, config, io.pause));
+  if (!settings.text()) {
+    return Error{fmt::format("reading {}", config.string()),
+                 "No such file or directory (os error 2)"};
+  }
+  const std::string current = *settings.text();
+  if (auto valid = toml_io::parse_toml(current); !valid) {
+    return with_context(fmt::format("{} is not TOML", config.string()), valid.error());
+  }
   const auto warn = warnings_to(io.err);
   const auto version = find_config_version(config, options.version, warn);
   if (!version) {
@@ -287,7 +333,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     KORVEL_TRY(record_config_version(config, current, restored.text, origin, *keys, now,
                                      write_version_file, warn));
   }
-  KORVEL_TRY(write_config_file(config, restored.text));
+  KORVEL_TRY(settings.write_through_link(restored.text));
   io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());
   if (!restored.kept_current.empty()) {
     std::string paths;
@@ -319,6 +365,11 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
     return make_error(
         fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
   }
+  // One restore of the folder at a time, from the copy to the last file moved.
+  KORVEL_ASSIGN_OR_RETURN(const auto turn,
+                          files::take_folder_turn(files::kRestoreDatabaseFolder, data,
+                                                  files::uses::kNodeStateFolder, io.pause));
+  if (!turn) return files::turn_kept(files::kRestoreDatabaseFolder, data.string(), data);
   KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
 namespace korvel::config_history {
@@ -22,6 +23,8 @@ struct OfflineIo {
   std::function<std::optional<std::filesystem::path>()> default_data_dir;
   // Readable once the command is ending: a copy under way stops there, and nothing is moved.
   int stop = -1;
+  // How a wait for another writer's turn pauses (it fails once the command is ending).
+  files::LockPause pause = nullptr;
 };
 
 struct ListOptions {

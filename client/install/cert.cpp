@@ -9,12 +9,14 @@
 
 #include "client/install/daemon_control.h"
 #include "client/scope/blocking_steps.h"
+#include "client/scope/command_ending.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_turn.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -299,16 +301,17 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   if (auto placed = put_in_place(issuing, tls_folder, cert_name, kCertificateFile); !placed) {
     return with_context("writing " + cert.string(), placed.error());
   }
-  auto text = files::read_store_text(files::stores::kNodeConfig, config);
-  if (!text || !*text) {
-    return Error{"reading " + config.string(),
-                 text ? std::string("gone") : text.error().error.message};
-  }
-  auto updated =
-      set_top_level_toml_keys(**text, {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
+  // Read again and changed in the settings' turn, so that no other writer's change is lost.
+  KORVEL_ASSIGN_OR_RETURN(
+      files::StoreTurn settings,
+      files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking));
+  if (!settings.text()) return Error{"reading " + config.string(), "gone"};
+  auto updated = set_top_level_toml_keys(*settings.text(),
+                                         {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
   if (!updated) return with_context("writing " + config.string(), updated.error());
-  auto written = files::write_store_text(files::stores::kNodeConfig, config, *updated);
-  if (!written) return with_context("writing " + config.string(), written.error().error);
+  if (auto written = settings.write(*updated); !written) {
+    return with_context("writing " + config.string(), written.error());
+  }
   out << "Wrote certificate: " << cert.string() << "\n"
       << "Wrote private key: " << key.string() << "\n"
       << "Updated " << config.string() << " (tls_cert / tls_key set).\n"

@@ -15,11 +15,13 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_turn.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_turn.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -64,10 +66,24 @@ Result<std::string> read_text(const std::filesystem::path& path) {
   return std::move(**text);
 }
 
-Status<> write_config(const std::filesystem::path& path, std::string_view text) {
-  auto written = files::write_store_text(files::stores::kNodeConfig, path, text);
-  if (!written) return std::move(written.error().error);
-  return Unit{};
+// The node's settings in turn: whoever else changes them (another set-up, a promote, a demote,
+// the desktop's set-up) has finished, and the text is read again inside the turn.
+Result<files::StoreTurn> settings_turn(const std::filesystem::path& config) {
+  return files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking);
+}
+
+// The text read inside the turn; the error names the file, as a read of a missing one does.
+Result<std::string> turn_text(const files::StoreTurn& turn) {
+  if (!turn.text()) {
+    return Error{"reading " + turn.path().string(), "No such file or directory (os error 2)"};
+  }
+  return *turn.text();
+}
+
+Result<bool> is_promoted_text(std::string_view text) {
+  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(text));
+  if (auto managed = table["managed_by_app"].value<bool>()) return !*managed;
+  return true;
 }
 
 Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
@@ -137,9 +153,7 @@ Result<std::string> render_app_node_config(const std::string& name, std::uint16_
 Result<bool> is_local_node_promoted(const std::filesystem::path& config) {
   if (!platform::path_exists(config)) return false;
   KORVEL_ASSIGN_OR_RETURN(std::string text, read_text(config));
-  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(text));
-  if (auto managed = table["managed_by_app"].value<bool>()) return !*managed;
-  return true;
+  return is_promoted_text(text);
 }
 
 Result<std::string> replace_pairing_section(std::string_view config_text,
@@ -197,6 +211,8 @@ Status<> install_program_file(const std::filesystem::path& target,
   KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(target.filename().string()));
   KORVEL_ASSIGN_OR_RETURN(const auto folder,
                           files::Folder::open(target.parent_path(), files::uses::kNodeFolder));
+  // Stages that killed runs left: their runs are gone, and the caller holds the folder's turn.
+  platform::local_boundary::StagedProgram::remove_ended_stages(target);
   KORVEL_ASSIGN_OR_RETURN(auto staged, platform::local_boundary::StagedProgram::beside(target));
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
@@ -237,6 +253,12 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   // whatever the umask, and refused when another account could have put something there.
   const auto folders = files::node_folders(dir);
   KORVEL_TRY(files::open_private_folders(folders, files::uses::kNodeFolder));
+  // One set-up at a time, for the whole of it: the program folder's turn first, then the
+  // settings' (promote and demote take only the settings').
+  KORVEL_ASSIGN_OR_RETURN(const auto program_turn,
+                          files::take_folder_turn(files::kLocalNodeProgramFolder, bin,
+                                                  files::uses::kNodeFolder, scope::pause_blocking));
+  if (!program_turn) return files::turn_kept(files::kLocalNodeProgramFolder, dir.string(), bin);
   remove_programs_moved_aside(bin, err);
   std::filesystem::path daemon = bin / settings::kDaemonFileName;
   auto stamp = files::read_utf8_file(bin / "version", 256);
@@ -270,26 +292,29 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     }
   }
   std::filesystem::path config = config_dir / "config.toml";
-  KORVEL_ASSIGN_OR_RETURN(bool promoted, is_local_node_promoted(config));
-  if (promoted) {
-    return Error{
-        "the local node in " + dir.string() +
-        " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
+  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
+  if (settings.text()) {
+    KORVEL_ASSIGN_OR_RETURN(bool promoted, is_promoted_text(*settings.text()));
+    if (promoted) {
+      return Error{
+          "the local node in " + dir.string() +
+          " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
+    }
   }
+  // The code file is taken (and removed) only once the change it is for is sure of its turn.
   KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
                           read_pairing_option(pairing_file, err));
   LocalNodeSetupOutput output{daemon, config, false};
-  if (!platform::path_exists(config)) {
+  if (!settings.text()) {
     const ClaudeCli claude = find_claude_cli();
     warn_of_refused(claude, err);
     KORVEL_ASSIGN_OR_RETURN(
         std::string text, render_app_node_config(default_node_name(), port, claude.path, pairing));
-    KORVEL_TRY(write_config(config, text));
+    KORVEL_TRY(settings.write(text));
     output.config_written = true;
   } else if (pairing) {
-    KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
-    KORVEL_ASSIGN_OR_RETURN(std::string text, replace_pairing_section(old_text, *pairing));
-    KORVEL_TRY(write_config(config, text));
+    KORVEL_ASSIGN_OR_RETURN(std::string text, replace_pairing_section(*settings.text(), *pairing));
+    KORVEL_TRY(settings.write(text));
     output.config_written = true;
   }
   return output;
@@ -305,19 +330,21 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
     return Error{"no local node is set up in " + dir.string()};
   }
   KORVEL_TRY(kept_program_check(daemon));
+  // The settings' turn lasts until the autostart is registered or the settings are put back.
+  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
+  KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
   KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
                           read_pairing_option(pairing_file, err));
-  KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
   KORVEL_ASSIGN_OR_RETURN(std::string text, promote_config_text(old_text, network));
   if (pairing) {
     KORVEL_ASSIGN_OR_RETURN(text, replace_pairing_section(text, *pairing));
   }
-  KORVEL_TRY(write_config(config, text));
+  KORVEL_TRY(settings.write(text));
   if (auto added = add_sign_in_autostart(daemon, config, services); !added) {
     if (auto removed = remove_sign_in_autostart(services); !removed) {
       err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
     }
-    KORVEL_TRY(write_config(config, old_text));
+    KORVEL_TRY(settings.write(old_text));
     return added;
   }
   out << "{\"autostart\":\"" << kAutostartWords << "\",\"started\":false}\n" << std::flush;
@@ -327,10 +354,11 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
 Status<> run_local_node_demote(const std::filesystem::path& dir,
                                platform::ServiceBackend& services) {
   std::filesystem::path config = dir / "config" / "config.toml";
-  KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
+  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
+  KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
   KORVEL_ASSIGN_OR_RETURN(std::string text, demote_config_text(old_text));
   KORVEL_TRY(remove_sign_in_autostart(services));
-  return write_config(config, text);
+  return settings.write(text);
 }
 
 }  // namespace korvel::install

@@ -27,7 +27,8 @@ Result<std::string> replace_pairing_section(std::string_view config_text,
 Result<std::string> promote_config_text(std::string_view config_text, bool network);
 Result<std::string> demote_config_text(std::string_view config_text);
 
-// Writes "{target}.new", moves an existing target aside to "{target}.old-{ms}", renames.
+// Stages the copy under a name of this run's own (StagedProgram), moves an existing target aside
+// to "{target}.old-{ms}" and renames the stage into place. The caller holds the folder's turn.
 Status<> install_program_file(const std::filesystem::path& target,
                               const std::filesystem::path& source);
 
@@ -42,12 +43,14 @@ std::string setup_output_json(const LocalNodeSetupOutput& output);
 // Sets up or refreshes the node in `dir`. Its folders are opened first, by the rule the desktop
 // applies before it runs the node (files::open_private_folders): a missing one is made 0700; one
 // that another account made, that group or others may write, or that is not a folder fails the
-// set-up in words before anything there is read or written.
+// set-up in words before anything there is read or written. The whole set-up holds the turn of
+// the program folder and then of the settings: a second one at once waits for it, or is refused
+// in words ("another set-up of {dir} is under way ...").
 Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::filesystem::path& dir, std::uint16_t port,
     const std::optional<std::filesystem::path>& pairing_file, std::ostream& err);
 // Prints {"autostart":...,"started":false}; on a failed registration the config is restored
-// byte for byte.
+// byte for byte. Promote and demote hold the settings' turn for the whole change.
 Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
                                 const std::optional<std::filesystem::path>& pairing_file,
                                 platform::ServiceBackend& services, std::ostream& out,

@@ -18,11 +18,13 @@
 #include "client/settings/install_layout.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder_turn.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_turn.h"
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
@@ -52,6 +54,8 @@ Status<> install_program_image(const std::filesystem::path& target,
   std::string context = "writing daemon binary to " + target.string();
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
+  // Stages that killed installs left: their runs are gone, and the caller holds the turn.
+  platform::local_boundary::StagedProgram::remove_ended_stages(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return with_context(context, staged.error());
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
@@ -312,8 +316,13 @@ Status<> write_node_config_file(const std::filesystem::path& config, const NodeS
   if (auto made = files::create_parent_folders(config); !made) {
     return with_context("creating config directory " + config.parent_path().string(), made.error());
   }
-  auto written = files::write_store_text(files::stores::kNodeConfig, config, *text);
-  if (!written) return with_context("writing config to " + config.string(), written.error().error);
+  // The settings are written whole, in the turn every other writer of them takes.
+  auto written = files::change_store_text(
+      files::stores::kNodeConfig, config, scope::pause_blocking,
+      [&](const std::optional<std::string>&) -> Result<std::optional<std::string>> {
+        return std::optional(*text);
+      });
+  if (!written) return with_context("writing config to " + config.string(), written.error());
   return Unit{};
 }
 
@@ -335,13 +344,24 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
                            const std::filesystem::path& config, const NodeSettings& settings,
                            bool user) {
   if (!quiet) out << "\n" << std::flush;
+  // One install at a time into the program's folder, from stopping the old daemon to the new
+  // settings written.
+  const mode_t folder_mode =
+      user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
+  (void)files::make_store_folders(daemon.parent_path(), folder_mode);
+  const std::filesystem::path program_folder = daemon.parent_path();
+  auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
+                                      files::uses::kServiceProgramFolder, scope::pause_blocking);
+  if (!turn) return with_context("writing daemon binary to " + daemon.string(), turn.error());
+  if (!*turn) {
+    return files::turn_kept(files::kInstallProgramFolder, program_folder.string(), program_folder);
+  }
   if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
     return with_context("stopping the running daemon", stopped.error());
   }
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
-  KORVEL_TRY(install_program_image(
-      daemon, image, user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder));
+  KORVEL_TRY(install_program_image(daemon, image, folder_mode));
   if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }

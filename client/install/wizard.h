@@ -53,8 +53,9 @@ Status<> run_install(const InstallOptions& options, ConsoleIo& io,
 Status<> stop_running_daemon(const std::filesystem::path& daemon,
                              platform::ServiceBackend& services);
 
-// Copies the image to "{target}.new" (mode 0755, flushed) and renames it over the target; a
-// missing folder is made with `folder_mode` whatever the umask.
+// Copies the image to a stage of this run's own beside the target (StagedProgram: mode 0755,
+// flushed) and renames it over the target; a missing folder is made with `folder_mode` whatever
+// the umask. The caller holds the folder's turn (folder_turn.h).
 Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, mode_t folder_mode);
 

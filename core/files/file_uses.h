@@ -473,9 +473,11 @@ inline constexpr std::array kRawFileExceptions{
     },
     RawFileException{
         .source = "platform/local_boundary/place_program_linux.cpp",
-        .because = "the program door's stage: made with O_EXCL under a name of the run's own, "
-                   "removed only while its name still leads to the file the run made, and renamed "
-                   "over the program it replaces; the one way a file that is then run is written",
+        .because =
+            "the program door's stage: made with O_EXCL under a name of the run's own, "
+            "removed only while its name still leads to the file the run made (or, once that "
+            "run is gone, by the next run in the folder's turn), and renamed over the "
+            "program it replaces; the one way a file that is then run is written",
     },
     RawFileException{
         .source = "platform/local_boundary/hand_over_linux.cpp",

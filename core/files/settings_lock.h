@@ -1,9 +1,10 @@
 #pragma once
 
 // Taking turns at a folder's settings files. Every read-modify-write of a file there (profiles,
-// known node identities) runs under an advisory lock on one lock file in the folder, so that two
-// programs updating at once both keep their change instead of the later rename dropping the
-// earlier one. Readers take no lock: they see the old file or the new one whole.
+// known node identities, the node's settings through store_turn.h) runs under an advisory lock on
+// one lock file in the folder, so that two programs updating at once both keep their change instead
+// of the later rename dropping the earlier one. Readers take no lock: they see the old file or the
+// new one whole.
 //
 // This header is the platform boundary: the POSIX implementation holds flock() on the file; a
 // Windows one would hold LockFileEx on the same file.

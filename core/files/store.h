@@ -44,6 +44,14 @@ enum class StoreSealing {
   keyring_else_key_file,  // the user's keyring, or the key file where a session offered none
 };
 
+// How the store's writers take turns.
+// - own_module: its one module writes it, taking the turn it states (the profiles and the known
+//   nodes their folder's settings.lock, the desktop's stores their folder's queue);
+// - in_turn: several commands of both programs change it, and every write goes through the turn
+//   of store_turn.h (its folder's settings.lock, the file read again inside it); the source check
+//   refuses a write of it anywhere else.
+enum class StoreWriters { own_module, in_turn };
+
 struct StoreEntry {
   std::string_view file;  // the file's name in its folder
   StoreFormat format;
@@ -54,6 +62,7 @@ struct StoreEntry {
   // For `anyone`: why a file another account put there may be read.
   std::string_view anyone_because = {};
   StoreSealing sealing;
+  StoreWriters writers = StoreWriters::own_module;
 };
 
 // Whether an entry states its trust.

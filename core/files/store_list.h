@@ -111,7 +111,8 @@ inline constexpr StoreEntry kTornOutWindows{
 // both programs take from them (the command line to reach the node, the desktop the node it
 // runs), and say which port to probe and whether the desktop runs the node: owner-only, whoever
 // reads them. A machine-wide node's are root's, which the rule takes. Every reader takes a
-// mebibyte, and so no save may pass it.
+// mebibyte, and so no save may pass it. Install, cert, the local node's set-up, promote and demote
+// and the offline restore all change them: each in turn (store_turn.h).
 inline constexpr StoreEntry kNodeConfig{
     .file = "config.toml",
     .format = StoreFormat::toml,
@@ -120,6 +121,7 @@ inline constexpr StoreEntry kNodeConfig{
     .folder_mode = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
+    .writers = StoreWriters::in_turn,
 };
 // A version of the node's settings, in "config-history" beside them: the text before a change,
 // its secrets sealed, and the version's metadata. The folder holds only owner-only files and is

@@ -6,7 +6,8 @@
 // O_EXCL and without following a link, for the owner alone while it is written), are flushed,
 // given their mode on the descriptor, renamed over the target, and the folder is flushed. Two
 // runs at once each write their own stage; the stage is removed by the run that made it, and
-// only while its name still leads to the file that run made.
+// only while its name still leads to the file that run made, or, once that run is gone (killed),
+// by the next run that takes the folder's turn.
 
 #include <sys/types.h>
 
@@ -22,6 +23,9 @@ class StagedProgram {
  public:
   // A fresh stage beside `target`. Error: "staging {target}" over the system's words.
   static Result<StagedProgram> beside(const std::filesystem::path& target);
+  // Removes the stages beside `target` ("{name}.new-{pid}-{random}", this account's) of runs that
+  // no longer run: what a killed run left. A living run's stage is never touched.
+  static void remove_ended_stages(const std::filesystem::path& target);
 
   StagedProgram(StagedProgram&& other) noexcept;
   StagedProgram& operator=(StagedProgram&&) = delete;

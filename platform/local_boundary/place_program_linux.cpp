@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/files/durable_copy.h"
 #include "core/secure_random.h"
@@ -23,6 +30,23 @@ std::string random_name_part() {
   std::string text;
   for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
   return text;
+}
+
+// The run's process id in "{target_name}.new-{pid}-{random}", when `name` has that form.
+std::optional<pid_t> stage_owner(std::string_view name, std::string_view target_name) {
+  const std::string prefix = std::string(target_name) + ".new-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  long pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool run_is_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 Error system_error(std::string context, int code) {
@@ -75,6 +99,33 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
     return StagedProgram(std::move(file), std::move(path), target, info.st_dev, info.st_ino);
   }
   return system_error(context, failed);
+}
+
+void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  files::UniqueFd folder_fd(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder_fd.valid()) return;
+  const int listed = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return;
+  }
+  const std::string target_name = target.filename().string();
+  std::vector<std::string> ended;
+  while (const dirent* entry = ::readdir(entries)) {
+    const auto pid = stage_owner(entry->d_name, target_name);
+    if (pid && *pid != ::getpid() && run_is_gone(*pid)) ended.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : ended) {
+    struct stat info {};
+    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) continue;
+    ::unlinkat(folder_fd.get(), name.c_str(), 0);
+  }
 }
 
 Status<> StagedProgram::write(std::string_view bytes) {

@@ -52,6 +52,19 @@ def under_way(partial):
                if os.path.exists(os.path.join(folder, n)))
 
 
+def staged_size(partial):
+    """The size of the copy to `partial` or to a stage of a run's own ("{partial}-{pid}"), once
+    there is one."""
+    folder, name = os.path.split(partial)
+    for n in os.listdir(folder):
+        if n == name or n.startswith(name + "-"):
+            try:
+                return os.path.getsize(os.path.join(folder, n))
+            except FileNotFoundError:
+                pass
+    return None
+
+
 class DaemonBeside(Exception):
     pass
 
@@ -243,8 +256,7 @@ class SignalDuringACopy(unittest.TestCase):
                 self.fail("the copy never opened its source: " + err.decode(errors="replace"))
             os.write(writer, b"x" * 100)
             partial = home.path("data", "data.sqlite3.restoring")
-            wait_for(lambda: os.path.exists(partial) and os.path.getsize(partial) == 100,
-                     "the copy took what the source gave")
+            wait_for(lambda: staged_size(partial) == 100, "the copy took what the source gave")
             proc.send_signal(signal.SIGTERM)
             _, err = proc.communicate(timeout=END_WITHIN)
             process_end.no_signal(proc, "korvel history restore-db")

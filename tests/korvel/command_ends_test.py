@@ -600,7 +600,8 @@ class SignalDuringARestore(unittest.TestCase):
                 try:
                     os.write(writer, b"SQLite format 3\0" + b"x" * 1000)
                     deadline = time.monotonic() + node_cli.LIMIT
-                    while not os.path.exists(os.path.join(data, "data.sqlite3.restoring")):
+                    # The copy is staged under a name of the run's own.
+                    while not any(n.startswith("data.sqlite3.restoring") for n in os.listdir(data)):
                         self.assertLess(time.monotonic(), deadline, "the copy never started")
                         time.sleep(0.05)
                     proc.send_signal(sig)

@@ -724,5 +724,53 @@ class PathsNamedFromOutside(unittest.TestCase):
             self.assertGreater(len(reason), 30, "say why")
 
 
+STORE_TURN = ("a write of a store whose writers take turns outside its turn (change it through "
+              "core/files/store_turn.h: StoreTurn or change_store_text)")
+SMALL_STORE_LIST = """
+inline constexpr StoreEntry kTaken{
+    .file = "taken.toml",
+    .sealing = StoreSealing::none,
+    .writers = StoreWriters::in_turn,
+};
+inline constexpr StoreEntry kOwn{
+    .file = "own.toml",
+    .sealing = StoreSealing::none,
+};
+"""
+STORE_WRITES = [
+    "auto a = files::write_store_text(files::stores::kTaken, path, text);",
+    "auto b = write_store_text_through_link(stores::kTaken,\n    path, text);",
+    "auto c = files::write_store_text(\n    files::stores::kTaken, path, *text);",
+]
+STORE_WRITES_ELSEWHERE = [
+    "auto d = files::write_store_text(files::stores::kOwn, path, text);",
+    "auto e = files::read_store_text(files::stores::kTaken, path);",
+    "// write_store_text(files::stores::kTaken, path, text) in a comment",
+    "auto f = files::write_store_text(files::stores::kTakenAside, path, text);",
+]
+
+
+class StoreTurns(unittest.TestCase):
+    def test_a_write_of_a_store_in_turn_is_refused_outside_the_turn_where_it_stands(self):
+        text, starts = each_on_its_line(STORE_WRITES + STORE_WRITES_ELSEWHERE)
+        for path in ("client/install/x.cpp", "app/stores/x.cpp", "core/files/store.cpp",
+                     "client/history/x.cpp"):
+            with self.subTest(path=path):
+                status, faults = check({"core/files/store_list.h": SMALL_STORE_LIST,
+                                        path: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(faults, ["%s:%d: %s" % (path, line, STORE_TURN)
+                                          for line in starts[:len(STORE_WRITES)]])
+
+    def test_the_turns_module_and_the_tests_write_it(self):
+        text, _ = each_on_its_line(STORE_WRITES)
+        files = {"core/files/store_list.h": SMALL_STORE_LIST, "core/files/store_turn.cpp": text,
+                 "tests/files/x_test.cpp": text}
+        self.assertEqual(check(files), (0, []))
+
+    def test_the_node_settings_are_taken_in_turn_by_the_list_of_this_tree(self):
+        self.assertIn("kNodeConfig", check_sources.stores_in_turn(str(ROOT)))
+
+
 if __name__ == "__main__":
     unittest.main()

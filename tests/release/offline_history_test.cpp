@@ -215,7 +215,10 @@ TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
   EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2"), "the node's own");
   EXPECT_EQ(read_file(data() / "data.sqlite3-wal.before-restore-2"), "the node's own wal");
   EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-3"), "copy of 1.2.3");
-  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.restoring"));
+  for (const auto& entry : fs::directory_iterator(data())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("data.sqlite3.restoring"))
+        << entry.path() << " was left";
+  }
 }
 
 // The data folder on a small file system of its own (a mount namespace), filled so that the copy
@@ -223,7 +226,7 @@ TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
 // process namespace of its own too, so that no node daemon of another test is running there.
 TEST_F(OfflineHistory, ARestoreOnAFullDiskLeavesTheDatabaseInPlace) {
   const std::string script =
-      "d=$1; k=$2; c=$3; mount -t tmpfs -o size=256k tmpfs \"$d\" || exit 99; "
+      "d=$1; k=$2; c=$3; mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$d\" || exit 99; "
       "mkdir \"$d/pre-update\"; head -c 100000 /dev/zero > \"$d/pre-update/1.2.3.sqlite3\"; "
       "printf current > \"$d/data.sqlite3\"; printf wal > \"$d/data.sqlite3-wal\"; "
       "head -c 100000 /dev/zero > \"$d/filler\"; "

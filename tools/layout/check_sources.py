@@ -43,6 +43,12 @@ row too, refused outside the door and the sources `kNamedPathSources` of
 `core/threads/named_path_calls.h` names, each with its reason; so is a look at a path (a stat,
 std::filesystem's exists ...) in the desktop's command work outside those sources.
 
+So is a write of a store whose writers take turns (the entries of `core/files/store_list.h` with
+`.writers = StoreWriters::in_turn`, read from that header): `write_store_text` or
+`write_store_text_through_link` naming such an entry is refused outside the turn's module
+(`core/files/store_turn.*`), the one place that locks, reads again, changes and writes whole. It
+has no exceptions.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -82,6 +88,8 @@ WINDOW_THREAD = ("app/shell/gtk",)
 # The desktop's command work, which runs on the task pool's workers (its window's thread's part
 # has the row of its own above).
 COMMAND_WORK = ("app/commands", "app/shell")
+STORE_LIST = "core/files/store_list.h"
+STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
 # build's own tree and are no part of either program.
 BUILD_TOOLS = ("devtools", "tools")
@@ -280,6 +288,39 @@ PATH_LOOKS = (r"(?<![\w.>])(?:::)?(?:stat|stat64|lstat|lstat64|access|faccessat|
               r"\b(?:std::filesystem|fs)::(?:exists|is_directory|is_regular_file|is_symlink|"
               r"status|symlink_status|canonical|weakly_canonical|file_size|"
               r"last_write_time)\s*\(")
+
+
+IN_TURN_ENTRY = re.compile(r"StoreEntry\s+(k\w+)\s*\{([^}]*)\};", re.S)
+STORE_WRITE = re.compile(r"\bwrite_store_text(?:_through_link)?\s*\(")
+
+
+def stores_in_turn(root):
+    """The names of the store list's entries whose writers take turns (StoreWriters::in_turn)."""
+    path = os.path.join(root, STORE_LIST)
+    if not os.path.exists(path):
+        return ()
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return tuple(name for name, body in IN_TURN_ENTRY.findall(text)
+                 if re.search(r"\.writers\s*=\s*StoreWriters::in_turn\b", body))
+
+
+def store_turn_rule(root):
+    """A write of a store whose writers take turns, anywhere but the turn's module: a change made
+    there from a text read before another writer's change would drop it."""
+    names = stores_in_turn(root)
+    named = re.compile(r"\b(?:%s)\b" % "|".join(names)) if names else None
+
+    def find(source):
+        if named is None:
+            return []
+        return [source.line_of(m.start()) for m in STORE_WRITE.finditer(source.code)
+                if named.search(call_text(source.code, m.start()))]
+
+    return Rule(find,
+                "a write of a store whose writers take turns outside its turn (change it through "
+                "core/files/store_turn.h: StoreTurn or change_store_text)",
+                "sources", places=(STORE_TURN,))
 
 
 # ---- The rules ----
@@ -484,7 +525,8 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = RULES + [raw_file_rule(root)] + named_path_rules(root) + synchronous_forms(root)
+    rules = (RULES + [raw_file_rule(root), store_turn_rule(root)] + named_path_rules(root) +
+             synchronous_forms(root))
     faults = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:

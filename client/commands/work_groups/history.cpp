@@ -4,6 +4,7 @@
 #include "client/history/offline_history.h"
 #include "client/install/daemon_control.h"
 #include "client/scope/blocking_steps.h"
+#include "client/scope/command_ending.h"
 #include "client/settings/install_layout.h"
 
 namespace korvel::commands {
@@ -20,7 +21,8 @@ config_history::OfflineIo offline_io(LocalContext& context) {
             if (!home) return std::nullopt;
             return *home / "korvel" / "data";
           },
-          scope::stop_descriptor(context.io.scope)};
+          scope::stop_descriptor(context.io.scope),
+          scope::pause_blocking};
 }
 
 }  // namespace
