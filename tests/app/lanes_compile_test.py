@@ -91,7 +91,7 @@ WAITS = [
      "(void)runtime.promote(SCOPE, false, std::nullopt)"),
     ("the local node's stop (the wait for its end)", "(void)runtime.stop(SCOPE)"),
     ("the local node's set-up (the command line's run)",
-     "(void)runtime.run_setup(SCOPE, std::nullopt)"),
+     "(void)runtime.set_up_and_start(SCOPE)"),
     ("the installed node's status (the command line's run)",
      "(void)installed_daemon_status(SCOPE)"),
     ("a scan", "(void)discovery::scan_for_nodes(SCOPE, settings)"),
