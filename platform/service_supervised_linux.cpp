@@ -1,6 +1,7 @@
 // The supervised-process backend: the unit file is the registration, its ExecStart runs as a
 // detached process whose id is kept in a pid file, and stopping sends SIGTERM (SIGKILL after a
-// grace period).
+// grace period). A start, a stop and so a restart each take the state folder's turn for the
+// whole change, so that runs at once neither start two nodes nor lose track of the one running.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_lock.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
@@ -28,6 +30,10 @@ namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr auto kKillGrace = std::chrono::seconds(3);
+// A turn is held for a start (moments) or a stop (its graces at most); longer is another program
+// that does not let go.
+constexpr auto kTurnWait = kStopGrace + kKillGrace + std::chrono::seconds(7);
+constexpr auto kTurnPause = std::chrono::milliseconds(20);
 
 std::filesystem::path pid_file(const std::string& name, bool user) {
   return supervised_state_folder(user) / (name + ".pid");
@@ -101,6 +107,38 @@ PidRead read_pid(const std::filesystem::path& path) {
   return {PidRead::Kind::pid, pid};
 }
 
+const files::FolderUse& state_folder_use(bool user) {
+  return user ? files::uses::kServiceStateFolder : files::uses::kMachineServiceStateFolder;
+}
+
+// The pid file names the node: a live process running the unit's program as the service's
+// account.
+bool names_service_node(const PidRead& read, bool user,
+                        const std::optional<std::filesystem::path>& program) {
+  return read.kind == PidRead::Kind::pid && process_alive(read.pid) &&
+         runs_program(read.pid, user, program);
+}
+
+// The state folder's turn for one start or stop, waited for while another run holds it. The
+// lock goes with its holder's process, so a run killed halfway leaves no turn taken.
+Result<files::FolderLock> take_turn(files::Folder folder, const std::string& name, bool user) {
+  const auto deadline = std::chrono::steady_clock::now() + kTurnWait;
+  while (true) {
+    const std::filesystem::path path = folder.path();
+    auto held = files::try_lock_folder(std::move(folder));
+    if (!held) return with_context("taking the turn at " + path.string(), held.error());
+    if (*held) return std::move(**held);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{"another program kept starting or stopping the " + name + " service for " +
+                   std::to_string(std::chrono::seconds(kTurnWait).count()) +
+                   " s, so nothing was changed; try again once it has finished"};
+    }
+    std::this_thread::sleep_for(kTurnPause);
+    KORVEL_ASSIGN_OR_RETURN(
+        folder, files::Folder::open(supervised_state_folder(user), state_folder_use(user)));
+  }
+}
+
 class SupervisedBackend final : public ServiceBackend {
  public:
   ServiceInfo query(const std::string& name) override {
@@ -116,9 +154,8 @@ class SupervisedBackend final : public ServiceBackend {
         info.state = ServiceState::other_state("unknown");
         break;
       case PidRead::Kind::pid:
-        info.state = process_alive(pid.pid) && runs_program(pid.pid, unit->user, info.program)
-                         ? ServiceState::running()
-                         : ServiceState::stopped();
+        info.state = names_service_node(pid, unit->user, info.program) ? ServiceState::running()
+                                                                       : ServiceState::stopped();
         break;
     }
     return info;
@@ -131,7 +168,6 @@ class SupervisedBackend final : public ServiceBackend {
   Status<> start(const std::string& name) override {
     auto unit = detail::find_unit(name);
     if (!unit) return Error{"the " + name + " service is not installed"};
-    if (query(name).state.kind == ServiceState::Kind::running) return Unit{};
     auto exec = unit_setting(unit->text, "ExecStart");
     if (!exec) return Error{"the " + name + " unit has no ExecStart line"};
     auto words = split_exec_start(*exec);
@@ -139,10 +175,11 @@ class SupervisedBackend final : public ServiceBackend {
     // The node's output (its first line holds its token) and its pid go into a folder of this
     // account's that nobody else may write, checked before anything starts: one another account
     // made or may write is refused here, and nothing is appended, written or started.
-    const auto& use =
-        unit->user ? files::uses::kServiceStateFolder : files::uses::kMachineServiceStateFolder;
-    KORVEL_ASSIGN_OR_RETURN(const auto folder,
-                            files::Folder::open(supervised_state_folder(unit->user), use));
+    KORVEL_ASSIGN_OR_RETURN(auto state, files::Folder::open(supervised_state_folder(unit->user),
+                                                            state_folder_use(unit->user)));
+    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(state), name, unit->user));
+    if (query(name).state.kind == ServiceState::Kind::running) return Unit{};
+    const files::Folder& folder = turn.folder();
     KORVEL_ASSIGN_OR_RETURN(const auto log_name, files::Name::of(name + ".log"));
     KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
     KORVEL_ASSIGN_OR_RETURN(const auto log, folder.open_file(log_name, files::uses::kServiceLog));
@@ -162,10 +199,14 @@ class SupervisedBackend final : public ServiceBackend {
     if (!unit) return Error{"the " + name + " service is not installed"};
     ServiceInfo info;
     fill_from_unit(info, unit->text);
-    std::filesystem::path path = pid_file(name, unit->user);
-    PidRead pid = read_pid(path);
-    if (pid.kind == PidRead::Kind::pid && process_alive(pid.pid) &&
-        runs_program(pid.pid, unit->user, info.program)) {
+    auto state =
+        files::Folder::open(supervised_state_folder(unit->user), state_folder_use(unit->user));
+    // A state folder refused for its use holds no pid this program trusts, nor one a start of
+    // this program wrote: there is nothing to signal.
+    if (!state) return Unit{};
+    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit->user));
+    PidRead pid = read_pid(pid_file(name, unit->user));
+    if (names_service_node(pid, unit->user, info.program)) {
       if (::kill(pid.pid, SIGTERM) != 0 && errno != ESRCH) {
         return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
       }
@@ -176,8 +217,8 @@ class SupervisedBackend final : public ServiceBackend {
         }
       }
     }
-    (void)files::remove_named_file(path, unit->user ? files::uses::kServiceStateFolder
-                                                    : files::uses::kMachineServiceStateFolder);
+    KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
+    (void)turn.folder().remove(pid_name);
     return Unit{};
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "core/files/file_uses.h"
@@ -152,6 +153,32 @@ Status<> remove_if_present(const fs::path& path) {
   return files::remove_named_file(path, files::uses::kNodeStateFolder);
 }
 
+// A version file whose other half is missing is one a run that ended halfway left (earlier
+// releases wrote the text first, this one writes the metadata first), or one still being written
+// when it is young: past this age it is removed, neither listed nor warned of again.
+constexpr auto kUnfinishedVersionAge = std::chrono::minutes(5);
+
+bool sweep_if_unfinished(const fs::directory_entry& entry) {
+  std::error_code unread;
+  const auto changed = entry.last_write_time(unread);
+  if (unread || fs::file_time_type::clock::now() - changed < kUnfinishedVersionAge) return false;
+  return static_cast<bool>(remove_if_present(entry.path()));
+}
+
+// "{at_ms}-{n}" for the first n whose metadata file this call could make: runs recording in the
+// same millisecond each take a name of their own, and none writes over another's version.
+Result<std::string> take_version_name(const files::Folder& folder, std::int64_t at_ms) {
+  for (int n = 0; n <= kMaxPerMillisecond; ++n) {
+    const std::string candidate = fmt::format("{}-{}", at_ms, n);
+    KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(candidate + ".json"));
+    auto made = folder.open_file(name, files::uses::kConfigVersionTaken);
+    if (made) return candidate;
+    KORVEL_ASSIGN_OR_RETURN(const auto held, folder.status_of(name));
+    if (!held) return std::move(made).error();
+  }
+  return make_error("too many config versions in one millisecond");
+}
+
 }  // namespace
 
 std::string_view version_action_tag(VersionAction action) {
@@ -274,23 +301,21 @@ Result<std::optional<std::string>> record_config_version(
   } else {
     summary = summarize_config_change(before, after);
   }
-  std::optional<std::string> file_id;
-  for (int n = 0; n <= kMaxPerMillisecond && !file_id; ++n) {
-    const std::string candidate = fmt::format("{}-{}", at_ms, n);
-    std::error_code missing;
-    if (!fs::exists(dir / (candidate + ".toml"), missing)) file_id = candidate;
-  }
-  if (!file_id) return make_error("too many config versions in one millisecond");
+  KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                          files::Folder::open(dir, files::uses::kNodeStateFolder));
+  KORVEL_ASSIGN_OR_RETURN(const std::string file_id, take_version_name(folder, at_ms));
   const VersionMeta meta{
       crypto::random_uuid_text(), at_ms, change.action, change.actor, change.reason, summary};
-  if (auto written = write(dir / (*file_id + ".toml"), sealed); !written) {
+  // The metadata before the text: a run killed between the two leaves a version that is not
+  // listed (only a text is), and that a later listing sweeps once it is old.
+  Status<> written = write(dir / (file_id + ".json"), version_meta_to_json(meta));
+  if (written) written = write(dir / (file_id + ".toml"), sealed);
+  if (!written) {
+    (void)remove_if_present(dir / (file_id + ".json"));
     return std::move(written).error();
   }
-  if (auto written = write(dir / (*file_id + ".json"), version_meta_to_json(meta)); !written) {
-    return std::move(written).error();
-  }
-  prune_config_versions(dir, at_ms, warn, *file_id);
-  return file_id;
+  prune_config_versions(dir, at_ms, warn, file_id);
+  return std::optional<std::string>(file_id);
 }
 
 Result<RestoredConfig> restore_config_text(std::string_view version_text, std::string_view current,
@@ -329,12 +354,23 @@ std::vector<ConfigVersion> list_config_versions_in_dir(const fs::path& dir,
       continue;
     }
     std::error_code kind;
-    if (!entry.is_regular_file(kind) || path.extension() != ".toml") continue;
+    if (!entry.is_regular_file(kind)) continue;
+    if (path.extension() == ".json") {
+      fs::path text_path = path;
+      text_path.replace_extension(".toml");
+      std::error_code missing;
+      if (fs::symlink_status(text_path, missing).type() == fs::file_type::not_found) {
+        sweep_if_unfinished(entry);
+      }
+      continue;
+    }
+    if (path.extension() != ".toml") continue;
     const std::string name = path.stem().string();
     if (!is_valid_utf8(name)) continue;
     fs::path meta_path = path;
     meta_path.replace_extension(".json");
     auto text = files::read_store_text(files::stores::kConfigVersionMeta, meta_path);
+    if (text && !*text && sweep_if_unfinished(entry)) continue;
     if (!text || !*text) {
       warn_if(warn, "config history: unreadable version metadata", meta_path,
               text ? "No such file or directory (os error 2)" : text.error().error.full_text());

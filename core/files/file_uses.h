@@ -437,6 +437,17 @@ inline constexpr FileUse kNodeImageStaged{
     .bound = kGiB,
     .access = FileAccess::owner_writes_others_run,
 };
+// The name of a new version of the node's settings, taken by the run that makes this file (its
+// metadata's, empty until that is written over it): a name another run took is left to it.
+inline constexpr FileUse kConfigVersionTaken{
+    .purpose = "a version of the node's settings",
+    .opening = FileOpening::create_new,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::owner_only,
+};
 
 inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
                                    kServiceLog,          kServicePid,          kDailyLog,
@@ -445,7 +456,7 @@ inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          k
                                    kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
                                    kNodeImage,           kNodeImageStaged,     kDailyLogRead,
                                    kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
-                                   kFileManagerAction};
+                                   kFileManagerAction,   kConfigVersionTaken};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/processes.h"
 #include "platform/service.h"
 #include "platform/systemd_unit.h"
 
@@ -292,6 +293,65 @@ TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
     }
     ASSERT_TRUE(backend_->remove("korveld-test"));
   }
+}
+
+// The processes of this account that run `script`.
+std::vector<std::uint32_t> running_script(const std::filesystem::path& script) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& process : list_own_processes()) {
+    if (process.arguments.find(script.string()) != std::string::npos) pids.push_back(process.pid);
+  }
+  return pids;
+}
+
+// Starts run at once by separate programs take turns: one starts the node and writes its pid,
+// every other finds it running; a stop then ends that node and leaves none behind.
+TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
+  const std::filesystem::path script = root_ / "node.sh";
+  std::ofstream(script) << "#!/bin/sh\ntrap 'kill $!; exit 0' TERM\nsleep 600 &\nwait\n";
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", script, {}, true}));
+
+  constexpr int kStarts = 8;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> starters;
+  for (int i = 0; i < kStarts; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[1]);
+      char go = 0;
+      // Every starter waits for the word, so that they start together.
+      if (::read(ready[0], &go, 1) != 0) ::_exit(3);
+      auto backend = make_supervised_backend();
+      if (!backend->start("korveld-test")) ::_exit(1);
+      ::_exit(backend->query("korveld-test").state == ServiceState::running() ? 0 : 2);
+    }
+    starters.push_back(pid);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  for (const pid_t pid : starters) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  const auto nodes = running_script(script);
+  EXPECT_EQ(nodes.size(), 1u) << "a start that should have found the node running started another";
+  if (nodes.size() == 1) {
+    EXPECT_EQ(pid_file_text(supervised_state_folder(true) / "korveld-test.pid"),
+              std::to_string(nodes.front()) + "\n");
+  }
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
+
+  EXPECT_TRUE(backend_->stop("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+  const auto left = running_script(script);
+  EXPECT_TRUE(left.empty()) << "the stop left a node running";
+  // Whatever a faulty start left running ends with the test.
+  for (const auto pid : left) ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {

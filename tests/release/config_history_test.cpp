@@ -2,7 +2,12 @@
 // and summarised, and a version merged back over the current configuration.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <set>
 
 #include "client/history/config_store.h"
 #include "client/history/offline_history.h"
@@ -113,13 +118,14 @@ class Store : public ::testing::Test {
   fs::path history() const { return dir_.path() / "config-history"; }
   Result<std::optional<std::string>> record(std::string_view before, std::string_view after,
                                             VersionAction action, std::int64_t at,
-                                            std::string reason = "edit") {
+                                            std::string reason = "edit",
+                                            const FileWriter& write = write_file) {
     return record_config_version(config(), before, after, {"tester", std::move(reason), action},
-                                 keys_, at,
-                                 [](const fs::path& path, std::string_view bytes) -> Status<> {
-                                   std::ofstream(path, std::ios::binary) << bytes;
-                                   return Unit{};
-                                 });
+                                 keys_, at, write);
+  }
+  static Status<> write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return Unit{};
   }
   TempFolder dir_;
   HistoryKeys keys_ = keys_of(3);
@@ -183,6 +189,80 @@ TEST_F(Store, UnreadableMetadataHidesItsVersionWithAWarning) {
   EXPECT_EQ(warned,
             (std::vector<std::string>{"config history: unreadable version metadata 6-0.json",
                                       "config history: unreadable version metadata 7-0.json"}));
+}
+
+// Runs recording at once in the same millisecond each take a name of their own: none replaces
+// another's version.
+TEST_F(Store, RunsRecordingInOneMillisecondEachKeepTheirVersion) {
+  constexpr int kRuns = 8;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[1]);
+      char go = 0;
+      // Every run waits for the word, so that they record together.
+      if (::read(ready[0], &go, 1) != 0) ::_exit(3);
+      auto recorded = record("a = 0", "a = 1", VersionAction::updated, 1000, std::to_string(i));
+      ::_exit(recorded && *recorded ? 0 : 1);
+    }
+    runs.push_back(pid);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  for (const pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::set<std::string> names;
+  std::set<std::string> reasons;
+  for (const auto& version : list_config_versions(config())) {
+    names.insert(version.name);
+    reasons.insert(version.meta.reason);
+  }
+  std::set<std::string> expected_names;
+  std::set<std::string> expected_reasons;
+  for (int i = 0; i < kRuns; ++i) {
+    expected_names.insert("1000-" + std::to_string(i));
+    expected_reasons.insert(std::to_string(i));
+  }
+  EXPECT_EQ(names, expected_names);
+  EXPECT_EQ(reasons, expected_reasons);
+}
+
+// A run that ended between a version's metadata and its text leaves nothing listed; a lone half,
+// of such a run or of an earlier release that wrote the text first, is swept once it is old
+// rather than warned of at every listing.
+TEST_F(Store, AVersionLeftHalfWrittenIsNeverListedAndIsSweptOnceOld) {
+  ASSERT_TRUE(record("a = 0", "a = 1", VersionAction::updated, 5));
+  const auto text_refused = [](const fs::path& path, std::string_view bytes) -> Status<> {
+    if (path.extension() == ".toml") return make_error("disk full");
+    return write_file(path, bytes);
+  };
+  EXPECT_FALSE(record("a = 0", "a = 2", VersionAction::updated, 6, "edit", text_refused));
+  EXPECT_FALSE(fs::exists(history() / "6-0.json")) << "a failed recording kept its metadata";
+
+  const auto old_halves = {history() / "7-0.json", history() / "8-0.toml"};
+  const auto young_half = history() / "9-0.json";
+  for (const auto& path : old_halves) {
+    std::ofstream(path) << "half";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  }
+  std::ofstream(young_half) << "half";
+  std::vector<std::string> warned;
+  auto versions = list_config_versions(
+      config(), [&](std::string_view message, const fs::path& path, std::string_view) {
+        warned.push_back(std::string(message) + " " + path.filename().string());
+      });
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].name, "5-0");
+  EXPECT_TRUE(warned.empty()) << warned.front();
+  for (const auto& path : old_halves) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(young_half)) << "a half another run may still be writing was removed";
 }
 
 TEST(ChangeSummary, NamesTheChangedKeysSecretsWithoutTheirValues) {
