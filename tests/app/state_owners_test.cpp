@@ -272,6 +272,26 @@ TEST(SessionCache, HoldsAtMostItsCap) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// The attached sessions hold one entry an id to their own cap: an id attached again is held
+// once, one past the cap refused, and a place freed by a detach or an ended session taken again.
+TEST(SessionCache, HoldsAttachmentsToTheirCap) {
+  SessionCache cache;
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+  EXPECT_FALSE(cache.attach(id('c'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+  EXPECT_EQ(cache.attached(), 2u);
+  cache.detach(id('a'));
+  EXPECT_TRUE(cache.attach(id('c'), 2));
+  cache.remove(id('b'));
+  EXPECT_EQ(cache.attached(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.attached(), 0u);
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+}
+
 proto::TornOutEntry torn_out(const std::string& label, const std::string& title) {
   proto::TornOutEntry entry;
   entry.context.label = label;
