@@ -32,9 +32,6 @@ constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 using S = ServerMessage;
 using C = ClientMessage;
 
-// Requests passed to the front end and not yet answered, per kind; beyond this a request is
-// answered at once as if it had expired, so a node cannot make the application hold any number.
-constexpr std::size_t kMaxPendingRequests = 64;
 // Answers being made or waiting for room in the writer, of every kind together; a request beyond
 // this is refused without an answer, so a node that asks without reading holds no more.
 constexpr std::size_t kMaxAnswersInFlight = DiagnosticsRequests::kMostAnswersInFlight;
@@ -63,14 +60,18 @@ struct Watch {
   std::chrono::seconds limit;
   std::string_view warning;
   PendingRequestIds DiagnosticsRequests::*pending;
+  // Requests of the kind passed to the front end and not yet answered at most; beyond it one is
+  // answered at once as if it had expired, so a node cannot make the application hold any number.
+  std::size_t most_waiting;
 };
 
 constexpr Watch kFrontendDiagnostics{node_events::frontend_log_request, std::chrono::seconds(5),
                                      "answering frontend diagnostics request with an error",
-                                     &DiagnosticsRequests::frontend_diagnostics};
+                                     &DiagnosticsRequests::frontend_diagnostics,
+                                     caps::frontend_diagnostics_requests};
 constexpr Watch kAppPerf{node_events::app_perf_request, std::chrono::seconds(20),
-                         "answering app perf request with an error",
-                         &DiagnosticsRequests::app_perf};
+                         "answering app perf request with an error", &DiagnosticsRequests::app_perf,
+                         caps::app_perf_requests};
 
 std::string expiry_text(const Watch& watch) {
   return fmt::format(
@@ -162,7 +163,7 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
                      const EventLoopEnv& env, std::initializer_list<std::string_view> nulls) {
   if (!env.connection_scope) return;
   DiagnosticsRequests& requests = *env.connection_scope->diagnostics();
-  const bool admitted = (requests.*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
+  const bool admitted = (requests.*watch.pending).admit(json::to_string(id), watch.most_waiting);
   if (!admitted) {
     // Too many waiting already (or the same id twice): the answer is the expiry's, now.
     log(env.log, LogLevel::warn, watch.warning,

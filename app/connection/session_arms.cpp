@@ -84,11 +84,15 @@ void note_session_unknown(ServerMessage& message, const MessageRoute& route) {
 }
 
 void note_attached(ServerMessage& message, const MessageRoute& route) {
-  route.env.sessions->attach(json::to_string(message.get_if<S::Attached>()->session_id));
+  const json::Uuid& session = message.get_if<S::Attached>()->session_id;
+  if (route.env.sessions->attach(session, caps::attached)) return;
+  // Of one kind, as the cache's refusals are: a flood is a few lines a window and their count.
+  log(route.env, LogLevel::warn, "event: attached sessions full; attachment not kept",
+      {{"session_id", json::to_string(session)}, {"cap", std::to_string(caps::attached)}});
 }
 
 void note_detached(ServerMessage& message, const MessageRoute& route) {
-  route.env.sessions->detach(json::to_string(message.get_if<S::Detached>()->session_id));
+  route.env.sessions->detach(message.get_if<S::Detached>()->session_id);
 }
 
 void note_session_lost(ServerMessage& message, const MessageRoute& route) {

@@ -76,17 +76,25 @@ void SessionCache::remove(const json::Uuid& id) {
     }
   }
   std::unique_lock lock(attached_lock_);
-  attached_.erase(json::to_string(id));
+  attached_.erase(id);
 }
 
-void SessionCache::attach(const std::string& id) {
+bool SessionCache::attach(const json::Uuid& id, std::size_t cap) {
   std::unique_lock lock(attached_lock_);
+  if (attached_.contains(id)) return true;
+  if (attached_.size() >= cap) return false;
   attached_.insert(id);
+  return true;
 }
 
-void SessionCache::detach(const std::string& id) {
+void SessionCache::detach(const json::Uuid& id) {
   std::unique_lock lock(attached_lock_);
   attached_.erase(id);
+}
+
+std::size_t SessionCache::attached() const {
+  std::shared_lock lock(attached_lock_);
+  return attached_.size();
 }
 
 void SessionCache::clear() {

@@ -4,7 +4,8 @@
 // that it is written in the record's own key order), and the sessions this application is
 // attached to. The event loop fills them; a connect or a disconnect empties them. The cache holds
 // one entry an id and at most the cap its caller declares (the node's messages grow it): a
-// session for an id it holds replaces that entry, and one past the cap is not kept.
+// session for an id it holds replaces that entry, and one past the cap is not kept. The attached
+// sessions are held the same way, to a cap of their own.
 
 #include <functional>
 #include <list>
@@ -36,8 +37,10 @@ class SessionCache {
   // Drops the session from the list and from the attached ones.
   void remove(const json::Uuid& id);
 
-  void attach(const std::string& id);
-  void detach(const std::string& id);
+  // Holds the attachment unless `cap` other sessions are attached; answers whether it is held.
+  bool attach(const json::Uuid& id, std::size_t cap);
+  void detach(const json::Uuid& id);
+  std::size_t attached() const;
 
   // Empties the list, then the attached sessions.
   void clear();
@@ -54,7 +57,7 @@ class SessionCache {
   // The entry of each id.
   std::map<json::Uuid, Entries::iterator> by_id_;
   mutable std::shared_mutex attached_lock_;
-  std::set<std::string> attached_;
+  std::set<json::Uuid> attached_;
 };
 
 }  // namespace korvel::app

@@ -13,6 +13,7 @@ void TerminalEchoProbe::set_enabled(bool enabled) {
 void TerminalEchoProbe::start(const std::string& session_id) {
   if (!enabled_.load()) return;
   std::lock_guard lock(mutex_);
+  if (pending_.size() >= kMostPending) return;
   pending_.try_emplace(session_id, std::chrono::steady_clock::now());
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // Measures how long a terminal takes to echo input: the instant of the first input to a session
-// until its next output.
+// until its next output. At most one input a session waits, for as many sessions as the session
+// cache holds; past that a session's input is not timed.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@ namespace korvel::app {
 
 class TerminalEchoProbe {
  public:
+  static constexpr std::size_t kMostPending = 10'000;
+
   void set_enabled(bool enabled);
   bool enabled() const { return enabled_.load(); }
   void start(const std::string& session_id);

@@ -110,6 +110,26 @@ def app_announced_sessions(n, work):
     return headless_run(work, steps, node=node)
 
 
+def attached_sessions(n):
+    """An empty listing, then n sessions attached one by one, as a node pushes them."""
+    attached = [{"type": "attached", "session_id": item_id("a77a", at)} for at in range(n)]
+    return {"list_sessions": [{"type": "session_list", "sessions": []}, *attached]}
+
+
+def app_attached_sessions(n, work):
+    node = Node(work, cached_file("attached-sessions", n, attached_sessions))
+
+    def steps(app):
+        app.lines.clear()
+        app.call("list_sessions")
+        seen = sum(1 for line in app.lines if line.get("event") == "korvel:attached")
+        while seen < n:
+            if app.line().get("event") == "korvel:attached":
+                seen += 1
+
+    return headless_run(work, steps, node=node)
+
+
 # ---- a session's output: its transcript, the stream a client attaches to, its history ----
 
 def transcript(n):
@@ -251,6 +271,7 @@ STREAM_SIZES = [1000, 10_000, 100_000]
 # The lists node pushes grow, at the caps declared beside their messages
 # (app/connection/declarations/sessions.ke).
 SESSIONS_CAP = (10_000, "10,000 sessions: the cache's cap, declared beside session_created")
+ATTACHED_CAP = (10_000, "10,000 sessions: the attached ones held, declared beside attached")
 TAILS_CAP = (4096, "4,096 sessions: the cut characters held, declared beside the output frames")
 
 # 10^5 is within a sixth of the bound: the bound is the listings' largest size.
@@ -270,6 +291,8 @@ ROWS = [
         sizes=STREAM_SIZES),
     Row("korvel_app session_created: sessions a node announces", app_announced_sessions,
         *SESSIONS_CAP, sizes=[1000, SESSIONS_CAP[0]]),
+    Row("korvel_app attached: sessions a node attaches", app_attached_sessions, *ATTACHED_CAP,
+        sizes=[1000, ATTACHED_CAP[0]]),
     Row("korvel export: a session's transcript lines", cli_export),
     Row("korvel attach: output chunks", cli_attach, sizes=STREAM_SIZES),
     Row("korvel attach: history lines of a resync", cli_attach_history, *HISTORY_BOUND),

@@ -1,7 +1,8 @@
 """The lists a node's pushes grow in korvel_app --headless, each held to the cap declared beside
 its messages: the session cache (one entry an id, new ids past the cap refused in the log's
 rate-limited words) and the cut characters held for sessions' next frames (gone when the frame
-completes them, when the session ends, and the oldest past the cap)."""
+completes them, when the session ends, and the oldest past the cap), and the sessions attached
+to (one entry an id, new ids past the cap refused in the log's rate-limited words)."""
 
 import base64
 import json
@@ -11,7 +12,9 @@ from node_case import FixtureCase
 
 SESSIONS_CAP = 10000
 TAILS_CAP = 4096
+ATTACHED_CAP = 10000
 FULL = "event: session cache full; session not kept"
+ATTACHED_FULL = "event: attached sessions full; attachment not kept"
 NOT_UTF8 = "ws reader: binary output frame has non-UTF-8 payload"
 
 
@@ -86,6 +89,24 @@ class SessionCache(Pushed):
         self.assertEqual([s["id"] for s in cached], [session_id(k) for k in range(SESSIONS_CAP)])
         self.assertEqual(cached[0]["name"], "again")
         self.assertIn(FULL, self.log_with(FULL))
+
+
+class AttachedSessions(Pushed):
+    def test_ids_attached_again_are_held_once_and_ids_past_the_cap_are_refused(self):
+        again = [{"type": "attached", "session_id": session_id(0)} for _ in range(ATTACHED_CAP)]
+        self.push(*again, {"type": "attached", "session_id": session_id(1)})
+        self.last_event("korvel:attached", lambda p: p["session_id"] == session_id(1))
+        over = 25
+        self.push(*[{"type": "attached", "session_id": session_id(k)}
+                    for k in range(2, ATTACHED_CAP + over)])
+        self.last_event("korvel:attached",
+                        lambda p: p["session_id"] == session_id(ATTACHED_CAP + over - 1))
+        refused = self.log_with(ATTACHED_FULL)
+        self.assertIn("session_id=" + session_id(ATTACHED_CAP), refused)
+        self.assertLessEqual(refused.count(ATTACHED_FULL), 10)
+        # Ids attached again took one place: the first refused is the one past the cap.
+        self.assertNotIn("session_id=" + session_id(ATTACHED_CAP - 1), refused)
+        self.assertTrue(self.app.call("is_connected")["ok"])
 
 
 class CutCharacters(Pushed):

@@ -393,6 +393,67 @@ class HeldByThePage(PluginCase):
                                                  "height": 1})["err"],
                          "the page holds 256 images: close one first")
 
+    def test_every_kind_of_resource_is_bounded_by_its_number(self):
+        """Each kind the page makes by id, filled to its cap: one more is refused in words, one
+        closed makes room again."""
+        pixel = ("image|new", {"rgba": [0, 0, 0, 0], "width": 1, "height": 1})
+        empty_menu = ("menu|new", {"kind": "Menu", "options": {}})
+        item = ("menu|new", {"kind": "MenuItem", "options": {"text": "i"}})
+        full_menu = ("menu|new", {"kind": "Menu", "options": {
+            "items": [{"text": "i"}] * 4095 + [{"item": "Separator"}]}})
+
+        def rid_of(answer):
+            return answer[0] if isinstance(answer, list) else answer
+
+        kinds = [("images", 256, [pixel] * 256, pixel),
+                 ("menus", 1024, [empty_menu] * 1023 + [("menu|new", {"kind": "Submenu"})],
+                  empty_menu),
+                 # Four menus of 4,096 items each fill the items; each menu is one of the menus.
+                 ("menu items", 16384, [full_menu] * 4, item)]
+        for name, cap, fill, more in kinds:
+            with self.subTest(kind=name):
+                self.tearDown()
+                self.setUp()
+                made = [rid_of(self.ok(*call)) for call in fill]
+                full = f"the page holds {cap} {name}: close one first"
+                self.assertEqual(self.call(*more)["err"], full)
+                if name == "menu items":
+                    # Closing a menu leaves its items; closing one of them makes room for one.
+                    first = self.ok("menu|items", {"rid": made[0], "kind": "Menu"})[0][0]
+                    self.assertIsNone(self.ok("resources|close", {"rid": first}))
+                    # A menu whose second item passes the cap is refused whole: its first item
+                    # is not left behind, so the one place is still free.
+                    self.assertEqual(self.call("menu|new", {"kind": "Menu", "options": {
+                        "items": [{"text": "a"}, {"text": "b"}]}})["err"], full)
+                else:
+                    self.assertIsNone(self.ok("resources|close", {"rid": made[-1]}))
+                self.ok(*more)
+                self.assertEqual(self.call(*more)["err"], full)
+
+    def test_a_menu_holds_a_bounded_number_of_items(self):
+        too_many = "a menu holds at most 4096 items: remove one first"
+        self.assertEqual(self.call("menu|new", {"kind": "Menu", "options": {
+            "items": [{"text": "i"}] * 4097}})["err"], too_many)
+        item, _ = self.ok("menu|new", {"kind": "MenuItem", "options": {"text": "i"}})
+        rid, _ = self.ok("menu|new", {"kind": "Menu", "options": {}})
+        for _ in range(4):
+            self.ok("menu|append", {"rid": rid, "kind": "Menu", "items": [[item, "MenuItem"]] * 1024})
+        self.assertEqual(self.call("menu|prepend", {"rid": rid, "kind": "Menu",
+                                                    "items": [[item, "MenuItem"]]})["err"],
+                         too_many)
+        self.assertEqual(len(self.ok("menu|items", {"rid": rid, "kind": "Menu"})), 4096)
+        self.ok("menu|remove_at", {"rid": rid, "kind": "Menu", "position": 0})
+        self.ok("menu|append", {"rid": rid, "kind": "Menu", "items": [[item, "MenuItem"]]})
+
+    def test_menus_are_set_for_a_bounded_number_of_windows(self):
+        rid, _ = self.ok("menu|new", {"kind": "Menu", "options": {}})
+        for k in range(256):
+            self.ok("menu|set_as_window_menu", {"rid": rid, "window": f"w{k}"})
+        self.assertEqual(self.call("menu|set_as_window_menu", {"rid": rid, "window": "more"})["err"],
+                         "the page has menus set for 256 windows: no more")
+        self.assertEqual(self.ok("menu|set_as_window_menu", {"rid": rid, "window": "w0"}),
+                         [rid, "menu-1"])
+
 
 class Menus(PluginCase):
     def test_built_menu_lists_changes_and_pops_up(self):

@@ -24,6 +24,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/session_cache.h"
+#include "app/state/terminal_echo_probe.h"
 #include "app/waits/scopes_for_tests.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
@@ -270,6 +271,43 @@ TEST(SessionCache, HoldsAtMostItsCap) {
   EXPECT_TRUE(cache.add(session('d', "d"), 2));
   EXPECT_EQ(names(cache), (std::vector<std::string>{"b", "d"}));
   EXPECT_EQ(cache.size(), 2u);
+}
+
+// The attached sessions hold one entry an id to their own cap: an id attached again is held
+// once, one past the cap refused, and a place freed by a detach or an ended session taken again.
+TEST(SessionCache, HoldsAttachmentsToTheirCap) {
+  SessionCache cache;
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+  EXPECT_FALSE(cache.attach(id('c'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+  EXPECT_EQ(cache.attached(), 2u);
+  cache.detach(id('a'));
+  EXPECT_TRUE(cache.attach(id('c'), 2));
+  cache.remove(id('b'));
+  EXPECT_EQ(cache.attached(), 1u);
+  cache.clear();
+  EXPECT_EQ(cache.attached(), 0u);
+  EXPECT_TRUE(cache.attach(id('a'), 2));
+  EXPECT_TRUE(cache.attach(id('b'), 2));
+}
+
+// The inputs waiting for their echo are one a session, to a cap: past it a session's input is not
+// timed, and one taken makes room again.
+TEST(TerminalEchoProbe, TimesTheInputsOfAtMostItsCapOfSessions) {
+  TerminalEchoProbe probe;
+  probe.set_enabled(true);
+  const std::size_t cap = TerminalEchoProbe::kMostPending;
+  for (std::size_t k = 0; k < cap; ++k) probe.start("s" + std::to_string(k));
+  probe.start("s0");
+  probe.start("past");
+  EXPECT_FALSE(probe.take("past"));
+  EXPECT_TRUE(probe.take("s0"));
+  EXPECT_FALSE(probe.take("s0"));
+  probe.start("past");
+  EXPECT_TRUE(probe.take("past"));
+  EXPECT_TRUE(probe.take("s" + std::to_string(cap - 1)));
 }
 
 proto::TornOutEntry torn_out(const std::string& label, const std::string& title) {

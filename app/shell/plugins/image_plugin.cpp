@@ -25,18 +25,8 @@ constexpr std::string_view kTooLargeText = "the image file is too large";
 
 // Why one more image of `bytes` would pass what a page holds, if it would; under the lock.
 std::optional<std::string> past_what_is_held(const PluginState& plugins, std::uint64_t bytes) {
-  std::size_t count = 0;
-  std::uint64_t held = 0;
-  for (const auto& [rid, resource] : plugins.resources) {
-    if (const Image* image = std::get_if<Image>(&resource)) {
-      ++count;
-      held += image->rgba.size();
-    }
-  }
-  if (count >= kMaxImagesHeld) {
-    return "the page holds " + std::to_string(kMaxImagesHeld) + " images: close one first";
-  }
-  if (held + bytes > kMaxImageBytesHeld) {
+  if (auto full = plugins.no_room_for(ResourceKind::image)) return full;
+  if (plugins.image_bytes() + bytes > kMaxImageBytesHeld) {
     return "the page's images would pass " + std::to_string(kMaxImageBytesHeld >> 20) +
            " MiB: close one first";
   }
@@ -79,7 +69,9 @@ std::string byte_text(const std::vector<std::uint8_t>& bytes) {
 Answer keep(CommandContext& c, Image image) {
   std::lock_guard lock(c.plugins.mutex);
   if (auto past = past_what_is_held(c.plugins, image.rgba.size())) return Answer::error(*past);
-  return Answer::json_text(std::to_string(c.plugins.add(std::move(image))));
+  auto rid = c.plugins.add(std::move(image));
+  if (!rid) return Answer::error(rid.error().message);
+  return Answer::json_text(std::to_string(*rid));
 }
 
 Answer invalid(std::uint64_t rid) {
@@ -156,7 +148,7 @@ Answer run(const PluginImageSizeArgs& args, CallingThreadCommand& c) {
 // Releases an image or a menu the page held.
 Answer run(const PluginResourcesCloseArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
-  if (!c.plugins.resources.erase(static_cast<std::uint32_t>(args.rid))) return invalid(args.rid);
+  if (!c.plugins.close(static_cast<std::uint32_t>(args.rid))) return invalid(args.rid);
   return Answer::null();
 }
 

@@ -47,12 +47,42 @@ std::optional<std::uint32_t> item_ref(const json::Value& v, PluginState& s) {
   return static_cast<std::uint32_t>(rid.as_u64());
 }
 
-Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value* options,
+// The resources one call makes, closed again unless the whole call succeeds: a refused menu
+// leaves none of its items behind, which the page could not name to close.
+class MadeResources {
+ public:
+  explicit MadeResources(PluginState& s) : s_(s) {}
+  MadeResources(const MadeResources&) = delete;
+  MadeResources& operator=(const MadeResources&) = delete;
+  ~MadeResources() {
+    for (std::uint32_t rid : made_) s_.close(rid);
+  }
+  Result<std::uint32_t> add(MenuNode node) {
+    KORVEL_ASSIGN_OR_RETURN(auto rid, s_.add(std::move(node)));
+    made_.push_back(rid);
+    return rid;
+  }
+  PluginState& state() { return s_; }
+  // The call succeeded: the page holds what it made.
+  void keep() { made_.clear(); }
+
+ private:
+  PluginState& s_;
+  std::vector<std::uint32_t> made_;
+};
+
+std::string too_many_items() {
+  return "a menu holds at most " + std::to_string(kMaxItemsInMenu) + " items: remove one first";
+}
+
+Result<std::uint32_t> build(MadeResources& made, std::string kind, const json::Value* options,
                             int depth);
 
 // The items of a menu or submenu: pairs of items the page made, or options to make them from.
-Status<> add_items(PluginState& s, MenuNode& node, const json::Value* items, int depth) {
+Status<> add_items(MadeResources& made, MenuNode& node, const json::Value* items, int depth) {
   if (!items || items->kind() != json::Kind::Array) return Unit{};
+  PluginState& s = made.state();
+  if (items->as_array().size() > kMaxItemsInMenu) return Error{too_many_items()};
   for (const json::Value& item : items->as_array()) {
     if (auto rid = item_ref(item, s)) {
       node.items.push_back(*rid);
@@ -66,14 +96,15 @@ Status<> add_items(PluginState& s, MenuNode& node, const json::Value* items, int
                              : o.find("checked") ? "Check"
                              : o.find("icon")    ? "Icon"
                                                  : "MenuItem";
-    KORVEL_ASSIGN_OR_RETURN(auto rid, build(s, kind, &item, depth + 1));
+    KORVEL_ASSIGN_OR_RETURN(auto rid, build(made, kind, &item, depth + 1));
     node.items.push_back(rid);
   }
   return Unit{};
 }
 
-Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value* options,
+Result<std::uint32_t> build(MadeResources& made, std::string kind, const json::Value* options,
                             int depth) {
+  PluginState& s = made.state();
   if (depth > 32) return Error{"menus nest too deeply"};
   if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) {
     return Error{"unknown menu kind " + kind};
@@ -106,8 +137,8 @@ Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value*
     }
     if (node.text.empty() && node.predefined) node.text = *node.predefined;
   }
-  KORVEL_TRY(add_items(s, node, o.find("items"), depth));
-  return s.add(std::move(node));
+  KORVEL_TRY(add_items(made, node, o.find("items"), depth));
+  return made.add(std::move(node));
 }
 
 json::Value pair(std::uint32_t rid, const MenuNode& n) {
@@ -117,6 +148,15 @@ json::Value pair(std::uint32_t rid, const MenuNode& n) {
 json::Value triple(std::uint32_t rid, const MenuNode& n) {
   return json::Value(
       json::Array{json::Value(std::uint64_t{rid}), json::Value(n.id), json::Value(n.kind)});
+}
+
+// Makes the menu and every item its options name, or none of them.
+Answer build_whole(PluginState& s, std::string kind, const json::Value* options) {
+  MadeResources made(s);
+  auto rid = build(made, std::move(kind), options, 0);
+  if (!rid) return failed(rid.error());
+  made.keep();
+  return json_answer(pair(*rid, *s.get<MenuNode>(*rid)));
 }
 
 // Runs `body` on the menu resource the call names by "rid", with the state locked.
@@ -152,6 +192,7 @@ Answer put_items(CommandContext& c, std::uint64_t menu,
       add.push_back(*child);
     }
     auto& list = node.items;
+    if (add.size() > kMaxItemsInMenu - list.size()) return Answer::error(too_many_items());
     const std::size_t pos = std::min(at.value_or(list.size()), list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), add.begin(), add.end());
     return Answer::null();
@@ -216,9 +257,7 @@ using namespace desktop;
 
 Answer run(const PluginMenuNewArgs& args, CallingThreadCommand& c) {
   std::lock_guard lock(c.plugins.mutex);
-  auto rid = build(c.plugins, args.kind, args.options ? &*args.options : nullptr, 0);
-  if (!rid) return failed(rid.error());
-  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
+  return build_whole(c.plugins, args.kind, args.options ? &*args.options : nullptr);
 }
 
 // The menu a window shows by default: editing and window items.
@@ -229,9 +268,7 @@ Answer run(const PluginMenuCreateDefaultArgs&, CallingThreadCommand& c) {
       R"({"text":"Window","items":[{"item":"Minimize"},{"item":"Maximize"},{"item":"Separator"},)"
       R"({"item":"CloseWindow"}]}]})");
   std::lock_guard lock(c.plugins.mutex);
-  auto rid = build(c.plugins, "Menu", &*options, 0);
-  if (!rid) return failed(rid.error());
-  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
+  return build_whole(c.plugins, "Menu", &*options);
 }
 
 Answer run(const PluginMenuAppendArgs& args, CallingThreadCommand& c) {
@@ -317,8 +354,12 @@ Answer run(const PluginMenuSetAsWindowMenuArgs& args, CallingThreadCommand& c) {
   std::optional<std::uint32_t> slot;
   {
     std::lock_guard lock(c.plugins.mutex);
-    if (auto it = c.plugins.window_menus.find(window); it != c.plugins.window_menus.end())
+    if (auto it = c.plugins.window_menus.find(window); it != c.plugins.window_menus.end()) {
       slot = it->second;
+    } else if (c.plugins.window_menus.size() >= kMaxWindowMenus) {
+      return Answer::error("the page has menus set for " + std::to_string(kMaxWindowMenus) +
+                           " windows: no more");
+    }
   }
   Answer answer = install(c, args.rid, slot);
   if (answer.kind != Answer::Kind::error && slot) {

@@ -5,6 +5,7 @@
 // with, the registered global shortcuts and the notifications shown. One lock guards it all;
 // bodies hold it only while they read or change it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,20 +13,39 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {
 
 // What a page keeps at once, refused past it until it lets one go: notification channels by
-// number (each text of one a line, a whole channel a few lines), images by number and pixels.
+// number (each text of one a line, a whole channel a few lines), images by number and pixels,
+// menus (a submenu is one) and menu items by number, a menu's items, and the windows given a menu.
 inline constexpr std::size_t kMaxChannels = 256;
 inline constexpr std::size_t kChannelTextBytes = 1024;
 inline constexpr std::size_t kChannelBytes = 16 * 1024;
-inline constexpr std::size_t kMaxImagesHeld = 256;
 inline constexpr std::uint64_t kMaxImageBytesHeld = std::uint64_t{128} << 20;
+inline constexpr std::size_t kMaxItemsInMenu = 4096;
+inline constexpr std::size_t kMaxWindowMenus = 256;
+
+// The kinds of resource the page holds by id, each to its cap.
+enum class ResourceKind : std::uint8_t { image, menu, menu_item };
+
+struct ResourceCap {
+  ResourceKind kind;
+  std::size_t most;
+  std::string_view name;  // the kind's name in a refusal: "the page holds 256 images: ..."
+};
+
+inline constexpr ResourceCap kResourceCaps[] = {
+    {ResourceKind::image, 256, "images"},
+    {ResourceKind::menu, 1024, "menus"},
+    {ResourceKind::menu_item, 16384, "menu items"},
+};
 
 struct Image {
   std::uint32_t width = 0, height = 0;
@@ -55,8 +75,6 @@ struct ShownNotification {
 class PluginState {
  public:
   std::mutex mutex;
-  std::map<std::uint32_t, Resource> resources;
-  std::uint32_t next_resource = 1;
   std::uint64_t next_menu_id = 1;
   std::optional<std::uint32_t> app_menu;
   std::map<std::string, std::uint32_t> window_menus;  // by window label
@@ -67,16 +85,26 @@ class PluginState {
   std::map<std::string, json::Value> channels;  // notification channels by id
   json::Value action_types;
 
-  std::uint32_t add(Resource resource) {
-    const std::uint32_t rid = next_resource++;
-    resources.emplace(rid, std::move(resource));
-    return rid;
-  }
+  // Why one more resource of the kind would pass what the page holds, if it would.
+  std::optional<std::string> no_room_for(ResourceKind kind) const;
+  // Holds the resource under an id no other holds, unless its kind is at its cap.
+  Result<std::uint32_t> add(Resource resource);
+  // Lets the resource go; false when none has that id.
+  bool close(std::uint32_t rid);
+  // The bytes of every image held.
+  std::uint64_t image_bytes() const { return image_bytes_; }
+
   template <class T>
   T* get(std::uint32_t rid) {
-    auto it = resources.find(rid);
-    return it == resources.end() ? nullptr : std::get_if<T>(&it->second);
+    auto it = resources_.find(rid);
+    return it == resources_.end() ? nullptr : std::get_if<T>(&it->second);
   }
+
+ private:
+  std::map<std::uint32_t, Resource> resources_;
+  std::uint32_t next_resource_ = 1;
+  std::array<std::size_t, std::size(kResourceCaps)> held_{};
+  std::uint64_t image_bytes_ = 0;
 };
 
 }  // namespace korvel::app
