@@ -60,6 +60,14 @@ class Folder {
   };
   Result<Made> create_unique(std::string_view prefix, std::string_view suffix,
                              const FileUse& use) const;
+  // The same, named "{prefix}{this process's id}.{32 random hex digits}{suffix}" so that what a
+  // killed run leaves is known for its (run_temporary.h).
+  Result<Made> create_run_temporary(std::string_view prefix, std::string_view suffix,
+                                    const FileUse& use) const;
+  // Removes the regular files of this account named "{prefix}{pid}.{32 hex digits}{suffix}"
+  // whose run has ended; never one of a run still going. A folder that cannot be listed keeps
+  // them.
+  void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
   // access), synced, renamed over the name and the folder synced. Readers see the old or the new.
@@ -80,6 +88,9 @@ class Folder {
   NativeHandle handle() const { return fd_.get(); }
 
  private:
+  template <typename MakeName>
+  Result<Made> create_named(const MakeName& make_name, const FileUse& use) const;
+
   Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)
       : fd_(std::move(fd)), status_(status), path_(std::move(path)), use_(use) {}
 
