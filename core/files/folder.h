@@ -46,6 +46,8 @@ class Folder {
   // A new folder made by this call under a name nobody holds (one there already, whoever made
   // it, is an error: "creating {path}: File exists …"), with its kind's access.
   Result<Folder> create_subfolder(const Name& name, const FolderUse& use) const;
+  // The same under a name nobody holds: "{this process's id}.{32 random hex digits}".
+  Result<Folder> create_run_subfolder(const FolderUse& use) const;
 
   // The file of that name, opened as the use's opening says (read, create_new, append; a
   // replace_whole use goes through `replace`), never through a link, checked to be of the use's
@@ -70,7 +72,8 @@ class Folder {
   void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
-  // access), synced, renamed over the name and the folder synced. Readers see the old or the new.
+  // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over
+  // the name and the folder synced. Readers see the old or the new.
   Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
 
   // Renames an entry of this folder; `held` says whether a held new name is replaced.

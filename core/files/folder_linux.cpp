@@ -145,6 +145,17 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
+Result<Folder> Folder::create_run_subfolder(const FolderUse& use) const {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Name::of(run_temporary_name("", random_hex(), ""));
+    if (!name) return std::move(name).error();
+    auto made = create_subfolder(*name, use);
+    if (made) return made;
+    const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (attempt >= 4 || !held) return made;
+  }
+}
+
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   const std::string shown = path.string();
@@ -261,7 +272,9 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   }
   FileUse fresh = use;
   fresh.opening = FileOpening::create_new;
-  KORVEL_ASSIGN_OR_RETURN(auto made, create_unique("." + name.text() + ".", ".tmp", fresh));
+  const std::string prefix = "." + name.text() + ".";
+  remove_temporaries_of_ended_runs(prefix, ".tmp");
+  KORVEL_ASSIGN_OR_RETURN(auto made, create_run_temporary(prefix, ".tmp", fresh));
   const auto failed = [&](Error error) {
     ::unlinkat(fd_.get(), made.name.text().c_str(), 0);
     return error;

@@ -463,5 +463,45 @@ TEST_F(FileDoor, AUserNamedOutputKilledMidwayLeavesTheEarlierFileWhole) {
   }
 }
 
+// The same for a folder's whole-file replacement (staged clipboard files, the file manager's
+// action entries): the temporary a killed run left says its run, and the next replacement in that
+// folder removes it; one of a live run, or a name of another form, stays.
+TEST_F(FileDoor, AReplacementKilledMidwayLeavesATemporaryTheNextOneSweeps) {
+  const fs::path dir = folder("private", 0700);
+  auto opened = Folder::open(dir, uses::kClipboardFolder);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  const Name name = *Name::of("shot.png");
+  ASSERT_TRUE(opened->replace(name, "the first", uses::kStagedClipboardFile));
+  const std::string live =
+      ".shot.png." + std::to_string(::getpid()) + "." + std::string(32, 'b') + ".tmp";
+  const std::string other_form = ".shot.png." + std::string(32, 'c') + ".tmp";
+  write_file(dir / live, "a write under way");
+  write_file(dir / other_form, "not a run's");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)opened->replace(name, std::string(4 << 20, 'x'), uses::kStagedClipboardFile);
+    ::_exit(0);
+  }
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(20));
+  ASSERT_EQ(end.signal, std::optional<int>(SIGXFSZ)) << korvel::testing::describe(end);
+  EXPECT_EQ(read_file(dir / "shot.png"), "the first");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.starts_with(".shot.png." + std::to_string(pid) + "."))
+      left.push_back(entry_name);
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary, named for its run";
+
+  ASSERT_TRUE(opened->replace(name, "the second", uses::kStagedClipboardFile));
+  EXPECT_EQ(read_file(dir / "shot.png"), "the second");
+  EXPECT_FALSE(fs::exists(dir / left.front()));
+  EXPECT_EQ(read_file(dir / live), "a write under way");
+  EXPECT_EQ(read_file(dir / other_form), "not a run's");
+}
+
 }  // namespace
 }  // namespace korvel::files
