@@ -38,10 +38,13 @@ local_boundary::ChildDeclaration declared(const local_boundary::Program& program
                                           const local_boundary::ChildEnvironment& environment,
                                           local_boundary::ChildGroup group) {
   using local_boundary::ChildStream;
-  return {
-      program,      arguments,
-      environment,  {ChildStream::inherited(), ChildStream::inherited(), ChildStream::inherited()},
-      std::nullopt, group};
+  return {program,
+          arguments,
+          environment,
+          {ChildStream::inherited(), ChildStream::inherited(), ChildStream::inherited()},
+          std::nullopt,
+          group,
+          local_boundary::ChildEnd::on_its_own};
 }
 
 void fill_status(ChildResult& result, int status) {

@@ -6,6 +6,7 @@
 #include "app/commands/host_file.h"
 #include "app/paths/folders.h"
 #include "core/files/file_uses.h"
+#include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
@@ -40,10 +41,15 @@ std::string numbered_name(std::string_view name, int n) {
 
 }  // namespace
 
-std::string partial_download_name(std::string_view destination_name) {
+std::string partial_download_prefix(std::string_view destination_name) {
   std::string name = utf8_lossy(destination_name);
   if (name.empty()) name = "download";
-  return "." + name + "." + hex_uuid() + ".part";
+  return "." + name + ".";
+}
+
+std::string partial_download_name(std::string_view destination_name) {
+  return files::run_temporary_name(partial_download_prefix(destination_name), hex_uuid(),
+                                   kPartialSuffix);
 }
 
 std::filesystem::path partial_download_path(const std::filesystem::path& destination) {

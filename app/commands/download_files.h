@@ -17,8 +17,12 @@
 
 namespace korvel::app {
 
-// ".NAME.HEX.part": the destination's file name ("download" when it has none) and a fresh random
-// UUID as 32 lower-case hexadecimal digits; the partial file beside the destination has it.
+// ".NAME.PID.HEX.part": the destination's file name ("download" when it has none), this run's
+// process id and a fresh random UUID as 32 lower-case hexadecimal digits; the partial file beside
+// the destination has it. What a killed run left is known for its by the run's id
+// (core/files/run_temporary.h): ".NAME." is the prefix, ".part" the suffix.
+inline constexpr std::string_view kPartialSuffix = ".part";
+std::string partial_download_prefix(std::string_view destination_name);
 std::string partial_download_name(std::string_view destination_name);
 std::filesystem::path partial_download_path(const std::filesystem::path& destination);
 

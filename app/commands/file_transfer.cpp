@@ -232,6 +232,9 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
       destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   auto folder = files::Folder::open(holder, files::uses::kUserNamedFolder);
   if (!folder) return failed_to_create(folder.error());
+  // Partials of this name that killed runs left beside it; never one of a download under way.
+  folder->remove_temporaries_of_ended_runs(partial_download_prefix(destination.filename().string()),
+                                           kPartialSuffix);
   if (auto received = receive_file_chunks_to_file(env, source, *folder, *partial_name); !received) {
     return std::move(received.error());
   }

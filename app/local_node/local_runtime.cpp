@@ -238,14 +238,14 @@ Status<> LocalRuntime::open_folders() {
   return open_node_folders(dir_);
 }
 
-Result<NodeProcess> LocalRuntime::start_node_process() {
+Result<NodeProcess> LocalRuntime::start_node_process(NodeLife life) {
   KORVEL_TRY(open_folders());
-  return NodeProcess::start(local_node_command(dir_));
+  return NodeProcess::start(local_node_command(dir_), life);
 }
 
 Status<> LocalRuntime::spawn_locked() {
   status_ = LocalNodeState::starting;
-  auto process = start_node_process();
+  auto process = start_node_process(NodeLife::ends_with_the_app);
   if (!process) {
     status_ = LocalNodeState::failed;
     error_ = process.error().full_text();
@@ -402,9 +402,9 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
   mark(LocalNodeState::promoted);
   if (!*started) {
     // Runs on without the application: not stopped at exit, only reaped should it end first.
-    auto process = start_node_process();
+    auto process = start_node_process(NodeLife::runs_on_its_own);
     if (!process) return std::move(process).error();
-    add_worker([this, own = *process] { reap_when_ended(own); });
+    add_worker([this, own = std::move(*process)]() mutable { reap_when_ended(std::move(own)); });
   }
   log_.log(LogLevel::info, kLogTarget, "local node promoted",
            {{"network", network ? "true" : "false"}});

@@ -128,7 +128,7 @@ class LocalRuntime {
   // its settings are read or its program runs: one another account could write is refused.
   Status<> open_folders();
   // Starts the node's program once the folders it is in are private.
-  Result<NodeProcess> start_node_process();
+  Result<NodeProcess> start_node_process(NodeLife life);
   void mark(LocalNodeState state);
   void supervise(std::uint64_t generation);
   // Waits until the node that runs on its own ends, and reaps it.

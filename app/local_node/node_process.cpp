@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
@@ -18,6 +21,7 @@ namespace korvel::app {
 namespace {
 
 constexpr auto kKillLimit = std::chrono::seconds(10);
+constexpr auto kStartLimit = std::chrono::seconds(10);
 
 std::string end_text(int status) {
   if (WIFEXITED(status)) return fmt::format("exit code: {}", WEXITSTATUS(status));
@@ -32,37 +36,127 @@ NodeCommand local_node_command(const std::filesystem::path& dir) {
       dir / "bin" / "korveld", {"--config", (dir / "config" / "config.toml").string()}, dir};
 }
 
-Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
+namespace {
+
+using platform::local_boundary::ChildDeclaration;
+using platform::local_boundary::StartFailure;
+using Started = Result<pid_t, StartFailure>;
+
+ChildDeclaration node_declaration(const NodeCommand& command, NodeLife life) {
+  using platform::local_boundary::ChildEnd;
   using platform::local_boundary::ChildStream;
   // Its own process group, so a terminal's signals for the application do not reach it and
   // what it starts ends with it; nothing of the application's own (its log, its sockets, its
   // listeners) goes with it.
-  auto started = platform::local_boundary::start_child({
+  return {
       .program = platform::local_boundary::Program::own(command.program),
       .arguments = command.arguments,
       .environment = platform::node_environment(),
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
       .folder = command.folder,
       .group = platform::local_boundary::ChildGroup::own_group,
-  });
-  if (!started) {
-    const platform::local_boundary::StartFailure& failure = started.error();
-    return make_error(
-        fmt::format("Could not start {}: {}", command.program.string(),
-                    failure.refusal.empty() ? std::strerror(failure.code) : failure.refusal));
+      .end = life == NodeLife::ends_with_the_app ? ChildEnd::with_the_starting_thread
+                                                 : ChildEnd::on_its_own,
+  };
+}
+
+Error start_error(const NodeCommand& command, const StartFailure& failure) {
+  return make_error(
+      fmt::format("Could not start {}: {}", command.program.string(),
+                  failure.refusal.empty() ? std::strerror(failure.code) : failure.refusal));
+}
+
+}  // namespace
+
+// Started first, then waiting (without reaping) for the node's end: the thread, and so the
+// node's tie to it, lasts exactly as long as the node runs.
+class NodeProcess::Keeper {
+ public:
+  explicit Keeper(ChildDeclaration child)
+      : started_(start_.get_future()), thread_([this, child = std::move(child)] { keep(child); }) {}
+  Keeper(const Keeper&) = delete;
+  Keeper& operator=(const Keeper&) = delete;
+  // A start nobody took (its wait ran out) is ended here. The start itself is a clone whose
+  // child only makes system calls before its exec: it does not wait on anything outside.
+  ~Keeper() {
+    if (started_.valid()) {
+      auto started = started_.get();
+      if (started) (void)NodeProcess(*started, nullptr).kill_and_wait();
+    }
   }
-  return NodeProcess(*started);
+
+  // The start's outcome, once it is there within `limit`.
+  std::optional<Started> take_start(std::chrono::milliseconds limit) {
+    if (started_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return started_.get();
+  }
+
+ private:
+  void keep(const ChildDeclaration& child) {
+    auto started = platform::local_boundary::start_child(child);
+    const pid_t pid = started ? *started : -1;
+    start_.set_value(std::move(started));
+    if (pid <= 0) return;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+  }
+
+  std::promise<Started> start_;
+  std::future<Started> started_;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+NodeProcess::NodeProcess(pid_t pid, std::unique_ptr<Keeper> keeper)
+    : pid_(pid), keeper_(std::move(keeper)) {}
+
+NodeProcess::NodeProcess(NodeProcess&&) noexcept = default;
+
+NodeProcess& NodeProcess::operator=(NodeProcess&& other) noexcept {
+  if (this != &other) {
+    NodeProcess ending(std::move(*this));
+    pid_ = other.pid_;
+    reaped_ = other.reaped_;
+    keeper_ = std::move(other.keeper_);
+  }
+  return *this;
+}
+
+NodeProcess::~NodeProcess() {
+  if (!keeper_) return;
+  // The keeper returns once the node has ended.
+  if (!reaped_) (void)kill_and_wait();
+  keeper_.reset();
+}
+
+Result<NodeProcess> NodeProcess::start(const NodeCommand& command, NodeLife life) {
+  if (life == NodeLife::runs_on_its_own) {
+    auto started = platform::local_boundary::start_child(node_declaration(command, life));
+    if (!started) return start_error(command, started.error());
+    return NodeProcess(*started, nullptr);
+  }
+  auto keeper = std::make_unique<Keeper>(node_declaration(command, life));
+  auto started = keeper->take_start(kStartLimit);
+  if (!started) {
+    return make_error(fmt::format("Could not start {}: it did not start within {} s",
+                                  command.program.string(), kStartLimit.count()));
+  }
+  if (!*started) return start_error(command, started->error());
+  return NodeProcess(**started, std::move(keeper));
 }
 
 std::optional<std::string> NodeProcess::poll_end() {
   int status = 0;
   const pid_t done = ::waitpid(pid_, &status, WNOHANG);
   if (done == 0) return std::nullopt;
+  reaped_ = true;
   if (done < 0) return std::string(std::strerror(errno));
   return end_text(status);
 }
 
 Status<> NodeProcess::kill_and_wait() {
+  if (reaped_) return Unit{};
   if (pid_ > 1) ::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
     return make_error(fmt::format("kill {} failed: {}", pid_, std::strerror(errno)));
@@ -73,7 +167,10 @@ Status<> NodeProcess::kill_and_wait() {
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) return Unit{};
+    if (done == pid_ || (done < 0 && errno == ECHILD)) {
+      reaped_ = true;
+      return Unit{};
+    }
     if (done < 0)
       return make_error(fmt::format("wait for {} failed: {}", pid_, std::strerror(errno)));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

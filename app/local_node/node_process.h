@@ -2,12 +2,13 @@
 
 // The node program as a child of the application, started as the local boundary starts a child:
 // /dev/null for its standard streams, in its folder, with the application's environment less the
-// product's own variables;
-// asked without waiting whether it has ended, and ended by force.
+// product's own variables; tied to the application's end or not, as stated; asked without
+// waiting whether it has ended, and ended by force.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,19 +26,40 @@ struct NodeCommand {
 // "korveld --config DIR/config/config.toml" in DIR.
 NodeCommand local_node_command(const std::filesystem::path& dir);
 
-// A started node process; the handle never ends the process on its own.
+// Whether a node ends with the application that started it.
+enum class NodeLife {
+  // Killed by the system however the application ends (a SIGKILL included), so that no node of
+  // a killed application lives on holding its folder and port: it is started, and waited for, by
+  // a keeper thread of its own that lives exactly as long as it runs (PR_SET_PDEATHSIG follows
+  // the starting thread, not the process).
+  ends_with_the_app,
+  // Runs on without the application (a promoted node); only reaped should it end first.
+  runs_on_its_own,
+};
+
+// A started node process. One that ends with the application is ended (killed and reaped) when
+// its handle goes; one that runs on its own never is by its handle.
 class NodeProcess {
  public:
-  static Result<NodeProcess> start(const NodeCommand& command);
+  static Result<NodeProcess> start(const NodeCommand& command, NodeLife life);
+  NodeProcess(NodeProcess&&) noexcept;
+  NodeProcess& operator=(NodeProcess&&) noexcept;
+  ~NodeProcess();
+
   pid_t pid() const { return pid_; }
   // None while it runs; else how it ended ("exit code: 1", "signal: 9") or the query's error.
   std::optional<std::string> poll_end();
   // Forced termination, then the wait for its end (bounded at 10 s).
   Status<> kill_and_wait();
 
+  // The thread that starts a node ending with the application and waits for its end.
+  class Keeper;
+
  private:
-  explicit NodeProcess(pid_t pid) : pid_(pid) {}
+  NodeProcess(pid_t pid, std::unique_ptr<Keeper> keeper);
   pid_t pid_ = 0;
+  bool reaped_ = false;
+  std::unique_ptr<Keeper> keeper_;
 };
 
 }  // namespace korvel::app

@@ -328,10 +328,32 @@ void write_whole_lines(int fd, std::string_view lines) {
 
 }  // namespace
 
+// One look at the held file a batch (not one a line): a file a clear removed, in this instance or
+// in another sharing the folder, would otherwise take every later line out of sight until the
+// day changes.
+void AppLog::reopen_if_removed() {
+  bool cleared = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(cleared, files_removed_);
+  }
+  struct stat info;
+  if (!cleared && file_.valid() && ::fstat(file_.get(), &info) == 0 && info.st_nlink > 0) return;
+  auto file = open_log_file(*log_folder_, file_day_);
+  file_ = file ? std::move(*file) : files::UniqueFd();
+}
+
+void AppLog::files_removed() {
+  std::lock_guard lock(mutex_);
+  files_removed_ = true;
+}
+
 // A file that cannot take the lines loses them: the log has nowhere else to say so. What it took
 // ends with a whole line: a line cut by a full disk is taken back, so that the file stays text
 // and the next line starts on a line of its own.
 void AppLog::write_out() {
+  if (unwritten_.empty()) return;
+  reopen_if_removed();
   if (file_.valid()) write_whole_lines(file_.get(), unwritten_);
   unwritten_.clear();
 }
@@ -460,7 +482,7 @@ Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
                                   std::make_move_iterator(collected.end()));
 }
 
-Status<> clear_app_log_files(const AppLog& log) {
+Status<> clear_app_log_files(AppLog& log) {
   auto folder = log.folder();
   if (!folder) return std::move(folder.error());
   if (!std::filesystem::exists(*folder)) return Unit{};
@@ -474,6 +496,7 @@ Status<> clear_app_log_files(const AppLog& log) {
       failures.push_back(removed.error().full_text());
     }
   }
+  log.files_removed();
   if (failures.empty()) return Unit{};
   return Error{"failed to delete " + fmt::format("{}", fmt::join(failures, ", "))};
 }

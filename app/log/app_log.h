@@ -76,12 +76,18 @@ class AppLog {
   const files::Folder* checked_folder() const { return log_folder_ ? &*log_folder_ : nullptr; }
   // Lines dropped because the queue was full.
   std::uint64_t dropped() const;
+  // Says that the log files were removed (cleared): the next lines go to the day's file made
+  // again. A file removed by another instance is noticed the same way, before lines are written
+  // out to it.
+  void files_removed();
 
  private:
   void run();
   // Buffers the line for its day's file; a new day first writes out the old day's lines.
   void write_line(const std::string& line);
   void write_out();
+  // Opens the day's file again when the one held has no name left (it was removed or cleared).
+  void reopen_if_removed();
   // The lines that report what ended windows left out; called with the mutex held.
   std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
 
@@ -96,6 +102,7 @@ class AppLog {
   // The worker's wait for lines, for the stop or for a new count to report.
   TaskCondition wake_;
   bool counts_changed_ = false;
+  bool files_removed_ = false;
   std::deque<std::string> queue_;
   bool stopping_ = false;
   std::uint64_t dropped_ = 0;
@@ -111,7 +118,8 @@ Result<std::vector<files::Name>> list_app_log_files(const files::Folder& folder)
 Result<std::vector<std::string>> read_app_log_lines(
     const AppLog& log, std::optional<std::uint32_t> limit,
     std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
-// Deletes the log files; "failed to delete {path}: {cause}, ..." when some could not be.
-Status<> clear_app_log_files(const AppLog& log);
+// Deletes the log files, and has the log open the day's file again; "failed to delete {path}:
+// {cause}, ..." when some could not be.
+Status<> clear_app_log_files(AppLog& log);
 
 }  // namespace korvel::app

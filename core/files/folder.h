@@ -46,6 +46,8 @@ class Folder {
   // A new folder made by this call under a name nobody holds (one there already, whoever made
   // it, is an error: "creating {path}: File exists …"), with its kind's access.
   Result<Folder> create_subfolder(const Name& name, const FolderUse& use) const;
+  // The same under a name nobody holds: "{this process's id}.{32 random hex digits}".
+  Result<Folder> create_run_subfolder(const FolderUse& use) const;
 
   // The file of that name, opened as the use's opening says (read, create_new, append; a
   // replace_whole use goes through `replace`), never through a link, checked to be of the use's
@@ -60,9 +62,18 @@ class Folder {
   };
   Result<Made> create_unique(std::string_view prefix, std::string_view suffix,
                              const FileUse& use) const;
+  // The same, named "{prefix}{this process's id}.{32 random hex digits}{suffix}" so that what a
+  // killed run leaves is known for its (run_temporary.h).
+  Result<Made> create_run_temporary(std::string_view prefix, std::string_view suffix,
+                                    const FileUse& use) const;
+  // Removes the regular files of this account named "{prefix}{pid}.{32 hex digits}{suffix}"
+  // whose run has ended; never one of a run still going. A folder that cannot be listed keeps
+  // them.
+  void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
-  // access), synced, renamed over the name and the folder synced. Readers see the old or the new.
+  // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over
+  // the name and the folder synced. Readers see the old or the new.
   Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
 
   // Renames an entry of this folder; `held` says whether a held new name is replaced.
@@ -80,6 +91,9 @@ class Folder {
   NativeHandle handle() const { return fd_.get(); }
 
  private:
+  template <typename MakeName>
+  Result<Made> create_named(const MakeName& make_name, const FileUse& use) const;
+
   Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)
       : fd_(std::move(fd)), status_(status), path_(std::move(path)), use_(use) {}
 

@@ -12,6 +12,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/folder.h"
+#include "core/files/run_temporary.h"
 #include "core/files/store.h"
 #include "core/result/result_try.h"
 
@@ -144,6 +145,17 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
+Result<Folder> Folder::create_run_subfolder(const FolderUse& use) const {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Name::of(run_temporary_name("", random_hex(), ""));
+    if (!name) return std::move(name).error();
+    auto made = create_subfolder(*name, use);
+    if (made) return made;
+    const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    if (attempt >= 4 || !held) return made;
+  }
+}
+
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   const std::string shown = path.string();
@@ -210,16 +222,45 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   return OpenFile(std::move(fd), status, path);
 }
 
-Result<Folder::Made> Folder::create_unique(std::string_view prefix, std::string_view suffix,
-                                           const FileUse& use) const {
+template <typename MakeName>
+Result<Folder::Made> Folder::create_named(const MakeName& make_name, const FileUse& use) const {
   for (int attempt = 0;; ++attempt) {
-    auto name = Name::of(fmt::format("{}{}{}", prefix, random_hex(), suffix));
+    auto name = Name::of(make_name(random_hex()));
     if (!name) return std::move(name).error();
     auto file = open_file(*name, use);
     if (file) return Made{std::move(*file), std::move(*name)};
     // 128 random bits repeat only when someone put the name there first; a few more tries say so.
     const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (attempt >= 4 || !held) return std::move(file).error();
+  }
+}
+
+Result<Folder::Made> Folder::create_unique(std::string_view prefix, std::string_view suffix,
+                                           const FileUse& use) const {
+  return create_named(
+      [&](const std::string& hex) { return fmt::format("{}{}{}", prefix, hex, suffix); }, use);
+}
+
+Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::string_view suffix,
+                                                  const FileUse& use) const {
+  return create_named(
+      [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
+}
+
+void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
+                                              std::string_view suffix) const {
+  auto names = list();
+  if (!names) return;
+  const AccountId me = this_account();
+  for (const std::string& name : *names) {
+    const auto run = run_of_temporary(name, prefix, suffix);
+    if (!run || !run_has_ended(*run)) continue;
+    struct stat info;
+    if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || AccountId{static_cast<std::uint32_t>(info.st_uid)} != me) {
+      continue;
+    }
+    ::unlinkat(fd_.get(), name.c_str(), 0);
   }
 }
 
@@ -231,7 +272,9 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   }
   FileUse fresh = use;
   fresh.opening = FileOpening::create_new;
-  KORVEL_ASSIGN_OR_RETURN(auto made, create_unique("." + name.text() + ".", ".tmp", fresh));
+  const std::string prefix = "." + name.text() + ".";
+  remove_temporaries_of_ended_runs(prefix, ".tmp");
+  KORVEL_ASSIGN_OR_RETURN(auto made, create_run_temporary(prefix, ".tmp", fresh));
   const auto failed = [&](Error error) {
     ::unlinkat(fd_.get(), made.name.text().c_str(), 0);
     return error;

@@ -3,13 +3,16 @@
 // Writing a file at a path the user names (`--out`, a save dialog's path): never through a link,
 // into a FIFO or onto a device another account could have put there, and never waiting on one.
 //
+// - The bytes always go to a new file of this run beside the name (".{name}.{pid}.{hex}.part",
+//   made by this call), synced and then moved onto the name: a reader, or a run killed midway,
+//   finds the old file or the new one whole, never an emptied or a half-written one. What killed
+//   runs left there is removed by the next write into that folder (run_temporary.h).
 // - Where the folder that holds the name, and every folder above it, are only the user's (or
 //   root's) to change, the name is the user's own: a link there is followed (each hop checked
-//   again by this rule), a regular file of this account is rewritten in place (keeping its mode
-//   and links), a missing one is made (0644 less the umask).
-// - Where another account may write the holding folder (or may rename a folder above it), the
-//   bytes go to a new file beside the name (a name of its own, made by this call), which is then
-//   moved onto the name: a link or a FIFO there is replaced, never followed or opened.
+//   again by this rule) and the file is written in the folder the last link leads to; a regular
+//   file of this account is replaced keeping its mode, a missing one is made 0644 less the umask.
+// - Where another account may write the holding folder (or may rename a folder above it), a link
+//   or a FIFO at the name is replaced, never followed or opened.
 // - Anything else there (a FIFO, a device, a socket, a folder, another account's file) is refused
 //   before a byte is written, in words saying why.
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
@@ -35,39 +36,96 @@ Written refused_kind(FileKind kind) {
                  fmt::format("it is {}, not a regular file", file_kind_words(kind)));
 }
 
-// Made beside the name and moved onto it: nothing at the name is opened or followed.
+constexpr std::string_view kPartSuffix = ".part";
+
+// The mode the new file gets before a byte goes in: an existing file's, or the one it was made
+// with less the bits the use does not allow.
+struct ModeRule {
+  std::optional<mode_t> kept;
+  mode_t at_most = 0777;
+};
+
+// The bytes go to a new file of this run beside the name (those an ended run left there removed
+// first), which is synced and moved onto the name: a reader, or a run killed midway, finds the
+// old file or the new one whole. Nothing at the name is opened or followed.
 Written write_beside(const Folder& folder, const Name& name, std::string_view bytes,
-                     const FileUse& use) {
-  auto found = folder.status_of(name);
-  if (!found) return failure(found.error());
-  if (*found) {
-    if ((*found)->kind == FileKind::folder) return refused_kind(FileKind::folder);
-    if ((*found)->kind == FileKind::regular && !owner_passes((*found)->owner, use.owner)) {
-      return refused(
-          Kind::another_account,
-          fmt::format("it belongs to another user (uid {}), in a folder others may write",
-                      (*found)->owner.value));
-    }
-  }
-  FileUse fresh = use;
-  fresh.opening = FileOpening::create_new;
-  auto made = folder.create_unique("." + name.text() + ".", ".part", fresh);
+                     const FileUse& use, const ModeRule& rule) {
+  const std::string prefix = "." + name.text() + ".";
+  folder.remove_temporaries_of_ended_runs(prefix, kPartSuffix);
+  auto made = folder.create_run_temporary(prefix, kPartSuffix, use);
   if (!made) return failure(made.error());
-  const auto failed = [&](const Error& error) {
+  const auto failed = [&](Written why) {
     (void)folder.remove(made->name);
-    return failure(error);
+    return why;
   };
-  if (auto written = made->file.write(bytes); !written) return failed(written.error());
-  if (auto synced = made->file.sync(); !synced) return failed(synced.error());
-  if (auto closed = made->file.close(); !closed) return failed(closed.error());
+  mode_t mode = 0;
+  if (rule.kept) {
+    mode = *rule.kept;
+  } else {
+    struct stat info;
+    if (::fstat(made->file.handle(), &info) != 0) return failed(system_failure(errno));
+    mode = info.st_mode & rule.at_most;
+  }
+  if (::fchmod(made->file.handle(), mode & 0777) != 0) return failed(system_failure(errno));
+  if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
+  if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
+  if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
   if (::renameat(folder.handle(), made->name.text().c_str(), folder.handle(),
                  name.text().c_str()) != 0) {
-    const int error = errno;
-    (void)folder.remove(made->name);
-    return system_failure(error);
+    return failed(system_failure(errno));
   }
   (void)folder.sync();
   return Unit{};
+}
+
+FileUse made_fresh(const FileUse& use, FileAccess access) {
+  FileUse fresh = use;
+  fresh.opening = FileOpening::create_new;
+  fresh.access = access;
+  return fresh;
+}
+
+// In a folder another account may write: a link or a FIFO at the name is replaced, never
+// followed or opened; another account's file there is refused.
+Written write_into_shared_folder(const Folder& folder, const Name& name, std::string_view bytes,
+                                 const FileUse& use) {
+  struct stat found;
+  const bool there =
+      ::fstatat(folder.handle(), name.text().c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) return system_failure(errno);
+  ModeRule mode;
+  if (there) {
+    const FileStatus status = detail::status_of(found);
+    if (status.kind == FileKind::folder) return refused_kind(FileKind::folder);
+    if (status.kind == FileKind::regular) {
+      if (!owner_passes(status.owner, use.owner)) {
+        return refused(
+            Kind::another_account,
+            fmt::format("it belongs to another user (uid {}), in a folder others may write",
+                        status.owner.value));
+      }
+      mode.kept = found.st_mode & 0777;
+    }
+  }
+  return write_beside(folder, name, bytes, made_fresh(use, use.access), mode);
+}
+
+// In a folder of the user's own, at a name that is no link: the user's own file is replaced
+// keeping its mode; a missing one is made as the user's files are (0644 less the umask).
+Written write_into_own_folder(const Folder& folder, const Name& name, std::string_view bytes,
+                              const FileUse& use, const std::optional<struct stat>& found) {
+  if (!found) {
+    // Made as open as the umask lets a new file be, then narrowed to what the use allows.
+    return write_beside(folder, name, bytes, made_fresh(use, FileAccess::as_the_users_files),
+                        ModeRule{.kept = std::nullopt, .at_most = detail::mode_of(use.access)});
+  }
+  const FileStatus status = detail::status_of(*found);
+  if (status.kind != FileKind::regular) return refused_kind(status.kind);
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return refused(Kind::another_account, "it " + *refusal);
+  }
+  return write_beside(folder, name, bytes, made_fresh(use, FileAccess::owner_only),
+                      ModeRule{.kept = found->st_mode & 0777});
 }
 
 Written write_at(const std::filesystem::path& path, std::string_view bytes, const FileUse& use,
@@ -80,12 +138,17 @@ Written write_at(const std::filesystem::path& path, std::string_view bytes, cons
   auto folder = Folder::open(parent, uses::kUserNamedFolder);
   if (!folder) return failure(folder.error());
   if (!detail::only_mine_to_change(parent, folder->status())) {
-    return write_beside(*folder, *name, bytes, use);
+    return write_into_shared_folder(*folder, *name, bytes, use);
   }
 
-  auto found = folder->status_of(*name);
-  if (!found) return failure(found.error());
-  if (*found && (*found)->kind == FileKind::link) {
+  std::optional<struct stat> found;
+  struct stat seen;
+  if (::fstatat(folder->handle(), name->text().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+    found = seen;
+  } else if (errno != ENOENT) {
+    return system_failure(errno);
+  }
+  if (found && S_ISLNK(found->st_mode)) {
     if (use.links != FileLinks::followed_in_own_folders) {
       return refused(Kind::refused, "it is a symbolic link, which is not followed");
     }
@@ -99,30 +162,7 @@ Written write_at(const std::filesystem::path& path, std::string_view bytes, cons
     const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
     return write_at(to.is_absolute() ? to : parent / to, bytes, use, hops + 1);
   }
-  if (*found && (*found)->kind != FileKind::regular) return refused_kind((*found)->kind);
-  // Made when missing (the umask applies: a user output is as open as the user's files are), or
-  // the user's own file rewritten in place, keeping its mode and its other names.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-  UniqueFd fd(::openat(folder->handle(), name->text().c_str(), flags, detail::mode_of(use.access)));
-  if (!fd.valid()) {
-    if (errno == ELOOP)
-      return refused(Kind::refused, "it is a symbolic link, which is not followed");
-    if (errno == ENXIO) return refused_kind(FileKind::fifo);
-    return system_failure(errno);
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return system_failure(errno);
-  const FileStatus status = detail::status_of(info);
-  if (status.kind != FileKind::regular) return refused_kind(status.kind);
-  if (auto refusal = owner_refusal(status.owner, use.owner)) {
-    return refused(Kind::another_account, "it " + *refusal);
-  }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  OpenFile file(std::move(fd), status, path);
-  if (auto emptied = file.truncate(0); !emptied) return failure(emptied.error());
-  if (auto written = file.write(bytes); !written) return failure(written.error());
-  if (auto closed = file.close(); !closed) return failure(closed.error());
-  return Unit{};
+  return write_into_own_folder(*folder, *name, bytes, use, found);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/files/owner_only_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "core/files/os_error.h"
+#include "core/files/run_temporary.h"
 #include "core/files/store.h"
 
 namespace korvel::files {
@@ -56,10 +56,6 @@ std::optional<long> temporary_owner(std::string_view name, std::string_view targ
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
   return pid;
-}
-
-bool process_is_gone(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // Gives the anonymous file the temporary path; this fails where /proc is not mounted.
@@ -131,7 +127,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     const std::string name = entry.path().filename().string();
     const auto pid = temporary_owner(name, target_name);
     if (!pid) continue;
-    if (*pid == me ? whose == TemporariesOf::ended_runs : !process_is_gone(*pid)) continue;
+    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     struct stat info;
     if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
         S_ISDIR(info.st_mode)) {

@@ -172,6 +172,7 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
       plan.group = ChildPlan::Group::own_session;
       break;
   }
+  plan.ends_with_starting_thread = child.end == ChildEnd::with_the_starting_thread;
   auto started = start_from_file(plan);
   if (!started) return failure_of_start(child.program, started.error().code);
   return *started;

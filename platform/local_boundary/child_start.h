@@ -75,6 +75,16 @@ enum class ChildGroup {
   own_session,  // a session of its own: it keeps running after this program ends
 };
 
+// Whether the child's end is tied to this program's.
+enum class ChildEnd {
+  // It runs until it ends or is ended; the caller owns its end.
+  on_its_own,
+  // It is killed (SIGKILL) by the system when the thread that started it ends, however that
+  // thread ends: the program killed, or the thread returning. The caller starts it from a thread
+  // that lives as long as the child is meant to (and no longer).
+  with_the_starting_thread,
+};
+
 struct ChildDeclaration {
   Program program;
   std::vector<std::string> arguments;
@@ -84,6 +94,7 @@ struct ChildDeclaration {
   std::array<ChildStream, 3> streams;
   std::optional<std::filesystem::path> folder;  // where it runs; this program's folder if none
   ChildGroup group;
+  ChildEnd end;
 };
 
 // Why a child was not started: the system's error number, or the refusal of its program.

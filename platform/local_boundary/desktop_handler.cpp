@@ -10,6 +10,7 @@ Result<pid_t, StartFailure> start_desktop_handler(const std::string& uri) {
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
       .folder = std::nullopt,
       .group = ChildGroup::own_session,
+      .end = ChildEnd::on_its_own,
   });
 }
 

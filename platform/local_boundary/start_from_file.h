@@ -39,6 +39,9 @@ struct ChildPlan {
   std::array<Stream, 3> streams{};  // standard input, output and error, set in this order
   const char* folder = nullptr;     // where it runs; none for this program's folder
   enum class Group { this_group, own_group, own_session } group = Group::this_group;
+  // Killed (SIGKILL) when the starting thread ends (PR_SET_PDEATHSIG); one whose starter has
+  // already ended before that was set never runs the program.
+  bool ends_with_starting_thread = false;
 };
 
 // The errno of a step of a start that failed.

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ struct Shared {
   const ChildPlan* plan;
   sigset_t mask;  // this program's, given back just before the start
   int error;      // the errno of the step that failed, set by the child
+  pid_t parent;   // this program's process id
 };
 
 // The child's code runs on a stack of its own in this program's memory: no sanitizer's
@@ -56,7 +58,7 @@ KORVEL_CHILD_CODE int exec_checked(const ChildPlan& plan) {
   return errno;
 }
 
-KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask) {
+KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask, pid_t parent) {
   for (int number = 1; number <= kSignals; ++number) {
     KernelSignalAction old{};
     if (::syscall(SYS_rt_sigaction, number, nullptr, &old, sizeof(unsigned long)) != 0) continue;
@@ -81,6 +83,11 @@ KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask) {
   if (plan.folder != nullptr && ::syscall(SYS_chdir, plan.folder) != 0) return errno;
   if (plan.group == ChildPlan::Group::own_group && ::syscall(SYS_setpgid, 0, 0) != 0) return errno;
   if (plan.group == ChildPlan::Group::own_session && ::syscall(SYS_setsid) < 0) return errno;
+  if (plan.ends_with_starting_thread) {
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) return errno;
+    // The starter may have ended before the setting took: the child is then another's.
+    if (::syscall(SYS_getppid) != parent) return ESRCH;
+  }
   // Nothing of this program's own (its log, its sockets, its listeners) goes with the child;
   // the program's descriptor is close-on-exec.
   if (plan.program > 3 && ::syscall(SYS_close_range, 3, plan.program - 1, 0) != 0) return errno;
@@ -91,7 +98,7 @@ KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask) {
 
 KORVEL_CHILD_CODE int child_main(void* argument) {
   auto* shared = static_cast<Shared*>(argument);
-  shared->error = child_steps(*shared->plan, shared->mask);
+  shared->error = child_steps(*shared->plan, shared->mask, shared->parent);
   ::syscall(SYS_exit, 127);
   return 127;
 }
@@ -137,7 +144,7 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan) {
   if (plan.program < 3) return StartError{EBADF};
   ChildStack stack;
   if (!stack.valid()) return StartError{errno};
-  Shared shared{&plan, {}, 0};
+  Shared shared{&plan, {}, 0, ::getpid()};
   pid_t pid = -1;
   int clone_error = 0;
   {

@@ -204,6 +204,70 @@ class TwoInstances(LocalNodeCase):
                     app.proc.stderr.close()
 
 
+def gone_within(pid, timeout=10):
+    """Whether process `pid` has ended (and been reaped by whoever is its parent) in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().split(")")[-1].split()[0] == "Z":
+                    time.sleep(0.05)
+                    continue
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+class NodeEndsWithItsInstance(LocalNodeCase):
+    """The node an instance started ends with it however the instance ends (a SIGKILL too, which
+    it cannot answer), so the next instance on the same folders starts one node of its own
+    instead of a second beside an orphan holding the port."""
+
+    def test_the_next_instance_runs_one_node(self):
+        marker = os.path.join(self.home.root, "node-marker")
+        node = MARKED_NODE.format(marker=marker)
+        self.install_cli(node)
+        self.lay_out(free_port(), node_script=node)
+
+        def killed(app):
+            app.proc.kill()
+            self.assertEqual(app.proc.wait(10), -9)
+            app.proc.stdin.close()
+            app.proc.stdout.close()
+            app.proc.stderr.close()
+
+        cases = [("killed with SIGKILL", killed), ("closed in order", lambda app: app.close())]
+        old = headless_harness.APP
+        headless_harness.APP = self.app_path
+        try:
+            for n, (case, end) in enumerate(cases):
+                with self.subTest(case):
+                    app = App(self.home, {"VERSION_STAMP": "1.15.71"})
+                    try:
+                        starts = started(marker, n + 1)
+                        self.assertEqual(len(starts), n + 1, starts)
+                        pid = int(starts[-1].split()[1])
+                        deadline = time.monotonic() + 20
+                        while app.call("local_runtime_status")["ok"]["state"] != "running":
+                            self.assertLess(time.monotonic(), deadline)
+                            time.sleep(0.1)
+                    finally:
+                        end(app)
+                    self.assertTrue(gone_within(pid), "the node %d outlived its instance" % pid)
+            # The instance after them starts its node once and keeps it running.
+            last = App(self.home, {"VERSION_STAMP": "1.15.71"})
+            try:
+                self.assertEqual(len(started(marker, 3)), 3)
+                time.sleep(1.5)
+                self.assertEqual(last.call("local_runtime_status")["ok"]["state"], "running")
+                self.assertEqual(len(started(marker, 3)), 3)
+            finally:
+                last.close()
+        finally:
+            headless_harness.APP = old
+
+
 class NotRegularFiles(unittest.TestCase):
     """A FIFO, or a link to a device, where the program reads a file: the call is answered at
     once and the exit ends in order."""

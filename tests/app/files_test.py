@@ -6,6 +6,7 @@ the pasted tree), and the node's file messages as the events they become."""
 import base64
 import json
 import os
+import types
 import unittest
 
 from fixture_case import FixtureCase, b64
@@ -437,8 +438,9 @@ class HostFiles(Connected):
                          [])
         staging = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-clipboard")
         path = self.ok("stage_clipboard_file", {"name": "shot.png\0.exe", "dataBase64": b64(b"p")})
-        self.assertEqual(path, os.path.join(staging, "clipboard-file"))
-        self.assertEqual(os.listdir(staging), ["clipboard-file"])
+        self.assertEqual(os.path.basename(path), "clipboard-file")
+        self.assertEqual(os.path.dirname(os.path.dirname(path)), staging)
+        self.assertEqual(os.listdir(os.path.dirname(path)), ["clipboard-file"])
 
     def test_fifos_and_devices_are_neither_listed_nor_written(self):
         root = self.make_tree()
@@ -480,7 +482,9 @@ class HostFiles(Connected):
         for name, saved in [("shots/2024/screen.png", "screen.png"), ("", "clipboard-file"),
                             ("..", "clipboard-file"), ("c:\\x\\y.txt", "y.txt")]:
             path = self.ok("stage_clipboard_file", {"name": name, "dataBase64": b64(b"png")})
-            self.assertEqual(path, os.path.join(staging, saved))
+            self.assertEqual(os.path.basename(path), saved)
+            self.assertEqual(os.path.dirname(os.path.dirname(path)), staging)
+            self.assertEqual(oct(os.stat(os.path.dirname(path)).st_mode & 0o777), "0o700")
         self.assertEqual(oct(os.stat(staging).st_mode & 0o777), "0o700")
         # In a runtime folder others may write, the staging folder could be swapped for another
         # account's before the upload: the staging is refused in words, nothing staged.
@@ -491,7 +495,8 @@ class HostFiles(Connected):
         finally:
             os.chmod(runtime, 0o700)
         self.assertIn(runtime, refused)
-        self.assertFalse(os.path.exists(os.path.join(staging, "late.png")))
+        self.assertEqual([n for _, _, names in os.walk(staging) for n in names
+                          if n == "late.png"], [])
         target = os.path.join(self.home.root, "saved.bin")
         self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": b64(b"1")}))
         self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": ""}))
@@ -500,6 +505,50 @@ class HostFiles(Connected):
         self.assertEqual(self.err("save_file_to_disk", {"path": nowhere, "dataBase64": ""}),
                          "failed to write %s: No such file or directory" % nowhere)
         self.assertFalse(os.path.exists(os.path.join(self.home.root, "no")))
+
+
+class ClipboardStagings(FixtureCase):
+    def test_each_staging_keeps_its_own_path_and_bytes(self):
+        """The same name staged twice answers two paths, each holding its own paste: in one
+        instance, and in two sharing the temporary folder's staging folder (no runtime folder)."""
+        no_runtime = dict(self.home.env)
+        no_runtime.pop("XDG_RUNTIME_DIR")
+        tmp = os.path.join(self.home.root, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        shared = os.path.join(tmp, "korvel-clipboard-%d" % os.getuid())
+        cases = [
+            ("one instance", None, os.path.join(self.home.env["XDG_RUNTIME_DIR"],
+                                                "korvel-clipboard")),
+            ("two instances without a runtime folder", {"TMPDIR": tmp}, shared),
+        ]
+        for case, env, staging in cases:
+            with self.subTest(case):
+                apps = [self.app]
+                if env is not None:
+                    apps = [self.started_app(no_runtime, env) for _ in range(2)]
+                try:
+                    pastes = [b"FIRST paste", b"SECOND paste"]
+                    paths = []
+                    for n, data in enumerate(pastes):
+                        app = apps[n % len(apps)]
+                        answer = app.call("stage_clipboard_file",
+                                          {"name": "image.png", "dataBase64": b64(data)})
+                        self.assertIn("ok", answer, answer)
+                        paths.append(answer["ok"])
+                    self.assertNotEqual(paths[0], paths[1])
+                    for path, data in zip(paths, pastes):
+                        self.assertEqual(os.path.basename(path), "image.png")
+                        self.assertEqual(os.path.dirname(os.path.dirname(path)), staging)
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), data)
+                finally:
+                    for app in apps:
+                        if app is not self.app:
+                            app.close()
+
+    def started_app(self, base_env, extra):
+        from headless_harness import App
+        return App(types.SimpleNamespace(env=base_env), extra)
 
 
 class NotConnected(FixtureCase):

@@ -531,6 +531,38 @@ class AppLog(HeadlessCase):
         self.assertIsNone(self.ok("clear_app_log"))
         self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
 
+    def test_lines_after_a_clear_are_read_back_whichever_instance_cleared(self):
+        """Two instances share the data folder and its log files; a clear in either removes the
+        files both write. The lines each logs afterwards go to the day's file made again, and
+        are read back by both, instead of into a removed file until the day changes."""
+        run_b = os.path.join(self.home.root, "run-b")
+        os.makedirs(run_b, mode=0o700)
+        other = App(self.home, {"XDG_RUNTIME_DIR": run_b})
+        try:
+            for case, clearing in [("this instance clears", self.app),
+                                   ("the other instance clears", other)]:
+                with self.subTest(case):
+                    answer = clearing.call("clear_app_log")
+                    self.assertEqual(answer.get("ok", answer), None)
+                    names = {}
+                    for tag, app in [("this", self.app), ("other", other)]:
+                        names[tag] = "%s-%d" % (tag, len(case))
+                        saved = app.call("save_profile", {"profile": {
+                            "name": names[tag], "token": "t", "is_default": False}})
+                        self.assertIn("ok", saved, saved)
+                    for app in (self.app, other):
+                        deadline = time.monotonic() + 10
+                        while True:
+                            lines = app.call("read_app_log", {"limit": 1000})["ok"]
+                            found = [tag for tag, name in names.items()
+                                     if any("profile name=%s" % name in l for l in lines)]
+                            if len(found) == 2 or time.monotonic() > deadline:
+                                break
+                            time.sleep(0.05)
+                        self.assertEqual(sorted(found), ["other", "this"], lines)
+        finally:
+            other.close()
+
     def test_a_line_that_is_not_text_is_taken_in_its_safe_form(self):
         """Bytes that are not UTF-8 (a character cut by a full disk, say) give U+FFFD in their
         place in their own line, and every other line reads as it is; a file the reading does

@@ -5,6 +5,7 @@ transfer can go wrong leaving no partial file and an existing destination as it 
 
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -261,6 +262,33 @@ class SaveDialog(TransferCase):
         self.assertEqual(self.requests(1, kind="fs_read_chunk")[0]["node_id"], NODE)
         self.assertEqual(self.no_partial_files(self.home.root), [])
 
+    def test_partials_of_ended_runs_beside_the_name_go_at_the_next_download(self):
+        """A download killed midway leaves its partial beside the user's file; the next download
+        into that folder removes those of runs that have ended, and only those."""
+        folder = os.path.join(self.home.root, "work")
+        os.makedirs(folder)
+        target = os.path.join(folder, "notes.txt")
+        with open(target, "w") as f:
+            f.write("the user's earlier copy")
+        ended = subprocess.Popen(["true"])
+        self.assertEqual(ended.wait(10), 0)
+        digits = "0123456789abcdef" * 2
+        cases = [
+            (".notes.txt.%d.%s.part" % (ended.pid, digits), False, "an ended run's"),
+            (".notes.txt.%d.%s.part" % (os.getpid(), digits), True, "a live run's"),
+            (".notes.txt.%s.part" % digits, True, "one that says no run"),
+            (".other.txt.%d.%s.part" % (ended.pid, digits), True, "another name's"),
+            ("notes.txt.%d.%s.part" % (ended.pid, digits), True, "no leading dot"),
+        ]
+        for name, _, _ in cases:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("partial")
+        self.assertIsNone(self.ok("fs_download_to_path", {"srcPath": "/n", "destPath": target}))
+        with open(target) as f:
+            self.assertEqual(f.read(), "new content")
+        for name, kept, what in cases:
+            with self.subTest(what):
+                self.assertEqual(os.path.exists(os.path.join(folder, name)), kept)
 
     def test_what_another_account_put_at_the_name_is_replaced_never_written_through(self):
         """In a folder uid 65534 owns and anyone may write, the name holds its link to the user's

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -373,8 +374,14 @@ TEST_F(FileDoor, AUserNamedOutputFollowsTheUsersOwnLinkAndKeepsTheUsersOwnFile) 
   EXPECT_EQ(read_file(target), "new");
   struct stat after {};
   ::stat(target.c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "the user's file was rewritten in place";
-  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the new content was moved onto the user's file";
+  EXPECT_EQ(after.st_mode & 07777, 0600u) << "the user's file keeps its mode";
+  // A new file is as open as the user's umask lets it be.
+  const mode_t umask_before = ::umask(027);
+  const auto made = write_named_output(dir / "new.json", "made", uses::kUserOutput);
+  ::umask(umask_before);
+  ASSERT_TRUE(made) << made.error().error.full_text();
+  EXPECT_EQ(mode_of(dir / "new.json"), 0640u);
   // A link of the user's own into a folder others may write is followed to it, and there the
   // output is made beside its name.
   const fs::path shared = folder("shared", 0777);
@@ -398,6 +405,102 @@ TEST_F(FileDoor, AUserNamedOutputBelowALooseFolderIsMadeBesideItsName) {
   ASSERT_TRUE(write_named_output(dir / "perf.json", "report", uses::kUserOutput));
   EXPECT_EQ(read_file(root_ / "secret"), "the user's secret");
   EXPECT_EQ(read_file(dir / "perf.json"), "report");
+}
+
+// A write killed midway (here by the file size limit, SIGXFSZ) leaves the user's earlier file
+// whole, never emptied or cut; what the killed run left beside it is removed by the next write
+// into that folder, while a temporary of a run still going is left alone.
+TEST_F(FileDoor, AUserNamedOutputKilledMidwayLeavesTheEarlierFileWhole) {
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    bool through_link;  // the name is a link of the user's to the file
+  };
+  const std::vector<Case> cases{
+      {"own folder", 0755, false},
+      {"own folder, through the user's link", 0700, true},
+      {"folder others may write", 01777, false},
+  };
+  const std::string earlier = "the earlier save, whole\n";
+  const std::string big(4 << 20, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "out");
+    const fs::path dir = folder("out", c.folder_mode);
+    const fs::path file = dir / "report.bin";
+    write_file(file, earlier);
+    ::chmod(file.c_str(), 0640);
+    const fs::path named = c.through_link ? dir / "shortcut" : file;
+    if (c.through_link) fs::create_symlink("report.bin", named);
+    // A live run's temporary (this test's own process) beside it.
+    const std::string live =
+        ".report.bin." + std::to_string(::getpid()) + "." + std::string(32, 'a') + ".part";
+    write_file(dir / live, "a write under way");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit limit{1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      (void)write_named_output(named, big, uses::kUserOutput);
+      ::_exit(0);
+    }
+    const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(20));
+    ASSERT_EQ(end.signal, std::optional<int>(SIGXFSZ)) << korvel::testing::describe(end);
+    EXPECT_EQ(read_file(file), earlier);
+    EXPECT_EQ(mode_of(file), 0640u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".report.bin." + std::to_string(pid) + ".")) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << "the killed run's temporary, named for its run";
+
+    ASSERT_TRUE(write_named_output(named, "the next save", uses::kUserOutput));
+    EXPECT_EQ(read_file(file), "the next save");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_FALSE(fs::exists(dir / left.front())) << "an ended run's temporary is swept";
+    EXPECT_EQ(read_file(dir / live), "a write under way") << "a live run's is not";
+  }
+}
+
+// The same for a folder's whole-file replacement (staged clipboard files, the file manager's
+// action entries): the temporary a killed run left says its run, and the next replacement in that
+// folder removes it; one of a live run, or a name of another form, stays.
+TEST_F(FileDoor, AReplacementKilledMidwayLeavesATemporaryTheNextOneSweeps) {
+  const fs::path dir = folder("private", 0700);
+  auto opened = Folder::open(dir, uses::kClipboardFolder);
+  ASSERT_TRUE(opened) << opened.error().full_text();
+  const Name name = *Name::of("shot.png");
+  ASSERT_TRUE(opened->replace(name, "the first", uses::kStagedClipboardFile));
+  const std::string live =
+      ".shot.png." + std::to_string(::getpid()) + "." + std::string(32, 'b') + ".tmp";
+  const std::string other_form = ".shot.png." + std::string(32, 'c') + ".tmp";
+  write_file(dir / live, "a write under way");
+  write_file(dir / other_form, "not a run's");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)opened->replace(name, std::string(4 << 20, 'x'), uses::kStagedClipboardFile);
+    ::_exit(0);
+  }
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(20));
+  ASSERT_EQ(end.signal, std::optional<int>(SIGXFSZ)) << korvel::testing::describe(end);
+  EXPECT_EQ(read_file(dir / "shot.png"), "the first");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.starts_with(".shot.png." + std::to_string(pid) + "."))
+      left.push_back(entry_name);
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary, named for its run";
+
+  ASSERT_TRUE(opened->replace(name, "the second", uses::kStagedClipboardFile));
+  EXPECT_EQ(read_file(dir / "shot.png"), "the second");
+  EXPECT_FALSE(fs::exists(dir / left.front()));
+  EXPECT_EQ(read_file(dir / live), "a write under way");
+  EXPECT_EQ(read_file(dir / other_form), "not a run's");
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/local_boundary/child_start.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "tests/support/child_end.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
@@ -73,6 +78,45 @@ TEST(ChildEnvironment, AHandlerGetsOnlyTheFoldersOfPathNoOtherAccountMayFill) {
   const auto handed = child_environment({.search_path = SearchPath::of_checked_folders}, given);
   std::filesystem::remove(open);
   EXPECT_EQ(handed, (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin:/bin"}));
+}
+
+// A child declared to end with the thread that started it is killed when that thread ends (here
+// by returning, while this program goes on); one on its own outlives it.
+TEST(ChildEnd, AChildTiedToItsStartingThreadEndsWithThatThread) {
+  struct Case {
+    const char* what;
+    ChildEnd end;
+    std::optional<int> signal;  // how it ended once its starter did; none: it still runs
+  };
+  const std::vector<Case> cases{
+      {"on its own", ChildEnd::on_its_own, std::nullopt},
+      {"with the starting thread", ChildEnd::with_the_starting_thread, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t pid = -1;
+    std::thread starter([&] {
+      auto started = start_child({
+          .program = Program::own("/bin/sleep"),
+          .arguments = {"30"},
+          .environment = {},
+          .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
+          .folder = std::nullopt,
+          .group = ChildGroup::own_group,
+          .end = c.end,
+      });
+      ASSERT_TRUE(started) << started.error().reason();
+      pid = *started;
+    });
+    starter.join();
+    ASSERT_GT(pid, 0);
+    const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(c.signal ? 10 : 1));
+    if (c.signal) {
+      EXPECT_EQ(end.signal, c.signal) << korvel::testing::describe(end);
+    } else {
+      EXPECT_TRUE(end.timed_out) << "it ran on: " << korvel::testing::describe(end);
+    }
+  }
 }
 
 }  // namespace

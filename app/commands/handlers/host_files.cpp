@@ -257,10 +257,15 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const F
   auto name = files::Name::of(text);
   if (!name) return Answer::error("failed to stage file: " + name.error().full_text());
   const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  if (auto written = folder->replace(*name, bytes, files::uses::kStagedClipboardFile); !written) {
+  // Each staging has a folder of its own, so that a later paste of the same name (here or in
+  // another instance sharing the staging folder) never changes what an earlier path holds; the
+  // file keeps its name for the page.
+  auto own = folder->create_run_subfolder(files::uses::kClipboardFolder);
+  if (!own) return Answer::error("failed to create staging dir: " + own.error().full_text());
+  if (auto written = own->replace(*name, bytes, files::uses::kStagedClipboardFile); !written) {
     return Answer::error("failed to stage file: " + written.error().full_text());
   }
-  return Answer::json_text(json::quoted((folder->path() / text).string()));
+  return Answer::json_text(json::quoted((own->path() / text).string()));
 }
 
 // The walk runs through the calls on named paths: a pasted path may lie on a file system that
