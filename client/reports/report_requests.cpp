@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "client/reports/report_text.h"
+#include "client/scope/named_path_await.h"
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
 #include "core/product_env.h"
@@ -93,16 +95,34 @@ asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
 }
 
 asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnection& connection,
+                                                                scope::CommandScope& scope,
                                                                 const json::Uuid& report_id,
                                                                 const std::string& path) {
   const std::string context = "reading " + path;
   const json::Uuid upload_id = random_uuid();
   {
-    auto file = files::open_named_file(path, files::uses::kReportAttachment);
-    if (!file) co_return Error{context, cause_after_path(path, file.error().message)};
+    // The file may lie on a file system that stopped answering: its open and each of its reads
+    // are calls on a named path, answered in words by their deadlines, so that a tool server
+    // goes on answering its other calls. The file is shared with those calls, which may outlive
+    // this wait.
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto opening,
+        scope::start_named_path_call<std::shared_ptr<const files::OpenFile>>(scope, [path] {
+          using Shared = std::shared_ptr<const files::OpenFile>;
+          auto file = files::open_named_file(path, files::uses::kReportAttachment);
+          if (!file) return Result<Shared>(Error{cause_after_path(path, file.error().message)});
+          return Result<Shared>(std::make_shared<const files::OpenFile>(std::move(*file)));
+        }));
+    auto file = co_await scope::await_named_path_call(scope, opening, scope::kNamedPathLookLimit);
+    if (!file) co_return Error{context, file.error().message};
     std::uint64_t offset = 0;
     for (;;) {
-      auto window = file->read_window(offset, kUploadChunkBytes);
+      KORVEL_CO_ASSIGN_OR_RETURN(
+          auto reading, scope::start_named_path_call<std::string>(scope, [shared = *file, offset] {
+            return shared->read_window(offset, kUploadChunkBytes);
+          }));
+      auto window =
+          co_await scope::await_named_path_call(scope, reading, scope::kNamedPathReadLimit);
       if (!window) co_return Error{context, window.error().message};
       const bool last = window->size() < kUploadChunkBytes;
       const std::size_t length = window->size();

@@ -15,6 +15,10 @@
 #include "node/node_connection.h"
 #include "protocol/reports.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::reports {
 
 // One staged chunk of an attachment: 8 MiB.
@@ -30,9 +34,12 @@ boost::asio::awaitable<Result<proto::Report>> request_update_report(
 boost::asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
     node::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit);
 
-// Stages the file in chunks under a fresh upload id, then attaches it; returns the report.
+// Stages the file in chunks under a fresh upload id, then attaches it; returns the report. The
+// file's open and reads are calls on a named path of `scope` (client/scope/named_path_await.h),
+// each answered in words by its deadline.
 boost::asio::awaitable<Result<proto::Report>> upload_report_attachment(
-    node::NodeConnection& connection, const json::Uuid& report_id, const std::string& path);
+    node::NodeConnection& connection, scope::CommandScope& scope, const json::Uuid& report_id,
+    const std::string& path);
 
 // The agent conversation that posts a report: the given provider, else the one whose variable
 // (CLAUDE_CODE_SESSION_ID, CODEX_THREAD_ID) is set, none when both are and no id is given; the

@@ -7,16 +7,34 @@
 // back the mode a command changed (terminal_mode.h) and removing the partial files a command
 // registered (partial_file.h).
 //
+// A handler alone is not enough: the kernel hands a signal sent to the process to its main thread
+// even while that thread waits in a call that only a fatal signal ends (a request to a FUSE server
+// that stopped reading), and there the handler never runs. So a watchdog thread of its own, the
+// only one that blocks the ending signals, takes any of them that no other thread took within
+// kSignalSettle (a thread that runs takes its signal at once, and the blocking call the signal
+// interrupts returns as before), and runs the handler's steps on it. Once a signal has ended the
+// command, the orderly end has kEndingGrace; then the watchdog ends the process as a second
+// signal does, with the first signal's status. The other way, every thread blocking the signals
+// and one taking them with sigwaitinfo, was not taken: a signal would no longer interrupt the
+// main thread's blocking calls, and every program started from here would have to be given back
+// the mask it had before.
+//
 // The program installs it once, before its command starts; a signal before that is caught too. A
 // signal the program was started with ignored (nohup, a background job of a script) stays ignored.
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 
 #include "core/result/result.h"
 
 namespace korvel::scope {
+
+// How long a signal sent to the process may wait for a thread to take it before the watchdog
+// takes it, and how long the orderly end is given once a signal ended the command.
+inline constexpr std::chrono::milliseconds kSignalSettle{250};
+inline constexpr std::chrono::milliseconds kEndingGrace{1000};
 
 // The signals that end a command, and the status each ends with.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -25,7 +43,8 @@ constexpr int signal_status(int signal) {
 }
 
 // Catches the ending signals for as long as it lives (the program's one), and SIGPIPE, so that a
-// reader that went away shows as a write that fails.
+// reader that went away shows as a write that fails; owns the watchdog thread, stopped and joined
+// before the handlers are given back.
 class CommandEnding {
  public:
   static Result<CommandEnding> install();
@@ -36,8 +55,10 @@ class CommandEnding {
   CommandEnding& operator=(const CommandEnding&) = delete;
 
  private:
-  CommandEnding() = default;
+  class Watchdog;
+  CommandEnding();
   bool installed_ = false;
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 // The first ending signal caught, if any.

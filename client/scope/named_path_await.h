@@ -30,6 +30,8 @@ namespace korvel::scope {
 inline constexpr std::chrono::milliseconds kNamedPathLook{10};
 // A look at a folder a tool names: a healthy file system answers in milliseconds.
 inline constexpr std::chrono::milliseconds kNamedPathLookLimit{3000};
+// A read of a window of a file a tool names (a few megabytes), from a slow mount too.
+inline constexpr std::chrono::milliseconds kNamedPathReadLimit{20000};
 
 template <class T>
 struct NamedPathSlot {

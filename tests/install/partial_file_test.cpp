@@ -1,8 +1,11 @@
 // A partial file a command registered is left by none of its ends: the guard's end, a finished
-// file kept, and a second signal that ends the process at once.
+// file kept, a second signal that ends the process at once, and the end past the grace of a
+// signal that the command's thread never took.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +101,40 @@ TEST(PartialFile, ASecondSignalDuringTheCopyRemovesIt) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(other));
   }
+  fs::remove_all(dir);
+}
+
+// A thread that waits where no signal reaches it (a call on a file system that stopped answering)
+// is stood in for by one that blocks the ending signals: the signal sent to the process waits for
+// a thread, the watchdog takes it, and past the grace the process ends with the signal's status,
+// its partial file gone.
+TEST(PartialFile, TheGraceEndsACommandWhoseThreadNeverTakesTheSignal) {
+  const fs::path dir = fresh_dir("grace");
+  const fs::path path = dir / "korveld.new";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto ending = CommandEnding::install();
+    if (!ending) ::_exit(90);
+    PartialFile partial(path);
+    write_some(path);
+    sigset_t endings;
+    sigemptyset(&endings);
+    for (int signal : kEndingSignals) sigaddset(&endings, signal);
+    ::pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+    ::kill(::getpid(), SIGTERM);
+    // Longer than the settle and the grace together, in steps that a taken signal cuts short.
+    for (int step = 0; step < 100; ++step) {
+      const timespec pause{0, 50'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(command_is_ending() ? 91 : 92);
+  }
+  const auto since = std::chrono::steady_clock::now();
+  testing::expect_exit(testing::reap_within(child, std::chrono::seconds(10)),
+                       signal_status(SIGTERM), "the child whose thread never takes the signal");
+  EXPECT_GE(std::chrono::steady_clock::now() - since, kEndingGrace);
+  EXPECT_FALSE(fs::exists(path));
   fs::remove_all(dir);
 }
 

@@ -81,12 +81,13 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
 }
 
 asio::awaitable<Result<proto::Report>> attach_files(node::NodeConnection& connection,
+                                                    scope::CommandScope& scope,
                                                     proto::Report report,
                                                     const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const json::Uuid id = report.id;
-    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await reports::upload_report_attachment(connection, id, path));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto attached, co_await reports::upload_report_attachment(connection, scope, id, path));
     report = std::move(attached);
   }
   co_return report;
@@ -114,8 +115,8 @@ asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& o
                                                          reports::current_dir_text());
   KORVEL_CO_ASSIGN_OR_RETURN(auto posted,
                              co_await reports::request_post_report(connection, std::move(fields)));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto report,
-                             co_await attach_files(connection, std::move(posted), args.attach));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto report, co_await attach_files(connection, io.scope, std::move(posted), args.attach));
   io.out << reports::report_result_text(report, args.json) << std::flush;
   co_return Unit{};
 }
@@ -143,8 +144,8 @@ asio::awaitable<Status<>> attach(const report::Attach& args, const OpenConnectio
   std::optional<proto::Report> last;
   for (const std::string& path : args.files) {
     const json::Uuid id = args.report_id;
-    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await reports::upload_report_attachment(connection, id, path));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto attached, co_await reports::upload_report_attachment(connection, io.scope, id, path));
     last = std::move(attached);
   }
   io.out << reports::report_result_text(*last, false) << std::flush;
@@ -207,7 +208,7 @@ asio::awaitable<Status<>> run_on_own_connection(cli::ReportCommand command,
     connection.set_passed_over(passed_over_log(log));
     co_return std::move(connection);
   };
-  const ReportIo io{context.io.out, context.io.in};
+  const ReportIo io{context.io.out, context.io.in, context.io.scope};
   co_return co_await run_report_command(command, open, io);
 }
 

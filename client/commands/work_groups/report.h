@@ -12,11 +12,16 @@
 #include "core/result/result.h"
 #include "node/node_connection.h"
 
+namespace korvel::scope {
+class CommandScope;
+}
+
 namespace korvel::commands {
 
 struct ReportIo {
   std::ostream& out;
-  std::istream& in;  // the body of `--body-file -`
+  std::istream& in;            // the body of `--body-file -`
+  scope::CommandScope& scope;  // the command's: its calls on the attachments' paths
 };
 
 using OpenConnection = std::function<boost::asio::awaitable<Result<node::NodeConnection>>()>;

@@ -31,4 +31,16 @@ boost::asio::awaitable<Result<std::string>> on_connection(
   co_return tool_answer(std::move(result));
 }
 
+// The same for a body that waits in the call's scope too (a call on a path the caller names).
+template <class Args, class Value>
+boost::asio::awaitable<Result<std::string>> on_connection(
+    tool_framework::ToolContext& context, const Args& args,
+    boost::asio::awaitable<Result<Value>> (*body)(const Args&, node::NodeConnection&,
+                                                  scope::CommandScope&)) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto result, co_await body(args, connection, context.scope));
+  co_return tool_answer(std::move(result));
+}
+
 }  // namespace korvel::mcp

@@ -52,19 +52,20 @@ std::string posted_text(const proto::Report& report) {
 }
 
 asio::awaitable<Result<proto::Report>> attach_all(node::NodeConnection& connection,
-                                                  proto::Report report,
+                                                  scope::CommandScope& scope, proto::Report report,
                                                   const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const json::Uuid id = report.id;
     KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await rc::upload_report_attachment(connection, id, path));
+                               co_await rc::upload_report_attachment(connection, scope, id, path));
     report = std::move(attached);
   }
   co_return report;
 }
 
 asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostArgs& args,
-                                                 node::NodeConnection& connection) {
+                                                 node::NodeConnection& connection,
+                                                 scope::CommandScope& scope) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto title, tool_framework::judged(args.title));
   KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   ClientMessage::PostReport fields{};
@@ -79,8 +80,8 @@ asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostA
       rc::resolve_agent_session_from_env(std::nullopt, std::nullopt, rc::current_dir_text());
   KORVEL_CO_ASSIGN_OR_RETURN(auto posted,
                              co_await rc::request_post_report(connection, std::move(fields)));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto report,
-                             co_await attach_all(connection, std::move(posted), *args.attachments));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto report, co_await attach_all(connection, scope, std::move(posted), *args.attachments));
   co_return posted_text(report);
 }
 
@@ -99,15 +100,16 @@ asio::awaitable<Result<std::string>> report_update(const report_tools::ReportUpd
 }
 
 asio::awaitable<Result<std::string>> report_attach(const report_tools::ReportAttachArgs& args,
-                                                   node::NodeConnection& connection) {
+                                                   node::NodeConnection& connection,
+                                                   scope::CommandScope& scope) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, report_id_of(args.report_id));
   KORVEL_CO_ASSIGN_OR_RETURN(auto paths, tool_framework::judged(args.paths));
   if (paths.empty()) co_return Error{"paths must list at least one file"};
   std::optional<proto::Report> last;
   for (const std::string& path : paths) {
     const json::Uuid report_id = id;
-    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
-                               co_await rc::upload_report_attachment(connection, report_id, path));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto attached, co_await rc::upload_report_attachment(connection, scope, report_id, path));
     last = std::move(attached);
   }
   co_return posted_text(*last);
