@@ -42,6 +42,8 @@ Result<fs::path> running_program_path() {
 
 Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_view bytes,
                                                                     const fs::path& target) {
+  // What a killed update left beside the program goes before this run stages its own.
+  platform::local_boundary::StagedProgram::remove_ended_stages(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return std::move(staged.error());
   struct stat info {};

@@ -1,4 +1,7 @@
 // The rules of release key lists, release versions, manifest addresses and the program swap.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -162,6 +165,26 @@ TEST(ProgramSwap, ReplacesInPlaceAndSweepsOnlyThisProgramsLeftovers) {
   for (const char* kept : {"korvel.exe.x.old", "other.exe.old", "korvel.exe.17.old.txt"}) {
     EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
   }
+}
+
+TEST(ProgramSwap, AnUpdateRemovesTheStagesOfKilledRunsAndKeepsALiveOnes) {
+  net::testing::TempDir dir;
+  const fs::path target = dir.path() / "korvel";
+  std::ofstream(target) << "old";
+  fs::permissions(target, fs::perms(0755));
+  // A child that has ended and been reaped: its pid names a run that no longer runs.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string killed = "korvel.new-" + std::to_string(ended) + "-0123456789ab";
+  const std::string living = "korvel.new-" + std::to_string(::getppid()) + "-0123456789ab";
+  for (const std::string& name : {killed, living}) std::ofstream(dir.path() / name) << "part";
+
+  ASSERT_TRUE(self_replace::install_program_bytes("new", target));
+  EXPECT_FALSE(fs::exists(dir.path() / killed)) << "a killed update's stage goes";
+  EXPECT_TRUE(fs::exists(dir.path() / living)) << "a running update's stage stays";
 }
 
 TEST(ProgramSwap, ATargetThatCannotBeReplacedDirectlyIsMovedAsideFirst) {
