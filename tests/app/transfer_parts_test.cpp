@@ -120,10 +120,13 @@ TEST(PartialDownloadPath, HiddenBesideTheDestinationWithItsOwnId) {
   const fs::path b = partial_download_path("/some/folder/report.pdf");
   EXPECT_EQ(a.parent_path(), fs::path("/some/folder"));
   const std::string name = a.filename().string();
-  ASSERT_EQ(name.size(), std::string(".report.pdf.").size() + 32 + 5);
-  EXPECT_TRUE(name.starts_with(".report.pdf."));
+  // ".report.pdf.{pid}.{32 hex digits}.part": the run's own id, then one of the partial's own.
+  const std::string run = ".report.pdf." + std::to_string(::getpid()) + ".";
+  ASSERT_EQ(name.size(), run.size() + 32 + 5) << name;
+  EXPECT_TRUE(name.starts_with(run)) << name;
   EXPECT_TRUE(name.ends_with(".part"));
-  EXPECT_EQ(name.substr(12, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(name.substr(run.size(), 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(is_partial_download_name(name)) << name;
   EXPECT_NE(a, b);
   EXPECT_TRUE(partial_download_path("/some/folder/").filename().string().starts_with(".download."));
 }
