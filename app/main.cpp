@@ -41,6 +41,7 @@
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/dbus/session_bus_link.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -327,7 +328,7 @@ int run(int argc, char** argv) {
     headless_shell->begin_end();
   } else {
     gtk_shell->set_display_loss([&] {
-      end.begin("the display went away");
+      end.begin("the display went away", gtk_desktop::kDisplayLostStatus);
       log->log(LogLevel::warn, "korvel_app_lib::shell", "window shell: the program ends",
                {{"cause", "the display went away"}});
       end_application(RunningParts{state, instance, pool, windows, end});

@@ -34,12 +34,17 @@ EndDeadline::~EndDeadline() {
   if (watcher_.joinable()) watcher_.join();
 }
 
-void EndDeadline::begin(std::string_view cause) {
+void EndDeadline::begin(std::string_view cause, int status) {
   std::lock_guard lock(mutex_);
   if (begun_ || done_) return;
   begun_ = true;
   cause_ = cause;
-  watcher_ = std::thread([this] { watch(); });
+  status_ = status;
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    // No thread for the watch (a start at the edge of its memory): the end runs unwatched.
+  }
 }
 
 void EndDeadline::step(std::string_view name) {
@@ -76,12 +81,14 @@ void EndDeadline::watch() {
 
 void EndDeadline::leave() {
   std::string line;
+  int status = 0;
   {
     std::lock_guard lock(mutex_);
     line = "the end (" + std::string(cause_) + ") did not finish within " +
            std::to_string(grace_.count()) + " ms: " + std::string(step_) +
            " held it; the program ends without it";
     if (log_) log_->log(LogLevel::warn, "korvel_app_lib::lifetime", line);
+    status = status_;
   }
   tell_standard_error("korvel_app: " + line + "\n");
   // The last words and the log's writing of the line, each let go past its bound; what they
@@ -113,7 +120,7 @@ void EndDeadline::leave() {
   } catch (const std::system_error&) {
     // No thread for them: the program ends without its last words.
   }
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 }  // namespace korvel::app

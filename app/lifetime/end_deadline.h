@@ -36,9 +36,9 @@ class EndDeadline {
   EndDeadline(const EndDeadline&) = delete;
   EndDeadline& operator=(const EndDeadline&) = delete;
 
-  // The end begins now, for `cause` (a text of the program's own); once: a later call does
-  // nothing. Any thread may call it.
-  void begin(std::string_view cause);
+  // The end begins now, for `cause` (a text of the program's own), whose orderly end gives
+  // `status`; once: a later call does nothing. Any thread may call it.
+  void begin(std::string_view cause, int status = 0);
   // The orderly step now running, as the line past the grace names it (a text of the program's
   // own that lives for the rest of the process, such as a literal).
   void step(std::string_view name);
@@ -70,6 +70,7 @@ class EndDeadline {
   bool begun_ = false;
   bool done_ = false;
   std::string_view cause_;
+  int status_ = 0;
   std::string_view step_ = "the start";
   AppLog* log_ = nullptr;
   std::mutex last_words_mutex_;
