@@ -4,10 +4,12 @@
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
 // JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT or
 // SIGHUP, or when the front end closes the output), end_application() ends the rest in its own
-// stated order.
+// stated order. The whole end, from what began it to the process's end, is bounded by one
+// deadline (app/lifetime/end_deadline.h), the same for a headless start and a window's: a step
+// held past its grace (a call stuck on a file system that stopped answering, a display that holds
+// the window's loop) is left, and the program ends with the orderly status after one line naming
+// the step.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/invoke/invoke_gate.h"
+#include "app/lifetime/end_deadline.h"
 #include "app/lifetime/exit_signals.h"
 #include "app/lifetime/orderly_exit.h"
 #include "app/local_node/local_runtime.h"
@@ -38,6 +41,7 @@
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/dbus/session_bus_link.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -65,38 +69,6 @@ struct ApplicationSetUp {
 };
 
 namespace {
-
-// How long a signal's end waits for the window's loop to let it through.
-constexpr std::chrono::seconds kWindowEndLimit{10};
-
-// The window loop's end, as a pipe whose writing end the loop's end closes.
-class WindowLoopEnd {
- public:
-  bool open() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    read_end_ = files::UniqueFd(ends[0]);
-    write_end_ = files::UniqueFd(ends[1]);
-    return true;
-  }
-  void end() { write_end_.close(); }
-  bool ended_within(std::chrono::milliseconds limit) const {
-    pollfd watched{read_end_.get(), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
-    }
-  }
-
- private:
-  files::UniqueFd read_end_;
-  files::UniqueFd write_end_;
-};
 
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
@@ -198,11 +170,19 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
+  // Ended last, after every part whose end it bounds. A signal during the start, which may be held
+  // in the kernel (a log or settings folder on a file system that stopped answering), begins the
+  // end at once; the shell's stop below takes its place once there is a shell to stop.
+  EndDeadline end;
+  const auto stop_at_the_start = (*signals)->stop_with([&end] { end.begin("a signal"); });
   env::carry_over_prefixed_environment();
   std::vector<std::string> args(argv, argv + argc);
   const bool headless = options->headless;
 
+  end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
+  const auto end_tells_the_log = end.attach_log(*log);
+  end.step("the start's load of the profiles");
   AppState state(StorePaths{}, log.get());
   state.runtime =
       std::make_shared<conn::ConnectionRuntime>(ApplicationSetUp::scope(state.application));
@@ -247,6 +227,7 @@ int run(int argc, char** argv) {
                {{"error", bus.error().full_text()}});
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
+    end.step("the start of the window shell");
     auto opened = open_window_shell(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
     if (!opened) {
       std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
@@ -255,39 +236,28 @@ int run(int argc, char** argv) {
     gtk_shell = std::move(*opened);
     shell = gtk_shell.get();
   }
-  // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does.
+  // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does,
+  // within the end's deadline from the signal on, wherever the start is then.
   std::atomic<bool> window_signalled{false};
-  // A display that stops answering holds the window's thread inside the toolkit, and with it the
-  // end a signal asked for: a window loop that has not ended kWindowEndLimit after the signal is
-  // left, and the program ends there with the orderly status (the stores are replaced whole, so
-  // none is left half written); the torn-out windows are saved first as the window state holds
-  // them, without asking the display. The loop's end closes the pipe's writing end, which the
-  // watch of the signal's end waits on.
-  // Only the window has such a loop: a headless start spends no descriptor on it.
-  auto window_loop_end = std::make_shared<WindowLoopEnd>();
-  if (gtk_shell && !window_loop_end->open()) {
-    std::fprintf(stderr, "korvel_app: cannot run: no descriptors left for the window's end\n");
-    return 1;
-  }
-  const auto stop_on_signal = (*signals)->stop_with(
-      [&headless_shell, &gtk_shell, &window_signalled, window_loop_end, &state, &log] {
+  const auto stop_on_signal =
+      (*signals)->stop_with([&end, &headless_shell, &gtk_shell, &window_signalled] {
+        end.begin("a signal");
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
           window_signalled.store(true);
           gtk_shell->quit();
-          std::thread([window_loop_end, &gtk_shell, &state, &log] {
-            if (window_loop_end->ended_within(kWindowEndLimit)) return;
-            save_torn_out_windows_at_exit(
-                {*gtk_shell, ApplicationSetUp::scope(state.application), state.windows, *log});
-            std::fprintf(stderr,
-                         "korvel_app: the display did not let the window end within %lld s; the "
-                         "program ends without it\n",
-                         static_cast<long long>(kWindowEndLimit.count()));
-            std::_Exit(0);
-          }).detach();
         }
       });
+  if (gtk_shell) {
+    // A display that stops answering holds the window's thread inside the toolkit, and with it
+    // the end: past the deadline the torn-out windows are saved as the window state holds them,
+    // without asking the display (the stores are replaced whole, so none is left half written).
+    end.leave_with([&gtk_shell, &state, &log] {
+      save_torn_out_windows_at_exit(
+          {*gtk_shell, ApplicationSetUp::scope(state.application), state.windows, *log});
+    });
+  }
 
   // The hooks that make UI calls (a click on a notification, a window's events, a later start)
   // serve the application, and wait in its scope.
@@ -326,7 +296,9 @@ int run(int argc, char** argv) {
       if (auto code = defer_to_running_instance(*socket, args)) return *code;
     }
   }
+  end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
+  end.step("the start of the local node's supervision");
   // Start-up does not wait for the removal of stale downloads.
   std::jthread pruner([&log] {
     prune_stale_update_downloads(*log);
@@ -348,25 +320,32 @@ int run(int argc, char** argv) {
       reply);
   InvokeGate gate(*context, dispatcher, reply);
   if (headless_shell) {
+    end.step("the shell's run");
     headless_shell->ready(build_info::kVersion);
     headless_shell->run(gate, *context);
+    end.begin("the end of input");
+    end.step("the shell's end");
     headless_shell->begin_end();
   } else {
     gtk_shell->set_display_loss([&] {
-      window_loop_end->end();
+      end.begin("the display went away", gtk_desktop::kDisplayLostStatus);
       log->log(LogLevel::warn, "korvel_app_lib::shell", "window shell: the program ends",
                {{"cause", "the display went away"}});
-      end_application(RunningParts{state, instance, pool, windows});
+      end_application(RunningParts{state, instance, pool, windows, end});
     });
+    end.step("the window's loop");
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
-    window_loop_end->end();
+    end.begin("the main window closed");
     log->log(LogLevel::info, "korvel_app_lib::shell", "window shell: the program ends",
              {{"cause",
                window_signalled.load() ? "a signal asked for the end" : "the main window closed"}});
   }
   // Before the shell the connections and tasks emit to goes away.
-  end_application(RunningParts{state, instance, pool, windows});
+  end_application(RunningParts{state, instance, pool, windows, end});
+  end.step("the removal of stale downloads");
+  pruner.join();
+  end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/lifetime/exit_signals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,13 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
       return std::move(caught.error());
   }
   if (auto caught = catch_signal(SIGPIPE, &no_action); !caught) return std::move(caught.error());
+  // The watcher started with them open; from here every thread this one starts has them blocked.
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exit_signals, number);
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr); failed != 0) {
+    return Error{"cannot block the exit signals: " + files::os_error_text(failed)};
+  }
   return signals;
 }
 
@@ -75,17 +83,20 @@ ExitSignals::~ExitSignals() {
 }
 
 ExitSignals::Stop ExitSignals::stop_with(std::function<void()> stop) {
+  std::uint64_t turn = 0;
   {
     std::lock_guard lock(mutex_);
     stop_ = std::move(stop);
+    stopped_ = false;
+    turn = ++stop_turn_;
   }
   pipe_.wake(kNewStop);
-  return Stop(*this);
+  return Stop(*this, turn);
 }
 
 ExitSignals::Stop::~Stop() {
   std::lock_guard lock(owner_.mutex_);
-  owner_.stop_ = nullptr;
+  if (owner_.stop_turn_ == turn_) owner_.stop_ = nullptr;
 }
 
 void ExitSignals::watch() {

@@ -6,10 +6,15 @@
 // write the signal's number into a pipe; a thread of its own reads it and runs the stop that the
 // running shell set, so that the exit itself never runs in a handler.
 //
-// The handlers are caught, not ignored or blocked: a program this one starts begins with the
-// default actions and an empty signal mask, as the exec resets caught signals (an ignored SIGPIPE
-// or a blocked SIGTERM would pass to it).
+// Only the signals' own thread takes them: install() blocks them on the thread that calls it (the
+// program's main thread, before it starts any other), so every thread started later has them
+// blocked too. A thread held in the kernel (a call on a file system that stopped answering) cannot
+// run a handler, and a signal the kernel gave it would wait there; the signals' thread waits in a
+// read that a signal always interrupts. SIGPIPE is caught, not ignored: a program this one starts
+// begins with the default actions, as the exec resets caught signals, and with no signal blocked
+// (platform/local_boundary/start_from_file.h).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,14 +28,17 @@ namespace korvel::app {
 class ExitSignals {
  public:
   // Installs the handlers, which stay for the rest of the process: past this object's end a
-  // SIGTERM, SIGINT or SIGHUP does nothing (the exit is under way). One object at a time.
+  // SIGTERM, SIGINT or SIGHUP does nothing (the exit is under way), and blocks those signals on
+  // the calling thread. One object at a time.
   static Result<std::unique_ptr<ExitSignals>> install();
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
   ExitSignals& operator=(const ExitSignals&) = delete;
 
   // While it lives, the first of those signals (one that came before it too) runs its stop, once,
-  // on the signals' thread; its end waits for a stop under way.
+  // on the signals' thread; its end waits for a stop under way. A later stop takes the place of
+  // the one before (a start sets a stop for each of its stages), and runs once too, at once when a
+  // signal came already; the end of a stop so replaced changes nothing.
   class Stop {
    public:
     Stop(const Stop&) = delete;
@@ -39,8 +47,9 @@ class ExitSignals {
 
    private:
     friend class ExitSignals;
-    explicit Stop(ExitSignals& owner) : owner_(owner) {}
+    Stop(ExitSignals& owner, std::uint64_t turn) : owner_(owner), turn_(turn) {}
     ExitSignals& owner_;
+    std::uint64_t turn_;
   };
   [[nodiscard]] Stop stop_with(std::function<void()> stop);
 
@@ -51,6 +60,7 @@ class ExitSignals {
   WakePipe pipe_;
   std::mutex mutex_;
   std::function<void()> stop_;
+  std::uint64_t stop_turn_ = 0;
   bool signalled_ = false;
   bool stopped_ = false;
   bool ending_ = false;

@@ -35,15 +35,26 @@ void end_connections(AppState& state) {
 }  // namespace
 
 void end_application(const RunningParts& parts) {
+  EndDeadline& end = parts.end;
+  end.step("the save of the torn-out windows");
   save_torn_out_windows_at_exit(parts.windows);
+  end.leave_with(nullptr);
+  end.step("the end of the application's scope");
   parts.state.application.end();
+  end.step("the end of the single-instance listener");
   parts.instance.reset();
+  end.step("the end of the connections");
   end_connections(parts.state);
+  end.step("the end of the outside waits");
   parts.state.end_outside_waits();
   if (parts.pool) parts.pool->stop_blocking_calls();
+  end.step("the tasks under way");
   parts.pool.reset();
+  end.step("the end of the connections the tasks made");
   end_connections(parts.state);
+  end.step("the local node's supervision");
   if (parts.state.local_runtime) parts.state.local_runtime->stop_on_exit();
+  end.step("the network thread");
   if (parts.state.runtime) parts.state.runtime->drain_and_stop(kNetworkDrainLimit);
 }
 

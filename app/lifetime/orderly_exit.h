@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/lifetime/end_deadline.h"
+
 namespace korvel::app {
 
 class AppState;
@@ -21,6 +23,8 @@ struct RunningParts {
   std::unique_ptr<TaskPool>& pool;
   // The torn-out windows still open, saved with the bounds they have at the end.
   const WindowsContext& windows;
+  // The end's deadline, told of each step as it begins.
+  EndDeadline& end;
 };
 
 // First the torn-out windows still open are saved as they are now. Then, in this order: no
@@ -30,6 +34,8 @@ struct RunningParts {
 // wait for; the tasks under way finish and answer, and what they connected meanwhile ends too;
 // the local node's supervision stops; the network thread runs until its coroutines have seen their
 // ends (a bounded wait), then stops with its pools. The shell and the state outlive this call.
+// Each step is named to the end's deadline as it begins; once the windows are saved, the
+// deadline's last words save nothing more.
 void end_application(const RunningParts& parts);
 
 }  // namespace korvel::app

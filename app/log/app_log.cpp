@@ -155,13 +155,32 @@ std::string log_file_name(std::int64_t unix_seconds) {
 
 AppLog::AppLog(std::optional<std::string> failure) : failure_(std::move(failure)) {}
 
-AppLog::~AppLog() {
+// The writer's end is the owner's share's (end_writer); the last share may be the writer's own.
+AppLog::~AppLog() = default;
+
+void AppLog::end_writer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  std::unique_lock lock(mutex_);
+  const bool ended = written_.wait_until(
+      lock, TaskClock::now() + kWriterLetGo, [&] { return writer_ended_; }, nullptr);
+  lock.unlock();
+  if (ended) {
+    worker_.join();
+  } else {
+    worker_.detach();
+  }
+}
+
+bool AppLog::written_within(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return written_.wait_until(
+      lock, TaskClock::now() + limit,
+      [&] { return writer_ended_ || (queue_.empty() && !writing_); }, nullptr);
 }
 
 namespace {
@@ -178,8 +197,8 @@ Result<files::UniqueFd> open_log_file(const files::Folder& folder, const std::st
 
 }  // namespace
 
-std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
-  auto log = std::make_unique<AppLog>();
+std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
+  auto log = std::make_shared<AppLog>();
   // The folder also holds the cloud account's key and the local node's program: one another
   // account made, or may write, is refused as found (files::Folder), and nothing is logged there.
   // In a shared place such as the temporary folder another account may have made it first.
@@ -199,16 +218,20 @@ std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
     std::string failure =
         fmt::format("could not open the app log in {}: {}", folder.string(), cause);
     std::cerr << "korvel-app: " << failure << '\n';
-    return std::make_unique<AppLog>(std::move(failure));
+    return std::make_shared<AppLog>(std::move(failure));
   }
   log->file_day_ = day;
   log->filter_ = std::move(filter);
   log->folder_ = folder;
   log->log_folder_ = std::move(*made);
-  log->worker_ = std::thread([raw = log.get()] { raw->run(); });
+  log->worker_ = std::thread([writers = log] { writers->run(); });
   log->log(LogLevel::info, "korvel_app_lib::app_log",
            "logging initialized - log dir: " + folder.string());
-  return log;
+  AppLog* const shared = log.get();
+  return std::shared_ptr<AppLog>(shared, [owners = std::move(log)](AppLog* ended) mutable {
+    ended->end_writer();
+    owners.reset();
+  });
 }
 
 bool AppLog::enabled(LogLevel level, std::string_view target) const {
@@ -278,15 +301,24 @@ void AppLog::run() {
     // When stopping, every count is reported as if its window had ended.
     auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
                                             : RepeatLimiter::Clock::now());
-    if (queue_.empty() && reports.empty() && stopping_) return;
+    if (queue_.empty() && reports.empty() && stopping_) break;
     std::deque<std::string> batch;
     batch.swap(queue_);
+    writing_ = true;
     lock.unlock();
     for (const std::string& line : batch) write_line(line);
     for (const std::string& line : reports) write_line(line);
     write_out();
     lock.lock();
+    writing_ = false;
+    written_.notify_all();
   }
+  lock.unlock();
+  // Closed here, where a close that its file system holds holds no one else.
+  file_ = files::UniqueFd();
+  lock.lock();
+  writer_ended_ = true;
+  written_.notify_all();
 }
 
 void AppLog::write_line(const std::string& line) {

@@ -5,12 +5,19 @@
 // disk (a line that finds the queue full is dropped). Lines carry no colour; control characters
 // in them are written escaped. Warnings and errors of one kind that come in a burst are written a
 // few a window, then counted: one line with "left_out=N" follows when the window ends.
+//
+// The writer's end: the share open() gives is the owner's; its end tells the writer to stop and
+// waits for it at most kWriterLetGo. A writer held in the kernel past that (a log folder on a file
+// system that stopped answering) is let go, holding a share of the log of its own, and ends with
+// its call or with the process; the lines it had not written then are lost.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +62,8 @@ std::string log_file_name(std::int64_t unix_seconds);
 class AppLog {
  public:
   static constexpr std::size_t kQueueLines = 128000;
+  // A healthy disk takes what is left in the queue well within this.
+  static constexpr std::chrono::milliseconds kWriterLetGo{500};
 
   // A log that writes nothing; its cell holds `failure` when one is given.
   explicit AppLog(std::optional<std::string> failure = std::nullopt);
@@ -63,8 +72,9 @@ class AppLog {
   AppLog& operator=(const AppLog&) = delete;
 
   // Opens today's file in `folder` (creating both) and starts the worker; when the file cannot
-  // be opened, says so on standard error and answers a log whose cell holds the failure.
-  static std::unique_ptr<AppLog> open(const std::filesystem::path& folder, LogFilter filter);
+  // be opened, says so on standard error and answers a log whose cell holds the failure. The end
+  // of the share it answers is the writer's end, as above.
+  static std::shared_ptr<AppLog> open(const std::filesystem::path& folder, LogFilter filter);
 
   bool enabled(LogLevel level, std::string_view target) const;
   void log(LogLevel level, std::string_view target, std::string_view message,
@@ -80,9 +90,13 @@ class AppLog {
   // again. A file removed by another instance is noticed the same way, before lines are written
   // out to it.
   void files_removed();
+  // Whether every line queued so far was handed to the file (or the writer ended) within `limit`.
+  bool written_within(std::chrono::milliseconds limit) const;
 
  private:
   void run();
+  // Tells the writer to stop, and joins it once it has ended within kWriterLetGo, or lets it go.
+  void end_writer();
   // Buffers the line for its day's file; a new day first writes out the old day's lines.
   void write_line(const std::string& line);
   void write_out();
@@ -105,6 +119,10 @@ class AppLog {
   bool files_removed_ = false;
   std::deque<std::string> queue_;
   bool stopping_ = false;
+  // The writer's batch under way, and its end; `written_` tells of both.
+  bool writing_ = false;
+  bool writer_ended_ = false;
+  mutable TaskCondition written_;
   std::uint64_t dropped_ = 0;
   RepeatLimiter repeats_;
   std::thread worker_;

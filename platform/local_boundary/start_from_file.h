@@ -9,7 +9,8 @@
 //
 // The child of `start_from_file` shares this program's memory until it starts the program (as
 // posix_spawn's does): only system calls run in it, with every signal of this program's blocked
-// and its handlers put back to the system's, so nothing of this program's runs there.
+// and its handlers put back to the system's, so nothing of this program's runs there. The program
+// starts with no signal blocked.
 
 #include <sys/types.h>
 

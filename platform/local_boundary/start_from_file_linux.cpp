@@ -30,9 +30,8 @@ constexpr std::size_t kChildStack = 64 * 1024;
 
 struct Shared {
   const ChildPlan* plan;
-  sigset_t mask;  // this program's, given back just before the start
-  int error;      // the errno of the step that failed, set by the child
-  pid_t parent;   // this program's process id
+  int error;     // the errno of the step that failed, set by the child
+  pid_t parent;  // this program's process id
 };
 
 // The child's code runs on a stack of its own in this program's memory: no sanitizer's
@@ -58,7 +57,7 @@ KORVEL_CHILD_CODE int exec_checked(const ChildPlan& plan) {
   return errno;
 }
 
-KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask, pid_t parent) {
+KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, pid_t parent) {
   for (int number = 1; number <= kSignals; ++number) {
     KernelSignalAction old{};
     if (::syscall(SYS_rt_sigaction, number, nullptr, &old, sizeof(unsigned long)) != 0) continue;
@@ -92,13 +91,16 @@ KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, const sigset_t& mask, p
   // the program's descriptor is close-on-exec.
   if (plan.program > 3 && ::syscall(SYS_close_range, 3, plan.program - 1, 0) != 0) return errno;
   if (::syscall(SYS_close_range, plan.program + 1, ~0U, 0) != 0) return errno;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, nullptr, sizeof(unsigned long));
+  // The program starts with no signal blocked, whatever this program's thread had blocked (the
+  // exit signals are blocked on every thread but the one that takes them).
+  const unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(unsigned long));
   return exec_checked(plan);
 }
 
 KORVEL_CHILD_CODE int child_main(void* argument) {
   auto* shared = static_cast<Shared*>(argument);
-  shared->error = child_steps(*shared->plan, shared->mask, shared->parent);
+  shared->error = child_steps(*shared->plan, shared->parent);
   ::syscall(SYS_exit, 127);
   return 127;
 }
@@ -132,7 +134,6 @@ class SignalsBlocked {
   ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-  const sigset_t& mask() const { return mask_; }
 
  private:
   sigset_t mask_;
@@ -144,12 +145,11 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan) {
   if (plan.program < 3) return StartError{EBADF};
   ChildStack stack;
   if (!stack.valid()) return StartError{errno};
-  Shared shared{&plan, {}, 0, ::getpid()};
+  Shared shared{&plan, 0, ::getpid()};
   pid_t pid = -1;
   int clone_error = 0;
   {
-    SignalsBlocked blocked;
-    shared.mask = blocked.mask();
+    const SignalsBlocked blocked;
     // CLONE_VFORK: this thread waits until the child has started the program or ended.
     pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &shared);
     clone_error = errno;

@@ -37,7 +37,7 @@ class LogFolder : public ::testing::Test {
   }
 
   // Opens the log in `folder` and writes a line; answers what standard error said.
-  std::string open_and_log(const fs::path& folder, std::unique_ptr<AppLog>& log) {
+  std::string open_and_log(const fs::path& folder, std::shared_ptr<AppLog>& log) {
     std::ostringstream err;
     auto* old = std::cerr.rdbuf(err.rdbuf());
     log = AppLog::open(folder, LogFilter::info());
@@ -101,7 +101,7 @@ TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
     { std::ofstream(guarded) << "kept\n"; }
     fs::permissions(guarded, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path folder = c.plant();
-    std::unique_ptr<AppLog> log;
+    std::shared_ptr<AppLog> log;
     const std::string err = open_and_log(folder, log);
     EXPECT_EQ(err.rfind("korvel-app: could not open the app log in " + folder.string() + ": ", 0),
               0u)
@@ -128,7 +128,7 @@ TEST_F(LogFolder, OwnFolderIsMadePrivateAndWritten) {
       fs::create_directories(folder);
       fs::permissions(folder, fs::perms::owner_all);
     }
-    std::unique_ptr<AppLog> log;
+    std::shared_ptr<AppLog> log;
     EXPECT_EQ(open_and_log(folder, log), "");
     ASSERT_TRUE(log->folder());
     log.reset();

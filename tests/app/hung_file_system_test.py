@@ -28,6 +28,10 @@ NO_ANSWER = "its file system did not answer within"
 EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
 # A command that touches no path answers within this while calls on the mount hang.
 AT_ONCE = 2.0
+# The whole end's grace and the last words' bound past it (app/lifetime/end_deadline.h): an end a
+# step holds is over within these and the slack.
+END_GRACE = 2.0 + 0.5
+HELD_END_BOUND = END_GRACE + 1.0 + process_end.EXIT_SCAN
 
 
 def fuse_missing():
@@ -146,6 +150,91 @@ class AHungFileSystem(unittest.TestCase):
                         process_end.stop(app.proc, "korvel_app --headless", 0)
 
 
+PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+
+
+def held_start(home, mount, env, args=("--headless",)):
+    """The program started with `env` pointing into the hung mount, which holds its start."""
+    os.makedirs(mount, exist_ok=True)
+    full = dict(home.env)
+    full.update(env)
+    return subprocess.Popen([HUNG_FUSE, mount, APP, *args], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AnEndAStuckCallHolds(unittest.TestCase):
+    """The whole end has one deadline: a step held in the kernel by the hung mount (the start's
+    open of the log or of the settings folder, a command's read of a store there, a window start)
+    is left past the grace, and the program ends with its orderly status after one line naming the
+    step. A signal is taken while the main thread is held in the kernel."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.mount = os.path.join(self.home.root, "hung")
+
+    def expect_held_end(self, proc, since, what, step):
+        try:
+            process_end.expect_end(proc, what, 0,
+                                   max(0.05, since + HELD_END_BOUND - time.monotonic()))
+            took = time.monotonic() - since
+            print("%s: %s ended in %.2f s" % (self.id(), what, took))
+            err = proc.stderr.read().decode(errors="replace")
+            self.assertIn(" did not finish within 2000 ms: %s held it; the program ends without it"
+                          % step, err)
+            self.assertEqual(err.count("did not finish within"), 1, err)
+        finally:
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+
+    def test_a_signal_ends_a_start_the_mount_holds(self):
+        cases = [
+            ("the log folder", {"XDG_DATA_HOME": os.path.join(self.mount, "data")},
+             "the start's open of the log"),
+            # Its profiles are the first file read there.
+            ("the settings folder", {"XDG_CONFIG_HOME": os.path.join(self.mount, "config")},
+             "the start's load of the profiles"),
+            ("the profiles file", {"KORVEL_PROFILES_PATH": os.path.join(self.mount, "p.json")},
+             "the start's load of the profiles"),
+        ]
+        for what, env, step in cases:
+            with self.subTest(folder=what):
+                proc = held_start(self.home, self.mount, env)
+                try:
+                    time.sleep(1.0)
+                    self.assertIsNone(proc.poll(), "the start was not held")
+                    since = time.monotonic()
+                    proc.send_signal(signal.SIGTERM)
+                    self.expect_held_end(proc, since, "korvel_app --headless (%s on a hung mount)"
+                                         % what, step)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+
+    def test_each_end_leaves_a_command_held_on_a_store_of_the_mount(self):
+        state = os.path.join(self.mount, "ui-state.json")
+        os.makedirs(self.mount)
+        for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
+            with self.subTest(end=end_name):
+                app = App(self.home, {"KORVEL_PROJECT_UI_STATE_PATH": state},
+                          launcher=[HUNG_FUSE, self.mount])
+                try:
+                    held = app.start("load_project_runners", {"projectId": PROJECT})
+                    self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
+                    time.sleep(0.5)
+                    self.assertNotIn(held, [l.get("id") for l in app.other])
+                    since = time.monotonic()
+                    ask(app)
+                    self.expect_held_end(app.proc, since, "korvel_app --headless (%s, a store on "
+                                         "a hung mount)" % end_name, "the tasks under way")
+                finally:
+                    if app.proc.poll() is None:
+                        process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
 def tool_call(id_, name, arguments):
     return json.dumps({"jsonrpc": "2.0", "id": id_, "method": "tools/call",
                        "params": {"name": name, "arguments": arguments}})
@@ -197,6 +286,21 @@ class ADialogOnAHungFileSystem(unittest.TestCase):
         self.addCleanup(remove_home, self.home)
         self.mount = os.path.join(self.home.root, "hung")
         os.makedirs(self.mount)
+
+    def test_a_signal_ends_a_window_start_whose_settings_folder_the_mount_holds(self):
+        app = scripted_app(self.home, [["get_app_platform", {}]],
+                           {"XDG_CONFIG_HOME": os.path.join(self.mount, "config")},
+                           launcher=[HUNG_FUSE, self.mount])
+        try:
+            time.sleep(2.0)
+            self.assertIsNone(app.proc.poll(), "the start was not held")
+            since = time.monotonic()
+            app.proc.send_signal(signal.SIGTERM)
+            process_end.expect_end(app.proc, "korvel_app (its settings folder on a hung mount)", 0,
+                                   since + HELD_END_BOUND - time.monotonic())
+            print("%s: the window start ended in %.2f s" % (self.id(), time.monotonic() - since))
+        finally:
+            app.close()
 
     def test_the_dialog_shows_and_the_window_goes_on_answering(self):
         for kind in ("open", "save"):

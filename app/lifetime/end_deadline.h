@@ -1,0 +1,81 @@
+#pragma once
+
+// The program's end, bounded as a whole. Once the end begins (a signal, the end of input, the
+// main window closed, the display gone) the orderly steps run in their order on the main thread;
+// a step that has not returned within the grace (kEndGrace) is left where it is: a call stuck in
+// the kernel on a file system that stopped answering, a window loop a display holds, a worker or
+// the log's writer held by either. The program then says once, on standard error and in its log,
+// which step held it, gives the last words their own short bound (the torn-out windows saved as
+// the window state holds them), and ends with the status its orderly end gives.
+//
+// The main program owns it: made before anything whose end it bounds and ended last, after every
+// other part's end. The watch is a thread of its own, started when the end begins and joined by
+// the deadline's end, which the finished end reaches first.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "app/waits/task_wait.h"
+
+namespace korvel::app {
+
+class AppLog;
+
+inline constexpr std::chrono::milliseconds kEndGrace{2000};
+// The bound of the last words past the grace.
+inline constexpr std::chrono::milliseconds kLastWordsLimit{500};
+
+class EndDeadline {
+ public:
+  explicit EndDeadline(std::chrono::milliseconds grace = kEndGrace);
+  // The end has finished: the watch stops and is joined.
+  ~EndDeadline();
+  EndDeadline(const EndDeadline&) = delete;
+  EndDeadline& operator=(const EndDeadline&) = delete;
+
+  // The end begins now, for `cause` (a text of the program's own), whose orderly end gives
+  // `status`; once: a later call does nothing. Any thread may call it.
+  void begin(std::string_view cause, int status = 0);
+  // The orderly step now running, as the line past the grace names it (a text of the program's
+  // own that lives for the rest of the process, such as a literal).
+  void step(std::string_view name);
+  // What runs once past the grace, before the program ends: work that touches only what lives to
+  // the process's end, and that is let go past kLastWordsLimit.
+  void leave_with(std::function<void()> last_words);
+
+  // While it lives, the line past the grace goes to `log` too.
+  class LogAttached {
+   public:
+    LogAttached(const LogAttached&) = delete;
+    LogAttached& operator=(const LogAttached&) = delete;
+    ~LogAttached();
+
+   private:
+    friend class EndDeadline;
+    explicit LogAttached(EndDeadline& owner) : owner_(owner) {}
+    EndDeadline& owner_;
+  };
+  [[nodiscard]] LogAttached attach_log(AppLog& log);
+
+ private:
+  void watch();
+  [[noreturn]] void leave();
+
+  const std::chrono::milliseconds grace_;
+  std::mutex mutex_;
+  TaskCondition finished_;
+  bool begun_ = false;
+  bool done_ = false;
+  std::string_view cause_;
+  int status_ = 0;
+  std::string_view step_ = "the start";
+  AppLog* log_ = nullptr;
+  std::mutex last_words_mutex_;
+  std::function<void()> last_words_;
+  std::thread watcher_;
+};
+
+}  // namespace korvel::app
