@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,19 @@ bool answer_init(int fuse) {
 }
 
 }  // namespace
+
+// A sanitized program checks for leaks as it ends (at exit and at _exit alike) by stopping each of
+// its threads; one held in a request of this file system never stops, so the check, and with it
+// the end, would wait for good. The program under test ends with such a thread by design; every
+// other test checks it for leaks.
+static void keep_the_leak_checker_off_the_mount() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  options += options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::close(ready[0]);
+  keep_the_leak_checker_off_the_mount();
   ::execv(argv[2], argv + 2);
   return fail(argv[2], 127);
 }

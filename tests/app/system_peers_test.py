@@ -32,6 +32,9 @@ START_BOUND = 5.0
 PAUSE = 6.0
 # Well below the program with all of 160 MiB of answers held; a sanitized build keeps more.
 MOST_RESIDENT = sanitized_run.memory_bound(400 << 20)
+# A sanitized run records whole stacks where the accessibility bridge is loaded, so that its
+# known leak is told apart from the programs' own.
+BRIDGE_ENV = {"ASAN_OPTIONS": "fast_unwind_on_malloc=0"} if sanitized_run.SANITIZED else {}
 
 
 
@@ -276,6 +279,11 @@ class TheWindowWithASilentSessionBus(unittest.TestCase):
                     try:
                         bus, env = silent_bus(home)
                         env["NO_AT_BRIDGE"] = bridge
+                        if bridge == "0":
+                            # The bridge keeps two strings when it finds no accessibility bus,
+                            # known to the leak checker by their whole stack alone
+                            # (tests/sanitize/lsan.supp).
+                            env.update(BRIDGE_ENV)
                         since = time.monotonic()
                         app = scripted_app(home, script, env)
                         try:
