@@ -471,12 +471,6 @@ struct RawFileException {
 };
 inline constexpr std::array kRawFileExceptions{
     RawFileException{
-        .source = "core/text/generate_unicode_tables.cpp",
-        .because = "a generator the build runs on the build machine, reading the Unicode data "
-                   "files of the build's own tree and writing a source file into the build "
-                   "folder; it is no part of either program and meets no other account",
-    },
-    RawFileException{
         .source = "platform/local_boundary/program.cpp",
         .because = "the program door walks a program's path from the root folder by folder with "
                    "O_PATH descriptors, never following a link, to see who may have written each; "
