@@ -14,6 +14,7 @@ import unittest
 
 from headless_harness import App, Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
+from hung_mount import fuse_missing  # noqa: E402 (the same path)
 from window_test import APP, remove_home, scripted_app
 import x_client
 
@@ -34,21 +35,7 @@ END_GRACE = 2.0 + 0.5
 HELD_END_BOUND = END_GRACE + 1.0 + process_end.EXIT_SCAN
 
 
-def fuse_missing():
-    """Why the fixture cannot run here, or None."""
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse on this machine"
-    with tempfile.TemporaryDirectory() as folder:
-        probe = subprocess.run([HUNG_FUSE, folder, "/bin/true"], capture_output=True, timeout=20)
-    if probe.returncode == 77:
-        return probe.stderr.decode(errors="replace").strip()
-    if probe.returncode != 0:
-        raise AssertionError("hung_fuse ended with %s: %s" % (
-            process_end.describe(probe.returncode), probe.stderr.decode(errors="replace")))
-    return None
-
-
-MISSING = fuse_missing()
+MISSING = fuse_missing(HUNG_FUSE)
 
 
 def hung_app(home, mount, extra_env=None):

@@ -19,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from node_cli import Node, TOKEN  # noqa: E402
 import process_end  # noqa: E402 (found through node_cli's path)
+from hung_mount import fuse_missing  # noqa: E402 (the same path)
 
 KORVEL, TESTNODE, HUNG_FUSE = sys.argv[1:4] if len(sys.argv) >= 4 else ("korvel",) * 3
 # The watchdog takes a signal no thread took within its settle, then gives the orderly end its
@@ -33,21 +34,7 @@ NO_ANSWER = "its file system did not answer within"
 REACH = 10.0
 
 
-def fuse_missing():
-    """Why the fixture cannot run here, or None."""
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse on this machine"
-    with tempfile.TemporaryDirectory() as folder:
-        probe = subprocess.run([HUNG_FUSE, folder, "/bin/true"], capture_output=True, timeout=20)
-    if probe.returncode == 77:
-        return probe.stderr.decode(errors="replace").strip()
-    if probe.returncode != 0:
-        raise AssertionError("hung_fuse ended with %s: %s" % (
-            process_end.describe(probe.returncode), probe.stderr.decode(errors="replace")))
-    return None
-
-
-MISSING = fuse_missing() if len(sys.argv) >= 4 else "needs KORVEL KORVEL_TESTNODE HUNG_FUSE"
+MISSING = fuse_missing(HUNG_FUSE) if len(sys.argv) >= 4 else "needs KORVEL KORVEL_TESTNODE HUNG_FUSE"
 
 
 def waits_on_the_mount(pid):
