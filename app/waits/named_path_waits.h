@@ -13,8 +13,10 @@
 // - a walk of pasted files or a write of a saved file: 20 s, room for a large folder or file on a
 //   slow network mount, where a hung one is still told apart from a slow one.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -33,20 +35,28 @@ template <class T, class Call>
 Result<T> named_path_call(NamedPathCalls& calls, WaitScope& scope, std::chrono::milliseconds limit,
                           Call call) {
   if (auto ended = scope.end_text()) return Error{std::move(*ended)};
+  const auto deadline = TaskClock::now() + limit;
+  // Whether the call found a place by its deadline: one that never did is answered as such, not
+  // as a file system that did not answer.
+  auto began = std::make_shared<std::atomic<bool>>(false);
   auto answer = await_callback<Result<T>>(
       [&](auto answered) {
-        auto started = calls.start([answered, call = std::move(call)]() mutable {
-          try {
-            answered(call());
-          } catch (const std::exception& failure) {
-            answered(Result<T>(Error{failure.what()}));
-          }
-        });
+        auto started = calls.start(
+            [answered, began, call = std::move(call)]() mutable {
+              began->store(true);
+              try {
+                answered(call());
+              } catch (const std::exception& failure) {
+                answered(Result<T>(Error{failure.what()}));
+              }
+            },
+            deadline);
         if (!started) answered(Result<T>(std::move(started.error())));
       },
-      TaskClock::now() + limit, &scope);
+      deadline, &scope);
   if (answer) return std::move(*answer);
-  return Error{scope.end_text().value_or(no_answer_text(limit))};
+  if (auto ended = scope.end_text()) return Error{std::move(*ended)};
+  return Error{began->load() ? no_answer_text(limit) : calls.too_many_text()};
 }
 
 }  // namespace korvel::app

@@ -107,22 +107,23 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
     // this wait.
     KORVEL_CO_ASSIGN_OR_RETURN(
         auto opening,
-        scope::start_named_path_call<std::shared_ptr<const files::OpenFile>>(scope, [path] {
-          using Shared = std::shared_ptr<const files::OpenFile>;
-          auto file = files::open_named_file(path, files::uses::kReportAttachment);
-          if (!file) return Result<Shared>(Error{cause_after_path(path, file.error().message)});
-          return Result<Shared>(std::make_shared<const files::OpenFile>(std::move(*file)));
-        }));
-    auto file = co_await scope::await_named_path_call(scope, opening, scope::kNamedPathLookLimit);
+        scope::start_named_path_call<std::shared_ptr<const files::OpenFile>>(
+            scope, scope::kNamedPathLookLimit, [path] {
+              using Shared = std::shared_ptr<const files::OpenFile>;
+              auto file = files::open_named_file(path, files::uses::kReportAttachment);
+              if (!file) return Result<Shared>(Error{cause_after_path(path, file.error().message)});
+              return Result<Shared>(std::make_shared<const files::OpenFile>(std::move(*file)));
+            }));
+    auto file = co_await scope::await_named_path_call(scope, opening);
     if (!file) co_return Error{context, file.error().message};
     std::uint64_t offset = 0;
     for (;;) {
-      KORVEL_CO_ASSIGN_OR_RETURN(
-          auto reading, scope::start_named_path_call<std::string>(scope, [shared = *file, offset] {
-            return shared->read_window(offset, kUploadChunkBytes);
-          }));
-      auto window =
-          co_await scope::await_named_path_call(scope, reading, scope::kNamedPathReadLimit);
+      KORVEL_CO_ASSIGN_OR_RETURN(auto reading,
+                                 scope::start_named_path_call<std::string>(
+                                     scope, scope::kNamedPathReadLimit, [shared = *file, offset] {
+                                       return shared->read_window(offset, kUploadChunkBytes);
+                                     }));
+      auto window = co_await scope::await_named_path_call(scope, reading);
       if (!window) co_return Error{context, window.error().message};
       const bool last = window->size() < kUploadChunkBytes;
       const std::size_t length = window->size();

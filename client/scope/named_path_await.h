@@ -36,39 +36,57 @@ inline constexpr std::chrono::milliseconds kNamedPathReadLimit{20000};
 template <class T>
 struct NamedPathSlot {
   std::mutex mutex;
+  // Whether the call found a place in time: one that never did is answered as such.
+  bool began = false;
   std::optional<Result<T>> answer;
+  std::chrono::milliseconds limit{0};
+  std::chrono::steady_clock::time_point start_by;
 };
 
-// Starts `call` (a `Result<T>()`) through the scope's calls; its slot, or why it was refused.
+// Starts `call` (a `Result<T>()`) through the scope's calls, to be waited for until `limit` from
+// now; its slot, or why it was refused.
 template <class T, class Call>
-Result<std::shared_ptr<NamedPathSlot<T>>> start_named_path_call(CommandScope& scope, Call call) {
+Result<std::shared_ptr<NamedPathSlot<T>>> start_named_path_call(CommandScope& scope,
+                                                                std::chrono::milliseconds limit,
+                                                                Call call) {
   auto slot = std::make_shared<NamedPathSlot<T>>();
-  auto started = scope.named_paths().start([slot, call = std::move(call)]() mutable {
-    std::optional<Result<T>> answer;
-    try {
-      answer.emplace(call());
-    } catch (const std::exception& failure) {
-      answer.emplace(Error{failure.what()});
-    }
-    const std::lock_guard lock(slot->mutex);
-    slot->answer = std::move(answer);
-  });
+  slot->limit = limit;
+  slot->start_by = std::chrono::steady_clock::now() + limit;
+  auto started = scope.named_paths().start(
+      [slot, call = std::move(call)]() mutable {
+        {
+          const std::lock_guard lock(slot->mutex);
+          slot->began = true;
+        }
+        std::optional<Result<T>> answer;
+        try {
+          answer.emplace(call());
+        } catch (const std::exception& failure) {
+          answer.emplace(Error{failure.what()});
+        }
+        const std::lock_guard lock(slot->mutex);
+        slot->answer = std::move(answer);
+      },
+      slot->start_by);
   if (!started) return std::move(started.error());
   return slot;
 }
 
-// The call's answer, no_answer_text(limit) past `limit`, or the scope's error once it ended.
+// The call's answer, no_answer_text(limit) past the limit it was started with, or the scope's
+// error once it ended.
 template <class T>
 boost::asio::awaitable<Result<T>> await_named_path_call(CommandScope& scope,
-                                                        std::shared_ptr<NamedPathSlot<T>>& slot,
-                                                        std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+                                                        std::shared_ptr<NamedPathSlot<T>>& slot) {
   for (;;) {
+    bool began = false;
     {
       const std::lock_guard lock(slot->mutex);
       if (slot->answer) co_return std::move(*slot->answer);
+      began = slot->began;
     }
-    if (std::chrono::steady_clock::now() >= deadline) co_return Error{no_answer_text(limit)};
+    if (std::chrono::steady_clock::now() >= slot->start_by) {
+      co_return Error{began ? no_answer_text(slot->limit) : scope.named_paths().too_many_text()};
+    }
     if (auto paused = co_await scope.pause(kNamedPathLook); !paused) {
       co_return std::move(paused.error());
     }

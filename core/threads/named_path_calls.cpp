@@ -1,14 +1,53 @@
 #include "core/threads/named_path_calls.h"
 
-#include <atomic>
+#include <deque>
 #include <system_error>
+#include <vector>
 
 #include "core/threads/off_thread.h"
 
 namespace korvel {
 
-struct NamedPathCalls::Count {
-  std::atomic<std::size_t> under_way{0};
+namespace {
+
+struct Waiting {
+  std::function<void()> call;
+  NamedPathCalls::Clock::time_point start_by;
+};
+
+}  // namespace
+
+// Shared by the owner and every thread it started, freed by the last of them to let it go.
+struct NamedPathCalls::Shared {
+  std::mutex mutex;
+  std::size_t running = 0;
+  std::deque<Waiting> waiting;
+
+  // The calls past their time to start, taken out under the lock, to be dropped outside it (what
+  // they hold is their waiters' and may take locks of its own as it goes).
+  std::vector<std::function<void()>> take_expired(Clock::time_point now) {
+    std::vector<std::function<void()>> expired;
+    std::erase_if(waiting, [&](Waiting& entry) {
+      if (entry.start_by > now) return false;
+      expired.push_back(std::move(entry.call));
+      return true;
+    });
+    return expired;
+  }
+
+  // The next call still to be made, or none, in which case this thread's place is given back.
+  std::function<void()> next(std::vector<std::function<void()>>& expired) {
+    const std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    while (!waiting.empty()) {
+      Waiting entry = std::move(waiting.front());
+      waiting.pop_front();
+      if (entry.start_by > now) return std::move(entry.call);
+      expired.push_back(std::move(entry.call));
+    }
+    --running;
+    return {};
+  }
 };
 
 std::string no_answer_text(std::chrono::milliseconds limit) {
@@ -18,35 +57,53 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
   return std::string(kNoAnswerText) + " " + amount;
 }
 
-NamedPathCalls::NamedPathCalls(std::size_t most_under_way)
-    : most_under_way_(most_under_way), count_(std::make_shared<Count>()) {}
+NamedPathCalls::NamedPathCalls(std::size_t most_under_way, std::size_t most_waiting)
+    : most_under_way_(most_under_way),
+      most_waiting_(most_waiting),
+      shared_(std::make_shared<Shared>()) {}
 
-Status<> NamedPathCalls::start(std::function<void()> call) {
-  // Taken before the thread starts, so that calls started together never pass the bound.
-  std::size_t now = count_->under_way.load();
-  do {
-    if (now >= most_under_way_) {
-      return Error{std::string(kTooManyText) + " (" + std::to_string(now) + ")"};
+Status<> NamedPathCalls::start(std::function<void()> call, Clock::time_point start_by) {
+  std::vector<std::function<void()>> expired;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    // While every place is taken, the calls wait; a thread frees its place only once none wait,
+    // so that a call waiting always has a thread still to come back and take it.
+    if (shared_->running >= most_under_way_) {
+      if (shared_->waiting.size() >= most_waiting_) expired = shared_->take_expired(Clock::now());
+      if (shared_->waiting.size() >= most_waiting_) return Error{too_many_text()};
+      shared_->waiting.push_back(Waiting{std::move(call), start_by});
+      return Unit{};
     }
-  } while (!count_->under_way.compare_exchange_weak(now, now + 1));
+    ++shared_->running;
+  }
   try {
-    // Let go at once: nobody waits for the call but its waiter, with its own deadline.
+    // Let go at once: nobody waits for the calls but their waiters, each with its own deadline.
     OffThread thread(
         StopFlag{},
-        [count = count_, call = std::move(call)](const StopFlag&) {
-          call();
-          count->under_way.fetch_sub(1);
+        [shared = shared_, call = std::move(call)](const StopFlag&) mutable {
+          std::vector<std::function<void()>> expired;
+          while (call) {
+            call();
+            call = shared->next(expired);
+            expired.clear();
+          }
         },
         std::chrono::milliseconds{0});
   } catch (const std::system_error& failure) {
-    count_->under_way.fetch_sub(1);
+    const std::lock_guard lock(shared_->mutex);
+    --shared_->running;
     return Error{"no thread for the call on the path", failure.what()};
   }
   return Unit{};
 }
 
 std::size_t NamedPathCalls::under_way() const {
-  return count_->under_way.load();
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->running + shared_->waiting.size();
+}
+
+std::string NamedPathCalls::too_many_text() const {
+  return std::string(kTooManyText) + " (" + std::to_string(most_under_way_) + ")";
 }
 
 }  // namespace korvel

@@ -11,11 +11,14 @@
 // - Deadlines: every call is waited for with the deadline its caller gives; past it the waiter
 //   answers in words (kNoAnswerText) and goes on. A late answer is dropped with the state it
 //   shares with its waiter: the call holds nothing of the waiter but that state, by ownership.
-// - The bound: at most `most_under_way` calls of one owner may be under way at once (stuck ones
-//   count until they come back); past it a call is refused at once, in words (kTooManyText), and
-//   holds no thread.
-// - The end: the owner's end waits for nothing; calls still under way go on holding only what
-//   they share.
+// - The bound: at most `most_under_way` calls of one owner run at once (stuck ones count until
+//   they come back); a call past it waits for a free place, in the order asked, until the time its
+//   caller gives it to start by, and a call not started by then never runs (its waiter has
+//   answered: too_many_text()). At most `most_waiting` wait; past that a call is refused at once,
+//   in words, and holds nothing. A thread whose call came back takes the next call waiting, so a
+//   burst of healthy calls costs a few threads, not one each.
+// - The end: the owner's end waits for nothing; calls under way go on holding only what they
+//   share, and take the calls still waiting with them.
 //
 // The desktop's tasks wait for a call through app/waits/named_path_waits.h (holding no worker);
 // another thread waits with `run_named_path_call` below.
@@ -44,24 +47,33 @@ std::string no_answer_text(std::chrono::milliseconds limit);
 
 class NamedPathCalls {
  public:
+  using Clock = std::chrono::steady_clock;
   // Enough for the few stuck paths a user meets at once, few enough that the threads they hold
   // stay cheap.
   static constexpr std::size_t kMostUnderWay = 16;
+  // Twice the desktop's waiting commands (8,192), each of which makes one call at a time: a
+  // burst of them all waits its turn; a waiting call costs a few hundred bytes.
+  static constexpr std::size_t kMostWaiting = 16384;
 
-  explicit NamedPathCalls(std::size_t most_under_way = kMostUnderWay);
+  explicit NamedPathCalls(std::size_t most_under_way = kMostUnderWay,
+                          std::size_t most_waiting = kMostWaiting);
   NamedPathCalls(const NamedPathCalls&) = delete;
   NamedPathCalls& operator=(const NamedPathCalls&) = delete;
 
-  // Runs `call` on a thread of its own, let go at once. Refused, without running it, past the
-  // bound or when no thread can be had. `call` must not throw.
-  Status<> start(std::function<void()> call);
-  // The calls started and not yet come back.
+  // Runs `call` on a thread let go at once, now or, past the bound, once a place is free if that
+  // comes before `start_by`. Refused, without running it, when too many wait or when no thread
+  // can be had. `call` must not throw.
+  Status<> start(std::function<void()> call, Clock::time_point start_by);
+  // The calls started or waiting and not yet come back.
   std::size_t under_way() const;
+  // The answer of a call that found no free place by the time it was to start by.
+  std::string too_many_text() const;
 
  private:
-  struct Count;
+  struct Shared;
   std::size_t most_under_way_;
-  std::shared_ptr<Count> count_;
+  std::size_t most_waiting_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // The answer of `call` (a `Result<T>()`) made through `calls`, waited for on this thread until
@@ -72,26 +84,34 @@ Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds l
   struct Shared {
     std::mutex mutex;
     std::condition_variable answered;
+    bool began = false;
     std::optional<Result<T>> answer;
   };
   auto shared = std::make_shared<Shared>();
-  auto started = calls.start([shared, call = std::move(call)]() mutable {
-    std::optional<Result<T>> answer;
-    try {
-      answer.emplace(call());
-    } catch (const std::exception& failure) {
-      answer.emplace(Error{failure.what()});
-    }
-    {
-      const std::lock_guard lock(shared->mutex);
-      shared->answer = std::move(answer);
-    }
-    shared->answered.notify_all();
-  });
+  const auto start_by = NamedPathCalls::Clock::now() + limit;
+  auto started = calls.start(
+      [shared, call = std::move(call)]() mutable {
+        {
+          const std::lock_guard lock(shared->mutex);
+          shared->began = true;
+        }
+        std::optional<Result<T>> answer;
+        try {
+          answer.emplace(call());
+        } catch (const std::exception& failure) {
+          answer.emplace(Error{failure.what()});
+        }
+        {
+          const std::lock_guard lock(shared->mutex);
+          shared->answer = std::move(answer);
+        }
+        shared->answered.notify_all();
+      },
+      start_by);
   if (!started) return std::move(started.error());
   std::unique_lock lock(shared->mutex);
-  if (!shared->answered.wait_for(lock, limit, [&] { return shared->answer.has_value(); })) {
-    return Error{no_answer_text(limit)};
+  if (!shared->answered.wait_until(lock, start_by, [&] { return shared->answer.has_value(); })) {
+    return Error{shared->began ? no_answer_text(limit) : calls.too_many_text()};
   }
   return std::move(*shared->answer);
 }

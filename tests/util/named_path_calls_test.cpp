@@ -1,14 +1,16 @@
 // Calls on paths named from outside: each on a thread nobody joins, its waiter answering at its
 // deadline in words while the call goes on, a late answer dropped with what it shares, and the
-// calls under way bounded, those past the bound refused at once.
+// calls under way bounded, those past the bound waiting for a place until their time to start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/threads/named_path_calls.h"
 
@@ -72,21 +74,54 @@ TEST(NamedPathCalls, AHungCallIsAnsweredInWordsAtItsDeadlineAndItsLateAnswerDrop
   EXPECT_TRUE(all_back(calls));
 }
 
-TEST(NamedPathCalls, PastTheBoundACallIsRefusedAtOnceAndTheBoundFreesAsCallsComeBack) {
-  NamedPathCalls calls(2);
+TEST(NamedPathCalls, PastTheBoundACallWaitsForAPlaceUntilItsTimeToStartAndIsRefusedPastTheWaiting) {
+  NamedPathCalls calls(2, 2);
   auto gate = std::make_shared<Gate>();
+  const auto later = NamedPathCalls::Clock::now() + 10s;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(calls.start([gate] { gate->pass(); }));
+    ASSERT_TRUE(calls.start([gate] { gate->pass(); }, later));
   }
-  auto refused = calls.start([] {});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, std::string(kTooManyText) + " (2)");
-  auto waited = run_named_path_call<int>(calls, 5s, [] { return Result<int>(1); });
+  // Every place held by a stuck call: the next ones wait, and one that is not started by its
+  // time is answered in the bound's words, never as a file system that did not answer.
+  auto waited = run_named_path_call<int>(calls, 200ms, [] { return Result<int>(1); });
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message, std::string(kTooManyText) + " (2)");
+  auto ran_late = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(
+      calls.start([ran_late] { ran_late->store(true); }, NamedPathCalls::Clock::now() + 50ms));
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(calls.start([ran] { ran->fetch_add(1); }, later));
+  // The waiting room is full but for calls past their time, which make room.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(calls.start([ran] { ran->fetch_add(1); }, later));
+  auto refused = calls.start([] {}, later);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, std::string(kTooManyText) + " (2)");
+  // Once the stuck calls come back, the waiting ones run, in order, on their threads; the one
+  // past its time never does.
   gate->release();
   ASSERT_TRUE(all_back(calls));
+  EXPECT_EQ(ran->load(), 2);
+  EXPECT_FALSE(ran_late->load());
   EXPECT_TRUE(run_named_path_call<int>(calls, 5s, [] { return Result<int>(1); }));
+}
+
+TEST(NamedPathCalls, ABurstFarPastTheBoundIsAnsweredWhole) {
+  NamedPathCalls calls(4);
+  constexpr int kBurst = 2000;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::thread> waiters;
+  for (int w = 0; w < 8; ++w) {
+    waiters.emplace_back([&calls, answered] {
+      for (int i = 0; i < kBurst / 8; ++i) {
+        auto value = run_named_path_call<int>(calls, 10s, [i] { return Result<int>(i); });
+        if (value && *value == i) answered->fetch_add(1);
+      }
+    });
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(answered->load(), kBurst);
+  EXPECT_TRUE(all_back(calls));
 }
 
 TEST(NamedPathCalls, TheOwnersEndWaitsForNoCallUnderWay) {
@@ -94,7 +129,7 @@ TEST(NamedPathCalls, TheOwnersEndWaitsForNoCallUnderWay) {
   const auto since = std::chrono::steady_clock::now();
   {
     NamedPathCalls calls;
-    ASSERT_TRUE(calls.start([gate] { gate->pass(); }));
+    ASSERT_TRUE(calls.start([gate] { gate->pass(); }, NamedPathCalls::Clock::now() + 10s));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - since, 5s);
   gate->release();

@@ -43,11 +43,10 @@ asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto dir, create_project_folder(args));
   // The folder may lie on a file system that stopped answering: looked at off the loop, so that
   // the server goes on answering its other calls, and answered at the look's deadline.
-  KORVEL_CO_ASSIGN_OR_RETURN(auto look, scope::start_named_path_call<bool>(context.scope, [dir] {
-                               return Result<bool>(is_folder(dir));
-                             }));
-  auto found =
-      co_await scope::await_named_path_call(context.scope, look, scope::kNamedPathLookLimit);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto look, scope::start_named_path_call<bool>(
+                                            context.scope, scope::kNamedPathLookLimit,
+                                            [dir] { return Result<bool>(is_folder(dir)); }));
+  auto found = co_await scope::await_named_path_call(context.scope, look);
   if (!found) co_return Error{fmt::format("cannot look at {}: {}", dir, found.error().full_text())};
   if (!*found) co_return not_a_folder(dir);
   KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_project_request(args));
