@@ -1,7 +1,12 @@
 #include "app/commands/file_transfer.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
@@ -11,11 +16,14 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
+#include "app/waits/callback_wait.h"
+#include "app/waits/named_path_waits.h"
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/files/file_uses.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
+#include "core/threads/named_path_calls.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
 #include "protocol/notes.h"
@@ -163,6 +171,38 @@ Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConne
   return std::get<FileChunk>(std::move(*reply));
 }
 
+namespace {
+
+// Every window of `source` from the start, each checked and handed to `write` (which may take its
+// bytes), with a progress event after each.
+Status<> receive_file_chunks(const TransferEnv& env, const NodeConnection& connection,
+                             const DownloadSource& source,
+                             const std::function<Status<>(ChunkBytes&)>& write) {
+  const std::string label = download_source_label(source);
+  const std::uint32_t len = window_length(source);
+  std::uint64_t received = 0;
+  // The size the first window announces is the file's for the whole download.
+  std::optional<std::uint64_t> file_size;
+  for (;;) {
+    auto chunk = request_file_chunk(env.scope, connection, source, received);
+    if (!chunk) return std::move(chunk.error());
+    if (!file_size) file_size = chunk->total_size;
+    if (auto fits = check_window(*chunk, received, len, *file_size); !fits) {
+      return std::move(fits.error());
+    }
+    const std::size_t size = chunk->data.size();
+    if (auto written = write(chunk->data); !written) return std::move(written.error());
+    received += size;
+    env.events.emit(app_events::fs_download_progress, "*",
+                    progress_payload(label, received, chunk->total_size));
+    if (chunk->eof) break;
+    if (size == 0) return Error{"download stalled: empty chunk before end of file"};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
                                      const files::Folder& folder, const files::Name& name) {
   auto connection = env.connection.held(env.scope);
@@ -174,27 +214,9 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
                  words_after_path(path, opened.error().full_text())};
   }
   PartialFile file(folder, name, std::move(*opened));
-  const std::string label = download_source_label(source);
-  const std::uint32_t len = window_length(source);
-  std::uint64_t received = 0;
-  // The size the first window announces is the file's for the whole download.
-  std::optional<std::uint64_t> file_size;
-  for (;;) {
-    auto chunk = request_file_chunk(env.scope, **connection, source, received);
-    if (!chunk) return std::move(chunk.error());
-    if (!file_size) file_size = chunk->total_size;
-    if (auto fits = check_window(*chunk, received, len, *file_size); !fits) {
-      return std::move(fits.error());
-    }
-    if (auto written = file.write(chunk->data); !written) {
-      return std::move(written.error());
-    }
-    received += chunk->data.size();
-    env.events.emit(app_events::fs_download_progress, "*",
-                    progress_payload(label, received, chunk->total_size));
-    if (chunk->eof) break;
-    if (chunk->data.empty()) return Error{"download stalled: empty chunk before end of file"};
-  }
+  auto received = receive_file_chunks(env, **connection, source,
+                                      [&](ChunkBytes& data) { return file.write(data); });
+  if (!received) return received;
   return file.sync_and_keep();
 }
 
@@ -210,6 +232,61 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
   return move_into_free_name(env.store_locks.downloads_folder(), folder, partial, name);
 }
 
+namespace {
+
+// The file made beside the name the user gave, with the folder it is made in. Only calls on named
+// paths touch it, one at a time (a call past its deadline may still be under way when the next
+// one starts), and the last of them to let it go closes what is still open.
+struct NamedPartial {
+  std::mutex turn;
+  std::optional<files::Folder> folder;
+  std::optional<files::OpenFile> file;
+};
+using SharedPartial = std::shared_ptr<NamedPartial>;
+
+// A step of the download on the partial file, in a call on a named path.
+template <class Step>
+Status<> on_partial(const TransferEnv& env, const SharedPartial& partial,
+                    std::chrono::milliseconds limit, Step step) {
+  return named_path_call<Unit>(env.named_paths, env.scope, limit,
+                               [partial, step = std::move(step)]() -> Result<Unit> {
+                                 const std::lock_guard turn(partial->turn);
+                                 return step(*partial);
+                               });
+}
+
+// The partial file closed and removed in a call on a named path, waited for until
+// kNamedPathLookLimit also past the command's scope (a signal's end leaves no partial file): the
+// clean-up is the download's own. One that its file system does not answer ends by itself.
+void discard_partial(NamedPathCalls& calls, SharedPartial partial, const files::Name& name) {
+  const auto deadline = TaskClock::now() + kNamedPathLookLimit;
+  const std::optional<bool> started = await_callback<bool>(
+      [&](auto done) {
+        auto call = calls.start(
+            [done, partial, name] {
+              {
+                const std::lock_guard turn(partial->turn);
+                if (partial->file) (void)partial->file->close();
+                partial->file.reset();
+                if (partial->folder) (void)partial->folder->remove(name);
+              }
+              done(true);
+            },
+            deadline);
+        if (!call) done(false);
+      },
+      deadline, nullptr);
+  if (started != false) return;
+  // Refused: the partial is let go on a thread of its own, so that no close its file system holds
+  // is made on this one.
+  try {
+    std::thread([partial = std::move(partial)] { (void)partial; }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
                                     const std::filesystem::path& destination) {
   // The system would save onto the text before the NUL.
@@ -217,10 +294,11 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
     return Error{"failed to save " + destination.string() + ": " + std::string(kNulInPath)};
   }
   const std::filesystem::path partial = partial_download_path(destination);
+  const std::filesystem::path holder =
+      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   auto failed_to_create = [&](const Error& cause) {
     return Error{"failed to create " + partial.string() + ": " +
-                 words_after_path(destination.has_parent_path() ? destination.parent_path() : ".",
-                                  cause.full_text())};
+                 words_after_path(holder, cause.full_text())};
   };
   auto destination_name = files::Name::of(destination.filename().string());
   if (!destination_name) return failed_to_create(destination_name.error());
@@ -228,20 +306,73 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
   if (!partial_name) return failed_to_create(partial_name.error());
   // The folder the user named, as it is: what is saved is made beside the name and moved onto it,
   // so a link or a FIFO put at the name is replaced, never written through.
-  const std::filesystem::path holder =
-      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-  auto folder = files::Folder::open(holder, files::uses::kUserNamedFolder);
-  if (!folder) return failed_to_create(folder.error());
-  // Partials of this name that killed runs left beside it; never one of a download under way.
-  folder->remove_temporaries_of_ended_runs(partial_download_prefix(destination.filename().string()),
-                                           kPartialSuffix);
-  if (auto received = receive_file_chunks_to_file(env, source, *folder, *partial_name); !received) {
-    return std::move(received.error());
+  auto target = std::make_shared<NamedPartial>();
+  const std::string prefix = partial_download_prefix(destination.filename().string());
+  auto folder_opened = on_partial(
+      env, target, kNamedPathLookLimit, [holder, prefix](NamedPartial& made) -> Result<Unit> {
+        auto folder = files::Folder::open(holder, files::uses::kUserNamedFolder);
+        if (!folder) return std::move(folder.error());
+        // Partials of this name that killed runs left beside it; never one of a download under
+        // way.
+        folder->remove_temporaries_of_ended_runs(prefix, kPartialSuffix);
+        made.folder.emplace(std::move(*folder));
+        return Unit{};
+      });
+  if (!folder_opened) return failed_to_create(folder_opened.error());
+  auto connection = env.connection.held(env.scope);
+  if (!connection) return std::move(connection.error());
+  const std::filesystem::path path = holder / partial_name->text();
+  auto created = on_partial(env, target, kNamedPathLookLimit,
+                            [name = *partial_name](NamedPartial& made) -> Result<Unit> {
+                              auto file = made.folder->open_file(name, files::uses::kDownloadPart);
+                              if (!file) return std::move(file.error());
+                              made.file.emplace(std::move(*file));
+                              return Unit{};
+                            });
+  if (!created) {
+    return Error{"failed to create " + path.string() + ": " +
+                 words_after_path(path, created.error().full_text())};
   }
-  if (auto moved = folder->rename(*partial_name, *destination_name, files::OnNameHeld::replace);
-      !moved) {
-    (void)folder->remove(*partial_name);
-    return Error{"failed to save " + destination.string() + ": " + moved.error().full_text()};
+  // From here a failure removes the partial file again.
+  auto failed = [&](Error error) {
+    discard_partial(env.named_paths, std::move(target), *partial_name);
+    return error;
+  };
+  auto received = receive_file_chunks(env, **connection, source, [&](ChunkBytes& data) -> Status<> {
+    auto written = on_partial(env, target, kNamedPathWorkLimit,
+                              [bytes = std::make_shared<ChunkBytes>(std::move(data))](
+                                  NamedPartial& made) -> Result<Unit> {
+                                const auto view = bytes->view();
+                                return made.file->write(std::string_view(
+                                    reinterpret_cast<const char*>(view.data()), view.size()));
+                              });
+    if (!written) return Error{"failed to write download: " + written.error().full_text()};
+    return Unit{};
+  });
+  if (!received) return failed(std::move(received.error()));
+  auto kept = on_partial(env, target, kNamedPathWorkLimit, [](NamedPartial& made) -> Result<Unit> {
+    if (auto synced = made.file->sync(); !synced) {
+      return Error{"failed to sync download: " + synced.error().full_text()};
+    }
+    auto closed = made.file->close();
+    made.file.reset();
+    if (!closed) return Error{"failed to flush download: " + closed.error().full_text()};
+    return Unit{};
+  });
+  if (!kept) {
+    const bool in_words_of_its_own = kept.error().message.rfind("failed to ", 0) == 0;
+    return failed(in_words_of_its_own
+                      ? std::move(kept.error())
+                      : Error{"failed to sync download: " + kept.error().full_text()});
+  }
+  auto moved = on_partial(
+      env, target, kNamedPathLookLimit,
+      [from = *partial_name, onto = *destination_name](NamedPartial& made) -> Result<Unit> {
+        return made.folder->rename(from, onto, files::OnNameHeld::replace);
+      });
+  if (!moved) {
+    return failed(
+        Error{"failed to save " + destination.string() + ": " + moved.error().full_text()});
   }
   return Unit{};
 }

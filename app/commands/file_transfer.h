@@ -18,6 +18,10 @@
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 
+namespace korvel {
+class NamedPathCalls;
+}
+
 namespace korvel::app {
 
 class ConnectionSlot;
@@ -65,12 +69,13 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
 
 // Where a transfer reports to and what it waits with: the scope of the waiting command that owns
 // its waits, the connection it asks on (and waits for the replies of), the lock of the Downloads
-// folder.
+// folder, the calls on the paths the user names.
 struct TransferEnv {
   WaitingCommandScope& scope;
   ConnectionSlot& connection;
   StoreLocks& store_locks;
   EventSink& events;
+  NamedPathCalls& named_paths;
 };
 
 // One window from `offset`, asked for on `connection`; its wait belongs to `scope` and to the
@@ -90,7 +95,12 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
                                                           std::string_view file_name,
                                                           const DownloadSource& source);
 
-// Onto `destination`, replacing a file there only once the whole file has arrived.
+// Onto `destination`, replacing a file there only once the whole file has arrived. The path is the
+// user's, on any file system: every call on it (the folder's open, the partial file's create, each
+// window's write, the sync, the move onto the name, the clean-up after a failure) is a call on a
+// named path (app/waits/named_path_waits.h) with its deadline: kNamedPathLookLimit for the opens,
+// the move and the clean-up, kNamedPathWorkLimit for a window's write and the sync. One that does
+// not answer by then fails the download in words; the task holds no worker meanwhile.
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
                                     const std::filesystem::path& destination);
 

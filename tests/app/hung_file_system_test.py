@@ -12,6 +12,7 @@ import tempfile
 import time
 import unittest
 
+from fixture_case import FixtureCase, b64
 from headless_harness import App, Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
 from hung_mount import fuse_missing  # noqa: E402 (the same path)
@@ -137,7 +138,68 @@ class AHungFileSystem(unittest.TestCase):
                         process_end.stop(app.proc, "korvel_app --headless", 0)
 
 
+NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+ARCHIVE = "5e0c1b2a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
+REPORT = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
+ATTACHMENT = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e"
+
+
+def fs_chunk(data, kind="fs_chunk"):
+    return {"type": kind, "request_id": None, "data": b64(data), "offset": 0,
+            "total_size": len(data), "eof": True, "node_id": NODE}
+
+
+@unittest.skipIf(MISSING, MISSING)
+class DownloadsOntoAHungMount(FixtureCase):
+    """Each download onto a path the user names on the hung mount: every call on that path is a
+    call on a named path, so the download answers in words by its deadline, holding no worker, and
+    the program goes on."""
+
+    connect_first = True
+    fixture = {"fs_read_chunk": [fs_chunk(b"file")],
+               "read_project_file_chunk": [fs_chunk(b"proj", "project_file_chunk")],
+               "read_note_chunk": [fs_chunk(b"# note")],
+               "read_archive_chunk": [fs_chunk(b"zip")],
+               "read_report_attachment_chunk": [fs_chunk(b"pdf", "report_attachment_chunk")]}
+
+    def start_app(self):
+        self.mount = os.path.join(self.home.root, "hung")
+        os.makedirs(self.mount)
+        self.app = App(self.home, self.extra_env, launcher=[HUNG_FUSE, self.mount])
+
+    def downloads(self):
+        """(command, args) of each download onto a path of the mount."""
+        dest = lambda name: os.path.join(self.mount, name)
+        return [
+            ("fs_download_to_path", {"srcPath": "/f", "destPath": dest("f.txt"), "nodeId": NODE}),
+            ("download_project_file_to_path",
+             {"projectId": PROJECT, "srcPath": "p.txt", "destPath": dest("p.txt")}),
+            ("note_download_to_path", {"path": "n.md", "destPath": dest("n.md")}),
+            ("download_archive_to_path", {"archiveId": ARCHIVE, "destPath": dest("a.zip")}),
+            ("download_report_attachment_to_path",
+             {"reportId": REPORT, "attachmentId": ATTACHMENT, "destPath": dest("r.pdf")}),
+        ]
+
+    def test_each_answers_in_words_by_its_deadline_while_others_answer_at_once(self):
+        # Twice each: more downloads than the pool has workers, none of which they hold.
+        started = [(command, self.app.start(command, args), time.monotonic())
+                   for command, args in self.downloads() * 2]
+        began = time.monotonic()
+        self.assertEqual(self.app.finish(self.app.start("get_app_version"), AT_ONCE).get("ok"),
+                         "1.15.71")
+        print("%s: get_app_version answered in %.3f s" % (self.id(), time.monotonic() - began))
+        for command, call, since in started:
+            with self.subTest(command=command):
+                answer = self.app.finish(call, since + LOOK_LIMIT + SLACK - time.monotonic())
+                took = time.monotonic() - since
+                print("%s: %s answered in %.2f s" % (self.id(), command, took))
+                self.assertRegex(answer.get("err", ""), r"^failed to create %s/\.[^/]+\.part: %s 2 s$"
+                                 % (self.mount, NO_ANSWER), answer)
+                self.assertGreaterEqual(took, LOOK_LIMIT - 0.5)
+        self.assertEqual(self.app.call("get_app_version").get("ok"), "1.15.71")
+        # None of them asked the node for a window: the file had nowhere to go.
+        self.assertEqual([r for r in self.requests() if "chunk" in r.get("type", "")], [])
 
 
 def held_start(home, mount, env, args=("--headless",)):

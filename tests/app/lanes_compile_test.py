@@ -86,7 +86,8 @@ WAITS = [
     ("a file's chunk",
      "(void)request_file_chunk(SCOPE, connection, source, 0)"),
     ("a transfer",
-     "(void)TransferEnv{SCOPE, context.connection, context.state.store_locks, context.shell}"),
+     "(void)TransferEnv{SCOPE, context.connection, context.state.store_locks, context.shell,"
+     " context.state.named_paths}"),
     ("the local node's hand-over (the command line's run)",
      "(void)runtime.promote(SCOPE, false, std::nullopt)"),
     ("the local node's stop (the wait for its end)", "(void)runtime.stop(SCOPE)"),

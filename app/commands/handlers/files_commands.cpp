@@ -197,18 +197,20 @@ Answer run(const desktop::DownloadProjectFileToDownloadsArgs& args, WaitingComma
            const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  return saved_path(download_into_downloads_dir(
-      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
-      args.filename, source::ProjectFile{args.src_path, *project}));
+  return saved_path(
+      download_into_downloads_dir(TransferEnv{context.scope, owners.connection, owners.store_locks,
+                                              context.shell, context.state.named_paths},
+                                  args.filename, source::ProjectFile{args.src_path, *project}));
 }
 
 Answer run(const desktop::DownloadProjectFileToPathArgs& args, WaitingCommand& context,
            const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  auto saved = download_node_file_to_path(
-      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
-      source::ProjectFile{args.src_path, *project}, args.dest_path);
+  auto saved =
+      download_node_file_to_path(TransferEnv{context.scope, owners.connection, owners.store_locks,
+                                             context.shell, context.state.named_paths},
+                                 source::ProjectFile{args.src_path, *project}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

@@ -10,6 +10,7 @@
 #include "app/commands/gen/fs_commands.h"
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
@@ -46,7 +47,8 @@ std::string archive_text(const proto::ServerMessage::ArchiveReady& archive) {
 }
 
 TransferEnv transfer_env(WaitingCommand& context, const handlers::FsOwners& owners) {
-  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell};
+  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell,
+                     context.state.named_paths};
 }
 
 Result<DownloadSource> archive_source(const std::string& archive_id,

@@ -7,6 +7,7 @@
 #include "app/commands/gen/notes_commands.h"
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/notes.h"
 
@@ -15,7 +16,8 @@ namespace korvel::app::handlers {
 Answer run(const desktop::NoteDownloadToDownloadsArgs& args, WaitingCommand& context,
            const NotesOwners& owners) {
   auto saved = download_into_downloads_dir(
-      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
+      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell,
+                  context.state.named_paths},
       args.filename, source::Note{args.path, args.node_id, args.vault_id});
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::json_text(json::quoted(saved->string()));
@@ -24,7 +26,8 @@ Answer run(const desktop::NoteDownloadToDownloadsArgs& args, WaitingCommand& con
 Answer run(const desktop::NoteDownloadToPathArgs& args, WaitingCommand& context,
            const NotesOwners& owners) {
   auto saved = download_node_file_to_path(
-      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell},
+      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell,
+                  context.state.named_paths},
       source::Note{args.path, args.node_id, args.vault_id}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();

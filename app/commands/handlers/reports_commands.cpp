@@ -7,6 +7,7 @@
 #include "app/commands/gen/reports_commands.h"
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 
@@ -25,7 +26,8 @@ Result<source::ReportAttachment> attachment_source(const std::string& report_id,
 }
 
 TransferEnv transfer_env(WaitingCommand& context, const handlers::ReportsOwners& owners) {
-  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell};
+  return TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell,
+                     context.state.named_paths};
 }
 
 }  // namespace
