@@ -253,8 +253,10 @@ void AppLog::log_from_peer(LogLevel level, std::string_view target, std::string_
 void AppLog::write(Cause cause, LogLevel level, std::string_view target, std::string_view message,
                    std::initializer_list<LogField> fields) {
   if (!enabled(level, target)) return;
+  // A peer's lines are outside input at every level; the program's own, its warnings and errors.
+  const bool limited = cause == Cause::peer || is_limited(level);
   const bool own_warning = cause == Cause::program && is_limited(level);
-  if (own_warning || cause == Cause::peer) {
+  if (limited) {
     RepeatLimiter::Admission admission;
     {
       std::lock_guard lock(mutex_);
