@@ -16,7 +16,7 @@
 
 #include "app/connection/event_loop.h"
 #include "app/connection/runtime.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
 #include "app/state/artifact_stream_slot.h"
@@ -73,7 +73,7 @@ struct Fixture {
         std::make_unique<app::HeadlessShell>(std::move(*input), counting_output(), nullptr,
                                              app::MainWindowConfig{}, std::nullopt, std::nullopt);
     env = app::conn::EventLoopEnv{.events = shell.get(),
-                                  .log = &log,
+                                  .log = app::PeerLog(&log),
                                   .connection = &connection,
                                   .pending_replies = pending_replies,
                                   .sessions = &sessions,

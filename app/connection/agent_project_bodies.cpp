@@ -5,7 +5,7 @@
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/session_cache.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/codec/write.h"
@@ -38,10 +38,8 @@ void agent_tui_opened_body(ServerMessage& message, const MessageRoute& route) {
 
 void agent_idle_body(ServerMessage& message, const MessageRoute& route) {
   const auto& idle = *message.get_if<ServerMessage::AgentIdle>();
-  if (route.env.log) {
-    route.env.log->log(LogLevel::info, kTarget, "event: agent idle",
-                       {{"session_id", json::to_string(idle.session_id)}});
-  }
+  route.env.log.log(LogLevel::info, kTarget, "event: agent idle",
+                    {{"session_id", json::to_string(idle.session_id)}});
 }
 
 // The batch's paths and its flag beside the project's id.

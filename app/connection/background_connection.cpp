@@ -20,6 +20,7 @@
 #include "app/connection/periodic_tick.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/background_profiles.h"
 #include "core/asio_helpers.h"
 #include "core/result/result_try.h"
@@ -43,14 +44,14 @@ constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connectio
 struct BackgroundEnv {
   EventSink* events = nullptr;
   BackgroundProfiles* background = nullptr;
-  AppLog* log = nullptr;
+  PeerLog log;  // what the node's messages and its connection's end cause
   std::string profile;
   std::uint64_t id = 0;
 };
 
 void log(const BackgroundEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields) {
-  if (env.log) env.log->log(level, kLoopTarget, message, fields);
+  env.log.log(level, kLoopTarget, message, fields);
 }
 
 void pass_on(const BackgroundEnv& env, std::string_view text) {
@@ -103,11 +104,8 @@ asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection conn
     if (!received) {
       const net::WsError& error = received.error();
       if (error.kind != net::WsError::Kind::closed) {
-        if (env.log) {
-          env.log->log(LogLevel::warn, kLoopTarget,
-                       "background ws: connection lost: " + error.message,
-                       {{"profile", env.profile}});
-        }
+        env.log.log(LogLevel::warn, kLoopTarget, "background ws: connection lost: " + error.message,
+                    {{"profile", env.profile}});
         reason = "connection lost: " + error.message;
       }
       break;
@@ -203,7 +201,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
   const std::uint64_t id = owners.background.next_id();
-  BackgroundEnv env{&context.events, &owners.background, &context.log, name, id};
+  BackgroundEnv env{&context.events, &owners.background, PeerLog(&context.log), name, id};
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();

@@ -6,7 +6,7 @@
 
 #include "app/api/gen/node_events.h"
 #include "app/connection/message_arms.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "node/refusal_text.h"
@@ -26,7 +26,7 @@ using S = ServerMessage;
 
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
-  if (env.log) env.log->log(level, kTarget, message, fields);
+  env.log.log(level, kTarget, message, fields);
 }
 
 // The ids the error names are read from its whole text; only the text shown and logged is cut.

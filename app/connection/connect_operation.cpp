@@ -253,7 +253,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   owners.connection.mark_connected(steady_ms());
   auto scope = std::make_shared<ConnectionScope>(owners.application);
   const EventLoopEnv env{.events = &context.events,
-                         .log = &log,
+                         .log = PeerLog(&log),
                          .connection = &owners.connection,
                          .pending_replies = scope->shared_replies(),
                          .sessions = &owners.sessions,

@@ -16,7 +16,7 @@
 #include "app/connection/message_route.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/connection_scope.h"
 #include "app/state/diagnostics_requests.h"
 #include "protocol/json/uuid.h"
@@ -80,14 +80,14 @@ std::string expiry_text(const Watch& watch) {
       watch.limit.count());
 }
 
-void log(AppLog* log, LogLevel level, std::string_view message,
+void log(PeerLog log, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
-  if (log) log->log(level, kTarget, message, fields);
+  log.log(level, kTarget, message, fields);
 }
 
 // The writer of the connection the request came on while that connection lasts; none once it
 // has ended, so that nothing of one node's request goes to the node connected after it.
-std::shared_ptr<NodeClient> asking_client(const EventLoopEnv& env, AppLog* app_log) {
+std::shared_ptr<NodeClient> asking_client(const EventLoopEnv& env, PeerLog app_log) {
   std::shared_ptr<NodeClient> client;
   if (env.connection_scope && !env.connection_scope->ended()) client = env.client.lock();
   if (!client) {
@@ -97,7 +97,7 @@ std::shared_ptr<NodeClient> asking_client(const EventLoopEnv& env, AppLog* app_l
   return client;
 }
 
-void report_send_failure(AppLog* app_log, const Status<>& sent) {
+void report_send_failure(PeerLog app_log, const Status<>& sent) {
   if (!sent) {
     log(app_log, LogLevel::warn, "failed to send response over active sink",
         {{"error", sent.error().message}});
@@ -107,7 +107,7 @@ void report_send_failure(AppLog* app_log, const Status<>& sent) {
 // Sends one answer text to the node that asked, waiting for room in its writer within the
 // runtime's own scope and the connection's, so that the wait ends with either. Runs on the
 // diagnostics thread.
-void send_text_to_asker(const EventLoopEnv& env, AppLog* app_log, std::string text,
+void send_text_to_asker(const EventLoopEnv& env, PeerLog app_log, std::string text,
                         WaitScope& own_work) {
   auto client = asking_client(env, app_log);
   if (!client) return;
@@ -117,7 +117,7 @@ void send_text_to_asker(const EventLoopEnv& env, AppLog* app_log, std::string te
 
 // The same from the network thread, which never waits: the answer goes to the writer at once
 // when it has room, else to the diagnostics thread as one of the answers in flight, else nowhere.
-void send_response_without_waiting(const EventLoopEnv& env, AppLog* app_log,
+void send_response_without_waiting(const EventLoopEnv& env, PeerLog app_log,
                                    const ClientMessage& message) {
   auto client = asking_client(env, app_log);
   if (!client) return;
@@ -151,7 +151,7 @@ ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::stri
 }
 
 // Answers for the front end when its request id is still pending.
-void answer_if_pending(const Watch& watch, const EventLoopEnv& env, AppLog* app_log,
+void answer_if_pending(const Watch& watch, const EventLoopEnv& env, PeerLog app_log,
                        const json::Uuid& id, const std::string& text) {
   if (!(*env.connection_scope->diagnostics().*watch.pending).take(json::to_string(id))) return;
   log(app_log, LogLevel::warn, watch.warning,
@@ -187,7 +187,7 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
 
 // Reads the log and answers on the diagnostics thread, as one of the answers in flight; refused
 // without an answer when there is no room for it.
-void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid id,
+void answer_app_log_request(const EventLoopEnv& env, PeerLog app_log, json::Uuid id,
                             std::optional<std::uint32_t> lines) {
   if (!env.connection_scope) return;
   auto slot = AnswerSlot::take(env.connection_scope->diagnostics());
@@ -199,9 +199,9 @@ void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid
   env.runtime->post_diagnostics([env, app_log, id, lines, slot](WaitScope& own_work) {
     C::AppLogResponse answer;
     answer.request_id = id;
-    if (app_log == nullptr) {
+    if (app_log.to_read() == nullptr) {
       answer.error = "the application log is not open";
-    } else if (auto tail = read_app_log_lines(*app_log, lines, kLogAnswerBytes)) {
+    } else if (auto tail = read_app_log_lines(*app_log.to_read(), lines, kLogAnswerBytes)) {
       answer.lines = std::move(*tail);
     } else {
       answer.error = tail.error().full_text();

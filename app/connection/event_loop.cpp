@@ -24,7 +24,7 @@
 #include "app/connection/output_batcher.h"
 #include "app/connection/periodic_tick.h"
 #include "app/connection/utf8_tails.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
@@ -59,7 +59,7 @@ void emit(const EventLoopEnv& env, std::string_view event, std::string_view payl
 
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
-  if (env.log) env.log->log(level, kTarget, message, fields);
+  env.log.log(level, kTarget, message, fields);
 }
 
 // Where a payload ends in a character that the next frame completes: the bytes from there on.
@@ -164,7 +164,7 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
             "invalid server message: " + one_line_text(message.error().to_string()));
       }
     }
-    if (!env.log || !env.log->enabled(LogLevel::warn, kTarget)) return;
+    if (!env.log.enabled(LogLevel::warn, kTarget)) return;
     const MessageExcerpt excerpt = message_excerpt(text, kLoggedPrefix);
     log(env, LogLevel::warn, "ws reader: invalid server message",
         {{"error", message.error().to_string()},
@@ -238,9 +238,9 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     }
     if (const std::size_t idle =
             connection.frames->drop_idle_chunks(Clock::now() - kChunkIdleLimit);
-        idle > 0 && env.log) {
-      env.log->log(LogLevel::warn, frames::kLogTarget, "dropping a chunked server message",
-                   {{"error", "no piece for 60 seconds"}, {"count", std::to_string(idle)}});
+        idle > 0) {
+      env.log.log(LogLevel::warn, frames::kLogTarget, "dropping a chunked server message",
+                  {{"error", "no piece for 60 seconds"}, {"count", std::to_string(idle)}});
     }
     auto step = connection.frames->take_binary(frames::bytes_of(received->data));
     if (auto* joined = std::get_if<frames::step::Text>(&step)) {
@@ -251,13 +251,11 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
       take_binary(env, *shared, frames::bytes_of(received->data));
     } else if (auto* dropped = std::get_if<frames::step::Dropped>(&step)) {
       const frames::DropWarning warning = frames::drop_warning(dropped->reason);
-      if (env.log) {
-        if (warning.error.empty()) {
-          env.log->log(LogLevel::warn, frames::kLogTarget, warning.message);
-        } else {
-          env.log->log(LogLevel::warn, frames::kLogTarget, warning.message,
-                       {{"error", std::string(warning.error)}});
-        }
+      if (warning.error.empty()) {
+        env.log.log(LogLevel::warn, frames::kLogTarget, warning.message);
+      } else {
+        env.log.log(LogLevel::warn, frames::kLogTarget, warning.message,
+                    {{"error", std::string(warning.error)}});
       }
     }
   }

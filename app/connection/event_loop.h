@@ -13,10 +13,10 @@
 
 #include "app/connection/node_client.h"
 #include "app/connection/route_auth.h"
+#include "app/log/peer_log.h"
 #include "protocol/messages.h"
 
 namespace korvel::app {
-class AppLog;
 class ArtifactStreamSlot;
 class ConnectionSlot;
 class ConnectionScope;
@@ -38,7 +38,8 @@ inline constexpr std::int64_t kStaleAfterMs = 30000;  // on the steady clock
 // waited for on it, its writer), which the tasks share.
 struct EventLoopEnv {
   EventSink* events = nullptr;
-  AppLog* log = nullptr;
+  // Every line the node's messages cause is the node's.
+  PeerLog log;
   ConnectionSlot* connection = nullptr;
   std::shared_ptr<PendingReplies> pending_replies;
   SessionCache* sessions = nullptr;

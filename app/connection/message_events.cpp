@@ -4,7 +4,7 @@
 #include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 
 namespace korvel::app::conn {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 
 void log(const EventLoopEnv& env, std::string_view message) {
-  if (env.log) env.log->log(LogLevel::debug, kTarget, message);
+  env.log.log(LogLevel::debug, kTarget, message);
 }
 
 bool dropped(const EventForm& form, std::string_view key) {

@@ -12,6 +12,7 @@
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/saved_profiles.h"
 #include "app/waits/waiting_command_scope.h"
@@ -81,7 +82,7 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
     if (const auto* error = reply->get_if<ServerMessage::Error>()) {
       co_return Error{node::refusal_text(error->message)};
     }
-    if (env.log) env.log->log(LogLevel::debug, kTarget, "recv_response: skipping unsolicited push");
+    PeerLog(env.log).log(LogLevel::debug, kTarget, "recv_response: skipping unsolicited push");
   }
 }
 

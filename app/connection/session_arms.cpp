@@ -5,7 +5,7 @@
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/session_cache.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/sessions.h"
@@ -20,7 +20,7 @@ using S = ServerMessage;
 
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields) {
-  if (env.log) env.log->log(level, kTarget, message, fields);
+  env.log.log(level, kTarget, message, fields);
 }
 
 void session_killed(const json::Uuid& session, const EventLoopEnv& env) {

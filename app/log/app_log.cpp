@@ -26,6 +26,7 @@ namespace korvel::app {
 namespace {
 
 constexpr std::string_view kBaseName = "korvel-app.log";
+constexpr std::string_view kLogTarget = "korvel_app_lib::app_log";
 // A long batch goes out in pieces of about this size rather than whole.
 constexpr std::size_t kWriteOutBytes = 64 * 1024;
 
@@ -197,7 +198,8 @@ Result<files::UniqueFd> open_log_file(const files::Folder& folder, const std::st
 
 }  // namespace
 
-std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
+std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter,
+                                     LogFileCap cap) {
   auto log = std::make_shared<AppLog>();
   // The folder also holds the cloud account's key and the local node's program: one another
   // account made, or may write, is refused as found (files::Folder), and nothing is logged there.
@@ -208,7 +210,7 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   std::string file_failure = "the file could not be opened";
   if (made) {
     if (auto file = open_log_file(*made, day)) {
-      log->file_ = std::move(*file);
+      log->hold_file(std::move(*file));
     } else {
       file_failure = file.error().full_text();
     }
@@ -221,12 +223,12 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
     return std::make_shared<AppLog>(std::move(failure));
   }
   log->file_day_ = day;
+  log->cap_ = cap;
   log->filter_ = std::move(filter);
   log->folder_ = folder;
   log->log_folder_ = std::move(*made);
   log->worker_ = std::thread([writers = log] { writers->run(); });
-  log->log(LogLevel::info, "korvel_app_lib::app_log",
-           "logging initialized - log dir: " + folder.string());
+  log->log(LogLevel::info, kLogTarget, "logging initialized - log dir: " + folder.string());
   AppLog* const shared = log.get();
   return std::shared_ptr<AppLog>(shared, [owners = std::move(log)](AppLog* ended) mutable {
     ended->end_writer();
@@ -240,8 +242,21 @@ bool AppLog::enabled(LogLevel level, std::string_view target) const {
 
 void AppLog::log(LogLevel level, std::string_view target, std::string_view message,
                  std::initializer_list<LogField> fields) {
+  write(Cause::program, level, target, message, fields);
+}
+
+void AppLog::log_from_peer(LogLevel level, std::string_view target, std::string_view message,
+                           std::initializer_list<LogField> fields) {
+  write(Cause::peer, level, target, message, fields);
+}
+
+void AppLog::write(Cause cause, LogLevel level, std::string_view target, std::string_view message,
+                   std::initializer_list<LogField> fields) {
   if (!enabled(level, target)) return;
-  if (is_limited(level)) {
+  // A peer's lines are outside input at every level; the program's own, its warnings and errors.
+  const bool limited = cause == Cause::peer || is_limited(level);
+  const bool own_warning = cause == Cause::program && is_limited(level);
+  if (limited) {
     RepeatLimiter::Admission admission;
     {
       std::lock_guard lock(mutex_);
@@ -260,7 +275,7 @@ void AppLog::log(LogLevel level, std::string_view target, std::string_view messa
       ++dropped_;
       return;
     }
-    queue_.push_back(std::move(line));
+    queue_.push_back(QueuedLine{std::move(line), own_warning});
   }
   wake_.notify_one();
 }
@@ -276,14 +291,14 @@ std::uint64_t AppLog::dropped() const {
   return dropped_;
 }
 
-std::vector<std::string> AppLog::left_out_lines(RepeatLimiter::Clock::time_point now) {
-  std::vector<std::string> lines;
+std::vector<AppLog::QueuedLine> AppLog::left_out_lines(RepeatLimiter::Clock::time_point now) {
+  std::vector<QueuedLine> lines;
   for (const auto& ended : repeats_.take_ended(now)) {
     const std::string message =
         ended.kind.message.empty() ? std::string("log lines of further kinds") : ended.kind.message;
-    lines.push_back(format_log_line(now_micros(), static_cast<LogLevel>(ended.kind.level),
-                                    ended.kind.target, message,
-                                    {{"left_out", std::to_string(ended.count)}}));
+    lines.push_back(
+        {format_log_line(now_micros(), static_cast<LogLevel>(ended.kind.level), ended.kind.target,
+                         message, {{"left_out", std::to_string(ended.count)}})});
   }
   return lines;
 }
@@ -302,12 +317,14 @@ void AppLog::run() {
     auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
                                             : RepeatLimiter::Clock::now());
     if (queue_.empty() && reports.empty() && stopping_) break;
-    std::deque<std::string> batch;
+    std::deque<QueuedLine> batch;
     batch.swap(queue_);
     writing_ = true;
     lock.unlock();
-    for (const std::string& line : batch) write_line(line);
-    for (const std::string& line : reports) write_line(line);
+    // A full file writes nothing out, so it is looked at here: one cleared since takes lines again.
+    if (full_told_) reopen_if_removed();
+    for (const QueuedLine& line : batch) write_line(line);
+    for (const QueuedLine& line : reports) write_line(line);
     write_out();
     lock.lock();
     writing_ = false;
@@ -321,21 +338,42 @@ void AppLog::run() {
   written_.notify_all();
 }
 
-void AppLog::write_line(const std::string& line) {
+void AppLog::write_line(const QueuedLine& line) {
   const std::string day = log_file_name(now_micros() / 1000000);
   if (day != file_day_) {
     write_out();
     auto file = open_log_file(*log_folder_, day);
-    file_ = file ? std::move(*file) : files::UniqueFd();
+    hold_file(file ? std::move(*file) : files::UniqueFd());
     file_day_ = day;
   }
-  unwritten_ += line;
+  const std::uint64_t size = file_size_ + unwritten_.size();
+  const std::uint64_t room = line.own_warning ? cap_.bytes + cap_.reserve : cap_.bytes;
+  if (size + line.text.size() <= room) {
+    unwritten_ += line.text;
+  } else if (!full_told_) {
+    full_told_ = true;
+    const std::string full =
+        format_log_line(now_micros(), LogLevel::warn, kLogTarget,
+                        "log file of the day is full - further lines left out until the next day",
+                        {{"cap_bytes", std::to_string(cap_.bytes)}});
+    if (size + full.size() <= cap_.bytes + cap_.reserve) unwritten_ += full;
+  }
   if (unwritten_.size() >= kWriteOutBytes) write_out();
+}
+
+void AppLog::hold_file(files::UniqueFd file) {
+  file_ = std::move(file);
+  struct stat info;
+  file_size_ = file_.valid() && ::fstat(file_.get(), &info) == 0
+                   ? static_cast<std::uint64_t>(info.st_size)
+                   : 0;
+  full_told_ = false;
 }
 
 namespace {
 
-void write_whole_lines(int fd, std::string_view lines) {
+// Answers the bytes the file kept.
+std::size_t write_whole_lines(int fd, std::string_view lines) {
   std::size_t written = 0;
   while (written < lines.size()) {
     const ssize_t count = ::write(fd, lines.data() + written, lines.size() - written);
@@ -346,16 +384,17 @@ void write_whole_lines(int fd, std::string_view lines) {
     if (count < 0 && errno == EINTR) continue;
     break;
   }
-  if (written == lines.size() || written == 0) return;
+  if (written == lines.size() || written == 0) return written;
   const std::size_t last_feed = lines.substr(0, written).rfind('\n');
   const std::size_t whole = last_feed == std::string_view::npos ? 0 : last_feed + 1;
-  if (whole == written) return;
+  if (whole == written) return written;
   // The file is appended to: its end is where this write stopped, unless another writer (an
   // instance sharing the folder) has written since, whose lines are left alone.
   const off_t end = ::lseek(fd, 0, SEEK_CUR);
   struct stat info;
-  if (end < 0 || ::fstat(fd, &info) != 0 || info.st_size != end) return;
-  (void)::ftruncate(fd, end - static_cast<off_t>(written - whole));
+  if (end < 0 || ::fstat(fd, &info) != 0 || info.st_size != end) return written;
+  if (::ftruncate(fd, end - static_cast<off_t>(written - whole)) != 0) return written;
+  return whole;
 }
 
 }  // namespace
@@ -370,9 +409,12 @@ void AppLog::reopen_if_removed() {
     std::swap(cleared, files_removed_);
   }
   struct stat info;
-  if (!cleared && file_.valid() && ::fstat(file_.get(), &info) == 0 && info.st_nlink > 0) return;
+  if (!cleared && file_.valid() && ::fstat(file_.get(), &info) == 0 && info.st_nlink > 0) {
+    file_size_ = static_cast<std::uint64_t>(info.st_size);
+    return;
+  }
   auto file = open_log_file(*log_folder_, file_day_);
-  file_ = file ? std::move(*file) : files::UniqueFd();
+  hold_file(file ? std::move(*file) : files::UniqueFd());
 }
 
 void AppLog::files_removed() {
@@ -386,7 +428,7 @@ void AppLog::files_removed() {
 void AppLog::write_out() {
   if (unwritten_.empty()) return;
   reopen_if_removed();
-  if (file_.valid()) write_whole_lines(file_.get(), unwritten_);
+  if (file_.valid()) file_size_ += write_whole_lines(file_.get(), unwritten_);
   unwritten_.clear();
 }
 

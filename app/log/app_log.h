@@ -4,7 +4,13 @@
 // folder, written by one worker thread from a bounded queue so that logging never waits on the
 // disk (a line that finds the queue full is dropped). Lines carry no colour; control characters
 // in them are written escaped. Warnings and errors of one kind that come in a burst are written a
-// few a window, then counted: one line with "left_out=N" follows when the window ends.
+// few a window, then counted: one line with "left_out=N" follows when the window ends. So is every
+// line a connected peer's events cause, whatever its level (log_from_peer, PeerLog): a peer may
+// send without end, and its lines are outside input.
+//
+// A day's file holds at most LogFileCap::bytes; past that its lines are left out, said once, until
+// the next day's file (or the file made again after a clear). The program's own warnings and errors
+// have a reserve above the cap, so that what went wrong with the program itself is still there.
 //
 // The writer's end: the share open() gives is the owner's; its end tells the writer to stop and
 // waits for it at most kWriterLetGo. A writer held in the kernel past that (a log folder on a file
@@ -59,6 +65,14 @@ std::string format_log_line(std::int64_t unix_micros, LogLevel level, std::strin
 // "korvel-app.log.2026-12-16" for the day holding that instant.
 std::string log_file_name(std::int64_t unix_seconds);
 
+// The size a day's file may reach: the cap for every line, and above it the reserve that only the
+// program's own warnings and errors, and the one line that says the file is full, may take. The
+// default is far above a day of ordinary use (a few MiB at most) and small enough to read or to
+// send with a report.
+struct LogFileCap {
+  std::uint64_t bytes = std::uint64_t{32} << 20;
+  std::uint64_t reserve = std::uint64_t{4} << 20;
+};
 class AppLog {
  public:
   static constexpr std::size_t kQueueLines = 128000;
@@ -74,11 +88,17 @@ class AppLog {
   // Opens today's file in `folder` (creating both) and starts the worker; when the file cannot
   // be opened, says so on standard error and answers a log whose cell holds the failure. The end
   // of the share it answers is the writer's end, as above.
-  static std::shared_ptr<AppLog> open(const std::filesystem::path& folder, LogFilter filter);
+  static std::shared_ptr<AppLog> open(const std::filesystem::path& folder, LogFilter filter,
+                                      LogFileCap cap = {});
 
   bool enabled(LogLevel level, std::string_view target) const;
+  // A line of the program's own: its warnings and errors go through the repeat limiter.
   void log(LogLevel level, std::string_view target, std::string_view message,
            std::initializer_list<LogField> fields = {});
+  // A line a connected peer's event caused (a node's push, its answer, its connection's end):
+  // it goes through the repeat limiter whatever its level, and has no share of the reserve.
+  void log_from_peer(LogLevel level, std::string_view target, std::string_view message,
+                     std::initializer_list<LogField> fields = {});
 
   // The folder once logging works; the failure text when it could not be set up.
   Result<std::filesystem::path> folder() const;
@@ -94,16 +114,29 @@ class AppLog {
   bool written_within(std::chrono::milliseconds limit) const;
 
  private:
+  // A formatted line and whether it may take the reserve above the day's cap.
+  struct QueuedLine {
+    std::string text;
+    bool own_warning = false;
+  };
+  enum class Cause { program, peer };
+
+  void write(Cause cause, LogLevel level, std::string_view target, std::string_view message,
+             std::initializer_list<LogField> fields);
   void run();
   // Tells the writer to stop, and joins it once it has ended within kWriterLetGo, or lets it go.
   void end_writer();
-  // Buffers the line for its day's file; a new day first writes out the old day's lines.
-  void write_line(const std::string& line);
+  // Buffers the line for its day's file, or leaves it out when the file is full; a new day first
+  // writes out the old day's lines.
+  void write_line(const QueuedLine& line);
   void write_out();
-  // Opens the day's file again when the one held has no name left (it was removed or cleared).
+  // Opens the day's file again when the one held has no name left (it was removed or cleared),
+  // and takes the size the held file has now (another instance may share it).
   void reopen_if_removed();
+  // Holds `file` as the day's file, of the size it has.
+  void hold_file(files::UniqueFd file);
   // The lines that report what ended windows left out; called with the mutex held.
-  std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
+  std::vector<QueuedLine> left_out_lines(RepeatLimiter::Clock::time_point now);
 
   std::optional<std::filesystem::path> folder_;
   std::optional<files::Folder> log_folder_;  // the folder checked when the log opened
@@ -112,12 +145,15 @@ class AppLog {
   files::UniqueFd file_;
   std::string file_day_;
   std::string unwritten_;  // lines for file_, written out after each batch
+  LogFileCap cap_;
+  std::uint64_t file_size_ = 0;  // of file_, without unwritten_
+  bool full_told_ = false;       // the held file has the line that says it is full
   mutable std::mutex mutex_;
   // The worker's wait for lines, for the stop or for a new count to report.
   TaskCondition wake_;
   bool counts_changed_ = false;
   bool files_removed_ = false;
-  std::deque<std::string> queue_;
+  std::deque<QueuedLine> queue_;
   bool stopping_ = false;
   // The writer's batch under way, and its end; `written_` tells of both.
   bool writing_ = false;

@@ -9,7 +9,7 @@
 #include "app/api/call.h"
 #include "app/api/event_sink.h"
 #include "app/api/gen/node_events.h"
-#include "app/log/app_log.h"
+#include "app/log/peer_log.h"
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
 #include "core/files/store.h"
@@ -164,7 +164,7 @@ void end_artifact_stream(std::uint64_t generation, ArtifactStreamSlot& stream, E
 }
 
 bool handle_client_artifact_message(const proto::ServerMessage& message, std::uint64_t generation,
-                                    ArtifactStreamSlot& stream, EventSink* shell, AppLog* log) {
+                                    ArtifactStreamSlot& stream, EventSink* shell, PeerLog log) {
   auto emit = [shell](std::string_view event, const std::string& payload) {
     if (shell) shell->emit(event, "*", payload);
   };
@@ -201,15 +201,15 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, std::ui
   });
   switch (outcome.kind) {
     case ChunkOutcome::Kind::ignored:
-      if (log && chunk->offset == 0) {
-        log->log(LogLevel::warn, kTarget,
-                 "dropping a client artifact stream no verified download asked for",
-                 {{"kind", kind_name(chunk->kind)}, {"platform", chunk->platform}});
-      } else if (log) {
-        log->log(LogLevel::debug, kTarget, "dropping an unsolicited client artifact chunk",
-                 {{"kind", kind_name(chunk->kind)},
-                  {"platform", chunk->platform},
-                  {"offset", std::to_string(chunk->offset)}});
+      if (chunk->offset == 0) {
+        log.log(LogLevel::warn, kTarget,
+                "dropping a client artifact stream no verified download asked for",
+                {{"kind", kind_name(chunk->kind)}, {"platform", chunk->platform}});
+      } else {
+        log.log(LogLevel::debug, kTarget, "dropping an unsolicited client artifact chunk",
+                {{"kind", kind_name(chunk->kind)},
+                 {"platform", chunk->platform},
+                 {"offset", std::to_string(chunk->offset)}});
       }
       break;
     case ChunkOutcome::Kind::progress:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/log/peer_log.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/waits/wait_scope.h"
 #include "core/result/result.h"
@@ -18,7 +19,6 @@
 
 namespace korvel::app {
 
-class AppLog;
 class WaitingCommandScope;
 class ConnectionSlot;
 class EventSink;
@@ -49,7 +49,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
 // `generation`, turned into their events; a chunk or an error answers only the download asked on
 // that connection. False for any other message.
 bool handle_client_artifact_message(const proto::ServerMessage& message, std::uint64_t generation,
-                                    ArtifactStreamSlot& stream, EventSink* shell, AppLog* log);
+                                    ArtifactStreamSlot& stream, EventSink* shell, PeerLog log);
 
 // Connection `generation` has ended: the download asked on it fails with "the connection was
 // lost" and its partial file is deleted.

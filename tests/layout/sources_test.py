@@ -72,6 +72,8 @@ HANDED_ON = "the process environment handed on outside the local boundary"
 LAUNCHED = ("a program launched by a library, which finds it on PATH unchecked (start it through "
             "the local boundary: its desktop handler, or a declared child)")
 ACCEPTED = "a listener's accept outside the local boundary, where its peer is checked"
+WHOLE_LOG = fault("the whole log in the code of a node's messages, whose lines are the node's "
+                  "(write them through the PeerLog it is given, which limits every one)")
 
 # A form refused outside the program's room: (the code, the desktop's fault, the command line's
 # fault or None where the form is the command line's to make).
@@ -178,6 +180,21 @@ CASES = [
     ("::tcsetattr(fd_, TCSANOW, &saved);", "client/scope/terminal_mode.cpp", None),
     ("::sigaction(signal, &action, nullptr);", "client/scope/command_ending.cpp", None),
     ("asio::steady_timer timer(executor, pause);", "client/scope/command_scope.cpp", None),
+    # The code of a node's messages writes its lines as the node's, in every arm made later too.
+    ("void note(AppLog* log);", "app/connection/event_loop.cpp", WHOLE_LOG),
+    ("if (env.log) env.log->log_from_peer(level, kTarget, text);", "app/connection/event_loop.h",
+     WHOLE_LOG),
+    ("AppLog& log = *route.log;", "app/connection/session_arms.cpp", WHOLE_LOG),
+    ("void note(AppLog* log);", "app/connection/new_kind_arms.cpp", WHOLE_LOG),
+    ("void note(AppLog* log);", "app/connection/new_kind_bodies.h", WHOLE_LOG),
+    ("void note(AppLog* log);", "app/connection/message_events.cpp", WHOLE_LOG),
+    ("env.log.log(LogLevel::info, kTarget, \"event: session killed\");",
+     "app/connection/session_arms.cpp", None),
+    ("// an AppLog is not named here", "app/connection/cluster_arms.cpp", None),
+    ("context.log.log(LogLevel::info, kTarget, \"connect: connected\");",
+     "app/connection/connect_operation.cpp", None),
+    ("void note(AppLog* log);", "app/connection/route_race.cpp", None),
+    ("void note(AppLog* log);", "app/connection/arms_table.cpp", None),
     # The shared sources and other trees are no program's.
     ("std::this_thread::sleep_for(kPoll);", "platform/x.cpp", None),
     ("std::this_thread::sleep_for(kPoll);", "tests/app/x.cpp", None),

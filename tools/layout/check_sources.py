@@ -23,7 +23,10 @@ A row of RULES refuses one form in one of these reaches of the sources:
   fuzzers', front end's, docs and scripts, and the stand-in node, which plays the other account),
   outside the places the row names;
 - `window`: the window's thread's code (WINDOW_THREAD), where a look at a path is refused;
-- `command work`: the desktop's command work (COMMAND_WORK), outside the places the row names.
+- `command work`: the desktop's command work (COMMAND_WORK), outside the places the row names;
+- `node messages`: the desktop's code that turns a node's messages into their effects
+  (NODE_MESSAGES: the reader, the router's effects, every `*_arms` and `*_bodies` source of the
+  connection), whose every log line a node's push causes.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
 what was found and, where the program has one, the form that program makes it with.
@@ -88,6 +91,11 @@ WINDOW_THREAD = ("app/shell/gtk",)
 # The desktop's command work, which runs on the task pool's workers (its window's thread's part
 # has the row of its own above).
 COMMAND_WORK = ("app/commands", "app/shell")
+# The desktop's code that handles a node's messages; so is every connection source whose name
+# ends in "_arms" or "_bodies" (NODE_MESSAGE_ARMS).
+NODE_MESSAGES = ("app/connection/event_loop.", "app/connection/message_events.cpp",
+                 "app/connection/handed_messages.cpp")
+NODE_MESSAGE_ARMS = re.compile(r"^app/connection/[^/]*_(?:arms|bodies)\.(?:cpp|h)$")
 STORE_LIST = "core/files/store_list.h"
 STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
@@ -430,6 +438,9 @@ RULES = [
     Rule(on_lines(PATH_LOOKS),
          "a look at a path on the window's thread, which its file system may hold for good "
          "(look through NamedPathCalls before the window's call)", "window"),
+    Rule(in_code(r"\bAppLog\b|\blog_from_peer\s*\("),
+         "the whole log in the code of a node's messages, whose lines are the node's (write "
+         "them through the PeerLog it is given, which limits every one)", "node messages"),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
@@ -481,6 +492,9 @@ def holds_in(rule, path):
         return not any(under(path, place) for place in rule.places), None
     if rule.reach == "window":
         return any(under(path, place) for place in WINDOW_THREAD), None
+    if rule.reach == "node messages":
+        return (any(under(path, place) for place in NODE_MESSAGES)
+                or NODE_MESSAGE_ARMS.match(path) is not None), None
     if rule.reach == "command work":
         return (any(under(path, place) for place in COMMAND_WORK)
                 and not any(under(path, place) for place in rule.places)), None
