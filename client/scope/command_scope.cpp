@@ -24,7 +24,8 @@ namespace korvel::scope {
 namespace asio = boost::asio;
 
 int ScopeEnd::status() const {
-  return kind == Kind::signal ? signal_status(signal) : 1;
+  if (kind == Kind::signal) return signal_status(signal);
+  return kind == Kind::input_ended ? 0 : 1;
 }
 
 struct CommandScope::Core : std::enable_shared_from_this<Core> {
@@ -39,7 +40,8 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::string what = "the command";
   const std::shared_ptr<scoping::Ending<ScopeEnd>> ending = scoping::Ending<ScopeEnd>::make();
   std::optional<Clock::time_point> deadline;
-  std::chrono::milliseconds deadline_limit{0};
+  // How the scope ends at its deadline.
+  ScopeEnd at_deadline;
   std::optional<asio::steady_timer> deadline_timer;
   // The scope's end as a descriptor, made when a blocking step first asks for it: a timer that
   // expires at the deadline, or at once when the scope ends, and a set that is readable once the
@@ -148,9 +150,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     });
     std::sort(cores.begin(), cores.end(),
               [](const auto& a, const auto& b) { return *a->deadline < *b->deadline; });
-    for (const auto& core : cores) {
-      core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, core->deadline_limit});
-    }
+    for (const auto& core : cores) core->end(core->at_deadline);
   }
 
   void take_signals() {
@@ -234,18 +234,22 @@ CommandScope CommandScope::inner(std::string what) {
 }
 
 void CommandScope::end_within(std::chrono::milliseconds limit) {
+  end_within(limit, ScopeEnd{ScopeEnd::Kind::deadline, 0, core_->what, limit});
+}
+
+void CommandScope::end_within(std::chrono::milliseconds limit, ScopeEnd why) {
   if (ended()) return;
   const Clock::time_point at = Clock::now() + limit;
   if (auto earlier = core_->effective_deadline(); earlier && *earlier <= at) return;
   core_->deadline = at;
-  core_->deadline_limit = limit;
+  core_->at_deadline = std::move(why);
   core_->expire_end_timer_at(at);
   core_->deadline_timer.emplace(core_->executor, at);
   core_->deadline_timer->async_wait(
-      [weak = std::weak_ptr<Core>(core_), limit](const boost::system::error_code& failed) {
+      [weak = std::weak_ptr<Core>(core_)](const boost::system::error_code& failed) {
         auto core = weak.lock();
         if (!core || failed) return;
-        core->end(ScopeEnd{ScopeEnd::Kind::deadline, 0, core->what, limit});
+        core->end(core->at_deadline);
       });
 }
 

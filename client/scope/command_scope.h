@@ -39,7 +39,9 @@ namespace korvel::scope {
 
 // Why a scope ended.
 struct ScopeEnd {
-  enum class Kind { signal, output_failed, deadline };
+  // `input_ended`: a tool server's input ended and the grace it gives the calls still under way
+  // passed (a scope inside the server's): they end as a signal ends them, in the same words.
+  enum class Kind { signal, output_failed, deadline, input_ended };
   Kind kind = Kind::signal;
   int signal = 0;  // the signal, for Kind::signal
   // The system's reason, for Kind::output_failed ("Broken pipe"); what did not finish, for
@@ -47,7 +49,7 @@ struct ScopeEnd {
   std::string reason;
   std::chrono::milliseconds limit{0};  // the deadline's limit, for Kind::deadline
 
-  // 128 plus the signal, or 1.
+  // 128 plus the signal, 0 for the end of input, or 1.
   int status() const;
 };
 
@@ -103,6 +105,8 @@ class CommandScope {
   // already (a scope inside another has the outer's too): a wait in the scope never outlives
   // it, though it may have a shorter deadline of its own.
   void end_within(std::chrono::milliseconds limit);
+  // The same, ending it then as `why` says: an end at a time with words of its own.
+  void end_within(std::chrono::milliseconds limit, ScopeEnd why);
   // When the scope ends by its deadline, if it has one.
   std::optional<Clock::time_point> deadline() const;
 

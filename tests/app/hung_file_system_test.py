@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -292,7 +293,9 @@ def tool_call(id_, name, arguments):
 @unittest.skipIf(MISSING, MISSING)
 class AToolServerOnAHungFileSystem(unittest.TestCase):
     """`korvel mcp` serves many calls: one whose folder lies on the hung mount answers in words by
-    its deadline, and the calls after it are answered too."""
+    its deadline, and the calls after it are answered too. The client keeps the input open until
+    it has its answers, as a client that waits for them does: the look's deadline is past the grace
+    a server gives its calls once its input has ended."""
 
     TOOL_LOOK_LIMIT = 3.0
 
@@ -307,14 +310,27 @@ class AToolServerOnAHungFileSystem(unittest.TestCase):
             lines = [tool_call(1, "korvel_workspace_create", {"name": "Hung", "dir": folder}),
                      tool_call(2, "korvel_workspace_create", {"name": "Rel", "dir": "rel/x"}),
                      '{"jsonrpc":"2.0","id":3,"method":"ping"}']
+            what = "korvel mcp (a folder on a hung mount)"
             since = time.monotonic()
-            done = subprocess.run([HUNG_FUSE, mount, KORVEL, "mcp"],
-                                  input="".join(l + "\n" for l in lines).encode(),
-                                  capture_output=True, env=env, timeout=WAIT)
-            took = time.monotonic() - since
-            process_end.no_signal(done, "korvel mcp (a folder on a hung mount)")
-            self.assertEqual(done.returncode, 0, done.stderr)
-            answers = {a["id"]: a for a in map(json.loads, done.stdout.decode().splitlines())}
+            proc = subprocess.Popen([HUNG_FUSE, mount, KORVEL, "mcp"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+            # A server that stops answering is killed, and the answers missing fail the case.
+            guard = threading.Timer(WAIT, proc.kill)
+            guard.start()
+            try:
+                proc.stdin.write("".join(l + "\n" for l in lines).encode())
+                proc.stdin.flush()
+                out = [proc.stdout.readline() for _ in lines]
+                took = time.monotonic() - since
+                proc.stdin.close()
+                process_end.expect_end(proc, what, 0, WAIT)
+            finally:
+                guard.cancel()
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stdout.close()
+            answers = {a["id"]: a for a in map(json.loads, filter(None, out))}
             self.assertEqual(sorted(answers), [1, 2, 3])
             result = answers[1]["result"]
             self.assertTrue(result["isError"])

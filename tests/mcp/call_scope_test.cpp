@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/mcp/server/stdio_server.h"
@@ -101,13 +103,18 @@ TEST(CallScope, AScopeMadeInAnEndedOneHasEndedWithItsWords) {
   EXPECT_EQ(made_late, "the tool call did not finish within 20 milliseconds");
 }
 
-// A server over a pipe that holds its whole input, its answers read back from another.
+// A server over a pipe that holds its whole input, its answers read back from another as they
+// come. The input ends at once, as a batch client ends it, or only once `answers_before_end`
+// answers came, as a client that waits for its answers ends it.
 struct Served {
   std::vector<std::string> lines;
+  std::string bytes;  // the whole output
   Status<> outcome = Unit{};
+  std::chrono::steady_clock::duration took{};  // from the server's start to its end
 };
 
-Served serve(const mcp::ToolServer& server, const std::vector<std::string>& requests) {
+Served serve(const mcp::ToolServer& server, const std::vector<std::string>& requests,
+             std::size_t answers_before_end = 0) {
   int in[2];
   int out[2];
   EXPECT_EQ(::pipe(in), 0);
@@ -116,21 +123,37 @@ Served serve(const mcp::ToolServer& server, const std::vector<std::string>& requ
     const std::string line = request + "\n";
     EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
-  ::close(in[1]);
-  Runtime r;
+  if (answers_before_end == 0) ::close(in[1]);
   Served served;
+  std::thread reader([&served, out_read = out[0], in_write = in[1], answers_before_end] {
+    char buffer[4096];
+    bool input_open = answers_before_end > 0;
+    for (ssize_t got; (got = ::read(out_read, buffer, sizeof buffer)) > 0;) {
+      served.bytes.append(buffer, static_cast<std::size_t>(got));
+      const auto answered =
+          static_cast<std::size_t>(std::count(served.bytes.begin(), served.bytes.end(), '\n'));
+      if (input_open && answered >= answers_before_end) {
+        ::close(in_write);
+        input_open = false;
+      }
+    }
+    // A server that ended before its answers were all in: its input ends with its run.
+    if (input_open) ::close(in_write);
+  });
+  Runtime r;
   const mcp::LogEvent log = [](mcp::LogSeverity, std::string_view, std::string_view,
                                std::string_view, std::string_view) {};
+  const auto started = std::chrono::steady_clock::now();
   r.run([&]() -> asio::awaitable<void> {
     served.outcome = co_await mcp::run_stdio_server(server, in[0], out[1], log, r.server);
   });
+  served.took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(r.server.ended());
   ::close(in[0]);
   ::close(out[1]);
-  std::string all;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
+  reader.join();
   ::close(out[0]);
+  const std::string& all = served.bytes;
   for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
     served.lines.push_back(all.substr(at, end - at));
   }
@@ -151,8 +174,12 @@ std::string answer(int id, std::string_view text, bool failed) {
 asio::awaitable<Result<std::string>> call_tool(const std::string& name, const json::Value&,
                                                scope::CommandScope& call) {
   if (name == "fresh") {
-    // Each call has a scope of its own: an earlier call's deadline is not this one's.
-    co_return call.deadline() ? std::string("a deadline") : std::string("no deadline");
+    // Each call has a scope of its own: an earlier call's deadline (50 ms) is not this one's,
+    // though the end of input's grace, seconds away, is.
+    const auto deadline = call.deadline();
+    const bool earlier_calls = deadline && *deadline - std::chrono::steady_clock::now() < 1s;
+    co_return earlier_calls ? std::string("an earlier call's deadline")
+                            : std::string("no earlier call's deadline");
   }
   call.end_within(50ms);
   if (name == "pauses") {
@@ -183,7 +210,8 @@ TEST(CallScope, ACallsDeadlineEndsThatCallAloneAndTheServerAnswersTheNext) {
   const std::string over = "error: the tool call did not finish within 50 milliseconds";
   EXPECT_EQ(served.lines,
             (std::vector<std::string>{answer(1, over, true), answer(2, "answered", false),
-                                      answer(3, over, true), answer(4, "no deadline", false)}));
+                                      answer(3, over, true),
+                                      answer(4, "no earlier call's deadline", false)}));
 }
 
 // A folder of the test's own put first on PATH, with a stand-in program that starts one of its
@@ -283,6 +311,124 @@ TEST(CallScope, ACallsDeadlineEndsAProgramItRunsAndALoopItSpins) {
   const bool left_gone = gone_within(left, 10s);
   EXPECT_TRUE(left_gone);
   if (!left_gone) ::kill(left, SIGKILL);
+}
+
+// The end of input: what was read before it is answered in turn; the calls still under way when
+// the grace has passed since, and those after them, end in a signal's words; the server succeeds.
+constexpr auto kSlack = 5s;
+const std::string kEnding = "error: the command is ending";
+
+std::string request(int id, std::string_view method) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
+         R"("})";
+}
+
+std::string pong(int id) {
+  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{}})";
+}
+
+asio::awaitable<Result<std::string>> late_or_never(const std::string& name, const json::Value&,
+                                                   scope::CommandScope& call) {
+  if (name == "answers_late") {
+    // Well within the grace.
+    auto paused = co_await call.pause(300ms);
+    if (!paused) co_return paused.error();
+    co_return std::string("answered late");
+  }
+  if (name == "own_deadline") {
+    call.end_within(50ms);
+    auto paused = co_await call.pause(kNeverInTime);
+    if (!paused) co_return paused.error();
+    co_return std::string("the pause passed");
+  }
+  if (name == "never_answers") {
+    asio::steady_timer timer(co_await asio::this_coro::executor, kNeverInTime);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return std::string("the timer passed");
+  }
+  co_return std::string("answered");
+}
+
+const mcp::ToolServer kLateOrNever{.name = "test",
+                                   .log_target = "test",
+                                   .dropped_line = "dropped",
+                                   .list_tools = [] { return json::Value(json::Array{}); },
+                                   .call_tool = &late_or_never};
+
+TEST(EndOfInput, CallsStillUnderWayAfterTheGraceEndInASignalsWordsAndTheServerSucceeds) {
+  const Served served =
+      serve(kLateOrNever, {request(1, "ping"), call(2, "answers_late"), call(3, "never_answers"),
+                           request(4, "ping"), call(5, "answers"), call(6, "never_answers")});
+  ASSERT_TRUE(served.outcome) << served.outcome.error().full_text();
+  EXPECT_EQ(served.lines, (std::vector<std::string>{
+                              pong(1), answer(2, "answered late", false), answer(3, kEnding, true),
+                              pong(4), answer(5, kEnding, true), answer(6, kEnding, true)}));
+  // The grace was given, once for all the calls, and no more than that.
+  EXPECT_GE(served.took, mcp::kEndOfInputGrace);
+  EXPECT_LT(served.took, mcp::kEndOfInputGrace + kSlack);
+}
+
+// A step that holds the thread keeps the loop from reading, so the end of input is seen by a
+// pause before it; the grace then ends the step there, through the stop its scope hands it.
+TEST(EndOfInput, AProgramACallRunsIsEndedAtTheGraceThoughItHoldsTheThread) {
+  const StandInOnPath stand_in;
+  const auto runs_long = [](const std::string& name, const json::Value& arguments,
+                            scope::CommandScope& call) -> asio::awaitable<Result<std::string>> {
+    if (name != "runs_long") co_return co_await late_or_never(name, arguments, call);
+    platform::RunOptions options;
+    options.deadline = kNeverInTime;
+    auto ran = scope::run_program(
+        call, korvel::platform::local_boundary::Program::on_path("long-runner"), {}, options);
+    if (!ran) co_return ran.error();
+    co_return std::string("the program ended: ") + ran->status_text();
+  };
+  const mcp::ToolServer server{.name = "test",
+                               .log_target = "test",
+                               .dropped_line = "dropped",
+                               .list_tools = [] { return json::Value(json::Array{}); },
+                               .call_tool = runs_long};
+  const Served served =
+      serve(server, {call(1, "answers_late"), call(2, "runs_long"), request(3, "ping")});
+  ASSERT_TRUE(served.outcome) << served.outcome.error().full_text();
+  EXPECT_EQ(served.lines, (std::vector<std::string>{answer(1, "answered late", false),
+                                                    answer(2, kEnding, true), pong(3)}));
+  EXPECT_GE(served.took, mcp::kEndOfInputGrace);
+  EXPECT_LT(served.took, mcp::kEndOfInputGrace + kSlack);
+  const pid_t ran = stand_in.written("ran");
+  const pid_t left = stand_in.written("left");
+  ASSERT_GT(ran, 0);
+  ASSERT_GT(left, 0);
+  EXPECT_NE(::access(("/proc/" + std::to_string(ran)).c_str(), F_OK), 0);
+  const bool left_gone = gone_within(left, 10s);
+  EXPECT_TRUE(left_gone);
+  if (!left_gone) ::kill(left, SIGKILL);
+}
+
+TEST(EndOfInput, WhatAnswersWithinTheGraceIsTheSameWhenTheInputEndsAtOnce) {
+  const std::vector<std::string> batch = {
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      request(2, "tools/list"),
+      "{not json",
+      "   ",
+      call(3, "answers"),
+      call(4, "answers_late"),
+      call(5, "own_deadline"),
+      request(6, "resources/list"),
+      R"({"jsonrpc":"2.0","id":"seven","method":"ping"})",
+      call(8, "answers_late"),
+  };
+  constexpr std::size_t kAnswers = 8;
+  const Served at_once = serve(kLateOrNever, batch);
+  const Served after_answers = serve(kLateOrNever, batch, kAnswers);
+  ASSERT_TRUE(at_once.outcome) << at_once.outcome.error().full_text();
+  ASSERT_TRUE(after_answers.outcome) << after_answers.outcome.error().full_text();
+  EXPECT_EQ(after_answers.lines.size(), kAnswers);
+  EXPECT_EQ(at_once.bytes, after_answers.bytes);
+  EXPECT_EQ(at_once.lines.at(3), answer(4, "answered late", false));
+  EXPECT_EQ(at_once.lines.at(4),
+            answer(5, "error: the tool call did not finish within 50 milliseconds", true));
+  EXPECT_EQ(at_once.lines.at(7), answer(8, "answered late", false));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -705,6 +706,175 @@ class NodeAnswers(unittest.TestCase):
         text, failed = tool_text(out[0])
         self.assertTrue(failed)
         self.assertEqual(text, "error: " + "é" * (60000 - len("error: ")) + "... [clipped]")
+
+
+GRACE = 2.0  # seconds a server gives its calls once its input has ended
+SLACK = 3.0
+ENDING = "error: the command is ending"
+
+
+def ping(id_, pad=""):
+    return json.dumps({"jsonrpc": "2.0", "id": id_, "method": "ping", "pad": pad},
+                      separators=(",", ":"))
+
+
+def pong(id_):
+    return '{"id":%d,"jsonrpc":"2.0","result":{}}' % id_
+
+
+def serve_until_answered(args, lines, env, answers):
+    """Runs `korvel ARGS` as a client that waits for its answers does: the lines written at once,
+    the input closed only once `answers` answers came; returns (status, stdout bytes)."""
+    proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=env)
+    guard = threading.Timer(LIMIT, proc.kill)
+    guard.start()
+    try:
+        proc.stdin.write("".join(l + "\n" for l in lines).encode())
+        proc.stdin.flush()
+        out = b"".join(proc.stdout.readline() for _ in range(answers))
+        proc.stdin.close()
+        out += proc.stdout.read()
+        process_end.expect_end(proc, "korvel " + " ".join(args), 0, LIMIT)
+        return proc.returncode, out
+    finally:
+        guard.cancel()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+
+
+class EndOfInput(unittest.TestCase):
+    """A client ends a server by closing its input: what it sent before is answered, a call still
+    waiting once the grace has passed is ended as SIGTERM ends it, and the server ends with
+    success; what answers in time is answered as when the input stays open."""
+
+    SILENT = {"list_sessions": {"no_reply": True}, "list_reports": {"no_reply": True},
+              "get_team_roster": {"no_reply": True}, "list_agents": {"no_reply": True}}
+
+    def test_a_call_waiting_on_a_silent_node_is_ended_by_the_grace(self):
+        node = Node(self.SILENT)
+        try:
+            # A reply limit far past the grace: only the end of input ends these calls in time.
+            env = environment(node.port, KORVEL_TOKEN=TOKEN, KORVEL_AGENT_ID=AGENT,
+                              KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION,
+                              KORVEL_REPLY_TIMEOUT_SECS="60")
+            for args, tool in ((["mcp"], "korvel_list_sessions"), (["report", "mcp"], "report_list"),
+                               (["team", "mcp"], "team_status"),
+                               (["agent", "mcp"], "korvel_list_agents")):
+                with self.subTest(server=" ".join(args)):
+                    proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=env)
+                    lines = [ping(1), call(2, tool), ping(3), call(4, tool)]
+                    since = time.monotonic()
+                    try:
+                        # Written, then the input closed at once.
+                        out, err = proc.communicate("".join(l + "\n" for l in lines).encode(),
+                                                    timeout=GRACE + SLACK)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.communicate()
+                        self.fail("%s was not over within the grace" % " ".join(args))
+                    took = time.monotonic() - since
+                    process_end.no_signal(proc, "korvel " + " ".join(args))
+                    self.assertEqual(proc.returncode, 0, err)
+                    ended = ('{"id":%d,"jsonrpc":"2.0","result":{"content":[{"text":"' + ENDING +
+                             '","type":"text"}],"isError":true}}')
+                    self.assertEqual(out.decode().splitlines(),
+                                     [pong(1), ended % 2, pong(3), ended % 4])
+                    self.assertGreaterEqual(took, GRACE - 0.5)
+        finally:
+            node.close()
+
+    def test_answers_in_time_are_the_same_when_the_input_ends_at_once(self):
+        node = Node(FIXTURE)
+        try:
+            env = environment(node.port, KORVEL_TOKEN=TOKEN, KORVEL_AGENT_ID=AGENT,
+                              KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION)
+            batches = [
+                (["agent", "mcp"], [
+                    '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{}}',
+                    '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+                    call(1, "korvel_set_agent_title", {"title": "  My title "}),
+                    call(2, "korvel_list_context"),
+                    "{not json",
+                    call(3, "korvel_list_agents"),
+                    call(4, "no_such_tool"),
+                    '{"jsonrpc":"2.0","id":5,"method":"tools/list"}'], 6),
+                (["team", "mcp"], [
+                    call(1, "team_send", {"to": OTHER, "message": "hi"}),
+                    call(2, "team_report_result", {"success": True, "result": "done"}),
+                    ping(3), call(4, "team_broadcast", {})], 4),
+                (["report", "mcp"], [call(1, "report_list"), ping(2),
+                                     call(3, "report_update", {"report_id": REPORT,
+                                                               "title": "Renamed"})], 3),
+            ]
+            for args, lines, answers in batches:
+                with self.subTest(server=" ".join(args)):
+                    data = "".join(l + "\n" for l in lines).encode()
+                    at_once = subprocess.run([KORVEL] + args, input=data, capture_output=True,
+                                             env=env, timeout=LIMIT)
+                    process_end.no_signal(at_once, "korvel " + " ".join(args))
+                    self.assertEqual(at_once.returncode, 0, at_once.stderr)
+                    status, held_open = serve_until_answered(args, lines, env, answers)
+                    self.assertEqual(held_open.count(b"\n"), answers)
+                    self.assertNotIn(ENDING.encode(), held_open)
+                    self.assertEqual(at_once.stdout, held_open)
+        finally:
+            node.close()
+
+    def test_a_flood_behind_a_waiting_call_is_read_no_further_than_a_bound(self):
+        """While a call waits, the server reads ahead of it only so far: a client that writes
+        without end and reads nothing finds its writes held at a bound far below what it sends,
+        and once the call is answered every request is."""
+        node = Node({"list_reports": {"no_reply": True}})
+        count, pad = 100000, "p" * 64
+        lines = [call(0, "report_list")] + [ping(n, pad) for n in range(1, count + 1)]
+        data = "".join(l + "\n" for l in lines).encode()
+        proc = subprocess.Popen([KORVEL, "report", "mcp"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=environment(node.port, KORVEL_TOKEN=TOKEN,
+                                                KORVEL_REPLY_TIMEOUT_SECS="3"))
+        written = [0]
+
+        def write():
+            try:
+                view = memoryview(data)
+                while written[0] < len(data):
+                    written[0] += os.write(proc.stdin.fileno(), view[written[0]:written[0] + 4096])
+                proc.stdin.close()
+            except OSError:
+                pass
+
+        writer = threading.Thread(target=write, daemon=True)
+        guard = threading.Timer(LIMIT, proc.kill)
+        guard.start()
+        try:
+            writer.start()
+            # Held once it stops moving (the call's reply limit is seconds away).
+            seen, deadline = -1, time.monotonic() + 2.5
+            while written[0] != seen and time.monotonic() < deadline:
+                seen = written[0]
+                time.sleep(0.2)
+            self.assertLess(written[0], 3 << 20, "the server read %d bytes ahead of a waiting "
+                            "call" % written[0])
+            answers = proc.stdout.read().decode().splitlines()
+            writer.join(LIMIT)
+            process_end.expect_end(proc, "korvel report mcp", 0, LIMIT)
+            self.assertEqual(len(answers), count + 1)
+            self.assertEqual(tool_text(answers[0]), ("error: the node did not answer within 3s",
+                                                     True))
+            self.assertEqual(answers[1], pong(1))
+            self.assertEqual(answers[-1], pong(count))
+        finally:
+            guard.cancel()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            node.close()
 
 
 class LogColours(unittest.TestCase):

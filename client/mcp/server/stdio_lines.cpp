@@ -4,16 +4,11 @@
 
 #include <cerrno>
 
-#include "client/scope/command_ending.h"
-#include "core/files/input_reads.h"
 #include "core/files/os_error.h"
-#include "core/result/result_try.h"
 
 namespace korvel::mcp {
 
 namespace {
-
-constexpr std::size_t kReadSize = 8192;
 
 Error io_error(std::string_view what) {
   return Error{std::string(what), files::os_error_text(errno)};
@@ -21,76 +16,75 @@ Error io_error(std::string_view what) {
 
 }  // namespace
 
-Result<bool> LineReader::fill() {
-  if (ended_) return false;
-  // A signal ends a tool server as the end of its input does.
-  auto input = scope::wait_for_input(fd_);
-  if (!input) return with_context("reading standard input", input.error());
-  if (!*input) {
-    ended_ = true;
-    return false;
-  }
-  const std::size_t old = buffer_.size();
-  buffer_.resize(old + kReadSize);
-  auto got = files::read_some(fd_, buffer_.data() + old, kReadSize);
-  if (!got) {
-    buffer_.resize(old);
-    return with_context("reading standard input", got.error());
-  }
-  buffer_.resize(old + *got);
-  if (*got == 0) ended_ = true;
-  return *got > 0;
+char* LineReader::room(std::size_t size) {
+  reading_at_ = partial_.size();
+  partial_.resize(reading_at_ + size);
+  return partial_.data() + reading_at_;
 }
 
-Result<std::optional<LineReader::Line>> LineReader::next() {
-  bool dropping = false;  // inside a line that passed the bound
-  std::size_t scanned = start_;
-  for (;;) {
-    const std::size_t newline = buffer_.find('\n', scanned);
-    if (newline != std::string::npos) {
-      Line line;
-      if (dropping) {
-        line.too_long = true;
-      } else {
-        std::string_view text(buffer_.data() + start_, newline - start_);
-        if (text.ends_with('\r')) text.remove_suffix(1);
-        if (text.size() > max_line_) {
-          line.too_long = true;
-        } else {
-          line.text = std::string(text);
-        }
-      }
-      start_ = newline + 1;
-      return std::optional<Line>(std::move(line));
-    }
-    if (buffer_.size() - start_ > max_line_ + 1) {
-      // Past the bound: forget what was read of this line and keep reading to its end.
-      dropping = true;
-      buffer_.erase(0, buffer_.size());
-      start_ = 0;
-    } else if (start_ > 0 && (start_ >= kReadSize || start_ == buffer_.size())) {
-      // Lines handed out are forgotten before the buffer grows.
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    scanned = buffer_.size();
-    KORVEL_ASSIGN_OR_RETURN(auto more, fill());
-    if (!more) {
-      if (buffer_.size() == start_ && !dropping) return std::optional<Line>();
-      // A last line without a line feed.
-      Line line;
-      if (dropping || buffer_.size() - start_ > max_line_) {
-        line.too_long = true;
-      } else {
-        std::string_view text(buffer_.data() + start_, buffer_.size() - start_);
-        if (text.ends_with('\r')) text.remove_suffix(1);
-        line.text = std::string(text);
-      }
-      buffer_.clear();
-      start_ = 0;
-      return std::optional<Line>(std::move(line));
+void LineReader::took(std::size_t count) {
+  partial_.resize(reading_at_ + count);
+  for (std::size_t newline; (newline = partial_.find('\n', reading_at_)) != std::string::npos;) {
+    cut(newline);
+    reading_at_ = start_;
+  }
+  // Lines cut are forgotten before the next read.
+  partial_.erase(0, start_);
+  start_ = 0;
+  reading_at_ = partial_.size();
+  if (dropping_ || partial_.size() > max_line_ + 1) {
+    // Past the bound (a carriage return may end it): forget what was read of this line and keep
+    // reading to its end.
+    dropping_ = true;
+    partial_.clear();
+    reading_at_ = 0;
+  }
+}
+
+void LineReader::cut(std::size_t end) {
+  Line line;
+  if (dropping_) {
+    line.too_long = true;
+    dropping_ = false;
+  } else {
+    std::string_view text(partial_.data() + start_, end - start_);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    if (text.size() > max_line_) {
+      line.too_long = true;
+    } else {
+      line.text = std::string(text);
     }
   }
+  start_ = end + 1;
+  held_bytes_ += line.text.size();
+  lines_.push_back(std::move(line));
+}
+
+void LineReader::end_of_input() {
+  if (ended_) return;
+  ended_ = true;
+  if (partial_.empty() && !dropping_) return;
+  // A last line without a line feed.
+  Line line;
+  if (dropping_ || partial_.size() > max_line_) {
+    line.too_long = true;
+  } else {
+    std::string_view text(partial_);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    line.text = std::string(text);
+  }
+  partial_.clear();
+  dropping_ = false;
+  held_bytes_ += line.text.size();
+  lines_.push_back(std::move(line));
+}
+
+std::optional<LineReader::Line> LineReader::take() {
+  if (lines_.empty()) return std::nullopt;
+  Line line = std::move(lines_.front());
+  lines_.pop_front();
+  held_bytes_ -= line.text.size();
+  return line;
 }
 
 Status<> write_all(int fd, std::string_view bytes) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// Lines in from a byte stream and whole writes out, for the tool servers' standard input and
-// output. Reads take what the stream has (a pipe answers as soon as a line is there), so an agent
-// that writes one request and waits gets its answer.
+// Lines cut from the bytes of a stream as they are read, and whole writes out, for the tool
+// servers' standard input and output. The reader of the bytes (input_read_ahead.h) hands each
+// read to a `LineReader`, which keeps the whole lines until they are taken.
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,25 +19,41 @@ inline constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 class LineReader {
  public:
-  explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes)
-      : fd_(fd), max_line_(max_line) {}
+  explicit LineReader(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
 
   struct Line {
     std::string text;       // without its line feed and a carriage return before it
     bool too_long = false;  // the line passed the bound; `text` is empty
   };
-  // The next line, none at the end of input (a last line without a line feed is still a line),
-  // or the read error.
-  Result<std::optional<Line>> next();
+
+  // Room for the next read, of `size` bytes; `took` keeps the first `count` bytes read into it
+  // (0 for a read that failed) and cuts the lines they end. What is held of a line that passes the
+  // bound is forgotten as it comes, so a line being read never holds more than the bound and a
+  // read.
+  char* room(std::size_t size);
+  void took(std::size_t count);
+  // The end of input: a last line without a line feed is still a line.
+  void end_of_input();
+
+  // The next whole line, if one was read.
+  std::optional<Line> take();
+  // Whether the input has ended and every line was taken.
+  bool ended() const { return ended_ && lines_.empty(); }
+  // What it holds: the lines not yet taken, and their bytes with those of the line being read.
+  std::size_t lines_held() const { return lines_.size(); }
+  std::size_t bytes_held() const { return held_bytes_ + partial_.size(); }
 
  private:
-  // Reads more into the buffer; false at the end of input.
-  Result<bool> fill();
+  // The line ending at `end` of the partial line's bytes, its carriage return taken off.
+  void cut(std::size_t end);
 
-  int fd_;
   std::size_t max_line_;
-  std::string buffer_;
-  std::size_t start_ = 0;  // first byte of `buffer_` not yet handed out
+  std::deque<Line> lines_;
+  std::size_t held_bytes_ = 0;  // of the texts in `lines_`
+  std::string partial_;         // the line being read; its first bytes are cut by `took`
+  std::size_t start_ = 0;       // the first byte of `partial_` not yet cut into a line
+  std::size_t reading_at_ = 0;  // where the read given `room` goes
+  bool dropping_ = false;       // inside a line that passed the bound
   bool ended_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/mcp/server/input_read_ahead.h"
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
 #include "client/scope/command_scope.h"
@@ -59,13 +61,18 @@ asio::awaitable<Result<std::string>> run_call(const ToolServer& server, const st
   co_return std::move(*outcome);
 }
 
-}  // namespace
-
-asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
-                                           const LogEvent& log, scope::CommandScope& scope) {
-  LineReader lines(in_fd);
+// Answers the lines in turn until the input ends, a line that is not UTF-8 or a failed write;
+// each call in a scope of its own inside `calls`.
+asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& input, int out_fd,
+                                      const LogEvent& log, scope::CommandScope& scope,
+                                      scope::CommandScope& calls) {
+  // However the loop ends, the read ends with it.
+  struct StopReading {
+    InputReadAhead& input;
+    ~StopReading() { input.stop(); }
+  } const stop_reading{input};
   for (;;) {
-    KORVEL_CO_ASSIGN_OR_RETURN(auto next, lines.next());
+    KORVEL_CO_ASSIGN_OR_RETURN(auto next, co_await input.next());
     if (!next) co_return Unit{};
     LineReader::Line& line = *next;
     if (line.too_long) {
@@ -111,7 +118,7 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
         if (!why || why->kind != scope::ScopeEnd::Kind::signal) return;
         (void)write_all(out_fd, result_line(id, tool_call_result(scope.ended_error())));
       });
-      scope::CommandScope call_scope = scope.inner("the tool call");
+      scope::CommandScope call_scope = calls.inner("the tool call");
       const Result<std::string> outcome = co_await run_call(server, name, arguments, call_scope);
       answer = result_line(id, tool_call_result(outcome));
     } else if (request.method == "ping") {
@@ -124,6 +131,20 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
     }
     KORVEL_CO_TRY(write_all(out_fd, answer));
   }
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
+                                           const LogEvent& log, scope::CommandScope& scope) {
+  using namespace asio::experimental::awaitable_operators;
+  // The calls of a server whose input has ended are given kEndOfInputGrace from then, together.
+  scope::CommandScope calls = scope.inner("the tool calls");
+  InputReadAhead input(co_await asio::this_coro::executor, in_fd, [&calls] {
+    calls.end_within(kEndOfInputGrace,
+                     scope::ScopeEnd{scope::ScopeEnd::Kind::input_ended, 0, {}, kEndOfInputGrace});
+  });
+  co_return co_await (input.read() && serve_lines(server, input, out_fd, log, scope, calls));
 }
 
 }  // namespace korvel::mcp

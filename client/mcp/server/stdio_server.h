@@ -2,10 +2,12 @@
 
 // The loop every tool server runs over standard input and output: one JSON-RPC request per line,
 // answered strictly in turn with one compact line. Nothing but those lines is ever written to
-// the output; warnings go to the log.
+// the output; warnings go to the log. The input is read ahead of the line being answered, within
+// a bound (input_read_ahead.h), so that its end is seen while a call waits.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,11 +41,21 @@ struct ToolServer {
       call_tool;
 };
 
+// How long the calls still under way, and those read before the end of input, are given once the
+// input has ended. A client ends a server on standard input by closing it, waits for the server
+// to end, and sends SIGTERM if it has not within a few seconds (2 s is a common wait): the calls
+// that answer in that time (a node's answer takes milliseconds) are answered as ever, and the
+// server has ended by itself, as SIGTERM would end it, about when the client would end it.
+inline constexpr std::chrono::milliseconds kEndOfInputGrace{2000};
+
 // Serves until the input ends (success) or reading, writing or a line that is not UTF-8 stops it.
 // Each tool call runs in a scope of its own inside `scope`: the call's end (its deadline) ends
 // that call alone, answered with the end in words as the tool's failure, and the server goes on;
 // a signal that ends `scope` during a call abandons the call, answers it with the scope's end as
-// the tool's failure, and ends the server as its input's end would.
+// the tool's failure, and ends the server as its input's end would. Once the input has ended,
+// the requests read before its end are answered in turn; the calls among them still under way
+// kEndOfInputGrace after the end are ended as a signal ends them, answered in the same words
+// ("the command is ending"), and so are those after them, and the server ends with success.
 boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
                                                   const LogEvent& log, scope::CommandScope& scope);
 
