@@ -15,19 +15,23 @@
 //   file with two syncs; the log's files are read from their ends or removed one by one. Room
 //   for a slow network mount, where a hung one is still told apart from a slow one.
 //
-// A change given up at its deadline leaves no half-written store (a store is replaced whole,
-// through a new file renamed over it), and, when its call comes back later, writes nothing unless
-// it was writing already.
+// A change is given up at its deadline, or at its scope's end, only while it has not started on
+// the file (its folder made and its lock taken first): it then starts nothing when its call comes
+// back. One that has started is waited for until its deadline, so that no caller is told that a
+// change failed that the file then holds; and one past even that leaves no half-written store (a
+// store is replaced whole, through a new file renamed over it).
 
-#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "app/stores/store_folder.h"
 #include "app/waits/named_path_waits.h"
+#include "app/waits/task_wait.h"
 #include "core/result/result.h"
 #include "core/threads/named_path_calls.h"
 
@@ -57,25 +61,56 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
   };
   auto turn = turns.take_turn(scope, store_folder_of(file), deadline);
   if (!turn) return past_deadline(std::move(turn.error()));
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TaskClock::now());
   struct Done {
     std::optional<Result<T>> answer;
     std::optional<Error> folder_failure;
     std::optional<TaskClock::time_point> kept_since;
   };
-  auto given_up = std::make_shared<ChangeGivenUp>();
-  auto done = named_path_call<Done>(
-      calls, scope.waits(), std::max(left, std::chrono::milliseconds{1}),
-      [file, came = turn->came(), kept_since = turn->kept_since(), given_up,
-       work = std::move(work)]() mutable -> Result<Done> {
-        StoreFolderLockFound found = lock_store_folder(file, came, kept_since, *given_up);
-        if (!found.lock) return Done{std::nullopt, std::move(found.lock.error()), found.kept_since};
+  struct Shared {
+    ChangeGivenUp given_up;
+    std::mutex mutex;
+    TaskCondition answered;
+    std::optional<Done> done;
+    // Until the answer, `deadline` or the end of `waits` (none: no end).
+    bool wait(TaskClock::time_point deadline, WaitScope* waits) {
+      std::unique_lock lock(mutex);
+      return answered.wait_until(
+          lock, deadline, [&] { return done.has_value(); }, waits);
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  auto started = calls.start([file, came = turn->came(), kept_since = turn->kept_since(), shared,
+                              work = std::move(work)]() mutable {
+    Done done;
+    try {
+      StoreFolderLockFound found = lock_store_folder(file, came, kept_since, shared->given_up);
+      if (!found.lock) {
+        done.folder_failure = std::move(found.lock.error());
+        done.kept_since = found.kept_since;
+      } else if (shared->given_up.start_work()) {
+        done.answer.emplace(work());
+      } else {
         // Told that it failed, the command's caller is not surprised by a change made later.
-        if (given_up->given_up()) return Error{"the change was given up"};
-        return Done{work(), std::nullopt, std::nullopt};
-      });
-  given_up->give_up();
-  if (!done) return past_deadline(std::move(done.error()));
+        return;
+      }
+    } catch (const std::exception& failure) {
+      done.folder_failure = Error{failure.what()};
+    }
+    {
+      const std::lock_guard lock(shared->mutex);
+      shared->done = std::move(done);
+    }
+    shared->answered.notify_all();
+  });
+  if (!started) return past_deadline(std::move(started.error()));
+  // Past the deadline or at the scope's end a change that has not started on the file is given
+  // up; one that has (a healthy disk takes milliseconds) is waited for until its deadline.
+  if (!shared->wait(deadline, &scope.waits()) &&
+      (shared->given_up.give_up() || !shared->wait(deadline, nullptr))) {
+    shared->given_up.give_up();
+    return past_deadline(Error{scope.waits().end_text().value_or(no_answer_text(kStoreWorkLimit))});
+  }
+  Done* done = &*shared->done;
   turn->found_kept_since(done->kept_since);
   if (done->folder_failure) return std::move(*done->folder_failure);
   if (*done->answer) settled(**done->answer);

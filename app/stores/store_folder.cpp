@@ -13,17 +13,20 @@ constexpr std::chrono::milliseconds kLongestPause{100};
 
 }  // namespace
 
-void ChangeGivenUp::give_up() {
+bool ChangeGivenUp::give_up() {
   {
     std::lock_guard lock(mutex_);
+    if (working_) return false;
     given_up_ = true;
   }
   woken_.notify_all();
+  return true;
 }
 
-bool ChangeGivenUp::given_up() {
+bool ChangeGivenUp::start_work() {
   std::lock_guard lock(mutex_);
-  return given_up_;
+  working_ = !given_up_;
+  return working_;
 }
 
 bool ChangeGivenUp::pause(TaskClock::duration pause) {

@@ -63,11 +63,16 @@ class StoreFolderTurns {
 };
 
 // A waiter's giving up on a change it had started on a call's thread (at its deadline, or at its
-// scope's end): the call's pauses end at once then, and it starts nothing more.
+// scope's end), and the change's start of its work on the file: whichever comes first holds. A
+// change given up starts nothing more, and its pauses end at once; once it works on the file, it
+// is not given up: its waiter waits for it until its deadline, so that no caller is told that a
+// change failed that the file then holds.
 class ChangeGivenUp {
  public:
-  void give_up();
-  bool given_up();
+  // False when the change works on the file already.
+  bool give_up();
+  // False when the change was given up.
+  bool start_work();
   // Sleeps for `pause` unless given up before or meanwhile; false when given up.
   bool pause(TaskClock::duration pause);
 
@@ -75,6 +80,7 @@ class ChangeGivenUp {
   std::mutex mutex_;
   TaskCondition woken_;
   bool given_up_ = false;
+  bool working_ = false;
 };
 
 // What a change found at its folder's lock: the lock, or why not; and since when another program
