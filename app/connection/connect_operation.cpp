@@ -334,10 +334,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     const bool changed = std::any_of(saved.begin(), saved.end(), [&](auto& p) {
       return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
     });
-    auto take_token = [&](std::vector<ConnectionProfile>& list) {
+    // Owns what it captures: the file's change runs on a call's own thread.
+    auto take_token = [name = *request.profile_name,
+                       token = route.cluster_token](std::vector<ConnectionProfile>& list) {
       for (ConnectionProfile& p : list) {
-        if (p.name == *request.profile_name) {
-          p.cluster_token = route.cluster_token;
+        if (p.name == name) {
+          p.cluster_token = token;
           break;
         }
       }
@@ -345,12 +347,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     if (changed) {
       // The wait for the folder's lock holds no lock of this program's.
       auto written = update_profiles_file(
-          context.command, owners.paths.profiles_file(),
-          [&](std::vector<ConnectionProfile>& list) -> Status<> {
+          context.command, owners.named_paths, owners.paths.profiles_file(),
+          [take_token](std::vector<ConnectionProfile>& list) -> Status<> {
             take_token(list);
             return Unit{};
           },
-          owners.store_log, owners.store_locks.folder_turns(),
+          owners.store_locks.folder_turns(),
           [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
       if (!written) {
         log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",

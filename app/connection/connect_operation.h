@@ -12,6 +12,7 @@
 #include "app/connection/route_race.h"
 #include "app/paths/folders.h"
 #include "core/result/result.h"
+#include "core/threads/named_path_calls.h"
 #include "protocol/app_records.h"
 
 namespace korvel::app {
@@ -67,7 +68,7 @@ struct ConnectOwners {
   StoreLocks& store_locks;
   ConnectionRuntime& runtime;
   StorePaths paths;
-  AppLog* store_log;  // where saving the profiles reports
+  NamedPathCalls& named_paths;  // where saving the profiles runs (its folder may not answer)
 };
 
 // What the connection's waiting commands work with: the owners, and the scope of the command

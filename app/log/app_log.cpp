@@ -226,7 +226,7 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   log->cap_ = cap;
   log->filter_ = std::move(filter);
   log->folder_ = folder;
-  log->log_folder_ = std::move(*made);
+  log->log_folder_ = std::make_shared<const files::Folder>(std::move(*made));
   log->worker_ = std::thread([writers = log] { writers->run(); });
   log->log(LogLevel::info, kLogTarget, "logging initialized - log dir: " + folder.string());
   AppLog* const shared = log.get();
@@ -527,16 +527,27 @@ Result<FileTail> read_file_tail(const files::Folder& folder, const files::Name& 
 
 }  // namespace
 
+Result<AppLogFiles> app_log_files(const AppLog& log) {
+  auto folder = log.folder();
+  if (!folder) return std::move(folder.error());
+  return AppLogFiles{std::move(*folder), log.shared_folder()};
+}
+
 Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
                                                     std::optional<std::uint32_t> limit,
                                                     std::size_t byte_budget) {
-  auto folder = log.folder();
-  if (!folder) return std::move(folder.error());
+  KORVEL_ASSIGN_OR_RETURN(AppLogFiles files, app_log_files(log));
+  return read_app_log_lines(files, limit, byte_budget);
+}
+
+Result<std::vector<std::string>> read_app_log_lines(const AppLogFiles& log_files,
+                                                    std::optional<std::uint32_t> limit,
+                                                    std::size_t byte_budget) {
   std::error_code ec;
-  if (!std::filesystem::exists(*folder, ec)) {
+  if (!std::filesystem::exists(log_files.folder, ec)) {
     return std::vector<std::string>{"(no app log directory found)"};
   }
-  const files::Folder* checked = log.checked_folder();
+  const files::Folder* checked = log_files.checked.get();
   if (checked == nullptr) return std::vector<std::string>{"(no app log files found)"};
   auto files = list_app_log_files(*checked);
   if (!files) return std::move(files.error());
@@ -556,11 +567,9 @@ Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
                                   std::make_move_iterator(collected.end()));
 }
 
-Status<> clear_app_log_files(AppLog& log) {
-  auto folder = log.folder();
-  if (!folder) return std::move(folder.error());
-  if (!std::filesystem::exists(*folder)) return Unit{};
-  const files::Folder* checked = log.checked_folder();
+Status<> clear_app_log_files(const AppLogFiles& log_files) {
+  if (!std::filesystem::exists(log_files.folder)) return Unit{};
+  const files::Folder* checked = log_files.checked.get();
   if (checked == nullptr) return Unit{};
   auto files = list_app_log_files(*checked);
   if (!files) return std::move(files.error());
@@ -570,7 +579,6 @@ Status<> clear_app_log_files(AppLog& log) {
       failures.push_back(removed.error().full_text());
     }
   }
-  log.files_removed();
   if (failures.empty()) return Unit{};
   return Error{"failed to delete " + fmt::format("{}", fmt::join(failures, ", "))};
 }

@@ -103,7 +103,9 @@ class AppLog {
   // The folder once logging works; the failure text when it could not be set up.
   Result<std::filesystem::path> folder() const;
   // The folder as it was checked when the log opened; none when logging was not set up.
-  const files::Folder* checked_folder() const { return log_folder_ ? &*log_folder_ : nullptr; }
+  const files::Folder* checked_folder() const { return log_folder_.get(); }
+  // The same, shared with work that may outlive the log (a call on a folder that may not answer).
+  std::shared_ptr<const files::Folder> shared_folder() const { return log_folder_; }
   // Lines dropped because the queue was full.
   std::uint64_t dropped() const;
   // Says that the log files were removed (cleared): the next lines go to the day's file made
@@ -139,7 +141,7 @@ class AppLog {
   std::vector<QueuedLine> left_out_lines(RepeatLimiter::Clock::time_point now);
 
   std::optional<std::filesystem::path> folder_;
-  std::optional<files::Folder> log_folder_;  // the folder checked when the log opened
+  std::shared_ptr<const files::Folder> log_folder_;  // the folder checked when the log opened
   std::optional<std::string> failure_;
   LogFilter filter_ = LogFilter::info();
   files::UniqueFd file_;
@@ -164,16 +166,28 @@ class AppLog {
   std::thread worker_;
 };
 
+// Where the log's files are, owned by whoever reads or clears them: the log's folder and the
+// folder as it was checked when the log opened (none when logging was not set up).
+struct AppLogFiles {
+  std::filesystem::path folder;
+  std::shared_ptr<const files::Folder> checked;
+};
+// The log's files; the log's failure text when it could not be set up.
+Result<AppLogFiles> app_log_files(const AppLog& log);
+
 // The names of the folder's log files ("korvel-app.log." and at least one more character),
 // ascending. Error: "failed to read log dir {folder}: {cause}".
 Result<std::vector<files::Name>> list_app_log_files(const files::Folder& folder);
 // The last `limit` lines (500 when none) of the newest log files, oldest first, read from the
 // files' ends; the oldest of them are left out where their bytes would pass `byte_budget`.
 Result<std::vector<std::string>> read_app_log_lines(
+    const AppLogFiles& files, std::optional<std::uint32_t> limit,
+    std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
+Result<std::vector<std::string>> read_app_log_lines(
     const AppLog& log, std::optional<std::uint32_t> limit,
     std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
-// Deletes the log files, and has the log open the day's file again; "failed to delete {path}:
-// {cause}, ..." when some could not be.
-Status<> clear_app_log_files(AppLog& log);
+// Deletes the log files; "failed to delete {path}: {cause}, ..." when some could not be. The log
+// is then told (AppLog::files_removed), so that it opens the day's file again.
+Status<> clear_app_log_files(const AppLogFiles& files);
 
 }  // namespace korvel::app

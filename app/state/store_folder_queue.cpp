@@ -6,26 +6,24 @@
 #include <string>
 
 #include "app/waits/off_worker.h"
-#include "core/result/result_try.h"
 
 namespace korvel::app {
 namespace {
 
 // How long a change waits for the changes of this program before it.
 constexpr std::chrono::seconds kMostTurnWait{300};
-constexpr std::chrono::milliseconds kFirstPause{5};
-constexpr std::chrono::milliseconds kLongestPause{100};
 
-Error earlier_changes_kept(const std::filesystem::path& folder) {
+Error earlier_changes_kept(const std::filesystem::path& folder, std::chrono::seconds waited) {
   return Error{
       "locking " + (folder / files::kSettingsLockName).string(),
-      "this program's earlier changes kept it for " + std::to_string(kMostTurnWait.count()) + " s"};
+      "this program's earlier changes kept it for " + std::to_string(waited.count()) + " s"};
 }
 
 }  // namespace
 
-Result<StoreFolderLock> StoreFolderQueue::lock(WaitingCommandScope& scope,
-                                               const std::filesystem::path& folder) {
+Result<StoreFolderTurn> StoreFolderQueue::take_turn(WaitingCommandScope& scope,
+                                                    const std::filesystem::path& folder,
+                                                    TaskClock::time_point deadline) {
   const TaskClock::time_point came = TaskClock::now();
   Line* line = nullptr;
   {
@@ -33,34 +31,14 @@ Result<StoreFolderLock> StoreFolderQueue::lock(WaitingCommandScope& scope,
     if (closed_) return Error{kClosingMessage};
     line = &lines_[folder];
   }
-  auto turn = line->turns.take(came + kMostTurnWait, scope.waits());
+  const TaskClock::time_point until = std::min(came + kMostTurnWait, deadline);
+  auto turn = line->turns.take(until, scope.waits());
   if (!turn) {
     if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};
-    return earlier_changes_kept(folder);
+    return earlier_changes_kept(folder, std::chrono::ceil<std::chrono::seconds>(until - came));
   }
-  // Its turn: no change of this program holds the lock, so a lock found held is another
-  // program's. It is tried again after each pause (doubling up to a tenth of a second) until that
-  // program has kept it for the whole of this change's wait.
-  std::chrono::milliseconds pause = kFirstPause;
-  for (;;) {
-    KORVEL_ASSIGN_OR_RETURN(std::optional<files::SettingsLock> held,
-                            files::try_lock_settings_folder(folder));
-    if (held) {
-      line->kept_since.reset();
-      return StoreFolderLock(std::move(*held), std::make_shared<TurnLine::Turn>(std::move(*turn)));
-    }
-    const TaskClock::time_point now = TaskClock::now();
-    if (!line->kept_since) line->kept_since = now;
-    // Kept since before this change came, the lock has been another program's for all its wait.
-    const TaskClock::time_point give_up =
-        std::max(came, *line->kept_since) + files::kSettingsLockWait;
-    if (now >= give_up) {
-      return files::settings_lock_kept(folder, std::chrono::milliseconds(files::kSettingsLockWait));
-    }
-    if (!line->turns.pause_until(std::min(now + pause, give_up), scope.waits()))
-      return Error{kClosingMessage};
-    pause = std::min(pause * 2, kLongestPause);
-  }
+  return StoreFolderTurn(std::make_shared<TurnLine::Turn>(std::move(*turn)), came,
+                         &line->kept_since);
 }
 
 void StoreFolderQueue::close() {

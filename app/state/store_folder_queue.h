@@ -1,11 +1,11 @@
 #pragma once
 
 // This program's changes to a store folder take turns here, in the order they came, before they
-// try the folder's settings lock. Only the change whose turn it is tries the lock, so the program
-// never competes with itself for it: a change waits at the lock only while another program holds
-// it, and is told that another program kept it only when one did, for the whole of that change's
-// wait. Every wait here is a task wait, and closing the queue (the application's end) ends them
-// all at once.
+// try the folder's settings lock (on the change's own thread, store_folder.h). Only the change
+// whose turn it is tries the lock, so the program never competes with itself for it: a change
+// waits at the lock only while another program holds it, and is told that another program kept
+// it only when one did, for the whole of that change's wait. Every wait here is a task wait, and
+// closing the queue (the application's end) ends them all at once.
 
 #include <filesystem>
 #include <map>
@@ -19,14 +19,13 @@ namespace korvel::app {
 
 class StoreFolderQueue final : public StoreFolderTurns {
  public:
-  // Errors (the cause alone): "locking {lock file}: another program kept it for 10 s", "locking
-  // {lock file}: this program's earlier changes kept it for 300 s" (each of those changes is
-  // bounded itself, so only a stuck line of them reaches this), the lock's own error, and "the
-  // application is closing" once closed.
-  Result<StoreFolderLock> lock(WaitingCommandScope& scope,
-                               const std::filesystem::path& folder) override;
+  // Errors (the cause alone): "locking {lock file}: this program's earlier changes kept it for
+  // 300 s" (each of those changes is bounded itself, so only a stuck line of them reaches this),
+  // the same for a shorter `deadline`, and "the application is closing" once closed.
+  Result<StoreFolderTurn> take_turn(WaitingCommandScope& scope, const std::filesystem::path& folder,
+                                    TaskClock::time_point deadline) override;
   // Fails every change still waiting, and every later one, with "the application is closing"; a
-  // change that holds the lock already finishes.
+  // change that holds its turn already finishes.
   void close();
 
  private:

@@ -28,9 +28,6 @@ class StoreLocks {
   // The keyring that keeps the cloud account's sealing key; each of its calls answers within 5 s.
   platform::Keyring& cloud_account_keyring() { return *cloud_account_keyring_; }
 
-  [[nodiscard]] std::unique_lock<std::mutex> hold_project_ui_state() {
-    return std::unique_lock(project_ui_state_);
-  }
   // Held while a save into the Downloads folder picks its free name and moves its file there.
   std::mutex& downloads_folder() { return downloads_folder_; }
   // Taken for every change under a store folder's settings lock; closed at the application's end.
@@ -39,7 +36,6 @@ class StoreLocks {
  private:
   TurnLine cloud_account_turns_{1};
   std::unique_ptr<platform::Keyring> cloud_account_keyring_;
-  std::mutex project_ui_state_;
   std::mutex downloads_folder_;
   StoreFolderQueue folder_turns_;
 };

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/log/app_log.h"
-#include "app/stores/store_folder.h"
+#include "app/stores/store_calls.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product.h"
@@ -212,24 +212,30 @@ Status<> write_profiles_file(const std::filesystem::path& path,
   return write_profiles_text(path, profiles_text(profiles, true));
 }
 
-Result<std::vector<ConnectionProfile>> update_profiles_file(WaitingCommandScope& scope,
-                                                            const std::filesystem::path& path,
-                                                            const ProfilesChange& change,
-                                                            AppLog* log, StoreFolderTurns& turns,
-                                                            const ProfilesWritten& written) {
-  auto fail = [&](const std::string& cause) { return save_failed(path, cause); };
-  auto lock = lock_store_folder(scope, path, turns);
-  if (!lock) return fail(lock.error().full_text());
-  ProfilesFileRead read = read_profiles_file(path, log);
-  if (read.failure) return fail(read.failure->full_text());
-  KORVEL_TRY(change(read.profiles));
-  // An unreadable file is kept for the user to look at; when it cannot be moved, nothing is
-  // written over it.
-  KORVEL_TRY(write_profiles_text(
-      path, profiles_text(read.profiles, true),
-      read.unreadable ? files::StoreFound::unreadable : files::StoreFound::readable));
-  if (written) written(read.profiles);
-  return std::move(read.profiles);
+Result<std::vector<ConnectionProfile>> update_profiles_file(
+    WaitingCommandScope& scope, NamedPathCalls& calls, const std::filesystem::path& path,
+    ProfilesChange change, StoreFolderTurns& turns, const ProfilesWritten& written) {
+  using Profiles = std::vector<ConnectionProfile>;
+  auto changed = change_in_store_folder<Profiles>(
+      scope, calls, turns, path,
+      [path, change = std::move(change)]() -> Result<Profiles> {
+        // No log on the call's thread, which may outlive it: the start's load told of the pins
+        // this read drops.
+        ProfilesFileRead read = read_profiles_file(path, nullptr);
+        if (read.failure) return save_failed(path, read.failure->full_text());
+        KORVEL_TRY(change(read.profiles));
+        // An unreadable file is kept for the user to look at; when it cannot be moved, nothing
+        // is written over it.
+        KORVEL_TRY(write_profiles_text(
+            path, profiles_text(read.profiles, true),
+            read.unreadable ? files::StoreFound::unreadable : files::StoreFound::readable));
+        return std::move(read.profiles);
+      },
+      [&](const Profiles& list) {
+        if (written) written(list);
+      });
+  if (!changed) return save_failed(path, changed.error().full_text());
+  return std::move(*changed);
 }
 
 void move_legacy_addresses(ConnectionProfile& profile) {

@@ -10,6 +10,7 @@
 
 #include "app/stores/store_folder.h"
 #include "core/result/result.h"
+#include "core/threads/named_path_calls.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 
@@ -52,19 +53,19 @@ std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool p
 Status<> write_profiles_file(const std::filesystem::path& path,
                              const std::vector<ConnectionProfile>& profiles);
 
-// One change to the saved profiles, made under the store folder's lock (taken through `turns`) on
-// the list the file holds now (another program may have changed it), and written whole. A file
-// that cannot be read is moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list
-// as written; errors: "failed to save profiles to {path}: {cause}", or the change's own error.
-// `written`, when given, is called with the list as written before the lock is let go, so that a
-// list taken there follows the order in which the changes reached the file.
+// One change to the saved profiles, made in this program's turn at the store folder and under its
+// lock, on the list the file holds now (another program may have changed it), and written whole,
+// all through `calls` (store_calls.h: the folder may not answer). A file that cannot be read is
+// moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list as written; errors:
+// "failed to save profiles to {path}: {cause}", or the change's own error. `change` runs on the
+// call's thread, which may outlive the caller: it owns what it captures. `written`, when given, is
+// called with the list as written while the turn is held, so that a list taken there follows the
+// order in which this program's changes reached the file.
 using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
 using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
-Result<std::vector<ConnectionProfile>> update_profiles_file(WaitingCommandScope& scope,
-                                                            const std::filesystem::path& path,
-                                                            const ProfilesChange& change,
-                                                            AppLog* log, StoreFolderTurns& turns,
-                                                            const ProfilesWritten& written = {});
+Result<std::vector<ConnectionProfile>> update_profiles_file(
+    WaitingCommandScope& scope, NamedPathCalls& calls, const std::filesystem::path& path,
+    ProfilesChange change, StoreFolderTurns& turns, const ProfilesWritten& written = {});
 
 // The legacy address list of a profile from the front end becomes its nodes when it has none.
 void move_legacy_addresses(ConnectionProfile& profile);

@@ -5,47 +5,100 @@
 // programs changing a store at once both keep their change; and only in a folder that belongs to
 // this account and that nobody else may write to, so that no other user can plant a file there
 // or read what is written.
+//
+// The folder may lie on a file system that stopped answering (a home folder on a network mount),
+// so the file side of a change (the folder made and checked, the lock taken and let go, the read
+// and the write) runs on a call's own thread (store_calls.h), never on the command's worker;
+// only this program's turn at the folder is taken in the command's scope.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "app/waits/task_wait.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
 
-// A store folder's lock as one change of this program holds it: the folder's settings lock, and
-// this change's turn among the program's own (of whatever kind the taker keeps). Dropping it lets
-// the lock go first, then the turn, so that the next change finds the lock free.
-class StoreFolderLock {
+// The folder a store file lies in ("." for a bare name).
+std::filesystem::path store_folder_of(const std::filesystem::path& file);
+
+// One change's turn among this program's changes to a store folder: while it is held no other
+// change of this program's to that folder runs, so the program never competes with itself for
+// the folder's lock. It carries since when another program has kept that lock, as the changes
+// before it found it, so that a change gives up once the lock was another program's for the
+// whole of its own wait, however long it waited in line.
+class StoreFolderTurn {
  public:
-  StoreFolderLock(files::SettingsLock lock, std::shared_ptr<void> turn)
-      : turn_(std::move(turn)), lock_(std::move(lock)) {}
+  StoreFolderTurn(std::shared_ptr<void> turn, TaskClock::time_point came,
+                  std::optional<TaskClock::time_point>* kept_since)
+      : turn_(std::move(turn)), came_(came), kept_since_(kept_since) {}
+
+  TaskClock::time_point came() const { return came_; }
+  std::optional<TaskClock::time_point> kept_since() const { return *kept_since_; }
+  // What this change found at the lock, for the changes after it.
+  void found_kept_since(std::optional<TaskClock::time_point> since) { *kept_since_ = since; }
 
  private:
-  // In this order, so that the lock is dropped before the turn.
   std::shared_ptr<void> turn_;
-  files::SettingsLock lock_;
+  TaskClock::time_point came_;
+  std::optional<TaskClock::time_point>* kept_since_;
 };
 
-// How this program takes a store folder's lock: its own changes take turns among themselves, so
-// that only another program is ever waited for at the lock itself.
+// How this program's changes take turns at a store folder.
 class StoreFolderTurns {
  public:
-  // Waits for this change's turn, then for the folder's lock, in the scope of the command that
-  // makes the change. The error text is the cause alone.
-  virtual Result<StoreFolderLock> lock(WaitingCommandScope& scope,
-                                       const std::filesystem::path& folder) = 0;
+  // Waits for this change's turn until `deadline`, in the scope of the command that makes the
+  // change. The error text is the cause alone.
+  virtual Result<StoreFolderTurn> take_turn(WaitingCommandScope& scope,
+                                            const std::filesystem::path& folder,
+                                            TaskClock::time_point deadline) = 0;
 
  protected:
   ~StoreFolderTurns() = default;
 };
 
-// Creates the folder of `file` when it is missing (owner only), checks that it is private, and
-// takes its lock through `turns` for the command `scope`. The error text is the cause alone.
-Result<StoreFolderLock> lock_store_folder(WaitingCommandScope& scope,
-                                          const std::filesystem::path& file,
-                                          StoreFolderTurns& turns);
+// A waiter's giving up on a change it had started on a call's thread (at its deadline, or at its
+// scope's end), and the change's start of its work on the file: whichever comes first holds. A
+// change given up starts nothing more, and its pauses end at once; once it works on the file, it
+// is not given up: its waiter waits for it until its deadline, so that no caller is told that a
+// change failed that the file then holds.
+class ChangeGivenUp {
+ public:
+  // False when the change works on the file already.
+  bool give_up();
+  // False when the change was given up.
+  bool start_work();
+  // Sleeps for `pause` unless given up before or meanwhile; false when given up.
+  bool pause(TaskClock::duration pause);
+
+ private:
+  std::mutex mutex_;
+  TaskCondition woken_;
+  bool given_up_ = false;
+  bool working_ = false;
+};
+
+// What a change found at its folder's lock: the lock, or why not; and since when another program
+// has kept it (none once it was taken).
+struct StoreFolderLockFound {
+  Result<files::SettingsLock> lock;
+  std::optional<TaskClock::time_point> kept_since;
+};
+
+// On the change's own thread, in its turn (`came`, `kept_since`: the turn's): creates the folder
+// of `file` when it is missing (owner only), checks that it is private, and takes its lock,
+// trying again after each pause (doubling up to a tenth of a second) until another program has
+// kept it for the whole of this change's wait (files::kSettingsLockWait), or its waiter gave up.
+// Errors (the cause alone): the folder's, the lock's, "locking {lock file}: another program kept it
+// for 10 s".
+StoreFolderLockFound lock_store_folder(const std::filesystem::path& file,
+                                       TaskClock::time_point came,
+                                       std::optional<TaskClock::time_point> kept_since,
+                                       ChangeGivenUp& given_up);
 
 }  // namespace korvel::app

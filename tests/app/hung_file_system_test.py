@@ -22,9 +22,14 @@ import x_client
 
 HUNG_FUSE = os.environ.get("HUNG_FUSE", "hung_fuse")
 KORVEL = os.environ.get("KORVEL", "korvel")
-# The deadlines of the calls (app/waits/named_path_waits.h) and the slack an answer gets past one.
+# The deadlines of the calls (app/waits/named_path_waits.h, app/stores/store_calls.h) and the
+# slack an answer gets past one.
 LOOK_LIMIT = 2.0
 WORK_LIMIT = 20.0
+STORE_READ_LIMIT = 5.0
+STORE_WORK_LIMIT = 20.0
+# The calls on such paths that may be under way at once (core/threads/named_path_calls.h).
+MOST_UNDER_WAY = 16
 SLACK = 3.0
 NO_ANSWER = "its file system did not answer within"
 # Every orderly exit is over within this, counted from what starts it.
@@ -38,11 +43,43 @@ HELD_END_BOUND = END_GRACE + 1.0 + process_end.EXIT_SCAN
 
 
 MISSING = fuse_missing(HUNG_FUSE)
+PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
 
 
 def hung_app(home, mount, extra_env=None):
     os.makedirs(mount, exist_ok=True)
     return App(home, extra_env, launcher=[HUNG_FUSE, mount])
+
+
+class StoresThatStopAnswering:
+    """The application's own stores (the profiles, the log, the project UI state) in a folder
+    reached through a link: it leads to a healthy folder while the program starts, and then into
+    the hung mount, as a home folder on a network mount whose server goes away."""
+
+    def __init__(self, home, mount):
+        self.link = os.path.join(home.root, "stores")
+        self.mount = mount
+        healthy = os.path.join(home.root, "healthy")
+        for folder in ("config", "data"):
+            os.makedirs(os.path.join(healthy, folder), mode=0o700)
+        os.symlink(healthy, self.link)
+        self.env = {"KORVEL_PROFILES_PATH": os.path.join(self.link, "config", "profiles.json"),
+                    "XDG_DATA_HOME": os.path.join(self.link, "data"),
+                    "KORVEL_PROJECT_UI_STATE_PATH": os.path.join(self.link, "config",
+                                                                 "ui-state.json")}
+
+    def stop_answering(self):
+        """The link leads into the mount, which only the program sees hung."""
+        swapped = self.link + ".new"
+        os.symlink(self.mount, swapped)
+        os.replace(swapped, self.link)
+
+
+def app_with_hung_stores(home, mount):
+    stores = StoresThatStopAnswering(home, mount)
+    app = hung_app(home, mount, stores.env)
+    stores.stop_answering()
+    return app
 
 
 def ended(app, ask, what):
@@ -82,23 +119,37 @@ class AHungFileSystem(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         self.mount = os.path.join(self.home.root, "hung")
 
-    def calls_on_the_mount(self):
+    def calls_on_the_mount(self, mount=None):
         """(name, command, args, deadline) of each command that touches a path there."""
-        inside = os.path.join(self.mount, "folder")
+        mount = mount or self.mount
+        inside = os.path.join(mount, "folder")
+        profile = {"name": "hung", "nodes": [{"node_id": "n", "address": "127.0.0.1:9"}],
+                   "token": "T", "is_default": False}
         return [
             ("list_host_tree", "list_host_tree", {"paths": [inside]}, WORK_LIMIT),
             ("save_file_to_disk", "save_file_to_disk",
-             {"path": os.path.join(self.mount, "saved.txt"), "dataBase64": "aGk="}, WORK_LIMIT),
+             {"path": os.path.join(mount, "saved.txt"), "dataBase64": "aGk="}, WORK_LIMIT),
             ("reveal_in_file_manager", "reveal_in_file_manager", {"path": inside}, LOOK_LIMIT),
+            # The application's own stores (StoresThatStopAnswering).
+            ("save_profile", "save_profile", {"profile": profile}, STORE_WORK_LIMIT),
+            ("delete_profile", "delete_profile", {"name": "hung"}, STORE_WORK_LIMIT),
+            ("read_app_log", "read_app_log", {"limit": 5}, STORE_WORK_LIMIT),
+            ("clear_app_log", "clear_app_log", {}, STORE_WORK_LIMIT),
+            ("load_project_runners", "load_project_runners", {"projectId": PROJECT},
+             STORE_READ_LIMIT),
+            ("record_project_usage", "record_project_usage", {"projectId": PROJECT},
+             STORE_WORK_LIMIT),
         ]
 
     def test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once(self):
-        app = hung_app(self.home, self.mount)
+        app = app_with_hung_stores(self.home, self.mount)
         try:
+            calls = self.calls_on_the_mount()
             started = [(name, app.start(command, args), time.monotonic(), limit)
-                       for name, command, args, limit in self.calls_on_the_mount()]
-            # Twice as many again: each holds a thread of its own, none of the pool's workers.
-            for name, command, args, limit in self.calls_on_the_mount():
+                       for name, command, args, limit in calls]
+            # As many again as the bound of calls under way leaves room for: each holds a thread
+            # of its own, none of the pool's workers.
+            for name, command, args, limit in calls[:MOST_UNDER_WAY - len(calls)]:
                 started.append((name + " again", app.start(command, args), time.monotonic(), limit))
             began = time.monotonic()
             self.assertEqual(app.finish(app.start("get_app_version"), AT_ONCE).get("ok"), "1.15.71")
@@ -123,10 +174,12 @@ class AHungFileSystem(unittest.TestCase):
     def test_each_end_is_orderly_and_prompt_with_calls_on_the_mount(self):
         for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
             with self.subTest(end=end_name):
-                app = hung_app(self.home, self.mount)
+                home = Home()
+                self.addCleanup(home.cleanup)
+                app = app_with_hung_stores(home, os.path.join(home.root, "hung"))
                 try:
-                    calls = [app.start(command, args)
-                             for _, command, args, _ in self.calls_on_the_mount()]
+                    calls = [app.start(command, args) for _, command, args, _ in
+                             self.calls_on_the_mount(os.path.join(home.root, "hung"))]
                     self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
                     time.sleep(0.3)
                     ended(app, ask, "korvel_app --headless (%s, calls on a hung mount)" % end_name)
@@ -140,7 +193,6 @@ class AHungFileSystem(unittest.TestCase):
 
 
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
-PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
 ARCHIVE = "5e0c1b2a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
 REPORT = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
 ATTACHMENT = "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e"
@@ -215,8 +267,7 @@ def held_start(home, mount, env, args=("--headless",)):
 @unittest.skipIf(MISSING, MISSING)
 class AnEndAStuckCallHolds(unittest.TestCase):
     """The whole end has one deadline: a step held in the kernel by the hung mount (the start's
-    open of the log or of the settings folder, a command's read of a store there, a window start)
-    is left past the grace, and the program ends with its orderly status after one line naming the
+    open of the log or of the settings folder, a window start) is left past the grace, and the program ends with its orderly status after one line naming the
     step. A signal is taken while the main thread is held in the kernel."""
 
     def setUp(self):
@@ -263,26 +314,6 @@ class AnEndAStuckCallHolds(unittest.TestCase):
                     if proc.poll() is None:
                         proc.kill()
                         proc.wait()
-
-    def test_each_end_leaves_a_command_held_on_a_store_of_the_mount(self):
-        state = os.path.join(self.mount, "ui-state.json")
-        os.makedirs(self.mount)
-        for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
-            with self.subTest(end=end_name):
-                app = App(self.home, {"KORVEL_PROJECT_UI_STATE_PATH": state},
-                          launcher=[HUNG_FUSE, self.mount])
-                try:
-                    held = app.start("load_project_runners", {"projectId": PROJECT})
-                    self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
-                    time.sleep(0.5)
-                    self.assertNotIn(held, [l.get("id") for l in app.other])
-                    since = time.monotonic()
-                    ask(app)
-                    self.expect_held_end(app.proc, since, "korvel_app --headless (%s, a store on "
-                                         "a hung mount)" % end_name, "the tasks under way")
-                finally:
-                    if app.proc.poll() is None:
-                        process_end.stop(app.proc, "korvel_app --headless", 0)
 
 
 def tool_call(id_, name, arguments):

@@ -37,6 +37,7 @@ HEADERS = """
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/stores/profiles.h"
+#include "app/stores/store_calls.h"
 #include "app/stores/store_folder.h"
 #include "app/waits/child_run.h"
 #include "app/waits/waiting_command_scope.h"
@@ -105,11 +106,12 @@ WAITS = [
      "(void)cloud_request(SCOPE, context.state.paths(), context.state.store_locks, "
      "context.state.http_services.account, context.log, \"GET\", \"/api/x\", std::nullopt)"),
     ("a store folder's turn",
-     "(void)lock_store_folder(SCOPE, \"f\", context.state.store_locks.folder_turns())"),
+     "(void)change_in_store_folder<int>(SCOPE, context.state.named_paths, "
+     "context.state.store_locks.folder_turns(), \"f\", [] { return Result<int>(0); })"),
     ("a store folder's turn, asked of the line itself",
-     "(void)context.state.store_locks.folder_turns().lock(SCOPE, \".\")"),
+     "(void)context.state.store_locks.folder_turns().take_turn(SCOPE, \".\", TaskClock::now())"),
     ("a change of the profiles' file",
-     "(void)update_profiles_file(SCOPE, \"f\", {}, nullptr, "
+     "(void)update_profiles_file(SCOPE, context.state.named_paths, \"f\", {}, "
      "context.state.store_locks.folder_turns())"),
 ]
 

@@ -7,9 +7,11 @@
 #include "app/log/app_log.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
+#include "app/state/app_state.h"
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/state/diagnostics_requests.h"
+#include "app/stores/store_calls.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
@@ -89,8 +91,15 @@ Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingComm
   return send_request(context, ClientMessage{std::move(response)});
 }
 
-Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context, const AppOwners&) {
-  auto lines = read_app_log_lines(context.log, args.limit);
+// The log's files are read and cleared on a call's own thread (app/stores/store_calls.h): the
+// log's folder may lie on a file system that stopped answering.
+Answer run(const desktop::ReadAppLogArgs& args, WaitingCommand& context, const AppOwners&) {
+  auto files = app_log_files(context.log);
+  if (!files) return Answer::error(files.error().full_text());
+  using Lines = std::vector<std::string>;
+  auto lines = named_path_call<Lines>(
+      context.state.named_paths, context.scope, kStoreWorkLimit,
+      [files = std::move(*files), limit = args.limit] { return read_app_log_lines(files, limit); });
   if (!lines) return Answer::error(lines.error().full_text());
   std::string out = "[";
   for (const std::string& line : *lines) {
@@ -100,10 +109,15 @@ Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context, const A
   return Answer::json_text(out + "]");
 }
 
-Answer run(const desktop::ClearAppLogArgs&, CommandContext& context, const AppOwners&) {
-  if (auto cleared = clear_app_log_files(context.log); !cleared) {
-    return Answer::error(cleared.error().full_text());
-  }
+Answer run(const desktop::ClearAppLogArgs&, WaitingCommand& context, const AppOwners&) {
+  auto files = app_log_files(context.log);
+  if (!files) return Answer::error(files.error().full_text());
+  auto cleared = named_path_call<Unit>(
+      context.state.named_paths, context.scope, kStoreWorkLimit,
+      [files = std::move(*files)]() -> Result<Unit> { return clear_app_log_files(files); });
+  // The day's file is opened again, whichever of its files went.
+  context.log.files_removed();
+  if (!cleared) return Answer::error(cleared.error().full_text());
   return Answer::null();
 }
 

@@ -23,7 +23,7 @@ conn::ConnectContext connection_context(WaitingCommand& context,
       conn::ConnectOwners{owners.connection, context.scope.application(), owners.sessions,
                           owners.echo, owners.artifact_stream, owners.profiles, owners.background,
                           owners.member_certs, owners.http_services.account, owners.store_locks,
-                          *owners.runtime, owners.paths, owners.log},
+                          *owners.runtime, owners.paths, context.state.named_paths},
       context.shell, context.log, context.scope};
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
+#include "app/state/app_state.h"
 #include "core/text_trim.h"
 #include "protocol/codec/entry.h"
 
@@ -15,11 +16,12 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 
-// Changes the list the file holds now and, once it is written, takes it as the list.
+// Changes the list the file holds now and, once it is written, takes it as the list. `change`
+// runs on the call's own thread (update_profiles_file), so it owns what it captures.
 Answer commit(WaitingCommand& context, const handlers::ConnectionOwners& owners,
-              const ProfilesChange& change) {
+              ProfilesChange change) {
   auto written = update_profiles_file(
-      context.scope, owners.paths.profiles_file(), change, owners.log,
+      context.scope, context.state.named_paths, owners.paths.profiles_file(), std::move(change),
       owners.store_locks.folder_turns(),
       [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
   if (!written) return Answer::error(written.error().full_text());
@@ -40,7 +42,7 @@ Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);
-  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(context, owners, [profile](std::vector<ConnectionProfile>& list) -> Status<> {
     if (profile.is_default) {
       for (ConnectionProfile& p : list) p.is_default = false;
     }
@@ -59,10 +61,11 @@ Answer run(const desktop::DeleteProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
                   {{"name", args.name}});
-  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
-    std::erase_if(list, [&](const ConnectionProfile& p) { return p.name == args.name; });
-    return Unit{};
-  });
+  return commit(context, owners,
+                [name = args.name](std::vector<ConnectionProfile>& list) -> Status<> {
+                  std::erase_if(list, [&](const ConnectionProfile& p) { return p.name == name; });
+                  return Unit{};
+                });
 }
 
 Answer run(const desktop::RenameProfileArgs& args, WaitingCommand& context,
@@ -71,22 +74,24 @@ Answer run(const desktop::RenameProfileArgs& args, WaitingCommand& context,
                   {{"old_name", args.old_name}, {"new_name", args.new_name}});
   const std::string new_name = trim_white_space(args.new_name);
   if (new_name.empty()) return Answer::error("Name cannot be empty");
-  return commit(context, owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
-    if (new_name != args.old_name) {
-      for (const ConnectionProfile& p : list) {
-        if (p.name == new_name) {
-          return Error{"A profile named \"" + new_name + "\" already exists"};
+  return commit(
+      context, owners,
+      [new_name, old_name = args.old_name](std::vector<ConnectionProfile>& list) -> Status<> {
+        if (new_name != old_name) {
+          for (const ConnectionProfile& p : list) {
+            if (p.name == new_name) {
+              return Error{"A profile named \"" + new_name + "\" already exists"};
+            }
+          }
         }
-      }
-    }
-    for (ConnectionProfile& p : list) {
-      if (p.name == args.old_name) {
-        p.name = new_name;
-        return Unit{};
-      }
-    }
-    return Error{"Profile \"" + args.old_name + "\" not found"};
-  });
+        for (ConnectionProfile& p : list) {
+          if (p.name == old_name) {
+            p.name = new_name;
+            return Unit{};
+          }
+        }
+        return Error{"Profile \"" + old_name + "\" not found"};
+      });
 }
 
 }  // namespace handlers

@@ -1,12 +1,15 @@
 // The project UI state commands: usage, runners and command usage of a project, read from and
-// written to the local state file under one lock. They need no node.
+// written to the local state file, each change under the store folder's lock. They need no node,
+// and the file's work runs on a call's own thread (store_calls.h).
 
 #include <chrono>
 #include <limits>
 
 #include "app/commands/gen/project_data_commands.h"
+#include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
-#include "app/stores/store_folder.h"
+#include "app/stores/store_calls.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/read.h"
 #include "protocol/json/uuid.h"
@@ -31,75 +34,83 @@ std::string list_json(const std::vector<T>& entries) {
   return out + "]";
 }
 
-// Runs `change` on the state read under the store locks (the folder's, which other programs take
-// too, and this program's) and writes the result when it says so.
+// The state as the file holds it, read on a call's own thread (store_calls.h). A change replaces
+// the file whole, so a read needs no lock: it sees the old state or the new.
+Result<ProjectUiState> read_state(WaitingCommand& context,
+                                  const handlers::ProjectDataOwners& owners) {
+  const auto path = owners.paths.project_ui_state_file();
+  auto read = named_path_call<ProjectUiStateRead>(
+      context.state.named_paths, context.scope, kStoreReadLimit,
+      [path]() -> Result<ProjectUiStateRead> { return read_project_ui_state(path); });
+  if (!read) return Error{"failed to read " + path.string() + ": " + read.error().full_text()};
+  if (read->failure) return std::move(*read->failure);
+  return std::move(read->state);
+}
+
+// Runs `change` (which owns what it captures: it runs on the call's own thread) on the state
+// read in this program's turn at the store folder and under the folder's lock, which other
+// programs take too, and writes the result when it says so.
 template <class Change>
-Answer change_state(WaitingCommandScope& scope, const handlers::ProjectDataOwners& owners,
+Answer change_state(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
                     Change change) {
   const auto path = owners.paths.project_ui_state_file();
-  // The folder's lock first: waiting for another program holds no lock of this one's.
-  auto folder_lock = lock_store_folder(scope, path, owners.store_locks.folder_turns());
-  if (!folder_lock) {
-    return Answer::error("failed to write " + path.string() + ": " +
-                         folder_lock.error().full_text());
+  auto changed = change_in_store_folder<Answer>(
+      context.scope, context.state.named_paths, owners.store_locks.folder_turns(), path,
+      [path, change = std::move(change)]() mutable -> Result<Answer> {
+        ProjectUiStateRead read = read_project_ui_state(path);
+        if (read.failure) return std::move(*read.failure);
+        auto [answer, write] = change(read.state);
+        if (write) KORVEL_TRY(write_project_ui_state(path, read.state, read.unreadable));
+        return std::move(answer);
+      });
+  if (!changed) {
+    return Answer::error("failed to write " + path.string() + ": " + changed.error().full_text());
   }
-  auto lock = owners.store_locks.hold_project_ui_state();
-  ProjectUiStateRead read = read_project_ui_state(path);
-  if (read.failure) return Answer::error(read.failure->full_text());
-  auto [answer, write] = change(read.state);
-  if (write) {
-    if (auto written = write_project_ui_state(path, read.state, read.unreadable); !written) {
-      return Answer::error(written.error().full_text());
-    }
-  }
-  return answer;
+  if (!*changed) return Answer::error(changed->error().full_text());
+  return std::move(**changed);
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer load_list(const handlers::ProjectDataOwners& owners, const Args& args, Member member,
-                 Merge merge) {
+Answer load_list(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
+                 const Args& args, Member member, Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  const auto path = owners.paths.project_ui_state_file();
-  auto lock = owners.store_locks.hold_project_ui_state();
-  ProjectUiStateRead read = read_project_ui_state(path);
-  if (read.failure) return Answer::error(read.failure->full_text());
-  ProjectUiState& state = read.state;
-  auto& map = state.*member;
+  auto state = read_state(context, owners);
+  if (!state) return Answer::error(state.error().full_text());
+  auto& map = (*state).*member;
   auto it = map.find(*key);
   std::vector<T> entries = it == map.end() ? std::vector<T>{} : it->second;
   return Answer::json_text(list_json(merge(std::move(entries))));
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(WaitingCommandScope& scope, const handlers::ProjectDataOwners& owners,
+Answer save_list(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
                  const Args& args, Member member, Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   std::vector<T> merged = merge(args.entries);
-  return change_state(scope, owners, [&](ProjectUiState& state) {
-    auto& map = state.*member;
-    if (merged.empty()) {
-      map.erase(*key);
-    } else {
-      map.insert_or_assign(*key, std::move(merged));
-    }
-    return std::pair{Answer::null(), true};
-  });
+  return change_state(context, owners,
+                      [key = *key, member, merged = std::move(merged)](ProjectUiState& state) {
+                        auto& map = state.*member;
+                        if (merged.empty()) {
+                          map.erase(key);
+                        } else {
+                          map.insert_or_assign(key, merged);
+                        }
+                        return std::pair{Answer::null(), true};
+                      });
 }
 
 }  // namespace
 
 namespace handlers {
 
-Answer run(const desktop::LoadProjectUsageArgs&, WaitingCommand&, const ProjectDataOwners& owners) {
-  const auto path = owners.paths.project_ui_state_file();
-  auto lock = owners.store_locks.hold_project_ui_state();
-  const ProjectUiStateRead read = read_project_ui_state(path);
-  if (read.failure) return Answer::error(read.failure->full_text());
-  const ProjectUiState& state = read.state;
+Answer run(const desktop::LoadProjectUsageArgs&, WaitingCommand& context,
+           const ProjectDataOwners& owners) {
+  auto state = read_state(context, owners);
+  if (!state) return Answer::error(state.error().full_text());
   std::string out = "{";
-  for (const auto& [key, entry] : state.project_usage) {
+  for (const auto& [key, entry] : state->project_usage) {
     if (out.size() > 1) out += ',';
     out += json::quoted(key) + ":" + codec::to_json_text(entry);
   }
@@ -113,8 +124,8 @@ Answer run(const desktop::RecordProjectUsageArgs& args, WaitingCommand& context,
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  return change_state(context.scope, owners, [&](ProjectUiState& state) {
-    auto& entry = state.project_usage[*key];
+  return change_state(context, owners, [key = *key, now](ProjectUiState& state) {
+    auto& entry = state.project_usage[key];
     if (entry.count < std::numeric_limits<std::uint64_t>::max()) ++entry.count;
     entry.last_used_at_ms = now;
     return std::pair{Answer::json_text(codec::to_json_text(entry)), true};
@@ -125,34 +136,34 @@ Answer run(const desktop::ForgetProjectUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  return change_state(context.scope, owners, [&](ProjectUiState& state) {
-    const bool removed = state.project_usage.erase(*key) > 0;
+  return change_state(context, owners, [key = *key](ProjectUiState& state) {
+    const bool removed = state.project_usage.erase(key) > 0;
     return std::pair{Answer::null(), removed};
   });
 }
 
-Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand&,
+Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return load_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
+  return load_list<ProjectRunnerEntry>(context, owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
 Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return save_list<ProjectRunnerEntry>(context.scope, owners, args, &ProjectUiState::runners,
+  return save_list<ProjectRunnerEntry>(context, owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand&,
+Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return load_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
+  return load_list<ProjectCommandUsageEntry>(context, owners, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);
 }
 
 Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return save_list<ProjectCommandUsageEntry>(
-      context.scope, owners, args, &ProjectUiState::command_usage, merge_project_command_usage);
+  return save_list<ProjectCommandUsageEntry>(context, owners, args, &ProjectUiState::command_usage,
+                                             merge_project_command_usage);
 }
 
 }  // namespace handlers
