@@ -79,29 +79,31 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
     }
   };
   auto shared = std::make_shared<Shared>();
-  auto started = calls.start([file, came = turn->came(), kept_since = turn->kept_since(), shared,
-                              work = std::move(work)]() mutable {
-    Done done;
-    try {
-      StoreFolderLockFound found = lock_store_folder(file, came, kept_since, shared->given_up);
-      if (!found.lock) {
-        done.folder_failure = std::move(found.lock.error());
-        done.kept_since = found.kept_since;
-      } else if (shared->given_up.start_work()) {
-        done.answer.emplace(work());
-      } else {
-        // Told that it failed, the command's caller is not surprised by a change made later.
-        return;
-      }
-    } catch (const std::exception& failure) {
-      done.folder_failure = Error{failure.what()};
-    }
-    {
-      const std::lock_guard lock(shared->mutex);
-      shared->done = std::move(done);
-    }
-    shared->answered.notify_all();
-  });
+  auto started = calls.start(
+      [file, came = turn->came(), kept_since = turn->kept_since(), shared,
+       work = std::move(work)]() mutable {
+        Done done;
+        try {
+          StoreFolderLockFound found = lock_store_folder(file, came, kept_since, shared->given_up);
+          if (!found.lock) {
+            done.folder_failure = std::move(found.lock.error());
+            done.kept_since = found.kept_since;
+          } else if (shared->given_up.start_work()) {
+            done.answer.emplace(work());
+          } else {
+            // Told that it failed, the command's caller is not surprised by a change made later.
+            return;
+          }
+        } catch (const std::exception& failure) {
+          done.folder_failure = Error{failure.what()};
+        }
+        {
+          const std::lock_guard lock(shared->mutex);
+          shared->done = std::move(done);
+        }
+        shared->answered.notify_all();
+      },
+      deadline);
   if (!started) return past_deadline(std::move(started.error()));
   // Past the deadline or at the scope's end a change that has not started on the file is given
   // up; one that has (a healthy disk takes milliseconds) is waited for until its deadline.

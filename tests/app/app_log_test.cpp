@@ -137,7 +137,9 @@ TEST_F(LogBounds, ADayFileStopsAtItsCapSaysSoOnceAndKeepsAReserveForTheProgramsW
   EXPECT_EQ(lines_with(kFull).size(), 1u);
 
   // Cleared, the day's file made again takes lines from the start.
-  ASSERT_TRUE(clear_app_log_files(*log));
+  auto files = app_log_files(*log);
+  ASSERT_TRUE(files);
+  ASSERT_TRUE(clear_app_log_files(*files));
   log->log(LogLevel::info, kTarget, "a line after the clear");
   written(*log);
   EXPECT_EQ(lines_with("a line after the clear").size(), 1u) << day_text();
