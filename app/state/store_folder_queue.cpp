@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/waits/off_worker.h"
+#include "core/threads/named_path_calls.h"
 
 namespace korvel::app {
 namespace {
@@ -23,7 +24,7 @@ Error earlier_changes_kept(const std::filesystem::path& folder, std::chrono::sec
 
 Result<StoreFolderTurn> StoreFolderQueue::take_turn(WaitingCommandScope& scope,
                                                     const std::filesystem::path& folder,
-                                                    TaskClock::time_point deadline) {
+                                                    TaskClock::duration still) {
   const TaskClock::time_point came = TaskClock::now();
   Line* line = nullptr;
   {
@@ -31,14 +32,32 @@ Result<StoreFolderTurn> StoreFolderQueue::take_turn(WaitingCommandScope& scope,
     if (closed_) return Error{kClosingMessage};
     line = &lines_[folder];
   }
-  const TaskClock::time_point until = std::min(came + kMostTurnWait, deadline);
-  auto turn = line->turns.take(until, scope.waits());
+  const TaskClock::time_point most = came + kMostTurnWait;
+  // Still waiting while the line moves: until `still` after this change came or after the last
+  // one came back, whichever is later.
+  auto until = [&] {
+    const TaskClock::time_point moved{TaskClock::duration(line->came_back.load())};
+    return std::min(most, std::max(came, moved) + still);
+  };
+  // A line that stopped moving is a folder that stopped answering; one that moved for the whole
+  // of the line's bound is this program's own changes keeping it.
+  auto not_moving = [&] {
+    if (TaskClock::now() >= most) return earlier_changes_kept(folder, kMostTurnWait);
+    return Error{no_answer_text(std::chrono::duration_cast<std::chrono::milliseconds>(still))};
+  };
+  auto turn = line->turns.take_until(until, scope.waits());
   if (!turn) {
     if (turn.error() == TurnLine::NoTurn::closed) return Error{kClosingMessage};
-    return earlier_changes_kept(folder, std::chrono::ceil<std::chrono::seconds>(until - came));
+    return not_moving();
   }
+  // Handed on by a change given up while this one waited, with nothing back since: the folder is
+  // no more answering for this one.
+  const TaskClock::rep gave_up = line->gave_up.load();
+  const bool behind_a_stuck_one =
+      gave_up >= came.time_since_epoch().count() && line->came_back.load() < gave_up;
+  if (behind_a_stuck_one || TaskClock::now() >= until()) return not_moving();
   return StoreFolderTurn(std::make_shared<TurnLine::Turn>(std::move(*turn)), came,
-                         &line->kept_since);
+                         &line->kept_since, &line->came_back, &line->gave_up);
 }
 
 void StoreFolderQueue::close() {

@@ -50,17 +50,21 @@ template <class T, class Work, class Settled>
 Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCalls& calls,
                                          StoreFolderTurns& turns, const std::filesystem::path& file,
                                          Work work, Settled settled) {
-  // The whole change's deadline, its wait for the turn included: a change behind one that its
-  // file system holds answers by its own deadline too.
-  const TaskClock::time_point deadline = TaskClock::now() + kStoreWorkLimit;
+  // The wait for the turn goes on while the changes before this one come back from the folder (a
+  // burst of a thousand saves takes its time); behind one its file system holds, it ends this
+  // deadline after the change came, so that such a change answers by its deadline too. The
+  // change's own call then has the whole limit.
+  TaskClock::time_point deadline = TaskClock::now() + kStoreWorkLimit;
   auto past_deadline = [&](Error error) {
     if (!scope.waits().end_text() && TaskClock::now() >= deadline) {
       return Error{no_answer_text(kStoreWorkLimit)};
     }
     return error;
   };
-  auto turn = turns.take_turn(scope, store_folder_of(file), deadline);
+  auto turn = turns.take_turn(scope, store_folder_of(file), kStoreWorkLimit);
   if (!turn) return past_deadline(std::move(turn.error()));
+  // The change's own call has the whole limit, however long the changes before it took.
+  deadline = TaskClock::now() + kStoreWorkLimit;
   struct Done {
     std::optional<Result<T>> answer;
     std::optional<Error> folder_failure;
@@ -110,9 +114,11 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
   if (!shared->wait(deadline, &scope.waits()) &&
       (shared->given_up.give_up() || !shared->wait(deadline, nullptr))) {
     shared->given_up.give_up();
+    turn->gave_up();
     return past_deadline(Error{scope.waits().end_text().value_or(no_answer_text(kStoreWorkLimit))});
   }
   Done* done = &*shared->done;
+  turn->came_back();
   turn->found_kept_since(done->kept_since);
   if (done->folder_failure) return std::move(*done->folder_failure);
   if (*done->answer) settled(**done->answer);

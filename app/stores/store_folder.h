@@ -11,6 +11,7 @@
 // and the write) runs on a call's own thread (store_calls.h), never on the command's worker;
 // only this program's turn at the folder is taken in the command's scope.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -35,28 +36,43 @@ std::filesystem::path store_folder_of(const std::filesystem::path& file);
 class StoreFolderTurn {
  public:
   StoreFolderTurn(std::shared_ptr<void> turn, TaskClock::time_point came,
-                  std::optional<TaskClock::time_point>* kept_since)
-      : turn_(std::move(turn)), came_(came), kept_since_(kept_since) {}
+                  std::optional<TaskClock::time_point>* kept_since,
+                  std::atomic<TaskClock::rep>* came_back, std::atomic<TaskClock::rep>* gave_up)
+      : turn_(std::move(turn)),
+        came_(came),
+        kept_since_(kept_since),
+        came_back_(came_back),
+        gave_up_(gave_up) {}
 
   TaskClock::time_point came() const { return came_; }
   std::optional<TaskClock::time_point> kept_since() const { return *kept_since_; }
   // What this change found at the lock, for the changes after it.
   void found_kept_since(std::optional<TaskClock::time_point> since) { *kept_since_ = since; }
+  // That this change's call came back from the folder: the line moves, and the changes behind it
+  // go on waiting for their turns.
+  void came_back() { came_back_->store(TaskClock::now().time_since_epoch().count()); }
+  // That this change was given up with its call not back: the changes that waited behind it are
+  // answered at once rather than each trying the folder in turn.
+  void gave_up() { gave_up_->store(TaskClock::now().time_since_epoch().count()); }
 
  private:
   std::shared_ptr<void> turn_;
   TaskClock::time_point came_;
   std::optional<TaskClock::time_point>* kept_since_;
+  std::atomic<TaskClock::rep>* came_back_;
+  std::atomic<TaskClock::rep>* gave_up_;
 };
 
 // How this program's changes take turns at a store folder.
 class StoreFolderTurns {
  public:
-  // Waits for this change's turn until `deadline`, in the scope of the command that makes the
-  // change. The error text is the cause alone.
+  // Waits for this change's turn in the scope of the command that makes the change: as long as
+  // the changes before it come back from the folder, until `still` has passed with none coming
+  // back since this one came (the folder's file system stopped answering), or until the line's
+  // own bound. The error text is the cause alone.
   virtual Result<StoreFolderTurn> take_turn(WaitingCommandScope& scope,
                                             const std::filesystem::path& folder,
-                                            TaskClock::time_point deadline) = 0;
+                                            TaskClock::duration still) = 0;
 
  protected:
   ~StoreFolderTurns() = default;

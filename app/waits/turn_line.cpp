@@ -8,6 +8,11 @@ TurnLine::TurnLine(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
 
 Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point deadline,
                                                         WaitScope& scope) {
+  return take_until([deadline] { return deadline; }, scope);
+}
+
+Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take_until(
+    const std::function<TaskClock::time_point()>& until, WaitScope& scope) {
   std::unique_lock guard(mutex_);
   if (closed_) return NoTurn::closed;
   if (waiting_.empty() && taken_ < at_once_) {
@@ -16,8 +21,11 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   }
   Waiter me;
   waiting_.push_back(&me);
-  me.called.wait_until(
-      guard, deadline, [&] { return closed_ || me.granted; }, &scope);
+  for (;;) {
+    me.called.wait_until(
+        guard, until(), [&] { return closed_ || me.granted; }, &scope);
+    if (closed_ || me.granted || scope.ended() || TaskClock::now() >= until()) break;
+  }
   if (!me.granted) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
     // A wait that its scope ended is one the closing ended: the application is going away.

@@ -5,6 +5,7 @@
 // line ends every wait at once and refuses every later one, while the turns held stay held.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -38,6 +39,11 @@ class TurnLine {
   // A turn, once every one asked for earlier has had its own, or why none came by `deadline` or
   // before `scope` ended.
   Result<Turn, NoTurn> take(TaskClock::time_point deadline, WaitScope& scope);
+  // The same, for a wait whose deadline moves while it waits: `until` is asked again each time
+  // the one it gave passes (under the line's lock: it must only read), and the wait ends once
+  // the time it gives has passed.
+  Result<Turn, NoTurn> take_until(const std::function<TaskClock::time_point()>& until,
+                                  WaitScope& scope);
   // The wait of one who holds a turn: until `deadline` unless the line closes first; false once
   // it is closed.
   bool pause_until(TaskClock::time_point deadline, WaitScope& scope);

@@ -109,7 +109,7 @@ WAITS = [
      "(void)change_in_store_folder<int>(SCOPE, context.state.named_paths, "
      "context.state.store_locks.folder_turns(), \"f\", [] { return Result<int>(0); })"),
     ("a store folder's turn, asked of the line itself",
-     "(void)context.state.store_locks.folder_turns().take_turn(SCOPE, \".\", TaskClock::now())"),
+     "(void)context.state.store_locks.folder_turns().take_turn(SCOPE, \".\", std::chrono::seconds(1))"),
     ("a change of the profiles' file",
      "(void)update_profiles_file(SCOPE, context.state.named_paths, \"f\", {}, "
      "context.state.store_locks.folder_turns())"),
