@@ -178,6 +178,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
         "its token. Next automatic try in {} min.",
         name, backoff_minutes(*left))};
   }
+  KORVEL_ASSIGN_OR_RETURN(BackgroundProfiles::Place place, owners.background.hold_place(name));
   const auto routes = request_routes(context, connect, profile);
   auto won = race_routes(context, connect, profile, routes);
   if (!won) {
@@ -229,7 +230,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
                  asio::detached);
   asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
-  owners.background.put(name, std::move(entry));
+  owners.background.put(std::move(place), std::move(entry));
   const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
                                    ClientMessage{ClientMessage::ListAgents{}},
                                    ClientMessage{ClientMessage::ListReadMarks{}},

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace korvel::app {
 
 namespace {
@@ -48,9 +50,41 @@ std::chrono::seconds TokenBackoff::record_failure(const std::string& profile,
   return delay;
 }
 
-void BackgroundProfiles::put(const std::string& profile, BackgroundConnection connection) {
+std::size_t BackgroundProfiles::places_taken() const {
+  std::size_t taken = connections_.size();
+  for (const auto& [profile, attempts] : being_made_)
+    taken += connections_.contains(profile) ? 0 : 1;
+  return taken;
+}
+
+Result<BackgroundProfiles::Place> BackgroundProfiles::hold_place(const std::string& profile) {
   std::lock_guard lock(lock_);
-  auto& slot = connections_[profile];
+  const bool has_place = connections_.contains(profile) || being_made_.contains(profile);
+  if (!has_place && places_taken() >= most_) {
+    return Error{fmt::format(
+        "{} profiles are connected in the background already, the most the application keeps at "
+        "once; disconnect one before connecting \"{}\" in the background",
+        most_, profile)};
+  }
+  ++being_made_[profile];
+  return Place(this, profile);
+}
+
+void BackgroundProfiles::end_attempt(const std::string& profile) {
+  auto it = being_made_.find(profile);
+  if (it != being_made_.end() && --it->second == 0) being_made_.erase(it);
+}
+
+void BackgroundProfiles::give_back(const std::string& profile) {
+  std::lock_guard lock(lock_);
+  end_attempt(profile);
+}
+
+void BackgroundProfiles::put(Place place, BackgroundConnection connection) {
+  std::lock_guard lock(lock_);
+  place.owner_ = nullptr;
+  end_attempt(place.profile_);
+  auto& slot = connections_[place.profile_];
   BackgroundConnection replaced = std::exchange(slot, std::move(connection));
   replaced.abort_tasks();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include "core/result/result.h"
 
 namespace korvel::app {
 
@@ -63,13 +67,44 @@ class TokenBackoff {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The background connections by profile name, at most one a profile.
+// The most background connections held at once, those being made included. Each holds a socket
+// and its three tasks (about 90 KiB); 64 is more clusters than a user watches at once and keeps
+// the sockets far below the usual limit of 1024 open files.
+inline constexpr std::size_t kMostBackgroundConnections = 64;
+
+// The background connections by profile name, at most one a profile and at most `most` at once.
 class BackgroundProfiles {
  public:
+  // A profile's place among the connections while its connection is being made: given back when
+  // it is dropped unused, taken by `put`.
+  class Place {
+   public:
+    Place(Place&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), profile_(std::move(other.profile_)) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (owner_) owner_->give_back(profile_);
+    }
+
+   private:
+    friend class BackgroundProfiles;
+    Place(BackgroundProfiles* owner, std::string profile)
+        : owner_(owner), profile_(std::move(profile)) {}
+    BackgroundProfiles* owner_;
+    std::string profile_;
+  };
+
+  explicit BackgroundProfiles(std::size_t most = kMostBackgroundConnections) : most_(most) {}
+
+  // A place for the profile's connection before anything is opened for it: the profile's own
+  // when it has a connection or one is being made, else a new one while fewer than `most` are
+  // taken. Error: "{most} profiles are connected in the background already, the most the
+  // application keeps at once; disconnect one before connecting \"{profile}\" in the background".
+  Result<Place> hold_place(const std::string& profile);
   // A fresh id for a connection about to be made.
   std::uint64_t next_id() { return next_id_.fetch_add(1) + 1; }
-  // Puts the profile's connection in, aborting the tasks of the one it replaces.
-  void put(const std::string& profile, BackgroundConnection connection);
+  // Puts the profile's connection in its place, aborting the tasks of the one it replaces.
+  void put(Place place, BackgroundConnection connection);
   // Takes connection `id` of the profile out, stopping its writer and ping, unless it was closed
   // or replaced already; answers whether it did.
   bool leave(const std::string& profile, std::uint64_t id);
@@ -83,8 +118,15 @@ class BackgroundProfiles {
   TokenBackoff& backoff() { return backoff_; }
 
  private:
+  void give_back(const std::string& profile);
+  // With the lock held.
+  void end_attempt(const std::string& profile);
+  std::size_t places_taken() const;
+
+  const std::size_t most_;
   mutable std::mutex lock_;
   std::map<std::string, BackgroundConnection> connections_;
+  std::map<std::string, std::size_t> being_made_;  // attempts under way, by profile
   std::atomic<std::uint64_t> next_id_{0};
   TokenBackoff backoff_;
 };

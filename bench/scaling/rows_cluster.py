@@ -4,7 +4,7 @@ import json
 import os
 
 from harness import (Failed, Node, Row, Run, cached_file, expect_count, headless_run, home,
-                     item_id, program)
+                     item_id, program, write_json)
 
 STAMP = "2026-01-01T00:00:00Z"
 OWN_ID = "00000000-0000-4000-8000-0000000000aa"
@@ -320,6 +320,27 @@ def app_save_profile(n, work):
     return headless_run(work, steps, env=env)
 
 
+def app_background_profiles(n, work):
+    """A background connection for each of n saved profiles, all to one stand-in node."""
+    node = Node(work, {})
+    env, path = profiles_store(work, 0)
+    write_json(path, [{"name": "profile-%d" % at, "nodes": [{"address": node.address}],
+                       "token": Node.TOKEN, "is_default": False} for at in range(n)])
+    os.chmod(path, 0o600)
+
+    def steps(app):
+        for at in range(n):
+            app.call("connect_background_profile", {"profileName": "profile-%d" % at,
+                                                    "addresses": [node.address],
+                                                    "token": Node.TOKEN})
+        expect_count("background connections", len(app.call("list_background_profiles")["ok"]),
+                     n)
+
+    run = headless_run(work, steps, env=env)
+    run.cleanup.append(node.end)
+    return run
+
+
 # What one message may bring is bounded twice: 256 MiB of text in one WebSocket message, and the
 # values read from it (a tape of 128 MiB, 8,388,608 values). Peers carry about 75 values each:
 # 110,000 are read, 115,000 refused. Where a bound lies past 100,000 the sizes still stop there:
@@ -347,6 +368,9 @@ KNOWN = (7_000, "7,000 known nodes: known_nodes.toml is read up to 1 MiB, about 
 APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.json is read up "
                 "to")
 
+# The desktop keeps at most 64 background connections at once.
+BACKGROUND = (64, "64 background connections: the most the application keeps at once")
+
 ROWS = [
     Row("korvel cluster-status: peers", cli_cluster_status, *PEERS),
     Row("korvel clients ls: cluster nodes", cli_clients, *PEERS),
@@ -369,4 +393,6 @@ ROWS = [
     Row("korvel_app plugins_list: plugins", app_plugins_list, *PLUGINS),
     Row("korvel_app get_profiles: profiles", app_get_profiles, *APP_PROFILES),
     Row("korvel_app save_profile: profiles", app_save_profile, *APP_PROFILES),
+    Row("korvel_app connect_background_profile: background connections",
+        app_background_profiles, *BACKGROUND, sizes=[16, 32, 64]),
 ]

@@ -321,6 +321,7 @@ std::string http_user_agent(bool desktop_app) {
 
 Status<> check_update_url(std::string_view url) {
   auto parsed = parse_url(url);
+  if (!parsed && curl_api() != nullptr) return Error{fmt::format("invalid update URL {}", url)};
   const std::string scheme = parsed ? lower(parsed->scheme) : "";
   if (scheme == "https") return Unit{};
   if (scheme == "http") {

@@ -118,6 +118,31 @@ class Background(FixtureCase):
         self.assertFalse([l for l in self.app.other
                           if l.get("event") == "korvel:profile-disconnected"])
 
+    def test_background_connections_stop_at_their_cap(self):
+        names = ["w%02d" % at for at in range(65)]
+        for name in names:
+            profile = {"name": name, "nodes": [{"node_id": name, "address": self.work.address}],
+                       "token": "W", "is_default": False}
+            self.assertIsNone(self.app.call("save_profile", {"profile": profile})["ok"])
+        for name in names[:64]:
+            self.assertIn("ok", self.background(profileName=name))
+        refused = ('64 profiles are connected in the background already, the most the '
+                   'application keeps at once; disconnect one before connecting "w64" in the '
+                   'background')
+        self.assertEqual(self.background(profileName="w64")["err"], refused)
+        self.assertIn("ok", self.background(profileName="w00"))
+        self.assertTrue(self.app.call("disconnect_background_profile",
+                                      {"profileName": "w01"})["ok"])
+        self.assertIn("ok", self.background(profileName="w64"))
+        listed = [c["profile"] for c in self.app.call("list_background_profiles")["ok"]]
+        self.assertEqual(listed, [name for name in names if name != "w01"])
+        # The refused attempt dialled nothing: 64 connections, w00's second and w64's.
+        dial = "ws: connecting to %s" % self.work.address
+        deadline = time.monotonic() + 10
+        while self.log_text().count(dial) < 66 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.log_text().count(dial), 66)
+
     def test_refused_token_backs_off_without_dialling(self):
         self.assertEqual(self.app.call("connect_background_profile", {
             "profileName": "nobody", "addresses": [], "token": ""})["err"],

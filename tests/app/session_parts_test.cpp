@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/commands/pty_input.h"
@@ -156,6 +157,69 @@ TEST(TokenBackoff, MinutesShownRoundUp) {
   for (const auto& [left, minutes] : cases) EXPECT_EQ(conn::backoff_minutes(left), minutes);
   EXPECT_NE(conn::credential_fingerprint("t", std::nullopt), conn::credential_fingerprint("t", ""));
   EXPECT_EQ(conn::credential_fingerprint("t", "c"), conn::credential_fingerprint("t", "c"));
+}
+
+// Each step on a table of two places: what it answers ("" for a place or a connection put in,
+// else the refusal) and the profiles connected after it.
+TEST(BackgroundProfiles, HoldsAPlaceForEachConnectionUpToItsCap) {
+  BackgroundProfiles background(2);
+  std::map<std::string, BackgroundProfiles::Place> attempts;
+  enum class Step { connect, begin, drop, close, leave };
+  struct Case {
+    Step step;
+    std::string profile;
+    std::string answer;
+    std::vector<std::string> connected;
+  };
+  const std::string refused_c =
+      "2 profiles are connected in the background already, the most the application keeps at "
+      "once; disconnect one before connecting \"c\" in the background";
+  const Case cases[] = {
+      {Step::connect, "a", "", {"a"}},              // below the cap
+      {Step::connect, "b", "", {"a", "b"}},         // at it
+      {Step::connect, "c", refused_c, {"a", "b"}},  // past it
+      {Step::connect, "a", "", {"a", "b"}},         // a profile's new connection takes its place
+      {Step::close, "b", "", {"a"}},                // a closed one frees its place
+      {Step::connect, "c", "", {"a", "c"}},
+      {Step::leave, "c", "", {"a"}},  // and so does one whose node went away
+      {Step::begin, "b", "", {"a"}},  // a connection being made holds its place
+      {Step::begin, "b", "", {"a"}},  // (another attempt of the same profile shares it)
+      {Step::connect, "c", refused_c, {"a"}},
+      {Step::drop, "b", "", {"a"}},  // until it is given up
+      {Step::connect, "c", "", {"a", "c"}},
+  };
+  std::uint64_t next_id = 0;
+  for (const Case& c : cases) {
+    std::string answer;
+    if (c.step == Step::connect || c.step == Step::begin) {
+      auto place = background.hold_place(c.profile);
+      if (!place) {
+        answer = place.error().message;
+      } else if (c.step == Step::begin) {
+        attempts.emplace(c.profile + std::to_string(next_id++), std::move(*place));
+      } else {
+        BackgroundConnection connection;
+        connection.id = ++next_id;
+        background.put(std::move(*place), std::move(connection));
+      }
+    } else if (c.step == Step::drop) {
+      std::erase_if(attempts, [&](const auto& held) { return held.first.starts_with(c.profile); });
+    } else if (c.step == Step::close) {
+      EXPECT_TRUE(background.close(c.profile));
+    } else {
+      std::uint64_t id = 0;
+      background.visit([&](const std::string& profile, const BackgroundConnection& connection) {
+        if (profile == c.profile) id = connection.id;
+      });
+      EXPECT_TRUE(background.leave(c.profile, id));
+    }
+    std::vector<std::string> connected;
+    background.visit([&](const std::string& profile, const BackgroundConnection&) {
+      connected.push_back(profile);
+    });
+    EXPECT_EQ(answer, c.answer) << c.profile;
+    EXPECT_EQ(connected, c.connected) << c.profile;
+  }
 }
 
 TEST(OneShot, AnsweredClosedOrTimedOut) {

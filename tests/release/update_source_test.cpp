@@ -70,5 +70,23 @@ TEST(UpdateSource, PlainHttpElsewhereIsRefusedNamingWhereItCameFrom) {
             "only for a loopback host)");
 }
 
+// A manifest is only ever fetched: a file named in any form is refused before anything is read.
+TEST(UpdateSource, AManifestFileIsNoSource) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/srv/releases/manifest.json", "invalid update URL /srv/releases/manifest.json"},
+      {"./manifest.json", "invalid update URL ./manifest.json"},
+      {"file:///srv/releases/manifest.json",
+       "refusing update URL file:///srv/releases/manifest.json: unsupported scheme file, use "
+       "https"},
+  };
+  for (const auto& [from, cause] : cases) {
+    std::ostringstream err;
+    auto source =
+        resolve_update_source({from, false, std::nullopt, std::nullopt}, std::nullopt, err);
+    ASSERT_FALSE(source) << from;
+    EXPECT_EQ(source.error().full_text(), "update URL from --from rejected: " + cause);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::update

@@ -44,6 +44,8 @@ TEST(HttpClient, UpdateUrlRule) {
        "refusing update URL ftp://example.com/x: unsupported scheme ftp, use https"},
       {"file:///etc/passwd",
        "refusing update URL file:///etc/passwd: unsupported scheme file, use https"},
+      {"/srv/releases/manifest.json", "invalid update URL /srv/releases/manifest.json"},
+      {"https://a b/x", "invalid update URL https://a b/x"},
   };
   for (const auto& c : cases) {
     auto r = check_update_url(c.url);
