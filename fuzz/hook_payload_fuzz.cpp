@@ -25,7 +25,10 @@ fuzz::MemoryFile& input_file() {
 void read_payload(std::string_view bytes) {
   fuzz::MemoryFile& file = input_file();
   file.hold(bytes);
-  auto payload = commands::read_hook_payload(file.fd());
+  auto read = commands::read_hook_payload(file.fd());
+  // A file in memory always ends: its read never reaches the deadline.
+  if (!read) fuzz::fail("a payload read from memory did not end");
+  const std::optional<json::Value>& payload = *read;
   if (!payload) return;
   for (const std::string_view key : {"message", "session_id", "transcript_path"}) {
     if (auto text = commands::payload_text(*payload, key); text && text->empty()) {

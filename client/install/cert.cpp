@@ -36,6 +36,16 @@ constexpr std::string_view kNotInstalled =
     "console: DNS -> HTTPS Certificates), then retry.\n"
     "If Tailscale is installed at a non-standard path, set KORVEL_TAILSCALE_BIN.";
 
+// How long `tailscale version` may take: it answers at once.
+constexpr std::chrono::seconds kTailscaleAnswerLimit{30};
+std::string no_answer_text() {
+  return fmt::format(
+      "Tailscale did not answer within {} s (`tailscale version` did not end), so wss/TLS cannot "
+      "be enabled.\n"
+      "Check that tailscaled is running and answers `tailscale status`, then retry.",
+      kTailscaleAnswerLimit.count());
+}
+
 Result<std::string> detect_domain(const std::string& tailscale, scope::CommandScope& scope) {
   auto status = scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
                                    {"status", "--json"},
@@ -243,11 +253,15 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     KORVEL_TRY(check_certificate_domain(domain));
   }
   std::string tailscale = locate_tailscale();
+  bool answered = true;
   bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&] {
     auto version = scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
-                                      {"version"}, platform::RunOptions{std::chrono::seconds(30)});
+                                      {"version"}, platform::RunOptions{kTailscaleAnswerLimit});
+    answered = !version || !version->timed_out;
     return version && version->success();
   }();
+  // One that started and never ended is there: it did not answer.
+  if (!answered) return Error{no_answer_text()};
   if (!present) {
     // A tailscale that only another account could have put on PATH is not run: say so.
     if (tailscale.front() != '/') {

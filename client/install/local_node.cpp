@@ -246,13 +246,21 @@ std::string setup_output_json(const LocalNodeSetupOutput& output) {
 
 Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::filesystem::path& dir, std::uint16_t port,
-    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err) {
+    const std::optional<std::filesystem::path>& pairing_file, NamedPathCalls& calls,
+    std::ostream& err) {
   std::filesystem::path bin = dir / "bin";
   std::filesystem::path config_dir = dir / "config";
   // The program the node runs and its settings, which hold its token: the owner's alone,
-  // whatever the umask, and refused when another account could have put something there.
-  const auto folders = files::node_folders(dir);
-  KORVEL_TRY(files::open_private_folders(folders, files::uses::kNodeFolder));
+  // whatever the umask, and refused when another account could have put something there. This
+  // first look at the folder the caller named is given up at its deadline, on a file system that
+  // stopped answering; the call's own refusal is its answer, in its own words.
+  auto opened = run_named_path_call<Status<>>(calls, kNodeFolderLookLimit, [dir] {
+    return Result<Status<>>(
+        files::open_private_folders(files::node_folders(dir), files::uses::kNodeFolder));
+  });
+  if (!opened)
+    return with_context("opening the local node's folder " + dir.string(), opened.error());
+  KORVEL_TRY(*opened);
   // One set-up at a time, for the whole of it: the program folder's turn first, then the
   // settings' (promote and demote take only the settings').
   KORVEL_ASSIGN_OR_RETURN(const auto program_turn,

@@ -3,6 +3,7 @@
 // The node the desktop application runs itself under a folder DIR (`korvel local-node`):
 // its config as data, setup, and the hand-over to running on its own (promote) and back (demote).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -11,11 +12,14 @@
 
 #include "client/install/pairing.h"
 #include "core/result/result.h"
+#include "core/threads/named_path_calls.h"
 #include "platform/service.h"
 
 namespace korvel::install {
 
 inline constexpr const char* kAutostartWords = "starts when you log in";
+// The first look at the node's folder: a healthy file system answers in milliseconds.
+inline constexpr std::chrono::milliseconds kNodeFolderLookLimit{3000};
 
 Result<std::string> render_app_node_config(const std::string& name, std::uint16_t port,
                                            const std::string& claude,
@@ -45,10 +49,12 @@ std::string setup_output_json(const LocalNodeSetupOutput& output);
 // that another account made, that group or others may write, or that is not a folder fails the
 // set-up in words before anything there is read or written. The whole set-up holds the turn of
 // the program folder and then of the settings: a second one at once waits for it, or is refused
-// in words ("another set-up of {dir} is under way ...").
+// in words ("another set-up of {dir} is under way ..."). The first look at `dir` is a call
+// through `calls`, refused in words past kNodeFolderLookLimit.
 Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::filesystem::path& dir, std::uint16_t port,
-    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err);
+    const std::optional<std::filesystem::path>& pairing_file, NamedPathCalls& calls,
+    std::ostream& err);
 // Prints {"autostart":...,"started":false}; on a failed registration the config is restored
 // byte for byte. Promote and demote hold the settings' turn for the whole change.
 Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,

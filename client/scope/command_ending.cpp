@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -284,6 +286,23 @@ int ending_fd() {
 
 Result<bool> wait_for_input(int fd) {
   return poll_input(fd, -1);
+}
+
+Result<InputWait> wait_for_input_until(int fd, std::chrono::steady_clock::time_point until) {
+  pollfd watched[2] = {{g_ending_read, POLLIN, 0}, {fd, POLLIN, 0}};
+  for (;;) {
+    if (g_marked.load() != 0) return InputWait::ending;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return InputWait::timed_out;
+    const int ready = ::poll(
+        watched, 2,
+        static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Error{std::strerror(errno)};
+    if (watched[0].revents != 0 || g_marked.load() != 0) return InputWait::ending;
+    if (watched[1].revents != 0) return InputWait::ready;
+  }
 }
 
 Status<> pause_blocking(std::chrono::milliseconds pause) {

@@ -77,6 +77,9 @@ inline constexpr const char* kEndingText = "the command is ending";
 // Waits until `fd` has input (true) or the command is ending (false); any other failure of the
 // wait is the system's reason.
 Result<bool> wait_for_input(int fd);
+// The same, given up at `until`: for an input its writer should have given at once.
+enum class InputWait { ready, ending, timed_out };
+Result<InputWait> wait_for_input_until(int fd, std::chrono::steady_clock::time_point until);
 // A pause between the tries of a blocking loop: `Unit` when it passed, the ending text when the
 // command ended first.
 Status<> pause_blocking(std::chrono::milliseconds pause);

@@ -20,6 +20,8 @@ from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3,
 import process_end
 
 IDENTITY = "ab" * 32
+# How long a hook waits for the whole of its payload (client/commands/agent_facing/hook_payload.h).
+PAYLOAD_WAIT = 5.0
 
 
 class CommandCase(unittest.TestCase):
@@ -1193,6 +1195,69 @@ class Hooks(CommandCase):
                  "reason": None, "prompt": None, "conversation_id": None}])
         finally:
             node.close()
+
+    def test_an_input_that_never_ends_is_given_up_at_its_deadline(self):
+        """A hook runner that keeps the hook's input open: the hooks that can go without the
+        payload report without it, those that cannot fail in words; /dev/null ends at once."""
+        note = ("note: the hook's payload on standard input did not end within 5 s; the hook "
+                "goes on without it\n")
+        refused = "Error: the hook's payload on standard input did not end within 5 s\n"
+        attention = {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+                     "reason": None, "prompt": None, "conversation_id": None}
+        whole = json.dumps({"message": "Allow?", "session_id": "c"}).encode()
+        team = {"KORVEL_TEAM_ID": TEAM}
+        cases = [
+            # (arguments, written before the input is left open, environment, status, err, sent)
+            (["notify-state", "--idle"], b"", {}, 0, note, [dict(attention, waiting=False)]),
+            (["notify-state", "--waiting"], whole, {}, 0, note, [attention]),
+            (["notify-state", "--subagent"], b'{"hook_event_name":"SessionEnd"}', {}, 1, refused,
+             []),
+            (["notify-state", "--failed"], b"", {}, 1, refused, []),
+            (["stop"], b"", team, 0, note,
+             [{"type": "report_worker_result", "team_id": TEAM, "worker_session_id": WORKER,
+               "success": None, "result": None, "reported_via": "stop_hook_fallback"}]),
+        ]
+        for args, written, env, status, err, sent in cases:
+            with self.subTest(args=args, written=written):
+                node = Node({"report_worker_result": [error("team is gone")]})
+                try:
+                    since = time.monotonic()
+                    code, out, e = self.hook_with_open_input(node, args, written,
+                                                             KORVEL_SESSION_ID=WORKER, **env)
+                    took = time.monotonic() - since
+                    self.assertEqual((code, out, e), (status, "", err))
+                    self.assertGreater(took, PAYLOAD_WAIT - 0.5)
+                    self.assertLess(took, PAYLOAD_WAIT + 5)
+                    for _ in range(100):
+                        if len(node.requests()) >= len(sent):
+                            break
+                        time.sleep(0.05)
+                    self.assertEqual(node.requests(), sent)
+                finally:
+                    node.close()
+        for args in (["notify-state", "--subagent"], ["notify-state", "--failed"]):
+            with self.subTest(args=args, input="/dev/null"):
+                since = time.monotonic()
+                code, out, e = run(["internal", *args], self.home.env(KORVEL_SESSION_ID=WORKER),
+                                   stdin_path=os.devnull)
+                self.assertEqual((code, out, e), (0, "", ""))
+                self.assertLess(time.monotonic() - since, PAYLOAD_WAIT)
+
+    def hook_with_open_input(self, node, args, written, **env):
+        """The hook with `written` on an input whose writer stays open until the hook ended."""
+        env.setdefault("KORVEL_DAEMON_SOCKET", f"127.0.0.1:{node.port}")
+        read_end, write_end = os.pipe()
+        try:
+            os.write(write_end, written)
+            proc = subprocess.run([KORVEL, "internal", *args], stdin=read_end,
+                                  capture_output=True, env=self.home.env(**env),
+                                  timeout=PAYLOAD_WAIT + 20)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+        process_end.no_signal(proc, "korvel internal " + args[0])
+        return (proc.returncode, proc.stdout.decode("utf-8", "replace"),
+                proc.stderr.decode("utf-8", "replace"))
 
     def test_a_stopped_node_never_fails_the_hook_but_a_missing_token_does(self):
         code, out, err = self.hook(None, ["notify-state", "--session-id", WORKER])

@@ -162,6 +162,74 @@ class ACommandOnAHungMount(unittest.TestCase):
                         stream.close()
 
 
+TEAM = "00000000-0000-4000-8000-0000000000e1"
+WORKER = "00000000-0000-4000-8000-0000000000e2"
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AHookOrASetUpOnAHungMount(unittest.TestCase):
+    """A hook whose transcript lies on the mount reports without its last answer once the open's
+    deadline passed, and says so in one line; a set-up of a node folder there is refused in words
+    by the first look's deadline."""
+
+    def test_each_goes_on_or_is_refused_by_its_deadline(self):
+        home = Home()
+        self.addCleanup(home.dir.cleanup)
+        f = home.on_mount
+        not_read = "note: the transcript %s was not read: %s 3 s\n" % (f, NO_ANSWER)
+        report = {"type": "report_worker_result", "team_id": TEAM, "worker_session_id": WORKER,
+                  "success": None, "result": None, "reported_via": "stop_hook_fallback"}
+        attention = {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+                     "reason": None, "prompt": None, "conversation_id": "c"}
+        named = json.dumps({"transcript_path": f, "session_id": "c"}).encode()
+        folder = os.path.join(home.mount, "node")
+        cases = [
+            # (name, arguments, standard input, status, err, sent)
+            ("internal stop --transcript", ["internal", "stop", "--transcript", f], b"", 0,
+             not_read, [report]),
+            ("internal stop, its payload's transcript", ["internal", "stop"], named, 0, not_read,
+             [report]),
+            ("internal notify-state, its payload's transcript", ["internal", "notify-state"],
+             named, 0, not_read, [attention]),
+            ("local-node setup --dir", ["local-node", "setup", "--dir", folder], b"", 1,
+             "Error: opening the local node's folder %s\n\nCaused by:\n    %s 3 s\n" % (
+                 folder, NO_ANSWER), []),
+        ]
+        for name, args, stdin, status, err, sent in cases:
+            with self.subTest(command=name):
+                node = Node(TESTNODE, {"report_worker_result": [
+                    {"type": "error", "message": "team is gone"}]})
+                try:
+                    env = home.env(KORVEL_DAEMON_SOCKET="127.0.0.1:%d" % node.port,
+                                   KORVEL_TOKEN=TOKEN, KORVEL_TEAM_ID=TEAM,
+                                   KORVEL_SESSION_ID=WORKER)
+                    what = "korvel %s (a hung mount)" % name
+                    since = time.monotonic()
+                    proc = subprocess.Popen([HUNG_FUSE, home.mount, KORVEL, *args], env=env,
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, start_new_session=True)
+                    try:
+                        out, e = proc.communicate(stdin, timeout=LOOK_LIMIT + SLACK + REACH)
+                        took = time.monotonic() - since
+                        process_end.expect_end(proc, what, status, SLACK)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.communicate()
+                    print("%s: ended in %.2f s" % (name, took))
+                    self.assertGreater(took, LOOK_LIMIT - 0.5)
+                    self.assertEqual((out, e.decode(errors="replace")), (b"", err))
+                    got = []
+                    until = time.monotonic() + 5
+                    while len(got) < len(sent) and time.monotonic() < until:
+                        got += node.requests()
+                        time.sleep(0.05)
+                    self.assertEqual(got + node.requests(), sent)
+                    expect_no_process_left(self, proc.pid, what)
+                finally:
+                    node.close()
+
+
 REPORT = {"id": "00000000-0000-4000-8000-00000000aaaa", "source": "agent", "level": "info",
           "title": "hi", "body": "x", "attachments": [], "created_at": "2026-01-01T00:00:00Z",
           "updated_at": "2026-01-01T00:00:00Z", "read": False, "pinned": False}

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "client/scope/command_ending.h"
@@ -50,25 +52,32 @@ std::optional<std::string> assistant_text(std::string_view line) {
 
 }  // namespace
 
-std::optional<json::Value> read_hook_payload(int fd) {
-  if (::isatty(fd) == 1) return std::nullopt;
+Result<std::optional<json::Value>> read_hook_payload(int fd, std::chrono::milliseconds wait) {
+  if (::isatty(fd) == 1) return std::optional<json::Value>();
+  const auto until = std::chrono::steady_clock::now() + wait;
   std::string bytes;
   char buffer[kBlock];
   while (true) {
+    auto input = scope::wait_for_input_until(fd, until);
+    if (input && *input == scope::InputWait::timed_out) {
+      return Error{fmt::format("the hook's payload on standard input did not end within {} s",
+                               std::chrono::duration_cast<std::chrono::seconds>(wait).count())};
+    }
     // A signal ends the wait for the rest of the payload: the hook then has nothing to report.
-    auto input = scope::wait_for_input(fd);
-    if (!input || !*input) return std::nullopt;
+    if (!input || *input == scope::InputWait::ending) return std::optional<json::Value>();
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return std::optional<json::Value>();
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kHookPayloadLimit) return std::nullopt;
+    if (bytes.size() + static_cast<std::size_t>(n) > kHookPayloadLimit) {
+      return std::optional<json::Value>();
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!is_valid_utf8(bytes)) return std::optional<json::Value>();
   auto parsed = json::parse_value(bytes);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+  if (!parsed) return std::optional<json::Value>();
+  return std::optional<json::Value>(std::move(*parsed));
 }
 
 std::optional<std::string> optional_trimmed_text(const json::Value* value) {

@@ -3,6 +3,7 @@
 // What an agent program's hook hands the internal commands: its JSON payload on standard input,
 // the members they take from it, and the last answer the agent wrote in its transcript.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,16 @@ namespace korvel::commands {
 
 // The most of standard input a payload may take.
 inline constexpr std::size_t kHookPayloadLimit = 16u << 20;
+// How long the whole of a payload may take to come: an agent writes its payload at once and
+// closes the hook's input, so one still open past this is a hook runner that never closes it.
+inline constexpr std::chrono::milliseconds kHookPayloadWait{5000};
 
 // The whole of `fd` read as one JSON document; none from a terminal, on a read error, past the
-// limit, or for text that is not UTF-8 or not JSON.
-std::optional<json::Value> read_hook_payload(int fd);
+// size limit, once the command is ending, or for text that is not UTF-8 or not JSON. An input
+// that has not ended within `wait` is an error in words ("the hook's payload ... did not end
+// within 5 s"), for the hooks that cannot go on without it.
+Result<std::optional<json::Value>> read_hook_payload(
+    int fd, std::chrono::milliseconds wait = kHookPayloadWait);
 
 // A JSON string with something in it besides white space, trimmed; none for anything else.
 std::optional<std::string> optional_trimmed_text(const json::Value* value);

@@ -11,6 +11,7 @@
 
 #include "client/cli/value_rules.h"
 #include "client/commands/agent_facing/hook_payload.h"
+#include "client/commands/agent_facing/hook_transcript.h"
 #include "client/commands/product_variables.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/files/os_error.h"
@@ -34,10 +35,13 @@ std::optional<json::Uuid> session_of(const std::optional<json::Uuid>& given) {
   return given ? given : reports::read_env_uuid("SESSION_ID");
 }
 
-std::optional<std::string> transcript_text(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  auto text = read_last_assistant_text_from_transcript(*path);
-  return text ? *text : std::nullopt;
+// The payload of a hook that can go on without it: one that never ended is told in one line and
+// taken as none.
+std::optional<json::Value> optional_hook_payload(std::ostream& err) {
+  auto payload = read_hook_payload(STDIN_FILENO);
+  if (payload) return std::move(*payload);
+  err << "note: " << payload.error().message << "; the hook goes on without it\n" << std::flush;
+  return std::nullopt;
 }
 
 // Connects to the session's node and sends one message; nothing is awaited.
@@ -77,10 +81,11 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
   std::optional<std::string> path;
   if (args.transcript) {
     path = args.transcript->string();
-  } else if (auto payload = read_hook_payload(STDIN_FILENO)) {
+  } else if (auto payload = optional_hook_payload(context.io.err)) {
     path = payload_text(*payload, "transcript_path");
   }
-  const std::optional<std::string> result = transcript_text(path);
+  std::optional<std::string> result;
+  if (path) result = co_await transcript_last_answer(*path, context.io.scope, context.io.err);
   context.require_endpoint();
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto connection, co_await tool_framework::connect_daemon_with_context(context.endpoint));
@@ -107,13 +112,13 @@ asio::awaitable<Status<>> run(const internal::NotifyState& args, EndpointContext
   if (!session) co_return Unit{};
   std::optional<ClientMessage> report;
   if (args.subagent) {
-    const auto payload = read_hook_payload(STDIN_FILENO);
+    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(STDIN_FILENO));
     if (!payload) co_return Unit{};
     auto event = subagent_event_from_hook_payload(*payload);
     if (!event) co_return Unit{};
     report = ClientMessage{ClientMessage::ReportSessionSubagent{*session, std::move(*event)}};
   } else if (args.failed) {
-    const auto payload = read_hook_payload(STDIN_FILENO);
+    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(STDIN_FILENO));
     if (!payload) co_return Unit{};
     auto failure = turn_failure_from_hook_payload(*payload);
     if (!failure) co_return Unit{};
@@ -121,7 +126,7 @@ asio::awaitable<Status<>> run(const internal::NotifyState& args, EndpointContext
         ClientMessage{ClientMessage::AgentTurnFailed{*session, failure->error, failure->message}};
   } else {
     const bool waiting = args.waiting || !args.idle;
-    const auto payload = read_hook_payload(STDIN_FILENO);
+    const auto payload = optional_hook_payload(context.io.err);
     ClientMessage::SetSessionAttention attention{};
     attention.session_id = *session;
     attention.waiting = waiting;
@@ -135,7 +140,9 @@ asio::awaitable<Status<>> run(const internal::NotifyState& args, EndpointContext
                                         ? payload->as_object().find("transcript_path")
                                         : nullptr;
           if (path != nullptr && path->kind() == json::Kind::String) {
-            attention.prompt = transcript_text(path->as_string());
+            const std::string& named = path->as_string();
+            attention.prompt =
+                co_await transcript_last_answer(named, context.io.scope, context.io.err);
           }
         }
       }
