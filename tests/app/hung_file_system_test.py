@@ -239,6 +239,29 @@ class AStorageFolderThatStopsAnswering(unittest.TestCase):
                 process_end.stop(app.proc, "korvel_app --headless", 0)
 
 
+@unittest.skipIf(MISSING, MISSING)
+class ACacheFolderThatStopsAnswering(unittest.TestCase):
+    """The removal of stale downloads the start begins looks into the cache folder: on the hung
+    mount it holds neither the commands nor either end."""
+
+    def test_each_end_is_prompt_and_says_nothing_held_it(self):
+        for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
+            with self.subTest(end=end_name):
+                home = Home()
+                self.addCleanup(home.cleanup)
+                mount = os.path.join(home.root, "hung")
+                app = hung_app(home, mount, {"XDG_CACHE_HOME": os.path.join(mount, "cache")})
+                try:
+                    self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
+                    time.sleep(0.3)
+                    err = ended(app, ask, "korvel_app --headless (%s, its cache on a hung mount)"
+                                % end_name)
+                    self.assertNotIn("did not finish within", err)
+                finally:
+                    if app.proc.poll() is None:
+                        process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 ARCHIVE = "5e0c1b2a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
 REPORT = "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d"
