@@ -301,12 +301,12 @@ int run(int argc, char** argv) {
   end.step("the start of the local node's supervision");
   // Neither the start nor the end waits for the removal of stale downloads: their folders may
   // lie on a network mount whose server went away, so the removal is a call on a named path,
-  // which holds the log it writes to.
+  // which writes to the log only while it is open.
   auto pruning = state.named_paths.start(
-      [log]() noexcept {
+      [log = std::weak_ptr<AppLog>(log)]() noexcept {
         try {
-          prune_stale_update_downloads(*log);
-          prune_stale_partial_downloads(*log);
+          prune_stale_update_downloads(log);
+          prune_stale_partial_downloads(log);
         } catch (const std::exception&) {
           // What is left stays for the next run's removal.
         }
