@@ -23,7 +23,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/api/app_events.h"
@@ -53,6 +52,7 @@
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
+#include "app/waits/named_path_waits.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
 #include "core/files/os_error.h"
@@ -299,11 +299,23 @@ int run(int argc, char** argv) {
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");
-  // Start-up does not wait for the removal of stale downloads.
-  std::jthread pruner([&log] {
-    prune_stale_update_downloads(*log);
-    prune_stale_partial_downloads(*log);
-  });
+  // Neither the start nor the end waits for the removal of stale downloads: their folders may
+  // lie on a network mount whose server went away, so the removal is a call on a named path,
+  // which writes to the log only while it is open.
+  auto pruning = state.named_paths.start(
+      [log = std::weak_ptr<AppLog>(log)]() noexcept {
+        try {
+          prune_stale_update_downloads(log);
+          prune_stale_partial_downloads(log);
+        } catch (const std::exception&) {
+          // What is left stays for the next run's removal.
+        }
+      },
+      NamedPathCalls::Clock::now() + kNamedPathWorkLimit);
+  if (!pruning) {
+    log->log(LogLevel::warn, "korvel_app_lib::update", "stale downloads were not removed",
+             {{"error", pruning.error().full_text()}});
+  }
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
 
@@ -343,8 +355,6 @@ int run(int argc, char** argv) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
-  end.step("the removal of stale downloads");
-  pruner.join();
   end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }

@@ -40,14 +40,14 @@ std::size_t remove_partial_downloads_before(const std::filesystem::path& folder_
   return removed;
 }
 
-void prune_stale_partial_downloads(AppLog& log) {
+void prune_stale_partial_downloads(const std::weak_ptr<AppLog>& log) {
   auto folder = resolve_downloads_dir();
   if (!folder) return;
   const std::size_t removed =
       remove_partial_downloads_before(*folder, std::chrono::system_clock::now() - kStaleAge);
-  if (removed > 0) {
-    log.log(LogLevel::info, kLogTarget, "removed partial downloads left by an earlier run",
-            {{"count", std::to_string(removed)}, {"dir", folder->string()}});
+  if (auto open = log.lock(); open && removed > 0) {
+    open->log(LogLevel::info, kLogTarget, "removed partial downloads left by an earlier run",
+              {{"count", std::to_string(removed)}, {"dir", folder->string()}});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 
 namespace korvel::app {
 
@@ -16,7 +17,8 @@ class AppLog;
 std::size_t remove_partial_downloads_before(const std::filesystem::path& folder,
                                             std::chrono::system_clock::time_point cutoff);
 
-// The same for the Downloads folder, with a cutoff of a day ago; the removals are logged.
-void prune_stale_partial_downloads(AppLog& log);
+// The same for the Downloads folder, with a cutoff of a day ago; the removals are logged while the
+// log is still open (the removal may outlive the program's end).
+void prune_stale_partial_downloads(const std::weak_ptr<AppLog>& log);
 
 }  // namespace korvel::app

@@ -184,4 +184,9 @@ Status<> FileManagerMenu::write_opt_out(bool disabled) const {
   return Unit{};
 }
 
+Status<> FileManagerMenu::change(bool enabled) const {
+  if (auto changed = enabled ? install() : remove(); !changed) return changed;
+  return write_opt_out(!enabled);
+}
+
 }  // namespace korvel::app

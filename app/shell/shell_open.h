@@ -44,6 +44,7 @@ std::string explorer_menu_verb_key(std::string_view base);
 
 // On this system the menu is a pair of file-manager action files in
 // $XDG_DATA_HOME/file-manager/actions; the choice to switch it off is remembered beside them.
+// The data folder may lie on a network mount: each of these is called in a call on a named path.
 struct FileManagerMenu {
   std::filesystem::path actions_folder;
   std::filesystem::path opt_out_file;
@@ -54,6 +55,8 @@ struct FileManagerMenu {
   Status<> remove() const;
   bool installed() const;
   Status<> write_opt_out(bool disabled) const;
+  // Installs or removes the menu, then remembers the choice.
+  Status<> change(bool enabled) const;
 };
 
 }  // namespace korvel::app

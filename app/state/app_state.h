@@ -23,6 +23,7 @@
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
+#include "app/stores/storage_walks.h"
 #include "app/waits/application_scope.h"
 #include "app/waits/service_calls.h"
 #include "app/waits/wait_scope.h"
@@ -98,6 +99,8 @@ class AppState {
   HttpServices http_services;
   // The calls on paths named from outside, on threads the program's end leaves.
   NamedPathCalls named_paths;
+  // The walk of the storage folders under way, made through `named_paths`.
+  StorageWalks storage_walks;
 
  private:
   AppLog* log_;

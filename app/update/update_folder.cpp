@@ -159,11 +159,12 @@ std::optional<fs::path> check_staged_artifact(const fs::path& path, std::string_
   return path;
 }
 
-void prune_stale_update_downloads(AppLog& log) {
+void prune_stale_update_downloads(const std::weak_ptr<AppLog>& log) {
   auto folder = update_download_dir();
   if (!folder) {
-    log.log(LogLevel::warn, kLogTarget, "cannot resolve the update directory to prune",
-            {{"error", folder.error().full_text()}});
+    if (auto open = log.lock())
+      open->log(LogLevel::warn, kLogTarget, "cannot resolve the update directory to prune",
+                {{"error", folder.error().full_text()}});
     return;
   }
   const auto cutoff =
@@ -175,8 +176,9 @@ void prune_stale_update_downloads(AppLog& log) {
   auto updates = files::Folder::open(*folder, files::uses::kUpdateDownloadFolder);
   auto names = updates ? updates->list() : Result<std::vector<std::string>>(updates.error());
   if (!names) {
-    log.log(LogLevel::warn, kLogTarget, "cannot list the update directory",
-            {{"error", names.error().full_text()}, {"dir", folder->string()}});
+    if (auto open = log.lock())
+      open->log(LogLevel::warn, kLogTarget, "cannot list the update directory",
+                {{"error", names.error().full_text()}, {"dir", folder->string()}});
     return;
   }
   for (const std::string& text : *names) {
@@ -191,11 +193,13 @@ void prune_stale_update_downloads(AppLog& log) {
                        ? files::remove_folder_and_files(path, files::uses::kUpdateDownloadFolder)
                        : updates->remove(*name);
     if (!removed) {
-      log.log(LogLevel::warn, kLogTarget, "failed to remove a stale update download",
-              {{"error", removed.error().full_text()}, {"path", path.string()}});
+      if (auto open = log.lock())
+        open->log(LogLevel::warn, kLogTarget, "failed to remove a stale update download",
+                  {{"error", removed.error().full_text()}, {"path", path.string()}});
     } else {
-      log.log(LogLevel::info, kLogTarget, "removed a stale update download",
-              {{"path", path.string()}});
+      if (auto open = log.lock())
+        open->log(LogLevel::info, kLogTarget, "removed a stale update download",
+                  {{"path", path.string()}});
     }
   }
 }

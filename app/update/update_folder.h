@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,9 @@ std::optional<std::filesystem::path> check_staged_artifact(const std::filesystem
 Result<std::uint64_t> hash_file_into(const std::filesystem::path& path,
                                      crypto::Sha256Stream& digest);
 
-// Removes entries of the update folder last written more than 24 hours ago; only logs.
-void prune_stale_update_downloads(AppLog& log);
+// Removes entries of the update folder last written more than 24 hours ago; only logs, while the
+// log is still open (the removal may outlive the program's end).
+void prune_stale_update_downloads(const std::weak_ptr<AppLog>& log);
 
 // The front end's kind of a release kind; none for a daemon.
 std::optional<proto::ClientArtifactKind> client_artifact_kind(release::ArtifactKind kind);

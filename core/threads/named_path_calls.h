@@ -135,7 +135,7 @@ inline constexpr NamedPathSource kNamedPathSources[] = {
 {"app/shell/plugins/image_plugin.cpp", "its look at an image file and its read run in a call on a named path"},
 {"app/commands/partial_downloads.cpp", "it clears the partial downloads of the Downloads folder the application found, a folder nobody outside names"},
 {"app/commands/handlers/client_update_commands.cpp", "it looks at the update the application downloaded into its own folder"},
-{"app/shell/shell_open.cpp", "it looks at the file manager's actions folder of this user's own data folder, which the application made"},
+{"app/shell/shell_open.cpp", "its looks and writes at the file manager's actions folder, in this user's data folder, are called only in calls on named paths (explorer_menu_commands.cpp)"},
 {"app/shell/deep_link.cpp", "it looks at the desktop entry the application writes in this user's own data folder"},
 {"app/commands/host_file.cpp", "its open is called only in calls on named paths (the upload's and the staging's)"},
 {"app/shell/device_files.cpp", "its reads of picked files are called only in calls on named paths (device_pickers.cpp)"},

@@ -83,15 +83,18 @@ def app_with_hung_stores(home, mount):
 
 
 def ended(app, ask, what):
-    """Asks `app` to end and checks it ended with status 0 within the bound."""
+    """Asks `app` to end, checks it ended with status 0 within the bound, and answers what it
+    wrote to its standard error."""
     since = time.monotonic()
     ask(app)
     process_end.expect_end(app.proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
+    err = app.proc.stderr.read().decode(errors="replace")
     for stream in (app.proc.stdin, app.proc.stdout, app.proc.stderr):
         try:
             stream.close()
         except (OSError, ValueError):
             pass
+    return err
 
 
 def rest_of(app):
@@ -123,6 +126,8 @@ class AHungFileSystem(unittest.TestCase):
         """(name, command, args, deadline) of each command that touches a path there."""
         mount = mount or self.mount
         inside = os.path.join(mount, "folder")
+        # The application's data folder, as StoresThatStopAnswering leads it into the mount.
+        app_data = os.path.join(os.path.dirname(mount), "stores", "data", "dev.tessim.korvel")
         profile = {"name": "hung", "nodes": [{"node_id": "n", "address": "127.0.0.1:9"}],
                    "token": "T", "is_default": False}
         return [
@@ -139,6 +144,12 @@ class AHungFileSystem(unittest.TestCase):
              STORE_READ_LIMIT),
             ("record_project_usage", "record_project_usage", {"projectId": PROJECT},
              STORE_WORK_LIMIT),
+            # The file manager's menu, in the data folder.
+            ("explorer_menu_status", "explorer_menu_status", {}, LOOK_LIMIT),
+            ("set_explorer_menu", "set_explorer_menu", {"enabled": True}, WORK_LIMIT),
+            ("get_client_storage_info", "get_client_storage_info", {}, WORK_LIMIT),
+            ("open_client_storage_folder", "open_client_storage_folder", {"path": app_data},
+             LOOK_LIMIT),
         ]
 
     def test_the_commands_answer_in_words_by_their_deadlines_and_others_at_once(self):
@@ -187,6 +198,65 @@ class AHungFileSystem(unittest.TestCase):
                     answers = {l.get("id"): l for l in app.other + rest_of(app)}
                     for call in calls:
                         self.assertIn("err", answers.get(call, {}), answers)
+                finally:
+                    if app.proc.poll() is None:
+                        process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AStorageFolderThatStopsAnswering(unittest.TestCase):
+    """The hung mount inside the application's data folder, which the storage info walks: many
+    callers at once share one walk, so the calls on named paths keep their places for the other
+    commands, and each caller answers in words by its deadline."""
+
+    CALLERS = 200
+
+    def test_many_callers_answer_by_the_deadline_and_others_at_once(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = hung_app(home, os.path.join(home.env["XDG_DATA_HOME"], "dev.tessim.korvel", "hung"))
+        try:
+            since = time.monotonic()
+            calls = [app.start("get_client_storage_info") for _ in range(self.CALLERS)]
+            began = time.monotonic()
+            self.assertIs(app.finish(app.start("is_connected"), AT_ONCE).get("ok"), False)
+            self.assertIsInstance(app.finish(app.start("read_app_log", {"limit": 5}),
+                                             AT_ONCE).get("ok"), list)
+            print("%s: is_connected and read_app_log answered in %.3f s" % (
+                self.id(), time.monotonic() - began))
+            for call in calls:
+                answer = app.finish(call, since + WORK_LIMIT + SLACK - time.monotonic())
+                self.assertEqual(answer.get("err"), "%s 20 s" % NO_ANSWER, answer)
+            self.assertGreaterEqual(time.monotonic() - since, WORK_LIMIT - 0.5)
+            # A caller after them joins the walk still stuck, holding no further place.
+            again = app.start("get_client_storage_info")
+            self.assertIsInstance(app.finish(app.start("read_app_log", {"limit": 5}),
+                                             AT_ONCE).get("ok"), list)
+            self.assertIn(NO_ANSWER, app.finish(again, WORK_LIMIT + SLACK).get("err", ""))
+            ended(app, end_of_input, "korvel_app --headless (storage info on a hung mount)")
+        finally:
+            if app.proc.poll() is None:
+                process_end.stop(app.proc, "korvel_app --headless", 0)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class ACacheFolderThatStopsAnswering(unittest.TestCase):
+    """The removal of stale downloads the start begins looks into the cache folder: on the hung
+    mount it holds neither the commands nor either end."""
+
+    def test_each_end_is_prompt_and_says_nothing_held_it(self):
+        for end_name, ask in (("the end of input", end_of_input), ("SIGTERM", sigterm)):
+            with self.subTest(end=end_name):
+                home = Home()
+                self.addCleanup(home.cleanup)
+                mount = os.path.join(home.root, "hung")
+                app = hung_app(home, mount, {"XDG_CACHE_HOME": os.path.join(mount, "cache")})
+                try:
+                    self.assertEqual(app.call("get_app_version").get("ok"), "1.15.71")
+                    time.sleep(0.3)
+                    err = ended(app, ask, "korvel_app --headless (%s, its cache on a hung mount)"
+                                % end_name)
+                    self.assertNotIn("did not finish within", err)
                 finally:
                     if app.proc.poll() is None:
                         process_end.stop(app.proc, "korvel_app --headless", 0)

@@ -1,10 +1,8 @@
 // The commands that answer at once on the calling thread: build facts, the pending shell-open
-// request, picked files, the terminal echo probe, the file manager's menu.
+// request, picked files, the terminal echo probe.
 
 #include "app/commands/gen/app_commands.h"
-#include "app/commands/gen/explorer_menu_commands.h"
 #include "app/commands/gen/github_commands.h"
-#include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
 #include "core/build_info.h"
 
@@ -51,25 +49,6 @@ Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CallingThreadComman
            const AppOwners& owners) {
   owners.echo.set_enabled(args.enabled);
   return Answer::null();
-}
-
-Answer run(const desktop::SetExplorerMenuArgs& args, CallingThreadCommand& context) {
-  auto menu = FileManagerMenu::for_this_user();
-  if (!menu)
-    return Answer::error("could not find the file manager's action folder: HOME is not set");
-  auto changed = args.enabled ? menu->install() : menu->remove();
-  if (!changed) return Answer::error(changed.error().full_text());
-  if (auto recorded = menu->write_opt_out(!args.enabled); !recorded) {
-    return Answer::error(recorded.error().full_text());
-  }
-  context.log.log(LogLevel::info, "korvel_app_lib::commands::explorer_menu",
-                  "Explorer menu updated", {{"enabled", args.enabled ? "true" : "false"}});
-  return Answer::null();
-}
-
-Answer run(const desktop::ExplorerMenuStatusArgs&, CallingThreadCommand&) {
-  auto menu = FileManagerMenu::for_this_user();
-  return Answer::json_text(menu && menu->installed() ? "true" : "false");
 }
 
 }  // namespace handlers
