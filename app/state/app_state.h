@@ -13,6 +13,7 @@
 #include "app/paths/folders.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/state/background_profiles.h"
+#include "app/state/clipboard_stagings.h"
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/host_reads.h"
@@ -98,6 +99,8 @@ class AppState {
   HttpServices http_services;
   // The calls on paths named from outside, on threads the program's end leaves.
   NamedPathCalls named_paths;
+  // The clipboard files this run staged; shared with the calls that stage and remove them.
+  std::shared_ptr<ClipboardStagings> clipboard_stagings = std::make_shared<ClipboardStagings>();
 
  private:
   AppLog* log_;
