@@ -53,6 +53,7 @@
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
+#include "app/waits/named_path_waits.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
 #include "core/files/os_error.h"
@@ -299,11 +300,15 @@ int run(int argc, char** argv) {
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");
-  // Start-up does not wait for the removal of stale downloads.
-  std::jthread pruner([&log] {
-    prune_stale_update_downloads(*log);
-    prune_stale_partial_downloads(*log);
-  });
+  // Start-up does not wait for the removal of stale downloads, nor does the end: the update folder
+  // and the Downloads folder may lie on a file system that stopped answering, so the removal is a
+  // call on a named path, which nobody joins.
+  (void)state.named_paths.start(
+      [log] {
+        prune_stale_update_downloads(*log);
+        prune_stale_partial_downloads(*log);
+      },
+      NamedPathCalls::Clock::now() + kNamedPathWorkLimit);
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
 
@@ -343,8 +348,6 @@ int run(int argc, char** argv) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
-  end.step("the removal of stale downloads");
-  pruner.join();
   end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }
