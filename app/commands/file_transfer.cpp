@@ -45,43 +45,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// A file of a folder that is removed again unless the download completes.
-class PartialFile {
- public:
-  PartialFile(const files::Folder& folder, files::Name name, files::OpenFile file)
-      : folder_(folder), name_(std::move(name)), file_(std::move(file)) {}
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    if (!kept_) {
-      (void)file_.close();
-      (void)folder_.remove(name_);
-    }
-  }
-  Status<> write(std::span<const std::uint8_t> data) {
-    auto written =
-        file_.write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    if (!written) return Error{"failed to write download: " + written.error().full_text()};
-    return Unit{};
-  }
-  Status<> sync_and_keep() {
-    if (auto synced = file_.sync(); !synced) {
-      return Error{"failed to sync download: " + synced.error().full_text()};
-    }
-    if (auto closed = file_.close(); !closed) {
-      return Error{"failed to flush download: " + closed.error().full_text()};
-    }
-    kept_ = true;
-    return Unit{};
-  }
-
- private:
-  const files::Folder& folder_;
-  files::Name name_;
-  files::OpenFile file_;
-  bool kept_ = false;
-};
-
 std::string progress_payload(std::string_view label, std::uint64_t received, std::uint64_t total) {
   std::string out = "{\"path\":";
   json::append_string(out, label);
@@ -203,38 +166,10 @@ Status<> receive_file_chunks(const TransferEnv& env, const NodeConnection& conne
 
 }  // namespace
 
-Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
-                                     const files::Folder& folder, const files::Name& name) {
-  auto connection = env.connection.held(env.scope);
-  if (!connection) return std::move(connection.error());
-  const std::filesystem::path path = folder.path() / name.text();
-  auto opened = folder.open_file(name, files::uses::kDownloadPart);
-  if (!opened) {
-    return Error{"failed to create " + path.string() + ": " +
-                 words_after_path(path, opened.error().full_text())};
-  }
-  PartialFile file(folder, name, std::move(*opened));
-  auto received = receive_file_chunks(env, **connection, source,
-                                      [&](ChunkBytes& data) { return file.write(data); });
-  if (!received) return received;
-  return file.sync_and_keep();
-}
-
-Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
-                                                          std::string_view file_name,
-                                                          const DownloadSource& source) {
-  const std::string name = saved_file_name(file_name);
-  KORVEL_ASSIGN_OR_RETURN(auto folder, open_downloads_folder());
-  KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
-  if (auto received = receive_file_chunks_to_file(env, source, folder, partial); !received) {
-    return std::move(received.error());
-  }
-  return move_into_free_name(env.store_locks.downloads_folder(), folder, partial, name);
-}
-
 namespace {
 
-// The file made beside the name the user gave, with the folder it is made in. Only calls on named
+// The file made beside the name the user gave (or in the Downloads folder), with the folder it is
+// made in. Only calls on named
 // paths touch it, one at a time (a call past its deadline may still be under way when the next
 // one starts), and the last of them to let it go closes what is still open.
 struct NamedPartial {
@@ -285,6 +220,98 @@ void discard_partial(NamedPathCalls& calls, SharedPartial partial, const files::
   }
 }
 
+// Over the current connection, the partial file `name` created in the folder of `target`, every
+// window written into it and the file synced and closed, each in a call on a named path; a failure
+// after the create discards the partial file. `path` is the partial file's, for the errors.
+Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& source,
+                              const SharedPartial& target, const files::Name& name,
+                              const std::filesystem::path& path) {
+  auto connection = env.connection.held(env.scope);
+  if (!connection) return std::move(connection.error());
+  auto created =
+      on_partial(env, target, kNamedPathLookLimit, [name](NamedPartial& made) -> Result<Unit> {
+        auto file = made.folder->open_file(name, files::uses::kDownloadPart);
+        if (!file) return std::move(file.error());
+        made.file.emplace(std::move(*file));
+        return Unit{};
+      });
+  if (!created) {
+    return Error{"failed to create " + path.string() + ": " +
+                 words_after_path(path, created.error().full_text())};
+  }
+  // From here a failure removes the partial file again.
+  auto failed = [&](Error error) {
+    discard_partial(env.named_paths, target, name);
+    return error;
+  };
+  auto received = receive_file_chunks(env, **connection, source, [&](ChunkBytes& data) -> Status<> {
+    auto written = on_partial(env, target, kNamedPathWorkLimit,
+                              [bytes = std::make_shared<ChunkBytes>(std::move(data))](
+                                  NamedPartial& made) -> Result<Unit> {
+                                const auto view = bytes->view();
+                                return made.file->write(std::string_view(
+                                    reinterpret_cast<const char*>(view.data()), view.size()));
+                              });
+    if (!written) return Error{"failed to write download: " + written.error().full_text()};
+    return Unit{};
+  });
+  if (!received) return failed(std::move(received.error()));
+  auto kept = on_partial(env, target, kNamedPathWorkLimit, [](NamedPartial& made) -> Result<Unit> {
+    if (auto synced = made.file->sync(); !synced) {
+      return Error{"failed to sync download: " + synced.error().full_text()};
+    }
+    auto closed = made.file->close();
+    made.file.reset();
+    if (!closed) return Error{"failed to flush download: " + closed.error().full_text()};
+    return Unit{};
+  });
+  if (!kept) {
+    const bool in_words_of_its_own = kept.error().message.rfind("failed to ", 0) == 0;
+    return failed(in_words_of_its_own
+                      ? std::move(kept.error())
+                      : Error{"failed to sync download: " + kept.error().full_text()});
+  }
+  return Unit{};
+}
+
+// Under the Downloads folder's lock, in a call on a named path, the finished partial file moved to
+// the first free name for `name` there: the saved path. One that does not answer leaves the
+// partial file to be discarded.
+Result<std::filesystem::path> move_partial_into_free_name(const TransferEnv& env,
+                                                          const SharedPartial& target,
+                                                          const files::Name& partial,
+                                                          const std::string& name) {
+  using Moved = Result<std::filesystem::path>;
+  auto moved = named_path_call<Moved>(
+      env.named_paths, env.scope, kNamedPathWorkLimit,
+      [target, partial, name, lock = env.store_locks.downloads_folder()]() -> Result<Moved> {
+        const std::lock_guard turn(target->turn);
+        return Moved(move_into_free_name(*lock, *target->folder, partial, name));
+      });
+  if (!moved) {
+    discard_partial(env.named_paths, target, partial);
+    return Error{"failed to save " + (target->folder->path() / name).string() + ": " +
+                 moved.error().full_text()};
+  }
+  return std::move(*moved);
+}
+
+// The Downloads folder opened (made when it is missing) in a call on a named path, its errors in
+// their own words; one that does not answer is the folder's.
+Status<> open_downloads_folder_into(const TransferEnv& env, const SharedPartial& target) {
+  using Opened = Status<>;
+  auto opened = named_path_call<Opened>(env.named_paths, env.scope, kNamedPathLookLimit,
+                                        [target]() -> Result<Opened> {
+                                          const std::lock_guard turn(target->turn);
+                                          auto folder = open_downloads_folder();
+                                          if (!folder) return Opened(std::move(folder.error()));
+                                          target->folder.emplace(std::move(*folder));
+                                          return Opened(Unit{});
+                                        });
+  if (!opened) return Error{"failed to create downloads dir: " + opened.error().full_text()};
+  return std::move(*opened);
+}
+
 }  // namespace
 
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
@@ -319,51 +346,10 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
         return Unit{};
       });
   if (!folder_opened) return failed_to_create(folder_opened.error());
-  auto connection = env.connection.held(env.scope);
-  if (!connection) return std::move(connection.error());
-  const std::filesystem::path path = holder / partial_name->text();
-  auto created = on_partial(env, target, kNamedPathLookLimit,
-                            [name = *partial_name](NamedPartial& made) -> Result<Unit> {
-                              auto file = made.folder->open_file(name, files::uses::kDownloadPart);
-                              if (!file) return std::move(file.error());
-                              made.file.emplace(std::move(*file));
-                              return Unit{};
-                            });
-  if (!created) {
-    return Error{"failed to create " + path.string() + ": " +
-                 words_after_path(path, created.error().full_text())};
-  }
-  // From here a failure removes the partial file again.
-  auto failed = [&](Error error) {
-    discard_partial(env.named_paths, std::move(target), *partial_name);
-    return error;
-  };
-  auto received = receive_file_chunks(env, **connection, source, [&](ChunkBytes& data) -> Status<> {
-    auto written = on_partial(env, target, kNamedPathWorkLimit,
-                              [bytes = std::make_shared<ChunkBytes>(std::move(data))](
-                                  NamedPartial& made) -> Result<Unit> {
-                                const auto view = bytes->view();
-                                return made.file->write(std::string_view(
-                                    reinterpret_cast<const char*>(view.data()), view.size()));
-                              });
-    if (!written) return Error{"failed to write download: " + written.error().full_text()};
-    return Unit{};
-  });
-  if (!received) return failed(std::move(received.error()));
-  auto kept = on_partial(env, target, kNamedPathWorkLimit, [](NamedPartial& made) -> Result<Unit> {
-    if (auto synced = made.file->sync(); !synced) {
-      return Error{"failed to sync download: " + synced.error().full_text()};
-    }
-    auto closed = made.file->close();
-    made.file.reset();
-    if (!closed) return Error{"failed to flush download: " + closed.error().full_text()};
-    return Unit{};
-  });
-  if (!kept) {
-    const bool in_words_of_its_own = kept.error().message.rfind("failed to ", 0) == 0;
-    return failed(in_words_of_its_own
-                      ? std::move(kept.error())
-                      : Error{"failed to sync download: " + kept.error().full_text()});
+  if (auto received =
+          receive_into_partial(env, source, target, *partial_name, holder / partial_name->text());
+      !received) {
+    return received;
   }
   auto moved = on_partial(
       env, target, kNamedPathLookLimit,
@@ -371,10 +357,52 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
         return made.folder->rename(from, onto, files::OnNameHeld::replace);
       });
   if (!moved) {
-    return failed(
-        Error{"failed to save " + destination.string() + ": " + moved.error().full_text()});
+    discard_partial(env.named_paths, std::move(target), *partial_name);
+    return Error{"failed to save " + destination.string() + ": " + moved.error().full_text()};
   }
   return Unit{};
+}
+
+Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
+                                                          std::string_view file_name,
+                                                          const DownloadSource& source) {
+  const std::string name = saved_file_name(file_name);
+  auto target = std::make_shared<NamedPartial>();
+  if (auto opened = open_downloads_folder_into(env, target); !opened) {
+    return std::move(opened.error());
+  }
+  KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
+  if (auto received = receive_into_partial(env, source, target, partial,
+                                           target->folder->path() / partial.text());
+      !received) {
+    return std::move(received.error());
+  }
+  return move_partial_into_free_name(env, target, partial, name);
+}
+
+Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
+                                                      std::string_view file_name,
+                                                      std::vector<std::uint8_t> bytes) {
+  const std::string name = saved_file_name(file_name);
+  auto target = std::make_shared<NamedPartial>();
+  if (auto opened = open_downloads_folder_into(env, target); !opened) {
+    return std::move(opened.error());
+  }
+  KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
+  const std::filesystem::path path = target->folder->path() / partial.text();
+  using Written = Status<>;
+  auto written =
+      named_path_call<Written>(env.named_paths, env.scope, kNamedPathWorkLimit,
+                               [target, partial, bytes = std::move(bytes)]() -> Result<Written> {
+                                 const std::lock_guard turn(target->turn);
+                                 return Written(write_staged_file(*target->folder, partial, bytes));
+                               });
+  if (!written) {
+    discard_partial(env.named_paths, target, partial);
+    return Error{"failed to write " + path.string() + ": " + written.error().full_text()};
+  }
+  if (!*written) return std::move(written->error());
+  return move_partial_into_free_name(env, target, partial, name);
 }
 
 }  // namespace korvel::app

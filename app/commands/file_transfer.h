@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/state/file_chunk.h"
 #include "core/files/folder.h"
@@ -83,17 +84,20 @@ struct TransferEnv {
 Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset);
 
-// The whole source into a new file `name` of `folder` over the current connection (nothing may
-// be at that name, a link included); on failure after the file was created the file is gone. The
-// size the first window announces is the file's size for the whole download: a window that
-// announces another, or bytes past it, fails the download.
-Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
-                                     const files::Folder& folder, const files::Name& name);
-
-// Into the Downloads folder under the first free name made from `file_name`: the saved path.
+// Into the Downloads folder under the first free name made from `file_name`: the saved path. The
+// folder may lie on a file system that stopped answering: its open, the partial file's create,
+// each window's write, the sync, the move into a free name (under the Downloads folder's lock)
+// and the clean-up after a failure are calls on named paths, as for `download_node_file_to_path`
+// below. The size the first window announces is the file's size for the whole download: a window
+// that announces another, or bytes past it, fails the download.
 Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
                                                           std::string_view file_name,
                                                           const DownloadSource& source);
+
+// `bytes` the front end holds, saved into the Downloads folder in the same way: the saved path.
+Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
+                                                      std::string_view file_name,
+                                                      std::vector<std::uint8_t> bytes);
 
 // Onto `destination`, replacing a file there only once the whole file has arrived. The path is the
 // user's, on any file system: every call on it (the folder's open, the partial file's create, each

@@ -18,6 +18,10 @@ namespace {
 // How long the network thread may take to finish the coroutines of the connections just ended;
 // what still runs past it is dropped unfinished.
 constexpr std::chrono::seconds kNetworkDrainLimit{3};
+// How long the end waits for the removal of this run's staged clipboard files: on a healthy disk
+// it takes milliseconds, and a staging folder that stopped answering must not use up the end's
+// grace.
+constexpr std::chrono::milliseconds kStagingsRemovalLimit{1000};
 
 // Tells every connection and listener on the network thread to end; their coroutines finish
 // there. A connect under way is superseded, so that it installs nothing.
@@ -50,6 +54,9 @@ void end_application(const RunningParts& parts) {
   if (parts.pool) parts.pool->stop_blocking_calls();
   end.step("the tasks under way");
   parts.pool.reset();
+  end.step("the removal of this run's staged clipboard files");
+  remove_stagings_at_end(*parts.state.clipboard_stagings, parts.state.named_paths,
+                         kStagingsRemovalLimit);
   end.step("the end of the connections the tasks made");
   end_connections(parts.state);
   end.step("the local node's supervision");

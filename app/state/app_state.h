@@ -13,6 +13,7 @@
 #include "app/paths/folders.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/state/background_profiles.h"
+#include "app/state/clipboard_stagings.h"
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/host_reads.h"
@@ -101,6 +102,8 @@ class AppState {
   NamedPathCalls named_paths;
   // The walk of the storage folders under way, made through `named_paths`.
   StorageWalks storage_walks;
+  // The clipboard files this run staged; shared with the calls that stage and remove them.
+  std::shared_ptr<ClipboardStagings> clipboard_stagings = std::make_shared<ClipboardStagings>();
 
  private:
   AppLog* log_;

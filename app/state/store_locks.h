@@ -28,15 +28,16 @@ class StoreLocks {
   // The keyring that keeps the cloud account's sealing key; each of its calls answers within 5 s.
   platform::Keyring& cloud_account_keyring() { return *cloud_account_keyring_; }
 
-  // Held while a save into the Downloads folder picks its free name and moves its file there.
-  std::mutex& downloads_folder() { return downloads_folder_; }
+  // Held while a save into the Downloads folder picks its free name and moves its file there;
+  // shared with the call on a named path that does it, which may outlive its waiter.
+  const std::shared_ptr<std::mutex>& downloads_folder() const { return downloads_folder_; }
   // Taken for every change under a store folder's settings lock; closed at the application's end.
   StoreFolderQueue& folder_turns() { return folder_turns_; }
 
  private:
   TurnLine cloud_account_turns_{1};
   std::unique_ptr<platform::Keyring> cloud_account_keyring_;
-  std::mutex downloads_folder_;
+  std::shared_ptr<std::mutex> downloads_folder_ = std::make_shared<std::mutex>();
   StoreFolderQueue folder_turns_;
 };
 

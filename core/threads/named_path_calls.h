@@ -133,7 +133,7 @@ inline constexpr NamedPathSource kNamedPathSources[] = {
 {"app/commands/handlers/host_files.cpp", "the walk, the look and the save's write run in calls on named paths (named_path_call)"},
 {"app/shell/plugins/dialog_plugin.cpp", "its look at a dialog's default path runs in a call on a named path, before the dialog is shown"},
 {"app/shell/plugins/image_plugin.cpp", "its look at an image file and its read run in a call on a named path"},
-{"app/commands/partial_downloads.cpp", "it clears the partial downloads of the Downloads folder the application found, a folder nobody outside names"},
+{"app/commands/partial_downloads.cpp", "it clears the partial downloads of the Downloads folder the application found, in a call on a named path the start makes (main.cpp)"},
 {"app/commands/handlers/client_update_commands.cpp", "it looks at the update the application downloaded into its own folder"},
 {"app/shell/shell_open.cpp", "its looks and writes at the file manager's actions folder, in this user's data folder, are called only in calls on named paths (explorer_menu_commands.cpp)"},
 {"app/shell/deep_link.cpp", "it looks at the desktop entry the application writes in this user's own data folder"},

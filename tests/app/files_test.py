@@ -10,6 +10,7 @@ import types
 import unittest
 
 from fixture_case import FixtureCase, b64
+import process_end  # noqa: E402 (found through the harness's path)
 
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
@@ -549,6 +550,74 @@ class ClipboardStagings(FixtureCase):
     def started_app(self, base_env, extra):
         from headless_harness import App
         return App(types.SimpleNamespace(env=base_env), extra)
+
+    def tmp_app(self):
+        """An instance without a runtime folder (so none defers to another), staging in the
+        temporary folder's staging folder that all such instances share."""
+        env = dict(self.home.env)
+        env.pop("XDG_RUNTIME_DIR")
+        tmp = os.path.join(self.home.root, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        return self.started_app(env, {"TMPDIR": tmp})
+
+    def staging_folder(self):
+        return os.path.join(self.home.root, "tmp", "korvel-clipboard-%d" % os.getuid())
+
+    def folders_of(self, app):
+        """The staging folders ("{pid}.{hex}") of that run."""
+        prefix = "%d." % app.proc.pid
+        return sorted(n for n in os.listdir(self.staging_folder()) if n.startswith(prefix))
+
+    def stage(self, app, n, size):
+        data = (b"%06d" % n) * (size // 6)
+        answer = app.finish(app.start("stage_clipboard_file",
+                                      {"name": "p%d.bin" % n, "dataBase64": b64(data)}), 60)
+        self.assertIn("ok", answer, str(answer)[:200])
+        return answer["ok"], data
+
+    def test_a_run_holds_a_bounded_number_of_stagings_and_removes_them_at_its_end(self):
+        """Past 64 stagings or 256 MiB a run's oldest stagings go first; the newest stay, each
+        with its own paste; the run's end removes the rest."""
+        most, kib, mib = 64, 1024, 1024 * 1024
+        cases = [
+            ("below the count", [kib] * (most - 1), range(0, most - 1)),
+            ("at the count", [kib] * most, range(0, most)),
+            ("past the count", [kib] * (most + 2), range(2, most + 2)),
+            ("below the bytes", [45 * mib] * 5, range(0, 5)),
+            ("past the bytes", [45 * mib] * 6, range(1, 6)),
+        ]
+        for case, sizes, kept in cases:
+            with self.subTest(case):
+                app = self.tmp_app()
+                try:
+                    staged = [self.stage(app, n, size) for n, size in enumerate(sizes)]
+                    held = [n for n, (path, _) in enumerate(staged) if os.path.exists(path)]
+                    self.assertEqual(held, list(kept))
+                    self.assertEqual(len(self.folders_of(app)), len(kept))
+                    for n in (kept[0], kept[-1]):
+                        with open(staged[n][0], "rb") as f:
+                            self.assertTrue(f.read() == staged[n][1], n)
+                finally:
+                    app.close()
+                self.assertEqual(self.folders_of(app), [])
+
+    def test_the_next_staging_sweeps_those_of_ended_runs_only(self):
+        live = self.tmp_app()
+        try:
+            own, _ = self.stage(live, 0, 16)
+            killed = self.tmp_app()
+            try:
+                left = [self.stage(killed, n, 16)[0] for n in range(2)]
+            finally:
+                process_end.kill_on_purpose(killed.proc, "korvel_app --headless (killed)")
+                killed.close(-9)
+            self.assertTrue(all(os.path.exists(path) for path in left))
+            # The next staging removes the killed run's and keeps those of the run still going.
+            newer, _ = self.stage(live, 1, 16)
+            self.assertEqual(self.folders_of(killed), [])
+            self.assertTrue(os.path.exists(own) and os.path.exists(newer))
+        finally:
+            live.close()
 
 
 class NotConnected(FixtureCase):

@@ -60,11 +60,12 @@ class StoresThatStopAnswering:
         self.link = os.path.join(home.root, "stores")
         self.mount = mount
         healthy = os.path.join(home.root, "healthy")
-        for folder in ("config", "data"):
+        for folder in ("config", "data", "runtime"):
             os.makedirs(os.path.join(healthy, folder), mode=0o700)
         os.symlink(healthy, self.link)
         self.env = {"KORVEL_PROFILES_PATH": os.path.join(self.link, "config", "profiles.json"),
                     "XDG_DATA_HOME": os.path.join(self.link, "data"),
+                    "XDG_RUNTIME_DIR": os.path.join(self.link, "runtime"),
                     "KORVEL_PROJECT_UI_STATE_PATH": os.path.join(self.link, "config",
                                                                  "ui-state.json")}
 
@@ -135,6 +136,9 @@ class AHungFileSystem(unittest.TestCase):
             ("save_file_to_disk", "save_file_to_disk",
              {"path": os.path.join(mount, "saved.txt"), "dataBase64": "aGk="}, WORK_LIMIT),
             ("reveal_in_file_manager", "reveal_in_file_manager", {"path": inside}, LOOK_LIMIT),
+            # The runtime folder, where clipboard files are staged (StoresThatStopAnswering).
+            ("stage_clipboard_file", "stage_clipboard_file",
+             {"name": "shot.png", "dataBase64": "aGk="}, LOOK_LIMIT),
             # The application's own stores (StoresThatStopAnswering).
             ("save_profile", "save_profile", {"profile": profile}, STORE_WORK_LIMIT),
             ("delete_profile", "delete_profile", {"name": "hung"}, STORE_WORK_LIMIT),
@@ -286,6 +290,9 @@ class DownloadsOntoAHungMount(FixtureCase):
                "read_archive_chunk": [fs_chunk(b"zip")],
                "read_report_attachment_chunk": [fs_chunk(b"pdf", "report_attachment_chunk")]}
 
+    # Each answer, with the mount's path in place of {mount}.
+    answer_pattern = r"^failed to create {mount}/\.[^/]+\.part: %s 2 s$" % NO_ANSWER
+
     def start_app(self):
         self.mount = os.path.join(self.home.root, "hung")
         os.makedirs(self.mount)
@@ -317,12 +324,41 @@ class DownloadsOntoAHungMount(FixtureCase):
                 answer = self.app.finish(call, since + LOOK_LIMIT + SLACK - time.monotonic())
                 took = time.monotonic() - since
                 print("%s: %s answered in %.2f s" % (self.id(), command, took))
-                self.assertRegex(answer.get("err", ""), r"^failed to create %s/\.[^/]+\.part: %s 2 s$"
-                                 % (self.mount, NO_ANSWER), answer)
+                self.assertRegex(answer.get("err", ""),
+                                 self.answer_pattern.replace("{mount}", self.mount), answer)
                 self.assertGreaterEqual(took, LOOK_LIMIT - 0.5)
         self.assertEqual(self.app.call("get_app_version").get("ok"), "1.15.71")
         # None of them asked the node for a window: the file had nowhere to go.
         self.assertEqual([r for r in self.requests() if "chunk" in r.get("type", "")], [])
+
+
+@unittest.skipIf(MISSING, MISSING)
+class DownloadsFolderOnAHungMount(DownloadsOntoAHungMount):
+    """The same with the Downloads folder (user-dirs.dirs) on the hung mount: its open is a call on
+    a named path, for each download into it and for the bytes the page saves there."""
+
+    answer_pattern = r"^failed to create downloads dir: %s 2 s$" % NO_ANSWER
+
+    def start_app(self):
+        self.mount = os.path.join(self.home.root, "hung")
+        os.makedirs(self.mount)
+        config = self.home.env["XDG_CONFIG_HOME"]
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOWNLOAD_DIR="%s"\n' % os.path.join(self.mount, "Downloads"))
+        self.app = App(self.home, self.extra_env, launcher=[HUNG_FUSE, self.mount])
+
+    def downloads(self):
+        return [
+            ("fs_download_to_downloads", {"srcPath": "/f", "filename": "f.txt", "nodeId": NODE}),
+            ("download_project_file_to_downloads",
+             {"projectId": PROJECT, "srcPath": "p.txt", "filename": "p.txt"}),
+            ("note_download_to_downloads", {"path": "n.md", "filename": "n.md"}),
+            ("download_archive_to_downloads", {"archiveId": ARCHIVE, "filename": "a.zip"}),
+            ("download_report_attachment_to_downloads",
+             {"reportId": REPORT, "attachmentId": ATTACHMENT, "filename": "r.pdf"}),
+            ("stage_local_download", {"filename": "s.txt", "dataBase64": b64(b"saved")}),
+        ]
 
 
 def held_start(home, mount, env, args=("--headless",)):

@@ -76,19 +76,12 @@ Answer run(const desktop::FsUploadChunkArgs& args, WaitingCommand& context, cons
                                    std::move(*data), args.last, *node}});
 }
 
-Answer run(const desktop::StageLocalDownloadArgs& args, WaitingCommand&, const FsOwners& owners) {
+Answer run(const desktop::StageLocalDownloadArgs& args, WaitingCommand& context,
+           const FsOwners& owners) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
-  const std::string name = saved_file_name(args.filename);
-  auto folder = open_downloads_folder();
-  if (!folder) return Answer::error(folder.error().message);
-  auto partial = files::Name::of(partial_download_name(name));
-  if (!partial) return Answer::error(partial.error().full_text());
-  if (auto written = write_staged_file(*folder, *partial, *data); !written) {
-    return Answer::error(written.error().message);
-  }
   return saved_path(
-      move_into_free_name(owners.store_locks.downloads_folder(), *folder, *partial, name));
+      save_into_downloads_dir(transfer_env(context, owners), args.filename, std::move(*data)));
 }
 
 Answer run(const desktop::PrepareArchiveArgs& args, WaitingCommand& context, const FsOwners&) {

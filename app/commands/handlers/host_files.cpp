@@ -9,17 +9,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
+#include "app/state/clipboard_stagings.h"
 #include "app/state/host_reads.h"
 #include "app/waits/named_path_waits.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_removal.h"
 #include "core/files/named_output.h"
+#include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
@@ -77,6 +81,36 @@ Result<files::Folder> staging_folder() {
   auto folder = files::Folder::open(base, files::uses::kClipboardFolder);
   if (!folder) return Error{folder.error().full_text()};
   return std::move(*folder);
+}
+
+// The staging folders ("{pid}.{hex}") of runs that have ended: a killed run never removed its.
+void remove_stagings_of_ended_runs(const files::Folder& folder) {
+  auto names = folder.list();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const auto run = files::run_of_temporary(name, "", "");
+    if (!run || !files::run_has_ended(*run)) continue;
+    (void)files::remove_folder_and_files(folder.path() / name, files::uses::kClipboardFolder);
+  }
+}
+
+// Each staging has a folder of its own, so that a later paste of the same name (here or in
+// another instance sharing the staging folder) never changes what an earlier path holds; the
+// file keeps its name for the page. The folders of ended runs go first, and those the bound on
+// this run's stagings puts out after: the staged path, or the error in its words.
+Result<std::string> stage_clipboard_bytes(const files::Folder& folder, const files::Name& name,
+                                          const std::vector<std::uint8_t>& data,
+                                          ClipboardStagings& stagings) {
+  remove_stagings_of_ended_runs(folder);
+  auto own = folder.create_run_subfolder(files::uses::kClipboardFolder);
+  if (!own) return Error{"failed to create staging dir: " + own.error().full_text()};
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (auto written = own->replace(name, bytes, files::uses::kStagedClipboardFile); !written) {
+    (void)files::remove_folder_and_files(own->path(), files::uses::kClipboardFolder);
+    return Error{"failed to stage file: " + written.error().full_text()};
+  }
+  remove_staging_folders(stagings.add(own->path(), data.size()));
+  return (own->path() / name.text()).string();
 }
 
 struct TreeEntry {
@@ -246,26 +280,37 @@ Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context
   return Answer::null();
 }
 
-Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const FilesOwners&) {
+// The staging folder is opened, and the file written into a folder of its own there, in calls on
+// named paths: the runtime folder may lie on a file system that stopped answering. The bytes are
+// the write's own copy.
+Answer run(const desktop::StageClipboardFileArgs& args, WaitingCommand& context,
+           const FilesOwners&) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
-  auto folder = staging_folder();
-  if (!folder) return Answer::error("failed to create staging dir: " + folder.error().message);
+  using Opened = Result<std::shared_ptr<files::Folder>>;
+  auto opened = named_path_call<Opened>(
+      context.state.named_paths, context.scope, kNamedPathLookLimit, []() -> Result<Opened> {
+        auto folder = staging_folder();
+        if (!folder) return Opened(std::move(folder.error()));
+        return Opened(std::make_shared<files::Folder>(std::move(*folder)));
+      });
+  if (!opened) return Answer::error("failed to create staging dir: " + opened.error().full_text());
+  if (!*opened) return Answer::error("failed to create staging dir: " + opened->error().message);
   // A name the system would cut at a NUL is no name to keep.
   std::string text = last_component(args.name).value_or("clipboard-file");
   if (holds_nul(text)) text = "clipboard-file";
   auto name = files::Name::of(text);
   if (!name) return Answer::error("failed to stage file: " + name.error().full_text());
-  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  // Each staging has a folder of its own, so that a later paste of the same name (here or in
-  // another instance sharing the staging folder) never changes what an earlier path holds; the
-  // file keeps its name for the page.
-  auto own = folder->create_run_subfolder(files::uses::kClipboardFolder);
-  if (!own) return Answer::error("failed to create staging dir: " + own.error().full_text());
-  if (auto written = own->replace(*name, bytes, files::uses::kStagedClipboardFile); !written) {
-    return Answer::error("failed to stage file: " + written.error().full_text());
-  }
-  return Answer::json_text(json::quoted((own->path() / text).string()));
+  using Staged = Result<std::string>;
+  auto staged = named_path_call<Staged>(
+      context.state.named_paths, context.scope, kNamedPathWorkLimit,
+      [folder = std::move(**opened), name = std::move(*name), data = std::move(*data),
+       stagings = context.state.clipboard_stagings]() -> Result<Staged> {
+        return Staged(stage_clipboard_bytes(*folder, name, data, *stagings));
+      });
+  if (!staged) return Answer::error("failed to stage file: " + staged.error().full_text());
+  if (!*staged) return Answer::error(std::move(staged->error().message));
+  return Answer::json_text(json::quoted(**staged));
 }
 
 // The walk runs through the calls on named paths: a pasted path may lie on a file system that
