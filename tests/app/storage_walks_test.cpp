@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/stores/storage_walks.h"
+#include "tests/support/test_gate.h"
 
 namespace korvel::app {
 namespace {
@@ -18,24 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = StorageWalks::Clock;
 
-// A file system that answers only when the test lets it; bounded so that a fault fails the test.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 10s, [&] { return open; });
-  }
-};
+using test_support::Gate;
 
 struct Answers {
   std::mutex mutex;

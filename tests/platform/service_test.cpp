@@ -18,6 +18,7 @@
 #include "platform/processes.h"
 #include "platform/service.h"
 #include "platform/systemd_unit.h"
+#include "tests/support/started_together.h"
 
 namespace korvel::platform {
 namespace {
@@ -313,30 +314,12 @@ TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
   ASSERT_TRUE(backend_->register_service("korveld-test", {"test", script, {}, true}));
 
   constexpr int kStarts = 8;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::vector<pid_t> starters;
-  for (int i = 0; i < kStarts; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(ready[1]);
-      char go = 0;
-      // Every starter waits for the word, so that they start together.
-      if (::read(ready[0], &go, 1) != 0) ::_exit(3);
-      auto backend = make_supervised_backend();
-      if (!backend->start("korveld-test")) ::_exit(1);
-      ::_exit(backend->query("korveld-test").state == ServiceState::running() ? 0 : 2);
-    }
-    starters.push_back(pid);
-  }
-  ::close(ready[0]);
-  ::close(ready[1]);
-  for (const pid_t pid : starters) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  const auto statuses = test_support::run_started_together(kStarts, [](int) {
+    auto backend = make_supervised_backend();
+    if (!backend->start("korveld-test")) return 1;
+    return backend->query("korveld-test").state == ServiceState::running() ? 0 : 2;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kStarts, 0));
 
   const auto nodes = running_script(script);
   EXPECT_EQ(nodes.size(), 1u) << "a start that should have found the node running started another";

@@ -15,6 +15,7 @@
 #include "core/toml/toml_read.h"
 #include "tests/net/support.h"
 #include "tests/release/release_server_child.h"
+#include "tests/support/started_together.h"
 
 namespace korvel::config_history {
 namespace {
@@ -195,29 +196,11 @@ TEST_F(Store, UnreadableMetadataHidesItsVersionWithAWarning) {
 // another's version.
 TEST_F(Store, RunsRecordingInOneMillisecondEachKeepTheirVersion) {
   constexpr int kRuns = 8;
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::vector<pid_t> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(ready[1]);
-      char go = 0;
-      // Every run waits for the word, so that they record together.
-      if (::read(ready[0], &go, 1) != 0) ::_exit(3);
-      auto recorded = record("a = 0", "a = 1", VersionAction::updated, 1000, std::to_string(i));
-      ::_exit(recorded && *recorded ? 0 : 1);
-    }
-    runs.push_back(pid);
-  }
-  ::close(ready[0]);
-  ::close(ready[1]);
-  for (const pid_t pid : runs) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
+  const auto statuses = test_support::run_started_together(kRuns, [&](int i) {
+    auto recorded = record("a = 0", "a = 1", VersionAction::updated, 1000, std::to_string(i));
+    return recorded && *recorded ? 0 : 1;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kRuns, 0));
   std::set<std::string> names;
   std::set<std::string> reasons;
   for (const auto& version : list_config_versions(config())) {

@@ -13,31 +13,14 @@
 #include <vector>
 
 #include "core/threads/named_path_calls.h"
+#include "tests/support/test_gate.h"
 
 namespace korvel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A file system that answers only when the test lets it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  // Bounded so that a fault fails the test instead of hanging it.
-  void pass() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 10s, [&] { return open; });
-  }
-};
+using test_support::Gate;
 
 // Waits, bounded, until no call is under way any more.
 bool all_back(const NamedPathCalls& calls) {
