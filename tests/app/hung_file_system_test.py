@@ -452,21 +452,13 @@ class AToolServerOnAHungFileSystem(unittest.TestCase):
             proc = subprocess.Popen([HUNG_FUSE, mount, KORVEL, "mcp"], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
             # A server that stops answering is killed, and the answers missing fail the case.
-            guard = threading.Timer(WAIT, proc.kill)
-            guard.start()
-            try:
+            with process_end.killed_past(proc, WAIT):
                 proc.stdin.write("".join(l + "\n" for l in lines).encode())
                 proc.stdin.flush()
                 out = [proc.stdout.readline() for _ in lines]
                 took = time.monotonic() - since
                 proc.stdin.close()
                 process_end.expect_end(proc, what, 0, WAIT)
-            finally:
-                guard.cancel()
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                proc.stdout.close()
             answers = {a["id"]: a for a in map(json.loads, filter(None, out))}
             self.assertEqual(sorted(answers), [1, 2, 3])
             result = answers[1]["result"]

@@ -193,9 +193,7 @@ class ProtocolLines(unittest.TestCase):
         proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 env=environment(KORVEL_TOKEN=TOKEN))
-        guard = threading.Timer(LIMIT, proc.kill)  # a server that stops answering fails the test
-        guard.start()
-        try:
+        with process_end.killed_past(proc, LIMIT):
             for n in range(1, 4):
                 proc.stdin.write(b'{"id":%d,"method":"ping"}\n' % n)
                 proc.stdin.flush()
@@ -203,12 +201,6 @@ class ProtocolLines(unittest.TestCase):
                                  b'{"id":%d,"jsonrpc":"2.0","result":{}}\n' % n)
             proc.stdin.close()
             self.assertEqual(proc.wait(LIMIT), 0)
-        finally:
-            guard.cancel()
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
 
     def test_oversized_line_is_dropped_and_the_next_answered(self):
         huge = b'{"id":1,"method":"ping","pad":"' + b"x" * (64 << 20) + b'"}\n'
@@ -727,9 +719,7 @@ def serve_until_answered(args, lines, env, answers):
     the input closed only once `answers` answers came; returns (status, stdout bytes)."""
     proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=env)
-    guard = threading.Timer(LIMIT, proc.kill)
-    guard.start()
-    try:
+    with process_end.killed_past(proc, LIMIT):
         proc.stdin.write("".join(l + "\n" for l in lines).encode())
         proc.stdin.flush()
         out = b"".join(proc.stdout.readline() for _ in range(answers))
@@ -737,12 +727,6 @@ def serve_until_answered(args, lines, env, answers):
         out += proc.stdout.read()
         process_end.expect_end(proc, "korvel " + " ".join(args), 0, LIMIT)
         return proc.returncode, out
-    finally:
-        guard.cancel()
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
 
 
 class EndOfInput(unittest.TestCase):
@@ -849,31 +833,25 @@ class EndOfInput(unittest.TestCase):
                 pass
 
         writer = threading.Thread(target=write, daemon=True)
-        guard = threading.Timer(LIMIT, proc.kill)
-        guard.start()
         try:
-            writer.start()
-            # Held once it stops moving (the call's reply limit is seconds away).
-            seen, deadline = -1, time.monotonic() + 2.5
-            while written[0] != seen and time.monotonic() < deadline:
-                seen = written[0]
-                time.sleep(0.2)
-            self.assertLess(written[0], 3 << 20, "the server read %d bytes ahead of a waiting "
-                            "call" % written[0])
-            answers = proc.stdout.read().decode().splitlines()
-            writer.join(LIMIT)
-            process_end.expect_end(proc, "korvel report mcp", 0, LIMIT)
-            self.assertEqual(len(answers), count + 1)
-            self.assertEqual(tool_text(answers[0]), ("error: the node did not answer within 3s",
-                                                     True))
-            self.assertEqual(answers[1], pong(1))
-            self.assertEqual(answers[-1], pong(count))
+            with process_end.killed_past(proc, LIMIT):
+                writer.start()
+                # Held once it stops moving (the call's reply limit is seconds away).
+                seen, deadline = -1, time.monotonic() + 2.5
+                while written[0] != seen and time.monotonic() < deadline:
+                    seen = written[0]
+                    time.sleep(0.2)
+                self.assertLess(written[0], 3 << 20, "the server read %d bytes ahead of a waiting "
+                                "call" % written[0])
+                answers = proc.stdout.read().decode().splitlines()
+                writer.join(LIMIT)
+                process_end.expect_end(proc, "korvel report mcp", 0, LIMIT)
+                self.assertEqual(len(answers), count + 1)
+                self.assertEqual(tool_text(answers[0]), ("error: the node did not answer within 3s",
+                                                         True))
+                self.assertEqual(answers[1], pong(1))
+                self.assertEqual(answers[-1], pong(count))
         finally:
-            guard.cancel()
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
             node.close()
 
 

@@ -2,8 +2,10 @@
 program that dies of a signal or ends with a status the test did not expect fails the test that
 started it, with the way it ended in the message."""
 
+import contextlib
 import signal
 import subprocess
+import threading
 
 import sanitized_run
 
@@ -71,3 +73,20 @@ def no_signal(done, what):
     if code is not None and code < 0:
         raise EndedBadly("%s ended with %s" % (what, describe(code)))
     return done
+
+
+@contextlib.contextmanager
+def killed_past(proc, seconds):
+    """The block, with `proc` killed once `seconds` have passed (a program that stops answering
+    fails its test instead of hanging it) and at the block's end if it still runs; its output is
+    closed then."""
+    guard = threading.Timer(seconds, proc.kill)
+    guard.start()
+    try:
+        yield proc
+    finally:
+        guard.cancel()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
