@@ -17,7 +17,7 @@ Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::pat
   };
   auto folder_name = files::Name::of(name);
   if (!folder_name) return failed(folder_name.error());
-  auto holder = files::Folder::open(base, files::uses::kUserNamedFolder);
+  auto holder = files::Folder::open(base, files::uses::kPrivateTempBase);
   if (!holder) return failed(holder.error());
   // Made by this call, so a folder planted in advance is never taken over.
   auto made = holder->create_subfolder(*folder_name, files::uses::kPrivateTempFolder);

@@ -90,7 +90,7 @@ Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
     return Error{"create " + shown + " failed: " + cause.full_text()};
   };
   if (!fresh) return failed(fresh.error());
-  auto folder = files::Folder::open(folder_of(final_path), files::uses::kUserNamedFolder);
+  auto folder = files::Folder::open(folder_of(final_path), files::uses::kReceivedFileFolder);
   if (!folder) return failed(folder.error());
   auto file = folder->open_file(fresh->name, files::uses::kReceivedPart);
   if (!file) return failed(file.error());
@@ -98,7 +98,7 @@ Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
 }
 
 Result<ReceivedFile> ReceivedFile::resume(const fs::path& final_path, const fs::path& unfinished) {
-  auto folder = files::Folder::open(folder_of(final_path), files::uses::kUserNamedFolder);
+  auto folder = files::Folder::open(folder_of(final_path), files::uses::kReceivedFileFolder);
   auto fresh = fresh_partial(final_path);
   auto left = files::Name::of(unfinished.filename().string());
   if (folder && fresh && left && folder_of(unfinished) == folder_of(final_path) &&

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/asio_helpers.h"
+#include "core/files/account.h"
 #include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "net/cloexec_socket.h"
@@ -115,8 +116,9 @@ asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket
         "cannot tell which account holds port {} on this machine ({}), so the token was not sent",
         port, owner.error().message);
   }
-  const auto self = static_cast<std::uint32_t>(::geteuid());
-  if (*owner == self || *owner == 0) co_return std::nullopt;
+  if (files::owner_passes(files::AccountId{*owner}, files::OwnerRule::this_account_or_root)) {
+    co_return std::nullopt;
+  }
   co_return fmt::format(
       "port {} on this machine is held by {}, another account than this one, so the token was "
       "not sent",

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/files/account.h"
 #include "core/files/bounded_read.h"
 #include "platform/processes.h"
 
@@ -81,14 +82,14 @@ std::vector<ProcessEntry> list_processes() {
 }
 
 std::vector<ProcessEntry> list_own_processes() {
-  const auto me = static_cast<std::uint32_t>(::getuid());
+  const std::uint32_t me = files::this_account().value;
   std::vector<ProcessEntry> found = list_processes();
   std::erase_if(found, [me](const ProcessEntry& entry) { return entry.real_uid != me; });
   return found;
 }
 
 std::vector<ProcessEntry> list_own_and_root_processes() {
-  const auto me = static_cast<std::uint32_t>(::getuid());
+  const std::uint32_t me = files::this_account().value;
   std::vector<ProcessEntry> found = list_processes();
   std::erase_if(found, [me](const ProcessEntry& entry) {
     return entry.real_uid != me && entry.real_uid != 0u;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/files/account.h"
 #include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -76,7 +77,9 @@ std::optional<uid_t> real_uid(int pid) {
 bool runs_program(int pid, bool user, const std::optional<std::filesystem::path>& program) {
   if (!program) return false;
   const auto uid = real_uid(pid);
-  if (!uid || *uid != (user ? ::getuid() : uid_t{0})) return false;
+  if (!uid || files::AccountId{*uid} != (user ? files::this_account() : files::root_account())) {
+    return false;
+  }
   std::string cmdline = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
   if (cmdline.empty()) return false;
   std::size_t first_end = cmdline.find('\0');

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/files/account.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -28,7 +29,8 @@ std::optional<std::string> home_folder() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd entry;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+  if (::getpwuid_r(files::this_account().value, &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
       found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
     return std::nullopt;
   }

@@ -22,7 +22,7 @@ constexpr auto kStaleAge = std::chrono::hours(24);
 std::size_t remove_partial_downloads_before(const std::filesystem::path& folder_path,
                                             std::chrono::system_clock::time_point cutoff) {
   const auto cutoff_seconds = std::chrono::system_clock::to_time_t(cutoff);
-  auto folder = files::Folder::open(folder_path, files::uses::kUserNamedFolder);
+  auto folder = files::Folder::open(folder_path, files::uses::kPartialDownloadsFolder);
   if (!folder) return 0;
   auto names = folder->list();
   if (!names) return 0;

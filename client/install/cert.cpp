@@ -75,54 +75,8 @@ Result<std::string> detect_domain(const std::string& tailscale, scope::CommandSc
   return domain;
 }
 
-// The folder of the node's settings, which names the files the node serves TLS with: one another
-// account made or may write could have chosen what the node takes for its key.
-constexpr files::FolderUse kSettingsFolder{
-    .purpose = "the node's settings folder",
-    .kind = files::FolderKind::programs_shared,
-    .owner = files::OwnerRule::this_account_or_root,
-    .missing = files::FolderMissing::refused,
-    .list_bound = files::uses::kListBound,
-};
-// The folder beneath it that holds the node's TLS key.
-constexpr files::FolderUse kTlsFolder{
-    .purpose = "the node's TLS folder",
-    .kind = files::FolderKind::programs_private,
-    .owner = files::OwnerRule::this_account_or_root,
-    .missing = files::FolderMissing::made,
-    .list_bound = files::uses::kListBound,
-};
-
 // A certificate or key is a few kilobytes.
-constexpr std::uint64_t kMaxIssuedBytes = files::uses::kMiB;
-// What tailscale wrote into the call's own folder, read back to be put in place.
-constexpr files::FileUse kIssuedFile{
-    .purpose = "a file tailscale issued",
-    .opening = files::FileOpening::read,
-    .links = files::FileLinks::never_followed,
-    .kinds = files::FileKinds::regular_only,
-    .owner = files::OwnerRule::this_account_or_root,
-    .bound = kMaxIssuedBytes,
-    .access = files::FileAccess::not_made,
-};
-constexpr files::FileUse kCertificateFile{
-    .purpose = "the node's TLS certificate",
-    .opening = files::FileOpening::replace_whole,
-    .links = files::FileLinks::never_followed,
-    .kinds = files::FileKinds::regular_only,
-    .owner = files::OwnerRule::this_account_or_root,
-    .bound = kMaxIssuedBytes,
-    .access = files::FileAccess::owner_writes_others_read,
-};
-constexpr files::FileUse kKeyFile{
-    .purpose = "the node's TLS key",
-    .opening = files::FileOpening::replace_whole,
-    .links = files::FileLinks::never_followed,
-    .kinds = files::FileKinds::regular_only,
-    .owner = files::OwnerRule::this_account_or_root,
-    .bound = kMaxIssuedBytes,
-    .access = files::FileAccess::owner_only,
-};
+constexpr std::uint64_t kMaxIssuedBytes = files::uses::kTlsIssuedFile.bound;
 
 // The folder tailscale writes into, this call's own inside the TLS folder, gone at the end.
 class IssuingFolder {
@@ -130,8 +84,9 @@ class IssuingFolder {
   static Result<IssuingFolder> make(const files::Folder& tls) {
     KORVEL_ASSIGN_OR_RETURN(auto name, files::Name::of(".issuing-" + std::to_string(::getpid())));
     // One an earlier run of this pid left behind is its own.
-    KORVEL_TRY(files::remove_folder_and_files(tls.path() / name.text(), kTlsFolder));
-    KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, kTlsFolder));
+    KORVEL_TRY(
+        files::remove_folder_and_files(tls.path() / name.text(), files::uses::kNodeTlsFolder));
+    KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, files::uses::kNodeTlsFolder));
     return IssuingFolder(std::move(folder));
   }
   IssuingFolder(IssuingFolder&& other) noexcept : folder_(std::move(other.folder_)) {
@@ -139,7 +94,7 @@ class IssuingFolder {
   }
   IssuingFolder& operator=(IssuingFolder&&) = delete;
   ~IssuingFolder() {
-    if (folder_) (void)files::remove_folder_and_files(folder_->path(), kTlsFolder);
+    if (folder_) (void)files::remove_folder_and_files(folder_->path(), files::uses::kNodeTlsFolder);
   }
   const files::Folder& folder() const { return *folder_; }
 
@@ -151,7 +106,8 @@ class IssuingFolder {
 // The file tailscale issued under `name`, put in place of that name in the TLS folder.
 Status<> put_in_place(const IssuingFolder& issuing, const files::Folder& tls,
                       const files::Name& name, const files::FileUse& use) {
-  KORVEL_ASSIGN_OR_RETURN(const auto issued, issuing.folder().open_file(name, kIssuedFile));
+  KORVEL_ASSIGN_OR_RETURN(const auto issued,
+                          issuing.folder().open_file(name, files::uses::kTlsIssuedFile));
   KORVEL_ASSIGN_OR_RETURN(const auto bytes, issued.read_window(0, kMaxIssuedBytes + 1));
   if (bytes.size() > kMaxIssuedBytes) {
     return Error{
@@ -278,10 +234,12 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   if (!config.has_parent_path()) return Error{"config path has no parent directory"};
   // Both folders are checked before anything is written into them.
-  KORVEL_ASSIGN_OR_RETURN(const auto settings_folder,
-                          files::Folder::open(config.parent_path(), kSettingsFolder));
+  KORVEL_ASSIGN_OR_RETURN(
+      const auto settings_folder,
+      files::Folder::open(config.parent_path(), files::uses::kNodeSettingsFolder));
   KORVEL_ASSIGN_OR_RETURN(const auto tls_name, files::Name::of("tls"));
-  KORVEL_ASSIGN_OR_RETURN(const auto tls_folder, settings_folder.subfolder(tls_name, kTlsFolder));
+  KORVEL_ASSIGN_OR_RETURN(const auto tls_folder,
+                          settings_folder.subfolder(tls_name, files::uses::kNodeTlsFolder));
   out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
   const std::filesystem::path folder = tls_folder.path();
   KORVEL_ASSIGN_OR_RETURN(const auto cert_name, files::Name::of(domain + ".crt"));
@@ -309,10 +267,11 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
         "machine's MagicDNS name",
         domain)};
   }
-  if (auto placed = put_in_place(issuing, tls_folder, key_name, kKeyFile); !placed) {
+  if (auto placed = put_in_place(issuing, tls_folder, key_name, files::uses::kTlsKey); !placed) {
     return with_context("writing " + key.string(), placed.error());
   }
-  if (auto placed = put_in_place(issuing, tls_folder, cert_name, kCertificateFile); !placed) {
+  if (auto placed = put_in_place(issuing, tls_folder, cert_name, files::uses::kTlsCertificate);
+      !placed) {
     return with_context("writing " + cert.string(), placed.error());
   }
   // Read again and changed in the settings' turn, so that no other writer's change is lost.

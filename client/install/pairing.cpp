@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "core/files/account.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
@@ -39,7 +40,7 @@ Status<> fill_random(std::uint8_t* bytes, std::size_t count) {
 // The account that ran pkexec or sudo, when this process is root because of it: the desktop
 // installs a system node through pkexec with a code file of the user's.
 std::optional<uid_t> elevating_account() {
-  if (::geteuid() != 0) return std::nullopt;
+  if (!files::runs_as_root()) return std::nullopt;
   for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
@@ -58,10 +59,10 @@ std::optional<uid_t> elevating_account() {
 // is this account's, root's or the account's that elevated this one, and nobody else may write it.
 Status<> check_code_writer(const std::filesystem::path& path, const std::filesystem::path& what,
                            const files::FileStatus& status, std::string_view kind) {
-  const uid_t me = ::geteuid();
   const std::optional<uid_t> elevating = elevating_account();
   const uid_t owner = status.owner.value;
-  if (owner != me && owner != 0 && owner != elevating) {
+  if (!files::owner_passes(status.owner, files::OwnerRule::this_account_or_root) &&
+      owner != elevating) {
     return Error{"reading the pairing code from " + path.string(),
                  fmt::format("the {} {} belongs to another user (uid {}), so that user could "
                              "have chosen the pairing code; nothing was written",
@@ -144,7 +145,7 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   auto name = files::Name::of(path.filename().string());
   if (!name) return Error{"reading the pairing code from " + path.string(), name.error().message};
-  auto folder = files::Folder::open(folder_path, files::uses::kUserNamedFolder);
+  auto folder = files::Folder::open(folder_path, files::uses::kPairingCodeFolder);
   if (!folder)
     return Error{"reading the pairing code from " + path.string(), folder.error().message};
   KORVEL_TRY(check_code_writer(path, folder_path, folder->status(), "folder"));

@@ -16,6 +16,7 @@
 #include "client/scope/command_ending.h"
 #include "client/scope/partial_file.h"
 #include "client/settings/install_layout.h"
+#include "core/files/account.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder_turn.h"
@@ -161,7 +162,7 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
         "doctor --fix` to upgrade it in place"};
   }
   // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
-  if (::geteuid() != 0 && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
+  if (!files::runs_as_root() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
     return Error{
         "installing the korveld service needs root rights.\n"
         "Run `sudo korvel install`, or install it with:\n"

@@ -8,6 +8,7 @@
 #include "client/node_doctor/old_node_update.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
+#include "core/files/account.h"
 #include "core/result/result_try.h"
 #include "platform/user_folders.h"
 
@@ -16,7 +17,7 @@ namespace korvel::node_doctor {
 namespace {
 
 bool has_rights() {
-  return ::geteuid() == 0 || platform::environment_value("KORVEL_SYSTEM_ROOT");
+  return files::runs_as_root() || platform::environment_value("KORVEL_SYSTEM_ROOT");
 }
 
 Status<> apply_one(const RepairAction& action, const LocalNodeState& state,

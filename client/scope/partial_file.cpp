@@ -40,7 +40,7 @@ std::optional<PartialFile::Place> place_of(const std::filesystem::path& path) {
   auto name = files::Name::of(path.filename().string());
   if (!name) return std::nullopt;
   auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
-                                    files::uses::kUserNamedFolder);
+                                    files::uses::kStagingFolder);
   if (!folder) return std::nullopt;
   return PartialFile::Place{std::move(*folder), std::move(*name)};
 }

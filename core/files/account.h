@@ -20,6 +20,12 @@ struct AccountId {
 // The account this program runs as.
 AccountId this_account();
 
+// The machine's own account (root).
+AccountId root_account();
+
+// Whether this program runs as the machine's own account: what a machine-wide install needs.
+bool runs_as_root();
+
 // Whose a thing may be.
 enum class OwnerRule {
   unstated,              // what a row that leaves it out gets: refused by the rows' checks

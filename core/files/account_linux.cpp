@@ -9,6 +9,14 @@ AccountId this_account() {
   return AccountId{static_cast<std::uint32_t>(::getuid())};
 }
 
+AccountId root_account() {
+  return AccountId{0};
+}
+
+bool runs_as_root() {
+  return this_account() == root_account();
+}
+
 bool owner_passes(AccountId owner, OwnerRule rule) {
   switch (rule) {
     case OwnerRule::unstated:
@@ -16,7 +24,7 @@ bool owner_passes(AccountId owner, OwnerRule rule) {
     case OwnerRule::this_account:
       return owner == this_account();
     case OwnerRule::this_account_or_root:
-      return owner == this_account() || owner.value == 0;
+      return owner == this_account() || owner == root_account();
     case OwnerRule::anyone:
       return true;
   }

@@ -2,13 +2,16 @@
 
 // What a file or a folder is used for, stated with no default: the door (folder.h, open_file.h,
 // named_output.h) takes a use with every call and applies its checks. The uses themselves are the
-// rows of file_uses.h; every field below starts with `unstated`, which a row that leaves it out
-// gets and the rows' static_assert refuses.
+// rows of file_uses.h, one for each id of file_use_ids.h; every field below starts with `unstated`
+// (an id with `count`), which a row that leaves it out gets and the rows' static_assert refuses.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/files/account.h"
+#include "core/files/file_use_ids.h"
 
 namespace korvel::files {
 
@@ -47,7 +50,8 @@ enum class FileAccess {
 };
 
 struct FileUse {
-  std::string_view purpose;  // the words naming it in a refusal: "the service's log"
+  FileUseId id = FileUseId::count;  // its place in the table
+  std::string_view purpose;         // the words naming it in a refusal: "the service's log"
   FileOpening opening = FileOpening::unstated;
   FileLinks links = FileLinks::unstated;
   FileKinds kinds = FileKinds::unstated;
@@ -57,9 +61,10 @@ struct FileUse {
 };
 
 constexpr bool stated(const FileUse& use) {
-  return !use.purpose.empty() && use.opening != FileOpening::unstated &&
-         use.links != FileLinks::unstated && use.kinds != FileKinds::unstated &&
-         use.owner != OwnerRule::unstated && use.bound != 0 && use.access != FileAccess::unstated &&
+  return use.id != FileUseId::count && !use.purpose.empty() &&
+         use.opening != FileOpening::unstated && use.links != FileLinks::unstated &&
+         use.kinds != FileKinds::unstated && use.owner != OwnerRule::unstated && use.bound != 0 &&
+         use.access != FileAccess::unstated &&
          (use.opening == FileOpening::read) == (use.access == FileAccess::not_made);
 }
 
@@ -89,7 +94,8 @@ enum class FolderMissing {
 };
 
 struct FolderUse {
-  std::string_view purpose;  // the words naming it: "the local node's folder"
+  FolderUseId id = FolderUseId::count;  // its place in the table
+  std::string_view purpose;             // the words naming it: "the local node's folder"
   FolderKind kind = FolderKind::unstated;
   OwnerRule owner = OwnerRule::unstated;
   FolderMissing missing = FolderMissing::unstated;
@@ -97,11 +103,21 @@ struct FolderUse {
 };
 
 constexpr bool stated(const FolderUse& use) {
-  return !use.purpose.empty() && use.kind != FolderKind::unstated &&
+  return use.id != FolderUseId::count && !use.purpose.empty() && use.kind != FolderKind::unstated &&
          use.owner != OwnerRule::unstated && use.missing != FolderMissing::unstated &&
          use.list_bound != 0 &&
          // The programs' own folders are never another account's.
          (use.kind == FolderKind::user_named || use.owner != OwnerRule::anyone);
+}
+
+// Whether each row of a table stands at its id's place: with the table as long as the ids, every
+// id has its one row.
+template <typename Use, std::size_t N>
+constexpr bool rows_in_id_order(const std::array<Use, N>& rows) {
+  for (std::size_t at = 0; at < N; ++at) {
+    if (static_cast<std::size_t>(rows[at].id) != at) return false;
+  }
+  return true;
 }
 
 }  // namespace korvel::files

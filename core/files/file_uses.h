@@ -1,9 +1,14 @@
 #pragma once
 
 // Every purpose the programs open a file or a folder for through the door, one row each, with no
-// field left to a default (file_use.h). The stores keep their own list (store_list.h), read and
-// written by store.h on top of these rules. A row added here is met by the local boundary tests'
-// planted files, links, FIFOs, devices and folders of another account.
+// field left to a default (file_use.h): the rows stand only in the two tables below, each at its
+// id's place (file_use_ids.h), and the names callers use are references into them. No row is made
+// elsewhere or at run time (the source check refuses one). The stores keep their own list
+// (store_list.h), read and written by store.h on top of these rules. A row added here is met by
+// tests/files/door_faults_test.cpp, which walks both tables: another account's planted file and
+// folder, a link at the name, in the folder part and in a folder above, a FIFO, a device, a folder
+// made first, a loose folder and a swap after the check, each refused in the row's words or used
+// as the row states.
 
 #include <algorithm>
 #include <array>
@@ -23,443 +28,698 @@ inline constexpr std::uint32_t kListBound = 100'000;
 
 // ---- Folders ----
 
-// The node kept on this machine ("local-node" in the desktop's data folder, its "config" and
-// "bin"): its settings hold the node's token, and the service runs its program.
-inline constexpr FolderUse kNodeFolder{
-    .purpose = "a folder of the local node",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The same folder held by one instance of the desktop while it runs the node: locked as found,
-// never made by the lock.
-inline constexpr FolderUse kNodeFolderHeld{
-    .purpose = "the local node's folder",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// The file manager's folder of actions, whose entries name a program it runs for the user.
-inline constexpr FolderUse kFileManagerActions{
-    .purpose = "the file manager's actions",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// The same folder when the menu is installed: made when missing.
-inline constexpr FolderUse kFileManagerActionsMade{
-    .purpose = "the file manager's actions",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The desktop's data folder, above the local node's: it holds the cloud account's key too.
-inline constexpr FolderUse kDataFolder{
-    .purpose = "the application's data folder",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The folder of a user's service run without systemd: its pid file and its log, whose first
-// line holds the node's token.
-inline constexpr FolderUse kServiceStateFolder{
-    .purpose = "the service's state folder",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The same of a machine-wide service, root's, which others may read.
-inline constexpr FolderUse kMachineServiceStateFolder{
-    .purpose = "the service's state folder",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The desktop's log folder (its data folder, or one in the temporary folder), beside the cloud
-// account's key and the local node's program.
-inline constexpr FolderUse kLogFolder{
-    .purpose = "the application's log folder",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The folder of clipboard data staged as files for the page to upload ("korvel-clipboard" in the
-// runtime folder, or "korvel-clipboard-{uid}" in the temporary folder, where another account may
-// have made it first).
-inline constexpr FolderUse kClipboardFolder{
-    .purpose = "the folder of staged clipboard files",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// A fresh folder for files handed to another process of this user (an update script, a pairing
-// code).
-inline constexpr FolderUse kPrivateTempFolder{
-    .purpose = "a private temporary folder",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// The folder of a program a service runs (the old node's, which a cutover replaces): written only
-// where nobody but this account or root may write.
-inline constexpr FolderUse kServiceProgramFolder{
-    .purpose = "the folder of a service's program",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// A folder of a node's settings, their history or its database, which the history commands
-// prune and restore: used as found.
-inline constexpr FolderUse kNodeStateFolder{
-    .purpose = "a folder of the node's settings or data",
-    .kind = FolderKind::programs_private,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// The folder of this program, whose file a new release replaces: written only where nobody but
-// this account or root may write.
-inline constexpr FolderUse kOwnProgramFolder{
-    .purpose = "the folder of this program",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// The folder of a service's unit, which names the program the service runs.
-inline constexpr FolderUse kServiceUnitFolder{
-    .purpose = "the folder of service units",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account_or_root,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// A folder the user named, or its Downloads: the folder of a save, an output or a download.
-inline constexpr FolderUse kUserNamedFolder{
-    .purpose = "a folder the user named",
-    .kind = FolderKind::user_named,
-    .owner = OwnerRule::anyone,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
+inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderUses{{
+    // The node kept on this machine ("local-node" in the desktop's data folder, its "config" and
+    // "bin"): its settings hold the node's token, and the service runs its program.
+    {
+        .id = FolderUseId::node,
+        .purpose = "a folder of the local node",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The same folder held by one instance of the desktop while it runs the node: locked as found,
+    // never made by the lock.
+    {
+        .id = FolderUseId::node_held,
+        .purpose = "the local node's folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The file manager's folder of actions, whose entries name a program it runs for the user.
+    {
+        .id = FolderUseId::file_manager_actions,
+        .purpose = "the file manager's actions",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The same folder when the menu is installed: made when missing.
+    {
+        .id = FolderUseId::file_manager_actions_made,
+        .purpose = "the file manager's actions",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The desktop's data folder, above the local node's: it holds the cloud account's key too.
+    {
+        .id = FolderUseId::data,
+        .purpose = "the application's data folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of a user's service run without systemd: its pid file and its log, whose first
+    // line holds the node's token.
+    {
+        .id = FolderUseId::service_state,
+        .purpose = "the service's state folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The same of a machine-wide service, root's, which others may read.
+    {
+        .id = FolderUseId::machine_service_state,
+        .purpose = "the service's state folder",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The desktop's log folder (its data folder, or one in the temporary folder), beside the cloud
+    // account's key and the local node's program.
+    {
+        .id = FolderUseId::log,
+        .purpose = "the application's log folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of clipboard data staged as files for the page to upload ("korvel-clipboard" in
+    // the
+    // runtime folder, or "korvel-clipboard-{uid}" in the temporary folder, where another account
+    // may
+    // have made it first).
+    {
+        .id = FolderUseId::clipboard,
+        .purpose = "the folder of staged clipboard files",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // A fresh folder for files handed to another process of this user (an update script, a pairing
+    // code).
+    {
+        .id = FolderUseId::private_temp,
+        .purpose = "a private temporary folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder a private temporary folder is made in (the system's temporary folder): shared by
+    // every account as it is, so used as found, following links; what the call keeps in it is a
+    // folder made new by the call.
+    {
+        .id = FolderUseId::private_temp_base,
+        .purpose = "the folder a private temporary folder is made in",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of a program a service runs (the old node's, which a cutover replaces): written
+    // only
+    // where nobody but this account or root may write.
+    {
+        .id = FolderUseId::service_program,
+        .purpose = "the folder of a service's program",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // A folder of a node's settings, their history or its database, which the history commands
+    // prune and restore: used as found.
+    {
+        .id = FolderUseId::node_state,
+        .purpose = "a folder of the node's settings or data",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of the node's settings, which names the files the node serves TLS with: one
+    // another
+    // account made or may write could have chosen what the node takes for its key.
+    {
+        .id = FolderUseId::node_settings,
+        .purpose = "the node's settings folder",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder beneath it that holds the node's TLS key.
+    {
+        .id = FolderUseId::node_tls,
+        .purpose = "the node's TLS folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of this program, whose file a new release replaces: written only where nobody but
+    // this account or root may write.
+    {
+        .id = FolderUseId::own_program,
+        .purpose = "the folder of this program",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of a service's unit, which names the program the service runs.
+    {
+        .id = FolderUseId::service_unit,
+        .purpose = "the folder of service units",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // A folder the user named, or its Downloads: the folder of a save, an output or a download.
+    {
+        .id = FolderUseId::user_named,
+        .purpose = "a folder the user named",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder a file received from a peer is put in (an update, the node's program): its partial
+    // is made new beside its final name and moved onto it.
+    {
+        .id = FolderUseId::received_file,
+        .purpose = "the folder of a file received from a peer",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The downloads folder swept at start for the partial downloads of ended runs: listed, and only
+    // this account's old partial files in it removed.
+    {
+        .id = FolderUseId::partial_downloads,
+        .purpose = "the folder of partial downloads",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of the pairing code's file that `local-node setup` is handed: whoever may have
+    // written it is checked by its reader (the folder's owner and access), not by the door.
+    {
+        .id = FolderUseId::pairing_code,
+        .purpose = "the folder of the pairing code's file",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of a file an install stages (a downloaded program), removed by its name there when
+    // the command ends at a signal.
+    {
+        .id = FolderUseId::staging,
+        .purpose = "the folder of a file an install stages",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder that holds a folder removed with what it holds: opened only to remove that one
+    // entry
+    // by its name, never through a link at the name.
+    {
+        .id = FolderUseId::removal_parent,
+        .purpose = "the folder holding a folder to remove",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The user's Downloads folder (or the application's local data folder), made when missing.
+    {
+        .id = FolderUseId::downloads,
+        .purpose = "the downloads folder",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // A folder of this machine pasted by the user and listed for an upload to a peer: walked as the
+    // user named it; a single folder of more entries than this is not listed whole.
+    {
+        .id = FolderUseId::listed_host,
+        .purpose = "a folder listed for an upload",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = 1'000'000,
+    },
+    // The account's runtime folder (XDG_RUNTIME_DIR), which holds the single instance's socket.
+    {
+        .id = FolderUseId::runtime,
+        .purpose = "the runtime folder",
+        .kind = FolderKind::runtime,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of update downloads ("updates" in the cache folder), whose stale entries go at
+    // start.
+    {
+        .id = FolderUseId::update_download,
+        .purpose = "the folder of update downloads",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+}};
+static_assert(rows_in_id_order(kFolderUses) &&
+                  std::all_of(kFolderUses.begin(), kFolderUses.end(),
+                              [](const FolderUse& use) { return stated(use); }),
+              "the folder uses are one row each, in their ids' order, each stating its purpose, "
+              "kind, owner, what a missing one gets and its listing bound");
 
-// The user's Downloads folder (or the application's local data folder), made when missing.
-inline constexpr FolderUse kDownloadsFolder{
-    .purpose = "the downloads folder",
-    .kind = FolderKind::user_named,
-    .owner = OwnerRule::anyone,
-    .missing = FolderMissing::made,
-    .list_bound = kListBound,
-};
-// A folder of this machine pasted by the user and listed for an upload to a peer: walked as the
-// user named it; a single folder of more entries than this is not listed whole.
-inline constexpr FolderUse kListedHostFolder{
-    .purpose = "a folder listed for an upload",
-    .kind = FolderKind::user_named,
-    .owner = OwnerRule::anyone,
-    .missing = FolderMissing::refused,
-    .list_bound = 1'000'000,
-};
-// The account's runtime folder (XDG_RUNTIME_DIR), which holds the single instance's socket.
-inline constexpr FolderUse kRuntimeFolder{
-    .purpose = "the runtime folder",
-    .kind = FolderKind::runtime,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-// The folder of update downloads ("updates" in the cache folder), whose stale entries go at start.
-inline constexpr FolderUse kUpdateDownloadFolder{
-    .purpose = "the folder of update downloads",
-    .kind = FolderKind::programs_shared,
-    .owner = OwnerRule::this_account,
-    .missing = FolderMissing::refused,
-    .list_bound = kListBound,
-};
-
-inline constexpr std::array kFolders{kNodeFolder,          kNodeFolderHeld,
-                                     kFileManagerActions,  kDataFolder,
-                                     kServiceStateFolder,  kMachineServiceStateFolder,
-                                     kLogFolder,           kClipboardFolder,
-                                     kPrivateTempFolder,   kServiceProgramFolder,
-                                     kOwnProgramFolder,    kServiceUnitFolder,
-                                     kNodeStateFolder,     kUserNamedFolder,
-                                     kListedHostFolder,    kRuntimeFolder,
-                                     kDownloadsFolder,     kFileManagerActionsMade,
-                                     kUpdateDownloadFolder};
-static_assert(std::all_of(kFolders.begin(), kFolders.end(),
-                          [](const FolderUse& use) { return stated(use); }),
-              "every folder use states its purpose, kind, owner, what a missing one gets and its "
-              "listing bound");
+// Each row by the name its callers use.
+inline constexpr const FolderUse& kNodeFolder = kFolderUses[std::size_t(FolderUseId::node)];
+inline constexpr const FolderUse& kNodeFolderHeld =
+    kFolderUses[std::size_t(FolderUseId::node_held)];
+inline constexpr const FolderUse& kFileManagerActions =
+    kFolderUses[std::size_t(FolderUseId::file_manager_actions)];
+inline constexpr const FolderUse& kFileManagerActionsMade =
+    kFolderUses[std::size_t(FolderUseId::file_manager_actions_made)];
+inline constexpr const FolderUse& kDataFolder = kFolderUses[std::size_t(FolderUseId::data)];
+inline constexpr const FolderUse& kServiceStateFolder =
+    kFolderUses[std::size_t(FolderUseId::service_state)];
+inline constexpr const FolderUse& kMachineServiceStateFolder =
+    kFolderUses[std::size_t(FolderUseId::machine_service_state)];
+inline constexpr const FolderUse& kLogFolder = kFolderUses[std::size_t(FolderUseId::log)];
+inline constexpr const FolderUse& kClipboardFolder =
+    kFolderUses[std::size_t(FolderUseId::clipboard)];
+inline constexpr const FolderUse& kPrivateTempFolder =
+    kFolderUses[std::size_t(FolderUseId::private_temp)];
+inline constexpr const FolderUse& kPrivateTempBase =
+    kFolderUses[std::size_t(FolderUseId::private_temp_base)];
+inline constexpr const FolderUse& kServiceProgramFolder =
+    kFolderUses[std::size_t(FolderUseId::service_program)];
+inline constexpr const FolderUse& kNodeStateFolder =
+    kFolderUses[std::size_t(FolderUseId::node_state)];
+inline constexpr const FolderUse& kNodeSettingsFolder =
+    kFolderUses[std::size_t(FolderUseId::node_settings)];
+inline constexpr const FolderUse& kNodeTlsFolder = kFolderUses[std::size_t(FolderUseId::node_tls)];
+inline constexpr const FolderUse& kOwnProgramFolder =
+    kFolderUses[std::size_t(FolderUseId::own_program)];
+inline constexpr const FolderUse& kServiceUnitFolder =
+    kFolderUses[std::size_t(FolderUseId::service_unit)];
+inline constexpr const FolderUse& kUserNamedFolder =
+    kFolderUses[std::size_t(FolderUseId::user_named)];
+inline constexpr const FolderUse& kReceivedFileFolder =
+    kFolderUses[std::size_t(FolderUseId::received_file)];
+inline constexpr const FolderUse& kPartialDownloadsFolder =
+    kFolderUses[std::size_t(FolderUseId::partial_downloads)];
+inline constexpr const FolderUse& kPairingCodeFolder =
+    kFolderUses[std::size_t(FolderUseId::pairing_code)];
+inline constexpr const FolderUse& kStagingFolder = kFolderUses[std::size_t(FolderUseId::staging)];
+inline constexpr const FolderUse& kRemovalParent =
+    kFolderUses[std::size_t(FolderUseId::removal_parent)];
+inline constexpr const FolderUse& kDownloadsFolder =
+    kFolderUses[std::size_t(FolderUseId::downloads)];
+inline constexpr const FolderUse& kListedHostFolder =
+    kFolderUses[std::size_t(FolderUseId::listed_host)];
+inline constexpr const FolderUse& kRuntimeFolder = kFolderUses[std::size_t(FolderUseId::runtime)];
+inline constexpr const FolderUse& kUpdateDownloadFolder =
+    kFolderUses[std::size_t(FolderUseId::update_download)];
 
 // ---- Files ----
 
-// A file the user names for the programs to write: `--out`, a save dialog's path.
-inline constexpr FileUse kUserOutput{
-    .purpose = "a file the user named for output",
-    .opening = FileOpening::replace_whole,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 4 * kGiB,
-    .access = FileAccess::owner_writes_others_read,
-};
-// A file of the host a peer lists and reads window by window: opened once, every window read
-// from that descriptor.
-inline constexpr FileUse kUploadSource{
-    .purpose = "a file sent to a peer",
-    .opening = FileOpening::read,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 8 * kMiB,
-    .access = FileAccess::not_made,
-};
-// The same of a file a listing showed the user, which may be a link within the listed tree:
-// followed only where the user alone may change the folders on its way.
-inline constexpr FileUse kListedUploadSource{
-    .purpose = "a file sent to a peer",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 8 * kMiB,
-    .access = FileAccess::not_made,
-};
-// The output of a service run without systemd, appended as it runs.
-inline constexpr FileUse kServiceLog{
-    .purpose = "the service's log",
-    .opening = FileOpening::append,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::owner_only,
-};
-// The process id of a service run without systemd, which a stop signals: replaced whole.
-inline constexpr FileUse kServicePid{
-    .purpose = "the service's pid file",
-    .opening = FileOpening::replace_whole,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 64,
-    .access = FileAccess::owner_only,
-};
-// A day's file of the desktop's log ("korvel-app.log.{day}"), written as it goes, never read
-// back by the programs; others may read it.
-inline constexpr FileUse kDailyLog{
-    .purpose = "the application's log",
-    .opening = FileOpening::append,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::owner_writes_others_read,
-};
-// A day's file of the desktop's log read back from its end for the page, as far as the caller's
-// budget of bytes.
-inline constexpr FileUse kDailyLogRead{
-    .purpose = "the application's log",
-    .opening = FileOpening::read,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::not_made,
-};
-// A downloaded update read back to check its digest before it is used.
-inline constexpr FileUse kStagedUpdateRead{
-    .purpose = "a downloaded update",
-    .opening = FileOpening::read,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 64 * 1024,
-    .access = FileAccess::not_made,
-};
-// Clipboard data staged as a file, replaced whole.
-inline constexpr FileUse kStagedClipboardFile{
-    .purpose = "a staged clipboard file",
-    .opening = FileOpening::replace_whole,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 4 * kGiB,
-    .access = FileAccess::owner_writes_others_read,
-};
-// An entry of the file manager's actions, naming the program it runs: replaced whole.
-inline constexpr FileUse kFileManagerAction{
-    .purpose = "an entry of the file manager's actions",
-    .opening = FileOpening::replace_whole,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 64 * 1024,
-    .access = FileAccess::owner_only,
-};
-// A watch token written where the user asked: a new file, the token alone.
-inline constexpr FileUse kWatchTokenFile{
-    .purpose = "the watch token's file",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 64 * 1024,
-    .access = FileAccess::owner_only,
-};
-// A file on its way from a peer (a download, an update, an upload's copy): a partial file of the
-// call's own beside its final name.
-inline constexpr FileUse kReceivedPart{
-    .purpose = "a file received from a peer",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::owner_only,
-};
-// A file saved for the user (a download, bytes the page holds): a partial file of the call's own
-// beside its final name, which others may read once it is moved there, as any file the user
-// saves.
-inline constexpr FileUse kDownloadPart{
-    .purpose = "a file received from a peer",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::as_the_users_files,
-};
-// What an earlier call left unfinished, taken over to resume.
-inline constexpr FileUse kReceivedPartResumed{
-    .purpose = "a file received from a peer",
-    .opening = FileOpening::append,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kAsItRuns,
-    .access = FileAccess::owner_only,
-};
+inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
+    // A file the user names for the programs to write: `--out`, a save dialog's path.
+    {
+        .id = FileUseId::user_output,
+        .purpose = "a file the user named for output",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4 * kGiB,
+        .access = FileAccess::owner_writes_others_read,
+    },
+    // A file of the host a peer lists and reads window by window: opened once, every window read
+    // from that descriptor.
+    {
+        .id = FileUseId::upload_source,
+        .purpose = "a file sent to a peer",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 8 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The same of a file a listing showed the user, which may be a link within the listed tree:
+    // followed only where the user alone may change the folders on its way.
+    {
+        .id = FileUseId::listed_upload_source,
+        .purpose = "a file sent to a peer",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 8 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The output of a service run without systemd, appended as it runs.
+    {
+        .id = FileUseId::service_log,
+        .purpose = "the service's log",
+        .opening = FileOpening::append,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::owner_only,
+    },
+    // The process id of a service run without systemd, which a stop signals: replaced whole.
+    {
+        .id = FileUseId::service_pid,
+        .purpose = "the service's pid file",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64,
+        .access = FileAccess::owner_only,
+    },
+    // A day's file of the desktop's log ("korvel-app.log.{day}"), written as it goes, never read
+    // back by the programs; others may read it.
+    {
+        .id = FileUseId::daily_log,
+        .purpose = "the application's log",
+        .opening = FileOpening::append,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::owner_writes_others_read,
+    },
+    // A day's file of the desktop's log read back from its end for the page, as far as the caller's
+    // budget of bytes.
+    {
+        .id = FileUseId::daily_log_read,
+        .purpose = "the application's log",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::not_made,
+    },
+    // A downloaded update read back to check its digest before it is used.
+    {
+        .id = FileUseId::staged_update_read,
+        .purpose = "a downloaded update",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::not_made,
+    },
+    // Clipboard data staged as a file, replaced whole.
+    {
+        .id = FileUseId::staged_clipboard_file,
+        .purpose = "a staged clipboard file",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4 * kGiB,
+        .access = FileAccess::owner_writes_others_read,
+    },
+    // An entry of the file manager's actions, naming the program it runs: replaced whole.
+    {
+        .id = FileUseId::file_manager_action,
+        .purpose = "an entry of the file manager's actions",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::owner_only,
+    },
+    // A watch token written where the user asked: a new file, the token alone.
+    {
+        .id = FileUseId::watch_token_file,
+        .purpose = "the watch token's file",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::owner_only,
+    },
+    // A file on its way from a peer (a download, an update, an upload's copy): a partial file of
+    // the
+    // call's own beside its final name.
+    {
+        .id = FileUseId::received_part,
+        .purpose = "a file received from a peer",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::owner_only,
+    },
+    // A file saved for the user (a download, bytes the page holds): a partial file of the call's
+    // own
+    // beside its final name, which others may read once it is moved there, as any file the user
+    // saves.
+    {
+        .id = FileUseId::download_part,
+        .purpose = "a file received from a peer",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::as_the_users_files,
+    },
+    // What an earlier call left unfinished, taken over to resume.
+    {
+        .id = FileUseId::received_part_resumed,
+        .purpose = "a file received from a peer",
+        .opening = FileOpening::append,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kAsItRuns,
+        .access = FileAccess::owner_only,
+    },
+    // A file the user or the user's agent names to attach to a report, sent to the node window by
+    // window from the descriptor it was checked by.
+    {
+        .id = FileUseId::report_attachment,
+        .purpose = "a report's attachment",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 8 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The body of a report in a file the user or the user's agent names, read whole.
+    {
+        .id = FileUseId::report_body,
+        .purpose = "a report's body",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 64 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The transcript an agent's hook names, read back to front for the last answer: the agent's
+    // own,
+    // so the user's.
+    {
+        .id = FileUseId::hook_transcript,
+        .purpose = "an agent's transcript",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 8 * 1024,
+        .access = FileAccess::not_made,
+    },
+    // A file the user picks on this device for the page to attach, read whole.
+    {
+        .id = FileUseId::picked_device_file,
+        .purpose = "a file picked on this device",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 64 * 1024,
+        .access = FileAccess::not_made,
+    },
+    // The pairing code handed to the command line, in a private folder of its own.
+    {
+        .id = FileUseId::pairing_code_handed_on,
+        .purpose = "the pairing code's file",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4096,
+        .access = FileAccess::owner_only,
+    },
+    // A pairing code file the user names for `local-node setup`, read once and removed: who may
+    // have
+    // written it is checked by its reader, which also trusts the account that elevated it.
+    {
+        .id = FileUseId::pairing_code_taken,
+        .purpose = "the pairing code's file",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 4096,
+        .access = FileAccess::not_made,
+    },
+    // The node's program this release carries, copied over a service's program.
+    {
+        .id = FileUseId::node_image,
+        .purpose = "the node's program",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = kGiB,
+        .access = FileAccess::not_made,
+    },
+    // That program staged beside the one it replaces, made by this call.
+    {
+        .id = FileUseId::node_image_staged,
+        .purpose = "the node's program",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kGiB,
+        .access = FileAccess::owner_writes_others_run,
+    },
+    // The name of a new version of the node's settings, taken by the run that makes this file (its
+    // metadata's, empty until that is written over it): a name another run took is left to it.
+    {
+        .id = FileUseId::config_version_taken,
+        .purpose = "a version of the node's settings",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::owner_only,
+    },
+    // What tailscale wrote into the install's own folder, read back to be put in place: a
+    // certificate or key is a few kilobytes.
+    {
+        .id = FileUseId::tls_issued_file,
+        .purpose = "a file tailscale issued",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The certificate the node serves, put in place in its TLS folder.
+    {
+        .id = FileUseId::tls_certificate,
+        .purpose = "the node's TLS certificate",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = kMiB,
+        .access = FileAccess::owner_writes_others_read,
+    },
+    // The key the node serves TLS with, put in place in its TLS folder.
+    {
+        .id = FileUseId::tls_key,
+        .purpose = "the node's TLS key",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = kMiB,
+        .access = FileAccess::owner_only,
+    },
+    // A text file the user names for a command to read whole (a key, a tool's input, an option's
+    // value): each call reads at most its own bound, never more than this.
+    {
+        .id = FileUseId::named_text_read,
+        .purpose = "a file the user named for reading",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 64 * kMiB,
+        .access = FileAccess::not_made,
+    },
+}};
+static_assert(rows_in_id_order(kFileUses) &&
+                  std::all_of(kFileUses.begin(), kFileUses.end(),
+                              [](const FileUse& use) { return stated(use); }),
+              "the file uses are one row each, in their ids' order, each stating its purpose, "
+              "opening, links, kinds, owner, bound and access");
 
-// A file the user or the user's agent names to attach to a report, sent to the node window by
-// window from the descriptor it was checked by.
-inline constexpr FileUse kReportAttachment{
-    .purpose = "a report's attachment",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 8 * kMiB,
-    .access = FileAccess::not_made,
-};
-// The body of a report in a file the user or the user's agent names, read whole.
-inline constexpr FileUse kReportBody{
-    .purpose = "a report's body",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 64 * kMiB,
-    .access = FileAccess::not_made,
-};
-// The transcript an agent's hook names, read back to front for the last answer: the agent's own,
-// so the user's.
-inline constexpr FileUse kHookTranscript{
-    .purpose = "an agent's transcript",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 8 * 1024,
-    .access = FileAccess::not_made,
-};
-// A file the user picks on this device for the page to attach, read whole.
-inline constexpr FileUse kPickedDeviceFile{
-    .purpose = "a file picked on this device",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 64 * 1024,
-    .access = FileAccess::not_made,
-};
-// The pairing code handed to the command line, in a private folder of its own.
-inline constexpr FileUse kPairingCodeHandedOn{
-    .purpose = "the pairing code's file",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = 4096,
-    .access = FileAccess::owner_only,
-};
-// A pairing code file the user names for `local-node setup`, read once and removed: who may have
-// written it is checked by its reader, which also trusts the account that elevated it.
-inline constexpr FileUse kPairingCodeTaken{
-    .purpose = "the pairing code's file",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::anyone,
-    .bound = 4096,
-    .access = FileAccess::not_made,
-};
-
-// The node's program this release carries, copied over a service's program.
-inline constexpr FileUse kNodeImage{
-    .purpose = "the node's program",
-    .opening = FileOpening::read,
-    .links = FileLinks::followed_in_own_folders,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account_or_root,
-    .bound = kGiB,
-    .access = FileAccess::not_made,
-};
-// That program staged beside the one it replaces, made by this call.
-inline constexpr FileUse kNodeImageStaged{
-    .purpose = "the node's program",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kGiB,
-    .access = FileAccess::owner_writes_others_run,
-};
-// The name of a new version of the node's settings, taken by the run that makes this file (its
-// metadata's, empty until that is written over it): a name another run took is left to it.
-inline constexpr FileUse kConfigVersionTaken{
-    .purpose = "a version of the node's settings",
-    .opening = FileOpening::create_new,
-    .links = FileLinks::never_followed,
-    .kinds = FileKinds::regular_only,
-    .owner = OwnerRule::this_account,
-    .bound = kMiB,
-    .access = FileAccess::owner_only,
-};
-
-inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
-                                   kServiceLog,          kServicePid,          kDailyLog,
-                                   kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
-                                   kReportAttachment,    kReportBody,          kHookTranscript,
-                                   kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
-                                   kNodeImage,           kNodeImageStaged,     kDailyLogRead,
-                                   kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
-                                   kFileManagerAction,   kConfigVersionTaken};
-static_assert(std::all_of(kFiles.begin(), kFiles.end(),
-                          [](const FileUse& use) { return stated(use); }),
-              "every file use states its purpose, opening, links, kinds, owner, bound and access");
+// Each row by the name its callers use.
+inline constexpr const FileUse& kUserOutput = kFileUses[std::size_t(FileUseId::user_output)];
+inline constexpr const FileUse& kUploadSource = kFileUses[std::size_t(FileUseId::upload_source)];
+inline constexpr const FileUse& kListedUploadSource =
+    kFileUses[std::size_t(FileUseId::listed_upload_source)];
+inline constexpr const FileUse& kServiceLog = kFileUses[std::size_t(FileUseId::service_log)];
+inline constexpr const FileUse& kServicePid = kFileUses[std::size_t(FileUseId::service_pid)];
+inline constexpr const FileUse& kDailyLog = kFileUses[std::size_t(FileUseId::daily_log)];
+inline constexpr const FileUse& kDailyLogRead = kFileUses[std::size_t(FileUseId::daily_log_read)];
+inline constexpr const FileUse& kStagedUpdateRead =
+    kFileUses[std::size_t(FileUseId::staged_update_read)];
+inline constexpr const FileUse& kStagedClipboardFile =
+    kFileUses[std::size_t(FileUseId::staged_clipboard_file)];
+inline constexpr const FileUse& kFileManagerAction =
+    kFileUses[std::size_t(FileUseId::file_manager_action)];
+inline constexpr const FileUse& kWatchTokenFile =
+    kFileUses[std::size_t(FileUseId::watch_token_file)];
+inline constexpr const FileUse& kReceivedPart = kFileUses[std::size_t(FileUseId::received_part)];
+inline constexpr const FileUse& kDownloadPart = kFileUses[std::size_t(FileUseId::download_part)];
+inline constexpr const FileUse& kReceivedPartResumed =
+    kFileUses[std::size_t(FileUseId::received_part_resumed)];
+inline constexpr const FileUse& kReportAttachment =
+    kFileUses[std::size_t(FileUseId::report_attachment)];
+inline constexpr const FileUse& kReportBody = kFileUses[std::size_t(FileUseId::report_body)];
+inline constexpr const FileUse& kHookTranscript =
+    kFileUses[std::size_t(FileUseId::hook_transcript)];
+inline constexpr const FileUse& kPickedDeviceFile =
+    kFileUses[std::size_t(FileUseId::picked_device_file)];
+inline constexpr const FileUse& kPairingCodeHandedOn =
+    kFileUses[std::size_t(FileUseId::pairing_code_handed_on)];
+inline constexpr const FileUse& kPairingCodeTaken =
+    kFileUses[std::size_t(FileUseId::pairing_code_taken)];
+inline constexpr const FileUse& kNodeImage = kFileUses[std::size_t(FileUseId::node_image)];
+inline constexpr const FileUse& kNodeImageStaged =
+    kFileUses[std::size_t(FileUseId::node_image_staged)];
+inline constexpr const FileUse& kConfigVersionTaken =
+    kFileUses[std::size_t(FileUseId::config_version_taken)];
+inline constexpr const FileUse& kTlsIssuedFile = kFileUses[std::size_t(FileUseId::tls_issued_file)];
+inline constexpr const FileUse& kTlsCertificate =
+    kFileUses[std::size_t(FileUseId::tls_certificate)];
+inline constexpr const FileUse& kTlsKey = kFileUses[std::size_t(FileUseId::tls_key)];
+inline constexpr const FileUse& kNamedTextRead = kFileUses[std::size_t(FileUseId::named_text_read)];
 
 // ---- Sources let through ----
 

@@ -17,7 +17,7 @@ Status<> remove_folder_and_files(const std::filesystem::path& path, const Folder
   auto name = Name::of(path.filename().string());
   if (!name) return failed(name.error());
   auto parent =
-      Folder::open(path.has_parent_path() ? path.parent_path() : ".", uses::kUserNamedFolder);
+      Folder::open(path.has_parent_path() ? path.parent_path() : ".", uses::kRemovalParent);
   if (!parent) return failed(parent.error());
   auto there = parent->status_of(*name);
   if (!there) return failed(there.error());

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/files/account.h"
 #include "core/files/os_error.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -129,7 +130,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     if (!pid) continue;
     if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     struct stat info;
-    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
+    if (::lstat(entry.path().c_str(), &info) != 0 || AccountId{info.st_uid} != this_account() ||
         S_ISDIR(info.st_mode)) {
       continue;
     }

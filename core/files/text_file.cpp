@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/files/bounded_read.h"
+#include "core/files/file_uses.h"
 #include "core/files/open_file.h"
 #include "core/result/result_try.h"
 
@@ -43,16 +45,8 @@ bool leads_nowhere(const std::filesystem::path& path) {
 
 Result<std::optional<std::string>> read_named(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
-  const FileUse use{
-      .purpose = "a file the user named for reading",
-      .opening = FileOpening::read,
-      .links = FileLinks::followed_in_own_folders,
-      .kinds = FileKinds::regular_only,
-      .owner = OwnerRule::anyone,
-      .bound = max_bytes,
-      .access = FileAccess::not_made,
-  };
-  auto file = open_named_file(path, use);
+  max_bytes = std::min<std::size_t>(max_bytes, uses::kNamedTextRead.bound);
+  auto file = open_named_file(path, uses::kNamedTextRead);
   if (!file) {
     if (leads_nowhere(path)) return std::optional<std::string>();
     return cause_of_refusal(path, std::move(file).error());

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/files/account.h"
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner.h"
 
@@ -35,7 +36,7 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   if (!S_ISDIR(info.st_mode)) {
     return Error{"the runtime folder " + folder.string() + " is no folder"};
   }
-  if (info.st_uid != ::getuid()) {
+  if (files::AccountId{info.st_uid} != files::this_account()) {
     return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
                  account_text(info.st_uid)};
   }
@@ -67,7 +68,8 @@ bool left_behind(const sockaddr_un& address) {
 // connection would have met: whose socket it is, then the folder that holds it.
 std::string refused_connection(const std::filesystem::path& socket_file, int error) {
   struct stat info {};
-  if (::lstat(socket_file.c_str(), &info) == 0 && info.st_uid != ::getuid()) {
+  if (::lstat(socket_file.c_str(), &info) == 0 &&
+      files::AccountId{info.st_uid} != files::this_account()) {
     return "the socket there belongs to another account, " + account_text(info.st_uid) +
            ", which this account may not connect to";
   }
@@ -96,14 +98,14 @@ files::UniqueFd accept_own_start(int listener) {
   files::UniqueFd start(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
   auto uid = unix_peer_uid(start.get());
-  if (!uid || *uid != ::getuid()) return files::UniqueFd{};
+  if (!uid || files::AccountId{*uid} != files::this_account()) return files::UniqueFd{};
   return start;
 }
 
 Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder) {
   auto uid = unix_peer_uid(connected_socket);
   if (!uid) return std::move(uid).error();
-  if (*uid != ::getuid()) {
+  if (files::AccountId{*uid} != files::this_account()) {
     return Error{"the program listening there runs as another account, " + account_text(*uid)};
   }
   return check_own_closed_folder(runtime_folder);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/asio_helpers.h"
+#include "core/files/account.h"
 #include "platform/local_boundary/socket_owner_async.h"
 
 namespace korvel::platform::local_boundary {
@@ -20,7 +21,8 @@ asio::awaitable<Status<>> check_loopback_peer(int accepted_socket) {
     co_return Error{"the account at the other end of the connection cannot be told",
                     owner.error().message};
   }
-  if (*owner != ::getuid()) co_return Error{"the connection comes from " + account_text(*owner)};
+  if (files::AccountId{*owner} != files::this_account())
+    co_return Error{"the connection comes from " + account_text(*owner)};
   co_return Unit{};
 }
 

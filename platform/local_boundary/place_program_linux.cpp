@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/account.h"
 #include "core/files/durable_copy.h"
 #include "core/secure_random.h"
 
@@ -123,7 +124,7 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   for (const std::string& name : ended) {
     struct stat info {};
     if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) continue;
+    if (files::AccountId{info.st_uid} != files::this_account() || !S_ISREG(info.st_mode)) continue;
     ::unlinkat(folder_fd.get(), name.c_str(), 0);
   }
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/files/account.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
@@ -20,7 +21,7 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr int kMostLinks = 40;
 
 bool trusted_owner(uid_t owner) {
-  return owner == ::geteuid() || owner == 0;
+  return files::owner_passes(files::AccountId{owner}, files::OwnerRule::this_account_or_root);
 }
 
 std::string mode_text(mode_t mode) {

@@ -1,3 +1,4 @@
+#include "core/files/account.h"
 #include "platform/local_boundary/session_bus.h"
 
 #include <sys/stat.h>
@@ -26,7 +27,7 @@ bool autolaunches(std::string_view address) {
 }
 
 bool owned_here(const struct stat& info) {
-  return info.st_uid == ::geteuid();
+  return files::AccountId{info.st_uid} == files::this_account();
 }
 
 // The runtime folder's bus, when only this account could have put it there.

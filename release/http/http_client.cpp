@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/build_info.h"
+#include "core/files/account.h"
 #include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -255,8 +256,9 @@ int check_loopback_owner(void* user, char* remote_address, char* local_address, 
         remote_port, owner.error().message);
     return CURL_PREREQFUNC_ABORT;
   }
-  const auto self = static_cast<std::uint32_t>(::geteuid());
-  if (*owner == self || *owner == 0) return CURL_PREREQFUNC_OK;
+  if (files::owner_passes(files::AccountId{*owner}, files::OwnerRule::this_account_or_root)) {
+    return CURL_PREREQFUNC_OK;
+  }
   check->refusal = fmt::format(
       "port {} on this machine is held by {}, another account than this one, so nothing was "
       "sent to it",

@@ -789,5 +789,70 @@ class StoreTurns(unittest.TestCase):
         self.assertIn("kNodeConfig", check_sources.stores_in_turn(str(ROOT)))
 
 
+ROW_OUTSIDE = ("a use of the file door made outside its table (add its row, with an id, to the "
+               "table of core/files/file_uses.h)")
+ACCOUNT = ("an account asked for outside the account's body (files::this_account, "
+           "files::owner_passes, files::runs_as_root: core/files/account.h)")
+ROW_FORMS = [
+    "constexpr files::FolderUse kSettingsFolder{\n    .purpose = \"settings\",\n};",
+    "const FileUse use{.purpose = \"a file\", .bound = max_bytes};",
+    "files::FileUse use = {.purpose = \"x\"};",
+    "auto opened = folder.open_file(name, files::FileUse{.purpose = \"x\"});",
+    "inline constexpr FolderUse kBeside {.purpose = \"beside the table\"};",
+]
+ROW_LOOKALIKES = [
+    "const files::FileUse& use = files::uses::kServiceLog;",
+    "Status<> put(const files::FileUse& use) { return Unit{}; }",
+    "std::array<FolderUse, 3> rows{{}};",
+    "FileUse fresh = use;",
+    "// FileUse use{.purpose = \"in a comment\"};",
+]
+ACCOUNT_FORMS = [
+    "const auto me = ::getuid();",
+    "if (geteuid() != 0) return;",
+    "ok = owner == ::geteuid() || owner == 0;",
+    "::getresuid(&real, &effective, &saved);",
+    "::getpwuid_r(::getuid(), &entry, buffer, size, &found);",
+]
+ACCOUNT_LOOKALIKES = [
+    "const auto me = files::this_account();",
+    "const uid_t uid = status.getuid_value;",
+    "auto owner = entry.getuid();",
+    "::getpwuid_r(files::this_account().value, &entry, buffer, size, &found);",
+    'log("getuid() failed");',
+]
+
+
+class RowsAndAccount(unittest.TestCase):
+    def test_a_use_made_beside_the_table_is_refused_everywhere_the_table_and_its_type_aside(self):
+        text, starts = each_on_its_line(ROW_FORMS)
+        for path in ("client/install/cert.cpp", "core/files/text_file.cpp",
+                     "core/files/file_uses.h", "app/shell/x.cpp", "platform/x_linux.cpp"):
+            with self.subTest(path=path):
+                self.assertEqual(check({path: text}),
+                                 (1, ["%s:%d: %s" % (path, line, ROW_OUTSIDE) for line in starts]))
+        table = ("inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> "
+                 "kFolderUses{{\n    {\n        .id = FolderUseId::node,\n    },\n}};\n"
+                 "inline constexpr const FolderUse& kNodeFolder = kFolderUses[0];\n")
+        self.assertEqual(check({"core/files/file_uses.h": table,
+                                "core/files/file_use.h": "struct FileUse {\n};\n",
+                                "tests/files/x_test.cpp": text}), (0, []))
+        lookalikes, _ = each_on_its_line(ROW_LOOKALIKES)
+        self.assertEqual(check({"client/x.cpp": lookalikes}), (0, []))
+
+    def test_this_account_is_asked_for_in_the_accounts_body_alone(self):
+        text, starts = each_on_its_line(ACCOUNT_FORMS)
+        for path in ("net/dial.cpp", "platform/local_boundary/program.cpp", "core/files/folder.h",
+                     "client/install/pairing.cpp", "app/commands/handlers/host_files.cpp"):
+            with self.subTest(path=path):
+                self.assertEqual(check({path: text}),
+                                 (1, ["%s:%d: %s" % (path, line, ACCOUNT) for line in starts]))
+        self.assertEqual(check({"core/files/account_linux.cpp": text,
+                                "core/files/account.h": text, "tests/x/y_test.cpp": text}),
+                         (0, []))
+        lookalikes, _ = each_on_its_line(ACCOUNT_LOOKALIKES)
+        self.assertEqual(check({"platform/x.cpp": lookalikes}), (0, []))
+
+
 if __name__ == "__main__":
     unittest.main()

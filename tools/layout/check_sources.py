@@ -46,6 +46,11 @@ row too, refused outside the door and the sources `kNamedPathSources` of
 `core/threads/named_path_calls.h` names, each with its reason; so is a look at a path (a stat,
 std::filesystem's exists ...) in the desktop's command work outside those sources.
 
+A use of the file door (a `FileUse` or `FolderUse` row) is made only in the table of
+`core/files/file_uses.h`, by its id, never beside it nor at run time; and this account is asked
+for (`getuid`, `geteuid`) only in the account's body (`core/files/account*`), whose `owner_passes`
+is the one rule of whose a thing may be.
+
 So is a write of a store whose writers take turns (the entries of `core/files/store_list.h` with
 `.writers = StoreWriters::in_turn`, read from that header): `write_store_text` or
 `write_store_text_through_link` naming such an entry is refused outside the turn's module
@@ -85,6 +90,11 @@ OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
 FILE_DOOR = "core/files"
 FILE_USES = "core/files/file_uses.h"
+# Where the fields of a use are declared: the one source beside the table that names the type
+# with a brace after it.
+FILE_USE = "core/files/file_use.h"
+# The one rule of whose a thing is, and the one place that asks the system for this account.
+ACCOUNT_BODY = ("core/files/account.h", "core/files/account_linux.cpp")
 NAMED_PATH_CALLS = "core/threads/named_path_calls.h"
 # The window's thread's code: the toolkit's shell, whose every call runs on that thread.
 WINDOW_THREAD = ("app/shell/gtk",)
@@ -441,6 +451,13 @@ RULES = [
     Rule(in_code(r"\bAppLog\b|\blog_from_peer\s*\("),
          "the whole log in the code of a node's messages, whose lines are the node's (write "
          "them through the PeerLog it is given, which limits every one)", "node messages"),
+    Rule(in_code(r"\b(?:FileUse|FolderUse)(?:\s+\w+)?(?:\s*=)?\s*\{"),
+         "a use of the file door made outside its table (add its row, with an id, to the "
+         "table of core/files/file_uses.h)", "sources", places=(FILE_USE,)),
+    Rule(in_code(r"(?<![\w.>])(?:::)?(?:getuid|geteuid|getresuid)\s*\("),
+         "an account asked for outside the account's body (files::this_account, "
+         "files::owner_passes, files::runs_as_root: core/files/account.h)", "sources",
+         places=ACCOUNT_BODY),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),

@@ -18,6 +18,7 @@
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_text.h"
+#include "core/files/account.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/unicode.h"
@@ -153,8 +154,8 @@ std::optional<std::string> home_folder() {
   struct passwd entry {};
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+  if (::getpwuid_r(files::this_account().value, &entry, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
     return std::string(found->pw_dir);
   }
   return std::nullopt;

@@ -1,0 +1,521 @@
+// The door's fault table, generated from its rows: every row of kFolderUses and kFileUses is met
+// with what another account (uid 65534) or a swap can leave where the row opens (a planted file or
+// folder, a link at the name, in the folder part and in a folder above, a FIFO, a device, a folder
+// made first, a loose folder, a swap after the check). What each meets is derived from the row's
+// own fields: refused in its words with nothing read or written through it, or, where the row's
+// rule lets it be used (a folder the user named, used as it is), used as the row says. A row added
+// to the table is met here by the walk, with no case written for it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/named_output.h"
+#include "core/files/open_file.h"
+#include "core/files/path_name.h"
+#include "tests/support/child_end.h"
+
+namespace korvel::files {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kOther = 65534;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void give_away(const fs::path& path) {
+  ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
+}
+
+fs::path make_folder(const fs::path& path, mode_t mode) {
+  fs::create_directories(path);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  return path;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+// Runs `body` in a child, which must end with status 0 within a few seconds: a door that waits on
+// a FIFO fails the row instead of hanging the test.
+void in_child(const std::function<void()>& body) {
+  const bool failed_before = ::testing::Test::HasFailure();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(::testing::Test::HasFailure() && !failed_before ? 1 : 0);
+  }
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_FALSE(end.timed_out) << "the door waited";
+  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
+}
+
+// What a row is to do with what it meets: used (none), or refused with these words after the path.
+using Refusal = std::optional<std::string>;
+
+class DoorFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvel-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);
+    // Another account is played by uid 65534: only root (the tests' namespaces) may give it files.
+    if (::geteuid() != 0) GTEST_SKIP() << "files cannot be given to another account here";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A fresh place for one case.
+  fs::path fresh(const std::string& name) {
+    const fs::path place = root_ / name;
+    fs::remove_all(place);
+    return make_folder(place, 0755);
+  }
+
+  fs::path root_;
+};
+
+// ---- Folders ----
+
+bool programs_own(const FolderUse& row) {
+  return row.kind != FolderKind::user_named;
+}
+
+constexpr std::string_view kOthers = "belongs to another user (uid 65534)";
+constexpr std::string_view kLinkRefused = "is a symbolic link, which is not followed";
+constexpr std::string_view kLoose = "is writable by group or others";
+constexpr std::string_view kLinkInShared =
+    "is a symbolic link in a folder another account may change, which is not followed";
+
+struct FolderCase {
+  const char* what;
+  // Lays out what the row finds at its path in a fresh place; answers the path and the folder
+  // the row is to use when it is used (none: the one it makes).
+  std::function<std::pair<fs::path, std::optional<fs::path>>(const fs::path& place)> lay_out;
+  std::function<Refusal(const FolderUse&)> expect;
+};
+
+std::vector<FolderCase> folder_cases() {
+  const auto own = [](mode_t mode) {
+    return [mode](const fs::path& place) {
+      const fs::path at = make_folder(place / "use", mode);
+      return std::pair{at, std::optional<fs::path>(at)};
+    };
+  };
+  const auto theirs_under = [](const fs::path& holder) {
+    const fs::path at = make_folder(holder / "use", 0700);
+    give_away(at);
+    return at;
+  };
+  return {
+      {"the user's own folder, 0700", own(0700), [](const FolderUse&) { return Refusal(); }},
+      {"the user's own folder, 0755", own(0755),
+       [](const FolderUse& row) -> Refusal {
+         if (row.kind == FolderKind::runtime) return "may be entered by group or others";
+         return std::nullopt;
+       }},
+      {"missing",
+       [](const fs::path& place) {
+         return std::pair{place / "above" / "use", std::optional<fs::path>()};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.missing == FolderMissing::made) return std::nullopt;
+         return ": No such file or directory";
+       }},
+      {"made first by another account",
+       [=](const fs::path& place) {
+         const fs::path at = theirs_under(place);
+         return std::pair{at, std::optional<fs::path>(at)};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.owner == OwnerRule::anyone) return std::nullopt;
+         return std::string(kOthers);
+       }},
+      {"writable by all", own(0777),
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return std::string(kLoose);
+       }},
+      {"writable by the group", own(0770),
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return std::string(kLoose);
+       }},
+      {"a link at the name to a folder of the user's own",
+       [](const fs::path& place) {
+         const fs::path target = make_folder(place / "target", 0700);
+         fs::create_directory_symlink(target, place / "use");
+         return std::pair{place / "use", std::optional<fs::path>(target)};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;  // the user's folder, as the user named it
+         return std::string(kLinkRefused);
+       }},
+      {"another account's link at the name, in a folder others may write",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 01777);
+         const fs::path target = make_folder(place / "target", 0700);
+         fs::create_directory_symlink(target, open / "use");
+         give_away(open / "use");
+         return std::pair{open / "use", std::optional<fs::path>(target)};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return std::string(kLinkRefused);
+       }},
+      {"another account's link in the folder part, to its own folder",
+       [=](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0777);
+         const fs::path elsewhere = make_folder(place / "elsewhere", 0755);
+         give_away(elsewhere);
+         const fs::path at = theirs_under(elsewhere);
+         fs::create_directory_symlink(elsewhere, open / "via");
+         give_away(open / "via");
+         return std::pair{open / "via" / "use", std::optional<fs::path>(at)};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.owner == OwnerRule::anyone) return std::nullopt;
+         return std::string(kOthers);
+       }},
+      {"another account's link in a folder above, to its own folders",
+       [=](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0777);
+         const fs::path elsewhere = make_folder(place / "elsewhere", 0755);
+         const fs::path inner = make_folder(elsewhere / "inner", 0755);
+         give_away(elsewhere);
+         give_away(inner);
+         const fs::path at = theirs_under(inner);
+         fs::create_directory_symlink(elsewhere, open / "up");
+         give_away(open / "up");
+         return std::pair{open / "up" / "inner" / "use", std::optional<fs::path>(at)};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.owner == OwnerRule::anyone) return std::nullopt;
+         return std::string(kOthers);
+       }},
+      {"a file",
+       [](const fs::path& place) {
+         write_file(place / "use", "x");
+         return std::pair{place / "use", std::optional<fs::path>()};
+       },
+       [](const FolderUse&) -> Refusal { return "is not a folder"; }},
+      {"a FIFO",
+       [](const fs::path& place) {
+         EXPECT_EQ(::mkfifo((place / "use").c_str(), 0666), 0);
+         return std::pair{place / "use", std::optional<fs::path>()};
+       },
+       [](const FolderUse&) -> Refusal { return "is not a folder"; }},
+      {"a device",
+       [](const fs::path& place) {
+         EXPECT_EQ(::mknod((place / "use").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+         return std::pair{place / "use", std::optional<fs::path>()};
+       },
+       [](const FolderUse&) -> Refusal { return "is not a folder"; }},
+  };
+}
+
+TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
+  for (const FolderUse& row : uses::kFolderUses) {
+    for (const FolderCase& c : folder_cases()) {
+      SCOPED_TRACE(std::string(row.purpose) + ": " + c.what);
+      const fs::path place = fresh("folders");
+      const auto [path, used_folder] = c.lay_out(place);
+      const auto before = identity_at(path);
+      const Refusal refusal = c.expect(row);
+      in_child([&] {
+        const auto opened = Folder::open(path, row);
+        if (refusal) {
+          ASSERT_FALSE(opened) << "used";
+          EXPECT_NE(opened.error().full_text().find(
+                        path.string() + (refusal->starts_with(":") ? "" : " ") + *refusal),
+                    std::string::npos)
+              << opened.error().full_text();
+          return;
+        }
+        ASSERT_TRUE(opened) << opened.error().full_text();
+        const auto used = identity_at(used_folder.value_or(path));
+        ASSERT_TRUE(used);
+        EXPECT_EQ(std::pair(opened->status().identity.device, opened->status().identity.inode),
+                  (std::pair<std::uint64_t, std::uint64_t>(used->first, used->second)));
+        if (!used_folder) {
+          struct stat made {};
+          ASSERT_EQ(::stat(path.c_str(), &made), 0);
+          EXPECT_EQ(made.st_mode & 07777, row.kind == FolderKind::programs_shared ? 0755u : 0700u);
+        }
+      });
+      if (refusal) {
+        EXPECT_EQ(identity_at(path), before) << "a refused folder was changed";
+        if (!before) {
+          EXPECT_FALSE(fs::exists(path)) << "a refused folder was made";
+        }
+      }
+    }
+  }
+}
+
+// A folder checked once is the one used: what is put at its path after the check (another
+// account's folder, a link) is never reached through the Folder.
+TEST_F(DoorFaults, EveryFolderRowKeepsTheFolderItCheckedWhenItsPathIsSwapped) {
+  for (const FolderUse& row : uses::kFolderUses) {
+    SCOPED_TRACE(row.purpose);
+    const fs::path place = fresh("swapped");
+    const fs::path path = make_folder(place / "use", 0700);
+    auto opened = Folder::open(path, row);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    fs::rename(path, place / "moved");
+    const fs::path theirs = make_folder(place / "theirs", 0777);
+    give_away(theirs);
+    fs::create_directory_symlink(theirs, path);
+    auto made = opened->open_file(*Name::of("made"), uses::kReceivedPart);
+    ASSERT_TRUE(made) << made.error().full_text();
+    ASSERT_TRUE(made->write("the user's"));
+    EXPECT_EQ(read_file(place / "moved" / "made"), "the user's");
+    EXPECT_FALSE(fs::exists(theirs / "made")) << "written through the swap";
+    auto names = opened->list();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{"made"});
+  }
+}
+
+// ---- Files ----
+
+// A row whose link at the name may be the user's own is opened by its path (open_named_file,
+// write_named_output); the others beneath a checked folder.
+bool by_named_path(const FileUse& row) {
+  return row.links == FileLinks::followed_in_own_folders;
+}
+
+constexpr std::string_view kSecret = "the user's secret";
+constexpr std::string_view kWritten = "written by the row";
+
+// What the row did at `at`: the error's words, or none when it was used. A read reads a window.
+Refusal act(const FileUse& row, const fs::path& at) {
+  const auto words = [](const Error& error) { return Refusal(error.full_text()); };
+  if (by_named_path(row)) {
+    if (row.opening == FileOpening::replace_whole) {
+      auto written = write_named_output(at, kWritten, row);
+      return written ? Refusal() : Refusal(written.error().error.full_text());
+    }
+    auto opened = open_named_file(at, row);
+    if (!opened) return words(opened.error());
+    auto read = opened->read_window(0, 64);
+    return read ? Refusal() : words(read.error());
+  }
+  auto folder = Folder::open(at.parent_path(), uses::kPrivateTempFolder);
+  if (!folder) return words(folder.error());
+  const Name name = *Name::of(at.filename().string());
+  if (row.opening == FileOpening::replace_whole) {
+    auto replaced = folder->replace(name, kWritten, row);
+    return replaced ? Refusal() : words(replaced.error());
+  }
+  auto opened = folder->open_file(name, row);
+  if (!opened) return words(opened.error());
+  if (row.opening == FileOpening::read) {
+    auto read = opened->read_window(0, 64);
+    return read ? Refusal() : words(read.error());
+  }
+  auto written = opened->write(kWritten);
+  return written ? Refusal() : words(written.error());
+}
+
+struct FileCase {
+  const char* what;
+  mode_t folder_mode;
+  std::function<void(const fs::path& at, const fs::path& secret)> plant;
+  // The words the row is refused in (found in its error), or none when it is used.
+  std::function<Refusal(const FileUse&)> expect;
+};
+
+std::string not_regular(const FileUse& row, std::string_view kind) {
+  if (by_named_path(row) && row.opening == FileOpening::replace_whole) {
+    return "it is " + std::string(kind) + ", not a regular file; nothing was written";
+  }
+  if (row.opening == FileOpening::create_new) return "is there already";
+  return "is not a regular file: it is " + std::string(kind);
+}
+
+std::vector<FileCase> file_cases() {
+  const auto link_to_secret = [](const fs::path& at, const fs::path& secret) {
+    fs::create_symlink(secret, at);
+  };
+  return {
+      {"another account's file", 0700,
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "theirs");
+         give_away(at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (row.opening == FileOpening::create_new) return "is there already";
+         // Replaced whole: a file of the row's own is moved onto the name.
+         if (row.opening == FileOpening::replace_whole && !by_named_path(row)) return {};
+         if (row.owner == OwnerRule::anyone) return {};
+         return std::string(kOthers);
+       }},
+      {"a link at the name, in the user's own folder", 0700, link_to_secret,
+       [](const FileUse& row) -> Refusal {
+         if (by_named_path(row)) return {};                         // the user's own link, followed
+         if (row.opening == FileOpening::replace_whole) return {};  // the link is replaced
+         if (row.opening == FileOpening::create_new) return "is there already";
+         return std::string(kLinkRefused);
+       }},
+      {"a link at the name to nothing, in the user's own folder", 0700,
+       [](const fs::path& at, const fs::path& secret) {
+         fs::create_symlink(secret.parent_path() / "nothing", at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (by_named_path(row)) {
+           if (row.opening == FileOpening::replace_whole) return {};
+           return ": No such file or directory";
+         }
+         if (row.opening == FileOpening::replace_whole) return {};
+         if (row.opening == FileOpening::create_new) return "is there already";
+         return std::string(kLinkRefused);
+       }},
+      {"another account's link at the name, in a folder others may write", 01777,
+       [](const fs::path& at, const fs::path& secret) {
+         fs::create_symlink(secret, at);
+         give_away(at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (!by_named_path(row)) return std::string(kLoose);       // the folder is refused first
+         if (row.opening == FileOpening::replace_whole) return {};  // made beside, moved onto it
+         return std::string(kLinkInShared);
+       }},
+      {"another account's file in a folder others may write", 01777,
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "theirs");
+         give_away(at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (!by_named_path(row)) return std::string(kLoose);
+         if (row.opening == FileOpening::replace_whole) {
+           return "it belongs to another user (uid 65534), in a folder others may write";
+         }
+         if (row.owner == OwnerRule::anyone) return {};
+         return std::string(kOthers);
+       }},
+      {"a FIFO", 0700,
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       [](const FileUse& row) -> Refusal {
+         if (row.opening == FileOpening::replace_whole && !by_named_path(row)) return {};
+         return not_regular(row, "a FIFO");
+       }},
+      {"a device", 0700,
+       [](const fs::path& at, const fs::path&) {
+         ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (row.opening == FileOpening::replace_whole && !by_named_path(row)) return {};
+         return not_regular(row, "a character device");
+       }},
+      {"a folder made first", 0700,
+       [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       [](const FileUse& row) -> Refusal {
+         if (by_named_path(row) && row.opening == FileOpening::replace_whole) {
+           return "it is a folder; nothing was written";
+         }
+         if (row.opening == FileOpening::replace_whole) return "Is a directory";
+         if (row.opening == FileOpening::create_new) return "is there already";
+         return "is not a regular file: it is a folder";
+       }},
+  };
+}
+
+TEST_F(DoorFaults, EveryFileRowMeetsWhatAnotherAccountLeavesAtItsNameAsItsRuleSays) {
+  for (const FileUse& row : uses::kFileUses) {
+    for (const FileCase& c : file_cases()) {
+      SCOPED_TRACE(std::string(row.purpose) + ": " + c.what);
+      const fs::path place = fresh("files");
+      const fs::path secret = place / "secret";
+      write_file(secret, std::string(kSecret));
+      ::chmod(secret.c_str(), 0600);
+      const fs::path folder = make_folder(place / "folder", c.folder_mode);
+      const fs::path at = folder / "file";
+      c.plant(at, secret);
+      std::error_code unused;
+      const bool own_link_to_secret =
+          c.folder_mode == 0700 && fs::is_symlink(at) && fs::equivalent(at, secret, unused);
+      const Refusal refusal = c.expect(row);
+      in_child([&] {
+        const Refusal did = act(row, at);
+        if (refusal) {
+          ASSERT_TRUE(did) << "used";
+          EXPECT_NE(did->find(*refusal), std::string::npos) << *did;
+        } else {
+          EXPECT_FALSE(did) << *did;
+        }
+      });
+      // Through a link, only the user's own link in the user's own folder leads anywhere.
+      const bool own_link_written =
+          own_link_to_secret && by_named_path(row) && row.opening == FileOpening::replace_whole;
+      EXPECT_EQ(read_file(secret), own_link_written ? kWritten : kSecret);
+    }
+  }
+}
+
+// A file opened once is the one used: a link or another account's file put at its name after the
+// check is never read or written through the opened file.
+TEST_F(DoorFaults, EveryFileRowKeepsTheFileItCheckedWhenItsNameIsSwapped) {
+  for (const FileUse& row : uses::kFileUses) {
+    if (row.opening == FileOpening::replace_whole) continue;  // one call, nothing kept open
+    SCOPED_TRACE(row.purpose);
+    const fs::path place = fresh("swapped");
+    const fs::path secret = place / "secret";
+    write_file(secret, std::string(kSecret));
+    const fs::path folder = make_folder(place / "folder", 0700);
+    const fs::path at = folder / "file";
+    if (row.opening != FileOpening::create_new) write_file(at, "checked");
+    std::optional<OpenFile> opened;
+    if (by_named_path(row)) {
+      auto named = open_named_file(at, row);
+      ASSERT_TRUE(named) << named.error().full_text();
+      opened.emplace(std::move(*named));
+    } else {
+      auto checked = Folder::open(folder, uses::kPrivateTempFolder);
+      ASSERT_TRUE(checked);
+      auto file = checked->open_file(*Name::of("file"), row);
+      ASSERT_TRUE(file) << file.error().full_text();
+      opened.emplace(std::move(*file));
+    }
+    fs::rename(at, folder / "moved");
+    fs::create_symlink(secret, at);
+    if (row.opening == FileOpening::read) {
+      auto window = opened->read_window(0, 64);
+      ASSERT_TRUE(window);
+      EXPECT_EQ(*window, "checked");
+    } else {
+      ASSERT_TRUE(opened->write(kWritten));
+      EXPECT_NE(read_file(folder / "moved").find(kWritten), std::string::npos);
+    }
+    EXPECT_EQ(read_file(secret), kSecret);
+    EXPECT_FALSE(still_leads_to(at, opened->status().identity));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::files
