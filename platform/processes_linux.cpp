@@ -1,5 +1,6 @@
 // Processes from /proc.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,11 @@ std::vector<ProcessEntry> list_own_and_root_processes() {
 bool process_exists(std::uint32_t pid) {
   std::error_code ec;
   return pid != 0 && fs::is_directory(proc_entry(pid), ec);
+}
+
+void end_process(std::uint32_t pid, EndRequest how) {
+  if (pid == 0) return;
+  ::kill(static_cast<pid_t>(pid), how == EndRequest::ask ? SIGTERM : SIGKILL);
 }
 
 std::optional<std::string> process_working_dir(std::uint32_t pid) {

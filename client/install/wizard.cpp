@@ -1,6 +1,5 @@
 #include "client/install/wizard.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -82,13 +81,13 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
     stray.push_back(process.pid);
   }
-  for (std::uint32_t pid : stray) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (std::uint32_t pid : stray) platform::end_process(pid, platform::EndRequest::ask);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (std::uint32_t pid : stray) {
     while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
       KORVEL_TRY(scope::pause_blocking(std::chrono::milliseconds(50)));
     }
-    if (!process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!process_gone(pid)) platform::end_process(pid, platform::EndRequest::force);
   }
   return Unit{};
 }
