@@ -9,7 +9,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/files/bounded_read.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -18,13 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// /proc files report a size of 0, so they are read to their end; a command line is at most a few
-// pages, this bound only guards against a hostile or odd file system.
-constexpr std::size_t kMaxProcFileBytes = 1 << 20;
-
 std::string read_proc_file(const fs::path& path) {
-  auto text = files::read_bounded_file(path, kMaxProcFileBytes, files::ReadBytes::as_they_are,
-                                       files::ReadFrom::anyone);
+  auto text =
+      files::read_whole_file(path, files::uses::kProcessTableFile, files::ReadBytes::as_they_are);
   return text && *text ? std::move(**text) : std::string();
 }
 

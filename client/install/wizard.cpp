@@ -17,6 +17,7 @@
 #include "client/settings/install_layout.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/folder_turn.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
@@ -49,7 +50,9 @@ bool process_gone(std::uint32_t pid) {
 
 Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, mode_t folder_mode) {
-  (void)files::make_store_folders(target.parent_path(), folder_mode);
+  (void)files::Folder::open(target.parent_path(), folder_mode == files::stores::kOwnerOnlyFolder
+                                                      ? files::uses::kUserProgramFolderMade
+                                                      : files::uses::kMachineProgramFolderMade);
   std::string context = "writing daemon binary to " + target.string();
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
@@ -312,8 +315,10 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
 Status<> write_node_config_file(const std::filesystem::path& config, const NodeSettings& settings) {
   auto text = render_node_config(settings);
   if (!text) return with_context("writing config to " + config.string(), text.error());
-  if (auto made = files::create_parent_folders(config); !made) {
-    return with_context("creating config directory " + config.parent_path().string(), made.error());
+  if (auto made = files::Folder::open(config.parent_path(), files::uses::kNodeStateFolderMade);
+      !made) {
+    return with_context("creating config directory " + config.parent_path().string(),
+                        std::move(made).error());
   }
   // The settings are written whole, in the turn every other writer of them takes.
   auto written = files::change_store_text(
@@ -347,7 +352,8 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   // settings written.
   const mode_t folder_mode =
       user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
-  (void)files::make_store_folders(daemon.parent_path(), folder_mode);
+  (void)files::Folder::open(daemon.parent_path(), user ? files::uses::kUserProgramFolderMade
+                                                       : files::uses::kMachineProgramFolderMade);
   const std::filesystem::path program_folder = daemon.parent_path();
   auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
                                       files::uses::kServiceProgramFolder, scope::pause_blocking);

@@ -188,16 +188,119 @@ inline constexpr FolderUse kUpdateDownloadFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,          kNodeFolderHeld,
-                                     kFileManagerActions,  kDataFolder,
-                                     kServiceStateFolder,  kMachineServiceStateFolder,
-                                     kLogFolder,           kClipboardFolder,
-                                     kPrivateTempFolder,   kServiceProgramFolder,
-                                     kOwnProgramFolder,    kServiceUnitFolder,
-                                     kNodeStateFolder,     kUserNamedFolder,
-                                     kListedHostFolder,    kRuntimeFolder,
-                                     kDownloadsFolder,     kFileManagerActionsMade,
-                                     kUpdateDownloadFolder};
+// The desktop's settings folder (the shell's configuration folder, the command line's), whose
+// stores hold tokens: made owner-only when missing.
+inline constexpr FolderUse kSettingsFolderMade{
+    .purpose = "the application's settings folder",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder of update downloads, made when a download starts.
+inline constexpr FolderUse kUpdateDownloadFolderMade{
+    .purpose = "the folder of update downloads",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder of a user's service units, which name the program the service runs: made
+// owner-only when missing.
+inline constexpr FolderUse kUserServiceUnitFolderMade{
+    .purpose = "the folder of service units",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The machine's folder of service units, made when missing.
+inline constexpr FolderUse kServiceUnitFolderMade{
+    .purpose = "the folder of service units",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder a user's install puts the node's program in, made owner-only when missing.
+inline constexpr FolderUse kUserProgramFolderMade{
+    .purpose = "the folder of a service's program",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder a machine-wide install puts the node's program in, made when missing.
+inline constexpr FolderUse kMachineProgramFolderMade{
+    .purpose = "the folder of a service's program",
+    .kind = FolderKind::programs_shared,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// A folder of a node's settings or their history, made owner-only for a new one.
+inline constexpr FolderUse kNodeStateFolderMade{
+    .purpose = "a folder of the node's settings or data",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+// The folder of a private key the TLS module saves: the caller's, used as found.
+inline constexpr FolderUse kPrivateKeyFolder{
+    .purpose = "the folder of a private key",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The user's own folder of another program's settings (an agent CLI's), read for what it lists.
+inline constexpr FolderUse kOtherProgramSettingsFolder{
+    .purpose = "a folder of another program's settings",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::refused,
+    .list_bound = kListBound,
+};
+// The user's folder of applications' entries, where the link handler's entry is written: made
+// owner-only when missing.
+inline constexpr FolderUse kApplicationEntriesFolderMade{
+    .purpose = "the folder of applications' entries",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+
+inline constexpr std::array kFolders{kNodeFolder,
+                                     kNodeFolderHeld,
+                                     kFileManagerActions,
+                                     kDataFolder,
+                                     kServiceStateFolder,
+                                     kMachineServiceStateFolder,
+                                     kLogFolder,
+                                     kClipboardFolder,
+                                     kPrivateTempFolder,
+                                     kServiceProgramFolder,
+                                     kOwnProgramFolder,
+                                     kServiceUnitFolder,
+                                     kNodeStateFolder,
+                                     kUserNamedFolder,
+                                     kListedHostFolder,
+                                     kRuntimeFolder,
+                                     kDownloadsFolder,
+                                     kFileManagerActionsMade,
+                                     kUpdateDownloadFolder,
+                                     kSettingsFolderMade,
+                                     kUpdateDownloadFolderMade,
+                                     kUserServiceUnitFolderMade,
+                                     kServiceUnitFolderMade,
+                                     kUserProgramFolderMade,
+                                     kMachineProgramFolderMade,
+                                     kNodeStateFolderMade,
+                                     kPrivateKeyFolder,
+                                     kOtherProgramSettingsFolder,
+                                     kApplicationEntriesFolderMade};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -449,14 +552,175 @@ inline constexpr FileUse kConfigVersionTaken{
     .access = FileAccess::owner_only,
 };
 
-inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
-                                   kServiceLog,          kServicePid,          kDailyLog,
-                                   kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
-                                   kReportAttachment,    kReportBody,          kHookTranscript,
-                                   kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
-                                   kNodeImage,           kNodeImageStaged,     kDailyLogRead,
-                                   kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
-                                   kFileManagerAction,   kConfigVersionTaken};
+// The stamp of the version of the local node's program, beside it in its "bin" folder.
+inline constexpr FileUse kNodeVersionStamp{
+    .purpose = "the local node's version stamp",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = 4096,
+    .access = FileAccess::not_made,
+};
+// The same stamp written when a new program is put in place.
+inline constexpr FileUse kNodeVersionStampWritten{
+    .purpose = "the local node's version stamp",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 4096,
+    .access = FileAccess::owner_only,
+};
+// A service's unit, which names the program the service manager runs: replaced whole.
+inline constexpr FileUse kServiceUnit{
+    .purpose = "a service's unit",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::owner_only,
+};
+// The file that turns the file manager's actions off or on, in the settings folder.
+inline constexpr FileUse kFileManagerOptOut{
+    .purpose = "the file manager actions' switch",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64,
+    .access = FileAccess::owner_only,
+};
+// A private key the TLS module saves, replaced whole and readable by its owner alone.
+inline constexpr FileUse kPrivateKey{
+    .purpose = "a private key",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::owner_only,
+};
+// A file of the system's process table ("/proc/{pid}/stat", "cmdline", "status"), which reports
+// a size of 0 and is read to its end: whoever the process's account is.
+inline constexpr FileUse kProcessTableFile{
+    .purpose = "a file of the process table",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = kMiB,
+    .access = FileAccess::not_made,
+};
+// The machine's list of accounts ("/etc/passwd"), root's, read for an account's name.
+inline constexpr FileUse kAccountList{
+    .purpose = "the machine's list of accounts",
+    .opening = FileOpening::read,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = 4 * kMiB,
+    .access = FileAccess::not_made,
+};
+// Another program's settings (an agent CLI's), the user's own, read for the servers it lists.
+inline constexpr FileUse kOtherProgramSettings{
+    .purpose = "another program's settings",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = 16 * kMiB,
+    .access = FileAccess::not_made,
+};
+// A picture the page names by its path, read whole to be shown.
+inline constexpr FileUse kPageNamedPicture{
+    .purpose = "a picture the page named",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::anyone,
+    .bound = 64 * kMiB,
+    .access = FileAccess::not_made,
+};
+// The list of the user's folders ("user-dirs.dirs"), which names the Downloads folder.
+inline constexpr FileUse kUserFolderList{
+    .purpose = "the list of the user's folders",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = 64 * 1024,
+    .access = FileAccess::not_made,
+};
+// The entry that makes this program the handler of the application's links, which names the
+// program the desktop runs for a link: read to see whether it changed, replaced whole.
+inline constexpr FileUse kLinkHandlerEntryRead{
+    .purpose = "the link handler's entry",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::not_made,
+};
+inline constexpr FileUse kLinkHandlerEntry{
+    .purpose = "the link handler's entry",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::never_followed,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::owner_only,
+};
+// The user's list of default applications ("mimeapps.list"), read before the link handler is
+// named in it.
+inline constexpr FileUse kDefaultApplicationsRead{
+    .purpose = "the list of default applications",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::not_made,
+};
+
+inline constexpr std::array kFiles{kStagedClipboardFile,
+                                   kUserOutput,
+                                   kUploadSource,
+                                   kServiceLog,
+                                   kServicePid,
+                                   kDailyLog,
+                                   kWatchTokenFile,
+                                   kReceivedPart,
+                                   kReceivedPartResumed,
+                                   kReportAttachment,
+                                   kReportBody,
+                                   kHookTranscript,
+                                   kPickedDeviceFile,
+                                   kPairingCodeHandedOn,
+                                   kPairingCodeTaken,
+                                   kNodeImage,
+                                   kNodeImageStaged,
+                                   kDailyLogRead,
+                                   kStagedUpdateRead,
+                                   kListedUploadSource,
+                                   kDownloadPart,
+                                   kFileManagerAction,
+                                   kConfigVersionTaken,
+                                   kNodeVersionStamp,
+                                   kNodeVersionStampWritten,
+                                   kServiceUnit,
+                                   kFileManagerOptOut,
+                                   kPrivateKey,
+                                   kProcessTableFile,
+                                   kAccountList,
+                                   kOtherProgramSettings,
+                                   kPageNamedPicture,
+                                   kUserFolderList,
+                                   kLinkHandlerEntryRead,
+                                   kLinkHandlerEntry,
+                                   kDefaultApplicationsRead};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
@@ -483,6 +747,13 @@ inline constexpr std::array kRawFileExceptions{
             "removed only while its name still leads to the file the run made (or, once that "
             "run is gone, by the next run in the folder's turn), and renamed over the "
             "program it replaces; the one way a file that is then run is written",
+    },
+    RawFileException{
+        .source = "platform/local_boundary/program_module.cpp",
+        .because = "the program door's load of code: the module or library is opened without "
+                   "following a link (or from the descriptor the program door checked) and "
+                   "loaded through that descriptor, which stays open with it; it writes and "
+                   "makes nothing",
     },
     RawFileException{
         .source = "platform/local_boundary/hand_over_linux.cpp",
