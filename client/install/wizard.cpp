@@ -49,10 +49,8 @@ bool process_gone(std::uint32_t pid) {
 }  // namespace
 
 Status<> install_program_image(const std::filesystem::path& target,
-                               const std::filesystem::path& image, mode_t folder_mode) {
-  (void)files::Folder::open(target.parent_path(), folder_mode == files::stores::kOwnerOnlyFolder
-                                                      ? files::uses::kUserProgramFolderMade
-                                                      : files::uses::kMachineProgramFolderMade);
+                               const std::filesystem::path& image, const files::FolderUse& folder) {
+  (void)files::Folder::open(target.parent_path(), folder);
   std::string context = "writing daemon binary to " + target.string();
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
@@ -350,10 +348,9 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet) out << "\n" << std::flush;
   // One install at a time into the program's folder, from stopping the old daemon to the new
   // settings written.
-  const mode_t folder_mode =
-      user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
-  (void)files::Folder::open(daemon.parent_path(), user ? files::uses::kUserProgramFolderMade
-                                                       : files::uses::kMachineProgramFolderMade);
+  const files::FolderUse& folder =
+      user ? files::uses::kUserProgramFolderMade : files::uses::kMachineProgramFolderMade;
+  (void)files::Folder::open(daemon.parent_path(), folder);
   const std::filesystem::path program_folder = daemon.parent_path();
   auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
                                       files::uses::kServiceProgramFolder, scope::pause_blocking);
@@ -366,7 +363,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   }
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
-  KORVEL_TRY(install_program_image(daemon, image, folder_mode));
+  KORVEL_TRY(install_program_image(daemon, image, folder));
   if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }
