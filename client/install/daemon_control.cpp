@@ -20,6 +20,7 @@
 #include "core/result/result_try.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
@@ -110,7 +111,7 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
   if (user_dir) candidates.push_back(*user_dir / "olmetd");
   candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
   for (const auto& candidate : candidates) {
-    if (files::entry_is_there(candidate, files::uses::kServiceProgramFolder)) return candidate;
+    if (platform::local_boundary::program_file_is_there(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -167,7 +168,7 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   }
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
       user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
-  bool installed = files::entry_is_there(binary, files::uses::kServiceProgramFolder);
+  bool installed = platform::local_boundary::program_file_is_there(binary);
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
     out << "Binary:       " << binary.string() << "\n";
@@ -233,7 +234,7 @@ void run_version_command(std::ostream& out, scope::CommandScope& scope) {
       << "\n";
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
       user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
-  if (files::entry_is_there(binary, files::uses::kServiceProgramFolder)) {
+  if (platform::local_boundary::program_file_is_there(binary)) {
     if (auto version = program_version(binary, scope))
       out << "korveld (local): " << *version << "\n";
   }

@@ -10,6 +10,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/text_file.h"
 #include "core/text/terminal_text.h"
+#include "platform/local_boundary/program.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -154,7 +155,7 @@ NodeDiagnosis diagnose_local_node(const LocalNodeState& state) {
                                          : NodeDiagnosis::OlmetDataOnly;
   }
   if (state.olmetd.program &&
-      !files::entry_is_there(*state.olmetd.program, files::uses::kServiceProgramFolder))
+      !platform::local_boundary::program_file_is_there(*state.olmetd.program))
     return NodeDiagnosis::OldProgramMissing;
   if (rolled_back) return NodeDiagnosis::CutoverRolledBack;
   if (running(state.olmetd)) return NodeDiagnosis::OldNodeRunning;
@@ -177,7 +178,7 @@ std::string describe_service(const platform::ServiceInfo& service) {
   }
   if (service.program) {
     text += ", " + service.program->string();
-    if (!files::entry_is_there(*service.program, files::uses::kServiceProgramFolder)) {
+    if (!platform::local_boundary::program_file_is_there(*service.program)) {
       text += " (missing)";
     }
   }
