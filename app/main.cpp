@@ -55,6 +55,8 @@
 #include "app/waits/named_path_waits.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/standard_descriptors.h"
@@ -90,7 +92,7 @@ void setup_hook(AppState& state, WindowsContext windows) {
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
     // Owner-only when it is made: the stores hold tokens.
-    (void)files::create_parent_folders(*folder / "profiles.json");
+    (void)files::Folder::open(*folder, files::uses::kSettingsFolderMade);
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
     state.profiles.replace(std::move(profiles));

@@ -1,11 +1,11 @@
-#include "core/files/program_module.h"
 #include "core/result/result_try.h"
 #include "net/tls_module.h"
+#include "platform/local_boundary/program_module.h"
 
 namespace korvel::net {
 
 Result<std::filesystem::path> default_tls_module_path() {
-  auto path = files::beside_running_program(kTlsModuleFileName);
+  auto path = platform::local_boundary::beside_running_program(kTlsModuleFileName);
   if (!path) {
     return Error("TLS is not available: the folder of the running program is unknown",
                  path.error().full_text());
@@ -14,7 +14,7 @@ Result<std::filesystem::path> default_tls_module_path() {
 }
 
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path) {
-  return files::load_module_table<TlsModule>(
+  return platform::local_boundary::load_module_table<TlsModule>(
       path, kTlsModuleEntry, "TLS is not available: cannot load the TLS module " + path.string(),
       "the file is not a TLS module of this program");
 }

@@ -3,14 +3,14 @@
 
 #include <sstream>
 
-#include "core/files/text_file.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
 namespace {
 
 constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
-constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 // The quoted value with its escapes undone; none when it is not one quoted word.
 std::optional<std::string> unquote(std::string_view value) {
@@ -81,7 +81,8 @@ std::optional<std::filesystem::path> downloads_folder() {
     return std::nullopt;
   }
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_file_bytes(config / "user-dirs.dirs", kMaxFileBytes);
+  auto text = files::read_whole_file(config / "user-dirs.dirs", files::uses::kUserFolderList,
+                                     files::ReadBytes::as_they_are);
   if (!text || !*text) return std::nullopt;
   return downloads_folder_from(**text, home);
 }

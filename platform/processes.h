@@ -34,6 +34,11 @@ std::vector<ProcessEntry> list_own_and_root_processes();
 
 bool process_exists(std::uint32_t pid);
 
+// How a process that is not this program's child is ended: asked to (SIGTERM), so that it can
+// give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
+enum class EndRequest { ask, force };
+void end_process(std::uint32_t pid, EndRequest how);
+
 // Where the process runs; none when that cannot be read.
 std::optional<std::string> process_working_dir(std::uint32_t pid);
 

@@ -1,5 +1,6 @@
 // Processes from /proc.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,8 @@
 #include <system_error>
 
 #include "core/files/account.h"
-#include "core/files/bounded_read.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -18,13 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// /proc files report a size of 0, so they are read to their end; a command line is at most a few
-// pages, this bound only guards against a hostile or odd file system.
-constexpr std::size_t kMaxProcFileBytes = 1 << 20;
-
 std::string read_proc_file(const fs::path& path) {
-  auto text = files::read_bounded_file(path, kMaxProcFileBytes, files::ReadBytes::as_they_are,
-                                       files::ReadFrom::anyone);
+  auto text =
+      files::read_whole_file(path, files::uses::kProcessTableFile, files::ReadBytes::as_they_are);
   return text && *text ? std::move(**text) : std::string();
 }
 
@@ -100,6 +98,11 @@ std::vector<ProcessEntry> list_own_and_root_processes() {
 bool process_exists(std::uint32_t pid) {
   std::error_code ec;
   return pid != 0 && fs::is_directory(proc_entry(pid), ec);
+}
+
+void end_process(std::uint32_t pid, EndRequest how) {
+  if (pid == 0) return;
+  ::kill(static_cast<pid_t>(pid), how == EndRequest::ask ? SIGTERM : SIGKILL);
 }
 
 std::optional<std::string> process_working_dir(std::uint32_t pid) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
@@ -131,14 +133,12 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(unit));
   std::filesystem::path path = unit_path(name, unit.user);
-  const mode_t folder_mode =
-      unit.user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
-  if (auto made = files::make_store_folders(path.parent_path(), folder_mode); !made) {
-    return with_context("creating " + path.parent_path().string(), made.error());
-  }
-  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+  KORVEL_ASSIGN_OR_RETURN(const auto file_name, files::Name::of(path.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(
+      const auto folder,
+      files::Folder::open(path.parent_path(), unit.user ? files::uses::kUserServiceUnitFolderMade
+                                                        : files::uses::kServiceUnitFolderMade));
+  return folder.replace(file_name, text, files::uses::kServiceUnit);
 }
 
 }  // namespace korvel::platform::detail

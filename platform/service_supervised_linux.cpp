@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "core/files/account.h"
-#include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
 #include "core/files/text_file.h"
+#include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/detail/unit_files.h"
@@ -42,8 +42,8 @@ std::filesystem::path pid_file(const std::string& name, bool user) {
 
 // A file of /proc, which reports a size of 0 and is read to its end: empty when it cannot be.
 std::string read_small_file(const std::filesystem::path& path) {
-  auto text = files::read_bounded_file(path, 64 * 1024, files::ReadBytes::as_they_are,
-                                       files::ReadFrom::anyone);
+  auto text =
+      files::read_whole_file(path, files::uses::kProcessTableFile, files::ReadBytes::as_they_are);
   return text && *text ? std::move(**text) : std::string();
 }
 

@@ -23,7 +23,4 @@ std::optional<std::filesystem::path> downloads_folder();
 std::optional<std::filesystem::path> downloads_folder_from(std::string_view user_dirs,
                                                            const std::string& home);
 
-// Whether anything (following symbolic links) is at the path; failures count as nothing.
-bool path_exists(const std::filesystem::path& path);
-
 }  // namespace korvel::platform

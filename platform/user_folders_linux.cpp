@@ -18,11 +18,6 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
-bool path_exists(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 std::optional<std::string> home_folder() {
   if (auto home = environment_value("HOME"); home && !home->empty()) return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -16,6 +16,7 @@
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/loopback_probe.h"
 
 namespace korvel::app {
@@ -34,10 +35,10 @@ bool something_answers(std::uint16_t port) {
 }  // namespace
 
 std::optional<fs::path> locate_local_cli() {
+  const auto self = platform::local_boundary::running_program_path();
+  if (!self) return std::nullopt;
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path cli = self.parent_path() / "korvel";
+  const fs::path cli = self->parent_path() / "korvel";
   const auto status = fs::symlink_status(cli, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
   const auto size = fs::file_size(cli, ec);

@@ -10,14 +10,13 @@
 #include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
-#include "core/files/text_file.h"
+#include "core/files/whole_read.h"
 #include "core/text_trim.h"
 
 namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kVersionLimit = 4096;
 
 }  // namespace
 
@@ -92,7 +91,7 @@ Result<bool> local_node_runs_on_its_own(const fs::path& dir) {
 
 bool local_node_needs_refresh(const fs::path& dir) {
   // A stamp that cannot be read (a FIFO, say, is not waited on) is not this version's.
-  auto stamp = files::read_utf8_file(dir / "bin" / "version", kVersionLimit);
+  auto stamp = files::read_whole_file(dir / "bin" / "version", files::uses::kNodeVersionStamp);
   const std::string text = stamp && *stamp ? **stamp : std::string();
   std::error_code ec;
   return trim_white_space(text) != build_info::kVersion || !fs::exists(local_node_program(dir), ec);

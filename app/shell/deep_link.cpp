@@ -7,11 +7,15 @@
 #include <sstream>
 
 #include "app/paths/folders.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store.h"
 #include "core/files/text_file.h"
+#include "core/files/whole_read.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/own_program.h"
 
 namespace korvel::app {
 namespace {
@@ -49,14 +53,18 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
 // Writes the file only when it does not hold `text` already: a start that changes nothing
 // writes (and syncs) nothing.
 Status<> replace(const fs::path& file, std::string_view text) {
-  if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
+  if (auto held = files::read_whole_file(file, files::uses::kLinkHandlerEntryRead);
+      held && *held && **held == text) {
+    return Unit{};
+  }
   // Kept as a link (by a dotfiles manager): written where it leads, the link kept.
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(file, ec))) return files::replace_through_link(file, text);
-  KORVEL_TRY(files::create_parent_folders(file));
-  auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+  KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(file.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(
+      const auto folder,
+      files::Folder::open(file.parent_path(), files::uses::kApplicationEntriesFolderMade));
+  return folder.replace(name, text, files::uses::kLinkHandlerEntry);
 }
 
 }  // namespace
@@ -118,7 +126,7 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
     return written;
   }
   const fs::path list = config_home / "mimeapps.list";
-  auto old = files::read_utf8_file(list);
+  auto old = files::read_whole_file(list, files::uses::kDefaultApplicationsRead);
   if (!old) return Error{"reading " + list.string() + ": " + old.error().full_text()};
   const std::string text = with_default_handler(old->value_or(""), entry);
   if (*old && **old == text) return Unit{};
@@ -136,12 +144,11 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
 }
 
 void register_link_scheme_for_this_program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const auto self = platform::local_boundary::running_program_path();
   auto data = xdg("XDG_DATA_HOME", ".local/share");
   auto config = xdg("XDG_CONFIG_HOME", ".config");
-  if (ec || !data || !config) return;
-  (void)register_link_scheme(self, *data, *config);
+  if (!self || !data || !config) return;
+  (void)register_link_scheme(*self, *data, *config);
 }
 
 }  // namespace korvel::app

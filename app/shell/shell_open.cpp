@@ -9,6 +9,7 @@
 #include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
+#include "platform/local_boundary/own_program.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -112,10 +113,9 @@ std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   } else {
     return std::nullopt;
   }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = platform::local_boundary::running_program_path();
   return FileManagerMenu{data / "file-manager" / "actions", config / "korvel" / "explorer-menu",
-                         ec ? std::filesystem::path("korvel_app") : exe};
+                         exe ? *exe : std::filesystem::path("korvel_app")};
 }
 
 Status<> FileManagerMenu::install() const {
@@ -171,15 +171,20 @@ bool FileManagerMenu::installed() const {
 }
 
 Status<> FileManagerMenu::write_opt_out(bool disabled) const {
-  if (auto made = files::create_parent_folders(opt_out_file); !made) {
+  auto name = files::Name::of(opt_out_file.filename().string());
+  if (!name)
     return Error{
-        fmt::format("could not write {}: {}", opt_out_file.string(), made.error().full_text())};
+        fmt::format("could not write {}: {}", opt_out_file.string(), name.error().full_text())};
+  auto folder = files::Folder::open(opt_out_file.parent_path(), files::uses::kSettingsFolderMade);
+  if (!folder) {
+    return Error{
+        fmt::format("could not write {}: {}", opt_out_file.string(), folder.error().full_text())};
   }
-  auto written = files::replace_owner_only_file(
-      opt_out_file, disabled ? "Disabled=1\n" : "Disabled=0\n", files::TempOnFailure::remove);
+  auto written = folder->replace(*name, disabled ? "Disabled=1\n" : "Disabled=0\n",
+                                 files::uses::kFileManagerOptOut);
   if (!written) {
     return Error{
-        fmt::format("could not write {}: {}", opt_out_file.string(), written.error().cause)};
+        fmt::format("could not write {}: {}", opt_out_file.string(), written.error().full_text())};
   }
   return Unit{};
 }

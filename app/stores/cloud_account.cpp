@@ -5,8 +5,11 @@
 #include "app/paths/folders.h"
 #include "app/waits/keyring_calls.h"
 #include "core/build_info.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/set_aside.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product_env.h"
@@ -181,7 +184,7 @@ Result<AccountFile> CloudAccountStore::read_recovering(WaitScope& scope) const {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;
-  auto aside = files::keep_aside(file);
+  auto aside = files::set_aside_unreadable(file, files::uses::kDataFolder);
   if (!aside) {
     return Error{fmt::format("{}; moving it aside failed: {}", account.error().full_text(),
                              aside.error().full_text())};
@@ -198,10 +201,8 @@ std::string account_file_text(AccountFile account, const Key& key) {
 }
 
 Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) const {
-  if (auto made =
-          files::make_store_folders(file.parent_path(), files::stores::kCloudAccount.folder_mode);
-      !made) {
-    return with_context("creating " + file.parent_path().string(), made.error());
+  if (auto made = files::Folder::open(file.parent_path(), files::uses::kDataFolder); !made) {
+    return std::move(made).error();
   }
   KeyFailure failure;
   auto stored = stored_key(*this, failure, scope);
@@ -221,7 +222,7 @@ Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) 
   }
   if (!stored && failure == KeyFailure::damaged) {
     // A key file that holds no key seals nothing: it is kept aside and a new key made.
-    if (auto aside = files::keep_aside(key_file); !aside) {
+    if (auto aside = files::set_aside_unreadable(key_file, files::uses::kDataFolder); !aside) {
       return Error{stored.error().full_text() + "; moving it aside failed",
                    aside.error().full_text()};
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 
@@ -44,8 +46,8 @@ StoreFolderLockFound lock_store_folder(const std::filesystem::path& file,
                                        std::optional<TaskClock::time_point> kept_since,
                                        ChangeGivenUp& given_up) {
   const std::filesystem::path folder = store_folder_of(file);
-  if (auto made = files::create_parent_folders(file); !made) {
-    return {std::move(made.error()), kept_since};
+  if (auto made = files::Folder::open(folder, files::uses::kSettingsFolderMade); !made) {
+    return {std::move(made).error(), kept_since};
   }
   if (auto checked = files::check_private_folder(folder); !checked) {
     return {std::move(checked.error()), kept_since};

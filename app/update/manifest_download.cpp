@@ -7,6 +7,8 @@
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -50,7 +52,7 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
     return make_error(
         fmt::format("rejecting artifact filename that is not a plain file name: {}", name));
   }
-  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
+  if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
     return make_error(
         fmt::format("create_dir_all {}: {}", folder.string(), made.error().full_text()));
   }

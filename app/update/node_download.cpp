@@ -7,6 +7,8 @@
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -32,7 +34,7 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   const release::RemoteArtifact& artifact = verified.artifact;
   KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
   KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, artifact.filename));
-  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
+  if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
     return make_error(
         fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
   }

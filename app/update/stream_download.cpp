@@ -12,6 +12,8 @@
 #include "app/log/peer_log.h"
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -109,7 +111,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   }
   auto final_path = artifact_file_path(folder, name);
   if (!final_path) return fail(pending, final_path.error().full_text());
-  if (auto made = files::make_store_folders(folder, files::stores::kOwnerWrittenFolder); !made) {
+  if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
     return fail(pending,
                 fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
   }

@@ -9,6 +9,9 @@
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/detached_window_state.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/set_aside.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -321,7 +324,7 @@ std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
     warn(c, "ignoring unreadable torn-out window file",
          {{"error", *unreadable}, {"path", path.string()}});
     // Kept for the user instead of being written over; when it cannot be moved, nothing is.
-    if (auto aside = files::keep_aside(path); !aside) {
+    if (auto aside = files::set_aside_unreadable(path, files::uses::kDataFolder); !aside) {
       warn(c, "the unreadable torn-out window file could not be moved aside, so it is kept",
            {{"error", aside.error().full_text()}, {"path", path.string()}});
       return std::nullopt;
@@ -370,8 +373,7 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
          {{"error", "the per-user folders are unknown"}});
     return;
   }
-  const files::StoreEntry& store = files::stores::kTornOutWindows;
-  if (auto made = files::make_store_folders(*folder, store.folder_mode); !made) {
+  if (auto made = files::Folder::open(*folder, files::uses::kDataFolder); !made) {
     warn(c, "could not create the app data dir for torn-out windows",
          {{"error", made.error().full_text()}});
   }

@@ -290,9 +290,8 @@ Result<std::optional<std::string>> record_config_version(
     return std::optional<std::string>{};
   }
   const fs::path dir = history_dir_for(config);
-  if (auto made = files::make_store_folders(dir, files::stores::kConfigVersion.folder_mode);
-      !made) {
-    return with_context(fmt::format("creating {}", dir.string()), made.error());
+  if (auto made = files::Folder::open(dir, files::uses::kNodeStateFolderMade); !made) {
+    return std::move(made).error();
   }
   KORVEL_ASSIGN_OR_RETURN(auto sealed, seal_config_text(before, keys));
   std::string summary;

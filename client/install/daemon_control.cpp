@@ -13,11 +13,14 @@
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_config_token.h"
 #include "core/build_info.h"
+#include "core/files/entry_status.h"
+#include "core/files/file_uses.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
@@ -73,7 +76,7 @@ Result<std::filesystem::path> daemon_config_toml_path() {
   if (!legacy) return Error{"could not determine legacy config directory"};
   std::filesystem::path user = *korvel / "config.toml";
   for (const auto& candidate : {user, settings::system_config_path(), *legacy / "config.toml"}) {
-    if (platform::path_exists(candidate)) return candidate;
+    if (files::entry_is_there(candidate, files::uses::kNodeStateFolder)) return candidate;
   }
   return user;
 }
@@ -108,7 +111,7 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
   if (user_dir) candidates.push_back(*user_dir / "olmetd");
   candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
   for (const auto& candidate : candidates) {
-    if (platform::path_exists(candidate)) return candidate;
+    if (platform::local_boundary::program_file_is_there(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -165,14 +168,16 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   }
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
       user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
-  bool installed = platform::path_exists(binary);
+  bool installed = platform::local_boundary::program_file_is_there(binary);
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
     out << "Binary:       " << binary.string() << "\n";
     if (auto version = program_version(binary, scope)) out << "Version:      " << *version << "\n";
   }
   out << "Config:       "
-      << (platform::path_exists(path) ? path.string() : std::string("not found")) << "\n";
+      << (files::entry_is_there(path, files::uses::kNodeStateFolder) ? path.string()
+                                                                     : std::string("not found"))
+      << "\n";
   out << "Running:      " << (node_daemon_process_running() ? "yes" : "no") << "\n" << std::flush;
   return Unit{};
 }
@@ -229,7 +234,7 @@ void run_version_command(std::ostream& out, scope::CommandScope& scope) {
       << "\n";
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
       user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
-  if (platform::path_exists(binary)) {
+  if (platform::local_boundary::program_file_is_there(binary)) {
     if (auto version = program_version(binary, scope))
       out << "korveld (local): " << *version << "\n";
   }

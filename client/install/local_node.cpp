@@ -13,6 +13,7 @@
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
 #include "core/files/durable_copy.h"
+#include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
@@ -22,10 +23,11 @@
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
-#include "core/files/text_file.h"
+#include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/toml/toml_text.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
@@ -126,7 +128,7 @@ void remove_programs_moved_aside(const std::filesystem::path& bin, std::ostream&
 // The unit goes; the node keeps running until the app stops it.
 Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
   std::filesystem::path unit = platform::unit_path(settings::kServiceName, true);
-  if (!platform::path_exists(unit)) return Unit{};
+  if (!files::entry_is_there(unit, files::uses::kServiceUnitFolder)) return Unit{};
   (void)services.disable(settings::kServiceName);
   if (auto removed = files::remove_named_file(unit, files::uses::kServiceUnitFolder); !removed) {
     return with_context("removing the daemon from the log-in autostart", removed.error());
@@ -151,7 +153,7 @@ Result<std::string> render_app_node_config(const std::string& name, std::uint16_
 }
 
 Result<bool> is_local_node_promoted(const std::filesystem::path& config) {
-  if (!platform::path_exists(config)) return false;
+  if (!files::entry_is_there(config, files::uses::kNodeStateFolder)) return false;
   KORVEL_ASSIGN_OR_RETURN(std::string text, read_text(config));
   return is_promoted_text(text);
 }
@@ -269,7 +271,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   if (!program_turn) return files::turn_kept(files::kLocalNodeProgramFolder, dir.string(), bin);
   remove_programs_moved_aside(bin, err);
   std::filesystem::path daemon = bin / settings::kDaemonFileName;
-  auto stamp = files::read_utf8_file(bin / "version", 256);
+  auto stamp = files::read_whole_file(bin / "version", files::uses::kNodeVersionStamp);
   bool current = stamp && *stamp && [&] {
     std::string_view text = **stamp;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -284,19 +286,23 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   if (!current) {
     KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
     KORVEL_TRY(install_program_file(daemon, image));
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return Error{"cannot resolve the korvel executable", error.message()};
+    auto running = platform::local_boundary::running_program_path();
+    if (!running) return Error{"cannot resolve the korvel executable", running.error().message()};
+    const std::filesystem::path self = std::move(*running);
     std::filesystem::path cli = bin / "korvel";
     std::error_code same_error;
     if (!std::filesystem::equivalent(self, cli, same_error)) {
       KORVEL_TRY(install_program_file(cli, self));
     }
-    auto written = files::replace_owner_only_file(bin / "version", build_info::kVersion,
-                                                  files::TempOnFailure::remove);
+    auto written = [&]() -> Status<> {
+      KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                              files::Folder::open(bin, files::uses::kNodeFolder));
+      return folder.replace(*files::Name::of("version"), build_info::kVersion,
+                            files::uses::kNodeVersionStampWritten);
+    }();
     if (!written) {
       return Error{"writing the version stamp in " + (bin / "version").string(),
-                   written.error().cause};
+                   written.error().full_text()};
     }
   }
   std::filesystem::path config = config_dir / "config.toml";

@@ -1,6 +1,5 @@
 #include "client/install/wizard.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "core/files/account.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/folder_turn.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
@@ -50,8 +50,8 @@ bool process_gone(std::uint32_t pid) {
 }  // namespace
 
 Status<> install_program_image(const std::filesystem::path& target,
-                               const std::filesystem::path& image, mode_t folder_mode) {
-  (void)files::make_store_folders(target.parent_path(), folder_mode);
+                               const std::filesystem::path& image, const files::FolderUse& folder) {
+  (void)files::Folder::open(target.parent_path(), folder);
   std::string context = "writing daemon binary to " + target.string();
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
@@ -83,13 +83,13 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
     stray.push_back(process.pid);
   }
-  for (std::uint32_t pid : stray) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (std::uint32_t pid : stray) platform::end_process(pid, platform::EndRequest::ask);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (std::uint32_t pid : stray) {
     while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
       KORVEL_TRY(scope::pause_blocking(std::chrono::milliseconds(50)));
     }
-    if (!process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!process_gone(pid)) platform::end_process(pid, platform::EndRequest::force);
   }
   return Unit{};
 }
@@ -314,8 +314,10 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
 Status<> write_node_config_file(const std::filesystem::path& config, const NodeSettings& settings) {
   auto text = render_node_config(settings);
   if (!text) return with_context("writing config to " + config.string(), text.error());
-  if (auto made = files::create_parent_folders(config); !made) {
-    return with_context("creating config directory " + config.parent_path().string(), made.error());
+  if (auto made = files::Folder::open(config.parent_path(), files::uses::kNodeStateFolderMade);
+      !made) {
+    return with_context("creating config directory " + config.parent_path().string(),
+                        std::move(made).error());
   }
   // The settings are written whole, in the turn every other writer of them takes.
   auto written = files::change_store_text(
@@ -347,9 +349,9 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet) out << "\n" << std::flush;
   // One install at a time into the program's folder, from stopping the old daemon to the new
   // settings written.
-  const mode_t folder_mode =
-      user ? files::stores::kOwnerOnlyFolder : files::stores::kOwnerWrittenFolder;
-  (void)files::make_store_folders(daemon.parent_path(), folder_mode);
+  const files::FolderUse& folder =
+      user ? files::uses::kUserProgramFolderMade : files::uses::kMachineProgramFolderMade;
+  (void)files::Folder::open(daemon.parent_path(), folder);
   const std::filesystem::path program_folder = daemon.parent_path();
   auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
                                       files::uses::kServiceProgramFolder, scope::pause_blocking);
@@ -362,7 +364,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   }
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
-  KORVEL_TRY(install_program_image(daemon, image, folder_mode));
+  KORVEL_TRY(install_program_image(daemon, image, folder));
   if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/install/prompts.h"
+#include "core/files/file_use.h"
 #include "core/result/result.h"
 #include "platform/service.h"
 
@@ -54,9 +55,9 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
                              platform::ServiceBackend& services);
 
 // Copies the image to a stage of this run's own beside the target (StagedProgram: mode 0755,
-// flushed) and renames it over the target; a missing folder is made with `folder_mode` whatever
-// the umask. The caller holds the folder's turn (folder_turn.h).
+// flushed) and renames it over the target; a missing folder is made for `folder` (its kind's
+// access, whatever the umask). The caller holds the folder's turn (folder_turn.h).
 Status<> install_program_image(const std::filesystem::path& target,
-                               const std::filesystem::path& image, mode_t folder_mode);
+                               const std::filesystem::path& image, const files::FolderUse& folder);
 
 }  // namespace korvel::install

@@ -15,7 +15,7 @@
 #include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
-#include "core/files/text_file.h"
+#include "core/files/whole_read.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -60,11 +60,8 @@ std::string command_failure_text(const platform::ChildResult& result) {
   return "exit status " + result.status_text();
 }
 
-// A node program is tens of megabytes; one far bigger is not one.
-constexpr std::size_t kMaxProgramBytes = std::size_t{1} << 30;
-
 Result<std::string> read_whole(const fs::path& path) {
-  auto bytes = files::read_file_bytes(path, kMaxProgramBytes);
+  auto bytes = files::read_whole_file(path, files::uses::kNodeImage, files::ReadBytes::as_they_are);
   if (!bytes) return Error{fmt::format("reading {}", path.string()), bytes.error().message};
   if (!*bytes) {
     return Error{fmt::format("reading {}", path.string()),

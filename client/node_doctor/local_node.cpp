@@ -6,8 +6,11 @@
 #include <algorithm>
 
 #include "client/settings/config_dir.h"
+#include "core/files/entry_status.h"
+#include "core/files/file_uses.h"
 #include "core/files/text_file.h"
 #include "core/text/terminal_text.h"
+#include "platform/local_boundary/program.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -117,7 +120,7 @@ std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceI
   candidates.push_back(platform::system_path("/usr/local/bin/olmetd"));
   std::vector<std::filesystem::path> kept;
   for (const auto& candidate : candidates) {
-    if (!platform::path_exists(candidate)) continue;
+    if (!files::entry_is_there(candidate, files::uses::kNodeStateFolder)) continue;
     if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) continue;
     kept.push_back(candidate);
   }
@@ -151,7 +154,8 @@ NodeDiagnosis diagnose_local_node(const LocalNodeState& state) {
     return state.olmet_leftovers.empty() ? NodeDiagnosis::NothingInstalled
                                          : NodeDiagnosis::OlmetDataOnly;
   }
-  if (state.olmetd.program && !platform::path_exists(*state.olmetd.program))
+  if (state.olmetd.program &&
+      !platform::local_boundary::program_file_is_there(*state.olmetd.program))
     return NodeDiagnosis::OldProgramMissing;
   if (rolled_back) return NodeDiagnosis::CutoverRolledBack;
   if (running(state.olmetd)) return NodeDiagnosis::OldNodeRunning;
@@ -174,7 +178,9 @@ std::string describe_service(const platform::ServiceInfo& service) {
   }
   if (service.program) {
     text += ", " + service.program->string();
-    if (!platform::path_exists(*service.program)) text += " (missing)";
+    if (!platform::local_boundary::program_file_is_there(*service.program)) {
+      text += " (missing)";
+    }
   }
   if (service.config) text += ", config " + service.config->string();
   return text;

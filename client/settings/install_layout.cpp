@@ -1,6 +1,7 @@
 #include "client/settings/install_layout.h"
 
 #include "client/settings/config_dir.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
@@ -37,10 +38,10 @@ Result<InstallLayout> install_layout(bool user) {
 }
 
 Result<std::filesystem::path> daemon_image_path() {
+  auto self = platform::local_boundary::running_program_path();
+  if (!self) return Error{"cannot resolve the korvel executable", self.error().message()};
   std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return Error{"cannot resolve the korvel executable", error.message()};
-  std::filesystem::path image = self.parent_path() / kDaemonFileName;
+  std::filesystem::path image = self->parent_path() / kDaemonFileName;
   if (!std::filesystem::is_regular_file(image, error)) {
     return Error{"the daemon image " + image.string() + " is not beside this program"};
   }

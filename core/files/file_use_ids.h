@@ -36,6 +36,16 @@ enum class FolderUseId : std::uint8_t {
   listed_host,
   runtime,
   update_download,
+  settings_folder_made,
+  update_download_folder_made,
+  user_service_unit_folder_made,
+  service_unit_folder_made,
+  user_program_folder_made,
+  machine_program_folder_made,
+  node_state_folder_made,
+  private_key_folder,
+  other_program_settings_folder,
+  application_entries_folder_made,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 
@@ -68,6 +78,19 @@ enum class FileUseId : std::uint8_t {
   tls_certificate,
   tls_key,
   named_text_read,
+  node_version_stamp,
+  node_version_stamp_written,
+  service_unit,
+  file_manager_opt_out,
+  private_key,
+  process_table_file,
+  account_list,
+  other_program_settings,
+  page_named_picture,
+  user_folder_list,
+  link_handler_entry_read,
+  link_handler_entry,
+  default_applications_read,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

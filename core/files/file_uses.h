@@ -297,6 +297,99 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::refused,
         .list_bound = kListBound,
     },
+    // The desktop's settings folder (the shell's configuration folder, the command line's), whose
+    // stores hold tokens: made owner-only when missing.
+    {
+        .id = FolderUseId::settings_folder_made,
+        .purpose = "the application's settings folder",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of update downloads, made when a download starts.
+    {
+        .id = FolderUseId::update_download_folder_made,
+        .purpose = "the folder of update downloads",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of a user's service units, which name the program the service runs: made
+    // owner-only when missing.
+    {
+        .id = FolderUseId::user_service_unit_folder_made,
+        .purpose = "the folder of service units",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The machine's folder of service units, made when missing.
+    {
+        .id = FolderUseId::service_unit_folder_made,
+        .purpose = "the folder of service units",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder a user's install puts the node's program in, made owner-only when missing.
+    {
+        .id = FolderUseId::user_program_folder_made,
+        .purpose = "the folder of a service's program",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder a machine-wide install puts the node's program in, made when missing.
+    {
+        .id = FolderUseId::machine_program_folder_made,
+        .purpose = "the folder of a service's program",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // A folder of a node's settings or their history, made owner-only for a new one.
+    {
+        .id = FolderUseId::node_state_folder_made,
+        .purpose = "a folder of the node's settings or data",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
+    // The folder of a private key the TLS module saves: the caller's, used as found.
+    {
+        .id = FolderUseId::private_key_folder,
+        .purpose = "the folder of a private key",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The user's own folder of another program's settings (an agent CLI's), read for what it lists.
+    {
+        .id = FolderUseId::other_program_settings_folder,
+        .purpose = "a folder of another program's settings",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The user's folder of applications' entries, where the link handler's entry is written: made
+    // owner-only when missing.
+    {
+        .id = FolderUseId::application_entries_folder_made,
+        .purpose = "the folder of applications' entries",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
 }};
 static_assert(rows_in_id_order(kFolderUses) &&
                   std::all_of(kFolderUses.begin(), kFolderUses.end(),
@@ -353,6 +446,26 @@ inline constexpr const FolderUse& kListedHostFolder =
 inline constexpr const FolderUse& kRuntimeFolder = kFolderUses[std::size_t(FolderUseId::runtime)];
 inline constexpr const FolderUse& kUpdateDownloadFolder =
     kFolderUses[std::size_t(FolderUseId::update_download)];
+inline constexpr const FolderUse& kSettingsFolderMade =
+    kFolderUses[std::size_t(FolderUseId::settings_folder_made)];
+inline constexpr const FolderUse& kUpdateDownloadFolderMade =
+    kFolderUses[std::size_t(FolderUseId::update_download_folder_made)];
+inline constexpr const FolderUse& kUserServiceUnitFolderMade =
+    kFolderUses[std::size_t(FolderUseId::user_service_unit_folder_made)];
+inline constexpr const FolderUse& kServiceUnitFolderMade =
+    kFolderUses[std::size_t(FolderUseId::service_unit_folder_made)];
+inline constexpr const FolderUse& kUserProgramFolderMade =
+    kFolderUses[std::size_t(FolderUseId::user_program_folder_made)];
+inline constexpr const FolderUse& kMachineProgramFolderMade =
+    kFolderUses[std::size_t(FolderUseId::machine_program_folder_made)];
+inline constexpr const FolderUse& kNodeStateFolderMade =
+    kFolderUses[std::size_t(FolderUseId::node_state_folder_made)];
+inline constexpr const FolderUse& kPrivateKeyFolder =
+    kFolderUses[std::size_t(FolderUseId::private_key_folder)];
+inline constexpr const FolderUse& kOtherProgramSettingsFolder =
+    kFolderUses[std::size_t(FolderUseId::other_program_settings_folder)];
+inline constexpr const FolderUse& kApplicationEntriesFolderMade =
+    kFolderUses[std::size_t(FolderUseId::application_entries_folder_made)];
 
 // ---- Files ----
 
@@ -671,6 +784,151 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 64 * kMiB,
         .access = FileAccess::not_made,
     },
+    // The stamp of the version of the local node's program, beside it in its "bin" folder.
+    {
+        .id = FileUseId::node_version_stamp,
+        .purpose = "the local node's version stamp",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = 4096,
+        .access = FileAccess::not_made,
+    },
+    // The same stamp written when a new program is put in place.
+    {
+        .id = FileUseId::node_version_stamp_written,
+        .purpose = "the local node's version stamp",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4096,
+        .access = FileAccess::owner_only,
+    },
+    // A service's unit, which names the program the service manager runs: replaced whole.
+    {
+        .id = FileUseId::service_unit,
+        .purpose = "a service's unit",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::owner_only,
+    },
+    // The file that turns the file manager's actions off or on, in the settings folder.
+    {
+        .id = FileUseId::file_manager_opt_out,
+        .purpose = "the file manager actions' switch",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64,
+        .access = FileAccess::owner_only,
+    },
+    // A private key the TLS module saves, replaced whole and readable by its owner alone.
+    {
+        .id = FileUseId::private_key,
+        .purpose = "a private key",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::owner_only,
+    },
+    // A file of the system's process table ("/proc/{pid}/stat", "cmdline", "status"), which reports
+    // a size of 0 and is read to its end: whoever the process's account is.
+    {
+        .id = FileUseId::process_table_file,
+        .purpose = "a file of the process table",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The machine's list of accounts ("/etc/passwd"), root's, read for an account's name.
+    {
+        .id = FileUseId::account_list,
+        .purpose = "the machine's list of accounts",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = 4 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // Another program's settings (an agent CLI's), the user's own, read for the servers it lists.
+    {
+        .id = FileUseId::other_program_settings,
+        .purpose = "another program's settings",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = 16 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // A picture the page names by its path, read whole to be shown.
+    {
+        .id = FileUseId::page_named_picture,
+        .purpose = "a picture the page named",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = 64 * kMiB,
+        .access = FileAccess::not_made,
+    },
+    // The list of the user's folders ("user-dirs.dirs"), which names the Downloads folder.
+    {
+        .id = FileUseId::user_folder_list,
+        .purpose = "the list of the user's folders",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = 64 * 1024,
+        .access = FileAccess::not_made,
+    },
+    // The entry that makes this program the handler of the application's links, which names the
+    // program the desktop runs for a link: read to see whether it changed, replaced whole.
+    {
+        .id = FileUseId::link_handler_entry_read,
+        .purpose = "the link handler's entry",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::not_made,
+    },
+    {
+        .id = FileUseId::link_handler_entry,
+        .purpose = "the link handler's entry",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::owner_only,
+    },
+    // The user's list of default applications ("mimeapps.list"), read before the link handler is
+    // named in it.
+    {
+        .id = FileUseId::default_applications_read,
+        .purpose = "the list of default applications",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::not_made,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -720,6 +978,29 @@ inline constexpr const FileUse& kTlsCertificate =
     kFileUses[std::size_t(FileUseId::tls_certificate)];
 inline constexpr const FileUse& kTlsKey = kFileUses[std::size_t(FileUseId::tls_key)];
 inline constexpr const FileUse& kNamedTextRead = kFileUses[std::size_t(FileUseId::named_text_read)];
+inline constexpr const FileUse& kNodeVersionStamp =
+    kFileUses[std::size_t(FileUseId::node_version_stamp)];
+inline constexpr const FileUse& kNodeVersionStampWritten =
+    kFileUses[std::size_t(FileUseId::node_version_stamp_written)];
+inline constexpr const FileUse& kServiceUnit = kFileUses[std::size_t(FileUseId::service_unit)];
+inline constexpr const FileUse& kFileManagerOptOut =
+    kFileUses[std::size_t(FileUseId::file_manager_opt_out)];
+inline constexpr const FileUse& kPrivateKey = kFileUses[std::size_t(FileUseId::private_key)];
+inline constexpr const FileUse& kProcessTableFile =
+    kFileUses[std::size_t(FileUseId::process_table_file)];
+inline constexpr const FileUse& kAccountList = kFileUses[std::size_t(FileUseId::account_list)];
+inline constexpr const FileUse& kOtherProgramSettings =
+    kFileUses[std::size_t(FileUseId::other_program_settings)];
+inline constexpr const FileUse& kPageNamedPicture =
+    kFileUses[std::size_t(FileUseId::page_named_picture)];
+inline constexpr const FileUse& kUserFolderList =
+    kFileUses[std::size_t(FileUseId::user_folder_list)];
+inline constexpr const FileUse& kLinkHandlerEntryRead =
+    kFileUses[std::size_t(FileUseId::link_handler_entry_read)];
+inline constexpr const FileUse& kLinkHandlerEntry =
+    kFileUses[std::size_t(FileUseId::link_handler_entry)];
+inline constexpr const FileUse& kDefaultApplicationsRead =
+    kFileUses[std::size_t(FileUseId::default_applications_read)];
 
 // ---- Sources let through ----
 
@@ -743,6 +1024,13 @@ inline constexpr std::array kRawFileExceptions{
             "removed only while its name still leads to the file the run made (or, once that "
             "run is gone, by the next run in the folder's turn), and renamed over the "
             "program it replaces; the one way a file that is then run is written",
+    },
+    RawFileException{
+        .source = "platform/local_boundary/program_module.cpp",
+        .because = "the program door's load of code: the module or library is opened without "
+                   "following a link (or from the descriptor the program door checked) and "
+                   "loaded through that descriptor, which stays open with it; it writes and "
+                   "makes nothing",
     },
     RawFileException{
         .source = "platform/local_boundary/hand_over_linux.cpp",

@@ -1,11 +1,9 @@
 #include "core/files/run_temporary.h"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 namespace korvel::files {
@@ -45,10 +43,6 @@ std::optional<long> run_of_temporary(std::string_view name, std::string_view pre
     return std::nullopt;
   }
   return pid;
-}
-
-bool run_has_ended(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace korvel::files

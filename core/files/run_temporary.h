@@ -20,7 +20,8 @@ std::string run_temporary_name(std::string_view prefix, std::string_view random_
 std::optional<long> run_of_temporary(std::string_view name, std::string_view prefix,
                                      std::string_view suffix);
 
-// Whether the process of that id no longer runs (a live process of another account does).
+// Whether the process of that id no longer runs (a live process of another account does). The
+// system answers it: the body is the platform's (platform/files/run_end_linux.cpp).
 bool run_has_ended(long pid);
 
 }  // namespace korvel::files

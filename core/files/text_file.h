@@ -26,16 +26,6 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = kMaxSettingsFileBytes);
 
-// As read_utf8_file, the bytes as they are, for a file whose bytes may name something outside
-// UTF-8 (a folder in the user's own encoding) and are checked where they are used.
-Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path,
-                                                   std::size_t max_bytes = kMaxSettingsFileBytes);
-
-// As read_utf8_file, for a file whose text goes on as a text field: the text keeps the type that
-// says it was checked.
-Result<std::optional<Utf8Text>> read_utf8_text_file(const std::filesystem::path& path,
-                                                    std::size_t max_bytes = kMaxSettingsFileBytes);
-
 // As read_utf8_file, for a path the user names (an option's file, a key file): a symbolic link
 // on the way is followed only from a folder the user alone may change (open_file.h's
 // `followed_in_own_folders`), so a link another account planted in a shared folder such as /tmp

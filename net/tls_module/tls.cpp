@@ -1,4 +1,6 @@
 #include "net/tls.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
@@ -246,12 +248,19 @@ Result<std::string> Ed25519KeyPair::to_pem() const {
 
 Status<> Ed25519KeyPair::save(const std::filesystem::path& path) const {
   KORVEL_ASSIGN_OR_RETURN(auto pem, to_pem());
-  // The shared helper creates its temporary file itself (never through a link planted at its
-  // name), owner-only whatever a file there had, and renames it over the target.
-  auto replaced = files::replace_owner_only_file(path, pem, files::TempOnFailure::remove);
+  // The door makes its temporary file itself (never through a link planted at its name),
+  // owner-only whatever a file there had, and renames it over the target, in a folder checked
+  // to be this account's alone.
+  auto replaced = [&]() -> Status<> {
+    KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(path.filename().string()));
+    KORVEL_ASSIGN_OR_RETURN(const auto folder,
+                            files::Folder::open(path.has_parent_path() ? path.parent_path()
+                                                                       : std::filesystem::path("."),
+                                                files::uses::kPrivateKeyFolder));
+    return folder.replace(name, pem, files::uses::kPrivateKey);
+  }();
   wipe(pem);
-  if (!replaced) return replaced.error().to_error();
-  return Unit{};
+  return replaced;
 }
 
 // --- Sessions ----------------------------------------------------------------------------------

@@ -95,6 +95,10 @@ struct FileRefusal {
 };
 Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path);
 
+// Whether a program file is at `path` as that walk finds it: one that passes, or one it refuses
+// for who may have written it (there, though not to be run); not when nothing is there.
+bool program_file_is_there(const std::filesystem::path& path);
+
 // Why a folder, as the holder of programs (a PATH entry a child is given), may have been filled
 // by another account: the folder and every folder on the way checked as the folder that holds a
 // program file is; none when it passes.

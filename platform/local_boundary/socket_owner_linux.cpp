@@ -15,8 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "core/files/bounded_read.h"
+#include "core/files/file_uses.h"
 #include "core/files/os_error.h"
+#include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -26,8 +27,6 @@ namespace korvel::platform::local_boundary {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kMaxAccountFileBytes = std::size_t{4} << 20;
 
 // The query's whole answer, waited for until `deadline`.
 Result<std::vector<DiagSocket>, SocketOwnerError> answer_by(SocketDiagQuery& query,
@@ -56,10 +55,9 @@ void add_owner(std::vector<std::uint32_t>& owners, std::uint32_t uid) {
 
 // Reads `path`, at most `bound` bytes of it, line by line until `take` answers true (stop) or the
 // file ends.
-bool scan_file(const char* path, std::size_t bound,
+bool scan_file(const char* path, const files::FileUse& use,
                const std::function<bool(std::string_view)>& take) {
-  auto text =
-      files::read_bounded_file(path, bound, files::ReadBytes::as_they_are, files::ReadFrom::anyone);
+  auto text = files::read_whole_file(path, use, files::ReadBytes::as_they_are);
   if (!text || !*text) return false;
   std::string_view rest = **text;
   while (!rest.empty()) {
@@ -169,7 +167,7 @@ Result<std::uint32_t, SocketOwnerError> peer_socket_owner(int connected_socket) 
 std::string account_text(std::uint32_t uid) {
   std::string name;
   // "name:password:uid:..."
-  (void)scan_file("/etc/passwd", kMaxAccountFileBytes, [&](std::string_view line) {
+  (void)scan_file("/etc/passwd", files::uses::kAccountList, [&](std::string_view line) {
     const auto first = line.find(':');
     if (first == std::string_view::npos) return false;
     const auto second = line.find(':', first + 1);

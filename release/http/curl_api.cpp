@@ -1,6 +1,6 @@
 #include "release/http/curl_api.h"
 
-#include <dlfcn.h>
+#include "platform/local_boundary/program_module.h"
 
 namespace korvel::http {
 
@@ -8,16 +8,20 @@ namespace {
 
 constexpr const char* kLibcurl = "libcurl-gnutls.so.4";
 
+using platform::local_boundary::SystemLibrary;
+
 template <class F>
-bool bind(void* handle, const char* name, F& into) {
-  into = reinterpret_cast<F>(::dlsym(handle, name));
+bool bind(const SystemLibrary& library, const char* name, F& into) {
+  into = reinterpret_cast<F>(library.symbol(name));
   return into != nullptr;
 }
 
 const CurlApi* load() {
-  // Never unloaded: handles made through it may live as long as the process.
-  void* handle = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) return nullptr;
+  // From the system's own folder, checked, never through the loader's search path; never
+  // unloaded: handles made through it may live as long as the process.
+  auto loaded = platform::local_boundary::load_system_library(kLibcurl);
+  if (!loaded) return nullptr;
+  const SystemLibrary& handle = *loaded;
   static CurlApi api{};
   const bool bound =
       bind(handle, "curl_global_init", api.global_init) &&

@@ -2,7 +2,8 @@
 
 // libcurl, loaded the first time a program makes an HTTP request rather than when it starts: most
 // runs of the command line never make one, and loading libcurl brings GnuTLS with it. The library
-// is the system's, found by the loader as a linked one would be.
+// is the system's, taken from the system's own folder through the program door
+// (platform/local_boundary/program_module.h), never found on the loader's search path.
 
 #include <curl/curl.h>
 

@@ -1,4 +1,5 @@
 #include "release/http/self_replace.h"
+#include "platform/local_boundary/own_program.h"
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -31,13 +32,13 @@ fs::path folder_of(const fs::path& file) {
 }  // namespace
 
 Result<fs::path> running_program_path() {
-  std::error_code failed;
-  fs::path path = fs::read_symlink("/proc/self/exe", failed);
-  if (failed) {
+  auto path = platform::local_boundary::running_program_path();
+  if (!path) {
+    const std::error_code& failed = path.error();
     return Error{"could not locate running CLI binary",
                  fmt::format("{} (os error {})", failed.message(), failed.value())};
   }
-  return path;
+  return std::move(*path);
 }
 
 Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_view bytes,

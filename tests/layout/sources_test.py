@@ -17,6 +17,14 @@ def check(files):
     return run_check("check_sources.py", files)
 
 
+def check_program_rows(files):
+    """As `check`, without the faults of the row of a process's end outside platform/, which has
+    tests of its own: the program rows' tests hold waitpid to their rows alone."""
+    status, faults = check(files)
+    faults = [f for f in faults if not f.endswith(PROCESS_END)]
+    return (1 if faults else 0), faults
+
+
 def in_function(code):
     return "void f() {\n  %s\n}\n" % code
 
@@ -208,13 +216,13 @@ class ProgramRules(unittest.TestCase):
                                                                 command_line)):
                 with self.subTest(code=code, path=path):
                     expected = (1, ["%s:2: %s" % (path, what)]) if what else (0, [])
-                    self.assertEqual(check({path: in_function(code)}), expected)
+                    self.assertEqual(check_program_rows({path: in_function(code)}), expected)
 
     def test_the_same_forms_pass_in_the_rooms_and_outside_the_programs(self):
         for code, _, _ in PROGRAM_FORMS:
             with self.subTest(code=code):
                 text = in_function(code)
-                self.assertEqual(check({"app/waits/x.cpp": text, "app/waits/deep/y.h": text,
+                self.assertEqual(check_program_rows({"app/waits/x.cpp": text, "app/waits/deep/y.h": text,
                                         "client/scope/x.cpp": text, "platform/z.cpp": text,
                                         "app/shell/notes.md": text}), (0, []))
 
@@ -222,7 +230,7 @@ class ProgramRules(unittest.TestCase):
         for code, path, what in CASES:
             with self.subTest(code=code, path=path):
                 expected = (1, ["%s:2: %s" % (path, what)]) if what else (0, [])
-                self.assertEqual(check({path: in_function(code)}), expected)
+                self.assertEqual(check_program_rows({path: in_function(code)}), expected)
 
     def test_an_owners_condition_is_refused_in_a_commands_body_only(self):
         body = "void f() {\n  TaskCondition wake;\n  Handover<int> given;\n}\n"
@@ -282,7 +290,8 @@ class ProgramRules(unittest.TestCase):
         status, faults = check({"app/log/x.h": text})
         self.assertEqual(status, 1)
         self.assertEqual(faults, ["app/log/x.h:2: " + CONDITION, "app/log/x.h:3: " + SLEEP,
-                                  "app/log/x.h:4: " + WAITPID, "app/log/x.h:5: " + SLEEP,
+                                  "app/log/x.h:4: " + WAITPID, "app/log/x.h:4: " + PROCESS_END,
+                                  "app/log/x.h:5: " + SLEEP,
                                   "app/log/x.h:5: " + PROGRAM])
 
 
@@ -444,7 +453,7 @@ class SocketDoors(unittest.TestCase):
                 self.assertEqual(check({"app/shell/x.cpp": in_function(code)}), (0, []))
 
     def test_the_whole_socket_table_is_read_nowhere(self):
-        for code in ('auto table = files::read_bounded_file("/proc/net/tcp", bound, bytes, from);',
+        for code in ('auto table = files::read_whole_file("/proc/net/tcp", use, bytes);',
                      'constexpr const char* kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};'):
             for path in ("platform/local_boundary/socket_owner_linux.cpp", "net/x.cpp",
                          "app/x.cpp"):
@@ -619,11 +628,30 @@ class FileDoor(unittest.TestCase):
     def test_the_door_the_build_tools_and_the_tests_make_them(self):
         text, _ = each_on_its_line(RAW_FILE_FORMS)
         files = {path: text for path in (
-            "core/files/folder_linux.cpp", "core/files/deep/x.h", "tests/x/y_test.cpp",
+            "core/files/folder_linux.cpp", "core/files/store.cpp", "tests/x/y_test.cpp",
             "testnode/node.cpp", "bench/x.cpp", "fuzz/x.cpp", "devtools/proto/main.cpp",
             "tools/assetgen/assetgen.cpp")}
         status, faults = check(files)
         self.assertEqual([f for f in faults if f.endswith(RAW_FILE)], [])
+
+    def test_the_door_is_its_bodies_by_name_not_its_folder(self):
+        # A file of the door's folder that is not one of its bodies, a deeper folder of it, or a
+        # name that only starts like a body's, is held to the row as any source is.
+        text, starts = each_on_its_line(RAW_FILE_FORMS)
+        for path in ("core/files/new_helper.cpp", "core/files/deep/x.h",
+                     "core/files/folder_linux.cpp.orig.cpp", "core/files/store_extra.cpp"):
+            with self.subTest(path=path):
+                status, faults = check({path: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(sorted({f for f in faults if f.endswith(RAW_FILE)}),
+                                 sorted("%s:%d: %s" % (path, line, RAW_FILE) for line in starts))
+
+    def test_every_body_of_the_door_is_in_this_tree_and_in_its_folder(self):
+        self.assertTrue(check_sources.DOOR_BODIES)
+        for body in check_sources.DOOR_BODIES:
+            with self.subTest(body=body):
+                self.assertTrue(body.startswith("core/files/"), body)
+                self.assertTrue((ROOT / body).is_file(), body)
 
     def test_a_source_the_doors_header_names_is_let_through_and_no_other(self):
         header = ("struct RawFileException { std::string_view source; };\n"
@@ -652,6 +680,104 @@ class FileDoor(unittest.TestCase):
         self.assertEqual(len(reasons), len(named))
         for reason in reasons:
             self.assertGreater(len(reason), 40, "say why")
+
+
+DOOR_HELPER = fault("a path helper of the file door that takes no use (open the folder or the file "
+                    "through core/files/: Folder, open_named_file, read_whole_file, status_at, "
+                    "set_aside_unreadable, each with its row of file_uses.h)")
+DOOR_HELPER_FORMS = [
+    "files::create_parent_folders(file);",
+    "auto w = files::write_owner_only_file(path, bytes);",
+    "auto r = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);",
+    "(void)files::make_store_folders(folder, 0700);",
+    "auto t = files::read_utf8_file(path, 4096);",
+    "auto b = files::read_file_bytes(path);",
+    "auto u = read_utf8_text_file(path);",
+    "auto x = files::read_bounded_file(path, 64, bytes, from);",
+    "if (platform::path_exists(path)) {}",
+    "auto a = files::keep_aside(path);",
+    "files::remove_stale_temporaries(target);",
+]
+DOOR_HELPER_LOOKALIKES = [
+    "auto t = files::read_whole_file(path, files::uses::kNodeVersionStamp);",
+    "if (files::entry_is_there(path, files::uses::kServiceProgramFolder)) {}",
+    "auto a = files::set_aside_unreadable(path, files::uses::kDataFolder);",
+    "if (cache.path_exists(key)) {}",
+    "auto t = store->read_utf8_file_count;",
+    "auto n = my_keep_aside(path);",
+]
+
+
+class DoorHelpers(unittest.TestCase):
+    def test_a_helper_without_a_use_is_refused_above_the_door_where_it_stands(self):
+        text, starts = each_on_its_line(DOOR_HELPER_FORMS)
+        for path in ("app/stores/x.cpp", "client/install/x.cpp", "platform/x_linux.cpp",
+                     "net/tls_module/x.cpp", "core/files/new_call.cpp"):
+            with self.subTest(path=path):
+                status, faults = check({path: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(sorted(f for f in faults if f.endswith(DOOR_HELPER)),
+                                 sorted("%s:%d: %s" % (path, line, DOOR_HELPER)
+                                        for line in starts))
+
+    def test_the_doors_bodies_the_tests_and_the_door_calls_with_a_use_pass(self):
+        text, _ = each_on_its_line(DOOR_HELPER_FORMS)
+        for path in ("core/files/store.cpp", "core/files/text_file.cpp", "tests/x/y_test.cpp",
+                     "testnode/access_file.cpp"):
+            with self.subTest(path=path):
+                status, faults = check({path: text})
+                self.assertEqual([f for f in faults if f.endswith(DOOR_HELPER)], [])
+        text, _ = each_on_its_line(DOOR_HELPER_LOOKALIKES)
+        self.assertEqual(check({"app/x.cpp": text}), (0, []))
+
+
+LOADED_CODE = fault("code loaded outside the program door (load it from a checked path: "
+                    "platform/local_boundary/program_module.h)")
+PROCESS_END = fault("a process's end outside platform/ (end it through platform/child_process.h "
+                    "or platform/processes.h)")
+OWN_PROGRAM = fault("the program's own path asked outside its one call (running_program_path, "
+                    "platform/local_boundary/own_program.h)")
+
+
+class OutsideEveryDoor(unittest.TestCase):
+    CASES = [
+        # (code, fault, where it is refused, where it passes)
+        ('void* h = ::dlopen("libcurl-gnutls.so.4", RTLD_NOW);', LOADED_CODE,
+         ("release/http/x.cpp", "net/x.cpp", "platform/x_linux.cpp", "core/files/x.cpp"),
+         ("platform/local_boundary/program_module.cpp", "tests/x/y_test.cpp")),
+        ("void* h = dlopen(name, RTLD_NOW);", LOADED_CODE,
+         ("app/shell/gtk/x.cpp",), ("platform/local_boundary/program_module.cpp",)),
+        ("::waitpid(pid, &status, WNOHANG);", PROCESS_END,
+         ("client/install/x.cpp", "core/files/x.cpp", "release/x.cpp"),
+         ("platform/child_process_linux.cpp", "platform/local_boundary/x.cpp")),
+        ("::kill(-pid, SIGKILL);", PROCESS_END,
+         ("client/install/x.cpp", "core/files/run_temporary.cpp"),
+         ("platform/processes_linux.cpp", "tests/x/y_test.cpp")),
+        ('auto self = fs::read_symlink("/proc/self/exe", ec);', OWN_PROGRAM,
+         ("app/shell/x.cpp", "client/settings/x.cpp", "core/files/x.cpp",
+          "platform/local_boundary/program_module.cpp"),
+         ("platform/local_boundary/own_program_linux.cpp", "tests/x/y_test.cpp")),
+    ]
+
+    def test_each_form_is_refused_outside_its_door_and_passes_inside(self):
+        for code, what, refused, passed in self.CASES:
+            for path in refused:
+                with self.subTest(code=code, path=path):
+                    status, faults = check({path: in_function(code)})
+                    self.assertEqual(status, 1)
+                    self.assertIn("%s:2: %s" % (path, what), faults)
+            for path in passed:
+                with self.subTest(code=code, path=path):
+                    _, faults = check({path: in_function(code)})
+                    self.assertNotIn("%s:2: %s" % (path, what), faults)
+
+    def test_what_only_looks_like_them_passes(self):
+        for code in ("process.kill(SIGTERM);", "child->kill();", "my_dlopen(name);",
+                     "platform::end_process(pid, platform::EndRequest::ask);",
+                     'auto p = platform::local_boundary::running_program_path();',
+                     'auto f = "/proc/self/fd/" + std::to_string(fd);'):
+            with self.subTest(code=code):
+                self.assertEqual(check({"client/install/x.cpp": in_function(code)}), (0, []))
 
 
 WINDOW_LOOK = fault("a look at a path on the window's thread, which its file system may hold for "

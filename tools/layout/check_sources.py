@@ -37,9 +37,17 @@ its row names, the ones that wrap it; so are the toolkit's calls that take what 
 of the session hands over whole (`kWholeDataForms` of `core/session_offers.h`), each refused
 outside the reader that bounds it.
 
-The raw file calls are a row too, refused outside the file and folder door (`core/files/`) and
+The raw file calls are a row too, refused outside the file and folder door's bodies (DOOR_BODIES:
+the files of `core/files/` named one by one, not the folder as a whole, which is an interface) and
 the sources let through by name with their reasons (`kRawFileExceptions` of
-`core/files/file_uses.h`, read from that header).
+`core/files/file_uses.h`, read from that header). So are the door's helpers that take a path and
+no use (DOOR_HELPERS), refused outside its bodies: above the door a file or a folder is opened
+through `Folder`, `OpenFile` and the named-path calls, each with its use row.
+
+Code loaded into the process (`dlopen`) is refused outside the program door's load
+(`platform/local_boundary/program_module.cpp`), a child's end (`waitpid`, `::kill`) outside
+`platform/`, and the program's own path ("/proc/self/exe") outside the one call that asks for it
+(`platform/local_boundary/own_program_linux.cpp`).
 
 The file door's calls on a path named from outside (open_named_file, write_named_output) are a
 row too, refused outside the door and the sources `kNamedPathSources` of
@@ -88,7 +96,23 @@ NOT_READ = {"tests", "bench", "fuzz", "frontend", "docs", "scripts", "testnode"}
 LOCAL_BOUNDARY = "platform/local_boundary"
 OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
-FILE_DOOR = "core/files"
+# The door's bodies, by name: the files of core/files/ that make the raw calls (and the named-path
+# calls) its interface is built on, and those that declare or build on its helpers without a use.
+# A file added to the door's folder is held to the rows as any other source is until it is named
+# here.
+DOOR_BODIES = tuple("core/files/" + name for name in (
+    "bounded_read.cpp", "bounded_read.h", "durable_copy.cpp", "folder.h", "folder_linux.cpp",
+    "folder_removal_linux.cpp", "move_aside.cpp", "named_output.h", "named_output_linux.cpp",
+    "open_file.h", "open_file_linux.cpp", "output_file.cpp", "owner_only_file.cpp",
+    "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock.cpp",
+    "standard_descriptors.cpp", "store.cpp", "store.h", "text_file.cpp", "text_file.h",
+    "whole_read.cpp"))
+# The door's helpers that take a path and no use.
+DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
+                "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",
+                "read_bounded_file", "path_exists", "keep_aside", "remove_stale_temporaries")
+PROGRAM_DOOR_LOAD = "platform/local_boundary/program_module.cpp"
+OWN_PROGRAM = "platform/local_boundary/own_program_linux.cpp"
 FILE_USES = "core/files/file_uses.h"
 # Where the fields of a use are declared: the one source beside the table that names the type
 # with a brace after it.
@@ -261,7 +285,15 @@ def raw_file_rule(root):
                 "a raw file call outside the file and folder door (open, make, move, copy or remove it "
                 "through core/files/: Folder, open_named_file, write_named_output, "
                 "copy_file_durably)",
-                "sources", places=(FILE_DOOR,) + BUILD_TOOLS + raw_file_exceptions(root))
+                "sources", places=DOOR_BODIES + BUILD_TOOLS + raw_file_exceptions(root))
+
+
+def door_helper_rule():
+    return Rule(on_lines(r"(?<![\w.>])(?:(?:files|platform)::)?(?:%s)\s*\(" % "|".join(DOOR_HELPERS)),
+                "a path helper of the file door that takes no use (open the folder or the file "
+                "through core/files/: Folder, open_named_file, read_whole_file, status_at, "
+                "set_aside_unreadable, each with its row of file_uses.h)",
+                "sources", places=DOOR_BODIES + BUILD_TOOLS)
 
 
 NAMED_PATH_SOURCE = re.compile(r'^\{"([^"]+)",\s*"[^"]+"\},\s*$', re.M)
@@ -296,7 +328,7 @@ def named_path_rule(places):
                 "a call on a path named from outside on a thread its owner waits for (make it "
                 "through NamedPathCalls, core/threads/named_path_calls.h, and name the source "
                 "in its kNamedPathSources)",
-                "sources", places=(FILE_DOOR,) + places)
+                "sources", places=DOOR_BODIES + places)
 
 
 # A look at a path that waits on its file system: the C library's, GLib's and std::filesystem's.
@@ -458,6 +490,16 @@ RULES = [
          "an account asked for outside the account's body (files::this_account, "
          "files::owner_passes, files::runs_as_root: core/files/account.h)", "sources",
          places=ACCOUNT_BODY),
+    Rule(in_code(r"(?<![\w.>])(?:::)?dlopen\s*\("),
+         "code loaded outside the program door (load it from a checked path: "
+         "platform/local_boundary/program_module.h)", "sources", places=(PROGRAM_DOOR_LOAD,)),
+    Rule(in_code(r"(?<![\w.>])(?:::)?waitpid\s*\(|(?<![\w.>])::kill\s*\("),
+         "a process's end outside platform/ (end it through platform/child_process.h or "
+         "platform/processes.h)", "sources",
+         places=("platform", "app/local_node/node_process.cpp")),
+    Rule(on_text_lines(r'"/proc/self/exe"'),
+         "the program's own path asked outside its one call (running_program_path, "
+         "platform/local_boundary/own_program.h)", "sources", places=(OWN_PROGRAM,)),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
@@ -556,7 +598,8 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = (RULES + [raw_file_rule(root), store_turn_rule(root)] + named_path_rules(root) +
+    rules = (RULES + [raw_file_rule(root), door_helper_rule(), store_turn_rule(root)] +
+             named_path_rules(root) +
              synchronous_forms(root))
     faults = []
     for path in sources(root):

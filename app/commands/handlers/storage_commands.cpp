@@ -14,6 +14,8 @@
 #include "app/stores/storage_folders.h"
 #include "app/waits/callback_wait.h"
 #include "app/waits/named_path_waits.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/text/utf8.h"
@@ -84,7 +86,7 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, WaitingCommand& con
   auto made = named_path_call<Unit>(
       context.state.named_paths, context.scope, kNamedPathLookLimit,
       [folder = known->path]() -> Result<Unit> {
-        if (auto made = files::make_store_folders(folder, files::stores::kOwnerOnlyFolder); !made) {
+        if (auto made = files::Folder::open(folder, files::uses::kSettingsFolderMade); !made) {
           return Error{"failed to create storage folder: " + made.error().full_text()};
         }
         return Unit{};

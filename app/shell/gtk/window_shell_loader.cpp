@@ -5,14 +5,14 @@
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/gtk/window_shell_module.h"
 #include "core/build_info.h"
-#include "core/files/program_module.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/program_module.h"
 
 namespace korvel::app {
 
 Result<const WindowShellModule*> load_window_shell_module(const std::filesystem::path& path) {
   const std::string failure = "cannot load the window shell module " + path.string();
-  auto module = files::load_module_table<WindowShellModule>(
+  auto module = platform::local_boundary::load_module_table<WindowShellModule>(
       path, kWindowShellModuleEntry, failure,
       "the file is not a window shell module of this program");
   if (module && (*module)->version != build_info::kVersion) {
@@ -23,7 +23,7 @@ Result<const WindowShellModule*> load_window_shell_module(const std::filesystem:
 
 Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
                                                     bool trace) {
-  auto path = files::beside_running_program(kWindowShellModuleFileName);
+  auto path = platform::local_boundary::beside_running_program(kWindowShellModuleFileName);
   if (!path) {
     return Error("cannot load the window shell: the folder of the running program is unknown",
                  path.error().full_text());

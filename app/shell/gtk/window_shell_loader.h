@@ -16,8 +16,8 @@ namespace korvel::app {
 struct WindowShellModule;
 
 // Loads the module at `path` (once; it stays loaded for the life of the process), checked as
-// files::load_program_module checks it, and checks that it is a window shell module of this
-// build.
+// local_boundary::load_program_module checks it, and checks that it is a window shell module of
+// this build.
 Result<const WindowShellModule*> load_window_shell_module(const std::filesystem::path& path);
 
 // The shell, or why there is none: the module beside the program cannot be loaded, or no display

@@ -13,7 +13,8 @@
 #include "app/shell/plugins/plugin_state.h"
 #include "app/state/app_state.h"
 #include "app/waits/named_path_waits.h"
-#include "core/files/text_file.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -110,7 +111,8 @@ Answer run(const PluginImageFromPathArgs& args, WaitingCommand& c) {
         if (size > kMaxFileBytes) return Error{std::string(kTooLargeText)};
         // Read as it is when opened, without blocking: what was looked at above may have been
         // swapped for a FIFO since.
-        auto bytes = files::read_file_bytes(path, kMaxFileBytes);
+        auto bytes = files::read_whole_file(path, files::uses::kPageNamedPicture,
+                                            files::ReadBytes::as_they_are);
         if (!bytes) return std::move(bytes.error());
         if (!*bytes) return Error{"it could not be read"};
         return std::string(std::move(**bytes));

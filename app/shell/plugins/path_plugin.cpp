@@ -8,13 +8,14 @@
 #include "app/paths/folders.h"
 #include "app/shell/plugins/gen/path_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
-#include "core/files/text_file.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
+#include "platform/local_boundary/own_program.h"
 
 namespace korvel::app::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kUserDirsBound = 64 * 1024;
 
 std::optional<fs::path> env_folder(const char* variable) {
   const char* value = std::getenv(variable);
@@ -39,7 +40,8 @@ std::optional<fs::path> user_dir(std::string_view key) {
   auto h = home();
   if (!config || !h) return std::nullopt;
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_file_bytes(*config / "user-dirs.dirs", kUserDirsBound);
+  auto text = files::read_whole_file(*config / "user-dirs.dirs", files::uses::kUserFolderList,
+                                     files::ReadBytes::as_they_are);
   if (!text || !*text) return std::nullopt;
   std::istringstream in(**text);
   std::string line;
@@ -55,10 +57,9 @@ std::optional<fs::path> user_dir(std::string_view key) {
 }
 
 std::optional<fs::path> program_folder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return self.parent_path();
+  auto self = platform::local_boundary::running_program_path();
+  if (!self) return std::nullopt;
+  return self->parent_path();
 }
 
 std::optional<fs::path> app_folder(ShellFolder which, const char* below = nullptr) {

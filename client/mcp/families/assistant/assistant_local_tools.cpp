@@ -19,7 +19,8 @@
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_text.h"
 #include "core/files/account.h"
-#include "core/files/text_file.h"
+#include "core/files/file_uses.h"
+#include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -87,11 +88,8 @@ bool korvel_on_path(const std::optional<std::string>& path) {
   }
 }
 
-// The agent programs' settings files are a user's own; one larger than this is not read.
-constexpr std::size_t kMaxAgentSettingsBytes = std::size_t{16} << 20;
-
 std::optional<std::string> read_settings(const std::string& path) {
-  auto text = files::read_utf8_file(path, kMaxAgentSettingsBytes);
+  auto text = files::read_whole_file(path, files::uses::kOtherProgramSettings);
   if (!text || !*text) return std::nullopt;
   return std::move(**text);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// A shared module built beside the program and loaded only when its code is needed, so that a
-// run that never needs it never loads it or the libraries it brings. Code loaded into the
-// process runs as the user: a module is taken only from a path the program itself names (the
-// folder of the running program), never from a search path or outside input, and only when the
-// checks below hold for the open file that is then loaded.
+// The program door's loads of code into this process. A shared module built beside the program
+// is loaded only when its code is needed, so that a run that never needs it never loads it or the
+// libraries it brings; so is a library of the system's (libcurl). Code loaded into the process
+// runs as the user: it is taken only from a path the program itself names (the folder of the
+// running program, the folder the system's C library was loaded from), never from a search path
+// or outside input, and only when the checks below hold for the open file that is then loaded.
 
 #include <filesystem>
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "core/result/result.h"
 
-namespace korvel::files {
+namespace korvel::platform::local_boundary {
 
 // `file_name` in the folder of the running program; the error's cause is the system's text.
 Result<std::filesystem::path> beside_running_program(std::string_view file_name);
@@ -28,6 +29,26 @@ Result<void*> load_program_module(const std::filesystem::path& path, const char*
 // The table of the module at `path`: its `entry` is a function answering a `Table`, whose `abi`
 // and `table_size` must be this build's. Errors carry `failure` as their message, with
 // `not_a_module` as the cause when the file has no such entry.
+// A library of the system's, loaded for the life of the process.
+class SystemLibrary {
+ public:
+  // The address of the symbol of that name, null when it has none.
+  void* symbol(const char* name) const;
+
+ private:
+  friend Result<SystemLibrary> load_system_library(std::string_view file_name);
+  explicit SystemLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+// Loads the library `file_name` (a bare file name, "libcurl-gnutls.so.4") from the folder the
+// system's C library was loaded from, never through the loader's search path or the
+// environment's: the path is walked as the program door walks a program's (program.h), each
+// link and folder on the way, and the file at its end, this account's or root's and nobody
+// else's to write, and the library is loaded through the descriptor that was checked. The error
+// is the cause alone: the system's folder unknown, the door's refusal, the loader's text.
+Result<SystemLibrary> load_system_library(std::string_view file_name);
+
 template <class Table>
 Result<const Table*> load_module_table(const std::filesystem::path& path, const char* entry,
                                        const std::string& failure,
@@ -42,4 +63,4 @@ Result<const Table*> load_module_table(const std::filesystem::path& path, const 
   return table;
 }
 
-}  // namespace korvel::files
+}  // namespace korvel::platform::local_boundary

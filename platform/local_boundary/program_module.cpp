@@ -1,19 +1,25 @@
-#include "core/files/program_module.h"
+#include "platform/local_boundary/program_module.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/own_program.h"
+#include "platform/local_boundary/program.h"
 
-namespace korvel::files {
+namespace korvel::platform::local_boundary {
+
+using files::UniqueFd;
 
 namespace {
 
@@ -30,8 +36,10 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // The account the module must belong to (besides root): the one the program file belongs to.
 Result<uid_t> program_owner() {
+  auto path = running_program_path();
   struct stat program;
-  if (::stat("/proc/self/exe", &program) != 0) {
+  if (!path || ::stat(path->c_str(), &program) != 0) {
+    if (!path) errno = path.error().value();
     return make_error(std::string("the program file cannot be looked at: ") + std::strerror(errno));
   }
   return program.st_uid;
@@ -62,13 +70,54 @@ Status<> check_provenance(int fd, const std::filesystem::path& path) {
   return Unit{};
 }
 
+// The folder the system's C library was loaded from, as the loader names it.
+std::optional<std::filesystem::path> system_library_folder() {
+  std::optional<std::filesystem::path> found;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* into) {
+        const std::filesystem::path name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.is_absolute() && name.filename() == "libc.so.6") {
+          *static_cast<std::optional<std::filesystem::path>*>(into) = name.parent_path();
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
 }  // namespace
 
+void* SystemLibrary::symbol(const char* name) const {
+  return ::dlsym(handle_, name);
+}
+
+Result<SystemLibrary> load_system_library(std::string_view file_name) {
+  const std::filesystem::path name(file_name);
+  if (name.has_parent_path() || name.empty()) return make_error("the name is not a file name");
+  const auto folder = system_library_folder();
+  if (!folder) return make_error("the folder of the system's libraries is unknown");
+  auto checked = open_program_file(*folder / name);
+  if (!checked) {
+    const auto& refusal = checked.error();
+    return make_error(refusal.reason.empty() ? std::strerror(refusal.code) : refusal.reason);
+  }
+  // The checked file itself, opened for reading from its descriptor, not by its name again.
+  const std::string checked_as = "/proc/self/fd/" + std::to_string(checked->descriptor());
+  UniqueFd fd(::open(checked_as.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return make_error(std::strerror(errno));
+  const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd.get());
+  void* handle = ::dlopen(loaded_as.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) return make_error(loader_cause(loaded_as));
+  // Never unloaded, and the loader knows it by this name: the number stays taken with it.
+  (void)fd.release();
+  return SystemLibrary(handle);
+}
+
 Result<std::filesystem::path> beside_running_program(std::string_view file_name) {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return make_error(ec.message());
-  return program.parent_path() / file_name;
+  auto program = running_program_path();
+  if (!program) return make_error(program.error().message());
+  return program->parent_path() / file_name;
 }
 
 Result<void*> load_program_module(const std::filesystem::path& path, const char* entry) {
@@ -91,4 +140,4 @@ Result<void*> load_program_module(const std::filesystem::path& path, const char*
   return ::dlsym(handle, entry);
 }
 
-}  // namespace korvel::files
+}  // namespace korvel::platform::local_boundary

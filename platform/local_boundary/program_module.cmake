@@ -1,4 +1,4 @@
-# A module built beside the programs and loaded at run time (core/files/program_module.h): it
+# A module built beside the programs and loaded at run time (platform/local_boundary/program_module.h): it
 # exports the symbols its version script names and nothing else, and it must be complete, except
 # with the sanitizers, whose runtimes are the program's.
 function(korvel_program_module target version_script)

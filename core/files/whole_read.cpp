@@ -1,0 +1,76 @@
+#include "core/files/whole_read.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/files/open_file.h"
+#include "core/result/result_try.h"
+#include "core/text/utf8.h"
+
+namespace korvel::files {
+
+namespace {
+
+// The door's refusal starts with the path; the callers put it in front themselves.
+Error cause_alone(const std::filesystem::path& path, Error refusal) {
+  const std::string shown = path.string();
+  std::string& text = refusal.message;
+  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
+  if (text.starts_with(shown + std::string(kNotRegular))) {
+    text =
+        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
+  } else if (text.starts_with(shown + ": ")) {
+    text = text.substr(shown.size() + 2);
+  } else if (text.starts_with(shown + " ")) {
+    text = "it " + text.substr(shown.size() + 1);
+  }
+  return refusal;
+}
+
+// Nothing is there: the path leads nowhere, a link at its end included.
+bool leads_nowhere(const std::filesystem::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path,
+                                                   const FileUse& use, ReadBytes bytes) {
+  if (use.opening != FileOpening::read) return make_error("the use does not read");
+  auto file = open_named_file(path, use);
+  if (!file) {
+    if (leads_nowhere(path)) return std::optional<std::string>();
+    return cause_alone(path, std::move(file).error());
+  }
+  const auto too_large = [&] {
+    return make_error("larger than " + std::to_string(use.bound) +
+                      " bytes, far more than any settings file holds");
+  };
+  if (file->status().size > use.bound) return too_large();
+  // The file may grow after it was opened (one of the process table reports a size of 0): the
+  // read stops one byte past the bound, and takes memory as the bytes come, not the bound's.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(file->status().size));
+  char buffer[16384];
+  for (;;) {
+    const std::uint64_t left = use.bound - text.size();
+    const std::size_t want =
+        left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+    KORVEL_ASSIGN_OR_RETURN(const std::size_t count,
+                            file->read_at(text.size(), std::span<char>(buffer, want)));
+    if (count == 0) break;
+    text.append(buffer, count);
+    if (text.size() > use.bound) return too_large();
+  }
+  if (bytes == ReadBytes::utf8 && !is_valid_utf8(text)) {
+    return make_error("stream did not contain valid UTF-8");
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace korvel::files

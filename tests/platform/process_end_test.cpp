@@ -1,0 +1,62 @@
+// A process that is not this program's child is asked to end, or ended at once, through the
+// platform; and the door's question whether a run has ended is the system's answer.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+#include "core/files/run_temporary.h"
+#include "platform/processes.h"
+#include "tests/support/child_end.h"
+
+namespace korvel::platform {
+namespace {
+
+// A child that waits for a signal; one that ignores SIGTERM when asked.
+pid_t waiting_child(bool ignores_term) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (ignores_term) ::signal(SIGTERM, SIG_IGN);
+    for (;;) ::pause();
+  }
+  return pid;
+}
+
+TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
+  struct Case {
+    const char* what;
+    bool ignores_term;
+    EndRequest how;
+    int signal;  // the signal that ends it
+  };
+  const Case cases[] = {
+      {"asked", false, EndRequest::ask, SIGTERM},
+      {"forced past an ignored request", true, EndRequest::force, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = waiting_child(c.ignores_term);
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(files::run_has_ended(pid));
+    end_process(static_cast<std::uint32_t>(pid), c.how);
+    const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
+    // Reaped, it is gone: the door takes what its run left for an ended run's.
+    EXPECT_TRUE(files::run_has_ended(pid));
+  }
+}
+
+TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
+  // The first process of the namespace runs, whoever's it is.
+  EXPECT_FALSE(files::run_has_ended(1));
+  // Process id 0 names no process to end: nothing is sent to this process group.
+  end_process(0, EndRequest::force);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace korvel::platform
