@@ -61,16 +61,32 @@ esac
 
 # The node program: records its environment and start, then is the stand-in node.
 NODE_SCRIPT = """#!/bin/sh
-env > "$PWD/node-env"
-echo $$ > "$PWD/node-pid"
-echo start >> "$PWD/node-starts"
+here="$(dirname "$0")/.."
+env > "$here/node-env"
+echo $$ > "$here/node-pid"
+echo start >> "$here/node-starts"
 exec {testnode} "$@"
 """
 
 CRASH_SCRIPT = """#!/bin/sh
-echo start >> "$PWD/node-starts"
+echo start >> "$(dirname "$0")/../node-starts"
 exit 1
 """
+
+
+def processes_on(config):
+    """The processes whose arguments name the node settings `config` (the node programs of a
+    node folder), by pid."""
+    wanted = config.encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return sorted(found)
 
 
 def free_port():
@@ -367,8 +383,8 @@ class HandOverTest(LocalNodeCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(first["pid"], 0)
         self.assertEqual(self.status()["state"], "promoted")
-        # The application started the handed-over node and keeps no hold on it.
-        own = self.node_pid(other_than=first["pid"])
+        # The service runs the handed-over node, answering once the promote has answered.
+        [own] = processes_on(os.path.join(self.dir, "config", "config.toml"))
         self.assertNotEqual(own, first["pid"])
         self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
                          "This node runs on its own and starts with your account. Hand it back "
@@ -658,8 +674,8 @@ class PromotedNodeTest(LocalNodeCase):
                 previous = self.managed_pid()
                 os.remove(os.path.join(self.dir, "node-pid"))
                 self.assertIsNone(self.app.call("local_node_promote", {"join": False})["ok"])
-                own = self.node_pid(other_than=previous)
-                self.assertNotIn(own, (0, previous))
+                [own] = processes_on(os.path.join(self.dir, "config", "config.toml"))
+                self.assertNotEqual(own, previous)
                 os.kill(own, 9)
                 self.assertIsNone(self.app.call("local_node_demote")["ok"])
         self.managed_pid()
