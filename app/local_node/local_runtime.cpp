@@ -175,17 +175,28 @@ Status<> LocalRuntime::restart(WaitingCommandScope& command) {
   return ensure_running_in(command);
 }
 
+namespace {
+
+// Why a start is refused when the record says `runner`; none where it starts.
+std::optional<std::string_view> start_refusal(node_life::NodeRunner runner) {
+  if (node_life::acts_from(node_life::NodeChange::start, runner)) return std::nullopt;
+  if (runner == node_life::NodeRunner::nobody) return "The local node is not set up yet.";
+  return "The local node runs on its own. Hand it back to the app first.";
+}
+
+}  // namespace
+
 Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
-  KORVEL_ASSIGN_OR_RETURN(const bool own, local_node_runs_on_its_own(dir_));
-  if (own) return make_error("The local node runs on its own. Hand it back to the app first.");
+  KORVEL_ASSIGN_OR_RETURN(const auto runner, node_life::read_node_runner(dir_));
+  if (auto refused = start_refusal(runner)) return make_error(std::string(*refused));
   KORVEL_TRY(hold_folder());
   // Read again inside the turn: another program may have changed it meanwhile.
-  if (auto again = local_node_runs_on_its_own(dir_); !again || *again) {
+  auto again = node_life::read_node_runner(dir_);
+  if (!again || start_refusal(*again)) {
     release_folder_unless_running();
     if (!again) return std::move(again).error();
-    return make_error("The local node runs on its own. Hand it back to the app first.");
+    return make_error(std::string(*start_refusal(*again)));
   }
   if (local_node_needs_refresh(dir_)) {
     if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
@@ -369,6 +380,11 @@ Status<> LocalRuntime::stop_node() {
   return Unit{};
 }
 
+bool LocalRuntime::running_child() {
+  std::lock_guard lock(mutex_);
+  return child_.has_value();
+}
+
 void LocalRuntime::mark(LocalNodeState state) {
   std::lock_guard lock(mutex_);
   ++generation_;
@@ -461,8 +477,13 @@ Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   // The service's node ends before the desktop starts its own, in the node folder's turn.
   KORVEL_TRY(hold_folder());
+  auto own = local_node_runs_on_its_own(dir_);
+  if (own && !*own && running_child()) {
+    // The node is this instance's already: there is nothing to hand back.
+    return Unit{};
+  }
   bool service_stopped = false;
-  if (auto own = local_node_runs_on_its_own(dir_); own && *own) {
+  if (own && *own) {
     auto stopped = with_services_in_scope(command, [&](platform::ServiceBackend& services) {
       return node_life::stop_service_node(dir_, services);
     });

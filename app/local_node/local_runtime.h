@@ -135,6 +135,8 @@ class LocalRuntime {
   // Starts the node's program once the folders it is in are private.
   Result<NodeProcess> start_node_process(NodeLife life);
   void mark(LocalNodeState state);
+  // Whether this instance runs the node as its child now.
+  bool running_child();
   void supervise(std::uint64_t generation);
   // Waits until the service's node this process started ends, and reaps it.
   void reap_when_ended(int pid);

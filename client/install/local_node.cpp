@@ -298,8 +298,9 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::filesystem::path config = config_dir / "config.toml";
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   if (settings.text()) {
-    KORVEL_ASSIGN_OR_RETURN(bool promoted, is_promoted_text(*settings.text()));
-    if (promoted) {
+    KORVEL_ASSIGN_OR_RETURN(const node_life::NodeRunner runner,
+                            node_life::runner_in_text(*settings.text()));
+    if (!node_life::acts_from(node_life::NodeChange::set_up, runner)) {
       return Error{
           "the local node in " + dir.string() +
           " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};

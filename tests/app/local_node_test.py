@@ -497,10 +497,11 @@ class OneSetUpAtATimeTest(LocalNodeCase):
         self.assertEqual(len(set(codes)), len(codes), codes)
 
     def test_a_change_asked_for_during_a_set_up_waits_for_it(self):
-        # (command, its arguments, the state after both, the command line's verb it runs)
+        # (command, its arguments, the state after both, the command line's verb it runs: none
+        # for a hand-back of the node this application runs already)
         cases = [
             ("local_node_promote", {"join": False}, "promoted", "promote"),
-            ("local_node_demote", {}, "running", "demote"),
+            ("local_node_demote", {}, "running", None),
             ("local_node_service_control", {"action": "stop"}, "stopped", None),
             ("local_node_service_control", {"action": "restart"}, "running", None),
         ]
@@ -521,10 +522,10 @@ class OneSetUpAtATimeTest(LocalNodeCase):
                     self.assertEqual(self.overlaps(), [])
                     if state == "promoted":
                         self.end_handed_over_node()
-                    if verb:
-                        with open(os.path.join(self.bin, "cli-calls")) as f:
-                            verbs = [line.split()[1] for line in f.read().splitlines()]
-                        self.assertEqual(verbs[-2:], ["setup", verb])
+                    with open(os.path.join(self.bin, "cli-calls")) as f:
+                        verbs = [line.split()[1] for line in f.read().splitlines()]
+                    self.assertEqual(verbs[-2:] if verb else verbs[-1:],
+                                     ["setup", verb] if verb else ["setup"])
                 finally:
                     self.app.close()
                     self.app = None
