@@ -266,14 +266,14 @@ Status<> LocalRuntime::open_folders() {
   return open_node_folders(dir_);
 }
 
-Result<NodeProcess> LocalRuntime::start_node_process(NodeLife life) {
+Result<NodeProcess> LocalRuntime::start_node_process() {
   KORVEL_TRY(open_folders());
-  return NodeProcess::start(local_node_command(dir_), life);
+  return NodeProcess::start(local_node_command(dir_));
 }
 
 Status<> LocalRuntime::spawn_locked() {
   status_ = LocalNodeState::starting;
-  auto process = start_node_process(NodeLife::ends_with_the_app);
+  auto process = start_node_process();
   if (!process) {
     status_ = LocalNodeState::failed;
     error_ = process.error().full_text();
@@ -457,7 +457,7 @@ Status<> LocalRuntime::start_service_in(WaitingCommandScope& command) {
   auto started =
       with_services_in_scope(command, [&](platform::ServiceBackend& services) -> Status<> {
         KORVEL_TRY(node_life::register_service_node(dir_, services));
-        auto answered = node_life::start_service_node(services, *port, pause_of(own_work_));
+        auto answered = node_life::start_service_node(services, *port, pause_of(command));
         kept = services.kept_pid(node_life::kNodeServiceName);
         return answered;
       });

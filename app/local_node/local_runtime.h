@@ -133,7 +133,7 @@ class LocalRuntime {
   // its settings are read or its program runs: one another account could write is refused.
   Status<> open_folders();
   // Starts the node's program once the folders it is in are private.
-  Result<NodeProcess> start_node_process(NodeLife life);
+  Result<NodeProcess> start_node_process();
   void mark(LocalNodeState state);
   // Whether this instance runs the node as its child now.
   bool running_child();

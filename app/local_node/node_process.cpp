@@ -29,7 +29,7 @@ using platform::local_boundary::ChildDeclaration;
 using platform::local_boundary::StartFailure;
 using Started = Result<pid_t, StartFailure>;
 
-ChildDeclaration node_declaration(const NodeCommand& command, NodeLife life) {
+ChildDeclaration node_declaration(const NodeCommand& command) {
   using platform::local_boundary::ChildEnd;
   using platform::local_boundary::ChildStream;
   // Its own process group, so a terminal's signals for the application do not reach it and
@@ -42,8 +42,7 @@ ChildDeclaration node_declaration(const NodeCommand& command, NodeLife life) {
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
       .folder = command.folder,
       .group = platform::local_boundary::ChildGroup::own_group,
-      .end = life == NodeLife::ends_with_the_app ? ChildEnd::with_the_starting_thread
-                                                 : ChildEnd::on_its_own,
+      .end = ChildEnd::with_the_starting_thread,
   };
 }
 
@@ -114,13 +113,8 @@ NodeProcess::~NodeProcess() {
   keeper_.reset();
 }
 
-Result<NodeProcess> NodeProcess::start(const NodeCommand& command, NodeLife life) {
-  if (life == NodeLife::runs_on_its_own) {
-    auto started = platform::local_boundary::start_child(node_declaration(command, life));
-    if (!started) return start_error(command, started.error());
-    return NodeProcess(*started, nullptr);
-  }
-  auto keeper = std::make_unique<Keeper>(node_declaration(command, life));
+Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
+  auto keeper = std::make_unique<Keeper>(node_declaration(command));
   auto started = keeper->take_start(kStartLimit);
   if (!started) {
     return make_error(fmt::format("Could not start {}: it did not start within {} s",
