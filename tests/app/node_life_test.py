@@ -255,6 +255,51 @@ class NodeLifeTest(unittest.TestCase):
         self.control("A", "start")
         self.check("desktop", "A", "started again")
 
+    def test_a_demote_stops_a_node_no_backend_knows_checked_by_its_program(self):
+        """A node of the folder that no service backend knows (one the previous release's promote
+        started by itself, with no pid file) is stopped by the command line's demote, found by
+        its program and settings; a process that runs another program on the settings, or the
+        program on other settings, is left alone."""
+        with open(self.config) as f:
+            text = f.read()
+        with open(self.config, "w") as f:
+            f.write(text.replace("managed_by_app = true\n", ""))
+        other = os.path.join(self.home.root, "other.toml")
+        with open(other, "w") as f:
+            f.write('bind = "127.0.0.1"\nport = 0\ntoken = "other-token"\n')
+        program = os.path.join(self.dir, "bin", "korveld")
+        # (what, command line, stopped by the demote)
+        rows = [
+            ("the folder's program on its settings", [program, "--config", self.config], True),
+            ("the folder's program on other settings", [program, "--config", other], False),
+            ("another program on the folder's settings",
+             [TESTNODE, "--config", self.config, "--port", "0"], False),
+        ]
+        started = [(what, subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           start_new_session=True), stopped)
+                   for what, argv, stopped in rows]
+        try:
+            deadline = time.monotonic() + 20
+            while not answers(self.port):
+                self.assertLess(time.monotonic(), deadline, "the folder's node never listened")
+                time.sleep(0.05)
+            self.assertEqual(self.change("cli", "demote"), (True, ""))
+            self.assertEqual(self.record(), "desktop")
+            for what, proc, stopped in started:
+                with self.subTest(what):
+                    if stopped:
+                        # Asked to end (SIGTERM), it ended: never killed.
+                        self.assertIn(proc.wait(timeout=20), (0, -15))
+                    else:
+                        self.assertIsNone(proc.poll())
+            self.assertFalse(answers(self.port))
+        finally:
+            for _, proc, _ in started:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait(timeout=20)
+
 
 if __name__ == "__main__":
     unittest.main()
