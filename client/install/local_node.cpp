@@ -361,7 +361,11 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
 Status<> run_local_node_demote(const std::filesystem::path& dir,
                                platform::ServiceBackend& services) {
   std::filesystem::path config = dir / "config" / "config.toml";
-  KORVEL_ASSIGN_OR_RETURN(const auto folder_turn, node_folder_turn(dir));
+  // Without settings nobody runs the node: the read below says so in its words.
+  std::optional<node_life::NodeFolderTurn> folder_turn;
+  if (is_regular(config)) {
+    KORVEL_ASSIGN_OR_RETURN(folder_turn, node_folder_turn(dir));
+  }
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
   KORVEL_ASSIGN_OR_RETURN(std::string text, demote_config_text(old_text));
