@@ -72,6 +72,20 @@ Result<int> start_detached(const local_boundary::Program& program,
                            const std::vector<std::string>& arguments, const files::OpenFile* log,
                            const local_boundary::ChildEnvironment& environment);
 
+// How a child of this process has ended, once it has (it is reaped then): "exit code: N",
+// "signal: N", or the wait's own error; none while it runs. Never waits.
+std::optional<std::string> reap_if_ended(int pid);
+
+// Waits, for as long as it runs, until a child of this process has ended, leaving it to be
+// reaped: for a thread whose life is the child's (one the child's end is tied to).
+void await_end_unreaped(int pid);
+
+// Ends a child of this process by force, with the process group of its own it leads (so that
+// nothing it started outlives it), and reaps it within `limit`. The error names the pid: "kill
+// {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end within
+// {n} s".
+Status<> kill_group_and_reap(int pid, std::chrono::milliseconds limit);
+
 // What a node started by this program gets of its environment: none of the product's variables
 // (its settings are its own, and the command line's token is not its), nor the service
 // manager's id of this program's run.

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
 
@@ -271,6 +273,54 @@ Result<int> start_detached(const local_boundary::Program& program,
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
   return static_cast<int>(*started);
+}
+
+std::optional<std::string> reap_if_ended(int pid) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == 0) return std::nullopt;
+  if (done < 0) return std::string(std::strerror(errno));
+  if (WIFEXITED(status)) return fmt::format("exit code: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("status: {}", status);
+}
+
+void await_end_unreaped(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+Status<> kill_group_and_reap(int pid, std::chrono::milliseconds limit) {
+  // The child, not yet reaped, keeps its group's id from being reused meanwhile.
+  if (pid > 1) ::kill(-pid, SIGKILL);
+  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(errno))};
+  }
+  const auto deadline = Clock::now() + limit;
+  const Fd watch = exit_watch(pid);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) return Unit{};
+    if (done < 0 && errno != EINTR) {
+      return Error{fmt::format("wait for {} failed: {}", pid, std::strerror(errno))};
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Error{fmt::format("process {} did not end within {} s", pid,
+                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+    }
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    pollfd ended{watch.get(), POLLIN, 0};
+    ::poll(&ended, watch.valid() ? 1 : 0,
+           watch.valid() ? static_cast<int>(left.count())
+                         : static_cast<int>(std::min<long>(left.count(), 20)));
+  }
 }
 
 local_boundary::ChildEnvironment node_environment() {

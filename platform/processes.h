@@ -2,6 +2,7 @@
 
 // The processes of this machine, as far as this account may see them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ bool process_exists(std::uint32_t pid);
 // give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
 enum class EndRequest { ask, force };
 void end_process(std::uint32_t pid, EndRequest how);
+
+// Ends a process of this account that is no child of this one: asked to end (SIGTERM), killed
+// (SIGKILL) when it has not within `grace`, and waited for as long again. The process is named
+// by the caller, who has checked its program and owner; whether it has gone.
+bool end_own_process(std::uint32_t pid, std::chrono::milliseconds grace);
 
 // Where the process runs; none when that cannot be read.
 std::optional<std::string> process_working_dir(std::uint32_t pid);

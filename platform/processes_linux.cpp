@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "core/files/account.h"
 #include "core/files/file_uses.h"
@@ -103,6 +104,36 @@ bool process_exists(std::uint32_t pid) {
 void end_process(std::uint32_t pid, EndRequest how) {
   if (pid == 0) return;
   ::kill(static_cast<pid_t>(pid), how == EndRequest::ask ? SIGTERM : SIGKILL);
+}
+
+namespace {
+
+// Gone, or a zombie its parent has yet to reap: it holds nothing any more.
+bool has_ended(std::uint32_t pid) {
+  const std::string stat = read_proc_file(proc_entry(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  if (stat.empty() || close == std::string::npos) return true;
+  return close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool end_own_process(std::uint32_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 1) return false;
+  const auto id = static_cast<pid_t>(pid);
+  if (::kill(id, SIGTERM) != 0) return errno == ESRCH;
+  if (ends_within(pid, grace)) return true;
+  ::kill(id, SIGKILL);
+  return ends_within(pid, grace);
 }
 
 std::optional<std::string> process_working_dir(std::uint32_t pid) {

@@ -69,6 +69,9 @@ class ServiceBackend {
   virtual Status<> disable(const std::string& name) = 0;
   // Stops and deletes the unit.
   virtual Status<> remove(const std::string& name) = 0;
+  // The process id the backend keeps for the service's running process, where it keeps one (the
+  // supervised backend's pid file); none otherwise. Only a hint: a pid may name another process.
+  virtual std::optional<int> kept_pid(const std::string&) { return std::nullopt; }
   // "systemd" or "supervised", for messages.
   virtual std::string kind() const = 0;
 };

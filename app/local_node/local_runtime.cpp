@@ -8,9 +8,11 @@
 #include "app/local_node/pairing_code_file.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/waits/child_run.h"
 #include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
 #include "core/result/result_try.h"
+#include "node_life/service_node.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -24,6 +26,14 @@ constexpr std::chrono::seconds kJoinLimit = 2 * kChangeTurnLimit;
 
 std::string closing_text(WaitScope& scope) {
   return scope.end_text().value_or(std::string(kApplicationClosingText));
+}
+
+// The room's pause in `scope`: it fails once the scope has ended.
+node_life::Pause pause_of(WaitScope& scope) {
+  return [&scope](std::chrono::milliseconds pause) -> Status<> {
+    if (pause_in(scope, pause)) return Unit{};
+    return make_error(closing_text(scope));
+  };
 }
 
 }  // namespace
@@ -85,7 +95,7 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
   if (!cli_) {
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {
-    status_ = LocalNodeState::not_set_up;
+    status_ = LocalNodeState::stopped;
   } else if (auto made = open_folders(); !made) {
     // Nothing in a folder another account may have chosen is read or run.
     status_ = LocalNodeState::failed;
@@ -99,7 +109,8 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
     log_.log(LogLevel::warn, kLogTarget, "the local node's configuration cannot be read",
              {{"error", error_}});
   } else if (*own) {
-    status_ = LocalNodeState::promoted;
+    // Said by the record at each snapshot, never kept here.
+    status_ = LocalNodeState::stopped;
   } else {
     status_ = LocalNodeState::stopped;
     wants_start_ = true;
@@ -164,12 +175,29 @@ Status<> LocalRuntime::restart(WaitingCommandScope& command) {
   return ensure_running_in(command);
 }
 
+namespace {
+
+// Why a start is refused when the record says `runner`; none where it starts.
+std::optional<std::string_view> start_refusal(node_life::NodeRunner runner) {
+  if (node_life::acts_from(node_life::NodeChange::start, runner)) return std::nullopt;
+  if (runner == node_life::NodeRunner::nobody) return "The local node is not set up yet.";
+  return "The local node runs on its own. Hand it back to the app first.";
+}
+
+}  // namespace
+
 Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
-  KORVEL_ASSIGN_OR_RETURN(const bool own, local_node_runs_on_its_own(dir_));
-  if (own) return make_error("The local node runs on its own. Hand it back to the app first.");
+  KORVEL_ASSIGN_OR_RETURN(const auto runner, node_life::read_node_runner(dir_));
+  if (auto refused = start_refusal(runner)) return make_error(std::string(*refused));
   KORVEL_TRY(hold_folder());
+  // Read again inside the turn: another program may have changed it meanwhile.
+  auto again = node_life::read_node_runner(dir_);
+  if (!again || start_refusal(*again)) {
+    release_folder_unless_running();
+    if (!again) return std::move(again).error();
+    return make_error(std::string(*start_refusal(*again)));
+  }
   if (local_node_needs_refresh(dir_)) {
     if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
     if (auto refreshed = set_up_local_node(scope, *cli_, dir_, std::nullopt, log_); !refreshed) {
@@ -188,7 +216,7 @@ Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
 Status<> LocalRuntime::hold_folder() {
   std::lock_guard lock(mutex_);
   if (folder_lock_) return Unit{};
-  KORVEL_ASSIGN_OR_RETURN(auto held, try_lock_node_folder(dir_));
+  KORVEL_ASSIGN_OR_RETURN(auto held, NodeFolderLock::try_take(dir_));
   if (!held) {
     status_ = LocalNodeState::failed;
     error_ = fmt::format(
@@ -238,14 +266,14 @@ Status<> LocalRuntime::open_folders() {
   return open_node_folders(dir_);
 }
 
-Result<NodeProcess> LocalRuntime::start_node_process(NodeLife life) {
+Result<NodeProcess> LocalRuntime::start_node_process() {
   KORVEL_TRY(open_folders());
-  return NodeProcess::start(local_node_command(dir_), life);
+  return NodeProcess::start(local_node_command(dir_));
 }
 
 Status<> LocalRuntime::spawn_locked() {
   status_ = LocalNodeState::starting;
-  auto process = start_node_process(NodeLife::ends_with_the_app);
+  auto process = start_node_process();
   if (!process) {
     status_ = LocalNodeState::failed;
     error_ = process.error().full_text();
@@ -266,8 +294,9 @@ bool LocalRuntime::pause(std::chrono::milliseconds pause) {
   return pause_in(own_work_, pause);
 }
 
-void LocalRuntime::reap_when_ended(NodeProcess process) {
-  while (!process.poll_end()) {
+void LocalRuntime::reap_when_ended(int pid) {
+  // A pid that names no child of this process ends the wait at once.
+  while (!platform::reap_if_ended(pid)) {
     if (!pause(policy_.watch_interval)) return;
   }
 }
@@ -338,10 +367,7 @@ Status<> LocalRuntime::stop_node() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
-    if (status_ != LocalNodeState::unavailable && status_ != LocalNodeState::not_set_up &&
-        status_ != LocalNodeState::promoted) {
-      status_ = LocalNodeState::stopped;
-    }
+    if (status_ != LocalNodeState::unavailable) status_ = LocalNodeState::stopped;
     child.swap(child_);
   }
   if (child) {
@@ -352,6 +378,11 @@ Status<> LocalRuntime::stop_node() {
     log_.log(LogLevel::info, kLogTarget, "local node stopped");
   }
   return Unit{};
+}
+
+bool LocalRuntime::running_child() {
+  std::lock_guard lock(mutex_);
+  return child_.has_value();
 }
 
 void LocalRuntime::mark(LocalNodeState state) {
@@ -370,8 +401,10 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
                                   const std::optional<fs::path>& pairing_file) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
+  // The node folder's turn: while another instance runs the node, it is that one's to hand over.
+  KORVEL_TRY(hold_folder());
   if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
-  // Once promoted the node is no instance's: another may see it as the user's.
+  // The command line takes the turn itself for its change of the settings.
   release_folder_unless_running();
   std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
   if (network) arguments.push_back("--network");
@@ -399,16 +432,40 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
     }
     return std::move(answer).error();
   }
-  mark(LocalNodeState::promoted);
-  if (!*started) {
-    // Runs on without the application: not stopped at exit, only reaped should it end first.
-    auto process = start_node_process(NodeLife::runs_on_its_own);
-    if (!process) return std::move(process).error();
-    add_worker([this, own = std::move(*process)]() mutable { reap_when_ended(std::move(own)); });
-  }
+  mark(LocalNodeState::stopped);
+  if (!*started) KORVEL_TRY(start_service_in(command));
   log_.log(LogLevel::info, kLogTarget, "local node promoted",
            {{"network", network ? "true" : "false"}});
   return Unit{};
+}
+
+Status<> LocalRuntime::start_service_in(WaitingCommandScope& command) {
+  KORVEL_TRY(hold_folder());
+  // The record read in this turn: another program may have taken the node back meanwhile.
+  auto own = local_node_runs_on_its_own(dir_);
+  if (!own || !*own) {
+    release_folder_unless_running();
+    if (!own) return std::move(own).error();
+    return make_error("The local node was taken back by another program while it was handed over.");
+  }
+  const auto port = read_local_node_port(dir_);
+  if (!port) {
+    release_folder_unless_running();
+    return make_error("The local node's settings name no port to start it on.");
+  }
+  std::optional<int> kept;
+  auto started =
+      with_services_in_scope(command, [&](platform::ServiceBackend& services) -> Status<> {
+        KORVEL_TRY(node_life::register_service_node(dir_, services));
+        auto answered = node_life::start_service_node(services, *port, pause_of(command));
+        kept = services.kept_pid(node_life::kNodeServiceName);
+        return answered;
+      });
+  release_folder_unless_running();
+  // The service's node, started from here, is this process's child until it ends: it is reaped
+  // then, never stopped from here.
+  if (kept) add_worker([this, pid = *kept] { reap_when_ended(pid); });
+  return started;
 }
 
 Status<> LocalRuntime::demote(WaitingCommandScope& command) {
@@ -418,8 +475,37 @@ Status<> LocalRuntime::demote(WaitingCommandScope& command) {
 
 Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  KORVEL_TRY(run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
-                           "Handing the local node back to the app", log_));
+  // The service's node ends before the desktop starts its own, in the node folder's turn.
+  KORVEL_TRY(hold_folder());
+  auto own = local_node_runs_on_its_own(dir_);
+  if (own && !*own && running_child()) {
+    // The node is this instance's already: there is nothing to hand back.
+    return Unit{};
+  }
+  bool service_stopped = false;
+  if (own && *own) {
+    auto stopped = with_services_in_scope(command, [&](platform::ServiceBackend& services) {
+      return node_life::stop_service_node(dir_, services);
+    });
+    if (!stopped) {
+      release_folder_unless_running();
+      return stopped;
+    }
+    service_stopped = true;
+  }
+  release_folder_unless_running();
+  auto demoted = run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
+                               "Handing the local node back to the app", log_);
+  if (!demoted) {
+    // Refused, the node stays the service's: its node runs again as before.
+    if (service_stopped) {
+      if (auto restarted = start_service_in(command); !restarted) {
+        log_.log(LogLevel::warn, kLogTarget, "could not restart the service after a failed demote",
+                 {{"error", restarted.error().full_text()}});
+      }
+    }
+    return std::move(demoted).error();
+  }
   {
     std::lock_guard lock(mutex_);
     // A node the application runs already (one never handed over) runs on, still watched.
@@ -434,29 +520,29 @@ Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
 
 LocalRuntimeStatus LocalRuntime::snapshot() {
   LocalRuntimeStatus out;
-  const bool set_up = local_node_is_set_up(dir_);
+  // Who runs the node, read afresh: a change made elsewhere (the command line, another session)
+  // is seen here.
+  const auto runner = node_life::read_node_runner(dir_);
   {
     std::lock_guard lock(mutex_);
-    if (status_ == LocalNodeState::not_set_up && set_up) {
-      if (auto own = local_node_runs_on_its_own(dir_); !own) {
-        status_ = LocalNodeState::failed;
-        error_ = own.error().full_text();
-      } else {
-        status_ = *own ? LocalNodeState::promoted : LocalNodeState::stopped;
-      }
-    }
     out.state = status_;
     out.pid = pid_;
     out.error = error_;
+    const bool own_child = child_.has_value();
+    if (status_ != LocalNodeState::unavailable && runner && !own_child) {
+      if (*runner == node_life::NodeRunner::nobody) out.state = LocalNodeState::not_set_up;
+      if (*runner == node_life::NodeRunner::service) out.state = LocalNodeState::promoted;
+    }
   }
-  if (set_up) {
+  if (runner && *runner != node_life::NodeRunner::nobody) {
     out.dir = dir_.string();
     out.port = read_local_node_port(dir_);
-    // A configuration that cannot be read is said in words, never taken for a stopped node.
-    if (auto config = read_local_node_config(dir_); !config) {
-      out.state = LocalNodeState::failed;
-      out.error = config.error().full_text();
-    }
+  }
+  // Settings that cannot be read are said in words, never taken for a stopped node.
+  if (!runner && out.state != LocalNodeState::unavailable) {
+    out.state = LocalNodeState::failed;
+    out.error = runner.error().full_text();
+    out.dir = dir_.string();
   }
   return out;
 }

@@ -97,13 +97,15 @@ class LocalRuntime {
   void start_in_background();
   // Ends the node the application started; called when the application exits.
   void stop_on_exit();
-  // Hands the node over to run on its own ("korvel local-node promote"); on a failure the
-  // application's own node is brought back.
-  // The node it starts when the command line did not is not the application's: it is reaped
-  // once it ends and left running at the application's end.
+  // Hands the node over to run on its own ("korvel local-node promote"): the application's node
+  // stopped, the service started (when the command line did not) and said to be so once it
+  // answers on its port; on a failure of the command line the application's own node is brought
+  // back. The service's node is not the application's: it is reaped should it end first, and
+  // left running at the application's end.
   Status<> promote(WaitingCommandScope& command, bool network,
                    const std::optional<std::filesystem::path>& pairing_file);
-  // Takes a node that runs on its own back ("korvel local-node demote") and starts it.
+  // Takes a node that runs on its own back ("korvel local-node demote"): the service's node
+  // stopped first, then the application's own started.
   Status<> demote(WaitingCommandScope& command);
 
  private:
@@ -113,6 +115,9 @@ class LocalRuntime {
   Status<> promote_in(WaitingCommandScope& command, bool network,
                       const std::optional<std::filesystem::path>& pairing_file);
   Status<> demote_in(WaitingCommandScope& command);
+  // Registers and starts the service in the node folder's turn, once the record read in it says
+  // the service's, and waits until its node answers.
+  Status<> start_service_in(WaitingCommandScope& command);
   // The turn at changing the node folder, or why none came: `kChangeUnderWayText`, or the
   // scope's text at its end.
   Result<TurnLine::Turn> take_change_turn(WaitScope& scope);
@@ -128,11 +133,13 @@ class LocalRuntime {
   // its settings are read or its program runs: one another account could write is refused.
   Status<> open_folders();
   // Starts the node's program once the folders it is in are private.
-  Result<NodeProcess> start_node_process(NodeLife life);
+  Result<NodeProcess> start_node_process();
   void mark(LocalNodeState state);
+  // Whether this instance runs the node as its child now.
+  bool running_child();
   void supervise(std::uint64_t generation);
-  // Waits until the node that runs on its own ends, and reaps it.
-  void reap_when_ended(NodeProcess process);
+  // Waits until the service's node this process started ends, and reaps it.
+  void reap_when_ended(int pid);
   template <typename F>
   void add_worker(F&& body);
   // A watcher's pause; false once the runtime's work has ended.
@@ -151,7 +158,7 @@ class LocalRuntime {
   std::uint32_t pid_ = 0;
   std::string error_;
   std::uint64_t generation_ = 0;
-  // Held while this instance runs the node or sets it up.
+  // The node folder's turn, held while this instance runs the node or changes it.
   std::optional<NodeFolderLock> folder_lock_;
 
   // One change of the node folder at a time, and the set-up under way.

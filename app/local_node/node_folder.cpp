@@ -83,10 +83,9 @@ bool local_node_is_set_up(const fs::path& dir) {
 }
 
 Result<bool> local_node_runs_on_its_own(const fs::path& dir) {
-  auto text = read_local_node_config(dir);
-  if (!text) return std::move(text).error();
-  if (!*text) return false;
-  return find_toml_top_level_value(**text, "managed_by_app") != "true";
+  auto runner = node_life::read_node_runner(dir);
+  if (!runner) return std::move(runner).error();
+  return *runner == node_life::NodeRunner::service;
 }
 
 bool local_node_needs_refresh(const fs::path& dir) {
@@ -95,17 +94,6 @@ bool local_node_needs_refresh(const fs::path& dir) {
   const std::string text = stamp && *stamp ? **stamp : std::string();
   std::error_code ec;
   return trim_white_space(text) != build_info::kVersion || !fs::exists(local_node_program(dir), ec);
-}
-
-Result<std::optional<NodeFolderLock>> try_lock_node_folder(const fs::path& dir) {
-  // The folder itself is locked: no file is added to it, and the lock goes with the process. One
-  // another account could have written is refused before it is held.
-  auto folder = files::Folder::open(dir, files::uses::kNodeFolderHeld);
-  if (!folder) return with_context("locking " + dir.string(), folder.error());
-  auto held = files::try_lock_folder(std::move(*folder));
-  if (!held) return with_context("locking " + dir.string(), held.error());
-  if (!*held) return std::optional<NodeFolderLock>();
-  return std::optional<NodeFolderLock>(NodeFolderLock(std::move(**held)));
 }
 
 }  // namespace korvel::app

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files/folder_lock.h"
 #include "core/result/result.h"
+#include "node_life/node_life.h"
 
 namespace korvel::app {
 
@@ -39,24 +39,16 @@ std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& d
 Status<> open_node_folders(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
-// Yes unless the configuration says managed_by_app = true. One that cannot be read is an error,
-// never taken for the application's own: the node may be one the user runs.
+// Who runs the node, as its settings say now (node_life::read_node_runner): yes when the
+// service does. One that cannot be read is an error, never taken for the application's own: the
+// node may be one the user runs.
 Result<bool> local_node_runs_on_its_own(const std::filesystem::path& dir);
 // The program files were written by another version, or the program is missing.
 bool local_node_needs_refresh(const std::filesystem::path& dir);
 
-// The node folder held by one instance of the application, so that two instances sharing a data
-// folder never run two nodes on one configuration; released when dropped.
-class NodeFolderLock {
- public:
-  explicit NodeFolderLock(files::FolderLock held) : held_(std::move(held)) {}
-
- private:
-  files::FolderLock held_;
-};
-
-// Tries the folder's lock once: none while another instance holds it.
-// Error: "locking {folder}: {cause}".
-Result<std::optional<NodeFolderLock>> try_lock_node_folder(const std::filesystem::path& dir);
+// The node folder's turn, held by one instance of the application for as long as it runs the node
+// and for each change it makes, so that two instances (or the command line) sharing a data folder
+// never run two nodes on one configuration nor change it at once; released when dropped.
+using NodeFolderLock = node_life::NodeFolderTurn;
 
 }  // namespace korvel::app

@@ -1,20 +1,13 @@
 #include "app/local_node/node_process.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
 
-#include "core/files/os_error.h"
+#include "core/result/result_try.h"
 #include "platform/child_process.h"
 
 namespace korvel::app {
@@ -22,12 +15,6 @@ namespace {
 
 constexpr auto kKillLimit = std::chrono::seconds(10);
 constexpr auto kStartLimit = std::chrono::seconds(10);
-
-std::string end_text(int status) {
-  if (WIFEXITED(status)) return fmt::format("exit code: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
-  return fmt::format("status: {}", status);
-}
 
 }  // namespace
 
@@ -42,7 +29,7 @@ using platform::local_boundary::ChildDeclaration;
 using platform::local_boundary::StartFailure;
 using Started = Result<pid_t, StartFailure>;
 
-ChildDeclaration node_declaration(const NodeCommand& command, NodeLife life) {
+ChildDeclaration node_declaration(const NodeCommand& command) {
   using platform::local_boundary::ChildEnd;
   using platform::local_boundary::ChildStream;
   // Its own process group, so a terminal's signals for the application do not reach it and
@@ -55,8 +42,7 @@ ChildDeclaration node_declaration(const NodeCommand& command, NodeLife life) {
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
       .folder = command.folder,
       .group = platform::local_boundary::ChildGroup::own_group,
-      .end = life == NodeLife::ends_with_the_app ? ChildEnd::with_the_starting_thread
-                                                 : ChildEnd::on_its_own,
+      .end = ChildEnd::with_the_starting_thread,
   };
 }
 
@@ -97,10 +83,7 @@ class NodeProcess::Keeper {
     const pid_t pid = started ? *started : -1;
     start_.set_value(std::move(started));
     if (pid <= 0) return;
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
+    platform::await_end_unreaped(pid);
   }
 
   std::promise<Started> start_;
@@ -130,13 +113,8 @@ NodeProcess::~NodeProcess() {
   keeper_.reset();
 }
 
-Result<NodeProcess> NodeProcess::start(const NodeCommand& command, NodeLife life) {
-  if (life == NodeLife::runs_on_its_own) {
-    auto started = platform::local_boundary::start_child(node_declaration(command, life));
-    if (!started) return start_error(command, started.error());
-    return NodeProcess(*started, nullptr);
-  }
-  auto keeper = std::make_unique<Keeper>(node_declaration(command, life));
+Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
+  auto keeper = std::make_unique<Keeper>(node_declaration(command));
   auto started = keeper->take_start(kStartLimit);
   if (!started) {
     return make_error(fmt::format("Could not start {}: it did not start within {} s",
@@ -147,40 +125,16 @@ Result<NodeProcess> NodeProcess::start(const NodeCommand& command, NodeLife life
 }
 
 std::optional<std::string> NodeProcess::poll_end() {
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == 0) return std::nullopt;
-  reaped_ = true;
-  if (done < 0) return std::string(std::strerror(errno));
-  return end_text(status);
+  auto end = platform::reap_if_ended(pid_);
+  if (end) reaped_ = true;
+  return end;
 }
 
 Status<> NodeProcess::kill_and_wait() {
   if (reaped_) return Unit{};
-  if (pid_ > 1) ::kill(-pid_, SIGKILL);
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
-    return make_error(fmt::format("kill {} failed: {}", pid_, std::strerror(errno)));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kKillLimit;
-  // Readable once the process has ended; without it, its end is looked for every few ms.
-  const files::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      reaped_ = true;
-      return Unit{};
-    }
-    if (done < 0)
-      return make_error(fmt::format("wait for {} failed: {}", pid_, std::strerror(errno)));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return make_error(fmt::format("process {} did not end within 10 s", pid_));
-    }
-    pollfd watch{ended.get(), POLLIN, 0};
-    ::poll(&watch, 1, ended.valid() ? static_cast<int>(left.count()) : 20);
-  }
+  KORVEL_TRY(platform::kill_group_and_reap(pid_, kKillLimit));
+  reaped_ = true;
+  return Unit{};
 }
 
 }  // namespace korvel::app

@@ -2,7 +2,7 @@
 
 // The node program as a child of the application, started as the local boundary starts a child:
 // /dev/null for its standard streams, in its folder, with the application's environment less the
-// product's own variables; tied to the application's end or not, as stated; asked without
+// product's own variables; tied to the application's end; asked without
 // waiting whether it has ended, and ended by force.
 
 #include <sys/types.h>
@@ -26,22 +26,14 @@ struct NodeCommand {
 // "korveld --config DIR/config/config.toml" in DIR.
 NodeCommand local_node_command(const std::filesystem::path& dir);
 
-// Whether a node ends with the application that started it.
-enum class NodeLife {
-  // Killed by the system however the application ends (a SIGKILL included), so that no node of
-  // a killed application lives on holding its folder and port: it is started, and waited for, by
-  // a keeper thread of its own that lives exactly as long as it runs (PR_SET_PDEATHSIG follows
-  // the starting thread, not the process).
-  ends_with_the_app,
-  // Runs on without the application (a promoted node); only reaped should it end first.
-  runs_on_its_own,
-};
-
-// A started node process. One that ends with the application is ended (killed and reaped) when
-// its handle goes; one that runs on its own never is by its handle.
+// A started node process, ended with the application: killed by the system however the
+// application ends (a SIGKILL included), so that no node of a killed application lives on holding
+// its folder and port. It is started, and waited for, by a keeper thread of its own that lives
+// exactly as long as it runs (PR_SET_PDEATHSIG follows the starting thread, not the process), and
+// ended (killed and reaped) when its handle goes.
 class NodeProcess {
  public:
-  static Result<NodeProcess> start(const NodeCommand& command, NodeLife life);
+  static Result<NodeProcess> start(const NodeCommand& command);
   NodeProcess(NodeProcess&&) noexcept;
   NodeProcess& operator=(NodeProcess&&) noexcept;
   ~NodeProcess();

@@ -47,4 +47,17 @@ Result<std::vector<platform::ServiceState>> query_services_in_scope(
   return states;
 }
 
+Status<> with_services_in_scope(WaitScope& scope,
+                                const std::function<Status<>(platform::ServiceBackend&)>& work) {
+  const ScopeStop stop(scope);
+  if (stop.fd() < 0) return Error{"changing a service", "no descriptor for its stop was had"};
+  if (scope.ending()) return closing(scope);
+  auto done = off_worker([&]() -> Status<> {
+    auto services = platform::make_service_backend(stop.fd());
+    return work(*services);
+  });
+  if (scope.ended()) return closing(scope);
+  return done;
+}
+
 }  // namespace korvel::app

@@ -4,6 +4,7 @@
 // deadline, and the scope's end ends that group at once, the run answering the scope's text. A
 // task's run holds no worker (it is made on a thread for blocking calls while the task waits).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
 // end, and the error is then the scope's text.
 Result<std::vector<platform::ServiceState>> query_services_in_scope(
     WaitScope& scope, const std::vector<std::string>& names);
+
+// `work` off the worker with this machine's service backend, as `platform::make_service_backend`
+// makes it: every systemctl run it makes ends at the scope's end, and the error is then the
+// scope's text.
+Status<> with_services_in_scope(WaitScope& scope,
+                                const std::function<Status<>(platform::ServiceBackend&)>& work);
 
 }  // namespace korvel::app

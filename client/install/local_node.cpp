@@ -28,6 +28,8 @@
 #include "core/text/terminal_text.h"
 #include "core/toml/toml_text.h"
 #include "platform/local_boundary/own_program.h"
+#include "node_life/node_life.h"
+#include "node_life/service_node.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
@@ -83,21 +85,26 @@ Result<std::string> turn_text(const files::StoreTurn& turn) {
 }
 
 Result<bool> is_promoted_text(std::string_view text) {
-  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(text));
-  if (auto managed = table["managed_by_app"].value<bool>()) return !*managed;
-  return true;
+  KORVEL_ASSIGN_OR_RETURN(const node_life::NodeRunner runner, node_life::runner_in_text(text));
+  return runner == node_life::NodeRunner::service;
 }
 
-Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
-                               const std::filesystem::path& config,
-                               platform::ServiceBackend& services) {
-  auto done = services.register_service(settings::kServiceName,
-                                        {"Korvel Daemon - manages coding-agent sessions remotely",
-                                         daemon,
-                                         {"--config", config.string()},
-                                         true});
-  if (!done) return with_context("adding the daemon to the log-in autostart", done.error());
-  return Unit{};
+// How long a promote or demote waits for the node folder's turn: a change the desktop makes
+// (a start, a stop) lets it go within moments; the desktop holds it for as long as it runs the
+// node, and then this refuses.
+constexpr std::chrono::seconds kNodeFolderTurnWait{5};
+
+// The node folder's turn for a change of who runs the node, refused in words while the desktop
+// runs the node or another change of it is under way.
+Result<node_life::NodeFolderTurn> node_folder_turn(const std::filesystem::path& dir) {
+  KORVEL_ASSIGN_OR_RETURN(
+      auto turn, node_life::NodeFolderTurn::take(dir, kNodeFolderTurnWait, scope::pause_blocking));
+  if (!turn) {
+    return Error{"the local node in " + dir.string() +
+                 " is run by the desktop app, or another change of it is under way: stop it in "
+                 "the app or close the app, then try again"};
+  }
+  return std::move(*turn);
 }
 
 // The pairing of the pairing code file, when one is given.
@@ -123,17 +130,6 @@ void remove_programs_moved_aside(const std::filesystem::path& bin, std::ostream&
       err << "warning: " << visible_one_line_text(removed.error().message) << "\n";
     }
   }
-}
-
-// The unit goes; the node keeps running until the app stops it.
-Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
-  std::filesystem::path unit = platform::unit_path(settings::kServiceName, true);
-  if (!files::entry_is_there(unit, files::uses::kServiceUnitFolder)) return Unit{};
-  (void)services.disable(settings::kServiceName);
-  if (auto removed = files::remove_named_file(unit, files::uses::kServiceUnitFolder); !removed) {
-    return with_context("removing the daemon from the log-in autostart", removed.error());
-  }
-  return Unit{};
 }
 
 }  // namespace
@@ -308,8 +304,9 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   std::filesystem::path config = config_dir / "config.toml";
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   if (settings.text()) {
-    KORVEL_ASSIGN_OR_RETURN(bool promoted, is_promoted_text(*settings.text()));
-    if (promoted) {
+    KORVEL_ASSIGN_OR_RETURN(const node_life::NodeRunner runner,
+                            node_life::runner_in_text(*settings.text()));
+    if (!node_life::acts_from(node_life::NodeChange::set_up, runner)) {
       return Error{
           "the local node in " + dir.string() +
           " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
@@ -344,6 +341,8 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
     return Error{"no local node is set up in " + dir.string()};
   }
   KORVEL_TRY(kept_program_check(daemon));
+  // Nobody else changes who runs the node meanwhile, and no desktop runs it.
+  KORVEL_ASSIGN_OR_RETURN(const auto folder_turn, node_folder_turn(dir));
   // The settings' turn lasts until the autostart is registered or the settings are put back.
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
@@ -354,8 +353,8 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
     KORVEL_ASSIGN_OR_RETURN(text, replace_pairing_section(text, *pairing));
   }
   KORVEL_TRY(settings.write(text));
-  if (auto added = add_sign_in_autostart(daemon, config, services); !added) {
-    if (auto removed = remove_sign_in_autostart(services); !removed) {
+  if (auto added = node_life::register_service_node(dir, services); !added) {
+    if (auto removed = node_life::unregister_service_node(services); !removed) {
       err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
     }
     KORVEL_TRY(settings.write(old_text));
@@ -368,10 +367,19 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
 Status<> run_local_node_demote(const std::filesystem::path& dir,
                                platform::ServiceBackend& services) {
   std::filesystem::path config = dir / "config" / "config.toml";
+  // Without settings nobody runs the node: the read below says so in its words.
+  std::optional<node_life::NodeFolderTurn> folder_turn;
+  if (is_regular(config)) {
+    KORVEL_ASSIGN_OR_RETURN(folder_turn, node_folder_turn(dir));
+  }
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
   KORVEL_ASSIGN_OR_RETURN(std::string text, demote_config_text(old_text));
-  KORVEL_TRY(remove_sign_in_autostart(services));
+  // The service's node ends before its registration goes: once the record says the desktop's,
+  // nothing else would stop it.
+  KORVEL_ASSIGN_OR_RETURN(const bool promoted, is_promoted_text(old_text));
+  if (promoted) KORVEL_TRY(node_life::stop_service_node(dir, services));
+  KORVEL_TRY(node_life::unregister_service_node(services));
   return settings.write(text);
 }
 

@@ -61,16 +61,32 @@ esac
 
 # The node program: records its environment and start, then is the stand-in node.
 NODE_SCRIPT = """#!/bin/sh
-env > "$PWD/node-env"
-echo $$ > "$PWD/node-pid"
-echo start >> "$PWD/node-starts"
+here="$(dirname "$0")/.."
+env > "$here/node-env"
+echo $$ > "$here/node-pid"
+echo start >> "$here/node-starts"
 exec {testnode} "$@"
 """
 
 CRASH_SCRIPT = """#!/bin/sh
-echo start >> "$PWD/node-starts"
+echo start >> "$(dirname "$0")/../node-starts"
 exit 1
 """
+
+
+def processes_on(config):
+    """The processes whose arguments name the node settings `config` (the node programs of a
+    node folder), by pid."""
+    wanted = config.encode()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return sorted(found)
 
 
 def free_port():
@@ -367,8 +383,8 @@ class HandOverTest(LocalNodeCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(first["pid"], 0)
         self.assertEqual(self.status()["state"], "promoted")
-        # The application started the handed-over node and keeps no hold on it.
-        own = self.node_pid(other_than=first["pid"])
+        # The service runs the handed-over node, answering once the promote has answered.
+        [own] = processes_on(os.path.join(self.dir, "config", "config.toml"))
         self.assertNotEqual(own, first["pid"])
         self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
                          "This node runs on its own and starts with your account. Hand it back "
@@ -481,10 +497,11 @@ class OneSetUpAtATimeTest(LocalNodeCase):
         self.assertEqual(len(set(codes)), len(codes), codes)
 
     def test_a_change_asked_for_during_a_set_up_waits_for_it(self):
-        # (command, its arguments, the state after both, the command line's verb it runs)
+        # (command, its arguments, the state after both, the command line's verb it runs: none
+        # for a hand-back of the node this application runs already)
         cases = [
             ("local_node_promote", {"join": False}, "promoted", "promote"),
-            ("local_node_demote", {}, "running", "demote"),
+            ("local_node_demote", {}, "running", None),
             ("local_node_service_control", {"action": "stop"}, "stopped", None),
             ("local_node_service_control", {"action": "restart"}, "running", None),
         ]
@@ -505,10 +522,10 @@ class OneSetUpAtATimeTest(LocalNodeCase):
                     self.assertEqual(self.overlaps(), [])
                     if state == "promoted":
                         self.end_handed_over_node()
-                    if verb:
-                        with open(os.path.join(self.bin, "cli-calls")) as f:
-                            verbs = [line.split()[1] for line in f.read().splitlines()]
-                        self.assertEqual(verbs[-2:], ["setup", verb])
+                    with open(os.path.join(self.bin, "cli-calls")) as f:
+                        verbs = [line.split()[1] for line in f.read().splitlines()]
+                    self.assertEqual(verbs[-2:] if verb else verbs[-1:],
+                                     ["setup", verb] if verb else ["setup"])
                 finally:
                     self.app.close()
                     self.app = None
@@ -658,8 +675,8 @@ class PromotedNodeTest(LocalNodeCase):
                 previous = self.managed_pid()
                 os.remove(os.path.join(self.dir, "node-pid"))
                 self.assertIsNone(self.app.call("local_node_promote", {"join": False})["ok"])
-                own = self.node_pid(other_than=previous)
-                self.assertNotIn(own, (0, previous))
+                [own] = processes_on(os.path.join(self.dir, "config", "config.toml"))
+                self.assertNotEqual(own, previous)
                 os.kill(own, 9)
                 self.assertIsNone(self.app.call("local_node_demote")["ok"])
         self.managed_pid()

@@ -496,7 +496,7 @@ RULES = [
     Rule(in_code(r"(?<![\w.>])(?:::)?waitpid\s*\(|(?<![\w.>])::kill\s*\("),
          "a process's end outside platform/ (end it through platform/child_process.h or "
          "platform/processes.h)", "sources",
-         places=("platform", "app/local_node/node_process.cpp")),
+         places=("platform",)),
     Rule(on_text_lines(r'"/proc/self/exe"'),
          "the program's own path asked outside its one call (running_program_path, "
          "platform/local_boundary/own_program.h)", "sources", places=(OWN_PROGRAM,)),

@@ -1,0 +1,97 @@
+#include "node_life/service_node.h"
+
+#include <fmt/format.h>
+
+#include "core/files/entry_status.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/result/result_try.h"
+#include "node_life/node_record.h"
+#include "platform/loopback_probe.h"
+#include "platform/processes.h"
+
+namespace korvel::node_life {
+namespace {
+
+constexpr std::chrono::milliseconds kAnswerPause{100};
+constexpr std::chrono::milliseconds kProbeLimit{300};
+
+// The arguments hold "--config" followed by the settings' path, as a word of its own.
+bool names_settings(const std::string& arguments, const std::string& settings) {
+  const std::string word = " --config " + settings;
+  for (std::size_t at = arguments.find(word); at != std::string::npos;
+       at = arguments.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if (end == arguments.size() || arguments[end] == ' ') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status<> register_service_node(const std::filesystem::path& dir,
+                               platform::ServiceBackend& services) {
+  auto done = services.register_service(kNodeServiceName,
+                                        {"Korvel Daemon - manages coding-agent sessions remotely",
+                                         node_program_path(dir),
+                                         {"--config", node_settings_path(dir).string()},
+                                         true});
+  if (!done) return with_context("adding the daemon to the log-in autostart", done.error());
+  return Unit{};
+}
+
+Status<> unregister_service_node(platform::ServiceBackend& services) {
+  const std::filesystem::path unit = platform::unit_path(kNodeServiceName, true);
+  if (!files::entry_is_there(unit, files::uses::kServiceUnitFolder)) return Unit{};
+  (void)services.disable(kNodeServiceName);
+  if (auto removed = files::remove_named_file(unit, files::uses::kServiceUnitFolder); !removed) {
+    return with_context("removing the daemon from the log-in autostart", removed.error());
+  }
+  return Unit{};
+}
+
+bool node_answers(std::uint16_t port) {
+  return platform::connect_loopback(port, std::chrono::steady_clock::now() + kProbeLimit).ok();
+}
+
+Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t port,
+                            const Pause& pause) {
+  KORVEL_TRY(services.start(kNodeServiceName));
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (!node_answers(port)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{fmt::format(
+          "the local node's service was started but did not answer on 127.0.0.1:{} within {} s",
+          port, kAnswerLimit.count())};
+    }
+    KORVEL_TRY(pause(kAnswerPause));
+  }
+  return Unit{};
+}
+
+std::vector<std::uint32_t> node_processes(const std::filesystem::path& dir) {
+  const std::string program = node_program_path(dir).string();
+  const std::string settings = node_settings_path(dir).string();
+  std::vector<std::uint32_t> found;
+  for (const platform::ProcessEntry& entry : platform::list_own_processes()) {
+    const bool runs_program = entry.program == program || entry.executable == program;
+    if (runs_program && names_settings(entry.arguments, settings)) found.push_back(entry.pid);
+  }
+  return found;
+}
+
+Status<> stop_service_node(const std::filesystem::path& dir, platform::ServiceBackend& services) {
+  // Without its registration the service has nothing the backend could stop.
+  if (files::entry_is_there(platform::unit_path(kNodeServiceName, true),
+                            files::uses::kServiceUnitFolder)) {
+    KORVEL_TRY(services.stop(kNodeServiceName));
+  }
+  for (const std::uint32_t pid : node_processes(dir)) {
+    if (!platform::end_own_process(pid, kEndGrace)) {
+      return Error{fmt::format("the local node's process {} does not end", pid)};
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::node_life
