@@ -7,6 +7,7 @@ store of the engine on disk, and the program's orderly end with each request ope
 import http.server
 import json
 import os
+import queue
 import re
 import socket
 import threading
@@ -145,6 +146,7 @@ class PageServer:
         self.seen = threading.Condition()
         self.navigation = navigation
         self.loads = 0
+        self.redirected = False
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -201,6 +203,9 @@ class PageServer:
 
     def redirect(self, request):
         # Another origin: the same server under another name of the loopback address.
+        with self.seen:
+            self.redirected = True
+            self.seen.notify_all()
         request.send_response(302)
         request.send_header("Location", self.origin.replace("127.0.0.1", "localhost") + "/away")
         request.send_header("Content-Length", "0")
@@ -342,9 +347,32 @@ class EngineRequests(unittest.TestCase):
                                                                 "..", path)), row)
 
 
+def take_lines(app):
+    """The app, with the lines it wrote so far taken into what it has seen, without a wait."""
+    while True:
+        try:
+            line = app.lines.get_nowait()
+        except queue.Empty:
+            return app
+        if line is None:
+            app.lines.put(None)  # its end, for a later wait to meet
+            return app
+        app.seen.append(line)
+
+
+def wait_for(done, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise AssertionError("not done within %s s" % timeout)
+        time.sleep(0.05)
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class Redirects(unittest.TestCase):
     def test_a_redirect_away_is_refused_whatever_the_navigations_type(self):
+        """The server's redirect is sent (or the navigation to it is refused before it asks), and
+        the other origin is never asked for."""
         for navigation in NAVIGATIONS:
             with self.subTest(navigation):
                 home = Home()
@@ -353,12 +381,16 @@ class Redirects(unittest.TestCase):
                 self.addCleanup(server.close)
                 app = WindowedApp(home, {"KORVEL_SHELL_PAGE": server.origin + "/start.html"})
                 try:
-                    if navigation != "first-load":
-                        server.wait_report("loaded")
-                    refused = wait_engine(app, "decide-policy", "refused")
+                    wait_for(lambda: server.redirected or engine_lines(take_lines(app),
+                                                                         "decide-policy"))
                     # A moment for a navigation that was let through to reach the other origin.
-                    time.sleep(0.5)
-                    self.assertNotIn("/away", server.paths, (navigation, refused))
+                    deadline = time.monotonic() + 2
+                    while time.monotonic() < deadline and "/away" not in server.paths:
+                        time.sleep(0.05)
+                    self.assertNotIn("/away", server.paths, navigation)
+                    refused = wait_engine(app, "decide-policy", "refused")
+                    if navigation in ("reload", "first-load"):
+                        self.assertIn("redirect", refused["asked"])
                 finally:
                     app.proc.terminate()
                     expect_orderly_end(self, app)
