@@ -45,6 +45,8 @@ REQUESTS_PAGE = """<!doctype html><html><head><title>Requests</title></head><bod
 <input id="colour" type="color" style="position:absolute;left:0;top:80px;width:300px;height:60px">
 <textarea id="text" style="position:absolute;left:0;top:160px;width:300px;height:100px">some
 text</textarea>
+<select id="options" style="position:absolute;left:0;top:280px;width:300px;height:60px">
+<option>one</option><option>two</option></select>
 <script>
 %s
 function settle(promise) {
@@ -311,15 +313,16 @@ class EngineRequests(unittest.TestCase):
         self.assertFalse(engine_lines(app, "show-notification"))
         self.assertNotIn("/opened.html", self.server.paths)
         # The requests that take the user's gesture: a click on each input, a right click on the
-        # text (whose menu would hold the toolkit's grab, and with it the window's close).
+        # text (its menu keeps its editing entries alone, and is left open for the end).
         window = self.display.wait_for_title("Korvel", WAIT)
         for (x, y, button), signal, answer in (((150, 30, 1), "run-file-chooser", "cancelled"),
                                               ((150, 110, 1), "run-color-chooser", "cancelled"),
-                                              ((150, 200, 3), "context-menu", "none")):
+                                              ((150, 200, 3), "context-menu", "shown")):
             with self.subTest(signal):
                 self.display.click(window, x, y, button)
                 wait_engine(app, signal, answer)
-        # The end after them all: the window's close (a window manager's), in order.
+        # The end with the menu open, under whose grab the toolkit drops a close: the window's
+        # close (a window manager's), in order.
         self.display.ask_to_close(window)
         expect_orderly_end(self, app)
 
@@ -333,6 +336,17 @@ class EngineRequests(unittest.TestCase):
         self.display.click(window, 150, 200, 3)
         wait_engine(app, "context-menu")
         app.proc.terminate()
+        expect_orderly_end(self, app)
+
+    def test_the_window_closes_with_a_pages_menu_open(self):
+        """A page's list of options holds the toolkit's grab while it is open, under which the
+        toolkit drops the window manager's close."""
+        app = self.start("/requests.html")
+        self.server.wait_report("done")
+        window = self.display.wait_for_title("Korvel", WAIT)
+        self.display.click(window, 150, 310, 1)
+        self.assertEqual(wait_engine(app, "show-option-menu", "shown")["asked"], "2 options")
+        self.display.ask_to_close(window)
         expect_orderly_end(self, app)
 
     def test_every_connected_signal_of_the_table_names_its_driver(self):

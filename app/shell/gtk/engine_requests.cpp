@@ -39,6 +39,32 @@ bool setting_value(GParamSpec* spec, std::string_view text, GValue* value) {
   return false;
 }
 
+// The entries of the engine's context menu that stay: editing, the selection, spelling, input
+// methods. None downloads, saves, opens a window, navigates, inspects or plays media.
+bool menu_entry_kept(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 EngineAnswers& of(gpointer data) {
   return *static_cast<EngineAnswers*>(data);
 }
@@ -80,14 +106,40 @@ gboolean on_run_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request
   return TRUE;
 }
 
-// No menu of the engine's: a menu shown holds the toolkit's grab, under which the window
-// manager's close of the main window is dropped, and its entries download, save, open windows and
-// navigate. The front end's own menus are the application's (popup_menu).
+// The engine's menu keeps only the entries that reach nothing beyond the page and the
+// clipboard; the window's close goes on under its grab (close_under_grab.h).
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer data) {
-  of(data).said("context-menu", "none",
-                std::to_string(webkit_context_menu_get_n_items(menu)) + " entries offered");
-  return TRUE;
+  const guint offered = webkit_context_menu_get_n_items(menu);
+  // Taken out from the end, so that each removal leaves the entries still to be looked at.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  unsigned kept = 0;
+  for (GList* at = g_list_last(items); at; at = at->prev) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (menu_entry_kept(webkit_context_menu_item_get_stock_action(item))) {
+      ++kept;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Separators with no entry before them, or at the end, go too.
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_entry = false;
+  for (GList* at = items; at; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if (separator && (!after_entry || !at->next)) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    after_entry = !separator;
+  }
+  g_list_free(items);
+  of(data).said("context-menu", kept ? "shown" : "none",
+                std::to_string(kept) + " of " + std::to_string(offered) + " entries");
+  return kept ? FALSE : TRUE;
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -123,6 +175,14 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
   webkit_notification_close(notification);
   answers.said("show-notification", own ? "the shell's notification" : "closed unshown", "");
   return TRUE;
+}
+
+// The page's own options, in the toolkit's menu; the window's close goes on under its grab.
+gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*,
+                             gpointer data) {
+  of(data).said("show-option-menu", "shown",
+                std::to_string(webkit_option_menu_get_n_items(menu)) + " options");
+  return FALSE;
 }
 
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
@@ -205,6 +265,7 @@ void answer_view_requests(WebKitWebView* view, EngineAnswers* answers) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(&on_run_file_chooser), answers);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&on_script_dialog), answers);
   g_signal_connect(view, "show-notification", G_CALLBACK(&on_show_notification), answers);
+  g_signal_connect(view, "show-option-menu", G_CALLBACK(&on_show_option_menu), answers);
   g_signal_connect(view, "submit-form", G_CALLBACK(&on_submit_form), answers);
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/api/invoker.h"
 #include "app/shell/gtk/clipboard_reads.h"
+#include "app/shell/gtk/close_under_grab.h"
 #include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/engine_requests.h"
 #include "app/shell/gtk/gtk_desktop.h"
@@ -961,6 +962,7 @@ class Impl final : public GtkShell {
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&Impl::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&Impl::on_destroy), rec.get());
+
     g_signal_connect(rec->window, "configure-event", G_CALLBACK(&Impl::on_configure), rec.get());
     // A page is one of the front end's; a test build may also name a whole address, to see
     // how a page of another origin fares.
@@ -1010,10 +1012,24 @@ class Impl final : public GtkShell {
     return FALSE;
   }
 
+  // The window manager's close under a grab (a menu shown) is the close the toolkit makes
+  // without one: the window told, then destroyed.
+  bool close_under_grab(GdkWindow* window) {
+    for (const auto& [label, rec] : windows_) {
+      if (gtk_widget_get_window(rec->window) != window) continue;
+      const std::string closing = label;
+      raise(closing, WindowEvent::close_requested);
+      if (WindowRec* still = find(closing)) gtk_widget_destroy(still->window);
+      return true;
+    }
+    return false;
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     Impl* self = rec->shell;
     const std::string label = rec->label;
+
     // The window can be told of its destruction again as its last reference goes, and the view
     // and its messages may outlive it by a turn of the loop: nothing reaches rec after this.
     g_signal_handlers_disconnect_by_data(widget, rec);
@@ -1279,6 +1295,8 @@ class Impl final : public GtkShell {
   std::unique_ptr<gtk_desktop::SelectionGuard> selection_guard_;  // user-interface thread only
   gtk_desktop::ClipboardReads clipboard_reads_;                   // user-interface thread only
   gtk_desktop::DisplayLossWatch display_loss_watch_;
+  gtk_desktop::CloseUnderGrab close_under_grab_{
+      [this](GdkWindow* window) { return close_under_grab(window); }};
   std::atomic<bool> display_gone_{false};
   std::function<void()> display_loss_end_;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
