@@ -274,10 +274,7 @@ class EngineRequests(unittest.TestCase):
 
     def test_each_request_gets_the_shells_answer(self):
         app = self.start("/requests.html")
-        try:
-            self.server.wait_report("done", 2 * WAIT)
-        finally:
-            print([l for l in app.seen if "engine" in l])
+        self.server.wait_report("done", 2 * WAIT)
         reported = self.server.answers()
         expected = {
             "geolocation": "refused 1",
