@@ -41,6 +41,7 @@
 #include "app/shell/dbus/session_bus_link.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/display_loss.h"
+#include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -178,6 +179,8 @@ int run(int argc, char** argv) {
   EndDeadline end;
   const auto stop_at_the_start = (*signals)->stop_with([&end] { end.begin("a signal"); });
   env::carry_over_prefixed_environment();
+  // Before any thread reads it, and before the window's toolkit and web engine start.
+  (void)engine::remove_engine_environment();
   std::vector<std::string> args(argv, argv + argc);
   const bool headless = options->headless;
 

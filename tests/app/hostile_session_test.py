@@ -123,8 +123,9 @@ def web_processes(root):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                if b"WebKitWebProcess" not in f.read():
+            # The program's own name: the sandbox's launcher names it among its arguments.
+            with open("/proc/%s/comm" % entry, "rb") as f:
+                if not f.read().startswith(b"WebKitWebProces"):
                     continue
             pid = int(entry)
             while pid > 1 and pid != root:

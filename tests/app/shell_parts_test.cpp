@@ -13,6 +13,7 @@
 #include "app/context/path_hash/siphash.h"
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/placement.h"
@@ -146,11 +147,63 @@ TEST(PageNavigation, OnlyTheApplicationsOwnNavigationsPass) {
       {"about:blank", true, false, true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload,
-                                     c.reopening),
+    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload, c.reopening),
               c.passes)
         << c.to << " first_shown=" << c.first_shown << " reload=" << c.reload
         << " reopening=" << c.reopening;
+  }
+}
+
+// A redirect is judged by the address the window committed, whatever the navigation it ends: it
+// passes only to the very page the navigation would load.
+TEST(PageNavigation, ARedirectPassesOnlyToThePageItWouldLoadAnyway) {
+  constexpr std::string_view kOpened = "korvel-app://localhost/index.html";
+  struct Case {
+    std::string_view to;
+    bool first_shown, reload, reopening, passes;
+  };
+  const Case cases[] = {
+      {"http://elsewhere.example/", true, true, false, false},  // a reload's redirect away
+      {"korvel-app://localhost/other.html", true, true, false, false},
+      {"korvel-app://localhost/index.html#x", true, false, false, false},
+      {"http://elsewhere.example/", false, false, false, false},  // the first load's
+      {"http://elsewhere.example/", true, false, true, false},    // the reopening's
+      {kOpened, true, true, false, true},                         // to itself
+      {kOpened, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(application_navigation(c.to, kOpened, kOpened, c.first_shown, c.reload, c.reopening,
+                                     /*redirect=*/true),
+              c.passes)
+        << c.to << " first_shown=" << c.first_shown << " reload=" << c.reload;
+  }
+}
+
+// The engine's variables the environment loses before the toolkit and the engine start, and
+// those it keeps.
+TEST(EngineEnvironment, TheEnginesVariablesAreRemovedAndOthersKept) {
+  struct Case {
+    std::string_view name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"WEBKIT_INSPECTOR_HTTP_SERVER", true},
+      {"WEBKIT_INSPECTOR_SERVER", true},
+      {"WEBKIT_INSPECTOR_PIPE", true},
+      {"WEBKIT_INJECTED_BUNDLE_PATH", true},
+      {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", true},
+      {"WEBKIT_A_KNOB_OF_A_LATER_ENGINE", true},
+      {"JSC_useDollarVM", true},
+      {"WEB_PROCESS_CMD_PREFIX", true},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", false},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", false},
+      {"WEBKIT", false},
+      {"PATH", false},
+      {"KORVEL_SHELL_TRACE", false},
+      {"MY_WEBKIT_INSPECTOR_SERVER", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine::removes_variable(c.name), c.removed) << c.name;
   }
 }
 

@@ -50,6 +50,15 @@ _X.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.
                           ctypes.POINTER(_Event)]
 _CLIENT_MESSAGE = 33
 
+_Xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
+_Xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_ulong]
+_Xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+_X.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                     ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+
 
 class Display:
     def __init__(self):
@@ -98,6 +107,17 @@ class Display:
     def resize(self, window, width, height):
         """Sizes a window as any program of the display may, whatever the window's hints."""
         _X.XResizeWindow(self.handle, window, width, height)
+        _X.XSync(self.handle, 0)
+
+    def click(self, window, x, y, button=1):
+        """A press and release of the pointer's `button` at (x, y) of the window, as the user's
+        own (the display's test extension), so that the page sees a gesture."""
+        root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        _X.XTranslateCoordinates(self.handle, window, self.root, x, y, ctypes.byref(root_x),
+                                 ctypes.byref(root_y), ctypes.byref(child))
+        _Xtst.XTestFakeMotionEvent(self.handle, -1, root_x.value, root_y.value, 0)
+        _Xtst.XTestFakeButtonEvent(self.handle, button, 1, 0)
+        _Xtst.XTestFakeButtonEvent(self.handle, button, 0, 0)
         _X.XSync(self.handle, 0)
 
     def ask_to_close(self, window):

@@ -980,5 +980,58 @@ class RowsAndAccount(unittest.TestCase):
         self.assertEqual(check({"platform/x.cpp": lookalikes}), (0, []))
 
 
+ENGINE_SIGNAL = fault("a signal of the web engine connected that its table does not name as the "
+                      "shell's (add its row to app/shell/gtk/engine_table.h, with the shell's "
+                      "answer)")
+SMALL_ENGINE_TABLE = """inline constexpr EngineSignal kEngineSignals[] = {
+{"view", "print", true, "refused", "tests/x.py"},
+{"view", "mouse-target-changed", false, "a notice", "none: a notice"},
+{"context", "download-started", true, "refused", "tests/x.py"},
+{"content", "script-message-received", true, "the page's calls", "tests/x.py"},
+};
+"""
+# Connects the table lets through: its connected rows on their owners, and other objects' signals.
+ENGINE_CONNECTS_LET = [
+    'g_signal_connect(rec->view, "print", G_CALLBACK(&on_print), rec);',
+    'g_signal_connect(view, "print", G_CALLBACK(&on_print), answers);',
+    'g_signal_connect(web_context_, "download-started", G_CALLBACK(&on), this);',
+    'g_signal_connect(content, "script-message-received::korvel", G_CALLBACK(&on), rec);',
+    'g_signal_connect(rec->window, "destroy", G_CALLBACK(&on_destroy), rec);',
+    'g_signal_connect(dialog, "response", G_CALLBACK(&on_response), open);',
+]
+# Connects it refuses: a row left unconnected, a signal with no row, a row of another owner.
+ENGINE_CONNECTS_REFUSED = [
+    'g_signal_connect(rec->view, "mouse-target-changed", G_CALLBACK(&on), rec);',
+    'g_signal_connect(view, "permission-request", G_CALLBACK(&on), answers);',
+    'g_signal_connect_after(G_OBJECT(rec->view),\n    "enter-fullscreen", G_CALLBACK(&on), rec);',
+    'g_signal_connect(web_context_, "print", G_CALLBACK(&on), this);',
+    'g_signal_connect(download, "decide-destination", G_CALLBACK(&on), nullptr);',
+]
+
+
+class EngineSignals(unittest.TestCase):
+    def test_a_connect_the_table_does_not_name_is_refused_where_it_stands(self):
+        text, starts = each_on_its_line(ENGINE_CONNECTS_REFUSED + ENGINE_CONNECTS_LET)
+        status, faults = check({"app/shell/gtk/engine_table.h": SMALL_ENGINE_TABLE,
+                                "app/shell/gtk/x.cpp": text})
+        self.assertEqual(status, 1)
+        self.assertEqual(faults, ["app/shell/gtk/x.cpp:%d: %s" % (line, ENGINE_SIGNAL)
+                                  for line in starts[:len(ENGINE_CONNECTS_REFUSED)]])
+
+    def test_the_connects_it_names_pass_and_the_tests_connect_any(self):
+        let, _ = each_on_its_line(ENGINE_CONNECTS_LET)
+        refused, _ = each_on_its_line(ENGINE_CONNECTS_REFUSED)
+        self.assertEqual(check({"app/shell/gtk/engine_table.h": SMALL_ENGINE_TABLE,
+                                "app/shell/gtk/x.cpp": let, "tests/app/x.cpp": refused}),
+                         (0, []))
+
+    def test_the_table_of_this_tree_names_the_shells_connects(self):
+        connected = check_sources.engine_signals(str(ROOT))
+        for row in (("view", "decide-policy"), ("view", "print"), ("context", "download-started"),
+                    ("content", "script-message-received"), ("download", "decide-destination")):
+            self.assertIn(row, connected)
+        self.assertNotIn(("view", "mouse-target-changed"), connected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -65,6 +65,12 @@ So is a write of a store whose writers take turns (the entries of `core/files/st
 (`core/files/store_turn.*`), the one place that locks, reads again, changes and writes whole. It
 has no exceptions.
 
+So is a `g_signal_connect` on an object of the web engine (the view, the context, the user content
+manager, a download, known by the name that holds it) whose signal is not a `connected` row of its
+owner in the engine's table (`kEngineSignals` of `app/shell/gtk/engine_table.h`, read from that
+header): every request of the engine has the shell's declared answer, and none is left to the
+engine's default by a handler the table does not know.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -130,6 +136,7 @@ COMMAND_WORK = ("app/commands", "app/shell")
 NODE_MESSAGES = ("app/connection/event_loop.", "app/connection/message_events.cpp",
                  "app/connection/handed_messages.cpp")
 NODE_MESSAGE_ARMS = re.compile(r"^app/connection/[^/]*_(?:arms|bodies)\.(?:cpp|h)$")
+ENGINE_TABLE = "app/shell/gtk/engine_table.h"
 STORE_LIST = "core/files/store_list.h"
 STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
@@ -373,6 +380,53 @@ def store_turn_rule(root):
                 "sources", places=(STORE_TURN,))
 
 
+ENGINE_ROW = re.compile(r'^\{"(\w+)", "([\w-]+)", (true|false), ', re.M)
+SIGNAL_CONNECT = re.compile(r'\bg_signal_connect\w*\s*\(\s*([^,]+?)\s*,\s*"([^"]*)"', re.S)
+# The engine's objects, by the name of what holds them: the view, the context, the user content
+# manager and a download, each the owner of its rows.
+ENGINE_OWNERS = ("view", "context", "content", "download")
+
+
+def engine_signals(root):
+    """The signals of the engine's table the shell connects, by owner; None without a table."""
+    path = os.path.join(root, ENGINE_TABLE)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        rows = ENGINE_ROW.findall(f.read())
+    return {(owner, name) for owner, name, connected in rows if connected == "true"}
+
+
+def engine_owner(target):
+    """The owner of the engine's table an object of a connect is, by its last name; None for
+    another object (a window, a widget)."""
+    names = re.findall(r"\w+", target)
+    last = names[-1].lower() if names else ""
+    return next((owner for owner in ENGINE_OWNERS if owner in last), None)
+
+
+def engine_signal_rule(root):
+    """A connect of a signal of the engine that its table does not name as the shell's: the
+    engine's own default would answer it where the table says the shell does, or the table would
+    not say what the shell answers."""
+    connected = engine_signals(root)
+
+    def find(source):
+        if connected is None:
+            return []
+        found = []
+        for m in SIGNAL_CONNECT.finditer(source.text):
+            owner = engine_owner(m.group(1))
+            if owner and (owner, m.group(2).split("::")[0]) not in connected:
+                found.append(source.text.count("\n", 0, m.start()) + 1)
+        return found
+
+    return Rule(find,
+                "a signal of the web engine connected that its table does not name as the "
+                "shell's (add its row to %s, with the shell's answer)" % ENGINE_TABLE,
+                "sources")
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -598,7 +652,8 @@ def sources(root):
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", ".."))
-    rules = (RULES + [raw_file_rule(root), door_helper_rule(), store_turn_rule(root)] +
+    rules = (RULES + [raw_file_rule(root), door_helper_rule(), store_turn_rule(root),
+                      engine_signal_rule(root)] +
              named_path_rules(root) +
              synchronous_forms(root))
     faults = []

@@ -19,7 +19,9 @@
 
 #include "app/api/invoker.h"
 #include "app/shell/gtk/clipboard_reads.h"
+#include "app/shell/gtk/close_under_grab.h"
 #include "app/shell/gtk/display_loss.h"
+#include "app/shell/gtk/engine_requests.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/selection_guard.h"
@@ -52,6 +54,7 @@ struct WindowRec {
   gulong message_handler = 0;
   std::string first_uri;         // the address the window was opened on
   bool first_committed = false;  // the first page has been shown
+  std::string committed;         // the address the window last committed: the page shown
   bool reopening = false;        // the page's process ended, and its first page is loaded again
   std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
@@ -66,7 +69,28 @@ class Impl final : public GtkShell {
         selection_guard_(gtk_desktop::SelectionGuard::install(gdk_display_get_default())),
         clipboard_reads_(selection_guard_.get()),
         display_loss_watch_([this] { display_lost(); }) {
-    web_context_ = webkit_web_context_new();
+    // Ephemeral: the engine keeps no store on disk (local storage, IndexedDB, CacheStorage,
+    // service workers, HSTS, the HTTP cache, cookies), so none is left for another account to
+    // read; the front end's state is the program's own stores'.
+    web_context_ = webkit_web_context_new_ephemeral();
+    // Every page's process in the engine's sandbox, which sees none of the user's files.
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    engine_settings_ = gtk_desktop::new_engine_settings();
+    engine_answers_.said = [this](std::string_view signal, std::string_view answer,
+                                  std::string_view asked) {
+      trace_line("{\"engine\":" + quoted(signal) + ",\"answer\":" + quoted(answer) +
+                 ",\"asked\":" + quoted(asked) + "}");
+    };
+    engine_answers_.shows_application_page = [this](WebKitWebView* view) {
+      for (const auto& [label, rec] : windows_) {
+        if (rec->view == view) return application_page(rec->committed);
+      }
+      return false;
+    };
+    engine_answers_.notify = [this](std::string_view title, std::string_view body) {
+      notify(title, body, "", false);
+    };
+    gtk_desktop::answer_context_requests(web_context_, &engine_answers_);
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &Impl::on_asset_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -82,6 +106,7 @@ class Impl final : public GtkShell {
       drop_quit();
     }
     g_object_unref(web_context_);
+    g_object_unref(engine_settings_);
   }
 
   // ---- the calls of the front end ----
@@ -887,7 +912,8 @@ class Impl final : public GtkShell {
     // which finds its programs on PATH unchecked; the loop reaps it when it ends.
     auto handler = host_->start_link_handler(uri);
     if (!handler) return std::move(handler).error();
-    g_child_watch_add(static_cast<GPid>(*handler), [](GPid, gint, gpointer) {}, nullptr);
+    g_child_watch_add(
+        static_cast<GPid>(*handler), [](GPid, gint, gpointer) {}, nullptr);
     return Unit{};
   }
 
@@ -930,10 +956,13 @@ class Impl final : public GtkShell {
                                             G_CALLBACK(&Impl::on_page_message), rec.get());
     webkit_user_content_manager_register_script_message_handler(content, "korvel");
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                             "user-content-manager", content, nullptr));
+                                             "user-content-manager", content, "settings",
+                                             engine_settings_, nullptr));
+    gtk_desktop::answer_view_requests(rec->view, &engine_answers_);
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&Impl::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&Impl::on_destroy), rec.get());
+
     g_signal_connect(rec->window, "configure-event", G_CALLBACK(&Impl::on_configure), rec.get());
     // A page is one of the front end's; a test build may also name a whole address, to see
     // how a page of another origin fares.
@@ -983,14 +1012,29 @@ class Impl final : public GtkShell {
     return FALSE;
   }
 
+  // The window manager's close under a grab (a menu shown) is the close the toolkit makes
+  // without one: the window told, then destroyed.
+  bool close_under_grab(GdkWindow* window) {
+    for (const auto& [label, rec] : windows_) {
+      if (gtk_widget_get_window(rec->window) != window) continue;
+      const std::string closing = label;
+      raise(closing, WindowEvent::close_requested);
+      if (WindowRec* still = find(closing)) gtk_widget_destroy(still->window);
+      return true;
+    }
+    return false;
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     Impl* self = rec->shell;
     const std::string label = rec->label;
+
     // The window can be told of its destruction again as its last reference goes, and the view
     // and its messages may outlive it by a turn of the loop: nothing reaches rec after this.
     g_signal_handlers_disconnect_by_data(widget, rec);
     g_signal_handlers_disconnect_by_data(rec->view, rec);
+    g_signal_handlers_disconnect_by_data(rec->view, &self->engine_answers_);
     g_signal_handler_disconnect(rec->content, rec->message_handler);
     g_object_unref(rec->content);
     self->windows_.erase(label);  // frees rec
@@ -1040,10 +1084,14 @@ class Impl final : public GtkShell {
 
   // A page load is a new page: the old page's calls end with it (their answers go nowhere) and
   // so do its listeners; the new page numbers its calls afresh without meeting an old answer.
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* rec = static_cast<WindowRec*>(data);
     rec->first_committed = true;
+    // Kept here: during a later navigation (a redirect's above all) the view's address is
+    // already its target, which must be judged against this one.
+    const char* shown = webkit_web_view_get_uri(view);
+    rec->committed = shown ? shown : "";
     rec->reopening = false;
     const std::uint64_t page = ++rec->page;
     rec->listeners.clear();
@@ -1082,6 +1130,27 @@ class Impl final : public GtkShell {
     webkit_web_view_load_uri(view, rec->first_uri.c_str());
   }
 
+  static bool application_page(std::string_view uri) {
+    return uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin;
+  }
+
+  static std::string_view navigation_kind(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return "link";
+      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return "form";
+      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return "back-forward";
+      case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return "reload";
+      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return "form-resubmitted";
+      default:
+        return "other";
+    }
+  }
+
   static std::string termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
       case WEBKIT_WEB_PROCESS_CRASHED:
@@ -1098,29 +1167,37 @@ class Impl final : public GtkShell {
   // own change of address, `about:`, another path or query of the application's origin) is
   // refused; a drop reaches the page as data alone. A link the user followed to elsewhere opens
   // in the system's handler when the opener's scope admits it.
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
-    }
     auto* rec = static_cast<WindowRec*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Shown when the view can show it; else handed to the download, which is refused.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_download(decision);
+      }
+      return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
-    const char* shown_raw = webkit_web_view_get_uri(view);
-    const std::string shown = shown_raw && rec->first_committed ? shown_raw : "";
+    const bool redirect = webkit_navigation_action_is_redirect(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         application_navigation(
-            uri, rec->first_uri, shown, rec->first_committed,
+            uri, rec->first_uri, rec->committed, rec->first_committed,
             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD,
-            rec->reopening)) {
-      return FALSE;
+            rec->reopening, redirect)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
     }
-    const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
-                     uri.starts_with("about:");
-    if (!own && webkit_navigation_action_is_user_gesture(action) &&
+    rec->shell->engine_answers_.said(
+        "decide-policy", "refused",
+        std::string(navigation_kind(action)) + (redirect ? " redirect" : ""));
+    const bool own = application_page(uri) || uri.starts_with("about:");
+    if (!own && !redirect && webkit_navigation_action_is_user_gesture(action) &&
         rec->shell->host_->may_open_url(uri)) {
       (void)rec->shell->open_uri(uri);
     }
@@ -1180,9 +1257,9 @@ class Impl final : public GtkShell {
     g_free(raw);
     if (text.size() > kMaxPageMessage) return;
     // Only the application's own pages are local; any other page that reached this view is not.
-    const char* uri = webkit_web_view_get_uri(rec.view);
-    const std::string page = uri ? uri : "";
-    const bool local = page.starts_with(std::string(kAppOrigin) + "/") || page == kAppOrigin;
+    // The page is the one the window committed: the view's address may already be a
+    // navigation's target.
+    const bool local = application_page(rec.committed);
     const PageOrigin origin{
         .label = rec.label,
         .local = local,
@@ -1212,10 +1289,14 @@ class Impl final : public GtkShell {
   bool trace_;
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* engine_settings_ = nullptr;
+  gtk_desktop::EngineAnswers engine_answers_;  // user-interface thread only
   GdkPixbuf* icon_ = nullptr;
   std::unique_ptr<gtk_desktop::SelectionGuard> selection_guard_;  // user-interface thread only
   gtk_desktop::ClipboardReads clipboard_reads_;                   // user-interface thread only
   gtk_desktop::DisplayLossWatch display_loss_watch_;
+  gtk_desktop::CloseUnderGrab close_under_grab_{
+      [this](GdkWindow* window) { return close_under_grab(window); }};
   std::atomic<bool> display_gone_{false};
   std::function<void()> display_loss_end_;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only

@@ -1,0 +1,45 @@
+#include "app/shell/gtk/engine_environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/shell/gtk/engine_table.h"
+
+extern char** environ;
+
+namespace korvel::app::engine {
+
+namespace {
+
+bool matches(std::string_view row, std::string_view name) {
+  if (row.ends_with('*')) return name.starts_with(row.substr(0, row.size() - 1));
+  return name == row;
+}
+
+}  // namespace
+
+bool removes_variable(std::string_view name) {
+  for (const EngineVariable& row : kEngineVariables) {
+    if (matches(row.name, name)) return !row.kept;
+  }
+  return false;
+}
+
+std::vector<std::string> remove_engine_environment() {
+#ifdef KORVEL_TEST_BUILD
+  if (const char* keep = std::getenv("KORVEL_SHELL_KEEP_ENGINE_ENVIRONMENT");
+      keep && std::strcmp(keep, "1") == 0) {
+    return {};
+  }
+#endif
+  std::vector<std::string> removed;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (removes_variable(name)) removed.emplace_back(name);
+  }
+  for (const std::string& name : removed) unsetenv(name.c_str());
+  return removed;
+}
+
+}  // namespace korvel::app::engine

@@ -1,0 +1,22 @@
+#pragma once
+
+// The variables of the environment the web engine obeys (engine_table.h, kEngineVariables) are
+// removed from the program's environment before the toolkit and the engine start, so that no
+// variable of the session opens the engine's inspector, loads a library into its processes or
+// takes them out of their sandbox. A test build keeps them when
+// KORVEL_SHELL_KEEP_ENGINE_ENVIRONMENT is "1", so that a test shows what the removal stops.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::app::engine {
+
+// Whether the table removes the variable `name`.
+bool removes_variable(std::string_view name);
+
+// Removes each such variable; the names removed. Call it before any other thread reads the
+// environment.
+std::vector<std::string> remove_engine_environment();
+
+}  // namespace korvel::app::engine
