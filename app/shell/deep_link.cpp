@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "app/paths/folders.h"
+#include "core/files/file_uses.h"
+#include "core/files/named_output.h"
 #include "core/files/os_error.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/store.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 
@@ -46,17 +46,21 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
+// A file of the user's settings replaced whole, where a dotfiles manager's link in its place
+// leads; refused in a folder another account owns or may write, nothing written.
+Status<> replace_kept(const fs::path& file, std::string_view text, const files::FileUse& use) {
+  auto written = files::replace_kept_file(file, text, files::uses::kUsersSettingsFolder, use);
+  if (!written) return with_context("writing " + file.string(), written.error().error);
+  return Unit{};
+}
+
 // Writes the file only when it does not hold `text` already: a start that changes nothing
 // writes (and syncs) nothing.
-Status<> replace(const fs::path& file, std::string_view text) {
-  if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
-  // Kept as a link (by a dotfiles manager): written where it leads, the link kept.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) return files::replace_through_link(file, text);
-  KORVEL_TRY(files::create_parent_folders(file));
-  auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  return Unit{};
+Status<> replace(const fs::path& file, std::string_view text, const files::FileUse& use) {
+  if (auto held = files::read_named_utf8_file(file); held && *held && **held == text) {
+    return Unit{};
+  }
+  return replace_kept(file, text, use);
 }
 
 }  // namespace
@@ -114,16 +118,18 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
       "Terminal=false\n"
       "MimeType=x-scheme-handler/" +
       std::string(kLinkScheme) + ";\n";
-  if (auto written = replace(data_home / "applications" / entry, desktop); !written) {
+  if (auto written =
+          replace(data_home / "applications" / entry, desktop, files::uses::kLinkHandlerEntry);
+      !written) {
     return written;
   }
   const fs::path list = config_home / "mimeapps.list";
-  auto old = files::read_utf8_file(list);
+  auto old = files::read_named_utf8_file(list);
   if (!old) return Error{"reading " + list.string() + ": " + old.error().full_text()};
   const std::string text = with_default_handler(old->value_or(""), entry);
   if (*old && **old == text) return Unit{};
   // The file is the user's: replaced where a link in its place leads, keeping its mode.
-  return files::replace_through_link(list, text);
+  return replace_kept(list, text, files::uses::kDefaultApplications);
 }
 
 std::vector<std::string> links_in(const std::vector<std::string>& args) {
@@ -135,13 +141,13 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   return out;
 }
 
-void register_link_scheme_for_this_program() {
+Status<> register_link_scheme_for_this_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   auto data = xdg("XDG_DATA_HOME", ".local/share");
   auto config = xdg("XDG_CONFIG_HOME", ".config");
-  if (ec || !data || !config) return;
-  (void)register_link_scheme(self, *data, *config);
+  if (ec || !data || !config) return Unit{};
+  return register_link_scheme(self, *data, *config);
 }
 
 }  // namespace korvel::app

@@ -188,16 +188,37 @@ inline constexpr FolderUse kUpdateDownloadFolder{
     .list_bound = kListBound,
 };
 
-inline constexpr std::array kFolders{kNodeFolder,          kNodeFolderHeld,
-                                     kFileManagerActions,  kDataFolder,
-                                     kServiceStateFolder,  kMachineServiceStateFolder,
-                                     kLogFolder,           kClipboardFolder,
-                                     kPrivateTempFolder,   kServiceProgramFolder,
-                                     kOwnProgramFolder,    kServiceUnitFolder,
-                                     kNodeStateFolder,     kUserNamedFolder,
-                                     kListedHostFolder,    kRuntimeFolder,
-                                     kDownloadsFolder,     kFileManagerActionsMade,
-                                     kUpdateDownloadFolder};
+// A folder of the user's own settings that other programs read (the desktop's applications, the
+// list of default applications), where a dotfiles manager may keep a file as a link: made when
+// missing; one another account owns or may write is refused, nothing written in it.
+inline constexpr FolderUse kUsersSettingsFolder{
+    .purpose = "a folder of the user's settings",
+    .kind = FolderKind::programs_private,
+    .owner = OwnerRule::this_account_or_root,
+    .missing = FolderMissing::made,
+    .list_bound = kListBound,
+};
+
+inline constexpr std::array kFolders{kNodeFolder,
+                                     kNodeFolderHeld,
+                                     kFileManagerActions,
+                                     kDataFolder,
+                                     kServiceStateFolder,
+                                     kMachineServiceStateFolder,
+                                     kLogFolder,
+                                     kClipboardFolder,
+                                     kPrivateTempFolder,
+                                     kServiceProgramFolder,
+                                     kOwnProgramFolder,
+                                     kServiceUnitFolder,
+                                     kNodeStateFolder,
+                                     kUserNamedFolder,
+                                     kListedHostFolder,
+                                     kRuntimeFolder,
+                                     kDownloadsFolder,
+                                     kFileManagerActionsMade,
+                                     kUpdateDownloadFolder,
+                                     kUsersSettingsFolder};
 static_assert(std::all_of(kFolders.begin(), kFolders.end(),
                           [](const FolderUse& use) { return stated(use); }),
               "every folder use states its purpose, kind, owner, what a missing one gets and its "
@@ -449,6 +470,39 @@ inline constexpr FileUse kConfigVersionTaken{
     .access = FileAccess::owner_only,
 };
 
+// The desktop's entry that makes this program the handler of its links, which the desktop runs:
+// replaced whole, where a dotfiles manager's link leads when the user keeps it as one.
+inline constexpr FileUse kLinkHandlerEntry{
+    .purpose = "the link handler's entry",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = 64 * 1024,
+    .access = FileAccess::owner_only,
+};
+// The user's list of default applications, with this program's line for its links.
+inline constexpr FileUse kDefaultApplications{
+    .purpose = "the list of default applications",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::owner_only,
+};
+// The node's settings written back from a version of them, where a deployment's or a dotfiles
+// manager's link leads when they are kept as one.
+inline constexpr FileUse kRestoredNodeSettings{
+    .purpose = "the node's settings",
+    .opening = FileOpening::replace_whole,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account,
+    .bound = kMiB,
+    .access = FileAccess::owner_only,
+};
+
 inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
                                    kServiceLog,          kServicePid,          kDailyLog,
                                    kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
@@ -456,7 +510,8 @@ inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          k
                                    kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
                                    kNodeImage,           kNodeImageStaged,     kDailyLogRead,
                                    kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
-                                   kFileManagerAction,   kConfigVersionTaken};
+                                   kFileManagerAction,   kConfigVersionTaken,  kLinkHandlerEntry,
+                                   kDefaultApplications, kRestoredNodeSettings};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");

@@ -37,6 +37,9 @@ its row names, the ones that wrap it; so are the toolkit's calls that take what 
 of the session hands over whole (`kWholeDataForms` of `core/session_offers.h`), each refused
 outside the reader that bounds it.
 
+A door's folder or file handle (`.handle()`, `NativeAccess`) is a row too, refused above the
+door (outside `core/files/` and `platform/`): what a caller needs of it is a door call.
+
 The raw file calls are a row too, refused outside the file and folder door (`core/files/`) and
 the sources let through by name with their reasons (`kRawFileExceptions` of
 `core/files/file_uses.h`, read from that header).
@@ -441,6 +444,9 @@ RULES = [
     Rule(in_code(r"\bAppLog\b|\blog_from_peer\s*\("),
          "the whole log in the code of a node's messages, whose lines are the node's (write "
          "them through the PeerLog it is given, which limits every one)", "node messages"),
+    Rule(in_code(r"(?:\.|->)\s*handle\s*\(\s*\)|\bNativeAccess\b"),
+         "a door's folder or file handle reached above the door (ask the door: status_of, a "
+         "read, a listing, a copy)", "sources", places=("core/files", "platform")),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
