@@ -167,7 +167,7 @@ Result<detail::WalkedFolder, NamedOutputError> holding_folder(const std::filesys
   auto walked = detail::walk_to_folder(parent, use, detail::LastLink::followed_in_own_folders);
   if (walked) return std::move(*walked);
   detail::WalkError& why = walked.error();
-  if (why.system_error != 0 && why.at == parent) return system_failure(why.system_error).error();
+  if (why.system_error != 0) return system_failure(why.system_error).error();
   return NamedOutputError{Kind::refused, why.system_error,
                           make_error(why.error.full_text() + "; nothing was written")};
 }

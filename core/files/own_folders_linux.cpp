@@ -70,6 +70,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   const auto refusal = [&](const std::filesystem::path& at, Error words) {
     return Walked(WalkError{0, at, std::move(words)});
   };
+  if (path.empty())
+    return Walked(WalkError{ENOENT, path, make_error(": " + os_error_text(ENOENT))});
   std::error_code ec;
   const std::filesystem::path whole =
       path.is_absolute() ? path : std::filesystem::absolute(path, ec);
@@ -82,10 +84,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     return Walked(WalkError{root.error(), "/", make_error("/: " + os_error_text(root.error()))});
   way.push_back(std::move(*root));
   std::deque<std::string> rest = components_of(whole);
-  // The system's error at `at`, named as the caller named it when it is the folder asked for.
+  // The system's error at `at`, named by the path the caller named.
   const auto system_failure = [&](const std::filesystem::path& at, int error) {
-    const std::filesystem::path shown = rest.empty() ? path : at;
-    return Walked(WalkError{error, at, make_error(shown.string() + ": " + os_error_text(error))});
+    return Walked(WalkError{error, at, make_error(path.string() + ": " + os_error_text(error))});
   };
   int hops = 0;
   std::optional<std::string> made;  // the folder this walk made last, given its mode once opened
