@@ -156,11 +156,11 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     if (made == part) {
       made.reset();
       // The umask took bits away from mkdir's mode: a folder this walk made gets its own.
-      const bool last = rest.empty();
+      const bool asked_for = rest.empty();
       const bool own_kind =
           use.kind == FolderKind::programs_private || use.kind == FolderKind::programs_shared;
-      if (step->status.owner == this_account() && (!last || own_kind)) {
-        if (::fchmod(step->fd.get(), last ? made_mode(use.kind) : 0755) != 0 ||
+      if (step->status.owner == this_account() && (!asked_for || own_kind)) {
+        if (::fchmod(step->fd.get(), asked_for ? made_mode(use.kind) : 0755) != 0 ||
             ::fstat(step->fd.get(), &seen) != 0) {
           return system_failure(at, errno);
         }
