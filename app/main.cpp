@@ -89,7 +89,11 @@ std::optional<std::string> environment(const char* name) {
 // configuration folder becomes the stores' folder, the profiles are read again from there, and
 // the torn-out windows of the last run are loaded.
 void setup_hook(AppState& state, WindowsContext windows) {
-  register_link_scheme_for_this_program();
+  if (auto registered = register_link_scheme_for_this_program(); !registered && state.log()) {
+    state.log()->log(LogLevel::warn, "korvel_app_lib::shell",
+                     "this program was not made the handler of its links",
+                     {{"error", registered.error().full_text()}});
+  }
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
     // Owner-only when it is made: the stores hold tokens.

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/native_access.h"
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
 
@@ -267,9 +268,10 @@ Result<int> start_detached(const local_boundary::Program& program,
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
   // The checked descriptor itself: the child never opens the log again by its path.
-  child.streams = {ChildStream::null(),
-                   log ? ChildStream::descriptor(log->handle()) : ChildStream::null(),
-                   ChildStream::descriptor(1)};
+  child.streams = {
+      ChildStream::null(),
+      log ? ChildStream::descriptor(files::NativeAccess::handle(*log)) : ChildStream::null(),
+      ChildStream::descriptor(1)};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
   return static_cast<int>(*started);

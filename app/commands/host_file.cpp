@@ -46,18 +46,4 @@ Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::str
   return std::move(*file);
 }
 
-Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, into + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{system_fault(errno).text};
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 }  // namespace korvel::app

@@ -41,7 +41,4 @@ struct HostFileFault {
 Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
                                                                   bool follow_links);
 
-// Reads until `size` bytes are in or the file ends: the count read, or the system's error text.
-Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size);
-
 }  // namespace korvel::app

@@ -32,9 +32,11 @@ std::size_t remove_partial_downloads_before(const std::filesystem::path& folder_
     auto name = files::Name::of(text);
     if (!name) continue;
     // The entry itself, never a link's target; its content's age, which a status change leaves.
-    struct stat info {};
-    if (::fstatat(folder->handle(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_mtime >= cutoff_seconds) continue;
+    auto info = folder->status_of(*name);
+    if (!info || !*info) continue;
+    // Whole seconds, as the cutoff is.
+    const auto modified = (*info)->modified_ns / 1'000'000'000;
+    if ((*info)->kind != files::FileKind::regular || modified >= cutoff_seconds) continue;
     if (folder->remove(*name)) ++removed;
   }
   return removed;

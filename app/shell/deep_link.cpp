@@ -9,9 +9,8 @@
 #include "app/paths/folders.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/named_output.h"
 #include "core/files/os_error.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/store.h"
 #include "core/files/text_file.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
@@ -50,21 +49,22 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
+// A file of the user's settings replaced whole, where a dotfiles manager's link in its place
+// leads; refused in a folder another account owns or may write, nothing written.
+Status<> replace_kept(const fs::path& file, std::string_view text, const files::FileUse& use) {
+  auto written = files::replace_kept_file(file, text, files::uses::kUsersSettingsFolder, use);
+  if (!written) return with_context("writing " + file.string(), written.error().error);
+  return Unit{};
+}
+
 // Writes the file only when it does not hold `text` already: a start that changes nothing
 // writes (and syncs) nothing.
-Status<> replace(const fs::path& file, std::string_view text) {
+Status<> replace(const fs::path& file, std::string_view text, const files::FileUse& use) {
   if (auto held = files::read_whole_file(file, files::uses::kLinkHandlerEntryRead);
       held && *held && **held == text) {
     return Unit{};
   }
-  // Kept as a link (by a dotfiles manager): written where it leads, the link kept.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) return files::replace_through_link(file, text);
-  KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(file.filename().string()));
-  KORVEL_ASSIGN_OR_RETURN(
-      const auto folder,
-      files::Folder::open(file.parent_path(), files::uses::kApplicationEntriesFolderMade));
-  return folder.replace(name, text, files::uses::kLinkHandlerEntry);
+  return replace_kept(file, text, use);
 }
 
 }  // namespace
@@ -122,7 +122,9 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
       "Terminal=false\n"
       "MimeType=x-scheme-handler/" +
       std::string(kLinkScheme) + ";\n";
-  if (auto written = replace(data_home / "applications" / entry, desktop); !written) {
+  if (auto written =
+          replace(data_home / "applications" / entry, desktop, files::uses::kLinkHandlerEntry);
+      !written) {
     return written;
   }
   const fs::path list = config_home / "mimeapps.list";
@@ -131,7 +133,7 @@ Status<> register_link_scheme(const fs::path& program, const fs::path& data_home
   const std::string text = with_default_handler(old->value_or(""), entry);
   if (*old && **old == text) return Unit{};
   // The file is the user's: replaced where a link in its place leads, keeping its mode.
-  return files::replace_through_link(list, text);
+  return replace_kept(list, text, files::uses::kDefaultApplications);
 }
 
 std::vector<std::string> links_in(const std::vector<std::string>& args) {
@@ -143,12 +145,12 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   return out;
 }
 
-void register_link_scheme_for_this_program() {
+Status<> register_link_scheme_for_this_program() {
   const auto self = platform::local_boundary::running_program_path();
   auto data = xdg("XDG_DATA_HOME", ".local/share");
   auto config = xdg("XDG_CONFIG_HOME", ".config");
-  if (!self || !data || !config) return;
-  (void)register_link_scheme(*self, *data, *config);
+  if (!self || !data || !config) return Unit{};
+  return register_link_scheme(*self, *data, *config);
 }
 
 }  // namespace korvel::app

@@ -31,8 +31,8 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view ent
 // The arguments that are links of the scheme, in order.
 std::vector<std::string> links_in(const std::vector<std::string>& args);
 
-// Registers this program for the current user at start; a failure is left unreported, as a link
-// that does not open the application is no reason for it not to start.
-void register_link_scheme_for_this_program();
+// Registers this program for the current user at start. A failure is the caller's to tell (a
+// folder of another account's is refused in words), never a reason for the program not to start.
+Status<> register_link_scheme_for_this_program();
 
 }  // namespace korvel::app

@@ -185,11 +185,11 @@ void prune_stale_update_downloads(const std::weak_ptr<AppLog>& log) {
     auto name = files::Name::of(text);
     if (!name) continue;
     // The entry's own time, a link's included, never its target's.
-    struct stat info {};
-    if (::fstatat(updates->handle(), text.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (info.st_mtime >= cutoff) continue;
+    auto info = updates->status_of(*name);
+    if (!info || !*info) continue;
+    if ((*info)->modified_ns / 1'000'000'000 >= cutoff) continue;
     const fs::path path = *folder / text;
-    auto removed = S_ISDIR(info.st_mode)
+    auto removed = (*info)->kind == files::FileKind::folder
                        ? files::remove_folder_and_files(path, files::uses::kUpdateDownloadFolder)
                        : updates->remove(*name);
     if (!removed) {

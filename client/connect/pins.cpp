@@ -41,12 +41,17 @@ Result<node::PinLookup> pinned_identity_for(const node::IdentityPins& pins,
 Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
     const std::optional<SocketAddress>& daemon_socket, std::optional<std::string> host,
     std::optional<std::uint16_t> port, std::optional<std::string> token, bool tls) {
-  const auto access = settings::read_local_daemon_access_file();
+  const auto read = settings::read_local_daemon_access();
+  const std::optional<settings::LocalDaemonAccess> access =
+      read ? *read : std::optional<settings::LocalDaemonAccess>();
   LocalDaemonEndpoint out;
   if (token) {
     out.token = *token;
   } else if (access) {
     out.token = access->token;
+  } else if (!read) {
+    // The access file there was not used: the reason is the user's to see.
+    return with_context(std::string(kNoDaemonToken), read.error());
   } else {
     return Error{std::string(kNoDaemonToken)};
   }

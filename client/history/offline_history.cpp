@@ -333,7 +333,8 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     KORVEL_TRY(record_config_version(config, current, restored.text, origin, *keys, now,
                                      write_version_file, warn));
   }
-  KORVEL_TRY(settings.write_through_link(restored.text));
+  KORVEL_TRY(settings.write_through_link(restored.text, files::uses::kNodeStateFolder,
+                                         files::uses::kRestoredNodeSettings));
   io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());
   if (!restored.kept_current.empty()) {
     std::string paths;

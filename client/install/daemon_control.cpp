@@ -86,10 +86,12 @@ namespace {
 // The access file's token, else the config's; the config that is there but was not read is the
 // error saying why.
 Result<std::optional<std::string>> read_local_daemon_token(const std::filesystem::path& config) {
-  if (auto access = settings::read_local_daemon_access_file()) {
-    return std::optional<std::string>(access->token);
-  }
-  return settings::node_config_token(config);
+  auto access = settings::read_local_daemon_access();
+  if (access && *access) return std::optional<std::string>((*access)->token);
+  auto config_token = settings::node_config_token(config);
+  // No token from the settings either: why the access file there was not used is the answer.
+  if (!access && config_token && !*config_token) return std::move(access).error();
+  return config_token;
 }
 
 }  // namespace

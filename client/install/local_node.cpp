@@ -215,7 +215,7 @@ Status<> install_program_file(const std::filesystem::path& target,
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged.path());
-  KORVEL_TRY(staged.copy_from(from.handle(), scope::ending_fd()));
+  KORVEL_TRY(staged.copy_from(from, scope::ending_fd()));
   KORVEL_TRY(staged.finish(0755));
   KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(name));
   if (found) {

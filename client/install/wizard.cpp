@@ -62,7 +62,7 @@ Status<> install_program_image(const std::filesystem::path& target,
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged->path());
-  auto placed = staged->copy_from(source->handle(), scope::ending_fd());
+  auto placed = staged->copy_from(*source, scope::ending_fd());
   if (placed) placed = staged->finish(0755);
   if (placed) placed = staged->place();
   if (!placed) return with_context(context, placed.error());

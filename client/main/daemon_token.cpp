@@ -17,11 +17,15 @@
 namespace korvel::entry {
 
 Result<std::optional<std::string>> local_daemon_token() {
-  if (auto access = settings::read_local_daemon_access_file()) return std::optional(access->token);
+  auto access = settings::read_local_daemon_access();
+  if (access && *access) return std::optional((*access)->token);
+  Result<std::optional<std::string>> config_token = std::optional<std::string>{};
   if (auto config = settings::daemon_config_toml_path()) {
-    return settings::node_config_token(*config);
+    config_token = settings::node_config_token(*config);
   }
-  return std::optional<std::string>{};
+  // No token from the settings either: why the access file there was not used is the answer.
+  if (!access && config_token && !*config_token) return std::move(access).error();
+  return config_token;
 }
 
 Result<std::optional<std::string>> choose_command_token(

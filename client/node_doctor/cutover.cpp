@@ -109,7 +109,7 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
   // leaves nothing behind.
   auto copy = folder.open_file(*staged, files::uses::kNodeImageStaged);
   if (!copy) return writing(copy.error());
-  if (auto copied = files::copy_contents(source.handle(), copy->handle()); !copied) {
+  if (auto copied = source.copy_into(*copy); !copied) {
     return writing(copied.error());
   }
   if (auto synced = copy->sync(); !synced) return writing(synced.error());

@@ -1,7 +1,6 @@
 #include "client/scope/partial_file.h"
 
 #include <csignal>
-#include <cstring>
 
 #include "core/files/file_uses.h"
 #include "core/files/removal_at_signal.h"
@@ -14,20 +13,13 @@ namespace {
 // before the slot is marked live and the mark withdrawn before the slot is reused, so the handler
 // only ever reads a whole name.
 constexpr int kSlots = 4;
-constexpr std::size_t kNameBytes = 256;
-struct Slot {
-  files::NativeHandle folder = -1;
-  char name[kNameBytes] = {};
-};
-Slot g_slots[kSlots];
+files::RemovalAtSignal g_slots[kSlots];
 volatile std::sig_atomic_t g_live[kSlots] = {};
 
 int take_slot(const files::Folder& folder, const files::Name& name) {
-  if (name.text().size() >= kNameBytes) return -1;
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_live[slot] != 0) continue;
-    g_slots[slot].folder = folder.handle();
-    std::memcpy(g_slots[slot].name, name.text().c_str(), name.text().size() + 1);
+    if (!g_slots[slot].set(folder, name)) return -1;
     g_live[slot] = 1;
     return slot;
   }
@@ -65,7 +57,7 @@ void PartialFile::finished() {
 
 void remove_partial_files_now() {
   for (int slot = 0; slot < kSlots; ++slot) {
-    if (g_live[slot] != 0) files::remove_at_signal(g_slots[slot].folder, g_slots[slot].name);
+    if (g_live[slot] != 0) g_slots[slot].remove_now();
   }
 }
 

@@ -36,10 +36,19 @@ std::optional<LocalDaemonAccess> read_local_daemon_access_file(const std::filesy
   return parse_local_daemon_access(**text);
 }
 
-std::optional<LocalDaemonAccess> read_local_daemon_access_file() {
+Result<std::optional<LocalDaemonAccess>> read_local_daemon_access() {
   const auto path = local_daemon_access_path();
-  if (!path) return std::nullopt;
-  return read_local_daemon_access_file(*path);
+  if (!path) return std::optional<LocalDaemonAccess>();
+  auto text = files::read_private_settings_file(*path);
+  if (!text) return Error{path->string() + " was not used", text.error().full_text()};
+  if (!*text) return std::optional<LocalDaemonAccess>();
+  return parse_local_daemon_access(**text);
+}
+
+std::optional<LocalDaemonAccess> read_local_daemon_access_file() {
+  auto access = read_local_daemon_access();
+  if (!access) return std::nullopt;
+  return *access;
 }
 
 }  // namespace korvel::settings

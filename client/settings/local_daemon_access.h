@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result/result.h"
+
 namespace korvel::settings {
 
 struct LocalDaemonAccess {
@@ -29,7 +31,13 @@ std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text
 // The file at the path, none when it is missing, unreadable or not of the shape above.
 std::optional<LocalDaemonAccess> read_local_daemon_access_file(const std::filesystem::path& path);
 
-// The access file in the configuration folder; never an error.
+// The access file in the configuration folder: none when it is missing or not of the shape
+// above; a file there that was not used (another account's, in a folder another account may
+// write, not a regular file, unreadable) is the error saying why: "{path} was not used: {cause}",
+// for a command that finds no token elsewhere to tell.
+Result<std::optional<LocalDaemonAccess>> read_local_daemon_access();
+
+// The same with the reason dropped, for a caller that has other ways to the node.
 std::optional<LocalDaemonAccess> read_local_daemon_access_file();
 
 }  // namespace korvel::settings

@@ -29,6 +29,8 @@ inline FileStatus status_of(const struct stat& info) {
   status.others_may_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
                       static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec);
   return status;
 }
 

@@ -45,7 +45,7 @@ enum class FolderUseId : std::uint8_t {
   node_state_folder_made,
   private_key_folder,
   other_program_settings_folder,
-  application_entries_folder_made,
+  users_settings_folder,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 
@@ -91,6 +91,8 @@ enum class FileUseId : std::uint8_t {
   link_handler_entry_read,
   link_handler_entry,
   default_applications_read,
+  default_applications,
+  restored_node_settings,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

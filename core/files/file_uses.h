@@ -380,13 +380,14 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::refused,
         .list_bound = kListBound,
     },
-    // The user's folder of applications' entries, where the link handler's entry is written: made
-    // owner-only when missing.
+    // A folder of the user's own settings that other programs read (the desktop's applications, the
+    // list of default applications), where a dotfiles manager may keep a file as a link: made when
+    // missing; one another account owns or may write is refused, nothing written in it.
     {
-        .id = FolderUseId::application_entries_folder_made,
-        .purpose = "the folder of applications' entries",
+        .id = FolderUseId::users_settings_folder,
+        .purpose = "a folder of the user's settings",
         .kind = FolderKind::programs_private,
-        .owner = OwnerRule::this_account,
+        .owner = OwnerRule::this_account_or_root,
         .missing = FolderMissing::made,
         .list_bound = kListBound,
     },
@@ -464,8 +465,8 @@ inline constexpr const FolderUse& kPrivateKeyFolder =
     kFolderUses[std::size_t(FolderUseId::private_key_folder)];
 inline constexpr const FolderUse& kOtherProgramSettingsFolder =
     kFolderUses[std::size_t(FolderUseId::other_program_settings_folder)];
-inline constexpr const FolderUse& kApplicationEntriesFolderMade =
-    kFolderUses[std::size_t(FolderUseId::application_entries_folder_made)];
+inline constexpr const FolderUse& kUsersSettingsFolder =
+    kFolderUses[std::size_t(FolderUseId::users_settings_folder)];
 
 // ---- Files ----
 
@@ -911,7 +912,7 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .id = FileUseId::link_handler_entry,
         .purpose = "the link handler's entry",
         .opening = FileOpening::replace_whole,
-        .links = FileLinks::never_followed,
+        .links = FileLinks::followed_in_own_folders,
         .kinds = FileKinds::regular_only,
         .owner = OwnerRule::this_account,
         .bound = kMiB,
@@ -928,6 +929,29 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .owner = OwnerRule::this_account,
         .bound = kMiB,
         .access = FileAccess::not_made,
+    },
+    // The user's list of default applications, with this program's line for its links.
+    {
+        .id = FileUseId::default_applications,
+        .purpose = "the list of default applications",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::owner_only,
+    },
+    // The node's settings written back from a version of them, where a deployment's or a dotfiles
+    // manager's link leads when they are kept as one.
+    {
+        .id = FileUseId::restored_node_settings,
+        .purpose = "the node's settings",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kMiB,
+        .access = FileAccess::owner_only,
     },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
@@ -1001,6 +1025,10 @@ inline constexpr const FileUse& kLinkHandlerEntry =
     kFileUses[std::size_t(FileUseId::link_handler_entry)];
 inline constexpr const FileUse& kDefaultApplicationsRead =
     kFileUses[std::size_t(FileUseId::default_applications_read)];
+inline constexpr const FileUse& kDefaultApplications =
+    kFileUses[std::size_t(FileUseId::default_applications)];
+inline constexpr const FileUse& kRestoredNodeSettings =
+    kFileUses[std::size_t(FileUseId::restored_node_settings)];
 
 // ---- Sources let through ----
 

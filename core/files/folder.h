@@ -82,15 +82,20 @@ class Folder {
   Status<> remove(const Name& name) const;
   // What is at the name, its link (if one) not followed; none when nothing is.
   Result<std::optional<FileStatus>> status_of(const Name& name) const;
+  // What a link at the name leads to (what is there when it is no link), the rest of its way
+  // resolved by the system, for a listing that shows a link by what it names; none when it leads
+  // nowhere. Never used to open what it names: that goes through open_named_file's rule.
+  Result<std::optional<FileStatus>> status_at_end_of(const Name& name) const;
   // The names it holds, "." and ".." left out; more than the use's bound is an error.
   Result<std::vector<std::string>> list() const;
   Status<> sync() const;
 
   const std::filesystem::path& path() const { return path_; }
   const FileStatus& status() const { return status_; }
-  NativeHandle handle() const { return fd_.get(); }
 
  private:
+  friend struct NativeAccess;
+
   template <typename MakeName>
   Result<Made> create_named(const MakeName& make_name, const FileUse& use) const;
 

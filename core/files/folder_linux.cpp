@@ -12,6 +12,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/folder.h"
+#include "core/files/own_folders_linux.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
 #include "core/result/result_try.h"
@@ -103,18 +104,21 @@ Status<> check_folder(const FileStatus& status, const std::filesystem::path& pat
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
-  bool made = false;
-  struct stat seen;
-  if (::lstat(path.c_str(), &seen) != 0) {
-    if (errno != ENOENT || use.missing != FolderMissing::made) return named_error(path, errno);
-    if (auto created = make_store_folders(path, folder_mode(use.kind)); !created) {
-      return with_context("creating " + path.string(), created.error());
+  // Reached one component at a time: a link on the way is followed only from the user's own
+  // folders (own_folders_linux.h).
+  auto walked = detail::walk_to_folder(path, use);
+  if (!walked) return std::move(walked).error().error;
+  Folder folder = std::move(walked->folder);
+  if (use.kind == FolderKind::runtime) {
+    struct stat info;
+    if (::fstat(folder.fd_.get(), &info) != 0) return named_error(path, errno);
+    if ((info.st_mode & 077) != 0) {
+      return make_error(fmt::format(
+          "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
+          path.string(), info.st_mode & 07777));
     }
-    made = true;
   }
-  auto opened = open_checked(AT_FDCWD, path.c_str(), path, use, made);
-  if (!opened) return std::move(opened).error();
-  return Folder(std::move(opened->first), opened->second, path, use);
+  return folder;
 }
 
 Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
@@ -320,6 +324,15 @@ Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& u
 Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
   struct stat info;
   if (::fstatat(fd_.get(), name.text().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return named_error(path_ / name.text(), errno);
+  }
+  return std::optional<FileStatus>(detail::status_of(info));
+}
+
+Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) const {
+  struct stat info;
+  if (::fstatat(fd_.get(), name.text().c_str(), &info, 0) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }

@@ -43,4 +43,17 @@ struct NamedOutputError {
 Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
                                                   std::string_view bytes, const FileUse& use);
 
+// Replaces the whole file at `path`, a file the user keeps among the user's own settings (the
+// link handler's entry, the list of default applications, the node's settings restored), where a
+// dotfiles manager may keep it as a link: every folder on the way to it is reached and made as
+// `folder_use` says (a link in the folder part followed only from the user's own folders), and
+// the folder that holds it must be only the user's (or root's) to change, or nothing is written:
+// "{folder} belongs to another user (uid N) …", "{folder} is in a folder another account may
+// change, so what is kept there is not the user's own". A link at the name is followed there, each
+// hop judged again by this rule; the file it leads to is replaced keeping its mode; a missing one
+// is made with the use's access. The caller puts "writing {path}" in front of the error's words.
+Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& path,
+                                                 std::string_view bytes,
+                                                 const FolderUse& folder_use, const FileUse& use);
+
 }  // namespace korvel::files

@@ -10,6 +10,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
+#include "core/files/native_access.h"
 #include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
@@ -63,15 +64,19 @@ Written write_beside(const Folder& folder, const Name& name, std::string_view by
     mode = *rule.kept;
   } else {
     struct stat info;
-    if (::fstat(made->file.handle(), &info) != 0) return failed(system_failure(errno));
+    if (::fstat(NativeAccess::handle(made->file), &info) != 0) {
+      return failed(system_failure(errno));
+    }
     mode = info.st_mode & rule.at_most;
   }
-  if (::fchmod(made->file.handle(), mode & 0777) != 0) return failed(system_failure(errno));
+  if (::fchmod(NativeAccess::handle(made->file), mode & 0777) != 0) {
+    return failed(system_failure(errno));
+  }
   if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
   if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
   if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
-  if (::renameat(folder.handle(), made->name.text().c_str(), folder.handle(),
-                 name.text().c_str()) != 0) {
+  const int at = NativeAccess::handle(folder);
+  if (::renameat(at, made->name.text().c_str(), at, name.text().c_str()) != 0) {
     return failed(system_failure(errno));
   }
   (void)folder.sync();
@@ -90,8 +95,8 @@ FileUse made_fresh(const FileUse& use, FileAccess access) {
 Written write_into_shared_folder(const Folder& folder, const Name& name, std::string_view bytes,
                                  const FileUse& use) {
   struct stat found;
-  const bool there =
-      ::fstatat(folder.handle(), name.text().c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool there = ::fstatat(NativeAccess::handle(folder), name.text().c_str(), &found,
+                               AT_SYMLINK_NOFOLLOW) == 0;
   if (!there && errno != ENOENT) return system_failure(errno);
   ModeRule mode;
   if (there) {
@@ -128,41 +133,98 @@ Written write_into_own_folder(const Folder& folder, const Name& name, std::strin
                       ModeRule{.kept = found->st_mode & 0777});
 }
 
+// What is at the name, its link not followed; none when nothing is.
+Result<std::optional<struct stat>, int> entry_at(const Folder& folder, const Name& name) {
+  struct stat seen;
+  if (::fstatat(NativeAccess::handle(folder), name.text().c_str(), &seen, AT_SYMLINK_NOFOLLOW) ==
+      0) {
+    return std::optional<struct stat>(seen);
+  }
+  if (errno == ENOENT) return std::optional<struct stat>();
+  return errno;
+}
+
+// Where the link at the name leads, as a path (relative to the folder when it is relative).
+Result<std::filesystem::path, NamedOutputError> link_target(const Folder& folder,
+                                                            const std::filesystem::path& parent,
+                                                            const Name& name) {
+  char target[4096];
+  const ssize_t n =
+      ::readlinkat(NativeAccess::handle(folder), name.text().c_str(), target, sizeof target);
+  if (n < 0) return NamedOutputError{Kind::system, errno, make_error(os_error_text(errno))};
+  if (static_cast<std::size_t>(n) >= sizeof target) {
+    return NamedOutputError{Kind::refused, 0,
+                            make_error("its link is too long to follow; nothing was written")};
+  }
+  const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
+  return to.is_absolute() ? to : parent / to;
+}
+
+// The folder that holds the name, reached as open_named_file reaches it: a link in the folder part
+// is followed only from the user's own folders.
+Result<detail::WalkedFolder, NamedOutputError> holding_folder(const std::filesystem::path& parent,
+                                                              const FolderUse& use) {
+  auto walked = detail::walk_to_folder(parent, use, detail::LastLink::followed_in_own_folders);
+  if (walked) return std::move(*walked);
+  detail::WalkError& why = walked.error();
+  if (why.system_error != 0) return system_failure(why.system_error).error();
+  return NamedOutputError{Kind::refused, why.system_error,
+                          make_error(why.error.full_text() + "; nothing was written")};
+}
+
 Written write_at(const std::filesystem::path& path, std::string_view bytes, const FileUse& use,
                  int hops) {
-  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-  auto name = Name::of(path.filename().string());
-  if (!name) return refused(Kind::refused, "it names no file");
-  struct stat holder;
-  if (::stat(parent.c_str(), &holder) != 0) return system_failure(errno);
-  auto folder = Folder::open(parent, uses::kUserNamedFolder);
-  if (!folder) return failure(folder.error());
-  if (!detail::only_mine_to_change(parent, folder->status())) {
-    return write_into_shared_folder(*folder, *name, bytes, use);
-  }
+  auto place = detail::named_place(path);
+  if (!place) return refused(Kind::refused, "it names no file");
+  auto walked = holding_folder(place->folder, uses::kUserNamedFolder);
+  if (!walked) return std::move(walked).error();
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  if (!walked->only_mine) return write_into_shared_folder(folder, name, bytes, use);
 
-  std::optional<struct stat> found;
-  struct stat seen;
-  if (::fstatat(folder->handle(), name->text().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
-    found = seen;
-  } else if (errno != ENOENT) {
-    return system_failure(errno);
-  }
-  if (found && S_ISLNK(found->st_mode)) {
+  auto found = entry_at(folder, name);
+  if (!found) return system_failure(found.error());
+  if (*found && S_ISLNK((*found)->st_mode)) {
     if (use.links != FileLinks::followed_in_own_folders) {
       return refused(Kind::refused, "it is a symbolic link, which is not followed");
     }
     if (hops >= kMaxLinkHops) return refused(Kind::refused, "it is a chain of too many links");
-    char target[4096];
-    const ssize_t n = ::readlinkat(folder->handle(), name->text().c_str(), target, sizeof target);
-    if (n < 0) return system_failure(errno);
-    if (static_cast<std::size_t>(n) >= sizeof target) {
-      return refused(Kind::refused, "its link is too long to follow");
-    }
-    const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
-    return write_at(to.is_absolute() ? to : parent / to, bytes, use, hops + 1);
+    auto to = link_target(folder, place->folder, name);
+    if (!to) return std::move(to).error();
+    return write_at(*to, bytes, use, hops + 1);
   }
-  return write_into_own_folder(*folder, *name, bytes, use, found);
+  return write_into_own_folder(folder, name, bytes, use, *found);
+}
+
+// A file of the user's own settings: every folder on the way only the user's to change, else
+// refused; a link (at the name or on the way) followed there, each hop judged again.
+Written replace_kept_at(const std::filesystem::path& path, std::string_view bytes,
+                        const FolderUse& folder_use, const FileUse& use, int hops) {
+  auto place = detail::named_place(path);
+  if (!place) return refused(Kind::refused, "it names no file");
+  auto walked = holding_folder(place->folder, folder_use);
+  if (!walked) return std::move(walked).error();
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  if (!walked->only_mine) {
+    return refused(Kind::another_account,
+                   fmt::format("{} is in a folder another account may change, so what is kept "
+                               "there is not the user's own",
+                               place->folder.string()));
+  }
+  auto found = entry_at(folder, name);
+  if (!found) return system_failure(found.error());
+  if (*found && S_ISLNK((*found)->st_mode)) {
+    if (hops >= kMaxLinkHops) return refused(Kind::refused, "it is a chain of too many links");
+    auto to = link_target(folder, place->folder, name);
+    if (!to) return std::move(to).error();
+    return replace_kept_at(*to, bytes, folder_use, use, hops + 1);
+  }
+  if (!*found) {
+    return write_beside(folder, name, bytes, made_fresh(use, use.access),
+                        ModeRule{.kept = std::nullopt, .at_most = detail::mode_of(use.access)});
+  }
+  return write_into_own_folder(folder, name, bytes, use, *found);
 }
 
 }  // namespace
@@ -177,6 +239,19 @@ Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& p
                                               use.bound, use.purpose));
   }
   return write_at(path, bytes, use, 0);
+}
+
+Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& path,
+                                                 std::string_view bytes,
+                                                 const FolderUse& folder_use, const FileUse& use) {
+  if (use.opening != FileOpening::replace_whole) {
+    return refused(Kind::refused, fmt::format("{} is not written whole", use.purpose));
+  }
+  if (bytes.size() > use.bound) {
+    return refused(Kind::refused, fmt::format("{} bytes are more than the {} of {}", bytes.size(),
+                                              use.bound, use.purpose));
+  }
+  return replace_kept_at(path, bytes, folder_use, use, 0);
 }
 
 }  // namespace korvel::files

@@ -40,10 +40,15 @@ struct FileStatus {
   // When its content or status last changed (ns since the epoch), which nobody can set back: a
   // file made afresh under a reused identity has another.
   std::int64_t changed_ns = 0;
+  // When its content last changed (ns since the epoch), as its writer may have set it: its age.
+  std::int64_t modified_ns = 0;
 };
 
-// The system's handle of an open file (a descriptor on POSIX), for handing it to a child.
+// The system's handle of an open file (a descriptor on POSIX), reached only by the door's bodies
+// (native_access.h).
 using NativeHandle = int;
+
+struct NativeAccess;
 
 class OpenFile {
  public:
@@ -56,7 +61,6 @@ class OpenFile {
   const FileStatus& status() const { return status_; }
   // The path it was opened by, for words only: it is never opened again.
   const std::filesystem::path& path() const { return path_; }
-  NativeHandle handle() const { return fd_.get(); }
 
   // Up to `into.size()` bytes from `offset` (fewer at the end); the error is the system's.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> into) const;
@@ -68,12 +72,18 @@ class OpenFile {
   Status<> sync();
   // The status as it is now, from the descriptor.
   Result<FileStatus> current_status() const;
+  // Copies what this file holds from its position to `to`'s, as copy_contents does
+  // (durable_copy.h): with a `stop` descriptor, given up once it is readable. The error is the
+  // cause alone.
+  Status<> copy_into(OpenFile& to, int stop = -1) const;
   // Closes now; a failed close is the error (it can be the only sign written bytes did not land).
   Status<> close();
   // The checked descriptor, for a holder that keeps it in a type of its own (a log's writer).
   UniqueFd take_descriptor() && { return std::move(fd_); }
 
  private:
+  friend struct NativeAccess;
+
   UniqueFd fd_;
   FileStatus status_;
   std::filesystem::path path_;
@@ -84,10 +94,11 @@ class OpenFile {
 // says so, a regular file only, owned as the use allows. Each refusal says why, after the path:
 // "{path} is a symbolic link, which is not followed", "{path} is not a regular file: it is a
 // FIFO", "{path} belongs to another user (uid N) …"; a file that is not there is "{path}: No such
-// file or directory (os error 2)". A use whose links are `followed_in_own_folders` follows each
-// link of a chain only from a folder the user alone may change (named_output.h's rule), and opens
-// the file at its end beneath its folder: "{path} is a symbolic link in a folder another account
-// may change, which is not followed".
+// file or directory (os error 2)". The folder that holds it is reached one folder at a time, a link
+// in the folder part followed only from a folder the user alone may change (named_output.h's
+// rule): "{link} is a symbolic link in a folder another account may change, which is not
+// followed". A use whose links are `followed_in_own_folders` follows a link at the name by the
+// same rule, and opens the file at its end beneath its folder.
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
 
 // Whether `path` (its last component not followed) still leads to the file `identity` names:

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include "core/files/durable_copy.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/own_folders_linux.h"
 
@@ -98,6 +100,10 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of(info);
 }
 
+Status<> OpenFile::copy_into(OpenFile& to, int stop) const {
+  return copy_contents(fd_.get(), to.fd_.get(), stop);
+}
+
 Status<> OpenFile::close() {
   if (const int failed = fd_.close(); failed != 0) return system_error(failed);
   return Unit{};
@@ -112,28 +118,40 @@ constexpr int kMaxLinkHops = 40;
 Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const FileUse& use,
                                      int hops) {
   const std::string shown = path.string();
-  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-  auto name = Name::of(path.filename().string());
-  if (!name) return make_error(shown + " names no file");
-  auto folder = Folder::open(parent, uses::kUserNamedFolder);
-  if (!folder) return std::move(folder).error();
-  auto found = folder->status_of(*name);
+  auto place = detail::named_place(path);
+  if (!place) return std::move(place).error();
+  auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
+  if (!walked) return std::move(walked).error().error;
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  auto found = folder.status_of(name);
   if (!found) return std::move(found).error();
   if (!*found) return make_error(shown + ": " + os_error_text(ENOENT));
-  if ((*found)->kind != FileKind::link) return folder->open_file(*name, use);
-  if (!detail::only_mine_to_change(parent, folder->status())) {
+  if ((*found)->kind != FileKind::link) {
+    // Looked at first, so that a device is never opened (an open alone can act on one).
+    if ((*found)->kind != FileKind::regular) {
+      return make_error(fmt::format("{} is not a regular file: it is {}", shown,
+                                    file_kind_words((*found)->kind)));
+    }
+    return folder.open_file(name, use);
+  }
+  if (use.links != FileLinks::followed_in_own_folders) {
+    return make_error(shown + " is a symbolic link, which is not followed");
+  }
+  if (!walked->only_mine) {
     return make_error(shown +
                       " is a symbolic link in a folder another account may change, which is not "
                       "followed");
   }
   if (hops >= kMaxLinkHops) return make_error(shown + " is a chain of too many links");
   char target[4096];
-  const ssize_t n = ::readlinkat(folder->handle(), name->text().c_str(), target, sizeof target);
+  const ssize_t n =
+      ::readlinkat(NativeAccess::handle(folder), name.text().c_str(), target, sizeof target);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) {
     return make_error(shown + ": its link could not be read");
   }
   const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
-  return open_in_own_folders(to.is_absolute() ? to : parent / to, use, hops + 1);
+  return open_in_own_folders(to.is_absolute() ? to : place->folder / to, use, hops + 1);
 }
 
 }  // namespace
@@ -143,38 +161,8 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
   if (use.opening != FileOpening::read) {
     return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
   }
-  if (use.links == FileLinks::followed_in_own_folders) return open_in_own_folders(path, use, 0);
-  const bool follow = use.links != FileLinks::never_followed;
-  // Looked at first, so that a device is never opened (an open alone can act on one).
-  struct stat seen;
-  if ((follow ? ::stat(path.c_str(), &seen) : ::lstat(path.c_str(), &seen)) != 0) {
-    return make_error(shown + ": " + os_error_text(errno));
-  }
-  const auto refused_kind = [&](FileKind kind) -> Result<OpenFile> {
-    if (kind == FileKind::link) {
-      return make_error(shown + " is a symbolic link, which is not followed");
-    }
-    return make_error(
-        fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
-  };
-  if (!S_ISREG(seen.st_mode)) return refused_kind(detail::kind_of(seen.st_mode));
-  // O_NONBLOCK: a FIFO swapped in after the look is not waited on.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (!fd.valid()) {
-    if (errno == ELOOP && !follow) return refused_kind(FileKind::link);
-    return make_error(shown + ": " + os_error_text(errno));
-  }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return make_error(shown + ": " + os_error_text(errno));
-  const FileStatus status = detail::status_of(info);
-  if (status.kind != FileKind::regular) return refused_kind(status.kind);
-  if (auto refusal = owner_refusal(status.owner, use.owner)) {
-    return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
-  }
-  // Reads stay blocking reads of a regular file; the flag only kept the open from waiting.
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  return OpenFile(std::move(fd), status, path);
+  // Reached one folder at a time: a link on the way is followed only from the user's own folders.
+  return open_in_own_folders(path, use, 0);
 }
 
 Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {

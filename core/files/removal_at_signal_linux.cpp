@@ -1,12 +1,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "core/files/native_access.h"
 #include "core/files/removal_at_signal.h"
 
 namespace korvel::files {
 
-void remove_at_signal(NativeHandle folder, const char* name) noexcept {
-  ::unlinkat(folder, name, 0);
+bool RemovalAtSignal::set(const Folder& folder, const Name& name) noexcept {
+  if (name.text().size() >= kNameBytes) return false;
+  folder_ = NativeAccess::handle(folder);
+  std::memcpy(name_, name.text().c_str(), name.text().size() + 1);
+  return true;
+}
+
+void RemovalAtSignal::remove_now() const noexcept {
+  if (folder_ >= 0) ::unlinkat(folder_, name_, 0);
 }
 
 }  // namespace korvel::files

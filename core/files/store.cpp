@@ -117,40 +117,4 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   return Unit{};
 }
 
-Result<Unit, StoreWriteError> write_store_text_through_link(const StoreEntry& entry,
-                                                            const std::filesystem::path& path,
-                                                            std::string_view text) {
-  using Written = Result<Unit, StoreWriteError>;
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-    return write_store_text(entry, path, text);
-  }
-  if (auto refusal = past_read_bound(entry, text)) {
-    return Written(StoreWriteError{StoreWriteError::Kind::past_bound, std::move(*refusal)});
-  }
-  if (auto written = replace_through_link(path, text); !written) {
-    return Written(StoreWriteError{StoreWriteError::Kind::file, std::move(written.error())});
-  }
-  return Unit{};
-}
-
-Status<> replace_through_link(const std::filesystem::path& path, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::path real = path;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-    real = std::filesystem::canonical(path, ec);
-    if (ec) return Error{"following " + path.string(), ec.message()};
-  }
-  struct stat info {};
-  const bool existed = ::stat(real.c_str(), &info) == 0;
-  if (auto made = create_parent_folders(real); !made) return made;
-  auto written = replace_owner_only_file(real, text, TempOnFailure::remove);
-  if (!written) return written.error().to_error();
-  const mode_t mode = info.st_mode & 07777;
-  if (existed && mode != (S_IRUSR | S_IWUSR) && ::chmod(real.c_str(), mode) != 0) {
-    return Error{"replacing " + real.string(), os_error_text(errno)};
-  }
-  return Unit{};
-}
-
 }  // namespace korvel::files

@@ -124,16 +124,4 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
                                                std::string_view text,
                                                StoreFound found = StoreFound::readable);
 
-// As write_store_text, except that a store kept as a symbolic link (by a deployment or a dotfiles
-// manager) is replaced where the link leads, as replace_through_link does.
-Result<Unit, StoreWriteError> write_store_text_through_link(const StoreEntry& entry,
-                                                            const std::filesystem::path& path,
-                                                            std::string_view text);
-
-// Replaces a file whole where `path` leads when it is a symbolic link (a dotfiles manager or a
-// deployment may keep it as one): the link stays, and a file that was there keeps its mode; a new
-// one is owner-only, in folders made for it owner-only. The error is "following {path}: {cause}",
-// "creating {folder}: {cause}", "writing {temporary}: {cause}" or "replacing {file}: {cause}".
-Status<> replace_through_link(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace korvel::files

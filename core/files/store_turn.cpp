@@ -1,5 +1,6 @@
 #include "core/files/store_turn.h"
 
+#include "core/files/named_output.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -28,8 +29,15 @@ Status<> StoreTurn::write(std::string_view text) {
   return Unit{};
 }
 
-Status<> StoreTurn::write_through_link(std::string_view text) {
-  KORVEL_TRY(written_or_error(write_store_text_through_link(*entry_, path_, text)));
+Status<> StoreTurn::write_through_link(std::string_view text, const FolderUse& folder_use,
+                                       const FileUse& use) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path_, ec))) return write(text);
+  if (auto refusal = past_read_bound(*entry_, text)) return std::move(*refusal);
+  // Kept as a link: written where it leads, by the rule of a file the user keeps.
+  if (auto written = replace_kept_file(path_, text, folder_use, use); !written) {
+    return with_context("writing " + path_.string(), written.error().error);
+  }
   text_ = std::string(text);
   return Unit{};
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/file_use.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/result/result.h"
@@ -33,8 +34,12 @@ class StoreTurn {
 
   // Replaced whole (write_store_text); the error is its words.
   Status<> write(std::string_view text);
-  // The same where a symbolic link in its place leads (write_store_text_through_link).
-  Status<> write_through_link(std::string_view text);
+  // The same, except that a store kept as a symbolic link (by a deployment or a dotfiles manager)
+  // is written where the link leads, as a file the user keeps (named_output.h's
+  // replace_kept_file): refused past the entry's bound, and where another account may change a
+  // folder on the way.
+  Status<> write_through_link(std::string_view text, const FolderUse& folder_use,
+                              const FileUse& use);
 
  private:
   StoreTurn(const StoreEntry& entry, std::filesystem::path path, SettingsLock lock,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -36,7 +37,7 @@ class StagedProgram {
 
   Status<> write(std::string_view bytes);
   // What `source` holds, to its end; gives up once `stop` is readable (files::copy_contents).
-  Status<> copy_from(int source, int stop);
+  Status<> copy_from(const files::OpenFile& source, int stop);
   // Flushes the bytes and gives the stage `mode`, on its descriptor, and closes it.
   Status<> finish(mode_t mode);
   // Renames the finished stage over the target and flushes the folder.

@@ -18,6 +18,7 @@
 
 #include "core/files/account.h"
 #include "core/files/durable_copy.h"
+#include "core/files/native_access.h"
 #include "core/secure_random.h"
 
 namespace korvel::platform::local_boundary {
@@ -139,8 +140,8 @@ Status<> StagedProgram::write(std::string_view bytes) {
   return Unit{};
 }
 
-Status<> StagedProgram::copy_from(int source, int stop) {
-  auto copied = files::copy_contents(source, file_.get(), stop);
+Status<> StagedProgram::copy_from(const files::OpenFile& source, int stop) {
+  auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(), stop);
   if (!copied) return Error{"writing " + path_.string(), copied.error().message};
   return Unit{};
 }

@@ -18,6 +18,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
 #include "core/files/folder_removal.h"
+#include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/removal_at_signal.h"
 #include "tests/support/child_end.h"
@@ -123,6 +124,98 @@ TEST_F(DoorOperations, ANamedFilesLinksAreFollowedInTheUsersOwnFoldersAlone) {
                   .find("belongs to another user (uid 65534)"),
               std::string::npos);
   }
+}
+
+// A link in the folder part of a named path is followed only from the user's own folders, for
+// reads and writes alike: one another account planted in a folder others may write (or that
+// leads through such a folder) is refused, and the user's private file is neither read nor
+// written; the user's own link to a folder (a dotfiles manager's) is followed as before.
+TEST_F(DoorOperations, ALinkInTheFolderPartIsFollowedInTheUsersOwnFoldersAlone) {
+  const fs::path mine = folder("mine", 0700);
+  const fs::path loose = folder("loose", 0777);
+  const fs::path kept = folder("kept", 0700);
+  write_file(mine / "b.txt", "the user's own");
+  fs::create_symlink(mine, loose / "dirlink");
+  fs::create_symlink(kept, mine / "dotfiles");
+  fs::create_symlink(loose / "dirlink", mine / "through-theirs");
+  if (may_give_away()) {
+    ASSERT_EQ(::lchown((loose / "dirlink").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(loose.c_str(), kOther, kOther), 0);
+  }
+  const std::string not_followed =
+      (loose / "dirlink").string() +
+      " is a symbolic link in a folder another account may change, which is not followed";
+  const struct {
+    const char* what;
+    fs::path folder;  // the folder part as named
+    bool followed;
+  } cases[] = {
+      {"another account's link in a loose folder", loose / "dirlink", false},
+      {"the user's link through theirs", mine / "through-theirs", false},
+      {"the user's own link to the user's folder", mine / "dotfiles", true},
+      {"a link of the user's under another's link", loose / "dirlink" / "dotfiles", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(kept / "b.txt", "kept");
+    const fs::path named = c.folder / "b.txt";
+    const std::string was = c.followed ? "kept" : "the user's own";
+    const fs::path where = c.followed ? kept / "b.txt" : mine / "b.txt";
+    for (const FileUse& use : {uses::kReportAttachment, uses::kUploadSource}) {
+      SCOPED_TRACE(use.purpose);
+      EXPECT_EQ(text_of(open_named_file(named, use)),
+                c.followed ? was : "refused: " + not_followed);
+    }
+    const auto output = write_named_output(named, "written", uses::kUserOutput);
+    const auto kept_file =
+        replace_kept_file(named, "written", uses::kUsersSettingsFolder, uses::kLinkHandlerEntry);
+    for (const auto* written : {&output, &kept_file}) {
+      if (c.followed) {
+        EXPECT_TRUE(*written) << written->error().error.full_text();
+      } else {
+        ASSERT_FALSE(*written);
+        EXPECT_EQ(written->error().error.full_text(), not_followed + "; nothing was written");
+      }
+    }
+    EXPECT_EQ(read_file(where), c.followed ? "written" : was);
+    EXPECT_EQ(read_file(mine / "b.txt"), "the user's own");
+  }
+}
+
+// A file the user keeps among the user's settings is written only where nobody else may change
+// the folder that holds it: another account's folder, or one others may write, is refused with
+// its link not followed, and the user's file it leads to is unchanged.
+TEST_F(DoorOperations, AKeptFileIsRefusedInAFolderAnotherAccountMayChange) {
+  if (!may_give_away()) GTEST_SKIP() << "giving a folder to another account needs root";
+  const fs::path mine = folder("mine", 0700);
+  write_file(mine / "target", "the user's own");
+  const fs::path theirs = folder("theirs", 0755);
+  const fs::path loose = folder("loose", 0777);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const struct {
+    fs::path folder;
+    std::string words;
+  } cases[] = {
+      {theirs, theirs.string() + " belongs to another user (uid 65534)"},
+      {loose, loose.string() + " is writable by group or others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    fs::create_symlink(mine / "target", c.folder / "entry.desktop");
+    const auto written = replace_kept_file(c.folder / "entry.desktop", "[Desktop Entry]\n",
+                                           uses::kUsersSettingsFolder, uses::kLinkHandlerEntry);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().error.full_text().find(c.words), std::string::npos)
+        << written.error().error.full_text();
+    EXPECT_EQ(read_file(mine / "target"), "the user's own");
+    EXPECT_TRUE(fs::is_symlink(c.folder / "entry.desktop"));
+  }
+  // The user's own link (a dotfiles manager's) in the user's own folder is written through.
+  fs::create_symlink(mine / "target", mine / "entry.desktop");
+  ASSERT_TRUE(replace_kept_file(mine / "entry.desktop", "[Desktop Entry]\n",
+                                uses::kUsersSettingsFolder, uses::kLinkHandlerEntry));
+  EXPECT_EQ(read_file(mine / "target"), "[Desktop Entry]\n");
+  EXPECT_TRUE(fs::is_symlink(mine / "entry.desktop"));
 }
 
 TEST_F(DoorOperations, AFoldersLockIsHeldByOneHolderAtATime) {
@@ -256,7 +349,9 @@ TEST_F(DoorOperations, ARemovalAtASignalIsBeneathTheFolderOpenedFirst) {
   fs::rename(stage, root_ / "moved");
   folder("stage", 0700);
   write_file(stage / "korveld.new", "another's");
-  remove_at_signal(opened->handle(), "korveld.new");
+  RemovalAtSignal removal;
+  ASSERT_TRUE(removal.set(*opened, *Name::of("korveld.new")));
+  removal.remove_now();
   EXPECT_FALSE(fs::exists(root_ / "moved" / "korveld.new"));
   EXPECT_EQ(read_file(stage / "korveld.new"), "another's");
 }

@@ -778,6 +778,37 @@ class OutsideEveryDoor(unittest.TestCase):
                      'auto f = "/proc/self/fd/" + std::to_string(fd);'):
             with self.subTest(code=code):
                 self.assertEqual(check({"client/install/x.cpp": in_function(code)}), (0, []))
+DOOR_HANDLE = fault("a door's folder or file handle reached above the door (ask the door: "
+                    "status_of, a read, a listing, a copy)")
+DOOR_HANDLE_FORMS = [
+    "::fstatat(folder.handle(), name, &info, AT_SYMLINK_NOFOLLOW);",
+    "copy(source->handle(), copy.handle ( ));",
+    "const int fd = files::NativeAccess::handle(file);",
+]
+
+
+class DoorHandles(unittest.TestCase):
+    def test_a_door_handle_is_refused_above_the_door_and_reached_beneath_it(self):
+        text, starts = each_on_its_line(DOOR_HANDLE_FORMS)
+        for path in ("app/commands/x.cpp", "client/install/x.cpp", "core/x.cpp", "net/x.h"):
+            with self.subTest(path=path):
+                status, faults = check({path: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(sorted({f for f in faults if f.endswith(DOOR_HANDLE)}),
+                                 sorted("%s:%d: %s" % (path, line, DOOR_HANDLE) for line in starts))
+        for path in ("core/files/folder_linux.cpp", "platform/child_process_linux.cpp"):
+            with self.subTest(path=path):
+                _, faults = check({path: text})
+                self.assertEqual([f for f in faults if f.endswith(DOOR_HANDLE)], [])
+
+    def test_what_only_looks_like_a_door_handle_passes(self):
+        text, _ = each_on_its_line([
+            "auto h = handle_of(file);",
+            "window.handle_event();",
+            "// folder.handle() in a comment",
+            'log("folder.handle()");',
+        ])
+        self.assertEqual(check({"app/x/y.cpp": text}), (0, []))
 
 
 WINDOW_LOOK = fault("a look at a path on the window's thread, which its file system may hold for "

@@ -37,6 +37,9 @@ its row names, the ones that wrap it; so are the toolkit's calls that take what 
 of the session hands over whole (`kWholeDataForms` of `core/session_offers.h`), each refused
 outside the reader that bounds it.
 
+A door's folder or file handle (`.handle()`, `NativeAccess`) is a row too, refused above the
+door (outside `core/files/` and `platform/`): what a caller needs of it is a door call.
+
 The raw file calls are a row too, refused outside the file and folder door's bodies (DOOR_BODIES:
 the files of `core/files/` named one by one, not the folder as a whole, which is an interface) and
 the sources let through by name with their reasons (`kRawFileExceptions` of
@@ -109,7 +112,8 @@ SESSION_OFFERS = "core/session_offers.h"
 DOOR_BODIES = tuple("core/files/" + name for name in (
     "bounded_read.cpp", "bounded_read.h", "durable_copy.cpp", "folder.h", "folder_linux.cpp",
     "folder_removal_linux.cpp", "move_aside.cpp", "named_output.h", "named_output_linux.cpp",
-    "open_file.h", "open_file_linux.cpp", "output_file.cpp", "owner_only_file.cpp",
+    "open_file.h", "open_file_linux.cpp", "output_file.cpp", "own_folders_linux.cpp",
+    "owner_only_file.cpp",
     "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock.cpp",
     "standard_descriptors.cpp", "store.cpp", "store.h", "text_file.cpp", "text_file.h",
     "whole_read.cpp"))
@@ -554,6 +558,9 @@ RULES = [
     Rule(on_text_lines(r'"/proc/self/exe"'),
          "the program's own path asked outside its one call (running_program_path, "
          "platform/local_boundary/own_program.h)", "sources", places=(OWN_PROGRAM,)),
+    Rule(in_code(r"(?:\.|->)\s*handle\s*\(\s*\)|\bNativeAccess\b"),
+         "a door's folder or file handle reached above the door (ask the door: status_of, a "
+         "read, a listing, a copy)", "sources", places=("core/files", "platform")),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),

@@ -183,40 +183,40 @@ class TreeWalk {
     const std::string prefix = path.ends_with('/') ? path : path + "/";
     for (const std::string& name : *names) {
       const std::string child = prefix + name;
-      struct stat own {};
-      if (::fstatat(folder.handle(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return cannot_read(path, errno);
-      }
-      struct stat target = own;
-      if (S_ISLNK(own.st_mode)) {
-        if (::fstatat(folder.handle(), name.c_str(), &target, 0) != 0) {
-          return cannot_read(child, errno);
-        }
+      auto entry_name = files::Name::of(name);
+      if (!entry_name) return std::move(entry_name).error();
+      auto seen = folder.status_of(*entry_name);
+      if (!seen) return Error{"cannot read " + seen.error().full_text()};
+      if (!*seen) continue;  // gone since the listing
+      const files::FileStatus own = **seen;
+      files::FileStatus target = own;
+      if (own.kind == files::FileKind::link) {
+        auto end = folder.status_at_end_of(*entry_name);
+        if (!end) return Error{"cannot read " + end.error().full_text()};
+        if (!*end) return cannot_read(child, ENOENT);
+        target = **end;
         // A link to a folder is never walked; one to a file counts only within the tree.
-        if (S_ISDIR(target.st_mode) || !inside_tree(child)) continue;
+        if (target.kind == files::FileKind::folder || !inside_tree(child)) continue;
       }
       // The front end uploads from the path listed, so it must name this file.
       if (auto named = files::check_utf8_name(child); !named) return std::move(named.error());
       const std::string child_rel = rel + "/" + name;
-      if (S_ISREG(target.st_mode)) {
-        if (auto added = add({child_rel, false, child, file_size(target), identity(target)});
-            !added) {
+      if (target.kind == files::FileKind::regular) {
+        if (auto added = add({child_rel, false, child, target.size, {target.identity}}); !added) {
           return added;
         }
         continue;
       }
       // A FIFO, a socket or a device has no content to upload.
-      if (!S_ISDIR(target.st_mode)) continue;
+      if (target.kind != files::FileKind::folder) continue;
       if (depth + 1 > kDeepestTree) {
         return Error{"too many levels of folders to list: more than " +
                      std::to_string(kDeepestTree)};
       }
-      auto entry_name = files::Name::of(name);
-      if (!entry_name) return std::move(entry_name).error();
       auto inner = folder.subfolder(*entry_name, files::uses::kListedHostFolder);
       if (!inner) return Error{"cannot read " + inner.error().full_text()};
       // A folder looked at above and swapped for a link since leads elsewhere: never walked.
-      if (inner->status().identity != identity(own).identity) {
+      if (inner->status().identity != own.identity) {
         return Error{"cannot read " + child + ": it changed while it was listed"};
       }
       if (auto walked = walk_folder(*inner, child, child_rel, depth + 1); !walked) {

@@ -182,11 +182,11 @@ Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope, NamedP
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadChunkBytes));
     using Window = std::pair<std::vector<std::uint8_t>, std::size_t>;
     auto read = named_path_call<Window>(
-        paths, scope, kNamedPathWorkLimit, [open, length]() -> Result<Window> {
-          std::vector<std::uint8_t> buffer(length);
-          auto got = read_up_to(open->handle(), buffer.data(), length);
+        paths, scope, kNamedPathWorkLimit, [open, offset, length]() -> Result<Window> {
+          auto got = open->read_window(offset, length);
           if (!got) return std::move(got.error());
-          return Window{std::move(buffer), *got};
+          const std::size_t count = got->size();
+          return Window{std::vector<std::uint8_t>(got->begin(), got->end()), count};
         });
     if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().full_text())};
     auto buffer = std::move(read->first);
