@@ -21,6 +21,7 @@
 #include "net/tcp_connect.h"
 #include "net/tls.h"
 #include "platform/local_boundary/socket_owner_async.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::net {
 
@@ -115,8 +116,7 @@ asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket
         "cannot tell which account holds port {} on this machine ({}), so the token was not sent",
         port, owner.error().message);
   }
-  const auto self = static_cast<std::uint32_t>(::geteuid());
-  if (*owner == self || *owner == 0) co_return std::nullopt;
+  if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) co_return std::nullopt;
   co_return fmt::format(
       "port {} on this machine is held by {}, another account than this one, so the token was "
       "not sent",

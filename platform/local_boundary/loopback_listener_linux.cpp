@@ -7,6 +7,7 @@
 
 #include "core/asio_helpers.h"
 #include "platform/local_boundary/socket_owner_async.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -20,7 +21,9 @@ asio::awaitable<Status<>> check_loopback_peer(int accepted_socket) {
     co_return Error{"the account at the other end of the connection cannot be told",
                     owner.error().message};
   }
-  if (*owner != ::getuid()) co_return Error{"the connection comes from " + account_text(*owner)};
+  if (!socket_owner_passes(SocketUse::listener, *owner)) {
+    co_return Error{"the connection comes from " + account_text(*owner)};
+  }
   co_return Unit{};
 }
 

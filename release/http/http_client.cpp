@@ -13,6 +13,7 @@
 #include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_rule.h"
 #include "platform/socket_open.h"
 #include "release/http/curl_api.h"
 
@@ -255,8 +256,7 @@ int check_loopback_owner(void* user, char* remote_address, char* local_address, 
         remote_port, owner.error().message);
     return CURL_PREREQFUNC_ABORT;
   }
-  const auto self = static_cast<std::uint32_t>(::geteuid());
-  if (*owner == self || *owner == 0) return CURL_PREREQFUNC_OK;
+  if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) return CURL_PREREQFUNC_OK;
   check->refusal = fmt::format(
       "port {} on this machine is held by {}, another account than this one, so nothing was "
       "sent to it",
