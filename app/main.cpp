@@ -60,6 +60,7 @@
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
 #include "platform/local_boundary/session_bus.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 
@@ -129,8 +130,15 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                                              const std::vector<std::string>& args) {
   const auto outcome = SingleInstance::hand_over(socket, args);
   switch (outcome.kind) {
-    case SingleInstance::HandOver::taken:
+    case SingleInstance::HandOver::taken: {
+      const auto display = SingleInstance::display();
+      const std::string where = display ? "on display " + *display : "with no display";
+      std::fprintf(stderr,
+                   "korvel_app: this start was handed over to the instance already running %s "
+                   "(%s)\n",
+                   where.c_str(), socket.c_str());
       return 0;
+    }
     case SingleInstance::HandOver::no_answer:
       std::fprintf(stderr,
                    "korvel_app: another instance is running (%s) but did not answer within 5 s; "
@@ -149,7 +157,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   return std::nullopt;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const std::optional<std::string>& no_bus_because) {
   const auto options = read_start_options({argv + std::min(argc, 1), argv + argc});
   if (!options) {
     std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
@@ -181,6 +189,10 @@ int run(int argc, char** argv) {
 
   end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
+  if (no_bus_because) {
+    log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no session bus is used",
+             {{"why", *no_bus_because}});
+  }
   const auto end_tells_the_log = end.attach_log(*log);
   end.step("the start's load of the profiles");
   AppState state(StorePaths{}, log.get());
@@ -363,7 +375,10 @@ int run(int argc, char** argv) {
 }  // namespace korvel::app
 
 int main(int argc, char** argv) {
-  korvel::platform::local_boundary::name_the_session_bus();
+  // Before any thread or library: every connection to the session bus goes to the bus named here.
+  const auto runtime = korvel::platform::user_folder(korvel::platform::UserFolder::runtime);
+  const auto no_bus_because = korvel::platform::local_boundary::name_the_session_bus(
+      runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
@@ -372,7 +387,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::ios::sync_with_stdio(false);
-    return korvel::app::run(argc, argv);
+    return korvel::app::run(argc, argv, no_bus_because);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {

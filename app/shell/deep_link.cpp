@@ -12,6 +12,7 @@
 #include "core/files/store.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 namespace {
@@ -38,12 +39,10 @@ std::string exec_quoted(const std::string& path) {
   return out + "\"";
 }
 
-std::optional<fs::path> xdg(const char* variable, const char* under_home) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return fs::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / under_home;
-  return std::nullopt;
+std::optional<fs::path> xdg(platform::UserFolder which) {
+  auto folder = platform::user_folder(which);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 // Writes the file only when it does not hold `text` already: a start that changes nothing
@@ -138,8 +137,8 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
 void register_link_scheme_for_this_program() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  auto data = xdg("XDG_DATA_HOME", ".local/share");
-  auto config = xdg("XDG_CONFIG_HOME", ".config");
+  auto data = xdg(platform::UserFolder::data);
+  auto config = xdg(platform::UserFolder::config);
   if (ec || !data || !config) return;
   (void)register_link_scheme(self, *data, *config);
 }

@@ -9,6 +9,7 @@
 #include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
+#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -96,25 +97,12 @@ std::vector<RegistryValue> explorer_menu_registry_values(const std::string& exec
 }
 
 std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
-  std::filesystem::path data, config;
-  const char* home = std::getenv("HOME");
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    data = x;
-  } else if (home && *home) {
-    data = std::filesystem::path(home) / ".local/share";
-  } else {
-    return std::nullopt;
-  }
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    config = x;
-  } else if (home && *home) {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
+  auto data = platform::user_folder(platform::UserFolder::data);
+  auto config = platform::user_folder(platform::UserFolder::config);
+  if (!data || !config) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return FileManagerMenu{data / "file-manager" / "actions", config / "korvel" / "explorer-menu",
+  return FileManagerMenu{*data / "file-manager" / "actions", *config / "korvel" / "explorer-menu",
                          ec ? std::filesystem::path("korvel_app") : exe};
 }
 

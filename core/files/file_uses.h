@@ -449,6 +449,18 @@ inline constexpr FileUse kConfigVersionTaken{
     .access = FileAccess::owner_only,
 };
 
+// The user's folders file (user-dirs.dirs in the configuration folder), which names the
+// Downloads folder and the others: read only when it is the user's own.
+inline constexpr FileUse kUserFoldersFile{
+    .purpose = "the file of the user's folders",
+    .opening = FileOpening::read,
+    .links = FileLinks::followed_in_own_folders,
+    .kinds = FileKinds::regular_only,
+    .owner = OwnerRule::this_account_or_root,
+    .bound = 64 * 1024,
+    .access = FileAccess::not_made,
+};
+
 inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          kUploadSource,
                                    kServiceLog,          kServicePid,          kDailyLog,
                                    kWatchTokenFile,      kReceivedPart,        kReceivedPartResumed,
@@ -456,7 +468,7 @@ inline constexpr std::array kFiles{kStagedClipboardFile, kUserOutput,          k
                                    kPickedDeviceFile,    kPairingCodeHandedOn, kPairingCodeTaken,
                                    kNodeImage,           kNodeImageStaged,     kDailyLogRead,
                                    kStagedUpdateRead,    kListedUploadSource,  kDownloadPart,
-                                   kFileManagerAction,   kConfigVersionTaken};
+                                   kFileManagerAction,   kConfigVersionTaken,  kUserFoldersFile};
 static_assert(std::all_of(kFiles.begin(), kFiles.end(),
                           [](const FileUse& use) { return stated(use); }),
               "every file use states its purpose, opening, links, kinds, owner, bound and access");
