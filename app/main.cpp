@@ -157,7 +157,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   return std::nullopt;
 }
 
-int run(int argc, char** argv, const std::optional<std::string>& no_bus_because) {
+int run(int argc, char** argv) {
   const auto options = read_start_options({argv + std::min(argc, 1), argv + argc});
   if (!options) {
     std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
@@ -183,6 +183,12 @@ int run(int argc, char** argv, const std::optional<std::string>& no_bus_because)
   // end at once; the shell's stop below takes its place once there is a shell to stop.
   EndDeadline end;
   const auto stop_at_the_start = (*signals)->stop_with([&end] { end.begin("a signal"); });
+  // Before any library and any thread but the signals' own (which reads no environment): every
+  // connection to the session bus goes to the bus named here. A signal while the bus is checked
+  // begins the end as at any other step of the start.
+  const auto runtime = platform::user_folder(platform::UserFolder::runtime);
+  const auto no_bus_because = platform::local_boundary::name_the_session_bus(
+      runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   env::carry_over_prefixed_environment();
   std::vector<std::string> args(argv, argv + argc);
   const bool headless = options->headless;
@@ -375,10 +381,6 @@ int run(int argc, char** argv, const std::optional<std::string>& no_bus_because)
 }  // namespace korvel::app
 
 int main(int argc, char** argv) {
-  // Before any thread or library: every connection to the session bus goes to the bus named here.
-  const auto runtime = korvel::platform::user_folder(korvel::platform::UserFolder::runtime);
-  const auto no_bus_because = korvel::platform::local_boundary::name_the_session_bus(
-      runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
@@ -387,7 +389,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::ios::sync_with_stdio(false);
-    return korvel::app::run(argc, argv, no_bus_because);
+    return korvel::app::run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {

@@ -17,7 +17,8 @@
 //   ($runtime_folder/bus), held to the same checks, when the folder is this account's, an
 //   absolute path only it may enter;
 // - else an address that fails at once, so that the libraries go on with no session bus.
-// It changes this program's environment: call it first, before a thread is started.
+// It changes this program's environment: call it before any library starts, and before any
+// thread that reads the environment is started.
 
 #include <filesystem>
 #include <optional>
