@@ -97,8 +97,11 @@ std::vector<RegistryValue> explorer_menu_registry_values(const std::string& exec
 }
 
 std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
-  auto data = platform::user_folder(platform::UserFolder::data);
-  auto config = platform::user_folder(platform::UserFolder::config);
+  // As named, with nothing looked at: this runs on the command's worker, and the folders may be on
+  // a mount that stopped answering. The actions folder is opened through the file door in the
+  // calls on named paths, which refuses another account's folder.
+  auto data = platform::user_folder_as_named(platform::UserFolder::data);
+  auto config = platform::user_folder_as_named(platform::UserFolder::config);
   if (!data || !config) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -13,18 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder the page is told of: the user's folders as the resolver checks them, so that another
-// account's folder is refused in words, never answered.
+// A folder the page is told of, as named: the answer is only a path, and nothing is looked at on
+// the calling thread for it (its file system may not answer).
 using Found = Result<std::optional<fs::path>>;
 
 Found user_base(platform::UserFolder which) {
-  auto folder = platform::user_folder(which);
-  if (!folder) return std::move(folder).error();
+  auto folder = platform::user_folder_as_named(which);
+  if (!folder) return std::optional<fs::path>();
   return std::optional<fs::path>(std::move(*folder));
 }
 
 // A user folder from user-dirs.dirs ("XDG_DOWNLOAD_DIR="$HOME/Downloads""); none when it
-// names none, as the desktop then has no such folder.
+// names none, as the desktop then has no such folder. The file is read only when the user's own,
+// and the folder it names answered only when it is: another account's is refused in words.
 Found user_dir(std::string_view key) {
   return platform::user_dirs_folder(key);
 }
