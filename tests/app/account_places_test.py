@@ -208,12 +208,15 @@ class SessionBusOfAnotherAccount(unittest.TestCase):
         os.chmod(self.place, 0o755)
         self.addCleanup(shutil.rmtree, self.place, True)
 
-    def notify_through(self, address):
+    def notify_through(self, address, while_running=lambda: None):
+        """The log of a run that shows a notification; `while_running` is called before its
+        end."""
         home = Home()
         try:
             app = App(home, {"DBUS_SESSION_BUS_ADDRESS": address})
             try:
                 self.assertIsNone(app.call("show_native_notification", self.NOTE).get("ok"))
+                while_running()
             finally:
                 app.close()
             return home.log_text()
@@ -256,11 +259,15 @@ class SessionBusOfAnotherAccount(unittest.TestCase):
     def test_this_accounts_own_bus_gets_the_notification(self):
         mine = folder(os.path.join(self.place, "own"), 0, 0o700)
         bus = Bus(self, mine, "unix:path=%s/bus" % mine, 0)
-        log = self.notify_through(bus.address)
+
+        def handed_over():
+            # The notifier's thread hands it over after the command answered.
+            deadline = time.monotonic() + WAIT
+            while "Secret build" not in bus.calls() and time.monotonic() < deadline:
+                time.sleep(0.05)
+
+        log = self.notify_through(bus.address, handed_over)
         self.assertNotIn("no session bus is used", log)
-        deadline = time.monotonic() + WAIT
-        while "Secret build" not in bus.calls() and time.monotonic() < deadline:
-            time.sleep(0.05)
         self.assertIn("Secret build", bus.calls())
 
 
