@@ -63,6 +63,7 @@
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
 #include "platform/local_boundary/session_bus.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 
@@ -136,8 +137,15 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                                              const std::vector<std::string>& args) {
   const auto outcome = SingleInstance::hand_over(socket, args);
   switch (outcome.kind) {
-    case SingleInstance::HandOver::taken:
+    case SingleInstance::HandOver::taken: {
+      const auto display = SingleInstance::display();
+      const std::string where = display ? "on display " + *display : "with no display";
+      std::fprintf(stderr,
+                   "korvel_app: this start was handed over to the instance already running %s "
+                   "(%s)\n",
+                   where.c_str(), socket.c_str());
       return 0;
+    }
     case SingleInstance::HandOver::no_answer:
       std::fprintf(stderr,
                    "korvel_app: another instance is running (%s) but did not answer within 5 s; "
@@ -182,6 +190,12 @@ int run(int argc, char** argv) {
   // end at once; the shell's stop below takes its place once there is a shell to stop.
   EndDeadline end;
   const auto stop_at_the_start = (*signals)->stop_with([&end] { end.begin("a signal"); });
+  // Before any library and any thread but the signals' own (which reads no environment): every
+  // connection to the session bus goes to the bus named here. A signal while the bus is checked
+  // begins the end as at any other step of the start.
+  const auto runtime = platform::user_folder(platform::UserFolder::runtime);
+  const auto no_bus_because = platform::local_boundary::name_the_session_bus(
+      runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   env::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)engine::remove_engine_environment();
@@ -190,6 +204,10 @@ int run(int argc, char** argv) {
 
   end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
+  if (no_bus_because) {
+    log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no session bus is used",
+             {{"why", *no_bus_because}});
+  }
   const auto end_tells_the_log = end.attach_log(*log);
   end.step("the start's load of the profiles");
   AppState state(StorePaths{}, log.get());
@@ -372,7 +390,6 @@ int run(int argc, char** argv) {
 }  // namespace korvel::app
 
 int main(int argc, char** argv) {
-  korvel::platform::local_boundary::name_the_session_bus();
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {

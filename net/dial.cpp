@@ -22,6 +22,7 @@
 #include "net/tcp_connect.h"
 #include "net/tls.h"
 #include "platform/local_boundary/socket_owner_async.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::net {
 
@@ -116,9 +117,7 @@ asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket
         "cannot tell which account holds port {} on this machine ({}), so the token was not sent",
         port, owner.error().message);
   }
-  if (files::owner_passes(files::AccountId{*owner}, files::OwnerRule::this_account_or_root)) {
-    co_return std::nullopt;
-  }
+  if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) co_return std::nullopt;
   co_return fmt::format(
       "port {} on this machine is held by {}, another account than this one, so the token was "
       "not sent",

@@ -1,16 +1,19 @@
-// The Downloads folder from the XDG user-dirs file: lines `XDG_DOWNLOAD_DIR="$HOME/Downloads"`
+// The user's folders from the XDG user-dirs file: lines `XDG_DOWNLOAD_DIR="$HOME/Downloads"`
 // or with an absolute path, shell-quoted; comment lines begin with "#".
 
-#include <sstream>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "core/files/file_uses.h"
-#include "core/files/whole_read.h"
+#include "core/files/open_file.h"
+#include "core/result/result_try.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
 namespace {
 
-constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+constexpr std::string_view kFileName = "user-dirs.dirs";
 
 // The quoted value with its escapes undone; none when it is not one quoted word.
 std::optional<std::string> unquote(std::string_view value) {
@@ -38,8 +41,10 @@ std::string without_trailing_slashes(std::string path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> downloads_folder_from(std::string_view user_dirs,
-                                                           const std::string& home) {
+std::optional<std::filesystem::path> user_dirs_entry_from(std::string_view user_dirs,
+                                                          std::string_view key,
+                                                          const std::string& home) {
+  const std::string entry = fmt::format("XDG_{}_DIR=", key);
   std::optional<std::string> found;
   std::size_t start = 0;
   while (start <= user_dirs.size()) {
@@ -48,8 +53,8 @@ std::optional<std::filesystem::path> downloads_folder_from(std::string_view user
     std::string_view line = user_dirs.substr(start, end - start);
     start = end + 1;
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (!line.starts_with(kKey)) continue;
-    found = unquote(line.substr(kKey.size()));
+    if (!line.starts_with(entry)) continue;
+    found = unquote(line.substr(entry.size()));
   }
   if (!found) return std::nullopt;
   std::string path = *found;
@@ -70,21 +75,35 @@ std::optional<std::filesystem::path> downloads_folder_from(std::string_view user
   return std::filesystem::path(folder);
 }
 
-std::optional<std::filesystem::path> downloads_folder() {
-  const std::string home = home_folder().value_or("");
-  std::filesystem::path config;
-  if (auto set = environment_value("XDG_CONFIG_HOME"); set && set->starts_with("/")) {
-    config = *set;
-  } else if (!home.empty()) {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
+std::optional<std::filesystem::path> downloads_folder_from(std::string_view user_dirs,
+                                                           const std::string& home) {
+  return user_dirs_entry_from(user_dirs, "DOWNLOAD", home);
+}
+
+Result<std::optional<std::filesystem::path>> user_dirs_folder(std::string_view key) {
+  KORVEL_ASSIGN_OR_RETURN(const auto config, user_folder(UserFolder::config));
+  const std::filesystem::path file = config / kFileName;
   // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_whole_file(config / "user-dirs.dirs", files::uses::kUserFolderList,
-                                     files::ReadBytes::as_they_are);
-  if (!text || !*text) return std::nullopt;
-  return downloads_folder_from(**text, home);
+  struct stat found {};
+  if (::stat(file.c_str(), &found) != 0 || !S_ISREG(found.st_mode))
+    return std::optional<std::filesystem::path>{};
+  KORVEL_TRY(check_user_file(file, "the file of the user's folders"));
+  KORVEL_ASSIGN_OR_RETURN(const auto opened,
+                          files::open_named_file(file, files::uses::kUserFoldersFile));
+  KORVEL_ASSIGN_OR_RETURN(
+      const auto text,
+      opened.read_window(0, static_cast<std::size_t>(files::uses::kUserFoldersFile.bound)));
+  const std::string home = home_folder().value_or("");
+  auto folder = user_dirs_entry_from(text, key, home);
+  if (!folder) return std::optional<std::filesystem::path>{};
+  const std::string words = key == "DOWNLOAD" ? std::string("the Downloads folder")
+                                              : fmt::format("the folder XDG_{}_DIR names", key);
+  KORVEL_TRY(check_user_folder(*folder, words));
+  return folder;
+}
+
+Result<std::optional<std::filesystem::path>> downloads_folder() {
+  return user_dirs_folder("DOWNLOAD");
 }
 
 }  // namespace korvel::platform

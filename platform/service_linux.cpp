@@ -49,16 +49,16 @@ std::filesystem::path system_path(std::string_view absolute) {
 
 namespace {
 
+// The user's folders as named: every use below opens what is in them through the file door,
+// which refuses another account's folder in its own words.
 std::filesystem::path user_config_home() {
-  auto xdg = environment_value("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
-  return std::filesystem::path(home_folder().value_or("/")) / ".config";
+  auto named = user_folder_as_named(UserFolder::config);
+  return named ? std::move(*named) : std::filesystem::path("/.config");
 }
 
 std::filesystem::path user_state_home() {
-  auto xdg = environment_value("XDG_STATE_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
-  return std::filesystem::path(home_folder().value_or("/")) / ".local" / "state";
+  auto named = user_folder_as_named(UserFolder::state);
+  return named ? std::move(*named) : std::filesystem::path("/.local/state");
 }
 
 }  // namespace

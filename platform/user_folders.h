@@ -1,25 +1,75 @@
 #pragma once
 
-// The per-user folders of this account, as the platform names them.
+// The per-user folders of this account (HOME, the XDG base folders and the entries of
+// user-dirs.dirs), answered here and nowhere else. A folder answered is checked before anything
+// is read from it or written into it: one that another account owns or may write is refused in
+// words, never used as found.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result/result.h"
+
 namespace korvel::platform {
 
-// The account's home folder: $HOME when set and not empty, else the user database's entry.
+enum class UserFolder {
+  home,     // $HOME when set and not empty, else the user database's entry
+  config,   // $XDG_CONFIG_HOME when absolute, else ~/.config
+  data,     // $XDG_DATA_HOME when absolute, else ~/.local/share
+  state,    // $XDG_STATE_HOME when absolute, else ~/.local/state
+  cache,    // $XDG_CACHE_HOME when absolute, else ~/.cache
+  bin,      // $XDG_BIN_HOME when absolute, else ~/.local/bin
+  runtime,  // $XDG_RUNTIME_DIR when absolute; no other place stands in for it
+};
+
+// "the home folder", "the configuration folder", … as a refusal names it.
+std::string_view user_folder_words(UserFolder which);
+
+// The folder, checked: one that is there (a link to it followed) must be a folder of this account
+// or root that no other account may write (the account's own group, one with no other member,
+// counts as the account's); the runtime folder must be this account's with no access for group
+// or others. One not there yet is answered as named: whoever makes it goes through the file door.
+// Errors: "the configuration folder /x was not used: it belongs to another account (uid 65534)",
+// "… was not used: another account may write it (mode 0777)", "no configuration folder is known
+// (neither XDG_CONFIG_HOME nor HOME names one)".
+Result<std::filesystem::path> user_folder(UserFolder which);
+
+// The folder as the environment (or the user database) names it, unchecked: only for a door that
+// checks the folder itself before anything is read from it or sent into it, in its own words
+// (the hand-over's runtime folder, a Folder opened for a use that holds its owner). The error is
+// user_folder's "no … is known".
+Result<std::filesystem::path> user_folder_as_named(UserFolder which);
+
+// The same check for a folder that the user's folders name (an entry of user-dirs.dirs), `words`
+// naming it in the refusal ("the Downloads folder").
+Status<> check_user_folder(const std::filesystem::path& path, std::string_view words);
+
+// The same for a file the user's folders hold (user-dirs.dirs): a regular file.
+Status<> check_user_file(const std::filesystem::path& path, std::string_view words);
+
+// The account's home folder, checked as user_folder does; none when unknown or refused.
 std::optional<std::string> home_folder();
 
-// The value of an environment variable, none when unset.
+// The value of an environment variable, none when unset. Not for HOME or XDG_*: those are the
+// resolver's above.
 std::optional<std::string> environment_value(const char* name);
 
-// The user's Downloads folder as the XDG user-dirs file names it ("XDG_DOWNLOAD_DIR" in
-// $XDG_CONFIG_HOME/user-dirs.dirs); none when the file names none, names the home folder itself
-// (the folder is turned off) or cannot be read.
-std::optional<std::filesystem::path> downloads_folder();
-// The same value from the text of such a file and the home folder.
+// The folder an entry of user-dirs.dirs names (`key` "DOWNLOAD" for XDG_DOWNLOAD_DIR), checked
+// as check_user_folder does. The file is read only from a checked configuration folder, and only
+// when it is this account's or root's and no other account may write it; a refusal of either is
+// the error. None when there is no such file, it names no such folder or names the home folder
+// itself (the folder is turned off).
+Result<std::optional<std::filesystem::path>> user_dirs_folder(std::string_view key);
+// The user's Downloads folder (XDG_DOWNLOAD_DIR), as user_dirs_folder answers it.
+Result<std::optional<std::filesystem::path>> downloads_folder();
+
+// The folder the entry `key` names in the text of such a file, given the home folder.
+std::optional<std::filesystem::path> user_dirs_entry_from(std::string_view user_dirs,
+                                                          std::string_view key,
+                                                          const std::string& home);
+// The same for the Downloads folder.
 std::optional<std::filesystem::path> downloads_folder_from(std::string_view user_dirs,
                                                            const std::string& home);
 

@@ -108,7 +108,10 @@ Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files:
 }
 
 Result<std::filesystem::path> resolve_downloads_dir() {
-  std::optional<std::filesystem::path> folder = platform::downloads_folder();
+  // One that another account owns or may write (or is named by such a file) fails the download
+  // in words; only when none is named does the local data folder stand in.
+  KORVEL_ASSIGN_OR_RETURN(std::optional<std::filesystem::path> folder,
+                          platform::downloads_folder());
   if (!folder) folder = shell_folder(ShellFolder::local_data);
   if (!folder) {
     return Error{"resolve download dir: no Downloads folder and no local data folder is known"};

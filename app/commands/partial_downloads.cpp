@@ -44,7 +44,14 @@ std::size_t remove_partial_downloads_before(const std::filesystem::path& folder_
 
 void prune_stale_partial_downloads(const std::weak_ptr<AppLog>& log) {
   auto folder = resolve_downloads_dir();
-  if (!folder) return;
+  if (!folder) {
+    // Nothing is removed from a folder that is refused: the start says why, once.
+    if (auto open = log.lock()) {
+      open->log(LogLevel::warn, kLogTarget, "partial downloads left as they are",
+                {{"error", folder.error().full_text()}});
+    }
+    return;
+  }
   const std::size_t removed =
       remove_partial_downloads_before(*folder, std::chrono::system_clock::now() - kStaleAge);
   if (auto open = log.lock(); open && removed > 0) {

@@ -17,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/loopback_probe.h"
 #include "platform/service.h"
+#include "platform/user_folders.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
 
@@ -52,13 +53,10 @@ fs::path machine_cli_path() {
 }
 
 std::optional<fs::path> user_cli_path() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    return fs::path(data) / "korvel" / "korvel";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    return fs::path(home) / ".local" / "share" / "korvel" / "korvel";
-  }
-  return std::nullopt;
+  // A program run from it: never from a data folder another account owns or may write.
+  auto data = platform::user_folder(platform::UserFolder::data);
+  if (!data) return std::nullopt;
+  return *data / "korvel" / "korvel";
 }
 
 std::optional<fs::path> installed_cli_path() {

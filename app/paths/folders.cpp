@@ -4,23 +4,24 @@
 #include <string>
 
 #include "core/product_env.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 namespace {
 
-std::optional<std::filesystem::path> xdg(const char* variable, const char* under_home) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return std::filesystem::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home) / under_home;
-  return std::nullopt;
+// As named: the stores and the log in these folders are opened through the file door, which
+// refuses another account's folder in the store's own words.
+std::optional<std::filesystem::path> xdg(platform::UserFolder which) {
+  auto folder = platform::user_folder_as_named(which);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 }  // namespace
 
 std::optional<ProjectFolders> project_folders() {
-  auto config = xdg("XDG_CONFIG_HOME", ".config");
-  auto data = xdg("XDG_DATA_HOME", ".local/share");
+  auto config = xdg(platform::UserFolder::config);
+  auto data = xdg(platform::UserFolder::data);
   if (!config || !data) return std::nullopt;
   return ProjectFolders{*config / "korvel", *data / "korvel"};
 }
@@ -29,14 +30,14 @@ std::optional<std::filesystem::path> shell_folder(ShellFolder which) {
   std::optional<std::filesystem::path> base;
   switch (which) {
     case ShellFolder::config:
-      base = xdg("XDG_CONFIG_HOME", ".config");
+      base = xdg(platform::UserFolder::config);
       break;
     case ShellFolder::data:
     case ShellFolder::local_data:
-      base = xdg("XDG_DATA_HOME", ".local/share");
+      base = xdg(platform::UserFolder::data);
       break;
     case ShellFolder::cache:
-      base = xdg("XDG_CACHE_HOME", ".cache");
+      base = xdg(platform::UserFolder::cache);
       break;
   }
   if (!base) return std::nullopt;

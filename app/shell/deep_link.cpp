@@ -15,6 +15,7 @@
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 namespace {
@@ -41,12 +42,10 @@ std::string exec_quoted(const std::string& path) {
   return out + "\"";
 }
 
-std::optional<fs::path> xdg(const char* variable, const char* under_home) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return fs::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / under_home;
-  return std::nullopt;
+std::optional<fs::path> xdg(platform::UserFolder which) {
+  auto folder = platform::user_folder(which);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 // A file of the user's settings replaced whole, where a dotfiles manager's link in its place
@@ -147,8 +146,8 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
 
 Status<> register_link_scheme_for_this_program() {
   const auto self = platform::local_boundary::running_program_path();
-  auto data = xdg("XDG_DATA_HOME", ".local/share");
-  auto config = xdg("XDG_CONFIG_HOME", ".config");
+  auto data = xdg(platform::UserFolder::data);
+  auto config = xdg(platform::UserFolder::config);
   if (!self || !data || !config) return Unit{};
   return register_link_scheme(*self, *data, *config);
 }

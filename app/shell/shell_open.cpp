@@ -10,6 +10,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -97,24 +98,14 @@ std::vector<RegistryValue> explorer_menu_registry_values(const std::string& exec
 }
 
 std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
-  std::filesystem::path data, config;
-  const char* home = std::getenv("HOME");
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    data = x;
-  } else if (home && *home) {
-    data = std::filesystem::path(home) / ".local/share";
-  } else {
-    return std::nullopt;
-  }
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
-    config = x;
-  } else if (home && *home) {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
+  // As named, with nothing looked at: this runs on the command's worker, and the folders may be on
+  // a mount that stopped answering. The actions folder is opened through the file door in the
+  // calls on named paths, which refuses another account's folder.
+  auto data = platform::user_folder_as_named(platform::UserFolder::data);
+  auto config = platform::user_folder_as_named(platform::UserFolder::config);
+  if (!data || !config) return std::nullopt;
   auto exe = platform::local_boundary::running_program_path();
-  return FileManagerMenu{data / "file-manager" / "actions", config / "korvel" / "explorer-menu",
+  return FileManagerMenu{*data / "file-manager" / "actions", *config / "korvel" / "explorer-menu",
                          exe ? *exe : std::filesystem::path("korvel_app")};
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/files/file_uses.h"
 #include "platform/local_boundary/hand_over.h"
+#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -23,13 +24,35 @@ namespace {
 // A hand-over is a short line; anything longer, or slower, is not a start of this program.
 constexpr std::size_t kMaxHandOver = 64 * 1024;
 constexpr int kHandOverMillis = 5000;
+// A display's name in the socket's name is kept short: the whole path must fit an address.
+constexpr std::size_t kLongestDisplayName = 48;
 
 }  // namespace
 
+std::optional<std::string> SingleInstance::display() {
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    auto named = platform::environment_value(variable);
+    if (!named || named->empty()) continue;
+    std::string shown;
+    for (const char c : named->substr(0, kLongestDisplayName)) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '_';
+      shown += plain ? c : '_';
+    }
+    return shown;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> SingleInstance::socket_path() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || *runtime != '/') return std::nullopt;
-  return std::filesystem::path(runtime) / "korvel-app.sock";
+  // The hand-over checks the folder itself before anything is sent, in its own words.
+  auto runtime = platform::user_folder_as_named(platform::UserFolder::runtime);
+  if (!runtime) return std::nullopt;
+  // A socket per display: two sessions of the account share the runtime folder, and a start in
+  // one goes to the window where the user is.
+  const auto shown = display();
+  if (!shown) return *runtime / "korvel-app.sock";
+  return *runtime / ("korvel-app." + *shown + ".sock");
 }
 
 SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem::path& socket_file,

@@ -1,7 +1,8 @@
 #pragma once
 
-// One running instance per user session: the first start listens on a Unix socket in
-// XDG_RUNTIME_DIR; a later start hands its arguments and working folder over and exits.
+// One running instance per display of a user's sessions: the first start listens on a Unix socket
+// in the runtime folder named for its display; a later start on that display hands its arguments
+// and working folder over and exits.
 
 #include <atomic>
 #include <filesystem>
@@ -20,8 +21,12 @@ class SingleInstance {
  public:
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-  // The socket path, none without XDG_RUNTIME_DIR.
+  // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display), none
+  // without a runtime folder.
   static std::optional<std::filesystem::path> socket_path();
+  // The display this start runs on (WAYLAND_DISPLAY, else DISPLAY), its characters other than
+  // letters, digits and ".-:_" shown as "_"; none with no display.
+  static std::optional<std::string> display();
 
   enum class HandOver {
     taken,      // a running instance took the arguments: this process exits 0

@@ -107,14 +107,9 @@ std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceI
   if (olmetd.config) candidates.push_back(*olmetd.config);
   if (auto config = settings::project_config_dir(settings::kOlmetProject)) {
     candidates.push_back(*config / "config.toml");
-    std::filesystem::path data_home;
-    auto xdg = platform::environment_value("XDG_DATA_HOME");
-    if (xdg && !xdg->empty() && xdg->front() == '/') {
-      data_home = *xdg;
-    } else if (auto home = platform::home_folder()) {
-      data_home = std::filesystem::path(*home) / ".local" / "share";
+    if (auto data_home = platform::user_folder(platform::UserFolder::data)) {
+      candidates.push_back(*data_home / "olmet");
     }
-    if (!data_home.empty()) candidates.push_back(data_home / "olmet");
   }
   candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
   candidates.push_back(platform::system_path("/usr/local/bin/olmetd"));

@@ -7,8 +7,11 @@
 namespace korvel::settings {
 
 std::optional<std::filesystem::path> project_config_dir(const ProjectId& project) {
-  return xdg_project_config_dir(project, platform::environment_value("XDG_CONFIG_HOME"),
-                                platform::home_folder());
+  // As named: the files in it are opened through the file door, which refuses another account's
+  // folder in its own words.
+  auto config = platform::user_folder_as_named(platform::UserFolder::config);
+  if (!config) return std::nullopt;
+  return xdg_project_config_dir(project, config->string(), std::nullopt);
 }
 
 }  // namespace korvel::settings

@@ -8,11 +8,10 @@
 namespace korvel::settings {
 
 std::optional<std::filesystem::path> user_data_home() {
-  auto xdg = platform::environment_value("XDG_DATA_HOME");
-  if (xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
-  auto home = platform::home_folder();
-  if (!home) return std::nullopt;
-  return std::filesystem::path(*home) / ".local" / "share";
+  // As named: the install's files and its program folder are opened through the file door.
+  auto data = platform::user_folder_as_named(platform::UserFolder::data);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 std::filesystem::path system_config_path() {

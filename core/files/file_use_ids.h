@@ -93,6 +93,7 @@ enum class FileUseId : std::uint8_t {
   default_applications_read,
   default_applications,
   restored_node_settings,
+  user_folders_file,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

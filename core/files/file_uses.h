@@ -953,6 +953,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = kMiB,
         .access = FileAccess::owner_only,
     },
+    // The user's folders file (user-dirs.dirs in the configuration folder), which names the
+    // Downloads folder and the others: read only when it is the user's own.
+    {
+        .id = FileUseId::user_folders_file,
+        .purpose = "the file of the user's folders",
+        .opening = FileOpening::read,
+        .links = FileLinks::followed_in_own_folders,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = 64 * 1024,
+        .access = FileAccess::not_made,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1029,6 +1041,8 @@ inline constexpr const FileUse& kDefaultApplications =
     kFileUses[std::size_t(FileUseId::default_applications)];
 inline constexpr const FileUse& kRestoredNodeSettings =
     kFileUses[std::size_t(FileUseId::restored_node_settings)];
+inline constexpr const FileUse& kUserFoldersFile =
+    kFileUses[std::size_t(FileUseId::user_folders_file)];
 
 // ---- Sources let through ----
 

@@ -140,6 +140,7 @@ inline constexpr NamedPathSource kNamedPathSources[] = {
 {"app/commands/host_file.cpp", "its open is called only in calls on named paths (the upload's and the staging's)"},
 {"app/shell/device_files.cpp", "its reads of picked files are called only in calls on named paths (device_pickers.cpp)"},
 {"app/update/update_folder.cpp", "it reads the update the application staged in its own folder, which nobody outside names"},
+{"platform/downloads_folder_linux.cpp", "it reads the user's folders file (user-dirs.dirs), of this user's own configuration folder checked first; the download's open of the Downloads folder and the start's removal of partial downloads call it in calls on named paths"},
 {"client/", "the command line: a command's own end ends the process, and each of its reads of a named file is its one command's; the tool servers look at a folder and open and read an attachment through calls on named paths (client/mcp/families/workspace.cpp, client/reports/report_requests.cpp)"},
 };
 // clang-format on

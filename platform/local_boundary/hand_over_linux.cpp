@@ -13,6 +13,7 @@
 #include "core/files/account.h"
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -98,14 +99,14 @@ files::UniqueFd accept_own_start(int listener) {
   files::UniqueFd start(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
   auto uid = unix_peer_uid(start.get());
-  if (!uid || files::AccountId{*uid} != files::this_account()) return files::UniqueFd{};
+  if (!uid || !socket_owner_passes(SocketUse::hand_over, *uid)) return files::UniqueFd{};
   return start;
 }
 
 Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder) {
   auto uid = unix_peer_uid(connected_socket);
   if (!uid) return std::move(uid).error();
-  if (files::AccountId{*uid} != files::this_account()) {
+  if (!socket_owner_passes(SocketUse::hand_over, *uid)) {
     return Error{"the program listening there runs as another account, " + account_text(*uid)};
   }
   return check_own_closed_folder(runtime_folder);

@@ -8,6 +8,7 @@
 #include "core/asio_helpers.h"
 #include "core/files/account.h"
 #include "platform/local_boundary/socket_owner_async.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -21,8 +22,9 @@ asio::awaitable<Status<>> check_loopback_peer(int accepted_socket) {
     co_return Error{"the account at the other end of the connection cannot be told",
                     owner.error().message};
   }
-  if (files::AccountId{*owner} != files::this_account())
+  if (!socket_owner_passes(SocketUse::listener, *owner)) {
     co_return Error{"the connection comes from " + account_text(*owner)};
+  }
   co_return Unit{};
 }
 

@@ -3,18 +3,34 @@
 // The session bus either program's libraries talk to. With no bus named, GLib starts one itself
 // ("autolaunch:"): it runs dbus-launch as found on PATH, outside the checks of a program's
 // start, waits on it without a deadline and leaves its dbus-daemon running after this program
-// ends. `name_the_session_bus` names a bus before any library starts, so that no bus is ever
-// started for this program:
-// - a bus named already (DBUS_SESSION_BUS_ADDRESS) and none of whose addresses autolaunches is
-//   kept as it is;
-// - else the runtime folder's "bus" ($XDG_RUNTIME_DIR/bus), when the folder is this account's,
-//   an absolute path only it may enter, and the bus a socket of this account's;
+// ends. And the libraries (GLib, libsecret, the notifications) connect to whatever bus the
+// environment names, with no check of who runs it: another account's bus would read every
+// notification and could stand in for the notification and secret services. So
+// `name_the_session_bus` names the one bus every connection of the program goes to, before any
+// library starts:
+// - the first address named already (DBUS_SESSION_BUS_ADDRESS), when none of them autolaunches,
+//   and it is a Unix socket whose listener runs as this account (the peer's credentials on a
+//   connection made to it, the session bus's rule of socket_rule.h); a socket file must be this
+//   account's too, in a folder no other account may change, so that it cannot be swapped after
+//   the check. That address alone is kept;
+// - else, with no address named (or one that autolaunches), the runtime folder's "bus"
+//   ($runtime_folder/bus), held to the same checks, when the folder is this account's, an
+//   absolute path only it may enter;
 // - else an address that fails at once, so that the libraries go on with no session bus.
-// It changes this program's environment: call it first, before a thread is started.
+// It changes this program's environment: call it before any library starts, and before any
+// thread that reads the environment is started.
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace korvel::platform::local_boundary {
 
-void name_the_session_bus();
+// Names the bus as above. The answer is why a bus the environment named is not used ("the
+// session bus at unix:path=… was not used: it is run by another account, uid 65534 (nobody)"),
+// for the program to log once; none when the named bus is used, or none was named.
+std::optional<std::string> name_the_session_bus(
+    const std::optional<std::filesystem::path>& runtime_folder);
 
 // Names the address that fails at once in place of the bus named so far, which did not take
 // this program's connection in time (or refused it), so that no library waits on it for the rest

@@ -14,6 +14,7 @@
 #include "core/loopback_host.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_rule.h"
 #include "platform/socket_open.h"
 #include "release/http/curl_api.h"
 
@@ -256,9 +257,7 @@ int check_loopback_owner(void* user, char* remote_address, char* local_address, 
         remote_port, owner.error().message);
     return CURL_PREREQFUNC_ABORT;
   }
-  if (files::owner_passes(files::AccountId{*owner}, files::OwnerRule::this_account_or_root)) {
-    return CURL_PREREQFUNC_OK;
-  }
+  if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) return CURL_PREREQFUNC_OK;
   check->refusal = fmt::format(
       "port {} on this machine is held by {}, another account than this one, so nothing was "
       "sent to it",

@@ -356,7 +356,6 @@ LIBRARY_LAUNCH_FORMS = [
 ]
 
 LOCAL_BOUNDARY_LOOKALIKES = [
-    'const char* home = std::getenv("HOME");',
     "for (char** e = environ; *e != nullptr; ++e) names.push_back(*e);",
     "extern char** environ;",
     "auto [ec] = co_await ws.async_accept(request, kNoThrow);",
@@ -402,6 +401,51 @@ class LocalBoundary(unittest.TestCase):
         for code in LOCAL_BOUNDARY_LOOKALIKES:
             with self.subTest(code=code):
                 self.assertEqual(check({"client/x/y.cpp": in_function(code)}), (0, []))
+
+
+USER_FOLDER_READ = ("HOME or an XDG folder read outside the user's folders' resolver (ask "
+                    "platform/user_folders.h, which refuses another account's folder)")
+
+# HOME or an XDG folder taken from the environment, directly or through a wrapper handed its name.
+USER_FOLDER_FORMS = [
+    'const char* home = std::getenv("HOME");',
+    'auto runtime = platform::environment_value("XDG_RUNTIME_DIR");',
+    'if (const char* x = ::secure_getenv( "XDG_CONFIG_HOME" )) use(x);',
+    'auto data = xdg("XDG_DATA_HOME", ".local/share");',
+    'auto folder = env_folder(\n    "XDG_STATE_HOME");',
+]
+
+USER_FOLDER_LOOKALIKES = [
+    'return Error{"neither XDG_DATA_HOME nor HOME names a folder"};',
+    '// std::getenv("HOME") is the resolver\'s alone',
+    '/* getenv("XDG_RUNTIME_DIR") */',
+    'const char* home = std::getenv("HOMEDRIVE");',
+    'auto text = environment_value("XDG");',
+    'fields.push_back("HOME_PAGE");',
+]
+
+
+class UserFolders(unittest.TestCase):
+    def test_a_read_outside_the_resolver_is_refused_where_it_stands(self):
+        for code in USER_FOLDER_FORMS:
+            for path in ("app/shell/x.cpp", "client/settings/x.cpp", "platform/service_linux.cpp",
+                         "platform/local_boundary/session_bus_linux.cpp", "core/files/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    line = 2 if "\n" not in code else 3
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:%d: %s" % (path, line, USER_FOLDER_READ)]))
+
+    def test_the_resolver_and_the_tests_read_them(self):
+        for code in USER_FOLDER_FORMS:
+            for path in ("platform/user_folders_linux.cpp", "platform/user_folders.h",
+                         "tests/x/y_test.cpp", "testnode/node.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+
+    def test_what_only_names_them_in_words_passes(self):
+        for code in USER_FOLDER_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/x/y.cpp": in_function(code)}), (0, []))
 
 
 RAW_SOCKET = ("a raw socket call outside net/ and platform/ (open, connect or listen through a "

@@ -643,7 +643,11 @@ class HandoverSocket:
                                     stdin=subprocess.DEVNULL, capture_output=True,
                                     timeout=RUN_LIMIT)
             process_end.no_signal(second, "korvel_app (a second start)")
-            test.assertEqual((second.returncode, second.stderr), (0, b""))
+            test.assertEqual(
+                (second.returncode, second.stderr.decode()),
+                (0, "korvel_app: this start was handed over to the instance already running "
+                    "with no display (%s)\n"
+                    % os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.sock")))
             event = first.wait_other(lambda line: line.get("event") == "deep-link://new-url")
             test.assertEqual(event["payload"], ["korvel://team/join"])
 

@@ -40,6 +40,10 @@ outside the reader that bounds it.
 A door's folder or file handle (`.handle()`, `NativeAccess`) is a row too, refused above the
 door (outside `core/files/` and `platform/`): what a caller needs of it is a door call.
 
+HOME and the XDG variables (a string literal that is the whole of such a name) are a row too,
+refused outside the resolver of the user's folders (`platform/user_folders*`), which checks the
+folders it answers.
+
 The raw file calls are a row too, refused outside the file and folder door's bodies (DOOR_BODIES:
 the files of `core/files/` named one by one, not the folder as a whole, which is an interface) and
 the sources let through by name with their reasons (`kRawFileExceptions` of
@@ -103,6 +107,8 @@ PROGRAMS = {
 }
 NOT_READ = {"tests", "bench", "fuzz", "frontend", "docs", "scripts", "testnode"}
 LOCAL_BOUNDARY = "platform/local_boundary"
+# The resolver of the user's folders: HOME and the XDG folders are read there alone.
+USER_FOLDERS = ("platform/user_folders.h", "platform/user_folders_linux.cpp")
 OUTSIDE_CALLS = "core/outside_calls.h"
 SESSION_OFFERS = "core/session_offers.h"
 # The door's bodies, by name: the files of core/files/ that make the raw calls (and the named-path
@@ -245,6 +251,38 @@ def path_read(source):
     text_lines = source.text.split("\n")
     return [number for number, line in enumerate(source.code.split("\n"), 1)
             if call.search(line) and named.search(text_lines[number - 1])]
+
+
+def literals_of(text):
+    """(line, content) of each plain string literal of the code, outside comments."""
+    found = []
+    i, n = 0, len(text)
+    while i < n:
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = n if end < 0 else end + 2
+        elif text[i] in "\"'":
+            quote, j = text[i], i + 1
+            while j < n and text[j] != quote and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            if quote == '"':
+                found.append((text.count("\n", 0, i) + 1, text[i + 1:j]))
+            i = j + 1
+        else:
+            i += 1
+    return found
+
+
+USER_FOLDER_NAME = re.compile(r"^(?:HOME|XDG_[A-Z_]+)$")
+
+
+def user_folder_named(source):
+    # The variable's name is the whole of a literal: a read of it, or a wrapper handed it.
+    return sorted({number for number, content in literals_of(source.text)
+                   if USER_FOLDER_NAME.match(content)})
 
 
 # The C library's and the kernel's calls that open, make, move, copy, remove or change a file or a
@@ -516,6 +554,10 @@ RULES = [
                   "korvel_app": "it pauses with pause_for, which its scope ends"}),
     Rule(path_read, "PATH read outside the local boundary (find a program with its lookup)",
          "sources", places=(LOCAL_BOUNDARY,)),
+    Rule(user_folder_named,
+         "HOME or an XDG folder read outside the user's folders' resolver (ask "
+         "platform/user_folders.h, which refuses another account's folder)",
+         "sources", places=USER_FOLDERS),
     Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:posix_spawnp?|fork|vfork|clone3?|execve|execveat|"
                  r"execv|execvp|execvpe|execl|execlp|execle|fexecve|system|popen)\s*\(|"
                  r"\bSYS_(?:fork|vfork|clone3?|execve|execveat)\b"),

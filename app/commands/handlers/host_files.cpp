@@ -66,7 +66,7 @@ std::optional<std::string> last_component(std::string_view path) {
 // one of its own between the staging and the upload.
 Result<files::Folder> staging_folder() {
   std::filesystem::path base;
-  if (auto runtime = platform::environment_value("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+  if (auto runtime = platform::user_folder_as_named(platform::UserFolder::runtime)) {
     auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
     if (!runtime_folder) return Error{runtime_folder.error().full_text()};
     auto folder = runtime_folder->subfolder(*files::Name::of("korvel-clipboard"),

@@ -1,9 +1,7 @@
 // The path plugin: the system's and the application's folders, and taking paths apart and
 // putting them together, as a program on this machine sees them.
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include "app/paths/folders.h"
 #include "app/shell/plugins/gen/path_plugin_commands.h"
@@ -11,49 +9,32 @@
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app::plugins {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> env_folder(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return fs::path(value);
-  return std::nullopt;
-}
+// A folder the page is told of, as named: the answer is only a path, and nothing is looked at on
+// the calling thread for it (its file system may not answer).
+using Found = Result<std::optional<fs::path>>;
 
-std::optional<fs::path> home() {
-  return env_folder("HOME");
-}
-
-std::optional<fs::path> base(const char* variable, const char* under_home) {
-  if (auto set = env_folder(variable)) return set;
-  if (auto h = home()) return *h / under_home;
-  return std::nullopt;
+Found user_base(platform::UserFolder which) {
+  auto folder = platform::user_folder_as_named(which);
+  if (!folder) return std::optional<fs::path>();
+  return std::optional<fs::path>(std::move(*folder));
 }
 
 // A user folder from user-dirs.dirs ("XDG_DOWNLOAD_DIR="$HOME/Downloads""); none when it
-// names none, as the desktop then has no such folder.
-std::optional<fs::path> user_dir(std::string_view key) {
-  auto config = base("XDG_CONFIG_HOME", ".config");
-  auto h = home();
-  if (!config || !h) return std::nullopt;
-  // The user's file: a FIFO or a device in its place names no folder, and is not waited on.
-  auto text = files::read_whole_file(*config / "user-dirs.dirs", files::uses::kUserFolderList,
-                                     files::ReadBytes::as_they_are);
-  if (!text || !*text) return std::nullopt;
-  std::istringstream in(**text);
-  std::string line;
-  const std::string prefix = "XDG_" + std::string(key) + "_DIR=\"";
-  while (std::getline(in, line)) {
-    if (!line.starts_with(prefix) || !line.ends_with("\"")) continue;
-    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    if (value.starts_with("$HOME/")) return *h / value.substr(6);
-    if (value.starts_with("/")) return fs::path(value);
-    return std::nullopt;
-  }
-  return std::nullopt;
+// names none, as the desktop then has no such folder. The file is read only when the user's own,
+// and the folder it names answered only when it is: another account's is refused in words.
+Found user_dir(std::string_view key) {
+  return platform::user_dirs_folder(key);
+}
+
+Found known(std::optional<fs::path> folder) {
+  return folder;
 }
 
 std::optional<fs::path> program_folder() {
@@ -69,17 +50,17 @@ std::optional<fs::path> app_folder(ShellFolder which, const char* below = nullpt
 }
 
 // The folders by the numbers the page's path API gives them.
-std::optional<fs::path> directory(std::uint64_t code) {
+Found directory(std::uint64_t code) {
   switch (code) {
     case 1:
       return user_dir("MUSIC");
     case 2:
-      return base("XDG_CACHE_HOME", ".cache");
+      return user_base(platform::UserFolder::cache);
     case 3:
-      return base("XDG_CONFIG_HOME", ".config");
+      return user_base(platform::UserFolder::config);
     case 4:
     case 5:
-      return base("XDG_DATA_HOME", ".local/share");
+      return user_base(platform::UserFolder::data);
     case 6:
       return user_dir("DOCUMENTS");
     case 7:
@@ -91,39 +72,39 @@ std::optional<fs::path> directory(std::uint64_t code) {
     case 10:
       return user_dir("VIDEOS");
     case 11:
-      return program_folder();
+      return known(program_folder());
     case 12: {
       std::error_code ec;
       fs::path temp = fs::temp_directory_path(ec);
-      return ec ? fs::path("/tmp") : temp;
+      return known(ec ? fs::path("/tmp") : temp);
     }
     case 13:
-      return app_folder(ShellFolder::config);
+      return known(app_folder(ShellFolder::config));
     case 14:
-      return app_folder(ShellFolder::data);
+      return known(app_folder(ShellFolder::data));
     case 15:
-      return app_folder(ShellFolder::local_data);
+      return known(app_folder(ShellFolder::local_data));
     case 16:
-      return app_folder(ShellFolder::cache);
+      return known(app_folder(ShellFolder::cache));
     case 17:
-      return app_folder(ShellFolder::local_data, "logs");
+      return known(app_folder(ShellFolder::local_data, "logs"));
     case 18:
       return user_dir("DESKTOP");
     case 19:
-      return base("XDG_BIN_HOME", ".local/bin");
+      return user_base(platform::UserFolder::bin);
     case 20: {
-      auto data = base("XDG_DATA_HOME", ".local/share");
-      if (data) *data /= "fonts";
+      auto data = user_base(platform::UserFolder::data);
+      if (data && *data) **data /= "fonts";
       return data;
     }
     case 21:
-      return home();
+      return user_base(platform::UserFolder::home);
     case 22:
-      return env_folder("XDG_RUNTIME_DIR");
+      return user_base(platform::UserFolder::runtime);
     case 23:
       return user_dir("TEMPLATES");
     default:
-      return std::nullopt;
+      return known(std::nullopt);
   }
 }
 
@@ -138,7 +119,9 @@ std::string normal(const fs::path& p) {
 using namespace desktop;
 
 Answer run(const PluginPathResolveDirectoryArgs& args, CallingThreadCommand&) {
-  auto folder = directory(args.directory);
+  auto found = directory(args.directory);
+  if (!found) return Answer::error(found.error().full_text());
+  auto folder = std::move(*found);
   if (!folder) return Answer::error("unknown path");
   if (args.path) {
     const fs::path rel(*args.path);

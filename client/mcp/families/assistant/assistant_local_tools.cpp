@@ -2,7 +2,6 @@
 // long help of any command, and which tool servers the agent programs of this account know.
 
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "core/text_case.h"
 #include "core/toml/toml_text.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/user_folders.h"
 
 namespace korvel::mcp {
 
@@ -147,18 +147,6 @@ std::string list_text(const std::vector<std::string>& entries) {
   return out;
 }
 
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(files::this_account().value, &entry, buffer, sizeof buffer, &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> cli_help_text(std::string_view command) {
@@ -243,7 +231,7 @@ asio::awaitable<Result<std::string>> cli_help(const CliHelpArgs& args,
 
 asio::awaitable<Result<std::string>> mcp_status(const McpStatusArgs&,
                                                 const tool_framework::Endpoint&) {
-  co_return mcp_status_text(home_folder(), platform::local_boundary::search_path());
+  co_return mcp_status_text(platform::home_folder(), platform::local_boundary::search_path());
 }
 
 }  // namespace assistant
