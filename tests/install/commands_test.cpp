@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -83,6 +85,35 @@ class Machine : public ::testing::Test {
   std::filesystem::path root_;
 };
 
+// A program the test started with one argument, ended (SIGTERM) and reaped when it goes.
+class StartedProgram {
+ public:
+  StartedProgram(const std::filesystem::path& program, const char* argument) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Started once it runs the program, not this test's copy of itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) !=
+               program &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() {
+    ::kill(pid_, SIGTERM);
+    const auto end = testing::reap_within(pid_, std::chrono::seconds(10));
+    EXPECT_EQ(end.signal, std::optional(SIGTERM)) << testing::describe(end);
+  }
+
+ private:
+  pid_t pid_;
+};
+
 bool testnode_reads_configs() {
   auto help = platform::run_program(korvel::platform::local_boundary::Program::own(KORVEL_TESTNODE),
                                     {"--help"}, platform::RunOptions{std::chrono::seconds(10)});
@@ -111,10 +142,21 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
             "{\"binary\":\"" + (root_ / "home/.local/share/korvel/korveld").string() +
                 "\",\"config\":\"" + config().string() +
                 "\",\"installed\":true,\"state\":\"running\",\"user_install\":true}\n");
+  EXPECT_TRUE(korvel({"daemon", "status"}).out.ends_with("\nRunning:      yes\n"));
   auto stop = korvel({"daemon", "stop"});
   EXPECT_EQ(stop.out, "korveld is stopped.\n");
   EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
             std::string::npos);
+  {
+    // The desktop's own node runs a program of the same name from its own folder: it is not the
+    // install's daemon.
+    const auto desktops_node = root_ / "home/.local/share/dev.tessim.korvel/local-node/bin/korveld";
+    std::filesystem::create_directories(desktops_node.parent_path());
+    std::filesystem::copy_file("/bin/sleep", desktops_node);
+    const StartedProgram running(desktops_node, "60");
+    const auto status = korvel({"daemon", "status"});
+    EXPECT_TRUE(status.out.ends_with("\nRunning:      no\n")) << status.out;
+  }
   auto start = korvel({"daemon", "start"});
   EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
   EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
