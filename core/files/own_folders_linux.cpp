@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/files/file_status_linux.h"
+#include "core/files/folder_writers.h"
 #include "core/files/own_folders_linux.h"
 
 namespace korvel::files::detail {
@@ -18,7 +19,9 @@ bool only_mine_to_change(const std::filesystem::path& folder, const FileStatus& 
     const FileStatus status = detail::status_of(info);
     if (holding && status.identity != opened.identity) return false;  // it moved meanwhile
     if (!owner_passes(status.owner, OwnerRule::this_account_or_root)) return false;
-    if (status.others_may_write && (holding || (info.st_mode & S_ISVTX) == 0)) return false;
+    if (others_may_write_folder(status) && (holding || (info.st_mode & S_ISVTX) == 0)) {
+      return false;
+    }
     holding = false;
     if (at == at.parent_path()) return true;
   }

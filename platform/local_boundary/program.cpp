@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/files/folder_writers.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
@@ -21,6 +22,13 @@ constexpr int kMostLinks = 40;
 
 bool trusted_owner(uid_t owner) {
   return owner == ::geteuid() || owner == 0;
+}
+
+// Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
+bool others_may_write(const struct stat& info) {
+  return files::others_may_write_folder(files::AccountId{static_cast<std::uint32_t>(info.st_uid)},
+                                        static_cast<std::uint32_t>(info.st_gid),
+                                        static_cast<std::uint32_t>(info.st_mode));
 }
 
 std::string mode_text(mode_t mode) {
@@ -66,7 +74,7 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
     return refused(fmt::format("its folder {} {} (uid {})", folder.path, kOwnedByAnotherAccount,
                                folder.info.st_uid));
   }
-  if ((folder.info.st_mode & kWritableByOthers) != 0 && (folder.info.st_mode & S_ISVTX) == 0) {
+  if (others_may_write(folder.info) && (folder.info.st_mode & S_ISVTX) == 0) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
                                mode_text(folder.info.st_mode)));
   }
@@ -76,7 +84,7 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
 // The folder that holds the file or a link on the way: nobody else may write it at all, sticky
 // bit or not, since a name in it is what gets run.
 std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
-  if ((folder.info.st_mode & kWritableByOthers) != 0) {
+  if (others_may_write(folder.info)) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
                                mode_text(folder.info.st_mode)));
   }
