@@ -1,10 +1,9 @@
 #include "client/install/install_daemon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "client/settings/install_layout.h"
+#include "core/files/account.h"
 
 namespace korvel::install {
 
@@ -17,7 +16,7 @@ constexpr const char* kOlderServiceName = "olmetd";
 }  // namespace
 
 std::vector<InstalledProgram> installed_daemon_programs() {
-  const auto me = static_cast<std::uint32_t>(::getuid());
+  const std::uint32_t me = files::this_account().value;
   std::vector<InstalledProgram> programs;
   const auto user = settings::install_layout(true);
   if (user) programs.push_back({user->daemon, me});

@@ -441,9 +441,16 @@ std::vector<Planted> planted_by_another_account() {
          std::filesystem::rename(real, file);
        },
        "belongs to another user (uid 65534)"},
-      {"a folder the group may write",
-       [=](const std::filesystem::path& file) { mode(0770)(file.parent_path()); },
-       [=](const std::filesystem::path& file) { mode(0700)(file.parent_path()); },
+      // The group of the account nobody, which other accounts have as theirs too.
+      {"a folder a group others are in may write",
+       [=](const std::filesystem::path& file) {
+         mode(0770)(file.parent_path());
+         ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), kOtherAccount), 0);
+       },
+       [=](const std::filesystem::path& file) {
+         mode(0700)(file.parent_path());
+         ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), ::getgid()), 0);
+       },
        "is writable by group or others"},
   };
 }
@@ -513,7 +520,14 @@ TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
       {"none there yet", [] {}, nullptr},
       {"each the user's own", each_folder(0700), nullptr},
       {"each writable by all", each_folder(0777), "is writable by group or others"},
-      {"each writable by the group", each_folder(0770), "is writable by group or others"},
+      {"each writable by a group others are in",
+       [&] {
+         each_folder(0770)();
+         for (const auto& folder : folders) {
+           ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), kOtherAccount), 0);
+         }
+       },
+       "is writable by group or others"},
       {"the settings' folder another account's",
        [&] {
          each_folder(0700)();
