@@ -28,9 +28,7 @@ fs::path local_node_program(const fs::path& dir) {
 }
 
 Status<> open_node_folders(const fs::path& dir) {
-  const auto [node, config, bin] = files::node_folders(dir);
-  const fs::path folders[] = {dir.parent_path(), node, config, bin};
-  return files::open_private_folders(folders, files::uses::kNodeFolder);
+  return files::open_node_folders(dir);
 }
 
 std::optional<std::string> find_toml_top_level_value(std::string_view text, std::string_view key) {

@@ -32,10 +32,10 @@ Result<std::optional<std::string>> read_local_node_config(const std::filesystem:
 std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& dir);
 
 // The folders the node's program and settings are in, from the application's data folder down
-// ("local-node", "config", "bin"), opened by the rule `korvel local-node setup` applies too
-// (files::open_private_folders) before the settings are read or the program runs: a missing one
-// is made 0700; one another account made, or group or others may write, is an error in words,
-// and nothing in it may be read or run.
+// ("local-node", "config", "bin"), opened as `korvel local-node setup` opens them too
+// (files::open_node_folders) before the settings are read or the program runs: a missing one
+// is made 0700; one another account made, or others may write (folder_writers.h), is an error in
+// words, and nothing in it may be read or run.
 Status<> open_node_folders(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "client/install/install_daemon.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
@@ -61,14 +62,6 @@ std::optional<std::filesystem::path> user_install_dir() {
 
 }  // namespace
 
-bool node_daemon_process_running() {
-  // A node the machine's service runs is root's, and is running all the same.
-  for (const auto& process : platform::list_own_and_root_processes()) {
-    if (process.name == "korveld" || process.name == "olmetd") return true;
-  }
-  return false;
-}
-
 Result<std::filesystem::path> daemon_config_toml_path() {
   auto korvel = settings::project_config_dir(settings::kKorvelProject);
   if (!korvel) return Error{"could not determine Korvel config directory"};
@@ -106,14 +99,8 @@ std::optional<std::string> find_local_daemon_token() {
 }
 
 std::optional<std::filesystem::path> find_installed_daemon_binary() {
-  std::vector<std::filesystem::path> candidates;
-  auto user_dir = user_install_dir();
-  if (user_dir) candidates.push_back(*user_dir / "korveld");
-  candidates.push_back(platform::system_path("/opt/korvel/korveld"));
-  if (user_dir) candidates.push_back(*user_dir / "olmetd");
-  candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
-  for (const auto& candidate : candidates) {
-    if (platform::local_boundary::program_file_is_there(candidate)) return candidate;
+  for (const auto& candidate : installed_daemon_programs()) {
+    if (platform::local_boundary::program_file_is_there(candidate.path)) return candidate.path;
   }
   return std::nullopt;
 }
@@ -180,7 +167,8 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
       << (files::entry_is_there(path, files::uses::kNodeStateFolder) ? path.string()
                                                                      : std::string("not found"))
       << "\n";
-  out << "Running:      " << (node_daemon_process_running() ? "yes" : "no") << "\n" << std::flush;
+  out << "Running:      " << (install_daemon_running(services) ? "yes" : "no") << "\n"
+      << std::flush;
   return Unit{};
 }
 

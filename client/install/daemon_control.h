@@ -21,10 +21,6 @@ namespace korvel::install {
 // product's; the user's path when none exists.
 Result<std::filesystem::path> daemon_config_toml_path();
 
-// Whether a node daemon process (korveld, or the older olmetd) runs on this machine: a snapshot
-// of the process list, not a lock.
-bool node_daemon_process_running();
-
 // The access file's token, else the config's "token" string.
 std::optional<std::string> find_local_daemon_token();
 

@@ -253,8 +253,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
   // first look at the folder the caller named is given up at its deadline, on a file system that
   // stopped answering; the call's own refusal is its answer, in its own words.
   auto opened = run_named_path_call<Status<>>(calls, kNodeFolderLookLimit, [dir] {
-    return Result<Status<>>(
-        files::open_private_folders(files::node_folders(dir), files::uses::kNodeFolder));
+    return Result<Status<>>(files::open_node_folders(dir));
   });
   if (!opened)
     return with_context("opening the local node's folder " + dir.string(), opened.error());

@@ -44,13 +44,13 @@ struct LocalNodeSetupOutput {
 // The one JSON line each command prints.
 std::string setup_output_json(const LocalNodeSetupOutput& output);
 
-// Sets up or refreshes the node in `dir`. Its folders are opened first, by the rule the desktop
-// applies before it runs the node (files::open_private_folders): a missing one is made 0700; one
-// that another account made, that group or others may write, or that is not a folder fails the
-// set-up in words before anything there is read or written. The whole set-up holds the turn of
-// the program folder and then of the settings: a second one at once waits for it, or is refused
-// in words ("another set-up of {dir} is under way ..."). The first look at `dir` is a call
-// through `calls`, refused in words past kNodeFolderLookLimit.
+// Sets up or refreshes the node in `dir`. Its folders and the one holding it are opened first, as
+// the desktop opens them before it runs the node (files::open_node_folders): a missing one is
+// made 0700; one that another account made, that others may write (folder_writers.h), or that is
+// not a folder fails the set-up in words before anything there is read or written. The whole set-up
+// holds the turn of the program folder and then of the settings: a second one at once waits for it,
+// or is refused in words ("another set-up of {dir} is under way ..."). The first look at `dir` is a
+// call through `calls`, refused in words past kNodeFolderLookLimit.
 Result<LocalNodeSetupOutput> run_local_node_setup(
     const std::filesystem::path& dir, std::uint16_t port,
     const std::optional<std::filesystem::path>& pairing_file, NamedPathCalls& calls,

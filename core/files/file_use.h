@@ -72,8 +72,9 @@ constexpr bool stated(const FileUse& use) {
 enum class FolderKind {
   unstated,
   // A folder of the programs' own that holds a token, a key, a log or a program: made 0700; one
-  // found made by another account, writable by group or others, or a link is refused in words
-  // before anything in it is used, never tightened and then used.
+  // found made by another account, writable by others (folder_writers.h: by anyone, or by a group
+  // other than the user's private one), or a link is refused in words before anything in it is
+  // used, never tightened and then used.
   programs_private,
   // A folder the programs write for others to read (a machine-wide service's): made 0755; the
   // same refusals.

@@ -12,6 +12,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/folder.h"
+#include "core/files/folder_writers.h"
 #include "core/files/own_folders_linux.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -93,7 +94,7 @@ Status<> check_folder(const FileStatus& status, const std::filesystem::path& pat
     return make_error(
         fmt::format("{} {}; nothing in it is used: {}", shown, *refusal, owner_fix(shown)));
   }
-  if (use.kind != FolderKind::user_named && status.others_may_write) {
+  if (use.kind != FolderKind::user_named && others_may_write_folder(status)) {
     return make_error(fmt::format(
         "{} is writable by group or others, so another user could have changed what it holds; "
         "nothing in it is used: remove that access with `chmod go-w {}` once you have checked "

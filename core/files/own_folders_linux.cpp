@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files/file_status_linux.h"
+#include "core/files/folder_writers.h"
 #include "core/files/native_access.h"
 
 namespace korvel::files::detail {
@@ -39,7 +40,7 @@ bool only_mine(const std::vector<Step>& way, bool to_make_in = false) {
     const Step& step = way[i];
     const bool holding = i + 1 == way.size() && !to_make_in;
     if (!owner_passes(step.status.owner, OwnerRule::this_account_or_root)) return false;
-    if (step.status.others_may_write && (holding || !step.sticky)) return false;
+    if (others_may_write_folder(step.status) && (holding || !step.sticky)) return false;
   }
   return true;
 }

@@ -5,7 +5,10 @@
 #include <cerrno>
 
 #include "core/files/account.h"
+#include "core/files/file_status_linux.h"
+#include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_writers.h"
 #include "core/files/os_error.h"
 
 namespace korvel::files {
@@ -15,7 +18,10 @@ Status<> check_private(const struct stat& info, const std::filesystem::path& pat
   if (auto refusal = owner_refusal(owner, OwnerRule::this_account_or_root)) {
     return make_error(fmt::format("{} {}; {}", path.string(), *refusal, owner_fix(path.string())));
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const bool others_may_write = S_ISDIR(info.st_mode)
+                                    ? others_may_write_folder(detail::status_of(info))
+                                    : (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_may_write) {
     return make_error(
         fmt::format("{} is writable by group or others, so another user could change it; "
                     "remove that access with `chmod go-w {}`",
@@ -44,6 +50,12 @@ Status<> open_private_folders(std::span<const std::filesystem::path> folders,
 
 std::array<std::filesystem::path, 3> node_folders(const std::filesystem::path& dir) {
   return {dir, dir / "config", dir / "bin"};
+}
+
+Status<> open_node_folders(const std::filesystem::path& dir) {
+  const auto [node, config, bin] = node_folders(dir);
+  const std::filesystem::path folders[] = {dir.parent_path(), node, config, bin};
+  return open_private_folders(folders, uses::kNodeFolder);
 }
 
 }  // namespace korvel::files

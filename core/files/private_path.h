@@ -16,8 +16,9 @@
 
 namespace korvel::files {
 
-// Checks what stat() said about `path` against the rule (account.h: this account or root). The
-// error names the path and the fix.
+// Checks what stat() said about `path` against the rule (account.h: this account or root; a
+// folder is judged by others_may_write_folder, folder_writers.h). The error names the path and
+// the fix.
 Status<> check_private(const struct stat& info, const std::filesystem::path& path);
 
 // Checks the folder at `folder`; a folder that does not exist passes (nothing in it can be read).
@@ -36,5 +37,10 @@ Status<> open_private_folders(std::span<const std::filesystem::path> folders, co
 // ("config") and of its programs ("bin"), in that order: the folders both programs make private
 // before they read the settings or run the programs.
 std::array<std::filesystem::path, 3> node_folders(const std::filesystem::path& dir);
+
+// The folders of a node kept on this machine opened by the rule of open_private_folders, as both
+// programs open them before they read its settings or run its programs: the folder that holds it
+// (the desktop's data folder), then node_folders(dir).
+Status<> open_node_folders(const std::filesystem::path& dir);
 
 }  // namespace korvel::files

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/folder_writers.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
@@ -22,6 +23,13 @@ constexpr int kMostLinks = 40;
 
 bool trusted_owner(uid_t owner) {
   return files::owner_passes(files::AccountId{owner}, files::OwnerRule::this_account_or_root);
+}
+
+// Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
+bool others_may_write(const struct stat& info) {
+  return files::others_may_write_folder(files::AccountId{static_cast<std::uint32_t>(info.st_uid)},
+                                        static_cast<std::uint32_t>(info.st_gid),
+                                        static_cast<std::uint32_t>(info.st_mode));
 }
 
 std::string mode_text(mode_t mode) {
@@ -67,7 +75,7 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
     return refused(fmt::format("its folder {} {} (uid {})", folder.path, kOwnedByAnotherAccount,
                                folder.info.st_uid));
   }
-  if ((folder.info.st_mode & kWritableByOthers) != 0 && (folder.info.st_mode & S_ISVTX) == 0) {
+  if (others_may_write(folder.info) && (folder.info.st_mode & S_ISVTX) == 0) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
                                mode_text(folder.info.st_mode)));
   }
@@ -77,7 +85,7 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
 // The folder that holds the file or a link on the way: nobody else may write it at all, sticky
 // bit or not, since a name in it is what gets run.
 std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
-  if ((folder.info.st_mode & kWritableByOthers) != 0) {
+  if (others_may_write(folder.info)) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
                                mode_text(folder.info.st_mode)));
   }

@@ -239,7 +239,8 @@ class LocalNodeTest(LocalNodeCase):
             # (what, each folder's mode, the folder made another account's, error)
             ("the user's own", 0o700, None, None),
             ("writable by all", 0o777, None, "is writable by group or others"),
-            ("writable by the group", 0o770, None, "is writable by group or others"),
+            # The group of the account nobody, which other accounts have as theirs too.
+            ("writable by a group others are in", 0o770, None, "is writable by group or others"),
             ("another account's", 0o755, folders[3], "belongs to another user (uid 12345)"),
         ]
         for what, mode, foreign, error in cases:
@@ -248,6 +249,8 @@ class LocalNodeTest(LocalNodeCase):
                 self.lay_out(free_port())
                 for folder in folders:
                     os.chmod(folder, mode)
+                    if mode & 0o020:
+                        os.chown(folder, -1, 65534)
                 if foreign:
                     os.chown(foreign, 12345, 12345)
                 try:

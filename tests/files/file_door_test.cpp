@@ -114,8 +114,14 @@ TEST_F(FileDoor, AProgramsFolderAnotherAccountCouldWriteIsRefusedAsFound) {
       {"the user's own, 0700", [&] { return folder("own", 0700); }, nullptr},
       {"the user's own, 0755", [&] { return folder("shared", 0755); }, nullptr},
       {"writable by all", [&] { return folder("loose", 0777); }, "is writable by group or others"},
-      {"writable by the group", [&] { return folder("group", 0770); },
-       "is writable by group or others"},
+      // The group of the account nobody, which other accounts of the machine have as theirs.
+      {"writable by a group others are in",
+       [&] {
+         const fs::path path = folder("group", 0770);
+         EXPECT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), kOther), 0);
+         return path;
+       },
+       "is writable by group or others", true},
       {"made first by another account",
        [&] {
          const fs::path path = folder("theirs", 0700);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -83,6 +85,35 @@ class Machine : public ::testing::Test {
   std::filesystem::path root_;
 };
 
+// A program the test started with one argument, ended (SIGTERM) and reaped when it goes.
+class StartedProgram {
+ public:
+  StartedProgram(const std::filesystem::path& program, const char* argument) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Started once it runs the program, not this test's copy of itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) !=
+               program &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() {
+    ::kill(pid_, SIGTERM);
+    const auto end = testing::reap_within(pid_, std::chrono::seconds(10));
+    EXPECT_EQ(end.signal, std::optional(SIGTERM)) << testing::describe(end);
+  }
+
+ private:
+  pid_t pid_;
+};
+
 bool testnode_reads_configs() {
   auto help = platform::run_program(korvel::platform::local_boundary::Program::own(KORVEL_TESTNODE),
                                     {"--help"}, platform::RunOptions{std::chrono::seconds(10)});
@@ -111,10 +142,21 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
             "{\"binary\":\"" + (root_ / "home/.local/share/korvel/korveld").string() +
                 "\",\"config\":\"" + config().string() +
                 "\",\"installed\":true,\"state\":\"running\",\"user_install\":true}\n");
+  EXPECT_TRUE(korvel({"daemon", "status"}).out.ends_with("\nRunning:      yes\n"));
   auto stop = korvel({"daemon", "stop"});
   EXPECT_EQ(stop.out, "korveld is stopped.\n");
   EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
             std::string::npos);
+  {
+    // The desktop's own node runs a program of the same name from its own folder: it is not the
+    // install's daemon.
+    const auto desktops_node = root_ / "home/.local/share/dev.tessim.korvel/local-node/bin/korveld";
+    std::filesystem::create_directories(desktops_node.parent_path());
+    std::filesystem::copy_file("/bin/sleep", desktops_node);
+    const StartedProgram running(desktops_node, "60");
+    const auto status = korvel({"daemon", "status"});
+    EXPECT_TRUE(status.out.ends_with("\nRunning:      no\n")) << status.out;
+  }
   auto start = korvel({"daemon", "start"});
   EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
   EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
@@ -399,9 +441,16 @@ std::vector<Planted> planted_by_another_account() {
          std::filesystem::rename(real, file);
        },
        "belongs to another user (uid 65534)"},
-      {"a folder the group may write",
-       [=](const std::filesystem::path& file) { mode(0770)(file.parent_path()); },
-       [=](const std::filesystem::path& file) { mode(0700)(file.parent_path()); },
+      // The group of the account nobody, which other accounts have as theirs too.
+      {"a folder a group others are in may write",
+       [=](const std::filesystem::path& file) {
+         mode(0770)(file.parent_path());
+         ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), kOtherAccount), 0);
+       },
+       [=](const std::filesystem::path& file) {
+         mode(0700)(file.parent_path());
+         ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), ::getgid()), 0);
+       },
        "is writable by group or others"},
   };
 }
@@ -471,7 +520,14 @@ TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
       {"none there yet", [] {}, nullptr},
       {"each the user's own", each_folder(0700), nullptr},
       {"each writable by all", each_folder(0777), "is writable by group or others"},
-      {"each writable by the group", each_folder(0770), "is writable by group or others"},
+      {"each writable by a group others are in",
+       [&] {
+         each_folder(0770)();
+         for (const auto& folder : folders) {
+           ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), kOtherAccount), 0);
+         }
+       },
+       "is writable by group or others"},
       {"the settings' folder another account's",
        [&] {
          each_folder(0700)();

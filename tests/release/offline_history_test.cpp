@@ -1,6 +1,6 @@
 // `korvel history config|restore-config|restore-db --offline` as a user runs them on a node's own
-// folder: versions recorded by the history library, a process named korveld standing in for a
-// running node daemon.
+// folder: versions recorded by the history library, a copy of sleep at the user install's program
+// path standing in for a running node daemon.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +29,9 @@ class OfflineHistory : public ::testing::Test {
     fs::create_directories(root_ / "node/config");
     fs::create_directories(root_ / "node/data/pre-update");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("TZ", "UTC", 1);
     std::array<std::uint8_t, 32> key{};
     key.fill(0x42);
@@ -52,22 +55,51 @@ class OfflineHistory : public ::testing::Test {
   }
   fs::path config() const { return root_ / "node/config/config.toml"; }
   fs::path data() const { return root_ / "node/data"; }
-  // korvel in a process namespace of its own, so that only the node daemon this test starts (a
-  // copy of sleep named korveld) is running there, whatever else runs on the machine.
-  platform::ChildResult korvel(std::vector<std::string> args, bool daemon_running = false) {
-    std::string daemon;
-    if (daemon_running) {
-      daemon = (root_ / "korveld").string();
-      fs::copy_file("/bin/sleep", daemon, fs::copy_options::overwrite_existing);
+  // The program a user install runs, and the one the desktop runs for its own node: both named
+  // korveld.
+  fs::path installed_program() const { return root_ / "home/.local/share/korvel/korveld"; }
+  fs::path desktops_node_program() const {
+    return root_ / "home/.local/share/dev.tessim.korvel/local-node/bin/korveld";
+  }
+  static void place_program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+  }
+
+  // What runs beside the command: nothing, the user install's program (as this account, or as
+  // another one), or the desktop's own node.
+  enum class Beside { nothing, install, install_as_another_account, desktops_node };
+
+  // A korvel command in a process namespace of its own, so that only the process this test starts
+  // (a copy of sleep) is running there, whatever else runs on the machine; it ends with the
+  // namespace.
+  platform::ChildResult run_korvel(std::vector<std::string> args, Beside beside) {
+    std::string program;
+    std::string as;
+    if (beside == Beside::desktops_node) {
+      program = desktops_node_program().string();
+    } else if (beside != Beside::nothing) {
+      program = installed_program().string();
+    }
+    if (!program.empty()) place_program(program);
+    if (beside == Beside::install_as_another_account) {
+      as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     }
     args.insert(args.begin(),
                 {"--pid", "--fork", "--mount-proc", "sh", "-c",
-                 "d=$1; shift; if [ -n \"$d\" ]; then \"$d\" 60 & sleep 0.3; fi; \"$@\"", "sh",
-                 daemon, KORVEL_BINARY, "history"});
+                 "d=$1; as=$2; shift 2; if [ -n \"$d\" ]; then $as \"$d\" 60 & sleep 0.3; fi; "
+                 "\"$@\"",
+                 "sh", program, as, KORVEL_BINARY});
     auto run = platform::run_program(
         korvel::platform::local_boundary::Program::own("/usr/bin/unshare"), args);
     EXPECT_TRUE(run);
-    return run ? *run : platform::ChildResult{};
+    if (!run) return platform::ChildResult{};
+    EXPECT_EQ(run->signal, 0) << run->err;
+    return *run;
+  }
+  platform::ChildResult korvel(std::vector<std::string> args, Beside beside = Beside::nothing) {
+    args.insert(args.begin(), "history");
+    return run_korvel(std::move(args), beside);
   }
 
   static constexpr const char* kOld = "port = 9000\npassword = \"old-pass\"\n";
@@ -112,14 +144,15 @@ TEST_F(OfflineHistory, ListingNeedsOfflineAndShowsVersionsAndDatabaseCopies) {
 
 TEST_F(OfflineHistory, RestoringAConfigVersionRefusesBesideADaemonAndRecordsWhatItReplaces) {
   {
-    auto refused =
-        korvel({"restore-config", version_, "--offline", "--config", config().string()}, true);
+    auto refused = korvel({"restore-config", version_, "--offline", "--config", config().string()},
+                          Beside::install);
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err,
               "Error: a daemon is running and may save over the restore: stop it first, or pass "
               "--force\n");
     EXPECT_EQ(read_file(config()), kCurrent);
-    auto db = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()}, true);
+    auto db = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()},
+                     Beside::install);
     EXPECT_EQ(db.err, "Error: the daemon is running: stop it before replacing its database\n");
 
     auto forced =
@@ -145,6 +178,54 @@ TEST_F(OfflineHistory, RestoringAConfigVersionRefusesBesideADaemonAndRecordsWhat
   auto unknown = korvel({"restore-config", "nope", "--offline", "--config", config().string()});
   EXPECT_EQ(unknown.err,
             "Error: no config version nope; list them with `korvel history config --offline`\n");
+}
+
+// "The daemon" is the install's own process, never one found by its name: with the user install
+// stopped, the desktop's node (a program of the same name elsewhere) and another account running
+// the install's program are not it; the install's program run by this account is, whoever
+// started it. `daemon status` and the offline restores answer alike.
+TEST_F(OfflineHistory, TheDaemonIsTheInstallsOwnProcessForStatusAndRestores) {
+  struct Case {
+    const char* what;
+    Beside beside;
+    bool daemon;
+  };
+  const Case cases[] = {
+      {"a stopped install, nothing running", Beside::nothing, false},
+      {"the desktop's own node", Beside::desktops_node, false},
+      {"another account running the install's program", Beside::install_as_another_account, false},
+      {"the install's program", Beside::install, true},
+  };
+  const std::string refused_config =
+      "Error: a daemon is running and may save over the restore: stop it first, or pass "
+      "--force\n";
+  const std::string refused_db =
+      "Error: the daemon is running: stop it before replacing its database\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place_program(installed_program());
+    auto status = run_korvel({"daemon", "status"}, c.beside);
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_TRUE(status.out.starts_with(
+        "Installed:    yes\nBinary:       " + installed_program().string() + "\n"))
+        << status.out;
+    EXPECT_TRUE(status.out.ends_with(c.daemon ? "Running:      yes\n" : "Running:      no\n"))
+        << status.out;
+    // An unknown version: past the daemon's check, the command fails on it and changes nothing.
+    auto config_run =
+        korvel({"restore-config", "nope", "--offline", "--config", config().string()}, c.beside);
+    EXPECT_EQ(config_run.exit_code, 1);
+    EXPECT_EQ(config_run.err,
+              c.daemon ? refused_config
+                       : "Error: no config version nope; list them with `korvel history config "
+                         "--offline`\n");
+    auto db = korvel({"restore-db", "9.9.9", "--offline", "--config", config().string()}, c.beside);
+    EXPECT_EQ(db.exit_code, 1);
+    EXPECT_EQ(db.err, c.daemon ? refused_db
+                               : "Error: no pre-update database 9.9.9 in " +
+                                     (data() / "pre-update").string() + "\n");
+    EXPECT_EQ(read_file(config()), kCurrent);
+  }
 }
 
 TEST_F(OfflineHistory, ASettingsFileKeptAsALinkIsRestoredWhereTheLinkLeads) {

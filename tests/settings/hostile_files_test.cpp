@@ -191,21 +191,31 @@ TEST_F(HostileFiles, FilesOthersCouldHaveWrittenAreRefused) {
     std::filesystem::path changed;
     std::filesystem::perms added;
     std::function<std::string()> load;
+    bool shared_group = false;
   } cases[] = {
       {path(), std::filesystem::perms::group_write, profiles_error},
       {path(), std::filesystem::perms::others_write, profiles_error},
       {known, std::filesystem::perms::group_write, known_error},
-      {config_folder(), std::filesystem::perms::group_write, profiles_error},
+      // A folder the user's private group alone may write is the user's: the group is one the
+      // account nobody has as its own too.
+      {config_folder(), std::filesystem::perms::group_write, profiles_error, true},
       {config_folder(), std::filesystem::perms::others_write, known_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changed.string());
+    if (c.shared_group) {
+      if (::geteuid() != 0) continue;  // giving a folder to another group needs root
+      ASSERT_EQ(::chown(c.changed.c_str(), static_cast<uid_t>(-1), 65534), 0);
+    }
     std::filesystem::permissions(c.changed, c.added, std::filesystem::perm_options::add);
     const std::string error = c.load();
     EXPECT_NE(error.find(c.changed.string() + " is writable by group or others"), std::string::npos)
         << error;
     EXPECT_NE(error.find("`chmod go-w " + c.changed.string() + "`"), std::string::npos) << error;
     std::filesystem::permissions(c.changed, c.added, std::filesystem::perm_options::remove);
+    if (c.shared_group) {
+      ASSERT_EQ(::chown(c.changed.c_str(), static_cast<uid_t>(-1), ::getgid()), 0);
+    }
   }
   ASSERT_TRUE(load_profiles(path()));
 

@@ -3,6 +3,7 @@
 #include "client/commands/gen/handlers_work_groups.h"
 #include "client/history/offline_history.h"
 #include "client/install/daemon_control.h"
+#include "client/install/install_daemon.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/install_layout.h"
@@ -14,7 +15,9 @@ namespace {
 config_history::OfflineIo offline_io(LocalContext& context) {
   return {context.io.out,
           context.io.err,
-          install::node_daemon_process_running,
+          [&scope = context.io.scope] {
+            return install::install_daemon_running(*scope::service_backend(scope));
+          },
           install::daemon_config_toml_path,
           []() -> std::optional<std::filesystem::path> {
             auto home = settings::user_data_home();

@@ -1,0 +1,19 @@
+#pragma once
+
+// Who may write a folder of the programs' own: the one rule both programs hold their folders to
+// (Folder::open for programs_private and programs_shared folders, check_private_folder, the
+// folders a link is followed in, and the folders on the way to a program the programs run).
+
+#include "core/files/open_file.h"
+
+namespace korvel::files {
+
+// Whether anyone but its owner may write the folder `status` describes: others may, or a group
+// may that is not the private group (private_group.h) of this account, which owns the folder. A
+// folder of the user's that only the user's private group may also write is the user's alone, as
+// a 0700 one is; the owner itself is judged by the use's owner rule.
+bool others_may_write_folder(const FileStatus& status);
+// The same for a folder another door looked at: its owner, group and mode bits (POSIX).
+bool others_may_write_folder(AccountId owner, std::uint32_t group, std::uint32_t mode);
+
+}  // namespace korvel::files
