@@ -24,6 +24,7 @@
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/window_shell_module.h"
+#include "app/shell/message_parts.h"
 #include "core/build_info.h"
 #include "core/session_offers.h"
 #include "core/text/base64.h"
@@ -38,10 +39,26 @@ constexpr auto kUiWait = std::chrono::seconds(10);
 // What a call of a page whose process ended is answered with.
 constexpr const char* kPageProcessEndedText =
     "the window's page ended before the call was answered";
-// The largest message a page may post; larger ones are dropped.
-constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
+// What a page may have posted that it has not yet been seen to take its turn back from. The
+// engine keeps each message a page posts in this process until the shell reads it, however far
+// the shell has fallen behind, so a page past this is ended before its messages pile up here;
+// the bridge (frontend/korvel.js) posts a long message in parts a few at a time, far inside it.
+constexpr std::uint64_t kMaxMessagesInFlight = std::uint64_t{64} << 20;
 
 class Impl;
+
+// What the page shown has posted: the bytes read, and of those the bytes read before a script
+// the shell sent afterwards ran in the page. A page runs that script only between its own turns
+// and the engine brings its answer back after every message posted before it, so the difference
+// is what the page posted faster than the shell reads: what the engine holds meanwhile.
+struct PageMessages {
+  std::uint64_t page = 0;  // the page these are of
+  std::uint64_t read = 0;
+  std::uint64_t acknowledged = 0;
+  bool probing = false;  // a script is on its way to the page and not yet back
+  bool ended = false;    // the page's process was ended for what it posted
+  MessageAssembly assembly;
+};
 
 struct WindowRec {
   Impl* shell = nullptr;
@@ -55,6 +72,7 @@ struct WindowRec {
   bool reopening = false;        // the page's process ended, and its first page is loaded again
   std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
+  std::shared_ptr<PageMessages> messages = std::make_shared<PageMessages>();
 };
 
 class Impl final : public GtkShell {
@@ -1088,6 +1106,8 @@ class Impl final : public GtkShell {
         return "crashed or was killed";
       case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
         return "exceeded its memory limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "ended by the shell";
       default:
         return "ended by the engine";
     }
@@ -1173,11 +1193,31 @@ class Impl final : public GtkShell {
   }
 
   void page_message(WindowRec& rec, WebKitJavascriptResult* result) {
+    // What a process that has ended posted is of no page now.
+    if (rec.reopening || !gate_) return;
+    if (rec.messages->page != rec.page) {
+      *rec.messages = PageMessages{};
+      rec.messages->page = rec.page;
+    }
+    PageMessages& messages = *rec.messages;
+    if (messages.ended) return;
+    // A message that is not a text is never read, and its size is not seen without reading it,
+    // so the engine may hold any amount of such messages: the page is ended at the first.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value) || !gate_) return;
+    if (!jsc_value_is_string(value)) {
+      end_flooding_page(rec, "posted a message that is not a text");
+      return;
+    }
     char* raw = jsc_value_to_string(value);
     const std::string text(raw);
     g_free(raw);
+    messages.read += text.size();
+    if (messages.read - messages.acknowledged > kMaxMessagesInFlight) {
+      end_flooding_page(rec, "posted more than " + std::to_string(kMaxMessagesInFlight >> 20) +
+                                 " MiB of messages faster than they were read");
+      return;
+    }
+    probe(rec.view, rec.messages);
     if (text.size() > kMaxPageMessage) return;
     // Only the application's own pages are local; any other page that reached this view is not.
     const char* uri = webkit_web_view_get_uri(rec.view);
@@ -1194,8 +1234,57 @@ class Impl final : public GtkShell {
               return number;
             },
         .answer = [this](std::uint64_t number, const Answer& given) { answer(number, given); },
+        .assembly = &messages.assembly,
     };
     host_->take_page_message(text, origin, *gate_);
+  }
+
+  // The page posted faster than it took its turns back, past the bound, or posted what cannot be
+  // measured: its process is ended before the engine holds more of its messages here, and the
+  // window loads its page again (on_web_process_terminated).
+  void end_flooding_page(WindowRec& rec, const std::string& what) {
+    rec.messages->ended = true;
+    host_->log(LogLevel::warn,
+               "a window's page " + what + "; its process is ended and its page loaded again",
+               {{"window", rec.label}});
+    webkit_web_view_terminate_web_process(rec.view);
+  }
+
+  // Sends the page a script that does nothing, unless one is on its way: once it has run, what
+  // was read before it was sent is acknowledged, and another goes if more has been read since.
+  struct Probe {
+    std::weak_ptr<PageMessages> messages;
+    std::uint64_t page = 0;
+    std::uint64_t read = 0;  // what had been read as it was sent
+  };
+
+  static void probe(WebKitWebView* view, const std::shared_ptr<PageMessages>& messages) {
+    if (messages->probing || messages->read == messages->acknowledged) return;
+    messages->probing = true;
+    auto* sent = new Probe{messages, messages->page, messages->read};
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
+                                        &Impl::on_probe_ran, sent);
+  }
+
+  static void on_probe_ran(GObject* source, GAsyncResult* outcome, gpointer data) {
+    std::unique_ptr<Probe> sent(static_cast<Probe*>(data));
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, outcome, &error)) {
+      g_object_unref(value);
+    }
+    const std::shared_ptr<PageMessages> messages = sent->messages.lock();
+    if (!messages || messages->page != sent->page) {
+      if (error) g_error_free(error);
+      return;  // the window or its page is gone, and its count with it
+    }
+    messages->probing = false;
+    if (error) {
+      g_error_free(error);  // not run: nothing is acknowledged, and the next message tries again
+      return;
+    }
+    messages->acknowledged = std::max(messages->acknowledged, sent->read);
+    probe(view, messages);
   }
 
   // A JSON value handed to the page as text that the page parses: a script literal would read
