@@ -51,14 +51,18 @@ class Impl;
 // the shell sent afterwards ran in the page. A page runs that script only between its own turns
 // and the engine brings its answer back after every message posted before it, so the difference
 // is what the page posted faster than the shell reads: what the engine holds meanwhile.
+// Kept on the view, so that it lasts as long as any script on its way to the view's page.
 struct PageMessages {
   std::uint64_t page = 0;  // the page these are of
   std::uint64_t read = 0;
   std::uint64_t acknowledged = 0;
-  bool probing = false;  // a script is on its way to the page and not yet back
-  bool ended = false;    // the page's process was ended for what it posted
+  std::uint64_t probes = 0;      // the scripts sent, of every page: the one on its way is the last
+  bool probing = false;          // a script is on its way to the page and not yet back
+  std::uint64_t probe_read = 0;  // what had been read as it was sent
+  bool ended = false;            // the page's process was ended for what it posted
   MessageAssembly assembly;
 };
+constexpr const char* kPageMessagesKey = "korvel-page-messages";
 
 struct WindowRec {
   Impl* shell = nullptr;
@@ -72,7 +76,6 @@ struct WindowRec {
   bool reopening = false;        // the page's process ended, and its first page is loaded again
   std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
-  std::shared_ptr<PageMessages> messages = std::make_shared<PageMessages>();
 };
 
 class Impl final : public GtkShell {
@@ -1195,11 +1198,7 @@ class Impl final : public GtkShell {
   void page_message(WindowRec& rec, WebKitJavascriptResult* result) {
     // What a process that has ended posted is of no page now.
     if (rec.reopening || !gate_) return;
-    if (rec.messages->page != rec.page) {
-      *rec.messages = PageMessages{};
-      rec.messages->page = rec.page;
-    }
-    PageMessages& messages = *rec.messages;
+    PageMessages& messages = page_messages(rec);
     if (messages.ended) return;
     // A message that is not a text is never read, and its size is not seen without reading it,
     // so the engine may hold any amount of such messages: the page is ended at the first.
@@ -1217,7 +1216,7 @@ class Impl final : public GtkShell {
                                  " MiB of messages faster than they were read");
       return;
     }
-    probe(rec.view, rec.messages);
+    probe(rec.view, messages);
     if (text.size() > kMaxPageMessage) return;
     // Only the application's own pages are local; any other page that reached this view is not.
     const char* uri = webkit_web_view_get_uri(rec.view);
@@ -1243,48 +1242,60 @@ class Impl final : public GtkShell {
   // measured: its process is ended before the engine holds more of its messages here, and the
   // window loads its page again (on_web_process_terminated).
   void end_flooding_page(WindowRec& rec, const std::string& what) {
-    rec.messages->ended = true;
+    page_messages(rec).ended = true;
     host_->log(LogLevel::warn,
                "a window's page " + what + "; its process is ended and its page loaded again",
                {{"window", rec.label}});
     webkit_web_view_terminate_web_process(rec.view);
   }
 
-  // Sends the page a script that does nothing, unless one is on its way: once it has run, what
-  // was read before it was sent is acknowledged, and another goes if more has been read since.
-  struct Probe {
-    std::weak_ptr<PageMessages> messages;
-    std::uint64_t page = 0;
-    std::uint64_t read = 0;  // what had been read as it was sent
-  };
-
-  static void probe(WebKitWebView* view, const std::shared_ptr<PageMessages>& messages) {
-    if (messages->probing || messages->read == messages->acknowledged) return;
-    messages->probing = true;
-    auto* sent = new Probe{messages, messages->page, messages->read};
-    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
-                                        &Impl::on_probe_ran, sent);
+  // What the page shown has posted: counted afresh for each page, and a script on its way to an
+  // earlier one acknowledges nothing of it.
+  static PageMessages& page_messages(WindowRec& rec) {
+    auto* messages =
+        static_cast<PageMessages*>(g_object_get_data(G_OBJECT(rec.view), kPageMessagesKey));
+    if (!messages) {
+      messages = new PageMessages;
+      g_object_set_data_full(G_OBJECT(rec.view), kPageMessagesKey, messages,
+                             [](gpointer kept) { delete static_cast<PageMessages*>(kept); });
+      messages->page = rec.page;
+    }
+    if (messages->page != rec.page) {
+      const std::uint64_t probes = messages->probes + 1;
+      *messages = PageMessages{};
+      messages->page = rec.page;
+      messages->probes = probes;
+    }
+    return *messages;
   }
 
-  static void on_probe_ran(GObject* source, GAsyncResult* outcome, gpointer data) {
-    std::unique_ptr<Probe> sent(static_cast<Probe*>(data));
+  // Sends the page a script that does nothing, unless one is on its way: once it has run, what
+  // was read before it was sent is acknowledged, and another goes if more has been read since.
+  // The script carries its number alone, so that nothing is left over when it never comes back.
+  static void probe(WebKitWebView* view, PageMessages& messages) {
+    if (messages.probing || messages.read == messages.acknowledged) return;
+    messages.probing = true;
+    messages.probe_read = messages.read;
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
+                                        &Impl::on_probe_ran, GSIZE_TO_POINTER(++messages.probes));
+  }
+
+  static void on_probe_ran(GObject* source, GAsyncResult* outcome, gpointer number) {
     auto* view = WEBKIT_WEB_VIEW(source);
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, outcome, &error)) {
       g_object_unref(value);
     }
-    const std::shared_ptr<PageMessages> messages = sent->messages.lock();
-    if (!messages || messages->page != sent->page) {
-      if (error) g_error_free(error);
-      return;  // the window or its page is gone, and its count with it
-    }
+    const bool ran = error == nullptr;
+    if (error) g_error_free(error);
+    auto* messages = static_cast<PageMessages*>(g_object_get_data(source, kPageMessagesKey));
+    // A script sent to an earlier page: its page's count is gone.
+    if (!messages || messages->probes != GPOINTER_TO_SIZE(number)) return;
     messages->probing = false;
-    if (error) {
-      g_error_free(error);  // not run: nothing is acknowledged, and the next message tries again
-      return;
-    }
-    messages->acknowledged = std::max(messages->acknowledged, sent->read);
-    probe(view, messages);
+    // Not run: nothing is acknowledged, and the next message sends another.
+    if (!ran) return;
+    messages->acknowledged = std::max(messages->acknowledged, messages->probe_read);
+    probe(view, *messages);
   }
 
   // A JSON value handed to the page as text that the page parses: a script literal would read
