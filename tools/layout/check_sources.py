@@ -119,7 +119,7 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "bounded_read.cpp", "bounded_read.h", "durable_copy.cpp", "folder.h", "folder_linux.cpp",
     "folder_removal_linux.cpp", "move_aside.cpp", "named_output.h", "named_output_linux.cpp",
     "open_file.h", "open_file_linux.cpp", "output_file.cpp", "own_folders_linux.cpp",
-    "owner_only_file.cpp",
+    "owner_only_file.cpp", "private_group_linux.cpp",
     "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock.cpp",
     "standard_descriptors.cpp", "store.cpp", "store.h", "text_file.cpp", "text_file.h",
     "whole_read.cpp"))

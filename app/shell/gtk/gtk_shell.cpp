@@ -26,6 +26,7 @@
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/window_shell_module.h"
+#include "app/shell/message_parts.h"
 #include "core/build_info.h"
 #include "core/session_offers.h"
 #include "core/text/base64.h"
@@ -40,10 +41,30 @@ constexpr auto kUiWait = std::chrono::seconds(10);
 // What a call of a page whose process ended is answered with.
 constexpr const char* kPageProcessEndedText =
     "the window's page ended before the call was answered";
-// The largest message a page may post; larger ones are dropped.
-constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
+// What a page may have posted that it has not yet been seen to take its turn back from. The
+// engine keeps each message a page posts in this process until the shell reads it, however far
+// the shell has fallen behind, so a page past this is ended before its messages pile up here;
+// the bridge (frontend/korvel.js) posts a long message in parts a few at a time, far inside it.
+constexpr std::uint64_t kMaxMessagesInFlight = std::uint64_t{64} << 20;
 
 class Impl;
+
+// What the page shown has posted: the bytes read, and of those the bytes read before a script
+// the shell sent afterwards ran in the page. A page runs that script only between its own turns
+// and the engine brings its answer back after every message posted before it, so the difference
+// is what the page posted faster than the shell reads: what the engine holds meanwhile.
+// Kept on the view, so that it lasts as long as any script on its way to the view's page.
+struct PageMessages {
+  std::uint64_t page = 0;  // the page these are of
+  std::uint64_t read = 0;
+  std::uint64_t acknowledged = 0;
+  std::uint64_t probes = 0;      // the scripts sent, of every page: the one on its way is the last
+  bool probing = false;          // a script is on its way to the page and not yet back
+  std::uint64_t probe_read = 0;  // what had been read as it was sent
+  bool ended = false;            // the page's process was ended for what it posted
+  MessageAssembly assembly;
+};
+constexpr const char* kPageMessagesKey = "korvel-page-messages";
 
 struct WindowRec {
   Impl* shell = nullptr;
@@ -1157,6 +1178,8 @@ class Impl final : public GtkShell {
         return "crashed or was killed";
       case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
         return "exceeded its memory limit";
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "ended by the shell";
       default:
         return "ended by the engine";
     }
@@ -1250,11 +1273,27 @@ class Impl final : public GtkShell {
   }
 
   void page_message(WindowRec& rec, WebKitJavascriptResult* result) {
+    // What a process that has ended posted is of no page now.
+    if (rec.reopening || !gate_) return;
+    PageMessages& messages = page_messages(rec);
+    if (messages.ended) return;
+    // A message that is not a text is never read, and its size is not seen without reading it,
+    // so the engine may hold any amount of such messages: the page is ended at the first.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value) || !gate_) return;
+    if (!jsc_value_is_string(value)) {
+      end_flooding_page(rec, "posted a message that is not a text");
+      return;
+    }
     char* raw = jsc_value_to_string(value);
     const std::string text(raw);
     g_free(raw);
+    messages.read += text.size();
+    if (messages.read - messages.acknowledged > kMaxMessagesInFlight) {
+      end_flooding_page(rec, "posted more than " + std::to_string(kMaxMessagesInFlight >> 20) +
+                                 " MiB of messages faster than they were read");
+      return;
+    }
+    probe(rec.view, messages);
     if (text.size() > kMaxPageMessage) return;
     // Only the application's own pages are local; any other page that reached this view is not.
     // The page is the one the window committed: the view's address may already be a
@@ -1271,8 +1310,69 @@ class Impl final : public GtkShell {
               return number;
             },
         .answer = [this](std::uint64_t number, const Answer& given) { answer(number, given); },
+        .assembly = &messages.assembly,
     };
     host_->take_page_message(text, origin, *gate_);
+  }
+
+  // The page posted faster than it took its turns back, past the bound, or posted what cannot be
+  // measured: its process is ended before the engine holds more of its messages here, and the
+  // window loads its page again (on_web_process_terminated).
+  void end_flooding_page(WindowRec& rec, const std::string& what) {
+    page_messages(rec).ended = true;
+    host_->log(LogLevel::warn,
+               "a window's page " + what + "; its process is ended and its page loaded again",
+               {{"window", rec.label}});
+    webkit_web_view_terminate_web_process(rec.view);
+  }
+
+  // What the page shown has posted: counted afresh for each page, and a script on its way to an
+  // earlier one acknowledges nothing of it.
+  static PageMessages& page_messages(WindowRec& rec) {
+    auto* messages =
+        static_cast<PageMessages*>(g_object_get_data(G_OBJECT(rec.view), kPageMessagesKey));
+    if (!messages) {
+      messages = new PageMessages;
+      g_object_set_data_full(G_OBJECT(rec.view), kPageMessagesKey, messages,
+                             [](gpointer kept) { delete static_cast<PageMessages*>(kept); });
+      messages->page = rec.page;
+    }
+    if (messages->page != rec.page) {
+      const std::uint64_t probes = messages->probes + 1;
+      *messages = PageMessages{};
+      messages->page = rec.page;
+      messages->probes = probes;
+    }
+    return *messages;
+  }
+
+  // Sends the page a script that does nothing, unless one is on its way: once it has run, what
+  // was read before it was sent is acknowledged, and another goes if more has been read since.
+  // The script carries its number alone, so that nothing is left over when it never comes back.
+  static void probe(WebKitWebView* view, PageMessages& messages) {
+    if (messages.probing || messages.read == messages.acknowledged) return;
+    messages.probing = true;
+    messages.probe_read = messages.read;
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr,
+                                        &Impl::on_probe_ran, GSIZE_TO_POINTER(++messages.probes));
+  }
+
+  static void on_probe_ran(GObject* source, GAsyncResult* outcome, gpointer number) {
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, outcome, &error)) {
+      g_object_unref(value);
+    }
+    const bool ran = error == nullptr;
+    if (error) g_error_free(error);
+    auto* messages = static_cast<PageMessages*>(g_object_get_data(source, kPageMessagesKey));
+    // A script sent to an earlier page: its page's count is gone.
+    if (!messages || messages->probes != GPOINTER_TO_SIZE(number)) return;
+    messages->probing = false;
+    // Not run: nothing is acknowledged, and the next message sends another.
+    if (!ran) return;
+    messages->acknowledged = std::max(messages->acknowledged, messages->probe_read);
+    probe(view, *messages);
   }
 
   // A JSON value handed to the page as text that the page parses: a script literal would read

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/shell/invoke_message.h"
+#include "app/shell/message_parts.h"
 #include "app/waits/callback_wait.h"
 #include "app/waits/line_writer.h"
 #include "platform/local_boundary/desktop_handler.h"
@@ -61,6 +62,13 @@ class Host final : public WindowShellHost {
   }
 
   void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) override {
+    take_message(text, page, gate, true);
+  }
+
+ private:
+  // A part of a longer message is answered once taken (the page then posts more), and the
+  // message, once whole, is read as one posted at once; a part is never made of parts.
+  void take_message(std::string_view text, const PageOrigin& page, Invoker& gate, bool in_parts) {
     auto parsed = read_invoke_message(text);
     if (!parsed) {
       log_.log(LogLevel::warn, kLogTarget, "unreadable page message",
@@ -69,6 +77,12 @@ class Host final : public WindowShellHost {
       page.answer(page.number(*parsed.error().id),
                   Answer::error("unreadable page message: " + parsed.error().error));
       return;
+    }
+    if (in_parts && page.assembly) {
+      if (auto part = take_message_part(parsed->fields, *page.assembly)) {
+        take_part(std::move(*part), page, gate);
+        return;
+      }
     }
     const json::Object& message = parsed->fields;
     const json::Value* id = message.find("id");
@@ -83,7 +97,18 @@ class Host final : public WindowShellHost {
     gate.invoke(std::move(call), page.local ? CallOrigin::local : CallOrigin::remote);
   }
 
- private:
+  void take_part(TakenPart part, const PageOrigin& page, Invoker& gate) {
+    if (part.refused) {
+      log_.log(LogLevel::warn, kLogTarget, "a page's message part was refused",
+               {{"error", *part.refused}});
+    }
+    if (part.id) {
+      page.answer(page.number(*part.id),
+                  part.refused ? Answer::error(*part.refused) : Answer::null());
+    }
+    if (part.whole) take_message(*part.whole, page, gate, false);
+  }
+
   const GeneratedContext& context_;
   AppLog& log_;
   std::once_flag trace_opened_;

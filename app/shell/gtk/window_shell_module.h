@@ -24,6 +24,7 @@
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
 #include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/message_parts.h"
 
 namespace korvel::app {
 
@@ -39,6 +40,9 @@ struct PageOrigin {
   bool local = false;  // the page is one of the application's own
   std::function<std::uint64_t(std::uint64_t page_id)> number;
   std::function<void(std::uint64_t number, const Answer& answer)> answer;
+  // The message the page is posting in parts (app/shell/message_parts.h), kept by the shell for
+  // the page shown; none takes no parts.
+  MessageAssembly* assembly = nullptr;
 };
 
 // What the window shell asks of the program: `quoted`, `trace` and `await_ui` from any thread
@@ -77,7 +81,7 @@ class WindowShellHost {
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 5;
+  static constexpr std::uint32_t kAbi = 6;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for
