@@ -53,6 +53,10 @@ std::filesystem::path supervised_state_folder(bool user);
 // Whether systemd runs this machine (its runtime folder is there).
 bool systemd_is_running();
 
+// Why the unit of that name is there but not used ("the korveld unit was not used: … belongs to
+// another user …"); none when it is usable or not there at all.
+Status<> check_service_unit(const std::string& name);
+
 class ServiceBackend {
  public:
   virtual ~ServiceBackend() = default;

@@ -112,13 +112,31 @@ std::unique_ptr<ServiceBackend> make_service_backend(int stop_fd) {
 
 namespace korvel::platform::detail {
 
-std::optional<FoundUnit> find_unit(const std::string& name) {
+Result<std::optional<FoundUnit>> read_unit(const std::string& name) {
+  std::optional<Error> refused;
   for (bool user : {false, true}) {
     // A unit names the program this account starts: one another account could write is none.
     auto text = files::read_private_settings_file(unit_path(name, user), 64 * 1024);
-    if (text && *text) return FoundUnit{user, std::move(**text)};
+    if (!text) {
+      if (!refused) refused = std::move(text).error();
+      continue;
+    }
+    if (*text) return std::optional<FoundUnit>(FoundUnit{user, std::move(**text)});
   }
-  return std::nullopt;
+  if (refused) return *std::move(refused);
+  return std::optional<FoundUnit>();
+}
+
+std::optional<FoundUnit> find_unit(const std::string& name) {
+  auto unit = read_unit(name);
+  if (!unit) return std::nullopt;
+  return std::move(*unit);
+}
+
+Result<FoundUnit> installed_unit(const std::string& name) {
+  KORVEL_ASSIGN_OR_RETURN(auto unit, read_unit(name));
+  if (!unit) return Error{"the " + name + " service is not installed"};
+  return std::move(*unit);
 }
 
 std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& info) {
@@ -142,3 +160,13 @@ Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
 }
 
 }  // namespace korvel::platform::detail
+
+namespace korvel::platform {
+
+Status<> check_service_unit(const std::string& name) {
+  auto unit = detail::read_unit(name);
+  if (!unit) return with_context("the " + name + " unit was not used", std::move(unit).error());
+  return Unit{};
+}
+
+}  // namespace korvel::platform

@@ -169,18 +169,17 @@ class SupervisedBackend final : public ServiceBackend {
   }
 
   Status<> start(const std::string& name) override {
-    auto unit = detail::find_unit(name);
-    if (!unit) return Error{"the " + name + " service is not installed"};
-    auto exec = unit_setting(unit->text, "ExecStart");
+    KORVEL_ASSIGN_OR_RETURN(auto unit, detail::installed_unit(name));
+    auto exec = unit_setting(unit.text, "ExecStart");
     if (!exec) return Error{"the " + name + " unit has no ExecStart line"};
     auto words = split_exec_start(*exec);
     if (!words) return with_context("reading the " + name + " unit", words.error());
     // The node's output (its first line holds its token) and its pid go into a folder of this
     // account's that nobody else may write, checked before anything starts: one another account
     // made or may write is refused here, and nothing is appended, written or started.
-    KORVEL_ASSIGN_OR_RETURN(auto state, files::Folder::open(supervised_state_folder(unit->user),
-                                                            state_folder_use(unit->user)));
-    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(state), name, unit->user));
+    KORVEL_ASSIGN_OR_RETURN(auto state, files::Folder::open(supervised_state_folder(unit.user),
+                                                            state_folder_use(unit.user)));
+    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(state), name, unit.user));
     if (query(name).state.kind == ServiceState::Kind::running) return Unit{};
     const files::Folder& folder = turn.folder();
     KORVEL_ASSIGN_OR_RETURN(const auto log_name, files::Name::of(name + ".log"));
@@ -192,24 +191,25 @@ class SupervisedBackend final : public ServiceBackend {
     auto written = folder.replace(pid_name, std::to_string(pid) + "\n", files::uses::kServicePid);
     if (!written) {
       ::kill(pid, SIGTERM);
-      return with_context("writing " + pid_file(name, unit->user).string(), written.error());
+      return with_context("writing " + pid_file(name, unit.user).string(), written.error());
     }
     return Unit{};
   }
 
   Status<> stop(const std::string& name) override {
-    auto unit = detail::find_unit(name);
-    if (!unit) return Error{"the " + name + " service is not installed"};
+    KORVEL_ASSIGN_OR_RETURN(auto unit, detail::installed_unit(name));
     ServiceInfo info;
-    fill_from_unit(info, unit->text);
+    fill_from_unit(info, unit.text);
     auto state =
-        files::Folder::open(supervised_state_folder(unit->user), state_folder_use(unit->user));
-    // A state folder refused for its use holds no pid this program trusts, nor one a start of
-    // this program wrote: there is nothing to signal.
-    if (!state) return Unit{};
-    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit->user));
-    PidRead pid = read_pid(pid_file(name, unit->user));
-    if (names_service_node(pid, unit->user, info.program)) {
+        files::Folder::open(supervised_state_folder(unit.user), state_folder_use(unit.user));
+    // A state folder refused for its use holds no pid this program trusts: nothing is signalled,
+    // and the refusal is the answer, so that a node still running is not reported stopped.
+    if (!state) {
+      return Error{std::move(state).error().full_text() + "; nothing was stopped"};
+    }
+    KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit.user));
+    PidRead pid = read_pid(pid_file(name, unit.user));
+    if (names_service_node(pid, unit.user, info.program)) {
       if (::kill(pid.pid, SIGTERM) != 0 && errno != ESRCH) {
         return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
       }

@@ -106,9 +106,8 @@ class SystemdBackend final : public ServiceBackend {
 
  private:
   Status<> control(const std::string& name, const std::string& verb) {
-    auto unit = detail::find_unit(name);
-    if (!unit) return Error{"the " + name + " service is not installed"};
-    return systemctl(unit->user, {verb, name + ".service"}, stop_fd_);
+    KORVEL_ASSIGN_OR_RETURN(const auto unit, detail::installed_unit(name));
+    return systemctl(unit.user, {verb, name + ".service"}, stop_fd_);
   }
 
   int stop_fd_;

@@ -382,8 +382,10 @@ void print_registration(std::ostream& out, bool user, const Status<>& registered
 
 void print_install_json(std::ostream& out, const NodeSettings& settings,
                         const std::filesystem::path& daemon, const std::filesystem::path& config,
-                        bool user) {
+                        bool user, const Status<>& registered) {
   json::Object result;
+  // An autostart that could not be set up is said, as the words of an install without --json do.
+  if (!registered) result.insert("autostart_error", json::Value(registered.error().full_text()));
   result.insert("binary", json::Value(daemon.string()));
   result.insert("bind", json::Value(settings.bind));
   result.insert("config", json::Value(config.string()));
@@ -509,7 +511,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
                                 options.user};
   const Status<> registered = services.register_service(settings::kServiceName, unit);
   if (quiet) {
-    print_install_json(out, settings, daemon, layout.config, options.user);
+    print_install_json(out, settings, daemon, layout.config, options.user, registered);
     return Unit{};
   }
   print_registration(out, options.user, registered);

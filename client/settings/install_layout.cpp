@@ -1,7 +1,9 @@
 #include "client/settings/install_layout.h"
 
 #include "client/settings/config_dir.h"
+#include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/local_boundary/program.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
@@ -22,11 +24,13 @@ Result<InstallLayout> install_layout(bool user) {
   InstallLayout layout;
   layout.user = user;
   if (user) {
-    auto data = user_data_home();
-    if (!data) return Error{"could not determine the home directory"};
+    // Checked before anything is written: the program, its unit and its config go nowhere
+    // another account owns or may write, refused in the resolver's words.
+    KORVEL_ASSIGN_OR_RETURN(const auto data, platform::user_folder(platform::UserFolder::data));
+    KORVEL_TRY(platform::user_folder(platform::UserFolder::config));
     auto config = settings::config_dir();
     if (!config) return Error{"could not determine config directory"};
-    layout.install_dir = *data / "korvel";
+    layout.install_dir = data / "korvel";
     layout.config = *config / "config.toml";
   } else {
     layout.install_dir = platform::system_path("/opt/korvel");
@@ -43,6 +47,11 @@ Result<std::filesystem::path> daemon_image_path() {
   std::filesystem::path image = self->parent_path() / kDaemonFileName;
   if (!std::filesystem::is_regular_file(image, error)) {
     return Error{"the daemon image " + image.string() + " is not beside this program"};
+  }
+  // What is copied becomes the program the service runs: its folder, and those on the way, are
+  // held to the rule of a folder a program is run from.
+  if (auto refused = platform::local_boundary::program_folder_refusal(image.parent_path())) {
+    return Error{"the daemon image " + image.string() + " was not used", *refused};
   }
   return image;
 }

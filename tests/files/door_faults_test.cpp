@@ -112,11 +112,18 @@ constexpr std::string_view kLoose = "is writable by group or others";
 constexpr std::string_view kLinkInShared =
     "is a symbolic link in a folder another account may change, which is not followed";
 
+// What a case lays out in a fresh place: the path the row opens, the folder the row is to use
+// when it is used (none: the one it makes), and the path its refusal's words follow (none: the
+// path itself; a link on the way is named where it is).
+struct FolderLayout {
+  fs::path path;
+  std::optional<fs::path> used;
+  std::optional<fs::path> refused_at;
+};
+
 struct FolderCase {
   const char* what;
-  // Lays out what the row finds at its path in a fresh place; answers the path and the folder
-  // the row is to use when it is used (none: the one it makes).
-  std::function<std::pair<fs::path, std::optional<fs::path>>(const fs::path& place)> lay_out;
+  std::function<FolderLayout(const fs::path& place)> lay_out;
   std::function<Refusal(const FolderUse&)> expect;
 };
 
@@ -124,7 +131,7 @@ std::vector<FolderCase> folder_cases() {
   const auto own = [](mode_t mode) {
     return [mode](const fs::path& place) {
       const fs::path at = make_folder(place / "use", mode);
-      return std::pair{at, std::optional<fs::path>(at)};
+      return FolderLayout{at, at, {}};
     };
   };
   const auto theirs_under = [](const fs::path& holder) {
@@ -141,7 +148,7 @@ std::vector<FolderCase> folder_cases() {
        }},
       {"missing",
        [](const fs::path& place) {
-         return std::pair{place / "above" / "use", std::optional<fs::path>()};
+         return FolderLayout{place / "above" / "use", {}, {}};
        },
        [](const FolderUse& row) -> Refusal {
          if (row.missing == FolderMissing::made) return std::nullopt;
@@ -150,7 +157,7 @@ std::vector<FolderCase> folder_cases() {
       {"made first by another account",
        [=](const fs::path& place) {
          const fs::path at = theirs_under(place);
-         return std::pair{at, std::optional<fs::path>(at)};
+         return FolderLayout{at, at, {}};
        },
        [](const FolderUse& row) -> Refusal {
          if (row.owner == OwnerRule::anyone) return std::nullopt;
@@ -161,7 +168,13 @@ std::vector<FolderCase> folder_cases() {
          if (!programs_own(row)) return std::nullopt;
          return std::string(kLoose);
        }},
-      {"writable by the group", own(0770),
+      // A group other accounts are in: one the user's private group alone may write is the user's.
+      {"writable by a group others are in",
+       [](const fs::path& place) {
+         const fs::path at = make_folder(place / "use", 0770);
+         EXPECT_EQ(::chown(at.c_str(), static_cast<uid_t>(-1), kOther), 0);
+         return FolderLayout{at, at, {}};
+       },
        [](const FolderUse& row) -> Refusal {
          if (!programs_own(row)) return std::nullopt;
          return std::string(kLoose);
@@ -170,7 +183,7 @@ std::vector<FolderCase> folder_cases() {
        [](const fs::path& place) {
          const fs::path target = make_folder(place / "target", 0700);
          fs::create_directory_symlink(target, place / "use");
-         return std::pair{place / "use", std::optional<fs::path>(target)};
+         return FolderLayout{place / "use", target, {}};
        },
        [](const FolderUse& row) -> Refusal {
          if (!programs_own(row)) return std::nullopt;  // the user's folder, as the user named it
@@ -182,12 +195,14 @@ std::vector<FolderCase> folder_cases() {
          const fs::path target = make_folder(place / "target", 0700);
          fs::create_directory_symlink(target, open / "use");
          give_away(open / "use");
-         return std::pair{open / "use", std::optional<fs::path>(target)};
+         return FolderLayout{open / "use", target, {}};
        },
        [](const FolderUse& row) -> Refusal {
-         if (!programs_own(row)) return std::nullopt;
+         if (!programs_own(row)) return std::string(kLinkInShared);
          return std::string(kLinkRefused);
        }},
+      // A link on the way is followed only from a folder nobody else may change, whoever owns
+      // what it leads to: refused where it is, for every row.
       {"another account's link in the folder part, to its own folder",
        [=](const fs::path& place) {
          const fs::path open = make_folder(place / "open", 0777);
@@ -196,12 +211,19 @@ std::vector<FolderCase> folder_cases() {
          const fs::path at = theirs_under(elsewhere);
          fs::create_directory_symlink(elsewhere, open / "via");
          give_away(open / "via");
-         return std::pair{open / "via" / "use", std::optional<fs::path>(at)};
+         return FolderLayout{open / "via" / "use", at, open / "via"};
        },
-       [](const FolderUse& row) -> Refusal {
-         if (row.owner == OwnerRule::anyone) return std::nullopt;
-         return std::string(kOthers);
-       }},
+       [](const FolderUse&) -> Refusal { return std::string(kLinkInShared); }},
+      {"another account's link in the folder part, to a folder of the user's own",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0777);
+         const fs::path mine = make_folder(place / "mine", 0755);
+         const fs::path at = make_folder(mine / "use", 0700);
+         fs::create_directory_symlink(mine, open / "via");
+         give_away(open / "via");
+         return FolderLayout{open / "via" / "use", at, open / "via"};
+       },
+       [](const FolderUse&) -> Refusal { return std::string(kLinkInShared); }},
       {"another account's link in a folder above, to its own folders",
        [=](const fs::path& place) {
          const fs::path open = make_folder(place / "open", 0777);
@@ -212,28 +234,25 @@ std::vector<FolderCase> folder_cases() {
          const fs::path at = theirs_under(inner);
          fs::create_directory_symlink(elsewhere, open / "up");
          give_away(open / "up");
-         return std::pair{open / "up" / "inner" / "use", std::optional<fs::path>(at)};
+         return FolderLayout{open / "up" / "inner" / "use", at, open / "up"};
        },
-       [](const FolderUse& row) -> Refusal {
-         if (row.owner == OwnerRule::anyone) return std::nullopt;
-         return std::string(kOthers);
-       }},
+       [](const FolderUse&) -> Refusal { return std::string(kLinkInShared); }},
       {"a file",
        [](const fs::path& place) {
          write_file(place / "use", "x");
-         return std::pair{place / "use", std::optional<fs::path>()};
+         return FolderLayout{place / "use", {}, {}};
        },
        [](const FolderUse&) -> Refusal { return "is not a folder"; }},
       {"a FIFO",
        [](const fs::path& place) {
          EXPECT_EQ(::mkfifo((place / "use").c_str(), 0666), 0);
-         return std::pair{place / "use", std::optional<fs::path>()};
+         return FolderLayout{place / "use", {}, {}};
        },
        [](const FolderUse&) -> Refusal { return "is not a folder"; }},
       {"a device",
        [](const fs::path& place) {
          EXPECT_EQ(::mknod((place / "use").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
-         return std::pair{place / "use", std::optional<fs::path>()};
+         return FolderLayout{place / "use", {}, {}};
        },
        [](const FolderUse&) -> Refusal { return "is not a folder"; }},
   };
@@ -244,16 +263,17 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
     for (const FolderCase& c : folder_cases()) {
       SCOPED_TRACE(std::string(row.purpose) + ": " + c.what);
       const fs::path place = fresh("folders");
-      const auto [path, used_folder] = c.lay_out(place);
+      const auto [path, used_folder, refused_at] = c.lay_out(place);
       const auto before = identity_at(path);
       const Refusal refusal = c.expect(row);
       in_child([&] {
         const auto opened = Folder::open(path, row);
         if (refusal) {
           ASSERT_FALSE(opened) << "used";
-          EXPECT_NE(opened.error().full_text().find(
-                        path.string() + (refusal->starts_with(":") ? "" : " ") + *refusal),
-                    std::string::npos)
+          EXPECT_NE(
+              opened.error().full_text().find(refused_at.value_or(path).string() +
+                                              (refusal->starts_with(":") ? "" : " ") + *refusal),
+              std::string::npos)
               << opened.error().full_text();
           return;
         }

@@ -865,6 +865,8 @@ class ServiceStateFolder:
         test.assertEqual(os.listdir(state), ["korveld.log"])
         daemon = os.path.join(machine.home, ".local", "share", "korvel", "korveld")
         test.assertEqual(node_processes(daemon), [], "a node was started")
+        # The stop that ends the machine would be refused this folder too, in the same words.
+        shutil.rmtree(state)
 
     def own(self, test, machine):
         state = self.installed(test, machine)
