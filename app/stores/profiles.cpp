@@ -158,8 +158,8 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   // The file holds tokens: one that another account could have written is not taken.
   auto text = files::read_store_text(files::stores::kDesktopProfiles, path);
   if (!text) {
-    if (text.error().is_content()) return {{}, true, std::nullopt};
-    return {{}, false, std::move(text.error().error)};
+    if (text.error().is_content()) return {{}, true, std::nullopt, text.error().error};
+    return {{}, false, text.error().error, text.error().error};
   }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
@@ -167,15 +167,19 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   return {std::move(*profiles), false, std::nullopt};
 }
 
-std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
-                                                        AppLog* log) {
+LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
   ProfilesFileRead read = read_profiles_file(path, log);
   if (read.failure && log) {
     // The file stays as it is for the next start; the list is empty for this one.
     log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
              {{"error", read.failure->full_text()}, {"path", path.string()}});
   }
-  return std::move(read.profiles);
+  LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
+  if (read.refused) {
+    loaded.not_read = fmt::format("the saved profiles {} were not read: {}", path.string(),
+                                  read.refused->full_text());
+  }
+  return loaded;
 }
 
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {
