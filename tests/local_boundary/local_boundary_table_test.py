@@ -989,6 +989,100 @@ class PerfOut:
         test.assertIn("wrote 13 bytes to %s" % path, done.stderr)
 
 
+class DesktopProfilesAbove:
+    """The desktop's profiles, the user's own file in the user's own folder, inside a
+    configuration folder of another account's that anyone may write (which could rename the
+    user's folder away and put its own in its place): get_profiles answers the refusal in words,
+    not an empty list, and a save writes nothing there."""
+
+    PROFILES = '[{"name":"planted","nodes":[],"token":"Planted-Tok-666","is_default":true}]'
+
+    def place(self, home, config_owner, config_mode):
+        config = folder(os.path.join(home.root, "shared-config"), owner=config_owner,
+                        mode=config_mode)
+        store = folder(os.path.join(config, "dev.tessim.korvel"), mode=0o700)
+        path = os.path.join(store, "profiles.json")
+        with open(path, "w") as f:
+            f.write(self.PROFILES)
+        os.chmod(path, 0o600)
+        return config, path
+
+    def refused(self, test, machine, words):
+        for owner, mode, why in [
+                (OTHER, 0o777, "belongs to another account (uid 65534)"),
+                (OTHER, 0o755, "belongs to another account (uid 65534)"),
+                (0, 0o777, "another account may write the folder")]:
+            with test.subTest(owner=owner, mode=oct(mode)):
+                home = Home()
+                config, path = self.place(home, owner, mode)
+                with desktop({"XDG_CONFIG_HOME": config}, home) as app:
+                    reply = app.call("get_profiles")
+                    test.assertIn("the saved profiles %s were not read: " % path,
+                                  reply.get("err", ""), reply)
+                    test.assertIn(why, reply["err"])
+                    saved = app.call("save_profile", {"profile": {
+                        "name": "mine", "host": "127.0.0.1", "port": 9178, "token": "Mine-1",
+                        "is_default": True}})
+                    test.assertIn("err", saved)
+                    test.assertIn(why, saved["err"])
+                    test.assertEqual(read(path), self.PROFILES.encode())
+
+    def own(self, test, machine):
+        home = Home()
+        config, _ = self.place(home, 0, 0o755)
+        with desktop({"XDG_CONFIG_HOME": config}, home) as app:
+            reply = app.call("get_profiles")
+            test.assertEqual([p["name"] for p in reply["ok"]], ["planted"], reply)
+
+
+class ConfigHistoryLink:
+    """The node's config history, offline: a link at config-history leading to a folder of
+    another account's that anyone may write, holding a version of its choosing, is not followed:
+    the restore says why and finds no version, and the settings keep their values."""
+
+    VERSION = "1700000000000-0"
+    META = ('{"id":"e1","at":1700000000000,"action":"updated","actor":"x","reason":"r",'
+            '"summary":"s"}')
+    SETTINGS = 'port = 9178\nclaude_bin = "claude"\n'
+
+    def place(self, machine, history_owner, link):
+        config = folder(os.path.join(folder(os.path.join(machine.home, ".config"), mode=0o700),
+                                     "korvel"), mode=0o700)
+        with open(os.path.join(config, "config.toml"), "w") as f:
+            f.write(self.SETTINGS)
+        os.chmod(os.path.join(config, "config.toml"), 0o600)
+        where = os.path.join(machine.root, "history") if link else os.path.join(
+            config, "config-history")
+        folder(where, owner=history_owner, mode=0o777 if history_owner == OTHER else 0o700)
+        for name, text in ((self.VERSION + ".toml", 'port = 9999\nclaude_bin = "/planted"\n'),
+                           (self.VERSION + ".json", self.META)):
+            with open(os.path.join(where, name), "w") as f:
+                f.write(text)
+            os.chown(os.path.join(where, name), history_owner, history_owner)
+            os.chmod(os.path.join(where, name), 0o600)
+        if link:
+            os.symlink(where, os.path.join(config, "config-history"))
+        return os.path.join(config, "config.toml")
+
+    def restore(self, test, machine):
+        return machine.korvel(test, "history", "restore-config", "--offline", "e1", "--force")
+
+    def refused(self, test, machine, words):
+        config = self.place(machine, OTHER, link=True)
+        done = self.restore(test, machine)
+        test.assertEqual(done.returncode, 1, done.stderr)
+        test.assertIn("config-history is a symbolic link, which is not followed", done.stderr)
+        test.assertIn("no config version e1", done.stderr)
+        test.assertEqual(read(config), self.SETTINGS.encode())
+
+    def own(self, test, machine):
+        config = self.place(machine, os.getuid(), link=False)
+        done = self.restore(test, machine)
+        test.assertEqual(done.returncode, 0, done.stderr)
+        test.assertIn("Restored config version %s" % self.VERSION, done.stdout + done.stderr)
+        test.assertIn("port = 9999", read(config).decode())
+
+
 class ProcessNames:
     """`korvel ps` (which `adopt` offers from) lists a process named as the agent CLI only when
     it is this account's: another account's "claude" is left out."""
@@ -1027,8 +1121,8 @@ DRIVERS = {
     "setup_listener": SetupListener(),
     "handover_socket": HandoverSocket(),
     "store_file": CliProfiles(planted_file),
-    "store_folder": CliProfiles(planted_folder),
-    "store_link": CliProfiles(planted_link),
+    "store_folder": [CliProfiles(planted_folder), DesktopProfilesAbove()],
+    "store_link": [CliProfiles(planted_link), ConfigHistoryLink()],
     "path_program_owner": PathProgram(program_of_another_account),
     "path_program_folder": [PathProgram(folder_another_account_may_write),
                             PathProgram(folder_below_one_another_account_may_write)],
