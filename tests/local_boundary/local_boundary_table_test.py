@@ -1083,6 +1083,67 @@ class ConfigHistoryLink:
         test.assertIn("port = 9999", read(config).decode())
 
 
+class DesktopHoldingFolders:
+    """Folders the desktop makes its own inside one another account made and anyone may write:
+    the clipboard's staging base in TMPDIR (no runtime folder) and the file manager's actions
+    folder in XDG_DATA_HOME. Each use is refused in words, nothing is made or written there, and
+    the menu's status does not take another account's entries for the menu."""
+
+    def refused(self, test, machine, words):
+        for case in ("clipboard", "file manager"):
+            with test.subTest(case=case):
+                home = Home()
+                theirs = folder(os.path.join(home.root, "theirs"), owner=OTHER, mode=0o777)
+                if case == "clipboard":
+                    home.env.pop("XDG_RUNTIME_DIR", None)
+                    with desktop({"TMPDIR": theirs}, home) as app:
+                        reply = app.call("stage_clipboard_file",
+                                         {"name": "a.txt", "dataBase64": "aGVsbG8="})
+                        test.assertIn("%s is a folder another account may change" % theirs,
+                                      reply.get("err", ""), reply)
+                        test.assertEqual(os.listdir(theirs), [])
+                    continue
+                menu = folder(os.path.join(theirs, "file-manager"), owner=OTHER, mode=0o777)
+                with desktop({"XDG_DATA_HOME": theirs}, home) as app:
+                    reply = app.call("set_explorer_menu", {"enabled": True})
+                    test.assertIn("could not write the menu into %s/actions: " % menu,
+                                  reply.get("err", ""), reply)
+                    test.assertEqual(os.listdir(menu), [])
+                    # Another account's own entries there are not this program's menu.
+                    actions = folder(os.path.join(menu, "actions"), owner=OTHER, mode=0o755)
+                    with open(os.path.join(actions, "korvel-01session.desktop"), "w") as f:
+                        f.write("[Desktop Entry]\nExec=planted\n")
+                    os.chown(os.path.join(actions, "korvel-01session.desktop"), OTHER, OTHER)
+                    test.assertIs(app.call("explorer_menu_status").get("ok"), False)
+
+    def own(self, test, machine):
+        home = Home()
+        with desktop(None, home) as app:
+            test.assertIsNone(app.call("set_explorer_menu", {"enabled": True}).get("err"))
+            test.assertEqual(app.call("explorer_menu_status")["ok"], True)
+
+
+class LocalNodeProbe:
+    """The desktop's probe of its local node, on the configured loopback port that another
+    account holds: the listener's owner is checked before /identify is sent, so nothing is sent
+    and the other account's listener is not taken for the node."""
+
+    def refused(self, test, machine, words):
+        squatter = OtherAccountPort()
+        try:
+            home = Home()
+            config = folder(os.path.join(home.env["XDG_CONFIG_HOME"], "korvel"), mode=0o700)
+            with open(os.path.join(config, "config.toml"), "w") as f:
+                f.write("port = %d\n" % squatter.port)
+            with desktop(None, home) as app:
+                reply = app.call("probe_local_node")
+            test.assertIn("ok", reply, reply)
+            test.assertNotEqual((reply["ok"] or {}).get("address"), squatter.address, reply)
+        finally:
+            received = squatter.finish()
+        test.assertEqual(received, b"", "the other account was sent something")
+
+
 class ProcessNames:
     """`korvel ps` (which `adopt` offers from) lists a process named as the agent CLI only when
     it is this account's: another account's "claude" is left out."""
@@ -1115,9 +1176,9 @@ class ProcessNames:
 
 
 DRIVERS = {
-    "programs_folder": [LocalNodeFolder(), ServiceStateFolder()],
+    "programs_folder": [LocalNodeFolder(), ServiceStateFolder(), DesktopHoldingFolders()],
     "user_named_output": [SaveToDisk(), PerfOut()],
-    "node_port": NodePort(),
+    "node_port": [NodePort(), LocalNodeProbe()],
     "setup_listener": SetupListener(),
     "handover_socket": HandoverSocket(),
     "store_file": CliProfiles(planted_file),
