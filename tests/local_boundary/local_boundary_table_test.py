@@ -1230,12 +1230,13 @@ class BoundaryTable(unittest.TestCase):
 
     def test_the_users_own_account_at_each_boundary_is_unchanged(self):
         for row, _ in driven_rows():
-            with self.subTest(row=row):
-                machine = Machine()
-                try:
-                    drivers_of(row)[0].own(self, machine)
-                finally:
-                    machine.close()
+            for driver in [d for d in drivers_of(row) if hasattr(d, "own")]:
+                with self.subTest(row=row, driver=type(driver).__name__):
+                    machine = Machine()
+                    try:
+                        driver.own(self, machine)
+                    finally:
+                        machine.close()
 
 
 class StoreTrust(unittest.TestCase):
