@@ -101,7 +101,7 @@ void setup_hook(AppState& state, WindowsContext windows) {
     (void)files::Folder::open(*folder, files::uses::kSettingsFolderMade);
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
-    state.profiles.replace(std::move(profiles));
+    state.profiles.replace_as_read(std::move(profiles));
   }
   load_torn_out_windows(windows, folder);
 }

@@ -1,6 +1,8 @@
 #include "app/discovery/probes.h"
 #include "core/asio_helpers.h"
 #include "net/cloexec_socket.h"
+#include "platform/local_boundary/socket_owner_async.h"
+#include "platform/local_boundary/socket_rule.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -131,6 +133,15 @@ asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string addres
   const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
   auto stream = co_await connect_within(*endpoint, deadline);
   if (!stream) co_return std::nullopt;
+  // On this machine any account may hold the port while the node is down: an answer from a
+  // listener of another account's would be taken for the node's, so nothing is asked of it.
+  if (endpoint->address().is_loopback()) {
+    namespace boundary = platform::local_boundary;
+    const auto owner = co_await boundary::async_peer_socket_owner(stream->socket().native_handle());
+    if (!owner || !boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) {
+      co_return std::nullopt;
+    }
+  }
   http::request<http::empty_body> request(http::verb::get, "/identify", 11);
   request.set(http::field::host, host_header(address));
   request.set(http::field::connection, "close");

@@ -157,8 +157,15 @@ Status<> FileManagerMenu::remove() const {
 }
 
 bool FileManagerMenu::installed() const {
+  // The entries themselves, in the folder as the door judges it: entries another account put in
+  // a folder of its own, or links, are not this program's menu.
   std::error_code ec;
-  return std::filesystem::is_regular_file(actions_folder / "korvel-01session.desktop", ec);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(actions_folder, ec))) return false;
+  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActions);
+  if (!folder) return false;
+  auto found = folder->status_of(*files::Name::of("korvel-01session.desktop"));
+  return found && *found && (*found)->kind == files::FileKind::regular &&
+         files::owner_passes((*found)->owner, files::OwnerRule::this_account);
 }
 
 Status<> FileManagerMenu::write_opt_out(bool disabled) const {

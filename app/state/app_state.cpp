@@ -8,7 +8,7 @@ namespace korvel::app {
 
 namespace {
 
-std::vector<ConnectionProfile> read_profiles(const StorePaths& paths, AppLog* log) {
+LoadedProfiles read_profiles(const StorePaths& paths, AppLog* log) {
   bool fell_back = false;
   const auto file = paths.profiles_file(&fell_back);
   if (fell_back && log) {

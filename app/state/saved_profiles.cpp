@@ -30,6 +30,18 @@ std::optional<std::string> SavedProfiles::relay_url_for_endpoint(
 void SavedProfiles::replace(std::vector<ConnectionProfile> profiles) {
   std::unique_lock lock(lock_);
   list_ = std::move(profiles);
+  not_read_.reset();
+}
+
+void SavedProfiles::replace_as_read(LoadedProfiles read) {
+  std::unique_lock lock(lock_);
+  list_ = std::move(read.profiles);
+  not_read_ = std::move(read.not_read);
+}
+
+std::optional<std::string> SavedProfiles::not_read() const {
+  std::shared_lock lock(lock_);
+  return not_read_;
 }
 
 }  // namespace korvel::app

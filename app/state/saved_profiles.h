@@ -16,7 +16,8 @@ namespace korvel::app {
 
 class SavedProfiles {
  public:
-  explicit SavedProfiles(std::vector<ConnectionProfile> profiles) : list_(std::move(profiles)) {}
+  explicit SavedProfiles(LoadedProfiles read)
+      : list_(std::move(read.profiles)), not_read_(std::move(read.not_read)) {}
   SavedProfiles(const SavedProfiles&) = delete;
   SavedProfiles& operator=(const SavedProfiles&) = delete;
 
@@ -26,7 +27,12 @@ class SavedProfiles {
   // a name is given).
   std::optional<std::string> relay_url_for_endpoint(
       const std::string& endpoint_id, const std::optional<std::string>& profile_name) const;
+  // The list as the file now holds it, written by this program.
   void replace(std::vector<ConnectionProfile> profiles);
+  // The list as a read found it, with the refusal of a file that was not read.
+  void replace_as_read(LoadedProfiles read);
+  // Why the file was not read at the last read, while nothing was written since.
+  std::optional<std::string> not_read() const;
 
   // Runs `change` on the list with every other reader and writer held off; `change` must not
   // wait (a change of the file takes its list through `replace` under the folder's lock).
@@ -39,6 +45,7 @@ class SavedProfiles {
  private:
   mutable std::shared_mutex lock_;
   std::vector<ConnectionProfile> list_;
+  std::optional<std::string> not_read_;
 };
 
 }  // namespace korvel::app

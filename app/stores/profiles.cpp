@@ -1,6 +1,7 @@
 #include "app/stores/profiles.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "app/log/app_log.h"
 #include "app/stores/store_calls.h"
@@ -158,8 +159,20 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   // The file holds tokens: one that another account could have written is not taken.
   auto text = files::read_store_text(files::stores::kDesktopProfiles, path);
   if (!text) {
-    if (text.error().is_content()) return {{}, true, std::nullopt};
-    return {{}, false, std::move(text.error().error)};
+    if (text.error().is_content()) {
+      // Broken, too large or no regular file: an unreadable file of the user's, kept aside at
+      // the next save. One another account holds (or a link to one) is a refusal to tell of.
+      const auto another_accounts = [](const struct stat& seen) {
+        return !files::owner_passes(files::AccountId{static_cast<std::uint32_t>(seen.st_uid)},
+                                    files::OwnerRule::this_account_or_root);
+      };
+      struct stat at_name, at_end;
+      const bool theirs = (::lstat(path.c_str(), &at_name) == 0 && another_accounts(at_name)) ||
+                          (::stat(path.c_str(), &at_end) == 0 && another_accounts(at_end));
+      return {
+          {}, true, std::nullopt, theirs ? std::optional<Error>(text.error().error) : std::nullopt};
+    }
+    return {{}, false, text.error().error, text.error().error};
   }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
@@ -167,15 +180,19 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   return {std::move(*profiles), false, std::nullopt};
 }
 
-std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
-                                                        AppLog* log) {
+LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
   ProfilesFileRead read = read_profiles_file(path, log);
   if (read.failure && log) {
     // The file stays as it is for the next start; the list is empty for this one.
     log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
              {{"error", read.failure->full_text()}, {"path", path.string()}});
   }
-  return std::move(read.profiles);
+  LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
+  if (read.refused) {
+    loaded.not_read = fmt::format("the saved profiles {} were not read: {}", path.string(),
+                                  read.refused->full_text());
+  }
+  return loaded;
 }
 
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {

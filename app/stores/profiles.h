@@ -35,16 +35,24 @@ std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog*
 // (broken, not text, too large, not a regular file, or not this account's own): it must not be
 // replaced without being kept. `failure` when the file could not be opened or read at all (too
 // many open files, an I/O error): it is left alone and nothing may be written over it.
+// `refused` says why a file standing there was not read (another account's, in a folder another
+// account may change, not a regular file, or `failure`), for the user to hear: text that is no
+// profile list is not a refusal.
 struct ProfilesFileRead {
   std::vector<ConnectionProfile> profiles;
   bool unreadable = false;
   std::optional<Error> failure;
+  std::optional<Error> refused;
 };
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log);
 // Never fails: a missing or unreadable file gives an empty list (one that could not be read at
-// all is left as it is, and `log` hears why).
-std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
-                                                        AppLog* log);
+// all is left as it is, and `log` hears why), and a refused one the words of its refusal:
+// "the saved profiles {path} were not read: {why}".
+struct LoadedProfiles {
+  std::vector<ConnectionProfile> profiles;
+  std::optional<std::string> not_read;
+};
+LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log);
 
 // The list as the file holds it (indented) or as the front end receives it (compact).
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty);

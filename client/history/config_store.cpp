@@ -339,6 +339,14 @@ Result<RestoredConfig> restore_config_text(std::string_view version_text, std::s
 std::vector<ConfigVersion> list_config_versions_in_dir(const fs::path& dir,
                                                        const WarningSink& warn) {
   std::vector<ConfigVersion> versions;
+  std::error_code missing;
+  if (fs::symlink_status(dir, missing).type() == fs::file_type::not_found) return versions;
+  // Judged as the node's own folder before anything in it is listed: never a link, this
+  // account's or root's, and in folders nobody else may change.
+  if (auto checked = files::Folder::open(dir, files::uses::kNodeStateFolder); !checked) {
+    warn_if(warn, "config history: not used", dir, checked.error().full_text());
+    return versions;
+  }
   std::error_code failed;
   fs::directory_iterator entries(dir, failed);
   if (failed) return versions;

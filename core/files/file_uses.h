@@ -49,11 +49,12 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::refused,
         .list_bound = kListBound,
     },
-    // The file manager's folder of actions, whose entries name a program it runs for the user.
+    // The file manager's folder of actions, whose entries name a program it runs for the user:
+    // read by the user's own file manager alone, so made 0700.
     {
         .id = FolderUseId::file_manager_actions,
         .purpose = "the file manager's actions",
-        .kind = FolderKind::programs_shared,
+        .kind = FolderKind::programs_private,
         .owner = OwnerRule::this_account_or_root,
         .missing = FolderMissing::refused,
         .list_bound = kListBound,
@@ -62,7 +63,7 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
     {
         .id = FolderUseId::file_manager_actions_made,
         .purpose = "the file manager's actions",
-        .kind = FolderKind::programs_shared,
+        .kind = FolderKind::programs_private,
         .owner = OwnerRule::this_account_or_root,
         .missing = FolderMissing::made,
         .list_bound = kListBound,

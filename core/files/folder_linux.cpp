@@ -109,6 +109,19 @@ Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& 
   // folders (own_folders_linux.h).
   auto walked = detail::walk_to_folder(path, use);
   if (!walked) return std::move(walked).error().error;
+  // A folder of the programs' own inside one another account may change could be renamed away
+  // and replaced by that account's own between two uses: refused as the folder itself would be.
+  if (is_programs_own(use.kind) && walked->loose) {
+    const detail::LooseFolder& loose = *walked->loose;
+    if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
+      return make_error(
+          fmt::format("{} was not used: the folder {} above it belongs to another account (uid {})",
+                      path.string(), loose.at.string(), loose.owner.value));
+    }
+    return make_error(
+        fmt::format("{} was not used: another account may write the folder {} above it",
+                    path.string(), loose.at.string()));
+  }
   Folder folder = std::move(walked->folder);
   if (use.kind == FolderKind::runtime) {
     struct stat info;

@@ -133,6 +133,13 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
       return make_error(fmt::format("{} is not a regular file: it is {}", shown,
                                     file_kind_words((*found)->kind)));
     }
+    // A link is followed only through folders that are this account's alone: at its end too,
+    // where another account could swap the file the link leads to.
+    if (hops > 0 && !walked->only_mine) {
+      return make_error(shown +
+                        " is reached through a symbolic link but lies in a folder another account "
+                        "may change, so the link is not followed");
+    }
     return folder.open_file(name, use);
   }
   if (use.links != FileLinks::followed_in_own_folders) {

@@ -35,14 +35,20 @@ mode_t made_mode(FolderKind kind) {
 // Whether nobody but this account or root may change what the last folder of `way` holds; or,
 // `to_make_in`, whether nobody else may rename or remove what this account makes in it (a shared
 // sticky folder such as /tmp passes).
-bool only_mine(const std::vector<Step>& way, bool to_make_in = false) {
+// The first folder of `way` that another account may change: the folder itself when it is not
+// this account's or root's, or when others may write it (above the last, unless it is sticky).
+const Step* first_loose(const std::vector<Step>& way, bool to_make_in = false) {
   for (std::size_t i = 0; i < way.size(); ++i) {
     const Step& step = way[i];
     const bool holding = i + 1 == way.size() && !to_make_in;
-    if (!owner_passes(step.status.owner, OwnerRule::this_account_or_root)) return false;
-    if (others_may_write_folder(step.status) && (holding || !step.sticky)) return false;
+    if (!owner_passes(step.status.owner, OwnerRule::this_account_or_root)) return &step;
+    if (others_may_write_folder(step.status) && (holding || !step.sticky)) return &step;
   }
-  return true;
+  return nullptr;
+}
+
+bool only_mine(const std::vector<Step>& way, bool to_make_in = false) {
+  return first_loose(way, to_make_in) == nullptr;
 }
 
 // The folder opened, or the system's error number.
@@ -174,9 +180,12 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   if (auto checked = check_folder(reached.status, path, use); !checked) {
     return refusal(path, std::move(checked).error());
   }
-  const bool mine = only_mine(way);
+  const Step* loose = first_loose(way);
+  std::optional<LooseFolder> loose_folder;
+  if (loose != nullptr) loose_folder = LooseFolder{loose->at, loose->status.owner};
   const FileStatus status = reached.status;
-  return WalkedFolder{NativeAccess::folder(std::move(reached.fd), status, path, use), mine};
+  return WalkedFolder{NativeAccess::folder(std::move(reached.fd), status, path, use),
+                      loose == nullptr, std::move(loose_folder)};
 }
 
 Result<NamedPlace> named_place(const std::filesystem::path& path) {

@@ -39,9 +39,15 @@ struct WalkError {
 // it and every folder above it on the way reached are this account's or root's, nobody else may
 // write it, and any folder above it that others may write is sticky (so nobody else can rename
 // what is in it).
+// The first folder on the way that another account may change, and whose it is.
+struct LooseFolder {
+  std::filesystem::path at;
+  AccountId owner;
+};
 struct WalkedFolder {
   Folder folder;
   bool only_mine = false;
+  std::optional<LooseFolder> loose;  // set when !only_mine
 };
 enum class LastLink { as_the_use_says, followed_in_own_folders };
 Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
 #include "core/files/os_error.h"
+#include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
 
@@ -36,7 +37,29 @@ Status<> check_private_folder(const std::filesystem::path& folder) {
     if (errno == ENOENT || errno == ENOTDIR) return Unit{};
     return make_error(folder.string() + ": " + os_error_text(errno));
   }
-  return check_private(info, folder);
+  if (auto checked = check_private(info, folder); !checked) return checked;
+  return check_folders_above(folder);
+}
+
+Status<> check_folders_above(const std::filesystem::path& folder) {
+  // Reached from the root as the door reaches a folder: a folder above that another account may
+  // change lets it rename this one away and put its own in its place.
+  auto walked = detail::walk_to_folder(folder, uses::kUserNamedFolder);
+  if (!walked) {
+    const int error = walked.error().system_error;
+    if (error == ENOENT || error == ENOTDIR) return Unit{};
+    return std::move(walked).error().error;
+  }
+  if (!walked->loose) return Unit{};
+  const detail::LooseFolder& loose = *walked->loose;
+  if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
+    return make_error(
+        fmt::format("{} was not used: the folder {} it is in belongs to another "
+                    "account (uid {})",
+                    folder.string(), loose.at.string(), loose.owner.value));
+  }
+  return make_error(fmt::format("{} was not used: another account may write the folder {} it is in",
+                                folder.string(), loose.at.string()));
 }
 
 Status<> open_private_folders(std::span<const std::filesystem::path> folders,

@@ -1324,6 +1324,52 @@ class Hooks(CommandCase):
         self.assertEqual((code, err), (1, "Error: missing --session-id and "
                                           "KORVEL_SESSION_ID/OLMET_SESSION_ID env\n"))
 
+    def test_stop_says_why_a_transcript_was_not_read_and_sends_none_of_it(self):
+        """Another account (uid 65534) holds the transcript, or the folder a link of the user's
+        leads into: nothing of it is sent, and the hook says why on stderr."""
+        line = json.dumps({"type": "assistant", "message": {"content": [
+            {"type": "text", "text": "PLANTED-TEXT"}]}}) + "\n"
+        theirs = os.path.join(self.home.dir, "theirs")
+        os.mkdir(theirs)
+        os.chown(theirs, 65534, 65534)
+        os.chmod(theirs, 0o777)
+        mine = os.path.join(self.home.dir, "mine")
+        os.mkdir(mine, 0o700)
+
+        def file_at(path, owner):
+            with open(path, "w") as f:
+                f.write(line)
+            os.chown(path, owner, owner)
+            return path
+
+        other_file = file_at(os.path.join(theirs, "other.jsonl"), 65534)
+        own_file_there = file_at(os.path.join(theirs, "own.jsonl"), os.getuid())
+        link_to_other = os.path.join(mine, "l1.jsonl")
+        os.symlink(other_file, link_to_other)
+        link_to_own_there = os.path.join(mine, "l2.jsonl")
+        os.symlink(own_file_there, link_to_own_there)
+        fifo = os.path.join(mine, "fifo")
+        os.mkfifo(fifo)
+        for path, why in [
+            (other_file, "belongs to another user (uid 65534)"),
+            (link_to_other, "lies in a folder another account may change, so the link is not "
+                            "followed"),
+            (link_to_own_there, "lies in a folder another account may change, so the link is "
+                                "not followed"),
+            (fifo, "is not a regular file: it is a FIFO"),
+        ]:
+            with self.subTest(path=path):
+                node = Node({})
+                try:
+                    code, out, err = self.hook(node, ["stop", "--transcript", path], b"",
+                                               KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=WORKER)
+                    self.assertEqual((code, out), (0, ""), err)
+                    self.assertIn("note: the transcript %s was not read: " % path, err)
+                    self.assertIn(why, err)
+                    self.assertEqual([r["result"] for r in node.requests()], [None])
+                finally:
+                    node.close()
+
     def test_plugin_exec_runs_the_command_with_its_environment(self):
         code, out, err = run(["internal", "plugin-exec", "--env", "A=1", "--env", "B=x=y", "--",
                               "sh", "-c", 'printf "%s %s" "$A" "$B"; exit 3'],

@@ -151,7 +151,11 @@ class ProfileStore(unittest.TestCase):
                         f.write(json.dumps([profile("theirs", token="planted")]))
                     os.chown(planted, 4242, 4242)
                 app = self.start(env=env)
-                self.assertEqual(app.call("get_profiles")["ok"], [])
+                # Not an empty list: the page hears why the file was not read.
+                refused = app.call("get_profiles")["err"]
+                self.assertTrue(refused.startswith("the saved profiles %s were not read: " %
+                                                   planted), refused)
+                self.assertIn("belongs to another user", refused)
                 err = app.call("save_profile", {"profile": profile("mine")})["err"]
                 self.assertTrue(err.startswith("failed to save profiles to %s: " % planted), err)
                 self.assertIn("belongs to another user", err)

@@ -991,6 +991,161 @@ class PerfOut:
         test.assertIn("wrote 13 bytes to %s" % path, done.stderr)
 
 
+class DesktopProfilesAbove:
+    """The desktop's profiles, the user's own file in the user's own folder, inside a
+    configuration folder of another account's that anyone may write (which could rename the
+    user's folder away and put its own in its place): get_profiles answers the refusal in words,
+    not an empty list, and a save writes nothing there."""
+
+    PROFILES = '[{"name":"planted","nodes":[],"token":"Planted-Tok-666","is_default":true}]'
+
+    def place(self, home, config_owner, config_mode):
+        config = folder(os.path.join(home.root, "shared-config"), owner=config_owner,
+                        mode=config_mode)
+        store = folder(os.path.join(config, "dev.tessim.korvel"), mode=0o700)
+        path = os.path.join(store, "profiles.json")
+        with open(path, "w") as f:
+            f.write(self.PROFILES)
+        os.chmod(path, 0o600)
+        return config, path
+
+    def refused(self, test, machine, words):
+        for owner, mode, why in [
+                (OTHER, 0o777, "belongs to another account (uid 65534)"),
+                (OTHER, 0o755, "belongs to another account (uid 65534)"),
+                (0, 0o777, "another account may write the folder")]:
+            with test.subTest(owner=owner, mode=oct(mode)):
+                home = Home()
+                config, path = self.place(home, owner, mode)
+                with desktop({"XDG_CONFIG_HOME": config}, home) as app:
+                    reply = app.call("get_profiles")
+                    test.assertIn("the saved profiles %s were not read: " % path,
+                                  reply.get("err", ""), reply)
+                    test.assertIn(why, reply["err"])
+                    saved = app.call("save_profile", {"profile": {
+                        "name": "mine", "host": "127.0.0.1", "port": 9178, "token": "Mine-1",
+                        "is_default": True}})
+                    test.assertIn("err", saved)
+                    test.assertIn(why, saved["err"])
+                    test.assertEqual(read(path), self.PROFILES.encode())
+
+    def own(self, test, machine):
+        home = Home()
+        config, _ = self.place(home, 0, 0o755)
+        with desktop({"XDG_CONFIG_HOME": config}, home) as app:
+            reply = app.call("get_profiles")
+            test.assertEqual([p["name"] for p in reply["ok"]], ["planted"], reply)
+
+
+class ConfigHistoryLink:
+    """The node's config history, offline: a link at config-history leading to a folder of
+    another account's that anyone may write, holding a version of its choosing, is not followed:
+    the restore says why and finds no version, and the settings keep their values."""
+
+    VERSION = "1700000000000-0"
+    META = ('{"id":"e1","at":1700000000000,"action":"updated","actor":"x","reason":"r",'
+            '"summary":"s"}')
+    SETTINGS = 'port = 9178\nclaude_bin = "claude"\n'
+
+    def place(self, machine, history_owner, link):
+        config = folder(os.path.join(folder(os.path.join(machine.home, ".config"), mode=0o700),
+                                     "korvel"), mode=0o700)
+        with open(os.path.join(config, "config.toml"), "w") as f:
+            f.write(self.SETTINGS)
+        os.chmod(os.path.join(config, "config.toml"), 0o600)
+        where = os.path.join(machine.root, "history") if link else os.path.join(
+            config, "config-history")
+        folder(where, owner=history_owner, mode=0o777 if history_owner == OTHER else 0o700)
+        for name, text in ((self.VERSION + ".toml", 'port = 9999\nclaude_bin = "/planted"\n'),
+                           (self.VERSION + ".json", self.META)):
+            with open(os.path.join(where, name), "w") as f:
+                f.write(text)
+            os.chown(os.path.join(where, name), history_owner, history_owner)
+            os.chmod(os.path.join(where, name), 0o600)
+        if link:
+            os.symlink(where, os.path.join(config, "config-history"))
+        return os.path.join(config, "config.toml")
+
+    def restore(self, test, machine):
+        return machine.korvel(test, "history", "restore-config", "--offline", "e1", "--force")
+
+    def refused(self, test, machine, words):
+        config = self.place(machine, OTHER, link=True)
+        done = self.restore(test, machine)
+        test.assertEqual(done.returncode, 1, done.stderr)
+        test.assertIn("config-history is a symbolic link, which is not followed", done.stderr)
+        test.assertIn("no config version e1", done.stderr)
+        test.assertEqual(read(config), self.SETTINGS.encode())
+
+    def own(self, test, machine):
+        config = self.place(machine, os.getuid(), link=False)
+        done = self.restore(test, machine)
+        test.assertEqual(done.returncode, 0, done.stderr)
+        test.assertIn("Restored config version %s" % self.VERSION, done.stdout + done.stderr)
+        test.assertIn("port = 9999", read(config).decode())
+
+
+class DesktopHoldingFolders:
+    """Folders the desktop makes its own inside one another account made and anyone may write:
+    the clipboard's staging base in TMPDIR (no runtime folder) and the file manager's actions
+    folder in XDG_DATA_HOME. Each use is refused in words, nothing is made or written there, and
+    the menu's status does not take another account's entries for the menu."""
+
+    def refused(self, test, machine, words):
+        for case in ("clipboard", "file manager"):
+            with test.subTest(case=case):
+                home = Home()
+                theirs = folder(os.path.join(home.root, "theirs"), owner=OTHER, mode=0o777)
+                if case == "clipboard":
+                    home.env.pop("XDG_RUNTIME_DIR", None)
+                    with desktop({"TMPDIR": theirs}, home) as app:
+                        reply = app.call("stage_clipboard_file",
+                                         {"name": "a.txt", "dataBase64": "aGVsbG8="})
+                        test.assertIn("%s is a folder another account may change" % theirs,
+                                      reply.get("err", ""), reply)
+                        test.assertEqual(os.listdir(theirs), [])
+                    continue
+                menu = folder(os.path.join(theirs, "file-manager"), owner=OTHER, mode=0o777)
+                with desktop({"XDG_DATA_HOME": theirs}, home) as app:
+                    reply = app.call("set_explorer_menu", {"enabled": True})
+                    test.assertIn("could not write the menu into %s/actions: " % menu,
+                                  reply.get("err", ""), reply)
+                    test.assertEqual(os.listdir(menu), [])
+                    # Another account's own entries there are not this program's menu.
+                    actions = folder(os.path.join(menu, "actions"), owner=OTHER, mode=0o755)
+                    with open(os.path.join(actions, "korvel-01session.desktop"), "w") as f:
+                        f.write("[Desktop Entry]\nExec=planted\n")
+                    os.chown(os.path.join(actions, "korvel-01session.desktop"), OTHER, OTHER)
+                    test.assertIs(app.call("explorer_menu_status").get("ok"), False)
+
+    def own(self, test, machine):
+        home = Home()
+        with desktop(None, home) as app:
+            test.assertIsNone(app.call("set_explorer_menu", {"enabled": True}).get("err"))
+            test.assertEqual(app.call("explorer_menu_status")["ok"], True)
+
+
+class LocalNodeProbe:
+    """The desktop's probe of its local node, on the configured loopback port that another
+    account holds: the listener's owner is checked before /identify is sent, so nothing is sent
+    and the other account's listener is not taken for the node."""
+
+    def refused(self, test, machine, words):
+        squatter = OtherAccountPort()
+        try:
+            home = Home()
+            config = folder(os.path.join(home.env["XDG_CONFIG_HOME"], "korvel"), mode=0o700)
+            with open(os.path.join(config, "config.toml"), "w") as f:
+                f.write("port = %d\n" % squatter.port)
+            with desktop(None, home) as app:
+                reply = app.call("probe_local_node")
+            test.assertIn("ok", reply, reply)
+            test.assertNotEqual((reply["ok"] or {}).get("address"), squatter.address, reply)
+        finally:
+            received = squatter.finish()
+        test.assertEqual(received, b"", "the other account was sent something")
+
+
 class ProcessNames:
     """`korvel ps` (which `adopt` offers from) lists a process named as the agent CLI only when
     it is this account's: another account's "claude" is left out."""
@@ -1023,14 +1178,14 @@ class ProcessNames:
 
 
 DRIVERS = {
-    "programs_folder": [LocalNodeFolder(), ServiceStateFolder()],
+    "programs_folder": [LocalNodeFolder(), ServiceStateFolder(), DesktopHoldingFolders()],
     "user_named_output": [SaveToDisk(), PerfOut()],
-    "node_port": NodePort(),
+    "node_port": [NodePort(), LocalNodeProbe()],
     "setup_listener": SetupListener(),
     "handover_socket": HandoverSocket(),
     "store_file": CliProfiles(planted_file),
-    "store_folder": CliProfiles(planted_folder),
-    "store_link": CliProfiles(planted_link),
+    "store_folder": [CliProfiles(planted_folder), DesktopProfilesAbove()],
+    "store_link": [CliProfiles(planted_link), ConfigHistoryLink()],
     "path_program_owner": PathProgram(program_of_another_account),
     "path_program_folder": [PathProgram(folder_another_account_may_write),
                             PathProgram(folder_below_one_another_account_may_write)],
@@ -1077,12 +1232,13 @@ class BoundaryTable(unittest.TestCase):
 
     def test_the_users_own_account_at_each_boundary_is_unchanged(self):
         for row, _ in driven_rows():
-            with self.subTest(row=row):
-                machine = Machine()
-                try:
-                    drivers_of(row)[0].own(self, machine)
-                finally:
-                    machine.close()
+            for driver in [d for d in drivers_of(row) if hasattr(d, "own")]:
+                with self.subTest(row=row, driver=type(driver).__name__):
+                    machine = Machine()
+                    try:
+                        driver.own(self, machine)
+                    finally:
+                        machine.close()
 
 
 class StoreTrust(unittest.TestCase):

@@ -379,6 +379,40 @@ class AssistantTools(unittest.TestCase):
                       self.call("korvel_mcp_status", {}, env)[0])
         home.cleanup()
 
+    def test_mcp_status_reads_no_settings_another_account_may_have_chosen(self):
+        """The user's links to another account's (uid 65534) files, or into a folder it may
+        change: their servers are not reported."""
+        home = tempfile.TemporaryDirectory()
+        theirs = os.path.join(home.name, "theirs")
+        os.makedirs(os.path.join(theirs, ".codex"))
+        with open(os.path.join(theirs, "c.json"), "w") as f:
+            json.dump({"mcpServers": {"PLANTED": {}}}, f)
+        with open(os.path.join(theirs, ".codex", "config.toml"), "w") as f:
+            f.write("[mcp_servers.PLANTED]\ncommand = 'x'\n")
+        for path in (theirs, os.path.join(theirs, ".codex"), os.path.join(theirs, "c.json"),
+                     os.path.join(theirs, ".codex", "config.toml")):
+            os.chown(path, 65534, 65534)
+        mine_there = os.path.join(home.name, "loose")
+        os.makedirs(mine_there)
+        os.chown(mine_there, 65534, 65534)
+        os.chmod(mine_there, 0o777)
+        with open(os.path.join(mine_there, "c.json"), "w") as f:
+            json.dump({"mcpServers": {"PLANTED": {}}}, f)
+        env = dict(self.env, HOME=home.name, PATH="/nonexistent")
+        for claude, codex in [(os.path.join(theirs, "c.json"), os.path.join(theirs, ".codex")),
+                              (os.path.join(mine_there, "c.json"),
+                               os.path.join(theirs, ".codex"))]:
+            with self.subTest(claude=claude):
+                for name, target in ((".claude.json", claude), (".codex", codex)):
+                    link = os.path.join(home.name, name)
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink(target, link)
+                text = self.call("korvel_mcp_status", {}, env)[0]
+                self.assertIn("Claude Code MCP servers: none\nCodex MCP servers: none\n", text)
+                self.assertNotIn("PLANTED", text)
+        home.cleanup()
+
     # ---- listings
 
     def test_listings_render_the_records_redacted_and_clipped(self):

@@ -33,6 +33,8 @@ Answer commit(WaitingCommand& context, const handlers::ConnectionOwners& owners,
 namespace handlers {
 
 Answer run(const desktop::GetProfilesArgs&, CommandContext&, const ConnectionOwners& owners) {
+  // A file that was refused is not an empty list: the page says why rather than offering none.
+  if (auto not_read = owners.profiles.not_read()) return Answer::error(*not_read);
   return Answer::json_text(profiles_text(owners.profiles.list(), false));
 }
 

@@ -1,6 +1,8 @@
 #include "client/commands/agent_facing/hook_transcript.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "client/commands/agent_facing/hook_payload.h"
@@ -15,12 +17,24 @@ namespace {
 
 using Transcript = std::shared_ptr<const files::OpenFile>;
 
-// The calls answer none for a transcript that cannot be opened or read: an error of theirs is
-// the wait's alone (no answer in time, too many calls stuck, the command's end).
-Result<std::optional<Transcript>> open_transcript(const std::string& path) {
+// A transcript opened, or why it was not: none for one that is not there, the door's refusal (a
+// link into a folder another account may change, another account's file, a FIFO) in words.
+struct OpenedTranscript {
+  std::optional<Transcript> file;
+  std::optional<Error> refused;
+};
+
+// The call's own error is the wait's alone (no answer in time, too many calls stuck, the
+// command's end); what the door said is part of its answer.
+Result<OpenedTranscript> open_transcript(const std::string& path) {
+  std::error_code ec;
   auto file = files::open_named_file(path, files::uses::kHookTranscript);
-  if (!file) return std::optional<Transcript>();
-  return std::optional<Transcript>(std::make_shared<const files::OpenFile>(std::move(*file)));
+  if (!file) {
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+      return OpenedTranscript{};
+    return OpenedTranscript{std::nullopt, std::move(file).error()};
+  }
+  return OpenedTranscript{std::make_shared<const files::OpenFile>(std::move(*file)), std::nullopt};
 }
 
 Result<std::optional<std::string>> last_answer(const Transcript& transcript) {
@@ -39,7 +53,7 @@ void tell_not_read(std::ostream& err, const std::string& path, const Error& why)
 
 boost::asio::awaitable<std::optional<std::string>> transcript_last_answer(
     const std::string& path, scope::CommandScope& scope, std::ostream& err) {
-  auto opening = scope::start_named_path_call<std::optional<Transcript>>(
+  auto opening = scope::start_named_path_call<OpenedTranscript>(
       scope, kTranscriptOpenLimit, [path] { return open_transcript(path); });
   if (!opening) {
     tell_not_read(err, path, opening.error());
@@ -50,10 +64,14 @@ boost::asio::awaitable<std::optional<std::string>> transcript_last_answer(
     if (!scope.ended()) tell_not_read(err, path, opened.error());
     co_return std::nullopt;
   }
-  if (!*opened) co_return std::nullopt;
+  if (opened->refused) {
+    tell_not_read(err, path, *opened->refused);
+    co_return std::nullopt;
+  }
+  if (!opened->file) co_return std::nullopt;
   auto reading = scope::start_named_path_call<std::optional<std::string>>(
       scope, kTranscriptReadLimit,
-      [transcript = std::move(**opened)] { return last_answer(transcript); });
+      [transcript = std::move(*opened->file)] { return last_answer(transcript); });
   if (!reading) {
     tell_not_read(err, path, reading.error());
     co_return std::nullopt;
