@@ -241,15 +241,21 @@ class NodeSettings:
 
 class InstallProgramFolder:
     """`korvel install --user` several at once: each that says it is done left its program whole
-    and settings that are one of the installs' own."""
+    and settings that are one of the installs' own. Without --reinstall (from no install) one of
+    them installs and the others leave it alone in words; with it, each replaces the install in
+    its turn. Afterwards a run without --reinstall leaves the install alone."""
     folder = "install/program"
 
     def round(self, test, machine, number, rng):
         install = ["install", "--user", "--non-interactive", "--json", "--port",
                    str(22000 + number * 2)]
-        writers = run_round(machine, [install] * WRITERS, number % 2 == 1, rng)
         daemon = machine.path("data", "korvel", "korveld")
         config = machine.path("config", "korvel", "config.toml")
+        replacing = number % 4 >= 2
+        if not replacing and os.path.exists(config):
+            os.remove(config)
+        runs = [install + ["--reinstall"]] * WRITERS if replacing else [install] * WRITERS
+        writers = run_round(machine, runs, number % 2 == 1, rng)
         tokens = []
         for w in writers:
             if w.killed:
@@ -260,11 +266,27 @@ class InstallProgramFolder:
                 test.assertEqual(os.path.getsize(daemon), os.path.getsize(machine.image))
             else:
                 refused_in_words(test, w)
+                if not replacing:
+                    test.assertIn("korveld is already installed here", w.err)
+        if not replacing:
+            test.assertLessEqual(len(tokens), 1, "two installs at once both reported done")
+            if not any(w.killed for w in writers):
+                test.assertEqual(len(tokens), 1, [w.err for w in writers])
         if tokens:
             with open(config, "rb") as f:
                 test.assertIn(tomllib.load(f)["token"], tokens)
-        code, out, err = machine.run(test, *install)
+        if os.path.exists(config):
+            with open(config, "rb") as f:
+                before = f.read()
+            code, out, err = machine.run(test, *install)
+            test.assertEqual((code, out), (1, ""), err)
+            test.assertIn("korveld is already installed here", err)
+            with open(config, "rb") as f:
+                test.assertEqual(f.read(), before, "a run without --reinstall replaced the install")
+        code, out, err = machine.run(test, *install, "--reinstall")
         test.assertEqual(code, 0, err)
+        with open(config, "rb") as f:
+            test.assertEqual(tomllib.load(f)["token"], json.loads(out)["token"])
         test.assertEqual(stages_in(machine.path("data", "korvel")), [])
 
 
