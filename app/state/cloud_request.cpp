@@ -33,7 +33,7 @@ Result<CloudAnswer> cloud_request(WaitingCommandScope& scope, const StorePaths& 
       CloudAccountStore::at(paths.cloud_account_file(), locks.cloud_account_keyring());
   std::optional<std::string> token;
   {
-    auto turn = locks.take_cloud_account_turn(scope);
+    auto turn = locks.take_cloud_account_turn(scope, store.file);
     if (!turn) return std::move(turn.error());
     auto account = store.read(scope);
     if (!account) return std::move(account.error());
@@ -67,7 +67,7 @@ Result<CloudAnswer> cloud_request(WaitingCommandScope& scope, const StorePaths& 
                                     : nullptr;
   const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
   if (rotated && !rotated->empty() && !two_factor) {
-    auto turn = locks.take_cloud_account_turn(scope);
+    auto turn = locks.take_cloud_account_turn(scope, store.file);
     auto account = turn ? store.read(scope) : Result<AccountFile>(std::move(turn.error()));
     if (account) {
       account->token = *rotated;

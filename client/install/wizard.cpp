@@ -94,6 +94,28 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   return Unit{};
 }
 
+namespace {
+
+Error already_installed() {
+  return Error{
+      "korveld is already installed here. Pass --reinstall to replace its config (new "
+      "token, cluster settings reset), or check it with `korvel doctor`"};
+}
+
+Result<Preflight> ask_to_replace(ConsoleIo& io) {
+  KORVEL_ASSIGN_OR_RETURN(
+      bool yes, prompt_yes_no(io,
+                              approval_text("Reinstall and replace its config? This makes a new "
+                                            "token and resets its cluster settings. [y/N]: "),
+                              false));
+  if (yes) return Preflight::replace;
+  io.out << "Kept the existing install. `korvel update-node` updates it and `korvel doctor` "
+            "checks it.\n";
+  return Preflight::done;
+}
+
+}  // namespace
+
 Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
                                                      platform::ServiceBackend& services,
                                                      scope::CommandScope& scope) {
@@ -103,23 +125,13 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
   if (diagnosis == nd::NodeDiagnosis::NothingInstalled) return Preflight::proceed;
   if (diagnosis == nd::NodeDiagnosis::KorveldRunning ||
       diagnosis == nd::NodeDiagnosis::KorveldStopped) {
-    if (options.reinstall) return Preflight::proceed;
+    if (options.reinstall) return Preflight::replace;
     if (options.non_interactive || options.json) {
-      return Error{
-          "korveld is already installed here. Pass --reinstall to replace its config (new "
-          "token, cluster settings reset), or check it with `korvel doctor`"};
+      return already_installed();
     }
     io.err << nd::render_node_report(state, diagnosis) << std::flush;
     io.out << '\n';
-    KORVEL_ASSIGN_OR_RETURN(
-        bool yes, prompt_yes_no(io,
-                                approval_text("Reinstall and replace its config? This makes a new "
-                                              "token and resets its cluster settings. [y/N]: "),
-                                false));
-    if (yes) return Preflight::proceed;
-    io.out << "Kept the existing install. `korvel update-node` updates it and `korvel doctor` "
-              "checks it.\n";
-    return Preflight::done;
+    return ask_to_replace(io);
   }
   io.err << nd::render_node_report(state, diagnosis) << std::flush;
   auto plan = nd::plan_node_repairs(diagnosis, state);
@@ -311,22 +323,48 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
   return settings;
 }
 
-Status<> write_node_config_file(const std::filesystem::path& config, const NodeSettings& settings) {
-  auto text = render_node_config(settings);
-  if (!text) return with_context("writing config to " + config.string(), text.error());
+// Made before the settings' turn is taken in it, with the mode the node's folder has.
+Status<> make_config_folder(const std::filesystem::path& config) {
   if (auto made = files::Folder::open(config.parent_path(), files::uses::kNodeStateFolderMade);
       !made) {
     return with_context("creating config directory " + config.parent_path().string(),
                         std::move(made).error());
   }
-  // The settings are written whole, in the turn every other writer of them takes.
-  auto written = files::change_store_text(
-      files::stores::kNodeConfig, config, scope::pause_blocking,
-      [&](const std::optional<std::string>&) -> Result<std::optional<std::string>> {
-        return std::optional(*text);
-      });
-  if (!written) return with_context("writing config to " + config.string(), written.error());
   return Unit{};
+}
+
+// The settings written whole, in the turn every other writer of them takes.
+Status<> write_node_config_file(files::StoreTurn& config, const NodeSettings& settings) {
+  auto text = render_node_config(settings);
+  if (!text) return with_context("writing config to " + config.path().string(), text.error());
+  if (auto written = config.write(*text); !written) {
+    return with_context("writing config to " + config.path().string(), written.error());
+  }
+  return Unit{};
+}
+
+// The install already there that this run, in its turn, is not to replace: none without a
+// config (machine-wide: without a korveld the look at the node finds), else the words that leave
+// it alone, or the user's answer. `done` when the user keeps it.
+Result<Preflight> check_existing_install_in_turn(const InstallOptions& options, ConsoleIo& io,
+                                                 platform::ServiceBackend& services,
+                                                 const files::StoreTurn& config,
+                                                 Preflight preflight) {
+  if (preflight == Preflight::replace) return preflight;
+  if (options.user) {
+    if (!config.text()) return Preflight::proceed;
+    if (options.reinstall) return Preflight::replace;
+    if (options.non_interactive || options.json) return already_installed();
+    io.out << "An install of korveld is already here: its config is " << config.path().string()
+           << "\n";
+    return ask_to_replace(io);
+  }
+  // The look before the turn found none: one now is another run's, made meanwhile.
+  const nd::NodeDiagnosis now = nd::diagnose_local_node(nd::inspect_local_node(services));
+  if (now == nd::NodeDiagnosis::KorveldRunning || now == nd::NodeDiagnosis::KorveldStopped) {
+    return already_installed();
+  }
+  return preflight;
 }
 
 // The folder the daemon goes to: the layout's, or the user's answer.
@@ -344,8 +382,7 @@ Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io
 // unless quiet, `out` hears of each step.
 Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBackend& services,
                            const std::filesystem::path& image, const std::filesystem::path& daemon,
-                           const std::filesystem::path& config, const NodeSettings& settings,
-                           bool user) {
+                           files::StoreTurn& config, const NodeSettings& settings, bool user) {
   if (!quiet) out << "\n" << std::flush;
   // One install at a time into the program's folder, from stopping the old daemon to the new
   // settings written.
@@ -365,7 +402,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
   KORVEL_TRY(install_program_image(daemon, image, folder));
-  if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
+  if (!quiet) out << "Writing config to " << config.path().string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }
 
@@ -483,7 +520,7 @@ void print_closing_notes(std::ostream& out, bool user, bool registered) {
 }  // namespace
 
 Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
-                            platform::ServiceBackend& services) {
+                            platform::ServiceBackend& services, Preflight preflight) {
   const bool interactive = !options.non_interactive;
   const bool quiet = options.json;
   std::ostream& out = io.out;
@@ -495,6 +532,16 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
   if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
 
+  // From the look for an install already here to the report of this one's settings.
+  KORVEL_TRY(make_config_folder(layout.config));
+  auto taken =
+      files::StoreTurn::take(files::stores::kNodeConfig, layout.config, scope::pause_blocking);
+  if (!taken) return with_context("writing config to " + layout.config.string(), taken.error());
+  std::optional<files::StoreTurn> config(std::move(*taken));
+  KORVEL_ASSIGN_OR_RETURN(
+      preflight, check_existing_install_in_turn(options, io, services, *config, preflight));
+  if (preflight == Preflight::done) return Unit{};
+
   const std::string fallback_name = default_node_name();
   KORVEL_ASSIGN_OR_RETURN(const NodeSettings settings,
                           choose_node_settings(options, io, layout, fallback_name));
@@ -503,7 +550,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
                           choose_install_dir(interactive, io, layout));
   const std::filesystem::path daemon = install_dir / settings::kDaemonFileName;
   KORVEL_TRY(
-      put_node_in_place(out, quiet, services, image, daemon, layout.config, settings, layout.user));
+      put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user));
 
   platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
                                 daemon,
@@ -519,6 +566,8 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_ASSIGN_OR_RETURN(const bool start, choose_start(interactive, io));
   if (start) KORVEL_TRY(start_daemon(out, services, registered.ok(), daemon, layout.config));
   print_summary(out, settings, daemon, layout.config, options.user);
+  // The wait for the started node to answer is no part of the settings' change.
+  config.reset();
   print_pairing_steps(out, settings, start, fallback_name);
   print_closing_notes(out, options.user, registered.ok());
   return Unit{};
@@ -534,7 +583,7 @@ Status<> run_install(const InstallOptions& options, ConsoleIo& io,
   KORVEL_ASSIGN_OR_RETURN(Preflight preflight,
                           check_existing_node_before_install(options, io, services, scope));
   if (preflight == Preflight::done) return Unit{};
-  return run_install_wizard(options, io, services);
+  return run_install_wizard(options, io, services, preflight);
 }
 
 }  // namespace korvel::install

@@ -35,16 +35,21 @@ struct InstallOptions {
   bool user = false;
 };
 
-enum class Preflight { proceed, done };
+// `replace`: an existing install is to be replaced, as --reinstall or the user's yes said.
+enum class Preflight { proceed, replace, done };
 
-// Its repairs run in `scope`, which ends them.
+// A machine-wide install's look at the node already there, before the install's turn; a user
+// install's is made in the turn (run_install_wizard). Its repairs run in `scope`, which ends them.
 Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
                                                      platform::ServiceBackend& services,
                                                      scope::CommandScope& scope);
 
-// Blocking (prompts, PBKDF2, child processes): run it off the event loop.
+// Blocking (prompts, PBKDF2, child processes): run it off the event loop. From its look for an
+// existing install to its report it holds the settings' turn, so that of two installs at once
+// the later one sees the earlier's: without `replace` it is left alone in words (or, asked, on
+// the user's yes replaced), and no run reports settings another run has already replaced.
 Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
-                            platform::ServiceBackend& services);
+                            platform::ServiceBackend& services, Preflight preflight);
 
 // The whole command: the --user-secret warning, the preflight, then the wizard.
 Status<> run_install(const InstallOptions& options, ConsoleIo& io,

@@ -6,6 +6,8 @@
 
 #include "client/scope/command_ending.h"
 #include "client/update/off_loop.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder_turn.h"
 #include "core/result/result_try.h"
 #include "release/http/self_replace.h"
 #include "release/remote_update.h"
@@ -61,6 +63,12 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
                                               scope::CommandScope& command_scope) {
   const auto platform = release::current_platform();
   if (!platform) co_return make_error("self-update: this CLI is built for an unsupported platform");
+  // Found once, at the start, while the file is still the one this run started from: another
+  // update may replace it meanwhile, and what this run then puts in place must answer for that.
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target, request.target
+                                              ? Result<std::filesystem::path>(*request.target)
+                                              : self_replace::running_program_path());
+  KORVEL_CO_ASSIGN_OR_RETURN(const auto found_program, self_replace::look_at_program(target));
   out << fmt::format("Fetching update manifest from {}...\n", request.manifest_url) << std::flush;
   // The fetches run off the command's loop, so that its scope ends them: none starts once the
   // output has failed, and a signal stops the one under way. Each holds copies of what it needs:
@@ -94,10 +102,6 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
     co_return make_error(fmt::format("refusing to downgrade from v{} to v{}",
                                      request.running_version, artifact.version));
   }
-  // Found before anything is downloaded, so a program that cannot be located costs no download.
-  KORVEL_CO_ASSIGN_OR_RETURN(auto target, request.target
-                                              ? Result<std::filesystem::path>(*request.target)
-                                              : self_replace::running_program_path());
   out << fmt::format("Remote offers v{} ({} bytes, signed by release key {}); current is v{}.\n",
                      artifact.version, artifact.size, cli->signed_by, request.running_version)
       << std::flush;
@@ -114,6 +118,18 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
     co_return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
                            bytes.error());
   }
+  // One update of the program's folder at a time, from the look at the program there to the new
+  // one in its place; taken off the loop, which the pauses between its tries would hold.
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const auto taking =
+      start_off_loop<Result<std::optional<files::FolderLock>>>([folder](const http::TransferStop&) {
+        return files::take_folder_turn(files::kUpdateProgramFolder, folder,
+                                       files::uses::kOwnProgramFolder, scope::pause_blocking);
+      });
+  KORVEL_CO_ASSIGN_OR_RETURN(auto turn, co_await await_off_loop(*taking, command_scope));
+  if (!turn) co_return files::turn_kept(files::kUpdateProgramFolder, target.string(), folder);
+  // Another run that replaced the program meanwhile is not undone by this one's, older or not.
+  KORVEL_CO_TRY(self_replace::check_program_unchanged(target, found_program));
   // "Restarting" only once the new program is whole on disk beside the old one.
   KORVEL_CO_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;

@@ -53,8 +53,16 @@ inline constexpr TurnedFolder kRestoreDatabaseFolder{
     .at_work = "restore",
 };
 
+// The folder of the command line's own program, which `korvel update` replaces: from the look at
+// the program there to the new one in its place.
+inline constexpr TurnedFolder kUpdateProgramFolder{
+    .folder = "update/program",
+    .changed_by = "korvel update",
+    .at_work = "update",
+};
+
 inline constexpr std::array kTurnedFolders{kLocalNodeProgramFolder, kInstallProgramFolder,
-                                           kRestoreDatabaseFolder};
+                                           kRestoreDatabaseFolder, kUpdateProgramFolder};
 
 // The folder opened for `use` (made when the use says so) and locked, for the change the entry
 // names. None when another holder kept it for all of kFolderTurnWait: turn_kept says so. The

@@ -11,7 +11,8 @@
 
 namespace korvel::platform::local_boundary {
 
-// The path of the running program, its links resolved; the error is the system's.
+// The path of the running program, its links resolved; the error is the system's, or "no such
+// file" once the file it ran from was replaced or removed (another run put a new program there).
 Result<std::filesystem::path, std::error_code> running_program_path();
 
 }  // namespace korvel::platform::local_boundary

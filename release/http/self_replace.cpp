@@ -41,6 +41,27 @@ Result<fs::path> running_program_path() {
   return std::move(*path);
 }
 
+Result<ProgramOnDisk> look_at_program(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    if (errno == ENOENT) return ProgramOnDisk{};
+    return make_error(fmt::format("looking at {}: {}", target.string(), std::strerror(errno)));
+  }
+  return ProgramOnDisk{
+      true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::int64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+Status<> check_program_unchanged(const fs::path& target, const ProgramOnDisk& before) {
+  KORVEL_ASSIGN_OR_RETURN(const ProgramOnDisk now, look_at_program(target));
+  if (now == before) return Unit{};
+  return make_error(
+      fmt::format("{} was replaced by another update while this one ran; nothing was changed. Run "
+                  "`korvel update` again to compare the release with the program there now",
+                  target.string()));
+}
+
 Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_view bytes,
                                                                     const fs::path& target) {
   // What a killed update left beside the program goes before this run stages its own.

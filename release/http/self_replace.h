@@ -7,6 +7,7 @@
 // and such leftovers are swept on the next replacement. The Windows restart script is built as
 // text.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,21 @@ namespace korvel::self_replace {
 
 // The running program's file. Error: "could not locate running CLI binary".
 Result<std::filesystem::path> running_program_path();
+
+// The program file at a path as one look found it: none when nothing is there.
+struct ProgramOnDisk {
+  bool there = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const ProgramOnDisk&) const = default;
+};
+// Error: "looking at {path}: {cause}" for anything but a missing file.
+Result<ProgramOnDisk> look_at_program(const std::filesystem::path& target);
+// Refused when the file at `target` is no longer the one `before` found: another run replaced
+// it meanwhile, and this one's program would undo that run's.
+Status<> check_program_unchanged(const std::filesystem::path& target, const ProgramOnDisk& before);
 
 // Writes the bytes to a stage of this run's own beside the target
 // (platform/local_boundary/place_program.h), whole, flushed and with the target's mode; a failed

@@ -282,8 +282,11 @@ class SignalDuringACopy(unittest.TestCase):
                     self.assertLess(took, END_WITHIN)
                     self.assertNotIn(b"Writing config", out)
                     self.assertEqual(err, b"")
+                    # The settings' lock is taken before the copy, for the look at an install
+                    # already there; it holds nothing.
                     left = {path for path in files_under(home.root)
-                            if not path.startswith(("bin/", "stubs/"))}
+                            if not path.startswith(("bin/", "stubs/"))
+                            and path != "config/korvel/settings.lock"}
                     self.assertEqual(left, set(), "no partial image, config, unit or pid file")
                 finally:
                     home.close()

@@ -28,6 +28,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
 
 KORVEL = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else "korvel"
+# The release test kit's signer (a test build's only); without it the updates' rounds are skipped.
+RELEASE_SIGN = sys.argv.pop(1) if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None
+RELEASE_SERVER = os.path.join(HERE, "..", "support", "release_server.py")
 LIMIT = 60  # seconds for any one run, a hang guard only
 ROUNDS = 8
 WRITERS = 3
@@ -241,15 +244,21 @@ class NodeSettings:
 
 class InstallProgramFolder:
     """`korvel install --user` several at once: each that says it is done left its program whole
-    and settings that are one of the installs' own."""
+    and settings that are one of the installs' own. Without --reinstall (from no install) one of
+    them installs and the others leave it alone in words; with it, each replaces the install in
+    its turn. Afterwards a run without --reinstall leaves the install alone."""
     folder = "install/program"
 
     def round(self, test, machine, number, rng):
         install = ["install", "--user", "--non-interactive", "--json", "--port",
                    str(22000 + number * 2)]
-        writers = run_round(machine, [install] * WRITERS, number % 2 == 1, rng)
         daemon = machine.path("data", "korvel", "korveld")
         config = machine.path("config", "korvel", "config.toml")
+        replacing = number % 4 >= 2
+        if not replacing and os.path.exists(config):
+            os.remove(config)
+        runs = [install + ["--reinstall"]] * WRITERS if replacing else [install] * WRITERS
+        writers = run_round(machine, runs, number % 2 == 1, rng)
         tokens = []
         for w in writers:
             if w.killed:
@@ -260,11 +269,27 @@ class InstallProgramFolder:
                 test.assertEqual(os.path.getsize(daemon), os.path.getsize(machine.image))
             else:
                 refused_in_words(test, w)
+                if not replacing:
+                    test.assertIn("korveld is already installed here", w.err)
+        if not replacing:
+            test.assertLessEqual(len(tokens), 1, "two installs at once both reported done")
+            if not any(w.killed for w in writers):
+                test.assertEqual(len(tokens), 1, [w.err for w in writers])
         if tokens:
             with open(config, "rb") as f:
                 test.assertIn(tomllib.load(f)["token"], tokens)
-        code, out, err = machine.run(test, *install)
+        if os.path.exists(config):
+            with open(config, "rb") as f:
+                before = f.read()
+            code, out, err = machine.run(test, *install)
+            test.assertEqual((code, out), (1, ""), err)
+            test.assertIn("korveld is already installed here", err)
+            with open(config, "rb") as f:
+                test.assertEqual(f.read(), before, "a run without --reinstall replaced the install")
+        code, out, err = machine.run(test, *install, "--reinstall")
         test.assertEqual(code, 0, err)
+        with open(config, "rb") as f:
+            test.assertEqual(tomllib.load(f)["token"], json.loads(out)["token"])
         test.assertEqual(stages_in(machine.path("data", "korvel")), [])
 
 
@@ -307,8 +332,104 @@ class RestoreDatabaseFolder:
         test.assertEqual(stages_in(data), [], "a killed restore's copy was not swept")
 
 
+class ReleaseServer:
+    """tests/support/release_server.py serving a folder on loopback; its end is checked."""
+
+    def __init__(self, folder, *extra):
+        self.proc = subprocess.Popen([sys.executable, RELEASE_SERVER, "--dir", folder, *extra],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode()
+        if not line.strip():
+            self.close()
+            raise AssertionError("the release server did not start")
+        self.base = "http://" + line.split()[-1]
+
+    def close(self):
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            process_end.expect_end(self.proc, "the release server", 0, LIMIT)
+        finally:
+            self.proc.stdout.close()
+
+
+def signed_release(folder, version, body):
+    """A signed manifest in `folder` offering the command line `version` whose program is `body`."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "korvel-new"), "wb") as f:
+        f.write(body)
+    manifest = os.path.join(folder, "manifest.json")
+    record = {"kind": "cli", "platform": "windows-x64", "filename": "korvel-new",
+              "url": "korvel-new", "version": version, "build_date": "2026-12-01T00:00:00Z",
+              "sha256": "", "size": 0, "signatures": []}
+    with open(manifest, "w") as f:
+        json.dump({"version": version, "artifacts": [record]}, f)
+    signed = subprocess.run([RELEASE_SIGN, "--manifest", manifest, "--artifacts-dir", folder],
+                            stdout=subprocess.DEVNULL, timeout=LIMIT)
+    process_end.no_signal(signed, "korvel-release-sign")
+    assert signed.returncode == 0, "the manifest could not be signed"
+
+
+class UpdateProgramFolder:
+    """Two `korvel update` of one program at once: the older release drips in while the newer one
+    is put in place. The newer one stays, the other run is refused in words for the program it
+    would have undone, and nothing else is left in the program's folder (no stage, no program
+    named after the replaced file)."""
+    folder = "update/program"
+    NEWER = b"#!/bin/sh\necho newer\n"
+    OLDER = b"#!/bin/sh\necho older\n" + b"#" * 200
+
+    def round(self, test, machine, number, rng):
+        if RELEASE_SIGN is None:
+            test.skipTest("only a test build signs releases")
+        releases = machine.path("releases%d" % number)
+        signed_release(os.path.join(releases, "newer"), "1.15.73", self.NEWER)
+        signed_release(os.path.join(releases, "older"), "1.15.72", self.OLDER)
+        bin_folder = machine.path("update%d" % number)
+        os.makedirs(bin_folder)
+        program = os.path.join(bin_folder, "korvel")
+        shutil.copy2(KORVEL, program)
+        servers = []
+        try:
+            servers.append(ReleaseServer(os.path.join(releases, "newer")))
+            servers.append(ReleaseServer(os.path.join(releases, "older"), "--mode", "drip",
+                                         "--drip-ms", "5"))
+            env = dict(machine.env, PATH="/usr/bin:/bin")
+            slow = subprocess.Popen([program, "update", "--from", servers[1].base],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
+            try:
+                # The slow run has found its program and is fetching the older release.
+                seen = b""
+                while b"Remote offers" not in seen:
+                    line = slow.stdout.readline()
+                    test.assertTrue(line, "the slow update ended before its download")
+                    seen += line
+                fast = subprocess.run([program, "update", "--from", servers[0].base],
+                                      stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                      timeout=LIMIT)
+                process_end.no_signal(fast, "korvel update (newer)")
+                out, err = slow.communicate(timeout=LIMIT)
+            finally:
+                if slow.poll() is None:
+                    slow.kill()
+                    slow.wait()
+            process_end.no_signal(slow, "korvel update (older)")
+            test.assertEqual(fast.returncode, 0, fast.stderr.decode())
+            test.assertIn(b"Restarting...", fast.stdout)
+            test.assertEqual(slow.returncode, 1, err.decode())
+            test.assertIn("was replaced by another update while this one ran", err.decode())
+            test.assertNotIn(b"Restarting...", seen + out)
+            with open(program, "rb") as f:
+                test.assertEqual(f.read(), self.NEWER, "the older release undid the newer one")
+            test.assertEqual(os.listdir(bin_folder), ["korvel"])
+        finally:
+            for server in servers:
+                server.close()
+
+
 DRIVERS = [LocalNodeProgramFolder(), NodeSettings(), InstallProgramFolder(),
-           RestoreDatabaseFolder()]
+           RestoreDatabaseFolder(), UpdateProgramFolder()]
 
 
 class EveryWriterTakesItsTurn(unittest.TestCase):

@@ -141,7 +141,7 @@ TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting
   ReleaseServer server(rel(), "", root_ / "server.log");
   const auto room = fs::file_size(program()) + (1u << 20);
   const std::string script =
-      "b=$1; src=$2; from=$3; mount -t tmpfs -o size=" + std::to_string(room) +
+      "b=$1; src=$2; from=$3; mount -t tmpfs -o mode=0755,size=" + std::to_string(room) +
       " tmpfs \"$b\" || exit 99; cp \"$src\" \"$b/korvel\"; "
       "head -c " +
       std::to_string(room) +

@@ -112,7 +112,7 @@ Answer send_usage_data(WaitingCommandScope& scope, ServiceCalls& service, const 
 namespace handlers {
 
 Answer run(const desktop::CloudHasTokenArgs&, WaitingCommand& context, const CloudOwners& owners) {
-  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
   if (!turn) return Answer::error(turn.error().full_text());
   auto account = store_of(owners).read(context.scope);
   if (!account) return Answer::error(account.error().full_text());
@@ -121,7 +121,7 @@ Answer run(const desktop::CloudHasTokenArgs&, WaitingCommand& context, const Clo
 
 Answer run(const desktop::CloudClearTokenArgs&, WaitingCommand& context,
            const CloudOwners& owners) {
-  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
   if (!turn) return Answer::error(turn.error().full_text());
   const auto store = store_of(owners);
   auto account = store.read_recovering(context.scope);
@@ -143,7 +143,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, WaitingCommand& context,
   const std::string challenge = base64url_encode_unpadded(digest);
   const std::string state_text = two_uuid_text();
   {
-    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
     if (!turn) return Answer::error(turn.error().full_text());
     const auto store = store_of(owners);
     auto account = store.read_recovering(context.scope);
@@ -160,7 +160,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, WaitingCommand& context,
 Answer run(const desktop::GetDeviceInfoArgs&, WaitingCommand& context, const CloudOwners& owners) {
   std::string install_id;
   {
-    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
     if (!turn) return Answer::error(turn.error().full_text());
     const auto store = store_of(owners);
     auto account = store.read(context.scope);
@@ -190,7 +190,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& cont
   const auto store = store_of(owners);
   PendingOAuth pending;
   {
-    auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+    auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
     if (!turn) return Answer::error(turn.error().full_text());
     auto account = store.read(context.scope);
     if (!account) return Answer::error(account.error().full_text());
@@ -229,7 +229,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, WaitingCommand& cont
   if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
     return Answer::error("OAuth token exchange returned no token");
   }
-  auto turn = owners.store_locks.take_cloud_account_turn(context.scope);
+  auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
   if (!turn) return Answer::error(turn.error().full_text());
   auto account = store.read(context.scope);
   if (!account) return Answer::error(account.error().full_text());
