@@ -196,6 +196,7 @@ int run(int argc, char** argv) {
   const auto runtime = platform::user_folder(platform::UserFolder::runtime);
   const auto no_bus_because = platform::local_boundary::name_the_session_bus(
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
+  const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
   env::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)engine::remove_engine_environment();
@@ -207,6 +208,10 @@ int run(int argc, char** argv) {
   if (no_bus_because) {
     log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no session bus is used",
              {{"why", *no_bus_because}});
+  }
+  if (no_system_bus_because) {
+    log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no system bus is used",
+             {{"why", *no_system_bus_because}});
   }
   const auto end_tells_the_log = end.attach_log(*log);
   end.step("the start's load of the profiles");
@@ -228,6 +233,8 @@ int run(int argc, char** argv) {
   // no limit of their own: the program connects first, and its start-up work until then overlaps
   // the connection's limit. A headless start loads neither, and its notifier connects by itself.
   const std::unique_ptr<SessionBusLink> bus_link = headless ? nullptr : SessionBusLink::begin();
+  const std::unique_ptr<SessionBusLink> system_bus_link =
+      headless ? nullptr : SessionBusLink::begin(SessionBusLink::Bus::system);
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
     std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
@@ -251,6 +258,10 @@ int run(int argc, char** argv) {
     // Before the toolkit starts: a bus that did not take the connection is none for the run.
     if (auto bus = bus_link->settle(); !bus) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "the program goes on without a session bus",
+               {{"error", bus.error().full_text()}});
+    }
+    if (auto bus = system_bus_link->settle(); !bus) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "the program goes on without a system bus",
                {{"error", bus.error().full_text()}});
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
