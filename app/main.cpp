@@ -42,6 +42,7 @@
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -393,6 +394,14 @@ int run(int argc, char** argv) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
+  if (gtk_shell && runtime) {
+    // Each window's page process ended with its window: what the engine's sandbox left of them.
+    end.step("the removal of the engine's sandbox folders");
+    for (const std::string& failed : engine::remove_this_runs_sandbox_folders(*runtime)) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
+               {{"error", failed}});
+    }
+  }
   end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }

@@ -623,6 +623,21 @@ class WhatThePagesProcessReaches(unittest.TestCase):
         time.sleep(0.5)  # into its loop
         self.end_with_the_engine(app)
 
+    def test_the_sandboxs_folders_of_this_run_go_at_the_end_and_no_others(self):
+        instances = os.path.join(self.home.env["XDG_RUNTIME_DIR"], ".flatpak")
+        others = os.path.join(instances, "webkit-1-1")  # another run's, named alike
+        os.makedirs(others, mode=0o700)
+        with open(os.path.join(others, "bwrapinfo.json"), "w") as f:
+            f.write("{}")
+        app = self.start("/busy.html")
+        self.server.wait_report("looping")
+        pid = app.proc.pid
+        self.assertTrue([n for n in os.listdir(instances) if n.startswith("webkit-%d-" % pid)],
+                        "the sandbox made no folder of this run's")
+        self.end_with_the_engine(app)
+        self.assertEqual(sorted(os.listdir(instances)), ["webkit-1-1"])
+        self.assertEqual(os.listdir(others), ["bwrapinfo.json"])
+
     def test_no_page_opens_the_sound_output(self):
         sound = self.listener("pulse", "native")
         app = self.start("/sound.html")
