@@ -42,6 +42,7 @@
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -196,6 +197,7 @@ int run(int argc, char** argv) {
   const auto runtime = platform::user_folder(platform::UserFolder::runtime);
   const auto no_bus_because = platform::local_boundary::name_the_session_bus(
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
+  const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
   env::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)engine::remove_engine_environment();
@@ -207,6 +209,10 @@ int run(int argc, char** argv) {
   if (no_bus_because) {
     log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no session bus is used",
              {{"why", *no_bus_because}});
+  }
+  if (no_system_bus_because) {
+    log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no system bus is used",
+             {{"why", *no_system_bus_because}});
   }
   const auto end_tells_the_log = end.attach_log(*log);
   end.step("the start's load of the profiles");
@@ -228,6 +234,8 @@ int run(int argc, char** argv) {
   // no limit of their own: the program connects first, and its start-up work until then overlaps
   // the connection's limit. A headless start loads neither, and its notifier connects by itself.
   const std::unique_ptr<SessionBusLink> bus_link = headless ? nullptr : SessionBusLink::begin();
+  const std::unique_ptr<SessionBusLink> system_bus_link =
+      headless ? nullptr : SessionBusLink::begin(SessionBusLink::Bus::system);
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
     std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
@@ -251,6 +259,10 @@ int run(int argc, char** argv) {
     // Before the toolkit starts: a bus that did not take the connection is none for the run.
     if (auto bus = bus_link->settle(); !bus) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "the program goes on without a session bus",
+               {{"error", bus.error().full_text()}});
+    }
+    if (auto bus = system_bus_link->settle(); !bus) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "the program goes on without a system bus",
                {{"error", bus.error().full_text()}});
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
@@ -382,6 +394,14 @@ int run(int argc, char** argv) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
+  if (gtk_shell && runtime) {
+    // Each window's page process ended with its window: what the engine's sandbox left of them.
+    end.step("the removal of the engine's sandbox folders");
+    for (const std::string& failed : engine::remove_this_runs_sandbox_folders(*runtime)) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
+               {{"error", failed}});
+    }
+  }
   end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }

@@ -46,6 +46,7 @@ enum class FolderUseId : std::uint8_t {
   private_key_folder,
   other_program_settings_folder,
   users_settings_folder,
+  engine_sandbox_instance,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

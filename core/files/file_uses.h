@@ -392,6 +392,17 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::made,
         .list_bound = kListBound,
     },
+    // A folder the web engine's sandbox makes for each of its processes in the runtime folder
+    // (".flatpak/webkit-{pid}-{n}", its process's details), removed at the program's end: only
+    // this run's, never one another account made.
+    {
+        .id = FolderUseId::engine_sandbox_instance,
+        .purpose = "a folder of the web engine's sandbox",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::refused,
+        .list_bound = 16,
+    },
 }};
 static_assert(rows_in_id_order(kFolderUses) &&
                   std::all_of(kFolderUses.begin(), kFolderUses.end(),
@@ -413,6 +424,8 @@ inline constexpr const FolderUse& kServiceStateFolder =
 inline constexpr const FolderUse& kMachineServiceStateFolder =
     kFolderUses[std::size_t(FolderUseId::machine_service_state)];
 inline constexpr const FolderUse& kLogFolder = kFolderUses[std::size_t(FolderUseId::log)];
+inline constexpr const FolderUse& kEngineSandboxInstanceFolder =
+    kFolderUses[std::size_t(FolderUseId::engine_sandbox_instance)];
 inline constexpr const FolderUse& kClipboardFolder =
     kFolderUses[std::size_t(FolderUseId::clipboard)];
 inline constexpr const FolderUse& kPrivateTempFolder =

@@ -44,4 +44,16 @@ void name_no_session_bus();
 // Whether a session bus is named that is not the one that fails at once.
 bool session_bus_named();
 
+// The system bus, which the web engine asks on the window's thread (for its threads' realtime
+// scheduling) with no limit: the bus named (DBUS_SYSTEM_BUS_ADDRESS), or the machine's usual
+// one, when it is a Unix socket whose listener runs as root or this account, its socket file and
+// folders held to the session bus's checks; else an address that fails at once
+// ("unix:path=/dev/null/no-system-bus"). Call it as `name_the_session_bus`. The answer is why a
+// bus the environment named is not used; none when it is, or none was named.
+std::optional<std::string> name_the_system_bus();
+// Names the system bus that fails at once, as `name_no_session_bus` does the session bus.
+void name_no_system_bus();
+// Whether a system bus is named that is not the one that fails at once.
+bool system_bus_named();
+
 }  // namespace korvel::platform::local_boundary

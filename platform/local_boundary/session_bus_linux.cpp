@@ -30,6 +30,10 @@ namespace {
 constexpr const char* kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
 // A path that can never exist (a name below a device), so a connection to it fails at once.
 constexpr std::string_view kNoBus = "unix:path=/dev/null/no-session-bus";
+constexpr const char* kSystemAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+// Where the libraries look for the system bus when none is named.
+constexpr std::string_view kDefaultSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
+constexpr std::string_view kNoSystemBus = "unix:path=/dev/null/no-system-bus";
 // The check's connection: a bus whose queue is full is not waited on past this.
 constexpr int kConnectSeconds = 1;
 // Addresses longer than this are not looked into.
@@ -134,7 +138,7 @@ Status<> check_folder_on_the_way(const std::filesystem::path& folder, bool follo
 }
 
 // Every folder on the way to `socket_file`, as it is named and as it leads.
-Status<> check_socket_file(const std::filesystem::path& socket_file) {
+Status<> check_socket_file(const std::filesystem::path& socket_file, SocketUse use) {
   if (!socket_file.is_absolute()) return Error{"its socket file is not named by a whole path"};
   struct stat info {};
   if (::lstat(socket_file.c_str(), &info) != 0) {
@@ -143,7 +147,7 @@ Status<> check_socket_file(const std::filesystem::path& socket_file) {
   }
   if (!S_ISSOCK(info.st_mode)) return Error{"what is there is not a socket"};
   const files::AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
-  if (!files::owner_passes(owner, files::OwnerRule::this_account)) {
+  if (!files::owner_passes(owner, socket_owner_rule(use))) {
     return Error{"its socket file belongs to another account, " + account_text(owner.value)};
   }
   const std::filesystem::path named = socket_file.lexically_normal().parent_path();
@@ -162,7 +166,7 @@ Status<> check_socket_file(const std::filesystem::path& socket_file) {
 }
 
 // The listener's account, from a connection made to it for the check and closed unsent.
-Status<> check_listener(const UnixBus& bus) {
+Status<> check_listener(const UnixBus& bus, SocketUse use) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t offset = bus.abstract ? 1 : 0;
@@ -182,19 +186,19 @@ Status<> check_listener(const UnixBus& bus) {
   }
   auto uid = unix_peer_uid(fd.get());
   if (!uid) return Error{"the account that runs it cannot be told"};
-  if (!socket_owner_passes(SocketUse::session_bus, *uid)) {
+  if (!socket_owner_passes(use, *uid)) {
     return Error{"it is run by another account, " + account_text(*uid)};
   }
   return Unit{};
 }
 
-Status<> check_bus(std::string_view entry) {
+Status<> check_bus(std::string_view entry, SocketUse use = SocketUse::session_bus) {
   auto bus = unix_bus(entry);
   if (!bus) return std::move(bus).error();
   if (!bus->abstract) {
-    if (auto file = check_socket_file(bus->path); !file) return file;
+    if (auto file = check_socket_file(bus->path, use); !file) return file;
   }
-  return check_listener(*bus);
+  return check_listener(*bus, use);
 }
 
 // The address shown in a refusal: its printable characters, bounded.
@@ -267,6 +271,41 @@ std::optional<std::string> name_the_session_bus(
 
 void name_no_session_bus() {
   ::setenv(kAddressVariable, std::string(kNoBus).c_str(), 1);
+}
+
+std::optional<std::string> name_the_system_bus() {
+  const char* named = std::getenv(kSystemAddressVariable);
+  const bool was_named = named != nullptr && named[0] != '\0';
+  const std::string_view address = was_named ? std::string_view(named) : kDefaultSystemBus;
+  std::string why;
+  if (address.size() > kLongestAddress) {
+    why = "its address is too long to look into";
+  } else if (autolaunches(address)) {
+    why = "it names a bus to be started";
+  } else if (const auto entries = entries_of(address); entries.empty()) {
+    why = "it names no address";
+  } else if (auto checked = check_bus(entries.front(), SocketUse::system_bus); checked) {
+    ::setenv(kSystemAddressVariable, std::string(entries.front()).c_str(), 1);
+    return std::nullopt;
+  } else {
+    why = checked.error().full_text();
+  }
+  const std::string words =
+      fmt::format("the system bus at {} was not used: {}; the program runs with no system bus",
+                  shown(address), why);
+  ::setenv(kSystemAddressVariable, std::string(kNoSystemBus).c_str(), 1);
+  // A machine with no system bus at its usual place is not worth a word.
+  if (!was_named) return std::nullopt;
+  return words;
+}
+
+void name_no_system_bus() {
+  ::setenv(kSystemAddressVariable, std::string(kNoSystemBus).c_str(), 1);
+}
+
+bool system_bus_named() {
+  const char* named = std::getenv(kSystemAddressVariable);
+  return named != nullptr && named[0] != '\0' && named != kNoSystemBus;
 }
 
 bool session_bus_named() {

@@ -5,6 +5,7 @@ namespace korvel::platform::local_boundary {
 files::OwnerRule socket_owner_rule(SocketUse use) {
   switch (use) {
     case SocketUse::dial:
+    case SocketUse::system_bus:
       return files::OwnerRule::this_account_or_root;
     case SocketUse::listener:
     case SocketUse::hand_over:

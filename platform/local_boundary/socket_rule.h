@@ -27,6 +27,9 @@ enum class SocketUse {
   // The session bus the desktop's libraries talk to (notifications, the secret service): this
   // account's own, as the session's bus runs as the user.
   session_bus,
+  // The machine's system bus, which the web engine asks for its threads' scheduling: root's (the
+  // bus daemon listens before it drops its rights), or this account's (a bus of its own).
+  system_bus,
 };
 
 // The rule of `use`.

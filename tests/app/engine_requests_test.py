@@ -9,7 +9,10 @@ import json
 import os
 import queue
 import re
+import shutil
+import signal
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -139,6 +142,48 @@ ENGINE_STORES = {"localstorage", "databases", "indexeddb", "CacheStorage", "WebK
                  "storage", "cookies.sqlite", "korvel_app"}
 
 
+# Pages that ask the page's process for what it may not take of the machine by itself.
+PROCESS_PAGES = {
+    # Sound, with no act of the user's: a voice, an oscillator and a preloaded media element.
+    "/sound.html": """<!doctype html><html><body><audio src="/none.wav" preload="auto"></audio>
+<script>
+%s
+async function run() {
+  try {
+    speechSynthesis.speak(new SpeechSynthesisUtterance("said with no act of the user's"));
+  } catch (e) {}
+  try {
+    var ctx = new AudioContext(); var o = ctx.createOscillator();
+    o.connect(ctx.destination); o.start();
+  } catch (e) {}
+  await report("asked", "yes");
+}
+run();
+</script></body></html>""" % REPORT,
+    # Memory: 256 MiB more, touched, at each step, each reported; 3 GiB in all.
+    "/memory.html": """<!doctype html><html><body><script>
+%s
+var kept = [];
+async function run() {
+  for (var n = 1; n <= 12; n++) {
+    var block = new Uint8Array(256 * 1024 * 1024);
+    for (var i = 0; i < block.length; i += 4096) block[i] = 1;
+    kept.push(block);
+    await report("held", n * 256);
+    await new Promise(function (done) { setTimeout(done, 300); });
+  }
+  await report("all-held", "yes");
+}
+run();
+</script></body></html>""" % REPORT,
+    # A page that loops for ever once it has said so.
+    "/busy.html": """<!doctype html><html><body><script>
+%s
+report("looping", "yes").then(function () { setTimeout(function () { for (;;) {} }, 100); });
+</script></body></html>""" % REPORT,
+}
+
+
 class PageServer:
     """The pages of another origin on loopback, and what the pages reported and asked for."""
 
@@ -184,6 +229,8 @@ class PageServer:
             return self.send(request, 200, REQUESTS_PAGE)
         if url.path == "/stores.html":
             return self.send(request, 200, STORING_PAGE)
+        if url.path in PROCESS_PAGES:
+            return self.send(request, 200, PROCESS_PAGES[url.path])
         if url.path == "/secret":
             request.send_response(401)
             request.send_header("WWW-Authenticate", 'Basic realm="a page"')
@@ -465,6 +512,157 @@ class TheEnginesStores(unittest.TestCase):
         found = [os.path.join(folder, name) for folder, folders, files in os.walk(home.root)
                  for name in folders + files if name in ENGINE_STORES]
         self.assertEqual(found, [])
+
+
+class Listener:
+    """A Unix socket that takes every connection and never answers, counting them."""
+
+    def __init__(self, path):
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(path)
+        self.sock.listen(64)
+        self.sock.settimeout(0.2)
+        self.taken = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._take, daemon=True)
+        self.thread.start()
+
+    def _take(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.taken.append(conn)
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join(5)
+        for conn in self.taken:
+            conn.close()
+        self.sock.close()
+
+
+def descendants(pid):
+    """Every process below `pid`, read from the kernel's lists of children."""
+    found, todo = [], [pid]
+    while todo:
+        at = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % at)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (at, task)) as f:
+                    children = [int(c) for c in f.read().split()]
+            except OSError:
+                continue
+            found.extend(children)
+            todo.extend(children)
+    return found
+
+
+def running(pid):
+    """Whether `pid` runs still (a zombie has ended; this machine's first process may be slow to
+    collect the ones it inherits)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class WhatThePagesProcessReaches(unittest.TestCase):
+    """What the engine's processes would take of the machine by themselves: each held by the
+    shell, and the program's end orderly with all of its engine's processes ended."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(remove_home, self.home)
+        self.server = PageServer()
+        self.addCleanup(self.server.close)
+
+    def start(self, page, env=None):
+        app = WindowedApp(self.home, dict(env or {}, KORVEL_SHELL_PAGE=self.server.origin + page))
+        self.addCleanup(app.close)
+        return app
+
+    def listener(self, *names):
+        listening = Listener(os.path.join(self.home.env["XDG_RUNTIME_DIR"], *names))
+        self.addCleanup(listening.close)
+        return listening
+
+    def end_with_the_engine(self, app):
+        """SIGTERM ends the program in order, and every process its engine started with it."""
+        engine = descendants(app.proc.pid)
+        self.assertTrue(engine, "the engine started no process")
+        app.proc.terminate()
+        expect_orderly_end(self, app)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and [p for p in engine if running(p)]:
+            time.sleep(0.05)
+        left = [p for p in engine if running(p)]
+        for pid in left:  # not to outlive the test
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(left, [], "the engine's processes left running after the end")
+
+    def test_a_system_bus_that_never_answers_holds_neither_the_page_nor_the_end(self):
+        bus = self.listener("system-bus")
+        app = self.start("/busy.html",
+                         {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + bus.sock.getsockname()})
+        self.assertEqual(self.server.wait_report("looping"), "yes")
+        self.assertTrue(bus.taken, "the program never asked the system bus")
+        self.end_with_the_engine(app)
+
+    def test_a_page_that_loops_for_ever_ends_with_the_program(self):
+        app = self.start("/busy.html")
+        self.server.wait_report("looping")
+        time.sleep(0.5)  # into its loop
+        self.end_with_the_engine(app)
+
+    def test_the_sandboxs_folders_of_this_run_go_at_the_end_and_no_others(self):
+        instances = os.path.join(self.home.env["XDG_RUNTIME_DIR"], ".flatpak")
+        others = os.path.join(instances, "webkit-1-1")  # another run's, named alike
+        os.makedirs(others, mode=0o700)
+        with open(os.path.join(others, "bwrapinfo.json"), "w") as f:
+            f.write("{}")
+        app = self.start("/busy.html")
+        self.server.wait_report("looping")
+        pid = app.proc.pid
+        self.assertTrue([n for n in os.listdir(instances) if n.startswith("webkit-%d-" % pid)],
+                        "the sandbox made no folder of this run's")
+        self.end_with_the_engine(app)
+        self.assertEqual(sorted(os.listdir(instances)), ["webkit-1-1"])
+        self.assertEqual(os.listdir(others), ["bwrapinfo.json"])
+
+    def test_no_page_opens_the_sound_output(self):
+        sound = self.listener("pulse", "native")
+        app = self.start("/sound.html")
+        # A page held by the sound server's silence never reports: its connection shows it.
+        wait_for(lambda: sound.taken or "asked" in self.server.answers(), 2 * WAIT)
+        time.sleep(2)  # a moment for the sound server's connection to be made
+        self.end_with_the_engine(app)
+        self.assertEqual(len(sound.taken), 0, "the page's process connected to the sound server")
+
+    def test_a_pages_process_is_ended_past_its_memory_limit(self):
+        app = self.start("/memory.html")
+        self.assertIn("exceeded its memory limit",
+                      self.home.log_with("exceeded its memory limit", 2 * WAIT))
+        self.assertNotIn("all-held", self.server.answers())
+        self.end_with_the_engine(app)
+
+    def test_the_media_pipelines_variables_reach_no_process(self):
+        folder = tempfile.mkdtemp(prefix="korvel-media-log-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = os.path.join(folder, "media.log")
+        app = self.start("/sound.html", {"GST_DEBUG": "4", "GST_DEBUG_FILE": log})
+        self.server.wait_report("asked")
+        time.sleep(1)
+        self.end_with_the_engine(app)
+        self.assertFalse(os.path.exists(log), "the media pipeline wrote its log")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,10 @@ void iterate_until(GMainContext* context, const bool& done, Clock::time_point un
   g_source_unref(limit);
 }
 
+std::string bus_name(SessionBusLink::Bus which) {
+  return which == SessionBusLink::Bus::session ? "session bus" : "system bus";
+}
+
 }  // namespace
 
 // The connection's callback comes on `context`, which only settle() iterates: until then, and
@@ -45,6 +49,7 @@ struct SessionBusLink::Attempt {
   GCancellable* cancel = g_cancellable_new();
   GDBusConnection* bus = nullptr;
   Clock::time_point deadline = Clock::now() + kConnectLimit;
+  SessionBusLink::Bus which = SessionBusLink::Bus::session;
   bool reported = false;  // the connection's callback has come
   std::optional<Status<>> outcome;
 
@@ -68,13 +73,15 @@ SessionBusLink::SessionBusLink(std::unique_ptr<Attempt> attempt) : attempt_(std:
 
 SessionBusLink::~SessionBusLink() = default;
 
-std::unique_ptr<SessionBusLink> SessionBusLink::begin() {
-  if (!platform::local_boundary::session_bus_named()) {
-    return std::unique_ptr<SessionBusLink>(new SessionBusLink(nullptr));
-  }
+std::unique_ptr<SessionBusLink> SessionBusLink::begin(Bus which) {
+  const bool named = which == Bus::session ? platform::local_boundary::session_bus_named()
+                                           : platform::local_boundary::system_bus_named();
+  if (!named) return std::unique_ptr<SessionBusLink>(new SessionBusLink(nullptr));
   auto attempt = std::make_unique<Attempt>();
+  attempt->which = which;
   g_main_context_push_thread_default(attempt->context);
-  g_bus_get(G_BUS_TYPE_SESSION, attempt->cancel, &Attempt::on_bus, attempt.get());
+  g_bus_get(which == Bus::session ? G_BUS_TYPE_SESSION : G_BUS_TYPE_SYSTEM, attempt->cancel,
+            &Attempt::on_bus, attempt.get());
   g_main_context_pop_thread_default(attempt->context);
   return std::unique_ptr<SessionBusLink>(new SessionBusLink(std::move(attempt)));
 }
@@ -89,7 +96,11 @@ Status<> SessionBusLink::settle() {
   if (!attempt.bus) {
     // Named before the cancel: a request for the bus that comes after the cancelled connection
     // is forgotten makes its new one to the address that fails at once.
-    platform::local_boundary::name_no_session_bus();
+    if (attempt.which == Bus::session) {
+      platform::local_boundary::name_no_session_bus();
+    } else {
+      platform::local_boundary::name_no_system_bus();
+    }
     g_cancellable_cancel(attempt.cancel);
     iterate_until(attempt.context, attempt.reported,
                   Clock::now() + std::chrono::milliseconds(kCancelledReportMs));
@@ -103,10 +114,11 @@ Status<> SessionBusLink::settle() {
   if (attempt.bus) {
     attempt.outcome = Unit{};
   } else if (in_time) {
-    attempt.outcome = Error{"the session bus refused the connection"};
+    attempt.outcome = Error{"the " + bus_name(attempt.which) + " refused the connection"};
   } else {
-    attempt.outcome = Error{"the session bus did not take the connection within " +
-                            std::to_string(kConnectLimit.count()) + " s"};
+    attempt.outcome =
+        Error{"the " + bus_name(attempt.which) + " did not take the connection within " +
+              std::to_string(kConnectLimit.count()) + " s"};
   }
   return *attempt.outcome;
 }

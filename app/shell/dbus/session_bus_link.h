@@ -11,6 +11,8 @@
 // - a bus that refused it, or did not take it in time, is named absent for the run
 //   (local_boundary/session_bus.h), so that no library waits on it again: every later request
 //   for the bus fails at once, and the notifier and the keyring start without one.
+// The system bus, which the web engine asks on the window's thread for its threads' realtime
+// scheduling, is connected to in the same way, and named absent for the run in the same way.
 
 #include <chrono>
 #include <memory>
@@ -26,9 +28,11 @@ class SessionBusLink {
   // and a bus that does not answer costs the window's start this long, once.
   static constexpr std::chrono::seconds kConnectLimit{3};
 
-  // Begins the connection when a session bus is named, and returns at once; the limit runs from
-  // here, so that the program's other start-up work overlaps the wait.
-  static std::unique_ptr<SessionBusLink> begin();
+  enum class Bus { session, system };
+
+  // Begins the connection when a bus of the kind is named, and returns at once; the limit runs
+  // from here, so that the program's other start-up work overlaps the wait.
+  static std::unique_ptr<SessionBusLink> begin(Bus which = Bus::session);
   // Drops the program's hold on the connection; whoever else holds it keeps it.
   ~SessionBusLink();
   SessionBusLink(const SessionBusLink&) = delete;

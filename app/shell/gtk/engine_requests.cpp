@@ -240,6 +240,16 @@ WebKitSettings* new_engine_settings() {
     }
     g_value_unset(&value);
   }
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (const engine::EngineSetting& row : engine::kEngineFeatures) {
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (row.name == webkit_feature_get_identifier(feature)) {
+        webkit_settings_set_feature_enabled(settings, feature, row.value == "true");
+      }
+    }
+  }
+  webkit_feature_list_unref(features);
   return settings;
 }
 

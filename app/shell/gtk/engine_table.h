@@ -116,7 +116,7 @@ inline constexpr EngineSetting kEngineSettings[] = {
 {"enable-java", "-", "deprecated: the engine ignores it"},
 {"enable-javascript", "true", "the front end is a script"},
 {"enable-javascript-markup", "true", "the front end's scripts are in its files (the content security policy refuses inline ones)"},
-{"enable-media", "true", "the front end's sounds and pictures"},
+{"enable-media", "false", "no media element: the front end plays none, and a page's (even one only preloaded) would open the machine's sound output with no act of the user's"},
 {"enable-media-capabilities", "false", "no page asks what the machine decodes"},
 {"enable-media-stream", "false", "no camera, microphone or screen capture"},
 {"enable-mediasource", "false", "no streamed media"},
@@ -130,7 +130,7 @@ inline constexpr EngineSetting kEngineSettings[] = {
 {"enable-smooth-scrolling", "true", "scrolling only"},
 {"enable-spatial-navigation", "false", "the page's own keys"},
 {"enable-tabs-to-links", "true", "the keyboard reaches the front end's links"},
-{"enable-webaudio", "true", "the front end's sounds"},
+{"enable-webaudio", "false", "the front end makes no sound of its own, and no page opens the machine's sound output with no act of the user's"},
 {"enable-webgl", "true", "the terminal's drawing"},
 {"enable-webrtc", "false", "no peer connections from a page"},
 {"enable-write-console-messages-to-stdout", "false", "a page's console writes nothing to the program's output"},
@@ -155,6 +155,26 @@ inline constexpr EngineSetting kEngineSettings[] = {
 };
 // clang-format on
 
+// The engine's features (by their identifiers) the shell decides where the settings above have
+// no property for them; a feature the engine lacks is not set. The rest keep the engine's
+// defaults, as the properties above decide what of them reaches the user or the machine.
+// clang-format off
+inline constexpr EngineSetting kEngineFeatures[] = {
+{"SpeechSynthesisAPI", "false", "the front end speaks nothing, and no page opens the machine's sound output with no act of the user's"},
+{"SpeechRecognition", "false", "no page listens to the microphone"},
+};
+// clang-format on
+
+// The memory of each page's process (the context's memory pressure settings): past the limit's
+// strict share the engine frees what it can, and past the kill share of it the process is ended
+// (the window loads its first page again, web-process-terminated). A window's page takes some
+// 100 MiB; the limit leaves the terminal's drawing ten times that.
+inline constexpr unsigned kPageProcessMemoryLimitMiB = 1024;
+inline constexpr double kPageProcessKillShare = 1.0;
+// How often each page's process measures itself (the engine's own is every 30 s, in which a page
+// takes gigabytes): a measure costs a read of the process's own status.
+inline constexpr double kPageProcessMemoryPollSeconds = 0.5;
+
 struct EngineVariable {
   std::string_view name;  // a variable, or with a closing `*` every variable that begins so
   bool kept;              // left in the environment: a row that says why
@@ -165,6 +185,9 @@ struct EngineVariable {
 // clang-format off
 inline constexpr EngineVariable kEngineVariables[] = {
 {"WEBKIT_DISABLE_COMPOSITING_MODE", true, "a drawing knob that a machine's graphics driver may need; it reaches nothing but the drawing"},
+{"DBUS_SYSTEM_BUS_ADDRESS", true, "decided before the toolkit starts: the bus named, or the machine's own, when its listener is root's or this account's and it takes a connection within 3 s, else an address that fails at once (the engine asks the bus on the window's thread with no limit)"},
+{"GST_GL_*", true, "the media pipeline's choice of the graphics driver; it reaches nothing but the drawing"},
+{"GST_VAAPI_*", true, "the media pipeline's choice of the video driver; it reaches nothing but the decoding"},
 {"WEBKIT_DISABLE_DMABUF_RENDERER", true, "a drawing knob that a machine's graphics driver may need; it reaches nothing but the drawing"},
 {"WEBKIT_INSPECTOR_HTTP_SERVER", false, "opens the inspector on a port any account of the machine reaches, with the page's every command"},
 {"WEBKIT_INSPECTOR_SERVER", false, "opens the inspector on a port any account of the machine reaches"},
@@ -180,6 +203,10 @@ inline constexpr EngineVariable kEngineVariables[] = {
 {"WEB_PROCESS_CMD_PREFIX", false, "runs the page's process under another program"},
 {"NETWORK_PROCESS_CMD_PREFIX", false, "runs the network process under another program"},
 {"GPU_PROCESS_CMD_PREFIX", false, "runs the drawing process under another program"},
+{"GST_DEBUG*", false, "writes the media pipeline's logs, with what pages play, to a file of the variable's naming, from outside the sandbox's folders"},
+{"GST_PLUGIN_*", false, "loads libraries, and runs a scanner program, into the page's process"},
+{"GST_REGISTRY*", false, "names the file the media pipeline writes its registry to"},
+{"GST_*", false, "every other knob of the media pipeline: the shell decides what the page's process does"},
 };
 // clang-format on
 

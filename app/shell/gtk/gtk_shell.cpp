@@ -22,6 +22,7 @@
 #include "app/shell/gtk/close_under_grab.h"
 #include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/engine_requests.h"
+#include "app/shell/gtk/engine_table.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/selection_guard.h"
@@ -93,7 +94,18 @@ class Impl final : public GtkShell {
     // Ephemeral: the engine keeps no store on disk (local storage, IndexedDB, CacheStorage,
     // service workers, HSTS, the HTTP cache, cookies), so none is left for another account to
     // read; the front end's state is the program's own stores'.
-    web_context_ = webkit_web_context_new_ephemeral();
+    // Each page's process is held to a memory limit (engine_table.h), past which it is ended.
+    WebKitWebsiteDataManager* stores = webkit_website_data_manager_new_ephemeral();
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, engine::kPageProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, engine::kPageProcessKillShare);
+    webkit_memory_pressure_settings_set_poll_interval(memory,
+                                                      engine::kPageProcessMemoryPollSeconds);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", stores,
+                                        "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    g_object_unref(stores);
     // Every page's process in the engine's sandbox, which sees none of the user's files.
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     engine_settings_ = gtk_desktop::new_engine_settings();
@@ -1057,6 +1069,9 @@ class Impl final : public GtkShell {
     g_signal_handlers_disconnect_by_data(rec->view, rec);
     g_signal_handlers_disconnect_by_data(rec->view, &self->engine_answers_);
     g_signal_handler_disconnect(rec->content, rec->message_handler);
+    // Its page's process ends with the window, whatever its page is doing (a page that loops
+    // never reads the engine's word to close, and would outlive the program).
+    webkit_web_view_terminate_web_process(rec->view);
     g_object_unref(rec->content);
     self->windows_.erase(label);  // frees rec
     self->raise(label, WindowEvent::destroyed);
