@@ -7,6 +7,7 @@
 #include "core/result/result_try.h"
 #include "net/detail/upgrade.h"
 #include "net/detail/websocket_impl.h"
+#include "platform/socket_open.h"
 
 namespace korvel::net {
 
@@ -47,6 +48,7 @@ asio::awaitable<Result<std::optional<WebSocket>>> accept_node_connection(
   boost::system::error_code ec;
   stream.socket().set_option(tcp::no_delay(true), ec);
   if (ec) co_return Error("TCP", ec.message());
+  (void)platform::bound_unacknowledged_bytes(stream.socket().native_handle());
   stream.expires_after(options.time_limit);
   if (!tls) {
     co_return co_await upgrade(NodeWebSocketStream(NodeStream(std::move(stream))), options);

@@ -3,6 +3,7 @@
 #include <boost/beast/core/error.hpp>
 
 #include "core/asio_helpers.h"
+#include "platform/socket_open.h"
 
 namespace korvel::net {
 namespace asio = boost::asio;
@@ -25,6 +26,8 @@ asio::awaitable<error_code> connect_cloexec(boost::beast::tcp_stream& stream,
   if (const error_code opened = open_cloexec(stream.socket(), endpoint.protocol()); opened) {
     co_return opened;
   }
+  // A connection whose bytes go unacknowledged past the bound ends, however it was cut off.
+  (void)platform::bound_unacknowledged_bytes(stream.socket().native_handle());
   auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
   co_return ec;
 }
