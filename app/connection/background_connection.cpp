@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -15,16 +14,15 @@
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
 #include "app/connection/gen/node_message_routes.h"
+#include "app/connection/liveness.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
-#include "app/connection/periodic_tick.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
 #include "app/log/peer_log.h"
 #include "app/state/background_profiles.h"
 #include "core/asio_helpers.h"
 #include "core/result/result_try.h"
-#include "core/secure_random.h"
 #include "protocol/agents.h"
 #include "protocol/connection.h"
 #include "protocol/factory.h"
@@ -95,6 +93,7 @@ struct LoopFlags {
 };
 
 asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection connection,
+                                           std::shared_ptr<Liveness> liveness,
                                            std::shared_ptr<LoopFlags> flags) {
   net::WebSocket& socket = *connection.socket;
   std::string reason = "connection closed";
@@ -103,7 +102,9 @@ asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection conn
     if (flags->aborted) co_return;
     if (!received) {
       const net::WsError& error = received.error();
-      if (error.kind != net::WsError::Kind::closed) {
+      if (auto given_up = liveness->given_up()) {
+        reason = std::move(*given_up);
+      } else if (error.kind != net::WsError::Kind::closed) {
         env.log.log(LogLevel::warn, kLoopTarget, "background ws: connection lost: " + error.message,
                     {{"profile", env.profile}});
         reason = "connection lost: " + error.message;
@@ -118,25 +119,6 @@ asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection conn
     if (auto* joined = std::get_if<frames::step::Text>(&step)) pass_on(env, joined->text());
   }
   leave(env, reason);
-}
-
-asio::awaitable<void> background_ping_loop(std::shared_ptr<NodeClient> client,
-                                           std::shared_ptr<asio::steady_timer> timer,
-                                           std::shared_ptr<LoopFlags> flags) {
-  for (;;) {
-    co_await next_tick(*timer, kBackgroundPingInterval);
-    if (flags->aborted) co_return;
-    const auto payload = crypto::random_uuid_bytes();
-    for (;;) {
-      auto sent = client->try_send_priority(
-          WsItem{WsItem::Kind::ping, std::string(payload.begin(), payload.end())});
-      if (!sent) co_return;
-      if (*sent) break;
-      timer->expires_after(std::chrono::milliseconds(5));
-      co_await timer->async_wait(kNoThrow);
-      if (flags->aborted) co_return;
-    }
-  }
 }
 
 }  // namespace
@@ -206,7 +188,10 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();
-  auto timer = std::make_shared<asio::steady_timer>(executor);
+  // A node silent past the bound is given up: its place is freed and the front end told.
+  auto liveness =
+      Liveness::start(route.connection.socket, client,
+                      LivenessSetup{OnSilence::give_up, PeerLog(&context.log), kLoopTarget}, {});
 
   BackgroundConnection entry;
   entry.address = won->label;
@@ -220,16 +205,9 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
       if (auto alive = socket.lock()) alive->close_now();
     });
   };
-  entry.abort_ping = [executor, flags, timer] {
-    asio::post(executor, [flags, timer] {
-      flags->aborted = true;
-      timer->cancel();
-    });
-  };
-  // Aborting the reader or the ping stops both: they share one flag.
-  asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
+  entry.stop_liveness = [liveness] { liveness->stop(); };
+  asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), liveness, flags),
                  asio::detached);
-  asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
   owners.background.put(std::move(place), std::move(entry));
   const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
                                    ClientMessage{ClientMessage::ListAgents{}},

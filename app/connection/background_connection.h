@@ -2,7 +2,8 @@
 
 // Connections to the nodes of other saved profiles: opening one (with the refused-token back-off),
 // the loop that turns the messages their declared rows name into app_events::profile_event and
-// reports the end as app_events::profile_disconnected, and the ping that keeps each alive.
+// reports the end as app_events::profile_disconnected, and the liveness that judges each: a node
+// silent past the bound has its connection ended, its place freed and its end reported.
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,6 @@
 #include "protocol/app_records.h"
 
 namespace korvel::app::conn {
-
-inline constexpr std::chrono::seconds kBackgroundPingInterval{15};
 
 struct BackgroundRequest {
   ConnectRequest connect;  // its profile name is the background profile's

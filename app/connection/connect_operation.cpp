@@ -11,7 +11,6 @@
 #include "app/connection/event_loop.h"
 #include "app/connection/node_client.h"
 #include "app/connection/pairing.h"
-#include "app/connection/periodic_tick.h"
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
@@ -250,7 +249,6 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
            {"identity_changed", route.identity_changed ? "true" : "false"}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
-  owners.connection.mark_connected(steady_ms());
   auto scope = std::make_shared<ConnectionScope>(owners.application);
   const EventLoopEnv env{.events = &context.events,
                          .log = PeerLog(&log),
@@ -262,7 +260,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                          .client = client,
                          .artifact_stream = &owners.artifact_stream,
                          .runtime = &owners.runtime};
-  auto executor = route.connection.socket->get_executor();
+  auto socket = route.connection.socket;
   auto record = std::make_shared<NodeConnection>();
   record->address = won->label;
   record->token = request.token;
@@ -277,10 +275,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   record->generation = generation;
   record->client = client;
   record->scope = std::move(scope);
-  record->abort_reader = start_reader_task(env, std::move(route.connection), client,
-                                           route.connection_id, request.profile_name, generation)
-                             .abort;
-  record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
+  record->abort_reader =
+      start_reader_task(env, std::move(route.connection), client, request.profile_name, generation)
+          .abort;
+  record->abort_keep_alive =
+      start_keep_alive_task(env, std::move(socket), client, route.connection_id).abort;
   record->abort_writer = writer.abort;
   record->end_streams = [stream = &owners.artifact_stream, events = &context.events, generation] {
     end_artifact_stream(generation, *stream, events);

@@ -18,6 +18,7 @@
 #include "app/api/event_sink.h"
 #include "app/connection/file_chunk_reply.h"
 #include "app/connection/gen/node_message_routes.h"
+#include "app/connection/liveness.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_excerpt.h"
 #include "app/connection/message_route.h"
@@ -180,30 +181,9 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
 
 asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
                                  std::shared_ptr<NodeClient> client,
-                                 std::optional<std::string> connection_id,
                                  std::optional<std::string> profile_name, std::uint64_t generation,
                                  std::shared_ptr<ReaderShared> shared) {
   net::WebSocket& socket = *connection.socket;
-  socket.observe_control_frames([env, client, connection_id, shared](net::ControlKind kind,
-                                                                     std::string_view payload) {
-    if (shared->aborted) return;
-    client->note_frame(steady_ms());
-    // The WebSocket layer has answered a ping already, inside the read that met it.
-    if (kind != net::ControlKind::pong) return;
-    if (auto rtt = client->take_ping_rtt(payload); rtt && connection_id) {
-      std::string out = "{\"connection_id\":";
-      json::append_string(out, *connection_id);
-      out += ",\"latency_ms\":" +
-             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*rtt).count()) +
-             "}";
-      emit(env, app_events::connection_rtt, out);
-    }
-    env.connection->note_pong(steady_ms());
-    if (env.connection->clear_stale()) {
-      log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
-      emit(env, app_events::connection_fresh, "{}");
-    }
-  });
   std::optional<std::string> reason;
   std::string category = "socket_error";
   for (;;) {
@@ -261,7 +241,6 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   }
   shared->ended = true;
   shared->flush.cancel();
-  socket.observe_control_frames({});
   emit_batches(env, shared->batcher.take_all(Clock::now()));
   const std::string text = reason.value_or("connection closed");
   auto taken = env.connection->end(generation, text);
@@ -278,49 +257,6 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   emit(env, app_events::disconnected, payload + "}");
 }
 
-asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClient> client,
-                                     std::shared_ptr<asio::steady_timer> timer,
-                                     std::shared_ptr<bool> aborted) {
-  for (;;) {
-    const Tick tick = co_await next_tick(*timer, kPingInterval);
-    if (*aborted) co_return;
-    // After a freeze the pong the node sent meanwhile is still unread: the ping below tells, and
-    // the next tick judges.
-    const std::int64_t last = env.connection->last_pong_ms();
-    const std::int64_t gap = last > 0 ? steady_ms() - last : 0;
-    if (tick == Tick::after_a_freeze) {
-      log(env, LogLevel::info, "ws: the program was not running for a while - pinging again",
-          {{"gap_ms", std::to_string(gap)}});
-    } else if (gap > kStaleAfterMs) {
-      env.connection->mark_stale();
-      log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
-          {{"gap_ms", std::to_string(gap)}});
-      emit(env, app_events::connection_stale, "{\"seconds\":" + std::to_string(gap / 1000) + "}");
-    } else if (env.connection->clear_stale()) {
-      log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
-          {{"gap_ms", std::to_string(gap)}});
-      emit(env, app_events::connection_fresh, "{}");
-    }
-    std::array<std::uint8_t, 16> payload{};
-    crypto::random_bytes(payload);
-    // Waits for room without holding the network thread.
-    for (;;) {
-      auto sent = client->try_send_priority(
-          WsItem{WsItem::Kind::ping, std::string(payload.begin(), payload.end())});
-      if (!sent) {
-        log(env, LogLevel::debug, "ws: ping failed, exiting task",
-            {{"error", sent.error().message}});
-        co_return;
-      }
-      if (*sent) break;
-      timer->expires_after(std::chrono::milliseconds(5));
-      co_await timer->async_wait(kNoThrow);
-      if (*aborted) co_return;
-    }
-    log(env, LogLevel::debug, "ws: ping sent");
-  }
-}
-
 }  // namespace
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
@@ -331,15 +267,14 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
 
 TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
                              std::shared_ptr<NodeClient> client,
-                             std::optional<std::string> connection_id,
                              std::optional<std::string> profile_name, std::uint64_t generation) {
   auto executor = connection.socket->get_executor();
   auto shared = std::make_shared<ReaderShared>(executor);
   std::weak_ptr<net::WebSocket> socket = connection.socket;
   asio::co_spawn(executor, run_flusher(env, shared), asio::detached);
   asio::co_spawn(executor,
-                 run_reader(env, std::move(connection), std::move(client), std::move(connection_id),
-                            std::move(profile_name), generation, shared),
+                 run_reader(env, std::move(connection), std::move(client), std::move(profile_name),
+                            generation, shared),
                  asio::detached);
   // An aborted reader emits nothing and leaves the slot alone; closing the socket ends its read.
   return TaskHandle{[executor, shared, socket] {
@@ -351,17 +286,39 @@ TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
   }};
 }
 
-TaskHandle start_keep_alive_task(EventLoopEnv env, asio::any_io_executor executor,
-                                 std::shared_ptr<NodeClient> client) {
-  auto timer = std::make_shared<asio::steady_timer>(executor);
-  auto aborted = std::make_shared<bool>(false);
-  asio::co_spawn(executor, run_keep_alive(env, std::move(client), timer, aborted), asio::detached);
-  return TaskHandle{[executor, timer, aborted] {
-    asio::post(executor, [timer, aborted] {
-      *aborted = true;
-      timer->cancel();
-    });
-  }};
+TaskHandle start_keep_alive_task(EventLoopEnv env, std::shared_ptr<net::WebSocket> socket,
+                                 std::shared_ptr<NodeClient> client,
+                                 std::optional<std::string> connection_id) {
+  LivenessReports reports;
+  reports.stale = [env](std::int64_t gap) {
+    log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
+        {{"gap_ms", std::to_string(gap)}});
+    emit(env, app_events::connection_stale, "{\"seconds\":" + std::to_string(gap / 1000) + "}");
+  };
+  reports.fresh = [env](std::optional<std::int64_t> gap) {
+    if (gap) {
+      log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
+          {{"gap_ms", std::to_string(*gap)}});
+    } else {
+      log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
+    }
+    emit(env, app_events::connection_fresh, "{}");
+  };
+  if (connection_id) {
+    reports.round_trip = [env, id = std::move(*connection_id)](std::chrono::nanoseconds rtt) {
+      std::string out = "{\"connection_id\":";
+      json::append_string(out, id);
+      out += ",\"latency_ms\":" +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(rtt).count()) +
+             "}";
+      emit(env, app_events::connection_rtt, out);
+    };
+  }
+  // The current connection is held while its node is silent: only its socket's end ends it.
+  auto liveness =
+      Liveness::start(std::move(socket), std::move(client),
+                      LivenessSetup{OnSilence::hold, env.log, kTarget}, std::move(reports));
+  return TaskHandle{[liveness] { liveness->stop(); }};
 }
 
 }  // namespace korvel::app::conn

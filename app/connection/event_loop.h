@@ -1,10 +1,9 @@
 #pragma once
 
 // The tasks that listen to one node connection: the reader (node messages to the handler,
-// terminal output to batched events, pongs to round trips and freshness, the end of the
-// connection), the keep-alive that pings every 15 seconds (from the end of the last tick, so one
-// ping after the program was frozen) and reports a quiet node, and the
-// handler that turns each node message into its effect.
+// terminal output to batched events, the end of the connection), the connection's liveness, which
+// holds it while its node is quiet and tells the front end (stale, fresh again, the round trips),
+// and the handler that turns each node message into its effect.
 
 #include <cstdint>
 #include <memory>
@@ -30,9 +29,6 @@ namespace korvel::app::conn {
 
 class ConnectionRuntime;
 
-inline constexpr std::chrono::seconds kPingInterval{15};
-inline constexpr std::int64_t kStaleAfterMs = 30000;  // on the steady clock
-
 // Where the tasks of one connection send their events and the state owners they fill and read;
 // every owner outlives the connection, but for the connection's own (its scope, the replies
 // waited for on it, its writer), which the tasks share.
@@ -54,11 +50,13 @@ struct EventLoopEnv {
 
 TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
                              std::shared_ptr<NodeClient> client,
-                             std::optional<std::string> connection_id,
                              std::optional<std::string> profile_name, std::uint64_t generation);
 
-TaskHandle start_keep_alive_task(EventLoopEnv env, boost::asio::any_io_executor executor,
-                                 std::shared_ptr<NodeClient> client);
+// The current connection's liveness (its pings, its staleness told to the front end, its round
+// trips under `connection_id`); its handle stops it.
+TaskHandle start_keep_alive_task(EventLoopEnv env, std::shared_ptr<net::WebSocket> socket,
+                                 std::shared_ptr<NodeClient> client,
+                                 std::optional<std::string> connection_id);
 
 // One node message's effect; never fails.
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,

@@ -96,7 +96,7 @@ bool BackgroundProfiles::leave(const std::string& profile, std::uint64_t id) {
   BackgroundConnection taken = std::move(it->second);
   connections_.erase(it);
   if (taken.abort_writer) taken.abort_writer();
-  if (taken.abort_ping) taken.abort_ping();
+  if (taken.stop_liveness) taken.stop_liveness();
   return true;
 }
 

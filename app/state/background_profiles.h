@@ -30,12 +30,12 @@ struct BackgroundConnection {
   std::optional<std::string> daemon_version;
   std::shared_ptr<conn::NodeClient> client;
   std::function<void()> abort_reader;
-  std::function<void()> abort_ping;
+  std::function<void()> stop_liveness;
   std::function<void()> abort_writer;
   std::uint64_t id = 0;
 
   void abort_tasks() const {
-    for (const auto* abort : {&abort_reader, &abort_ping, &abort_writer}) {
+    for (const auto* abort : {&abort_reader, &stop_liveness, &abort_writer}) {
       if (*abort) (*abort)();
     }
   }
@@ -105,8 +105,8 @@ class BackgroundProfiles {
   std::uint64_t next_id() { return next_id_.fetch_add(1) + 1; }
   // Puts the profile's connection in its place, aborting the tasks of the one it replaces.
   void put(Place place, BackgroundConnection connection);
-  // Takes connection `id` of the profile out, stopping its writer and ping, unless it was closed
-  // or replaced already; answers whether it did.
+  // Takes connection `id` of the profile out, stopping its writer and liveness, unless it was
+  // closed or replaced already; answers whether it did.
   bool leave(const std::string& profile, std::uint64_t id);
   // Takes the profile's connection out, aborting its tasks; false when it had none.
   bool close(const std::string& profile);

@@ -215,11 +215,6 @@ void ConnectionSlot::update_cluster_token(std::uint64_t generation, const std::s
   connection_->cluster_token = token;
 }
 
-void ConnectionSlot::mark_connected(std::int64_t now_ms) {
-  last_pong_ms_.store(now_ms);
-  stale_.store(false);
-}
-
 void ConnectionSlot::set_active_profile(std::optional<std::string> name) {
   std::unique_lock lock(last_made_lock_);
   active_profile_ = std::move(name);

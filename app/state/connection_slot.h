@@ -1,8 +1,8 @@
 #pragma once
 
 // The current node connection: the record the connect operation installed, the generation of
-// the newest attempt (a connect or a disconnect), how lively the node has been, and what the
-// front end reads of the connection made last (its profile and connection id).
+// the newest attempt (a connect or a disconnect), and what the front end reads of the connection
+// made last (its profile and connection id). How lively its node is, its liveness judges.
 
 #include <atomic>
 #include <cstdint>
@@ -130,15 +130,6 @@ class ConnectionSlot {
   // The node reported a cluster token on connection `generation`.
   void update_cluster_token(std::uint64_t generation, const std::string& token);
 
-  // A connection was just made: the node counts as lively from this instant. The pongs' times are
-  // milliseconds on the steady clock, so that a change of the wall clock makes no node stale.
-  void mark_connected(std::int64_t now_ms);
-  void note_pong(std::int64_t now_ms) { last_pong_ms_.store(now_ms); }
-  std::int64_t last_pong_ms() const { return last_pong_ms_.load(); }
-  void mark_stale() { stale_.store(true); }
-  // Whether the connection was stale until now.
-  bool clear_stale() { return stale_.exchange(false); }
-
   // The profile and the connection id of the connection made last; they outlive it.
   void set_active_profile(std::optional<std::string> name);
   std::optional<std::string> active_profile() const;
@@ -152,9 +143,6 @@ class ConnectionSlot {
   // Taken only while connection_lock_ is held (in that order).
   std::mutex setup_close_lock_;
   std::optional<std::pair<std::uint64_t, std::string>> setup_close_;
-
-  std::atomic<bool> stale_{false};
-  std::atomic<std::int64_t> last_pong_ms_{0};
 
   // The connection each command holds, from its first `held` to its end, which erases it.
   struct HeldConnections;
