@@ -94,6 +94,54 @@ asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& 
   co_return Unit{};
 }
 
+namespace {
+
+// "node3 (<id>)": a node as the lines of a listing across the cluster name it.
+std::string node_named(const ClusterNodeNames& names, const json::Uuid& node) {
+  return one_line_text(names.label(node)) + " (" + uuid_text(node) + ")";
+}
+
+// Where a listing across the cluster stopped and why, and the nodes it did not reach: a wait that
+// ends unanswered closes the connection, and a client list names no node, so no answer after it
+// could be told from the silent node's.
+Error stopped_at(const ClusterNodeNames& names, const std::vector<json::Uuid>& nodes,
+                 std::size_t at, const std::string& why) {
+  std::string text = "stopped at " + node_named(names, nodes[at]) + ": " + why;
+  for (std::size_t next = at + 1; next < nodes.size(); ++next) {
+    text += next == at + 1 ? "; not reached: " : ", ";
+    text += node_named(names, nodes[next]);
+  }
+  return Error{std::move(text)};
+}
+
+// "no answer within 2 s".
+std::string no_answer_within(std::chrono::milliseconds limit) {
+  return fmt::format("no answer within {} s",
+                     std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
+void print_clients(const M::ClientList& list, const std::string& label, std::ostream& out) {
+  for (const auto& c : list.clients) {
+    std::string kind = "?";
+    std::string platform;
+    if (c.kind) {
+      if (const auto* app = std::get_if<proto::ClientKind::App>(&c.kind->value)) {
+        kind = "app";
+        platform = safe_or_dash(app->platform);
+        if (!app->platform) platform.clear();
+      } else if (const auto* cli = std::get_if<proto::ClientKind::Cli>(&c.kind->value)) {
+        kind = "cli";
+        if (cli->platform) platform = one_line_text(*cli->platform);
+      }
+    }
+    out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n", one_line_text(c.connection_id),
+                       label, kind, platform, one_line_text(c.peer),
+                       c.name ? one_line_text(*c.name) : std::string());
+  }
+}
+
+}  // namespace
+
 asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
   const proto::ClusterInfo cluster = reply.cluster;
@@ -109,38 +157,34 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} NAME\n", "CONNECTION_ID", "NODE", "KIND",
                      "PLATFORM", "PEER");
   std::size_t printed = 0;
-  for (const auto& node : nodes) {
+  std::optional<Error> stopped;
+  for (std::size_t at = 0; at < nodes.size() && !stopped; ++at) {
+    const json::Uuid& node = nodes[at];
     const std::string label = one_line_text(names.label(node));
     const ClientMessage::ListConnectedClients request{node};
-    // A node's refusal is reported and the other nodes are still listed; a request the node does
-    // not know, or a lost connection, ends the listing.
-    KORVEL_CO_ASSIGN_OR_RETURN(auto clients,
-                               co_await node::ask_or_refused(context.node, request, &context.io.err,
-                                                             context.io.reply_timeout));
+    const auto asked_at = std::chrono::steady_clock::now();
+    // A node's refusal is reported and the other nodes are still listed; a node that stays
+    // silent, a request the node does not know, or a lost connection ends the listing, and a
+    // listing across the cluster names the node it was asking and those it did not reach, after
+    // what it has is printed.
+    auto clients = co_await node::ask_or_refused(context.node, request, &context.io.err,
+                                                 context.io.reply_timeout);
+    if (!clients && !args.all) co_return std::move(clients).error();
     if (!clients) {
-      out << std::flush;
-      context.io.err << label << " (" << uuid_text(node)
-                     << "): " << one_line_text(clients.error().message) << '\n';
+      const bool silent = std::chrono::steady_clock::now() - asked_at >= context.io.reply_timeout;
+      stopped = stopped_at(names, nodes, at,
+                           silent ? no_answer_within(context.io.reply_timeout)
+                                  : one_line_text(clients.error().message));
       continue;
     }
-    for (const auto& c : clients->clients) {
-      std::string kind = "?";
-      std::string platform;
-      if (c.kind) {
-        if (const auto* app = std::get_if<proto::ClientKind::App>(&c.kind->value)) {
-          kind = "app";
-          platform = safe_or_dash(app->platform);
-          if (!app->platform) platform.clear();
-        } else if (const auto* cli = std::get_if<proto::ClientKind::Cli>(&c.kind->value)) {
-          kind = "cli";
-          if (cli->platform) platform = one_line_text(*cli->platform);
-        }
-      }
-      out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n", one_line_text(c.connection_id),
-                         label, kind, platform, one_line_text(c.peer),
-                         c.name ? one_line_text(*c.name) : std::string());
-      ++printed;
+    if (!*clients) {
+      out << std::flush;
+      context.io.err << node_named(names, node) << ": " << one_line_text(clients->error().message)
+                     << '\n';
+      continue;
     }
+    print_clients(**clients, label, out);
+    printed += (*clients)->clients.size();
   }
   if (printed == 0) out << "No identified clients are connected.\n";
   if (args.all) {
@@ -148,6 +192,7 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
            "are under Cluster Nodes.\n";
   }
   print_cluster_nodes(cluster, out);
+  if (stopped) co_return std::move(*stopped);
   co_return Unit{};
 }
 
