@@ -741,6 +741,47 @@ class EmptyForges(unittest.TestCase):
             node.close()
 
 
+class ClientsOfASilentNode(unittest.TestCase):
+    def test_the_listing_names_the_silent_node_and_those_it_did_not_reach(self):
+        # Twelve nodes, the fourth answering after the reply bound (1 s, well inside the grace a
+        # call has once the input ended): the wait that runs out closes
+        # the call's connection, and a client list names no node, so no later answer could be
+        # told from the fourth's.
+        ids = [NODE] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 13)]
+        names = ["node%d" % n for n in range(1, 13)]
+        cluster = dict(SMALL_CLUSTER, display_name=names[0],
+                       peers=[peer(i, name) for i, name in zip(ids[1:], names[1:])])
+
+        def listed(n):
+            return [{"type": "client_list", "clients": [
+                {"connection_id": "c%d" % n, "kind": {"kind": "cli"}, "peer": "127.0.0.1:1",
+                 "connected_at": 5}]}]
+        answers = [{"when": {"node_id": i}, "replies": listed(n)}
+                   for n, i in enumerate(ids, start=1) if n != 4]
+        answers.append({"when": {"node_id": ids[3]}, "replies": [{"sleep_ms": 3000}] + listed(4)})
+        node = Node({"cluster_status": [{"type": "cluster_status", "cluster": cluster}],
+                     "list_connected_clients": answers})
+        try:
+            env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                                KORVEL_TOKEN=t.TOKEN, KORVEL_REPLY_TIMEOUT_SECS="1")
+            status, out, err = t.serve(["mcp"], [t.call(1, "korvel_app_clients")], env)
+            self.assertEqual(status, 0, err)
+            text, error = t.tool_text(out[0])
+            self.assertFalse(error, text)
+            nodes = json.loads(text)["nodes"]
+            self.assertEqual([(n["node"], n["node_id"]) for n in nodes], list(zip(names, ids)))
+            self.assertEqual([n["clients"][0]["connection_id"] for n in nodes[:3]],
+                             ["c1", "c2", "c3"])
+            self.assertEqual(nodes[3]["error"], "no answer within 1 s")
+            for later in nodes[4:]:
+                self.assertEqual(later["error"], "not asked: the listing stopped at node4 (%s)"
+                                 % ids[3])
+            self.assertEqual([m.get("node_id") for m in node.received() if "type" in m],
+                             [None] + ids[:4])
+        finally:
+            node.close()
+
+
 class HistoryCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

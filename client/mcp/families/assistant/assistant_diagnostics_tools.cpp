@@ -8,6 +8,7 @@
 #include "client/mcp/families/assistant/assistant_tools.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/node_requests/cluster.h"
+#include "client/scope/command_scope.h"
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_request.h"
 #include "client/tool_framework/tool_text.h"
@@ -115,14 +116,35 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
+  // A wait that runs out closes the call's connection, and a client list names no node: no
+  // answer after a silent node's could be told from its late one, so the nodes after it are not
+  // asked, and say where the listing stopped.
+  std::optional<std::string> stopped_at;
+  const auto limit = node::reply_timeout();
   for (const auto& [id, name] : nodes) {
-    const ClientMessage::ListConnectedClients request{id};
-    auto reply = co_await ask(endpoint, request);
     json::Object entry;
     entry.insert("node", json::Value(name));
     entry.insert("node_id", json::Value(json::to_string(id)));
+    if (stopped_at) {
+      entry.insert("error", json::Value("not asked: the listing stopped at " + *stopped_at));
+      entries.push_back(json::Value(std::move(entry)));
+      continue;
+    }
+    const ClientMessage::ListConnectedClients request{id};
+    const auto asked_at = std::chrono::steady_clock::now();
+    auto reply = co_await ask(endpoint, request);
     if (reply) {
       entry.insert("clients", to_json_value(reply->clients));
+    } else if (const bool call_ended = endpoint.scope != nullptr && endpoint.scope->ended();
+               call_ended || std::chrono::steady_clock::now() - asked_at >= limit) {
+      // Silent until the wait's limit, or until the call's own end (its deadline).
+      stopped_at = name + " (" + json::to_string(id) + ")";
+      entry.insert(
+          "error",
+          json::Value(call_ended
+                          ? endpoint.scope->ended_error().message
+                          : fmt::format("no answer within {} s",
+                                        std::chrono::ceil<std::chrono::seconds>(limit).count())));
     } else {
       entry.insert("error", json::Value(reply.error().full_text()));
     }
