@@ -101,9 +101,7 @@ std::string node_named(const ClusterNodeNames& names, const json::Uuid& node) {
   return one_line_text(names.label(node)) + " (" + uuid_text(node) + ")";
 }
 
-// Where a listing across the cluster stopped and why, and the nodes it did not reach: a wait that
-// ends unanswered closes the connection, and a client list names no node, so no answer after it
-// could be told from the silent node's.
+// Where a listing across the cluster stopped and why, and the nodes it did not reach.
 Error stopped_at(const ClusterNodeNames& names, const std::vector<json::Uuid>& nodes,
                  std::size_t at, const std::string& why) {
   std::string text = "stopped at " + node_named(names, nodes[at]) + ": " + why;
@@ -158,23 +156,46 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
                      "PLATFORM", "PEER");
   std::size_t printed = 0;
   std::optional<Error> stopped;
+  // A wait that runs out closes the connection it waited on, and a client list names no node:
+  // the nodes after a silent one are asked on a connection of their own, where no late answer of
+  // the silent node can come.
+  std::optional<node::NodeConnection> again;
+  node::NodeConnection* asking = &context.node;
   for (std::size_t at = 0; at < nodes.size() && !stopped; ++at) {
     const json::Uuid& node = nodes[at];
     const std::string label = one_line_text(names.label(node));
     const ClientMessage::ListConnectedClients request{node};
     const auto asked_at = std::chrono::steady_clock::now();
-    // A node's refusal is reported and the other nodes are still listed; a node that stays
-    // silent, a request the node does not know, or a lost connection ends the listing, and a
-    // listing across the cluster names the node it was asking and those it did not reach, after
+    // A node's refusal, and its silence, are reported and the other nodes are still listed; a
+    // request the node does not know, or a lost connection, ends the listing, and a listing
+    // across the cluster then names the node it was asking and those it did not reach, after
     // what it has is printed.
-    auto clients = co_await node::ask_or_refused(context.node, request, &context.io.err,
-                                                 context.io.reply_timeout);
+    auto clients =
+        co_await node::ask_or_refused(*asking, request, &context.io.err, context.io.reply_timeout);
     if (!clients && !args.all) co_return std::move(clients).error();
     if (!clients) {
       const bool silent = std::chrono::steady_clock::now() - asked_at >= context.io.reply_timeout;
-      stopped = stopped_at(names, nodes, at,
-                           silent ? no_answer_within(context.io.reply_timeout)
-                                  : one_line_text(clients.error().message));
+      if (!silent || !context.reached.connect_again) {
+        stopped = stopped_at(names, nodes, at,
+                             silent ? no_answer_within(context.io.reply_timeout)
+                                    : one_line_text(clients.error().message));
+        continue;
+      }
+      out << std::flush;
+      context.io.err << node_named(names, node) << ": "
+                     << no_answer_within(context.io.reply_timeout) << '\n';
+      if (at + 1 == nodes.size()) continue;
+      auto fresh = co_await context.reached.connect_again();
+      if (!fresh) {
+        stopped = stopped_at(names, nodes, at,
+                             "no answer within the limit, and the node could not be reached "
+                             "again: " +
+                                 one_line_text(fresh.error().message));
+        continue;
+      }
+      again.reset();
+      again.emplace(std::move(*fresh));
+      asking = &*again;
       continue;
     }
     if (!*clients) {

@@ -59,10 +59,16 @@ struct CommandIo : CommandStreams {
   scope::CommandScope& scope;
 };
 
+// A connection of the command's own to the node it reached, opened and authenticated anew.
+using ConnectAgain = std::function<boost::asio::awaitable<Result<node::NodeConnection>>()>;
+
 // What a command learns about the node it reached.
 struct ReachedNode {
   std::optional<std::string> list_entry;  // the --nodes entry that answered
   std::optional<std::string> host;        // the host dialled, when no node list was used
+  // For a command that goes on after a wait that ran out closed its connection; empty where a
+  // handler is run on its own.
+  ConnectAgain connect_again{};
 };
 
 // A command that runs on this machine alone. Its settings files are found through the

@@ -13,6 +13,7 @@
 #include "client/main/daemon_token.h"
 #include "client/main/logging.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "node/node_address.h"
 #include "node/reply_wait.h"
 
@@ -58,6 +59,16 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
   co_return Reached{std::move(*connected), {std::nullopt, settings.host}};
 }
 
+// A fresh connection for a command that goes on after its first one was closed: the node's
+// messages go where the first one's did.
+asio::awaitable<Result<node::NodeConnection>> connect_node_again(const ConnectionSettings& settings,
+                                                                 const std::string& token,
+                                                                 AppContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reached, co_await connect_node(settings, token, context));
+  reached.connection.set_passed_over(commands::passed_over_log(command_log(context.log)));
+  co_return std::move(reached.connection);
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
@@ -92,6 +103,13 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
 
   auto reached = co_await connect_node(*settings, *token, context);
   if (!reached) co_return failure(reached.error());
+  // The same node again: the --nodes entry that answered, else the host dialled.
+  ConnectionSettings again = *settings;
+  if (reached->node.list_entry) again.nodes = std::vector<std::string>{*reached->node.list_entry};
+  reached->node.connect_again = [&again, &token = *token,
+                                 &context]() -> asio::awaitable<Result<node::NodeConnection>> {
+    return connect_node_again(again, token, context);
+  };
   reached->connection.set_passed_over(commands::passed_over_log(command_log(context.log)));
   print_connected_banner(reached->connection.daemon_version, reached->connection.platform,
                          reached->node.list_entry, context.io.err);

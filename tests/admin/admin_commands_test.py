@@ -379,9 +379,10 @@ class Cluster(CommandCase):
         ])
 
     def test_clients_of_a_cluster_with_a_silent_node(self):
-        # Twelve nodes, the fourth answering after the reply bound: a wait that ends unanswered
-        # closes the connection and a client list names no node, so the listing stops there,
-        # naming the node it was asking and every node it did not reach, after what it has.
+        # Twelve nodes, the fourth answering after the reply bound. A wait that ends unanswered
+        # closes its connection and a client list names no node, so the nodes after it are asked
+        # on a connection of their own: the fourth's late answer, which would read as the fifth's,
+        # never comes there.
         ids = [N1] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 13)]
         names = ["node%d" % n for n in range(1, 13)]
         status = cluster(display_name=names[0], peers=[
@@ -400,22 +401,33 @@ class Cluster(CommandCase):
                   f"{'CONNECTION_ID':<38} {'NODE':<18} {'KIND':<8} {'PLATFORM':<14} {'PEER':<22} "
                   "NAME\n")
         rows = "".join(f"{'c%d' % n:<38} {names[n - 1]:<18} {'cli':<8} {'':<14} "
-                       f"{'127.0.0.1:%d' % n:<22} \n" for n in (1, 2, 3))
+                       f"{'127.0.0.1:%d' % n:<22} \n" for n in range(1, 13) if n != 4)
         nodes_table = (f"\nCluster Nodes\n=============\n"
                        f"{'NODE_ID':<38} {'NAME':<18} {'ADDRESS':<24} {'CONNECTED':<10}\n" +
                        "".join(f"{i:<38} {name:<18} {'10.0.0.%d:9178' % n:<24} {'yes':<10}\n"
                                for n, (i, name) in enumerate(zip(ids, names), start=1)))
-        not_reached = ", ".join(f"{name} ({i})" for i, name in zip(ids[4:], names[4:]))
         self.check({"cluster_status": [status], "list_connected_clients": answers},
-                   ["clients", "ls", "--all"], status=1,
+                   ["clients", "ls", "--all"],
                    env={"KORVEL_REPLY_TIMEOUT_SECS": "2"},
                    out=header + rows +
                        "\nRead an app's log with `korvel logs app --client <id> --node <node id>`; "
                        "node ids are under Cluster Nodes.\n" + nodes_table,
-                   err=BANNER + f"Error: stopped at node4 ({ids[3]}): no answer within 2 s; "
-                                f"not reached: {not_reached}\n",
+                   err=BANNER + f"node4 ({ids[3]}): no answer within 2 s\n",
                    sent=[{"type": "cluster_status"}] +
-                        [{"type": "list_connected_clients", "node_id": i} for i in ids[:4]])
+                        [{"type": "list_connected_clients", "node_id": i} for i in ids])
+        # The connection lost while the fourth is asked: the listing ends there, naming it and
+        # every node it did not reach, after what it has.
+        answers[-1] = {"when": {"node_id": ids[3]}, "replies": [{"close": "clean"}]}
+        rows = "".join(f"{'c%d' % n:<38} {names[n - 1]:<18} {'cli':<8} {'':<14} "
+                       f"{'127.0.0.1:%d' % n:<22} \n" for n in (1, 2, 3))
+        not_reached = ", ".join(f"{name} ({i})" for i, name in zip(ids[4:], names[4:]))
+        self.check({"cluster_status": [status], "list_connected_clients": answers},
+                   ["clients", "ls", "--all"], status=1,
+                   out=header + rows +
+                       "\nRead an app's log with `korvel logs app --client <id> --node <node id>`; "
+                       "node ids are under Cluster Nodes.\n" + nodes_table,
+                   err=BANNER + f"Error: stopped at node4 ({ids[3]}): connection closed by "
+                                f"server; not reached: {not_reached}\n")
 
     def test_daemon_link(self):
         claim = {"type": "node_claim", "node_id": None, "node_name": 'Lab "é"',
