@@ -14,8 +14,10 @@ namespace korvel::platform {
 // How long bytes sent on a TCP connection may stay unacknowledged before the kernel ends the
 // connection: a peer cut off without a close or a reset (a partition, a machine switched off)
 // ends it within this however many pings or keep-alive probes are in flight, instead of after the
-// kernel's retransmission limit (about a quarter of an hour with the usual settings).
-inline constexpr std::chrono::seconds kUnacknowledgedBytesLimit{60};
+// kernel's retransmission limit (about a quarter of an hour with the usual settings). A peer that
+// takes nothing (its window shut) counts too, so the bound is well past the 60 s a request waits
+// for room: such a request fails in its own words first, and the node has time to catch up.
+inline constexpr std::chrono::seconds kUnacknowledgedBytesLimit{180};
 
 // The socket of `family`, `type` and `protocol` as the library names them (the socket(2)
 // numbers); invalid when it cannot be made. A TCP socket carries the bound above.

@@ -12,7 +12,7 @@ SETUP = "ip link set lo up && " + " && ".join(
 
 class InNamespace(unittest.TestCase):
     def test_cases_in_a_network_namespace(self):
-        run_in_namespace(self, SETUP, "partition_scenarios", timeout=280)
+        run_in_namespace(self, SETUP, "partition_scenarios", timeout=400)
 
 
 if __name__ == "__main__":

@@ -24,9 +24,9 @@ STALE = "korvel:connection-stale"
 DISCONNECTED = "korvel:disconnected"
 PROFILE_DISCONNECTED = "korvel:profile-disconnected"
 # The node is judged every 15 s and stale after 30 s of silence; bytes left unacknowledged end a
-# TCP connection after 60 s, and a tunnel's QUIC connection ends after 30 s of silence. The
+# TCP connection after 180 s, and a tunnel's QUIC connection ends after 30 s of silence. The
 # deadlines are the bounds with room for a loaded machine.
-TOLD_WITHIN = 150.0
+TOLD_WITHIN = 260.0
 STALE_NOT_BEFORE = 30
 
 # (name, owner, route): each row a connection of its own.
