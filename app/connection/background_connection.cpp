@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <functional>
 
 #include "app/api/app_events.h"

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <map>
 #include <string_view>
 
@@ -31,7 +30,6 @@
 #include "app/state/pending_replies.h"
 #include "app/state/terminal_echo_probe.h"
 #include "core/asio_helpers.h"
-#include "core/secure_random.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "protocol/cluster.h"
