@@ -59,6 +59,9 @@ using EndpointTool = boost::asio::awaitable<Result<std::string>> (*)(const std::
 class CallConnection {
  public:
   boost::asio::awaitable<Result<node::NodeConnection*>> open(const Endpoint& endpoint);
+  // The connection is done with (a wait on it ran out, which closes it): the call's next request
+  // opens a new one, where nothing meant for the old one can come.
+  void close() { connection_.reset(); }
 
  private:
   std::optional<node::NodeConnection> connection_;

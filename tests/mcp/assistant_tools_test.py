@@ -742,11 +742,11 @@ class EmptyForges(unittest.TestCase):
 
 
 class ClientsOfASilentNode(unittest.TestCase):
-    def test_the_listing_names_the_silent_node_and_those_it_did_not_reach(self):
+    def test_the_nodes_after_a_silent_one_are_asked_on_a_new_connection(self):
         # Twelve nodes, the fourth answering after the reply bound (1 s, well inside the grace a
-        # call has once the input ended): the wait that runs out closes
-        # the call's connection, and a client list names no node, so no later answer could be
-        # told from the fourth's.
+        # call has once the input ended). The wait that runs out closes the call's connection and
+        # a client list names no node: the nodes after it are asked on a new connection, where
+        # the fourth's late answer, which would read as the fifth's, never comes.
         ids = [NODE] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 13)]
         names = ["node%d" % n for n in range(1, 13)]
         cluster = dict(SMALL_CLUSTER, display_name=names[0],
@@ -770,14 +770,11 @@ class ClientsOfASilentNode(unittest.TestCase):
             self.assertFalse(error, text)
             nodes = json.loads(text)["nodes"]
             self.assertEqual([(n["node"], n["node_id"]) for n in nodes], list(zip(names, ids)))
-            self.assertEqual([n["clients"][0]["connection_id"] for n in nodes[:3]],
-                             ["c1", "c2", "c3"])
             self.assertEqual(nodes[3]["error"], "no answer within 1 s")
-            for later in nodes[4:]:
-                self.assertEqual(later["error"], "not asked: the listing stopped at node4 (%s)"
-                                 % ids[3])
+            self.assertEqual([n["clients"][0]["connection_id"] for n in nodes if "clients" in n],
+                             ["c%d" % n for n in range(1, 13) if n != 4])
             self.assertEqual([m.get("node_id") for m in node.received() if "type" in m],
-                             [None] + ids[:4])
+                             [None] + ids)
         finally:
             node.close()
 

@@ -116,9 +116,9 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
-  // A wait that runs out closes the call's connection, and a client list names no node: no
-  // answer after a silent node's could be told from its late one, so the nodes after it are not
-  // asked, and say where the listing stopped.
+  // A wait that runs out closes the call's connection, and a client list names no node: the
+  // nodes after a silent one are asked on a new connection, where no late answer of the silent
+  // node can come. Once the call itself has ended, the nodes after it are not asked.
   std::optional<std::string> stopped_at;
   const auto limit = node::reply_timeout();
   for (const auto& [id, name] : nodes) {
@@ -133,18 +133,17 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
     const ClientMessage::ListConnectedClients request{id};
     const auto asked_at = std::chrono::steady_clock::now();
     auto reply = co_await ask(endpoint, request);
+    const bool call_ended = endpoint.scope != nullptr && endpoint.scope->ended();
     if (reply) {
       entry.insert("clients", to_json_value(reply->clients));
-    } else if (const bool call_ended = endpoint.scope != nullptr && endpoint.scope->ended();
-               call_ended || std::chrono::steady_clock::now() - asked_at >= limit) {
-      // Silent until the wait's limit, or until the call's own end (its deadline).
+    } else if (call_ended) {
       stopped_at = name + " (" + json::to_string(id) + ")";
-      entry.insert(
-          "error",
-          json::Value(call_ended
-                          ? endpoint.scope->ended_error().message
-                          : fmt::format("no answer within {} s",
-                                        std::chrono::ceil<std::chrono::seconds>(limit).count())));
+      entry.insert("error", json::Value(endpoint.scope->ended_error().message));
+    } else if (std::chrono::steady_clock::now() - asked_at >= limit) {
+      entry.insert("error", json::Value(fmt::format(
+                                "no answer within {} s",
+                                std::chrono::ceil<std::chrono::seconds>(limit).count())));
+      if (endpoint.call != nullptr) endpoint.call->close();
     } else {
       entry.insert("error", json::Value(reply.error().full_text()));
     }
