@@ -595,9 +595,13 @@ class AssistantTools(unittest.TestCase):
         self.assertFalse(error, text)
         nodes = json.loads(text)["nodes"]
         self.assertEqual([(n["node"], n["node_id"]) for n in nodes],
-                         [("alpha" + "x" * 3995 + "... [clipped]", NODE), ("Beta", PEER)])
+                         [("alpha" + "x" * 3995 + "... [clipped]", NODE), ("Beta", PEER),
+                          ("beta", TWIN)])
         self.assertEqual(nodes[0]["clients"][0]["connection_id"], "c1")
         self.assertEqual(nodes[1]["error"], "peer unreachable")
+        # The peer that is not connected is named, and said not to have been asked.
+        self.assertEqual(nodes[2], {"node": "beta", "node_id": TWIN,
+                                    "error": "not asked: the node is not connected"})
         self.assertEqual([(m["type"], m.get("node_id")) for m in self.sent()],
                          [("cluster_status", None), ("list_connected_clients", NODE),
                           ("list_connected_clients", PEER)])

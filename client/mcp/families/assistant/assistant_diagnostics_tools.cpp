@@ -149,6 +149,15 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
     }
     entries.push_back(json::Value(std::move(entry)));
   }
+  // A peer the answering node is not connected to cannot be asked: it is named, not left out.
+  for (const proto::NodeInfo& peer : cluster.cluster.peers) {
+    if (only || peer.connected) continue;
+    json::Object entry;
+    entry.insert("node", json::Value(peer.display_name.value_or(json::to_string(peer.id))));
+    entry.insert("node_id", json::Value(json::to_string(peer.id)));
+    entry.insert("error", json::Value("not asked: the node is not connected"));
+    entries.push_back(json::Value(std::move(entry)));
+  }
   json::Object result;
   result.insert("nodes", json::Value(std::move(entries)));
   co_return tool_framework::tool_text_from_json_value(
