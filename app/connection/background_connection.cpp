@@ -188,9 +188,8 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();
   // A node silent past the bound is given up: its place is freed and the front end told.
-  auto liveness =
-      Liveness::start(route.connection.socket, client,
-                      LivenessSetup{OnSilence::give_up, PeerLog(&context.log), kLoopTarget}, {});
+  auto liveness = Liveness::start(route.connection.socket, client,
+                                  LivenessSetup{PeerLog(&context.log), kLoopTarget}, {});
 
   BackgroundConnection entry;
   entry.address = won->label;

@@ -9,6 +9,7 @@
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
 #include "app/connection/event_loop.h"
+#include "app/connection/liveness.h"
 #include "app/connection/node_client.h"
 #include "app/connection/pairing.h"
 #include "app/connection/runtime.h"
@@ -275,11 +276,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   record->generation = generation;
   record->client = client;
   record->scope = std::move(scope);
-  record->abort_reader =
-      start_reader_task(env, std::move(route.connection), client, request.profile_name, generation)
-          .abort;
-  record->abort_keep_alive =
-      start_keep_alive_task(env, std::move(socket), client, route.connection_id).abort;
+  auto liveness = start_keep_alive_task(env, std::move(socket), client, route.connection_id);
+  record->abort_reader = start_reader_task(env, std::move(route.connection), client,
+                                           request.profile_name, generation, liveness)
+                             .abort;
+  record->abort_keep_alive = [liveness] { liveness->stop(); };
   record->abort_writer = writer.abort;
   record->end_streams = [stream = &owners.artifact_stream, events = &context.events, generation] {
     end_artifact_stream(generation, *stream, events);

@@ -180,7 +180,8 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
 asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
                                  std::shared_ptr<NodeClient> client,
                                  std::optional<std::string> profile_name, std::uint64_t generation,
-                                 std::shared_ptr<ReaderShared> shared) {
+                                 std::shared_ptr<ReaderShared> shared,
+                                 std::shared_ptr<Liveness> liveness) {
   net::WebSocket& socket = *connection.socket;
   std::optional<std::string> reason;
   std::string category = "socket_error";
@@ -200,7 +201,9 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     client->note_frame(steady_ms());
     if (!received) {
       const net::WsError& error = received.error();
-      if (error.kind == net::WsError::Kind::closed && error.close_frame) {
+      if (auto given_up = liveness->given_up()) {
+        reason = std::move(*given_up);
+      } else if (error.kind == net::WsError::Kind::closed && error.close_frame) {
         log(env, LogLevel::info, "ws reader: connection closed cleanly");
         reason = "connection closed";
         category = "server_close";
@@ -265,14 +268,15 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
 
 TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
                              std::shared_ptr<NodeClient> client,
-                             std::optional<std::string> profile_name, std::uint64_t generation) {
+                             std::optional<std::string> profile_name, std::uint64_t generation,
+                             std::shared_ptr<Liveness> liveness) {
   auto executor = connection.socket->get_executor();
   auto shared = std::make_shared<ReaderShared>(executor);
   std::weak_ptr<net::WebSocket> socket = connection.socket;
   asio::co_spawn(executor, run_flusher(env, shared), asio::detached);
   asio::co_spawn(executor,
                  run_reader(env, std::move(connection), std::move(client), std::move(profile_name),
-                            generation, shared),
+                            generation, shared, std::move(liveness)),
                  asio::detached);
   // An aborted reader emits nothing and leaves the slot alone; closing the socket ends its read.
   return TaskHandle{[executor, shared, socket] {
@@ -284,9 +288,10 @@ TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
   }};
 }
 
-TaskHandle start_keep_alive_task(EventLoopEnv env, std::shared_ptr<net::WebSocket> socket,
-                                 std::shared_ptr<NodeClient> client,
-                                 std::optional<std::string> connection_id) {
+std::shared_ptr<Liveness> start_keep_alive_task(EventLoopEnv env,
+                                                std::shared_ptr<net::WebSocket> socket,
+                                                std::shared_ptr<NodeClient> client,
+                                                std::optional<std::string> connection_id) {
   LivenessReports reports;
   reports.stale = [env](std::int64_t gap) {
     log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
@@ -312,11 +317,8 @@ TaskHandle start_keep_alive_task(EventLoopEnv env, std::shared_ptr<net::WebSocke
       emit(env, app_events::connection_rtt, out);
     };
   }
-  // The current connection is held while its node is silent: only its socket's end ends it.
-  auto liveness =
-      Liveness::start(std::move(socket), std::move(client),
-                      LivenessSetup{OnSilence::hold, env.log, kTarget}, std::move(reports));
-  return TaskHandle{[liveness] { liveness->stop(); }};
+  return Liveness::start(std::move(socket), std::move(client), LivenessSetup{env.log, kTarget},
+                         std::move(reports));
 }
 
 }  // namespace korvel::app::conn

@@ -2,8 +2,9 @@
 
 // The tasks that listen to one node connection: the reader (node messages to the handler,
 // terminal output to batched events, the end of the connection), the connection's liveness, which
-// holds it while its node is quiet and tells the front end (stale, fresh again, the round trips),
-// and the handler that turns each node message into its effect.
+// tells the front end how lively its node is (stale, fresh again, the round trips) and ends the
+// connection once the node stays silent, and the handler that turns each node message into its
+// effect.
 
 #include <cstdint>
 #include <memory>
@@ -48,15 +49,21 @@ struct EventLoopEnv {
   ConnectionRuntime* runtime = nullptr;
 };
 
-TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
-                             std::shared_ptr<NodeClient> client,
-                             std::optional<std::string> profile_name, std::uint64_t generation);
+class Liveness;
 
 // The current connection's liveness (its pings, its staleness told to the front end, its round
-// trips under `connection_id`); its handle stops it.
-TaskHandle start_keep_alive_task(EventLoopEnv env, std::shared_ptr<net::WebSocket> socket,
-                                 std::shared_ptr<NodeClient> client,
-                                 std::optional<std::string> connection_id);
+// trips under `connection_id`, its end once the node stays silent); its `stop()` ends it.
+std::shared_ptr<Liveness> start_keep_alive_task(EventLoopEnv env,
+                                                std::shared_ptr<net::WebSocket> socket,
+                                                std::shared_ptr<NodeClient> client,
+                                                std::optional<std::string> connection_id);
+
+// The reader of the connection `liveness` judges, which tells why the connection ended when it
+// gave the node up.
+TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
+                             std::shared_ptr<NodeClient> client,
+                             std::optional<std::string> profile_name, std::uint64_t generation,
+                             std::shared_ptr<Liveness> liveness);
 
 // One node message's effect; never fails.
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,

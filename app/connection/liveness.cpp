@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/connection/node_client.h"
@@ -110,28 +111,50 @@ asio::awaitable<bool> ping(State& state) {
   co_return true;
 }
 
+std::int64_t interval_ms(const State& state) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(state.setup.interval).count();
+}
+
+// The next moment the silence passes a bound: the stale one, then the end.
+std::int64_t next_bound(const State& state) {
+  const std::int64_t bound =
+      state.stale ? state.setup.give_up_after_ms : state.setup.stale_after_ms;
+  return state.last_pong_ms + bound + 1;
+}
+
 asio::awaitable<void> judge(std::shared_ptr<State> state) {
   watch_control_frames(state);
+  const std::int64_t interval = interval_ms(*state);
+  std::int64_t next_ping = steady_ms() + interval;
   while (!state->ended) {
-    const Tick tick = co_await next_tick(state->timer, state->setup.interval);
+    const std::int64_t due = std::min(next_ping, next_bound(*state));
+    const Tick tick = co_await wake_at(state->timer, due, std::chrono::milliseconds(interval));
     if (state->ended) co_return;
-    const std::int64_t gap = steady_ms() - state->last_pong_ms;
+    const std::int64_t now = steady_ms();
     if (tick == Tick::after_a_freeze) {
-      // The pong the node sent meanwhile is still unread: the ping below tells, the next tick
-      // judges.
+      // The silence was the program's own, and the pong the node sent meanwhile is still unread:
+      // the node has one ping's interval from now to answer before it counts as silent.
       state->log(LogLevel::info, "ws: the program was not running for a while - pinging again",
-                 {{"gap_ms", std::to_string(gap)}});
-    } else if (gap > state->setup.stale_after_ms) {
-      if (state->setup.on_silence == OnSilence::give_up) {
-        give_up(*state, gap);
-        co_return;
-      }
-      state->stale = true;
-      if (state->reports.stale) state->reports.stale(gap);
-    } else if (std::exchange(state->stale, false) && state->reports.fresh) {
+                 {{"gap_ms", std::to_string(now - state->last_pong_ms)}});
+      state->last_pong_ms =
+          std::max(state->last_pong_ms, now + interval - state->setup.stale_after_ms);
+      next_ping = now;
+    }
+    const std::int64_t gap = now - state->last_pong_ms;
+    if (gap > state->setup.give_up_after_ms) {
+      give_up(*state, gap);
+      co_return;
+    }
+    const bool ping_due = now >= next_ping;
+    if (gap > state->setup.stale_after_ms) {
+      if ((!std::exchange(state->stale, true) || ping_due) && state->reports.stale)
+        state->reports.stale(gap);
+    } else if (ping_due && std::exchange(state->stale, false) && state->reports.fresh) {
       state->reports.fresh(gap);
     }
+    if (!ping_due) continue;
     if (!co_await ping(*state)) break;
+    next_ping = steady_ms() + interval;
   }
   state->end();
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-// How a node connection is judged alive, one mechanism for every connection either kind of owner
-// keeps (the current one, the background ones; over a plain, a TLS or a tunnel route): it pings
-// the node every 15 seconds (each tick from the end of the last, so one ping after the program was
-// frozen), watches the pongs on the socket, and judges the silence at each tick. A node silent for
-// more than 30 seconds is stale: an owner that holds its connection is told at every such tick and
-// again once a pong comes; an owner that gives a silent node up has the connection ended then, its
-// reader finding the reason in `given_up()`. The liveness ends with its owner's `stop()`, or by
-// itself once it gave up or its writer is gone; no connection's loop pings by itself.
+// How a node connection is judged alive, one mechanism and one rule for every connection either
+// kind of owner keeps (the current one, the background ones; over a plain, a TLS or a tunnel
+// route): it pings the node every 15 seconds (each ping from the end of the last, so one ping
+// after the program was frozen) and watches the pongs on the socket. The silence is judged at the
+// moment it passes a bound, not at the next ping, so the same silence is told at the same moment
+// whatever ended the answers: a node silent for more than 30 seconds is stale (the owner is told
+// then, at every ping while it lasts, and once a pong comes), and one silent for more than 90
+// seconds is given up: the connection is ended, its reader finding the reason in `given_up()`.
+// The liveness ends with its owner's `stop()`, or by itself once it gave up or its writer is
+// gone; no connection's loop pings by itself.
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -30,32 +32,30 @@ namespace korvel::app::conn {
 class NodeClient;
 
 inline constexpr std::chrono::seconds kPingInterval{15};
-inline constexpr std::int64_t kStaleAfterMs = 30000;  // on the steady clock; exactly this is fresh
-
-// What an owner does with a connection whose node has gone silent.
-enum class OnSilence {
-  hold,     // tell, and go on pinging: the connection ends only when its socket does
-  give_up,  // end the connection
-};
+// Silences on the steady clock; exactly the bound is still within it.
+inline constexpr std::int64_t kStaleAfterMs = 30000;
+// Past the longest a request waits for room on the connection (60 s), so that a node slow to take
+// a large request fails that request in its own words before its connection is given up.
+inline constexpr std::int64_t kGiveUpAfterMs = 90000;
 
 // What the liveness tells its owner, on the socket's executor; any may be empty.
 struct LivenessReports {
-  // At every tick while the node has been silent past the bound (a holding owner).
+  // Once the node has been silent past the stale bound, and at every ping while it stays so.
   std::function<void(std::int64_t gap_ms)> stale;
-  // Once, when the node answers after it was stale: with the gap when a tick found it answering
-  // again, without when a pong did.
+  // Once, when the node answers after it was stale: with the gap when a ping's moment found it
+  // answering again, without when a pong did.
   std::function<void(std::optional<std::int64_t> gap_ms)> fresh;
   // The round trip of a ping of this liveness, as its pong came.
   std::function<void(std::chrono::nanoseconds)> round_trip;
 };
 
 struct LivenessSetup {
-  OnSilence on_silence = OnSilence::hold;
   PeerLog log;
   // Where its lines go: the owner's.
   std::string_view log_target;
   std::chrono::steady_clock::duration interval = kPingInterval;
   std::int64_t stale_after_ms = kStaleAfterMs;
+  std::int64_t give_up_after_ms = kGiveUpAfterMs;
 };
 
 class Liveness {

@@ -12,11 +12,11 @@ std::int64_t steady_ms() {
       .count();
 }
 
-asio::awaitable<Tick> next_tick(asio::steady_timer& timer, Clock::duration interval) {
-  const auto due = Clock::now() + interval;
-  timer.expires_at(due);
+asio::awaitable<Tick> wake_at(asio::steady_timer& timer, std::int64_t due_ms,
+                              std::chrono::milliseconds allowance) {
+  timer.expires_at(Clock::time_point(std::chrono::milliseconds(due_ms)));
   co_await timer.async_wait(kNoThrow);
-  co_return Clock::now() - due > interval ? Tick::after_a_freeze : Tick::on_time;
+  co_return steady_ms() - due_ms > allowance.count() ? Tick::after_a_freeze : Tick::on_time;
 }
 
 }  // namespace korvel::app::conn

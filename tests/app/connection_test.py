@@ -1,7 +1,7 @@
 """korvel_app --headless connected to korvel-testnode: the connect answer and its events, refused
 tokens, routes named twice, the newest of many connects, output batches, messages that do not
-read, disconnects and their categories, keep-alive against a node that stops answering pings,
-and the probes. TLS, identity pins and pairing run in a network namespace of their own
+read, disconnects and their categories, the liveness of a node that stops answering pings
+(stale, then given up), and the probes. TLS, identity pins and pairing run in a network namespace of their own
 (connection_namespace_test.py)."""
 
 import base64
@@ -428,19 +428,30 @@ class ServerClose(ConnectedCase):
 class Staleness(ConnectedCase):
     node_args = ("--no-pong",)
 
-    def test_a_node_that_stops_answering_pings_is_reported_stale(self):
+    def test_a_node_that_stops_answering_pings_is_stale_then_given_up(self):
+        connected = time.monotonic()
         self.assertIn("ok", self.connect())
-        # Pings go every 15 s; the gap passes 30 s at the third.
+        # Stale the moment the silence passes 30 s, not at the next ping after it.
         stale = self.events("korvel:connection-stale", 1, timeout=60.0)[0]
-        self.assertGreaterEqual(stale["payload"]["seconds"], 30)
         self.assertEqual(list(stale["payload"]), ["seconds"])
-        # Quiet is only reported: the connection stays.
+        self.assertIn(stale["payload"]["seconds"], (30, 31, 32))
+        # Stale is held: the connection stays until the silence passes the end's bound.
         self.assertTrue(self.app.call("is_connected")["ok"])
-        deadline = time.monotonic() + 10
         line = "ws: pong gap exceeds threshold - connection stale (holding)"
-        while line not in self.log_text() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertIn(line, self.log_text())
+        self.assertIn(line, self.log_with(line))
+        ended = self.events("korvel:disconnected", 1, timeout=120.0)[0]
+        self.assertGreater(time.monotonic() - connected, 85)
+        self.assertEqual(ended["payload"], {
+            "category": "socket_error",
+            "reason": "connection lost: no answer from the node for 90 s"})
+        self.assertFalse(self.app.call("is_connected")["ok"])
+        # Told at every ping while stale, and the end told once.
+        seconds = [e["payload"]["seconds"] for e in self.app.other
+                   if e.get("event") == "korvel:connection-stale"]
+        self.assertEqual(seconds, sorted(seconds))
+        self.assertGreaterEqual(len(seconds), 3, seconds)
+        self.assertEqual(sum(1 for e in self.app.other
+                             if e.get("event") == "korvel:disconnected"), 1)
 
 
 if __name__ == "__main__":

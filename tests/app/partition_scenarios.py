@@ -1,17 +1,20 @@
 """The cases of partition_namespace_test.py; they run only inside its namespace, where
-10.99.0.1 to 10.99.0.9 and 127.0.0.1 to 127.0.0.9 are this machine's own addresses and a route
+10.99.0.1 to 10.99.0.12 and 127.0.0.1 to 127.0.0.12 are this machine's own addresses and a route
 to one of them can be made a black hole: every packet to that address is dropped, with no close and
 no reset, as a node cut off from the network is.
 
 One table of connections, every kind either owner keeps (the current one and a background one,
 over a plain WebSocket, TLS and the tunnel), each to a stand-in node of its own at an address of
-its own; all are cut off at once, and what the front end is told of each, and when, is checked
-against generous deadlines. The times seen are printed (KORVEL_PARTITION_TIMES=1), for the notes
-of a change."""
+its own, and each node silenced one of two ways at once: cut off from the network, or frozen
+(SIGSTOP: its machine still acknowledges every byte, its program answers nothing). One rule holds
+for every row: the current connection is told stale once the silence passes 30 s, and every
+connection is given up (told once, with the same reason) once it passes 90 s. The times seen are
+printed (KORVEL_PARTITION_TIMES=1), for the notes of a change."""
 
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import time
@@ -23,21 +26,20 @@ from stand_in_node import StandInNode
 STALE = "korvel:connection-stale"
 DISCONNECTED = "korvel:disconnected"
 PROFILE_DISCONNECTED = "korvel:profile-disconnected"
-# The node is judged every 15 s and stale after 30 s of silence; bytes left unacknowledged end a
-# TCP connection after 180 s, and a tunnel's QUIC connection ends after 30 s of silence. The
-# deadlines are the bounds with room for a loaded machine.
-TOLD_WITHIN = 260.0
-STALE_NOT_BEFORE = 30
+GIVEN_UP = "connection lost: no answer from the node for 90 s"
+# The node is pinged every 15 s, so its last answer came at most 15 s before it was silenced:
+# stale 15 to 30 s after, given up 75 to 90 s after. Room for a loaded machine on top.
+PING = 15
+STALE_AFTER = 30
+GIVE_UP_AFTER = 90
+SLACK = 8
+TOLD_WITHIN = GIVE_UP_AFTER + 4 * SLACK
 
-# (name, owner, route): each row a connection of its own.
-ROWS = [
-    ("current plain", "current", "plain"),
-    ("current tls", "current", "tls"),
-    ("current tunnel", "current", "tunnel"),
-    ("background plain", "background", "plain"),
-    ("background tls", "background", "tls"),
-    ("background tunnel", "background", "tunnel"),
-]
+# (name, owner, route, how the node is silenced): each row a connection of its own.
+ROWS = [(owner + " " + route + " " + how, owner, route, how)
+        for how in ("cut off", "frozen")
+        for owner in ("current", "background")
+        for route in ("plain", "tls", "tunnel")]
 
 
 def cut_off(host):
@@ -67,6 +69,7 @@ class Partition(unittest.TestCase):
         for app in self.apps:
             app.close()
         for node in self.nodes:
+            os.kill(node.proc.pid, signal.SIGCONT)
             node.stop()
         for home in self.homes:
             home.cleanup()
@@ -91,10 +94,10 @@ class Partition(unittest.TestCase):
                 {"id": node.tunnel, "relay_url": "https://" + node.address}]}
         return {"addresses": [node.address]}
 
-    def test_every_kind_of_connection_cut_off(self):
+    def test_every_kind_of_connection_silenced(self):
         background = self.app()
         rows = []
-        for n, (name, owner, route) in enumerate(ROWS, start=1):
+        for n, (name, owner, route, how) in enumerate(ROWS, start=1):
             # A plain route is only taken to a loopback address; any other host means TLS.
             host = ("127.0.0.%d" if route == "plain" else "10.99.0.%d") % n
             node = self.node(host, route)
@@ -110,18 +113,20 @@ class Partition(unittest.TestCase):
                 answer = app.call("connect_background_profile",
                                   dict(self.routes(node, route), token="T", profileName=name))
                 self.assertIn("ok", answer, (name, answer))
-            rows.append({"name": name, "owner": owner, "host": host, "app": app, "seen": []})
+            rows.append({"name": name, "owner": owner, "host": host, "how": how, "node": node,
+                         "app": app, "seen": []})
 
         began = time.monotonic()
         for row in rows:
-            cut_off(row["host"])
+            if row["how"] == "cut off":
+                cut_off(row["host"])
+            else:
+                os.kill(row["node"].proc.pid, signal.SIGSTOP)
         deadline = began + TOLD_WITHIN
 
         def told(row):
-            events = [e for _, e in row["seen"]]
-            if row["owner"] == "current":
-                return any(e.get("event") == DISCONNECTED for e in events)
-            return any(e.get("event") == PROFILE_DISCONNECTED for e in events)
+            end = DISCONNECTED if row["owner"] == "current" else PROFILE_DISCONNECTED
+            return any(e.get("event") == end for _, e in row["seen"])
 
         apps = {id(row["app"]): row["app"] for row in rows}
         while not all(told(row) for row in rows) and time.monotonic() < deadline:
@@ -143,26 +148,31 @@ class Partition(unittest.TestCase):
         if os.environ.get("KORVEL_PARTITION_TIMES"):
             for row in rows:
                 times = {e: first(row, e) for e in (STALE, DISCONNECTED, PROFILE_DISCONNECTED)}
-                sys.stderr.write("%-18s %s\n" % (row["name"], json.dumps(
+                sys.stderr.write("%-28s %s\n" % (row["name"], json.dumps(
                     {e: None if t is None else round(t, 1) for e, t in times.items()})))
 
         for row in rows:
             with self.subTest(row["name"]):
-                self.assertTrue(told(row), "not told within %d s: %s"
-                                % (TOLD_WITHIN, [e for _, e in row["seen"]]))
-                if row["owner"] == "current" and "tunnel" not in row["name"]:
-                    # Stale first, after the silence the rule allows, then ended.
+                seen = [e for _, e in row["seen"]]
+                self.assertTrue(told(row), "not told within %d s: %s" % (TOLD_WITHIN, seen))
+                end = DISCONNECTED if row["owner"] == "current" else PROFILE_DISCONNECTED
+                ends = [e for e in seen if e.get("event") == end]
+                self.assertEqual(len(ends), 1, ends)
+                self.assertEqual(ends[0]["payload"]["reason"], GIVEN_UP, ends[0])
+                ended = first(row, end)
+                self.assertGreater(ended, GIVE_UP_AFTER - PING - SLACK, seen)
+                self.assertLess(ended, GIVE_UP_AFTER + SLACK, seen)
+                if row["owner"] == "current":
+                    # Stale first, once the silence passed its bound, then given up.
                     stale = first(row, STALE)
-                    self.assertIsNotNone(stale, row["seen"])
-                    self.assertLess(stale, first(row, DISCONNECTED))
-                    seconds = next(e["payload"]["seconds"] for _, e in row["seen"]
+                    self.assertIsNotNone(stale, seen)
+                    self.assertLess(stale, STALE_AFTER + SLACK, seen)
+                    self.assertLess(stale, ended)
+                    seconds = next(e["payload"]["seconds"] for e in seen
                                    if e.get("event") == STALE)
-                    self.assertGreaterEqual(seconds, STALE_NOT_BEFORE)
-                if row["owner"] == "background":
-                    ends = [e for _, e in row["seen"] if e.get("event") == PROFILE_DISCONNECTED]
-                    self.assertEqual(len(ends), 1, ends)
-                    self.assertTrue(ends[0]["payload"]["reason"].startswith("connection lost: "),
-                                    ends[0])
+                    self.assertIn(seconds, (30, 31, 32), seen)
+                    self.assertEqual(ends[0]["payload"]["category"], "socket_error")
+                    self.assertFalse(row["app"].call("is_connected")["ok"])
         # The places are free again: no background connection is listed.
         self.assertEqual(background.call("list_background_profiles")["ok"], [])
         # Told once: nothing more comes of the ended connections.
@@ -172,6 +182,7 @@ class Partition(unittest.TestCase):
         ends = [e for e in ends + later if e.get("event") == PROFILE_DISCONNECTED]
         self.assertEqual(sorted(e["payload"]["profileId"] for e in ends),
                          sorted(row["name"] for row in rows if row["owner"] == "background"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -50,7 +50,9 @@ constexpr int kSocketBuffer = 4 * 1024 * 1024;
 constexpr std::uint64_t kSendWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kConnectionWindow = 16 * 1024 * 1024;
-constexpr std::chrono::seconds kIdleLimit{30};
+// Past the desktop's own judgement of a silent node (given up after 90 s), so that a connection
+// over the tunnel ends by the same rule as one over TCP; the keep-alive holds a live one open.
+constexpr std::chrono::seconds kIdleLimit{100};
 constexpr std::chrono::seconds kKeepAlive{10};
 constexpr std::chrono::seconds kRegistrationRefresh{15};
 constexpr std::chrono::milliseconds kRegistrationRetry{300};
