@@ -24,6 +24,7 @@
 #include "app/update/stream_download.h"
 #include "app/waits/task_wait.h"
 #include "protocol/cluster.h"
+#include "protocol/json/text_writer.h"
 
 namespace korvel::app::conn {
 
@@ -215,20 +216,16 @@ void close_unused_connection(WaitScope& scope, ConnectionRuntime& runtime,
       [](const std::string&) { return false; });
 }
 
-Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request) {
+namespace {
+
+// The attempt `generation` after the connection it replaces was ended: its race and, once won,
+// its connection installed.
+Result<proto::ConnectResult> connect_routes(const ConnectContext& context, ConnectRequest request,
+                                            const std::optional<ConnectionProfile>& profile,
+                                            const std::vector<CandidateRoute>& routes,
+                                            std::uint64_t generation) {
   const ConnectOwners& owners = context.owners;
   AppLog& log = context.log;
-  log.log(LogLevel::info, kTarget, "connect: initiating connection",
-          {{"address_count", std::to_string(request.addresses.size())},
-           {"iroh_count", std::to_string(request.iroh_nodes.size())}});
-  if (request.addresses.empty() && request.iroh_nodes.empty()) {
-    return Error{"at least one address is required"};
-  }
-  const auto profile = find_profile(owners.profiles, request.profile_name);
-  const auto routes = routes_of(context, request, profile);
-  const std::uint64_t generation = owners.connection.begin_attempt();
-  owners.connection.disconnect();
-  owners.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
     auto cert = owners.member_certs.get(context.command, owners.paths, owners.store_locks,
@@ -381,6 +378,34 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                                                  : proto::ConnectionRoute::Tunnel;
   if (route.identity_refusal) result.identity_refusal = route.identity_refusal->text();
   return result;
+}
+
+}  // namespace
+
+Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request) {
+  const ConnectOwners& owners = context.owners;
+  context.log.log(LogLevel::info, kTarget, "connect: initiating connection",
+                  {{"address_count", std::to_string(request.addresses.size())},
+                   {"iroh_count", std::to_string(request.iroh_nodes.size())}});
+  if (request.addresses.empty() && request.iroh_nodes.empty()) {
+    return Error{"at least one address is required"};
+  }
+  const auto profile = find_profile(owners.profiles, request.profile_name);
+  const auto routes = routes_of(context, request, profile);
+  const std::uint64_t generation = owners.connection.begin_attempt();
+  const bool ended_current = owners.connection.disconnect();
+  owners.sessions.clear();
+  auto connected = connect_routes(context, std::move(request), profile, routes, generation);
+  // The connection this attempt ended is gone for good when no other takes its place: the front
+  // end, which was shown it connected, is told, unless a newer attempt (or a disconnect) is the
+  // one that decides what comes next.
+  if (!connected && ended_current && owners.connection.newest(generation)) {
+    std::string payload = "{\"category\":\"client_close\",\"reason\":";
+    json::append_string(
+        payload, "connection closed for a connect that failed: " + connected.error().message);
+    context.events.emit(app_events::disconnected, "*", payload + "}");
+  }
+  return connected;
 }
 
 void disconnect_command(ConnectionSlot& connection, SessionCache& sessions, AppLog& log) {

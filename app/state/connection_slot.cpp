@@ -161,13 +161,19 @@ std::uint64_t ConnectionSlot::begin_attempt() {
   return generation_.fetch_add(1) + 1;
 }
 
-void ConnectionSlot::disconnect() {
+bool ConnectionSlot::newest(std::uint64_t generation) const {
+  return generation_.load() == generation;
+}
+
+bool ConnectionSlot::disconnect() {
   std::shared_ptr<NodeConnection> taken;
   {
     std::unique_lock lock(connection_lock_);
     taken = std::exchange(connection_, nullptr);
   }
-  if (taken) taken->end();
+  if (!taken) return false;
+  taken->end();
+  return true;
 }
 
 bool ConnectionSlot::install(std::shared_ptr<NodeConnection> connection,

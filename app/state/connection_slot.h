@@ -115,8 +115,10 @@ class ConnectionSlot {
   // A connect or a disconnect begins: every older attempt is superseded. Answers the new
   // attempt's generation.
   std::uint64_t begin_attempt();
-  // Takes the connection out of the slot and ends it.
-  void disconnect();
+  // Whether attempt `generation` is still the newest.
+  bool newest(std::uint64_t generation) const;
+  // Takes the connection out of the slot and ends it; false when there was none.
+  bool disconnect();
   // Puts the connection of attempt `generation` into the slot while no newer attempt (or
   // disconnect) has begun, ending the one it replaces. Otherwise ends it, leaves the slot alone
   // and answers false, with the reason its socket closed during set-up when the reader left one

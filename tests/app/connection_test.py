@@ -1,7 +1,8 @@
 """korvel_app --headless connected to korvel-testnode: the connect answer and its events, refused
 tokens, routes named twice, the newest of many connects, output batches, messages that do not
-read, disconnects and their categories, the liveness of a node that stops answering pings
-(stale, then given up), and the probes. TLS, identity pins and pairing run in a network namespace of their own
+read, disconnects and their categories (a failed connect's end of the connection it replaced
+included), the liveness of a node that stops answering pings (stale, then given up),
+and the probes. TLS, identity pins and pairing run in a network namespace of their own
 (connection_namespace_test.py)."""
 
 import base64
@@ -165,6 +166,25 @@ class Connect(ConnectedCase):
         answer = self.app.call("connect", {"addresses": [], "token": "T", "irohNodes": []})
         self.assertEqual(answer["err"], "at least one address is required")
         self.assertTrue(self.app.call("is_connected")["ok"])
+
+    def test_a_failed_connect_tells_that_the_connection_it_replaced_is_gone(self):
+        self.assertIn("ok", self.connect())
+        failed = self.connect(addresses=["127.0.0.1:1"])
+        self.assertIn("err", failed)
+        ended = self.events("korvel:disconnected", 1)[0]
+        self.assertEqual(ended["payload"], {
+            "category": "client_close",
+            "reason": "connection closed for a connect that failed: " + failed["err"]})
+        self.assertFalse(self.app.call("is_connected")["ok"])
+        # A connect that replaces a live connection and succeeds, or that fails with none to
+        # replace, tells no end.
+        self.assertIn("ok", self.connect())
+        self.assertIn("ok", self.connect())
+        self.app.call("disconnect")
+        self.assertIn("err", self.connect(addresses=["127.0.0.1:1"]))
+        self.assertFalse(self.app.call("is_connected")["ok"])
+        self.assertEqual([e for e in self.app.other if e.get("event") == "korvel:disconnected"],
+                         [ended])
 
     def test_only_the_newest_of_many_connects_is_installed(self):
         count = 200
