@@ -48,7 +48,7 @@ asio::awaitable<Result<std::optional<WebSocket>>> accept_node_connection(
   boost::system::error_code ec;
   stream.socket().set_option(tcp::no_delay(true), ec);
   if (ec) co_return Error("TCP", ec.message());
-  (void)platform::bound_unacknowledged_bytes(stream.socket().native_handle());
+  (void)platform::bound_unacknowledged_bytes(stream.socket());
   stream.expires_after(options.time_limit);
   if (!tls) {
     co_return co_await upgrade(NodeWebSocketStream(NodeStream(std::move(stream))), options);

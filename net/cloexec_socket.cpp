@@ -27,7 +27,7 @@ asio::awaitable<error_code> connect_cloexec(boost::beast::tcp_stream& stream,
     co_return opened;
   }
   // A connection whose bytes go unacknowledged past the bound ends, however it was cut off.
-  (void)platform::bound_unacknowledged_bytes(stream.socket().native_handle());
+  (void)platform::bound_unacknowledged_bytes(stream.socket());
   auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
   co_return ec;
 }

@@ -5,6 +5,8 @@
 // meanwhile inherits a connection; and the bound on bytes a peer leaves unacknowledged, which
 // every TCP connection either program keeps carries.
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 
 #include "core/files/os_error.h"
@@ -23,8 +25,8 @@ inline constexpr std::chrono::seconds kUnacknowledgedBytesLimit{180};
 // numbers); invalid when it cannot be made. A TCP socket carries the bound above.
 files::UniqueFd open_socket_for_library(int family, int type, int protocol);
 
-// Sets the bound above on the TCP socket `fd` (connecting, connected or listening: a listening
-// socket hands it to what it accepts); false with errno set when the system refuses it.
-bool bound_unacknowledged_bytes(int fd);
+// Sets the bound above on the TCP socket `socket` (connecting, connected or listening: a
+// listening socket hands it to what it accepts); false when the system refuses it.
+bool bound_unacknowledged_bytes(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace korvel::platform

@@ -1,5 +1,6 @@
 // The sockets opened for a library: close-on-exec, and a TCP one bounded in the time its bytes
-// may stay unacknowledged; no other kind carries the bound.
+// may stay unacknowledged; no other kind carries the bound. The program's own TCP sockets take
+// the same bound.
 #include "platform/socket_open.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <boost/asio/io_context.hpp>
 
 #include <optional>
 
@@ -21,9 +23,11 @@ std::optional<unsigned int> user_timeout_ms(int fd) {
   return value;
 }
 
+const unsigned int kBoundMs = static_cast<unsigned int>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(kUnacknowledgedBytesLimit).count());
+
 TEST(SocketOpen, ATcpSocketForALibraryCarriesTheBound) {
-  const unsigned int bound = static_cast<unsigned int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kUnacknowledgedBytesLimit).count());
+  const unsigned int bound = kBoundMs;
   struct Case {
     int family;
     int type;
@@ -46,6 +50,14 @@ TEST(SocketOpen, ATcpSocketForALibraryCarriesTheBound) {
       EXPECT_TRUE(!timeout || *timeout == 0) << c.family << " " << c.type;
     }
   }
+}
+
+TEST(SocketOpen, TheProgramsOwnTcpSocketTakesTheBound) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  ASSERT_TRUE(bound_unacknowledged_bytes(socket));
+  EXPECT_EQ(user_timeout_ms(socket.native_handle()), kBoundMs);
 }
 
 }  // namespace
