@@ -83,7 +83,7 @@ class Partition(unittest.TestCase):
 
     def node(self, host, route):
         args = {"plain": (), "tls": ("--tls",), "tunnel": ("--tunnel",)}[route]
-        node = StandInNode(*args, host=host)
+        node = StandInNode(*args, host=host, own_session=True)
         self.nodes.append(node)
         return node
 

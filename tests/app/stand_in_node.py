@@ -15,7 +15,9 @@ WAIT = 20.0
 
 
 class StandInNode:
-    def __init__(self, *args, token="T", push=False, host=None):
+    def __init__(self, *args, token="T", push=False, host=None, own_session=False):
+        """`own_session`: in a session of its own, for a node the test stops (SIGSTOP): a stopped
+        process in the test's process group is hung up once another of its processes ends."""
         self._ended = False
         command = [NODE, "--port", "0", "--token", token, *args]
         if host:
@@ -23,7 +25,7 @@ class StandInNode:
         if push:
             command += ["--push-stdin"]
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, start_new_session=own_session)
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         first = self._line()
