@@ -63,6 +63,7 @@ struct CommandIo : CommandStreams {
 struct ReachedNode {
   std::optional<std::string> list_entry;  // the --nodes entry that answered
   std::optional<std::string> host;        // the host dialled, when no node list was used
+  std::string address;                    // how the node is named to the user ("host:port")
 };
 
 // A command that runs on this machine alone. Its settings files are found through the
