@@ -156,4 +156,4 @@ def shape_words(shape):
         return "a list of " + shape_words(shape.options[0])
     keys = ", ".join(f"`{key}`{' (*optional*)' if optional else ''}: {shape_words(value)}"
                      for key, optional, value in shape.members)
-    return "an object of " + keys
+    return "{" + keys + "}"

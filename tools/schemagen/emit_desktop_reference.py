@@ -23,9 +23,10 @@ A command is called with `{"id":N,"cmd":"NAME","args":{...}}` and answered once,
 `{"id":N,"ok":VALUE}` or `{"id":N,"err":"TEXT"}`; a command that reads headers or a body of bytes
 says so, and takes them as `"headers":{"NAME":"VALUE"}` and as its `"args"` (a JSON array of
 bytes, 0 to 255) or `"body_base64"` (their Base64) on the same line. An argument below marked
-*optional* may be left out (or given as null); every other one must be given; a named type
-links to its definition under [Types](#types). A text is at most the bytes its line says
-("one line": 1,024 bytes), a list at most its items, and a value outside its form answers
+*optional* may be left out (or given as null); every other one must be given. A named type links
+to its definition under [Types](#types); an answer written {`KEY`: TYPE, ...} is an object of
+those keys, of which one marked *optional* may be left out. A text is at most the bytes its line
+says ("one line": 1,024 bytes), a list at most its items, and a value outside its form answers
 "invalid args `KEY` for command `NAME`: ...". A command that sends the node a request and answers
 null once it is queued leaves the node's reply to come as the node's event of that message (in
 headless mode, a line `{"event":...}`); a command that waits for the reply answers with it.
@@ -124,7 +125,7 @@ class ReferenceEmitter(DesktopEmitter):
         if t is None:
             return f"`{path}`"
         self.named.update(names_in(t))
-        return f"`{path}` ({linked(t)})"
+        return f"`{path}`: {linked(t)}"
 
     def error_text(self, c, shown):
         """The errors a command answers beside the refusals of its arguments' forms."""

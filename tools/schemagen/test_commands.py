@@ -1079,7 +1079,7 @@ Errors: "invalid args `KEY` for command `do_other`: ..." for an argument outside
 
 - no arguments
 
-Answers an object of `at`: [`Place`](#type-place), `n` (*optional*): `u64` or null.
+Answers {`at`: [`Place`](#type-place), `n` (*optional*): `u64`} or null.
 
 Errors: its handler's own refusal, a sentence that names the fault.
 
