@@ -88,7 +88,8 @@ class ReferenceEmitter(DesktopEmitter):
 
     def answer_text(self, c):
         if c.unavailable:
-            return f"\"{c.name} is not available in this build\", once its arguments are read."
+            return (f"no value: its answer is the error \"{c.name} is not available in this "
+                    "build\", once its arguments are read.")
         if c.sends is None:
             return shape_words(self.shapes[c.name]) + "."
         if c.reply is None:

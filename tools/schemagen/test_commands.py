@@ -1071,7 +1071,7 @@ Errors: "invalid args `KEY` for command `drop_it`: ..." for an argument outside 
 
 - `b`: `u32`; at least 0; at most 100
 
-Answers "do_other is not available in this build", once its arguments are read.
+Answers no value: its answer is the error "do_other is not available in this build", once its arguments are read.
 
 Errors: "invalid args `KEY` for command `do_other`: ..." for an argument outside its form.
 
