@@ -537,18 +537,12 @@ class ClosedOutput(unittest.TestCase):
                                             stdout=write_end, stderr=subprocess.PIPE, env=env)
                 finally:
                     os.close(write_end)
-                # The input stays open: only the failed write can end the server.
-                proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
-                proc.stdin.flush()
-                try:
+                with process_end.killed_past(proc, LIMIT):
+                    # The input stays open: only the failed write can end the server.
+                    proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+                    proc.stdin.flush()
                     proc.wait(self.ENDS_WITHIN)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stdin.close()
                     err = proc.stderr.read().decode()
-                    proc.stderr.close()
                 process_end.no_signal(proc, "korvel " + " ".join(args))
                 self.assertEqual((proc.returncode, err), (141, ""))
 
