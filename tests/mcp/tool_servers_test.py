@@ -684,12 +684,14 @@ class NodeAnswers(unittest.TestCase):
         message = "é" * (12 << 20)  # 24 MiB of two-byte characters
         node = Node({"list_reports": [{"type": "error", "message": message}]})
         try:
-            status, out, err = serve(["report", "mcp"], [call(1, "report_list")],
-                                     environment(node.port, KORVEL_TOKEN=TOKEN))
+            # The input stays open until the answer came: taking in megabytes may outlast the
+            # grace an ended input gives a call on a busy machine.
+            status, out = serve_until_answered(["report", "mcp"], [call(1, "report_list")],
+                                               environment(node.port, KORVEL_TOKEN=TOKEN), 1)
         finally:
             node.close()
-        self.assertEqual(status, 0, err)
-        text, failed = tool_text(out[0])
+        self.assertEqual(status, 0)
+        text, failed = tool_text(out.decode().splitlines()[0])
         self.assertTrue(failed)
         self.assertEqual(text, "error: " + "é" * (60000 - len("error: ")) + "... [clipped]")
 
