@@ -31,6 +31,9 @@ from store_list import store_entries  # noqa: E402
 
 KORVEL = os.environ.get("KORVEL", "korvel")
 MIB = 1 << 20
+# What the log says of a torn-out window whose place was not saved.
+SAVE_FAILED = "could not save torn-out windows"
+UNREADABLE = "the torn-out window file cannot be read"
 PROJECT = "0f5b4a1e-0000-4000-8000-0000000000aa"
 
 
@@ -95,12 +98,17 @@ class Desktop(Store):
     def valid_text(self, size=None):
         return self._valid(size)
 
-    def write(self, home, extra_env=None, preexec=None, program=None):
+    def write(self, home, extra_env=None, preexec=None, program=None, logged=None):
         """Starts the program (or `program`, a copy of it), makes the change, ends the program;
-        answers the change's line."""
+        answers the change's line. A change told only in the log (`logged`, the line's words) is
+        waited for before the end: its save runs on a thread of its own, which the end waits for
+        only so long, and which a busy machine may hold past that."""
         app = App(home, extra_env, preexec_fn=preexec, program=program)
         try:
-            return self._write(app)
+            answer = self._write(app)
+            if logged:
+                home.log_with(logged)
+            return answer
         finally:
             app.close()
 
@@ -139,6 +147,11 @@ def begin_sign_in(app):
 def open_layout(app):
     return app.call("open_detached_window", {"request": {
         "kind": "layout", "resourceId": "L-new", "title": "Layout"}})
+
+
+def torn_out_only(store, line):
+    """`line` for the torn-out windows, whose saves are told only in the log; none for others."""
+    return line if store.name == "torn-out-windows.json" else None
 
 
 def torn_out_entry(label, title):
@@ -226,7 +239,7 @@ class CommandLine(Store):
         """The words of the change."""
         return self._write
 
-    def write(self, home, extra_env=None, preexec=None, program=None):
+    def write(self, home, extra_env=None, preexec=None, program=None, logged=None):
         env = dict(home.env)
         env.update(extra_env or {})
         args = self.args(home)
@@ -533,11 +546,11 @@ class StoreFaults(unittest.TestCase):
                 home = Home()
                 try:
                     folder, path, before = store.place_large(home)
-                    answer = store.write(home)
+                    answer = store.write(home, logged=torn_out_only(store, SAVE_FAILED))
                     if store.name == "torn-out-windows.json":
                         # A window opens whether or not its place is saved: the log tells.
                         self.assertIn("ok", answer, answer)
-                        log = home.log_with("could not save torn-out windows")
+                        log = home.log_with(SAVE_FAILED)
                         self.assertIn("its reader takes; nothing was written", log)
                     else:
                         self.assertIn("its reader takes; nothing was written",
@@ -1176,12 +1189,12 @@ class NoPermission(unittest.TestCase):
                     os.chmod(path, 0)
                     before = snapshot(path)
                     answer = store.write(home, preexec=become_other_account,
-                                         program=copies.path(store.program))
+                                         program=copies.path(store.program),
+                                         logged=torn_out_only(store, UNREADABLE))
                     if store.name == "torn-out-windows.json":
                         # A window opens whether or not its place is saved: the log tells.
                         self.assertIn("ok", answer, answer)
-                        self.assertIn("Permission denied",
-                                      home.log_with("the torn-out window file cannot be read"))
+                        self.assertIn("Permission denied", home.log_with(UNREADABLE))
                     else:
                         self.assertIn("Permission denied", answer.get("err", ""), answer)
                     self.assertEqual(snapshot(path), before)
