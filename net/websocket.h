@@ -47,6 +47,10 @@ struct WsError {
   std::string message;
   // `closed` by a close frame of the peer, not by the end of its stream.
   bool close_frame = false;
+  // What the peer's close frame said: its status code (0 when it gave none) and its reason (at
+  // most 123 bytes, as the peer sent them: not yet fit for a terminal).
+  std::uint16_t close_code = 0;
+  std::string close_reason{};
 };
 
 // Why a text message was not sent: it was not UTF-8. Whatever put it together has a fault.

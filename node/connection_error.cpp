@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/terminal_text.h"
 #include "node/deadline.h"
 
 namespace korvel::node {
@@ -28,6 +29,17 @@ Error reply_error(const ConnectionError& error, LimitWording wording) {
       break;
   }
   return Error{fmt::format("websocket error: {}", error.detail)};
+}
+
+std::string connection_end_text(const ConnectionError& error) {
+  if (error.kind != ConnectionError::Kind::closed) return reply_error(error).full_text();
+  if (!error.close_frame) return "the node dropped it without a close frame";
+  if (error.close_code == 0) return "the node closed it";
+  std::string text = fmt::format("the node closed it with code {}", error.close_code);
+  if (!error.close_reason.empty()) {
+    text += fmt::format(": \"{}\"", one_line_text(error.close_reason).text());
+  }
+  return text;
 }
 
 }  // namespace korvel::node

@@ -90,8 +90,13 @@ asio::awaitable<Result<Incoming, ConnectionError>> NodeConnection::next(const De
     auto received = co_await socket_.receive(deadline.at());
     if (!received) {
       switch (received.error().kind) {
-        case net::WsError::Kind::closed:
-          co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
+        case net::WsError::Kind::closed: {
+          ConnectionError closed{ConnectionError::Kind::closed, {}, {}};
+          closed.close_frame = received.error().close_frame;
+          closed.close_code = received.error().close_code;
+          closed.close_reason = std::move(received.error().close_reason);
+          co_return closed;
+        }
         case net::WsError::Kind::timed_out:
           co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
         case net::WsError::Kind::failed:

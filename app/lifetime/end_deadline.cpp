@@ -106,7 +106,7 @@ void EndDeadline::leave() {
         std::lock_guard lock(last_words_mutex_);
         if (last_words_) last_words_();
         std::lock_guard logged(mutex_);
-        if (log_) (void)log_->written_within(kLastWordsLimit);
+        if (log_) (void)log_->written_within(kLastWordsLimit, nullptr);
       }
       {
         std::lock_guard lock(said->mutex);

@@ -177,11 +177,11 @@ void AppLog::end_writer() {
   }
 }
 
-bool AppLog::written_within(std::chrono::milliseconds limit) const {
+bool AppLog::written_within(std::chrono::milliseconds limit, WaitScope* scope) const {
   std::unique_lock lock(mutex_);
+  const std::uint64_t wanted = queued_;
   return written_.wait_until(
-      lock, TaskClock::now() + limit,
-      [&] { return writer_ended_ || (queue_.empty() && !writing_); }, nullptr);
+      lock, TaskClock::now() + limit, [&] { return writer_ended_ || handed_ >= wanted; }, scope);
 }
 
 namespace {
@@ -276,6 +276,7 @@ void AppLog::write(Cause cause, LogLevel level, std::string_view target, std::st
       return;
     }
     queue_.push_back(QueuedLine{std::move(line), own_warning});
+    ++queued_;
   }
   wake_.notify_one();
 }
@@ -319,7 +320,6 @@ void AppLog::run() {
     if (queue_.empty() && reports.empty() && stopping_) break;
     std::deque<QueuedLine> batch;
     batch.swap(queue_);
-    writing_ = true;
     lock.unlock();
     // A full file writes nothing out, so it is looked at here: one cleared since takes lines again.
     if (full_told_) reopen_if_removed();
@@ -327,7 +327,7 @@ void AppLog::run() {
     for (const QueuedLine& line : reports) write_line(line);
     write_out();
     lock.lock();
-    writing_ = false;
+    handed_ += batch.size();
     written_.notify_all();
   }
   lock.unlock();

@@ -112,8 +112,10 @@ class AppLog {
   // again. A file removed by another instance is noticed the same way, before lines are written
   // out to it.
   void files_removed();
-  // Whether every line queued so far was handed to the file (or the writer ended) within `limit`.
-  bool written_within(std::chrono::milliseconds limit) const;
+  // Whether every line queued before the call was handed to the file (or the writer ended) within
+  // `limit`, ending early at `scope`'s end. Lines queued meanwhile are not waited for, so a log
+  // that never stops taking lines still answers.
+  bool written_within(std::chrono::milliseconds limit, WaitScope* scope) const;
 
  private:
   // A formatted line and whether it may take the reserve above the day's cap.
@@ -156,9 +158,11 @@ class AppLog {
   bool counts_changed_ = false;
   bool files_removed_ = false;
   std::deque<QueuedLine> queue_;
+  // Lines queued since the start, and how many of them the writer has handed to the file.
+  std::uint64_t queued_ = 0;
+  std::uint64_t handed_ = 0;
   bool stopping_ = false;
-  // The writer's batch under way, and its end; `written_` tells of both.
-  bool writing_ = false;
+  // The writer's end; `written_` tells of it and of every batch handed to the file.
   bool writer_ended_ = false;
   mutable TaskCondition written_;
   std::uint64_t dropped_ = 0;

@@ -523,6 +523,31 @@ void HeadlessShell::refuse_for_memory(std::string_view head) {
   }
 }
 
+namespace {
+
+// What keeps a read object from being a call, in the words the log and the answer give it: the
+// first fault of its id, else of its command.
+std::optional<std::string_view> call_line_fault(const json::Object& message) {
+  const json::Value* id = message.find("id");
+  const json::Value* cmd = message.find("cmd");
+  if (!id && !cmd) return "the line names no command (\"cmd\") or id (\"id\")";
+  if (!id) return "the line names no id (\"id\")";
+  switch (id->kind()) {
+    case json::Kind::U64:
+      break;
+    case json::Kind::I64:
+    case json::Kind::F64:
+      return "the id (\"id\") is not a whole number from 0 to 18446744073709551615";
+    default:
+      return "the id (\"id\") is not a number";
+  }
+  if (!cmd) return "the line names no command (\"cmd\")";
+  if (cmd->kind() != json::Kind::String) return "the command (\"cmd\") is not a string";
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
                                 const GeneratedContext& context) {
   auto parsed = read_invoke_message(line);
@@ -560,10 +585,10 @@ bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
   }
   const json::Value* id = message.find("id");
   auto cmd = text(message, "cmd");
-  if (!id || id->kind() != json::Kind::U64 || !cmd) {
+  if (auto fault = call_line_fault(message)) {
     const bool has_id = id && id->kind() == json::Kind::U64;
-    unreadable_line(line.size(), {has_id ? std::optional(id->as_u64()) : std::nullopt,
-                                  "the line names no command (\"cmd\") or id (\"id\")"});
+    unreadable_line(line.size(),
+                    {has_id ? std::optional(id->as_u64()) : std::nullopt, std::string(*fault)});
     return true;
   }
   Call call;

@@ -1,7 +1,6 @@
 #include "app/stores/profiles.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/log/app_log.h"
 #include "app/stores/store_calls.h"
@@ -161,23 +160,17 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   if (!text) {
     if (text.error().is_content()) {
       // Broken, too large or no regular file: an unreadable file of the user's, kept aside at
-      // the next save. One another account holds (or a link to one) is a refusal to tell of.
-      const auto another_accounts = [](const struct stat& seen) {
-        return !files::owner_passes(files::AccountId{static_cast<std::uint32_t>(seen.st_uid)},
-                                    files::OwnerRule::this_account_or_root);
-      };
-      struct stat at_name, at_end;
-      const bool theirs = (::lstat(path.c_str(), &at_name) == 0 && another_accounts(at_name)) ||
-                          (::stat(path.c_str(), &at_end) == 0 && another_accounts(at_end));
-      return {
-          {}, true, std::nullopt, theirs ? std::optional<Error>(text.error().error) : std::nullopt};
+      // the next save. One another account holds is a refusal to tell of.
+      std::optional<Error> refused;
+      if (text.error().is_another_accounts()) refused = text.error().error;
+      return {{}, true, std::nullopt, std::move(refused)};
     }
     return {{}, false, text.error().error, text.error().error};
   }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
-  if (!profiles) return {{}, true, std::nullopt};
-  return {std::move(*profiles), false, std::nullopt};
+  if (!profiles) return {{}, true, std::nullopt, std::nullopt};
+  return {std::move(*profiles), false, std::nullopt, std::nullopt};
 }
 
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {

@@ -559,17 +559,15 @@ class LevelParser {
     for (const Arg& arg : cmd_.args) {
       if (!arg.positional && !arg.long_name.empty()) longs.emplace_back(arg.long_name);
     }
-    ErrorReport report{.message = "unexpected argument '--" + name + "' found"};
-    std::vector<std::string> used = explicit_ids(true);
+    // The usage line is the command's own: one built from the words read so far would show the
+    // suggested option as if it had been typed ("korvel --version <COMMAND>").
+    ErrorReport report{.message = "unexpected argument '--" + name + "' found",
+                       .usage = help_usage(cmd_, bin_)};
 
     const auto candidates = similar_names(name, longs);
     std::optional<std::string> in_subcommand;
     if (!candidates.empty()) {
       report.similar = similar_text("argument", {"--" + candidates.back()});
-      for (const Arg& arg : cmd_.args) {
-        if (arg.long_name == candidates.back() && !arg.hidden)
-          push_unique(used, std::string(arg.id));
-      }
     } else {
       std::optional<std::size_t> best;
       for (const Command* sub : cmd_.subcommands) {
@@ -596,8 +594,6 @@ class LevelParser {
       report.tips.push_back("to pass '--" + name + "' as a value, use '-- --" + name + "'");
     }
     if (in_subcommand) report.tips.push_back(*in_subcommand);
-    report.usage =
-        used.empty() ? help_usage(cmd_, bin_) : smart_usage(cmd_, bin_, required_ids(cmd_), used);
     return usage_error(report);
   }
 

@@ -56,27 +56,11 @@ Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
   const std::string failure =
       "invalid expiry `" + lowered + "`: use a number with m, h or d (30m, 24h, 7d), or never";
   if (lowered == "never") return Value(Expiry{});
-  if (lowered.empty()) return failure;
-
-  std::uint64_t unit = 0;
-  switch (lowered.back()) {
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'd':
-      unit = 86400;
-      break;
-    default:
-      return failure;
-  }
-  const auto parsed = parse_plus_decimal(std::string_view(lowered).substr(0, lowered.size() - 1));
-  if (!parsed) return failure;
-  const std::uint64_t number = *parsed;
-  if (number < 1 || number > std::numeric_limits<std::uint64_t>::max() / unit) return failure;
-  return Value(Expiry{number * unit});
+  static constexpr DurationUnit kUnits[] = {kMinutesUnit, kHoursUnit, kDaysUnit};
+  const auto seconds =
+      read_duration(lowered, kUnits, std::numeric_limits<std::uint64_t>::max());
+  if (!seconds) return failure;
+  return Value(Expiry{*seconds});
 }
 
 Result<Value, std::string> as_typed(std::string_view text) {

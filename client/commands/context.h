@@ -66,6 +66,7 @@ using ConnectAgain = std::function<boost::asio::awaitable<Result<node::NodeConne
 struct ReachedNode {
   std::optional<std::string> list_entry;  // the --nodes entry that answered
   std::optional<std::string> host;        // the host dialled, when no node list was used
+  std::string address;                    // how the node is named to the user ("host:port")
   // For a command that goes on after a wait that ran out closed its connection; empty where a
   // handler is run on its own.
   ConnectAgain connect_again{};

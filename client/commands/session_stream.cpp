@@ -225,7 +225,17 @@ StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
 
 // ---- the stream ----
 
+Error stream_cut_error(std::string_view address, const json::Uuid& session,
+                       const node::ConnectionError& ended) {
+  const std::string node_named =
+      address.empty() ? std::string("the node") : "the node at " + one_line_text(address);
+  return Error{fmt::format("the connection to {} ended while streaming session {}", node_named,
+                           json::to_string(session)),
+               node::connection_end_text(ended)};
+}
+
 asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
+                                                std::string_view address,
                                                 const StreamOutput& output,
                                                 const json::Uuid& session,
                                                 const node::TakenCheck* taken) {
@@ -248,12 +258,9 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
         }
         co_return node::reply_error(incoming.error());
       }
-      // A close by the node, or even a broken connection, ends the watch without failing the
-      // command: the session itself is unharmed.
-      if (incoming.error().kind != node::ConnectionError::Kind::closed) {
-        output.err << one_line_text(node::reply_error(incoming.error()).full_text()) << '\n';
-      }
-      co_return Unit{};
+      // Only the session's end is the stream's: one that lost its node failed, whatever
+      // became of the session.
+      co_return stream_cut_error(address, session, incoming.error());
     }
     StreamStep step = react_to_incoming(state, std::move(*incoming), doc, output);
     if (auto* finish = std::get_if<stream_step::Finish>(&step)) co_return std::move(finish->status);

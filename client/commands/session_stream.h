@@ -20,12 +20,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "client/scope/command_scope.h"
 #include "core/result/result.h"
+#include "node/connection_error.h"
 #include "node/incoming.h"
 #include "node/node_connection.h"
 #include "node/taken_check.h"
@@ -131,10 +133,17 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
 StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output);
 
-// Runs the stream on a connection whose request the caller has already sent. Ends with success
-// on `session_completed`, on a close by the node and on a read failure (after printing
-// "websocket error: ..." on `err`); with an error on `session_lost`, a node `error` or
-// `unsupported_request`, a failed send of the stream's own requests, a failed repaint, or a node
+// How the stream ends when its connection does before the session: "the connection to the
+// node at {address} ended while streaming session {session}", caused by how it ended
+// (node::connection_end_text).
+Error stream_cut_error(std::string_view address, const json::Uuid& session,
+                       const node::ConnectionError& ended);
+
+// Runs the stream on a connection whose request the caller has already sent; `address` names
+// the node to the user. Ends with success on `session_completed` alone: the session ended. Ends
+// with an error on `session_lost`, a node `error` or `unsupported_request`, a failed send of the
+// stream's own requests, a failed repaint, a connection that ended or broke first
+// (stream_cut_error: the session may well run on, but the user no longer sees it), or a node
 // silent for 40 seconds (node::SilenceWatch: an idle stream pings the node after 10 s, and a
 // node that answers nothing is taken as lost: "the node has sent nothing for 40 seconds, not
 // even an answer to a ping: ..."). An idle stream whose node answers its pings has no time limit:
@@ -143,6 +152,7 @@ StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
 // caller wrote without a reply to wait for: should its deadline pass before the node took the
 // message, the stream ends with the check's error.
 boost::asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
+                                                       std::string_view address,
                                                        const StreamOutput& output,
                                                        const json::Uuid& session,
                                                        const node::TakenCheck* taken = nullptr);

@@ -85,7 +85,8 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
   node::TakenCheck taken(node, deadline, node::TakenCheck::AfterTaken::keep_open);
   KORVEL_CO_TRY(co_await taken.start());
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output, args.session, &taken);
+  co_return co_await stream_session_output(node, context.reached.address, output, args.session,
+                                           &taken);
 }
 
 asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context) {
@@ -95,7 +96,7 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
   KORVEL_CO_TRY(co_await ask(context, message));
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output, args.session);
+  co_return co_await stream_session_output(node, context.reached.address, output, args.session);
 }
 
 asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
@@ -153,7 +154,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
       auto attached, co_await node::ask_or_refused(node, attach, &io.err, io.reply_timeout));
   if (!attached) co_return Error{"attach error: " + one_line_text(attached.error().message)};
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output, session);
+  co_return co_await stream_session_output(node, context.reached.address, output, session);
 }
 
 asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {

@@ -170,35 +170,16 @@ std::string task_detail(const proto::Task& task) {
 }
 
 Result<std::uint64_t> parse_pause_duration(std::string_view text) {
-  const Error failure{
-      fmt::format("invalid duration '{}': use a number with s, m, h, d or w, e.g. 2h", text)};
-  if (text.size() < 2) return failure;
-  std::uint64_t unit = 0;
-  switch (text.back()) {
-    case 's':
-      unit = 1;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'd':
-      unit = 86400;
-      break;
-    case 'w':
-      unit = 604800;
-      break;
-    default:
-      return failure;
-  }
-  const auto parsed = parse_plus_decimal(text.substr(0, text.size() - 1));
-  if (!parsed) return failure;
-  const std::uint64_t number = *parsed;
+  static constexpr DurationUnit kUnits[] = {kSecondsUnit, kMinutesUnit, kHoursUnit, kDaysUnit,
+                                            kWeeksUnit};
+  // The most whole seconds the node's duration holds.
   constexpr std::uint64_t kMaxSeconds = 9'223'372'036'854'775ULL;
-  if (number < 1 || number > kMaxSeconds / unit) return failure;
-  return number * unit;
+  auto seconds = read_duration(text, kUnits, kMaxSeconds);
+  if (!seconds) {
+    return Error{
+        fmt::format("invalid duration '{}': use a number with s, m, h, d or w, e.g. 2h", text)};
+  }
+  return *seconds;
 }
 
 std::string quoted_literal(std::string_view text) {

@@ -44,7 +44,8 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
     }
     log.log(LogLevel::info, kMainTarget, "authenticated successfully",
             {{"addr", connected->entry}});
-    co_return Reached{std::move(connected->connection), {connected->entry, std::nullopt}};
+    co_return Reached{std::move(connected->connection),
+                      {connected->entry, std::nullopt, connected->entry}};
   }
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
@@ -56,7 +57,7 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
     co_return std::move(connected).error();
   }
   log.log(LogLevel::info, kMainTarget, "authenticated successfully");
-  co_return Reached{std::move(*connected), {std::nullopt, settings.host}};
+  co_return Reached{std::move(*connected), {std::nullopt, settings.host, node.key()}};
 }
 
 // A fresh connection for a command that goes on after its first one was closed: the node's

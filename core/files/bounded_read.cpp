@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <new>
 
+#include "core/files/account.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
 #include "core/text/utf8.h"
@@ -68,6 +69,10 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
   }
   if (from == ReadFrom::own_account) {
     if (auto checked = check_private(info, path); !checked) {
+      const AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+      if (!owner_passes(owner, OwnerRule::this_account_or_root)) {
+        return refused(FileReadError::Kind::another_account, std::move(checked.error()));
+      }
       return content_error(std::move(checked.error()));
     }
   }

@@ -26,13 +26,15 @@ enum class ReadFrom { own_account, anyone };
 // Why a read gave no text.
 struct FileReadError {
   enum class Kind {
-    access,   // the file could not be opened or read: it is left alone
-    content,  // what is there is not the file asked for
+    access,           // the file could not be opened or read: it is left alone
+    content,          // what is there is not the file asked for
+    another_account,  // a file of another account's: not the file asked for, and not the user's
   };
   Kind kind;
   Error error;  // the cause alone; the caller puts the path in front
 
-  bool is_content() const { return kind == Kind::content; }
+  bool is_content() const { return kind != Kind::access; }
+  bool is_another_accounts() const { return kind == Kind::another_account; }
 };
 
 // The whole file; none when it does not exist (no such file, or a component of its folder is not

@@ -35,12 +35,18 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     ec = read_ec;
   } while (!ec && !impl.ws.is_message_done());
   // A close frame that came before the deadline is the peer's ending, even when the closing
-  // handshake after it was cut short at the deadline.
-  const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
+  // handshake after it was cut short at the deadline. An empty close frame leaves no code.
+  const websocket::close_reason& said = impl.ws.reason();
+  const bool peer_closed =
+      said.code != websocket::close_code::none || ec == websocket::error::closed;
   if (watchdog.fired() && !peer_closed) co_return timed_out_error();
-  if (ec)
-    co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed", true}
-                          : transport_error(ec);
+  if (ec && peer_closed) {
+    WsError closed{WsError::Kind::closed, "the connection was closed", true};
+    closed.close_code = static_cast<std::uint16_t>(said.code);
+    closed.close_reason.assign(said.reason.data(), said.reason.size());
+    co_return closed;
+  }
+  if (ec) co_return transport_error(ec);
   const bool text = impl.ws.got_text();
   co_return WsMessage{text ? MessageType::text : MessageType::binary, room.take()};
 }

@@ -243,9 +243,21 @@ TEST(WatchTokens, ScopesAndLifetimes) {
   auto two_days = build_create_watch_token_request("w", {"read"}, "+2d", now);
   ASSERT_TRUE(two_days);
   EXPECT_EQ(two_days->expires_at, (json::Timestamp{1'000'000 + 2 * 86400, 0}));
-  auto far = build_create_watch_token_request("w", {"read"}, "9223372036854775807m", now);
-  ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().message, "lifetime \"9223372036854775807m\" is too long");
+  const struct {
+    const char* lifetime;
+    const char* refusal;
+  } refused[] = {
+      {"9223372036854775807m", "lifetime \"9223372036854775807m\" is too long"},
+      // Past 64 bits is too long as well; a negative number of any length is below 1.
+      {"99999999999999999999d", "lifetime \"99999999999999999999d\" is too long"},
+      {"-99999999999999999999d",
+       "invalid lifetime \"-99999999999999999999d\": use a number with d, h or m, or never"},
+  };
+  for (const auto& c : refused) {
+    auto far = build_create_watch_token_request("w", {"read"}, c.lifetime, now);
+    ASSERT_FALSE(far) << c.lifetime;
+    EXPECT_EQ(far.error().message, c.refusal);
+  }
 }
 
 TEST(HookPayload, SubagentSteps) {

@@ -136,24 +136,25 @@ def run_on_terminal(args, env, answers):
     deadline = time.monotonic() + LIMIT
     pending = list(answers)
     try:
-        while pending and time.monotonic() < deadline:
-            # The command reads its answer after asking; a short pause lets it get there.
-            time.sleep(0.3)
-            answer = pending.pop(0)
-            if answer is None:
-                os.close(master)
-                master = None
-                break
-            os.write(master, answer)
-            while True:
-                ready, _, _ = select.select([master], [], [], 0.05)
-                if not ready:
+        with process_end.killed_past(proc, 2 * LIMIT):
+            while pending and time.monotonic() < deadline:
+                # The command reads its answer after asking; a short pause lets it get there.
+                time.sleep(0.3)
+                answer = pending.pop(0)
+                if answer is None:
+                    os.close(master)
+                    master = None
                     break
-                try:
-                    shown += os.read(master, 4096)
-                except OSError:
-                    break
-        out, err = proc.communicate(timeout=max(1, deadline - time.monotonic()))
+                os.write(master, answer)
+                while True:
+                    ready, _, _ = select.select([master], [], [], 0.05)
+                    if not ready:
+                        break
+                    try:
+                        shown += os.read(master, 4096)
+                    except OSError:
+                        break
+            out, err = proc.communicate(timeout=max(1, deadline - time.monotonic()))
     finally:
         if master is not None:
             try:
@@ -165,9 +166,6 @@ def run_on_terminal(args, env, answers):
             except OSError:
                 pass
             os.close(master)
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), shown
 

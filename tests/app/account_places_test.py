@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import process_end  # noqa: E402
 from headless_harness import APP, App, Home, WAIT  # noqa: E402
 
-OTHER = 65534
+from other_account import OTHER_UID as OTHER, become_other_account  # noqa: E402
+
 ROOT_ONLY = "needs root to play another account"
 PARTIAL = ".old.%s.part" % ("ab" * 16)
 
@@ -41,12 +42,6 @@ def user_dirs(config, download_dir, owner):
         f.write('XDG_DOWNLOAD_DIR="%s"\n' % download_dir)
     os.chown(path, owner, owner)
     os.chmod(path, 0o644)
-
-
-def as_other_account():
-    os.setgroups([])
-    os.setgid(OTHER)
-    os.setuid(OTHER)
 
 
 @unittest.skipUnless(os.geteuid() == 0, ROOT_ONLY)
@@ -161,7 +156,7 @@ class Bus:
         with open(config, "w") as f:
             f.write(BUS_CONFIG % listen)
         os.chmod(config, 0o644)
-        run_as = as_other_account if uid == OTHER else None
+        run_as = become_other_account if uid == OTHER else None
         self.daemon = subprocess.Popen(["dbus-daemon", "--nofork", "--print-address",
                                         "--config-file", config],
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,

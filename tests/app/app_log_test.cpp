@@ -47,7 +47,7 @@ class LogBounds : public ::testing::Test {
     }
     return found;
   }
-  static void written(AppLog& log) { ASSERT_TRUE(log.written_within(std::chrono::seconds(10))); }
+  static void written(AppLog& log) { ASSERT_TRUE(log.written_within(std::chrono::seconds(10), nullptr)); }
 
   fs::path folder_;
 };

@@ -10,9 +10,9 @@ import stat
 import time
 import unittest
 
-import headless_harness
 from headless_harness import App, Home
 from local_node_test import LocalNodeCase, free_port
+from other_account import OTHER_UID, become_other_account
 
 # The stand-in node: records each start where the test looks, then waits to be stopped.
 MARKED_NODE = """#!/bin/sh
@@ -22,13 +22,6 @@ exec sleep 60
 
 PROMOTED = 'port = 7123\nbind = "127.0.0.1"\ntoken = "local-node-token"\n'
 MANAGED = PROMOTED + "managed_by_app = true\n"
-NOBODY = 65534
-
-
-def as_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
 
 
 def make_fifo(path):
@@ -113,14 +106,10 @@ class LocalNodeConfigurationFaults(LocalNodeCase):
         write_bytes(config, PROMOTED.encode())
         for at, dirs, files in os.walk(self.home.root):
             for name in [at] + [os.path.join(at, n) for n in dirs + files]:
-                os.lchown(name, NOBODY, NOBODY)
+                os.lchown(name, OTHER_UID, OTHER_UID)
         os.chmod(config, 0)
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
-        try:
-            self.app = App(self.home, {"VERSION_STAMP": "1.15.71"}, preexec_fn=as_nobody)
-        finally:
-            headless_harness.APP = old
+        self.app = App(self.home, {"VERSION_STAMP": "1.15.71"}, preexec_fn=become_other_account,
+                       program=self.app_path)
         status = self.status()
         self.assertEqual(status["state"], "failed", status)
         self.assertIn("reading %s: Permission denied" % config, status["error"])
@@ -167,13 +156,9 @@ class TwoInstances(LocalNodeCase):
         self.lay_out(free_port(), node_script=node)
         run_b = os.path.join(self.home.root, "run-b")
         os.makedirs(run_b, mode=0o700)
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
-        try:
-            first = App(self.home, {"VERSION_STAMP": "1.15.71"})
-            second = App(self.home, {"VERSION_STAMP": "1.15.71", "XDG_RUNTIME_DIR": run_b})
-        finally:
-            headless_harness.APP = old
+        first = App(self.home, {"VERSION_STAMP": "1.15.71"}, program=self.app_path)
+        second = App(self.home, {"VERSION_STAMP": "1.15.71", "XDG_RUNTIME_DIR": run_b},
+                     program=self.app_path)
         try:
             statuses = []
             deadline = time.monotonic() + 20
@@ -238,34 +223,29 @@ class NodeEndsWithItsInstance(LocalNodeCase):
             app.proc.stderr.close()
 
         cases = [("killed with SIGKILL", killed), ("closed in order", lambda app: app.close())]
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
+        for n, (case, end) in enumerate(cases):
+            with self.subTest(case):
+                app = App(self.home, {"VERSION_STAMP": "1.15.71"}, program=self.app_path)
+                try:
+                    starts = started(marker, n + 1)
+                    self.assertEqual(len(starts), n + 1, starts)
+                    pid = int(starts[-1].split()[1])
+                    deadline = time.monotonic() + 20
+                    while app.call("local_runtime_status")["ok"]["state"] != "running":
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.1)
+                finally:
+                    end(app)
+                self.assertTrue(gone_within(pid), "the node %d outlived its instance" % pid)
+        # The instance after them starts its node once and keeps it running.
+        last = App(self.home, {"VERSION_STAMP": "1.15.71"}, program=self.app_path)
         try:
-            for n, (case, end) in enumerate(cases):
-                with self.subTest(case):
-                    app = App(self.home, {"VERSION_STAMP": "1.15.71"})
-                    try:
-                        starts = started(marker, n + 1)
-                        self.assertEqual(len(starts), n + 1, starts)
-                        pid = int(starts[-1].split()[1])
-                        deadline = time.monotonic() + 20
-                        while app.call("local_runtime_status")["ok"]["state"] != "running":
-                            self.assertLess(time.monotonic(), deadline)
-                            time.sleep(0.1)
-                    finally:
-                        end(app)
-                    self.assertTrue(gone_within(pid), "the node %d outlived its instance" % pid)
-            # The instance after them starts its node once and keeps it running.
-            last = App(self.home, {"VERSION_STAMP": "1.15.71"})
-            try:
-                self.assertEqual(len(started(marker, 3)), 3)
-                time.sleep(1.5)
-                self.assertEqual(last.call("local_runtime_status")["ok"]["state"], "running")
-                self.assertEqual(len(started(marker, 3)), 3)
-            finally:
-                last.close()
+            self.assertEqual(len(started(marker, 3)), 3)
+            time.sleep(1.5)
+            self.assertEqual(last.call("local_runtime_status")["ok"]["state"], "running")
+            self.assertEqual(len(started(marker, 3)), 3)
         finally:
-            headless_harness.APP = old
+            last.close()
 
 
 class NotRegularFiles(unittest.TestCase):

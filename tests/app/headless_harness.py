@@ -61,11 +61,13 @@ class Home:
 
 
 class App:
-    def __init__(self, home, extra_env=None, args=(), preexec_fn=None, launcher=()):
-        """`launcher` runs the program (a command that ends by executing its arguments)."""
+    def __init__(self, home, extra_env=None, args=(), preexec_fn=None, launcher=(), program=None):
+        """`launcher` runs the program (a command that ends by executing its arguments);
+        `program` is a copy of korvel_app to start instead of the built one."""
         env = dict(home.env)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([*launcher, APP, "--headless", *args], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*launcher, program or APP, "--headless", *args],
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      preexec_fn=preexec_fn)
         self.lines = queue.Queue()

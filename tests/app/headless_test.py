@@ -484,6 +484,36 @@ class DeepAndUnreadableLines(HeadlessCase):
                             for l in lines), lines)
         self.assertNotIn(secret, log)
 
+    def test_an_object_that_is_no_call_is_logged_with_its_own_fault(self):
+        cases = [
+            # the line, the id it is answered under (None: no answer), the fault it is logged with
+            (b'{"id":"s1","cmd":"get_app_platform","args":{}}', None,
+             'the id ("id") is not a number'),
+            (b'{"id":null,"cmd":"get_app_platform"}', None, 'the id ("id") is not a number'),
+            (b'{"id":-3,"cmd":"get_app_platform"}', None,
+             'the id ("id") is not a whole number from 0 to 18446744073709551615'),
+            (b'{"id":2.5,"cmd":"get_app_platform"}', None,
+             'the id ("id") is not a whole number from 0 to 18446744073709551615'),
+            (b'{"cmd":"get_app_platform","args":{}}', None, 'the line names no id ("id")'),
+            (b'{"id":61,"args":{}}', 61, 'the line names no command ("cmd")'),
+            (b'{"id":62,"cmd":7}', 62, 'the command ("cmd") is not a string'),
+            (b'{"args":{}}', None, 'the line names no command ("cmd") or id ("id")'),
+        ]
+        for raw, call_id, fault in cases:
+            with self.subTest(line=raw):
+                self.app.proc.stdin.write(raw + b"\n")
+                self.app.proc.stdin.flush()
+                self.assertEqual(self.app.call("get_app_version")["ok"], "1.15.71")
+                if call_id is None:
+                    self.assertEqual([l for l in self.app.other if "err" in l], [])
+                else:
+                    answered = [l for l in self.app.other if l.get("id") == call_id]
+                    self.assertEqual(answered or [self.app.answer(call_id)],
+                                     [{"id": call_id, "err": "unreadable input line: " + fault}])
+                self.app.other.clear()
+                logged = "headless: unreadable input line error=" + fault + " length=%d" % len(raw)
+                self.assertIn(logged, self.home.log_with(logged))
+
     def test_a_line_past_the_bound_is_logged_and_answered_by_its_id(self):
         secret = "planted-token-0123456789"
         bound = 96 << 20

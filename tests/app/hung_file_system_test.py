@@ -409,17 +409,13 @@ class AnEndAStuckCallHolds(unittest.TestCase):
         for what, env, step in cases:
             with self.subTest(folder=what):
                 proc = held_start(self.home, self.mount, env)
-                try:
+                with process_end.killed_past(proc, 2 * WAIT):
                     time.sleep(1.0)
                     self.assertIsNone(proc.poll(), "the start was not held")
                     since = time.monotonic()
                     proc.send_signal(signal.SIGTERM)
                     self.expect_held_end(proc, since, "korvel_app --headless (%s on a hung mount)"
                                          % what, step)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
 
 
 def tool_call(id_, name, arguments):

@@ -138,12 +138,7 @@ class LocalNodeCase(unittest.TestCase):
     def start(self, extra_env=None):
         env = {"VERSION_STAMP": VERSION}
         env.update(extra_env or {})
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
-        try:
-            self.app = App(self.home, extra_env=env)
-        finally:
-            headless_harness.APP = old
+        self.app = App(self.home, program=self.app_path, extra_env=env)
         return self.app
 
     def status(self):

@@ -109,12 +109,7 @@ class NodeLifeTest(unittest.TestCase):
         if self.apps:
             env["XDG_RUNTIME_DIR"] = os.path.join(self.home.root, "run-" + name)
             os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
-        try:
-            self.apps[name] = App(self.home, extra_env=env)
-        finally:
-            headless_harness.APP = old
+        self.apps[name] = App(self.home, program=self.app_path, extra_env=env)
 
     # What there is.
 

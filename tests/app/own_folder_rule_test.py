@@ -104,13 +104,8 @@ class OwnFolderRule(unittest.TestCase):
 
     def desktop_set_up(self, launcher):
         """The desktop's answer to its set-up: None when it set the node up, else its error."""
-        old = headless_harness.APP
-        headless_harness.APP = self.app_path
-        try:
-            app = App(self.home, extra_env={"KORVEL_SYSTEM_ROOT": self.env["KORVEL_SYSTEM_ROOT"]},
-                      launcher=launcher)
-        finally:
-            headless_harness.APP = old
+        app = App(self.home, extra_env={"KORVEL_SYSTEM_ROOT": self.env["KORVEL_SYSTEM_ROOT"]},
+                  launcher=launcher, program=self.app_path)
         try:
             answer = app.call("start_local_node_install")
         finally:

@@ -25,6 +25,17 @@ NOT_ENOUGH = "not enough memory to start this command; try again once some have 
 GIT_LOST = "connection lost before git answered"
 CALLS = 3000
 WAIT = 20.0
+# For every answer of a flood, together: the longest of the program's own limits on what they wait
+# for (20 s, for a call on a path) and room for a busy machine, where the last of them come a
+# while after that limit has passed.
+ANSWERS_WAIT = 90.0
+
+
+def answers_of(app, calls):
+    """The answers of `calls`, in their order, all within ANSWERS_WAIT."""
+    deadline = time.monotonic() + ANSWERS_WAIT
+    return [app.finish(call_id, timeout=max(0.1, deadline - time.monotonic()))
+            for call_id in calls]
 
 
 class AnAddressSpaceThatRunsOut(TwoNodes):
@@ -39,7 +50,7 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         time.sleep(3.0)
         self.assertEqual(self.app.call("is_connected").get("ok"), True)
         self.assertIsNone(self.app.call("disconnect").get("ok"))
-        answers = [self.app.finish(call_id, timeout=WAIT).get("err") for call_id in calls]
+        answers = [answer.get("err") for answer in answers_of(self.app, calls)]
         self.assertEqual(sorted(set(answers)), [GIT_LOST, NOT_ENOUGH])
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
 
@@ -106,7 +117,7 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
         time.sleep(3.0)
         self.assertEqual(app.call("is_connected").get("ok"), True)
         self.assertIsNone(app.call("disconnect").get("ok"))
-        answers = [app.finish(call_id, timeout=WAIT) for call_id in calls]
+        answers = answers_of(app, calls)
         self.assertEqual([a for a in answers if "err" not in a], [])
         self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
 

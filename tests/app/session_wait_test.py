@@ -3,18 +3,15 @@ their requests and never answers: all waits run side by side in one application,
 takes as long as the longest (30 seconds for a session's creation)."""
 
 import os
-import socket
 import sys
-import threading
 import time
 import unittest
 
 from connection_test import ConnectedCase
 from node_case import FixtureCase
-from raw_node import AUTH_OK
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
+from hostile_node import HostileNode, read_until_closed  # noqa: E402
 
 SESSION = "11111111-2222-3333-4444-555555555555"
 SILENT = ("new_session", "kill_session", "get_session_activity", "get_local_addresses",
@@ -80,57 +77,11 @@ class CrowdedDeadlines(FixtureCase):
                 self.assertLessEqual(last - asked, self.LIMIT + self.ROOM)
 
 
-class SlowToAuthenticate:
-    """A node on loopback that lets its first connection in at once and every later one only
-    after `delays` seconds (before its upgrade, before its token's answer), and then answers no
-    request."""
-
-    def __init__(self, delays):
-        self.delays = delays
-        self.stopped = threading.Event()
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
-        self.listener.settimeout(0.2)
-        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
-        self.conns = []
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while not self.stopped.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.conns.append(conn)
-            delays = self.delays if len(self.conns) > 1 else (0, 0)
-            threading.Thread(target=self._answer, args=(conn, delays), daemon=True).start()
-
-    def _answer(self, conn, delays):
-        try:
-            conn.settimeout(60)
-            reader = FrameReader(conn)
-            if self.stopped.wait(delays[0]):
-                return
-            accept_upgrade(conn, reader)
-            reader.frame()  # the auth request
-            if self.stopped.wait(delays[1]):
-                return
-            conn.sendall(server_frame(1, AUTH_OK))
-            while reader.message()[0] != 8:
-                pass
-        except (OSError, EOFError, IndexError):
-            pass
-
-    def stop(self):
-        self.stopped.set()
-        self.listener.close()
-        self.thread.join(5)
-        for conn in self.conns:
-            conn.close()
+def slow_to_authenticate(delays):
+    """A node that lets its first connection in at once and every later one only after `delays`
+    seconds (before its upgrade, before its token's answer), and then answers no request."""
+    return HostileNode(read_until_closed, pauses=lambda index: delays if index else (0, 0),
+                       read_wait=60)
 
 
 class DeadlineFromTheCall(ConnectedCase):
@@ -141,8 +92,8 @@ class DeadlineFromTheCall(ConnectedCase):
         # Let in after 6 s; and let in only past the limit, each step within its own.
         for delays in ((0, 6), (7.5, 7.8)):
             with self.subTest(delays=delays):
-                slow = SlowToAuthenticate(delays)
-                self.addCleanup(slow.stop)
+                slow = slow_to_authenticate(delays)
+                self.addCleanup(slow.close)
                 self.assertIn("ok", self.connect(addresses=[slow.address]))
                 asked = time.monotonic()
                 answer = self.app.call("list_directory", {"path": "/"})

@@ -29,7 +29,7 @@ DIALOGS = [
     ("an open dialog", ["plugin:dialog|open", {"options": {"title": "Waiting picker"}}],
      "Waiting picker", CLOSING),
     ("the file picker", ["pick_device_file_paths", {"kind": "documents"}], "Choose files",
-     "file picker task failed: " + CLOSING),
+     CLOSING),
 ]
 
 

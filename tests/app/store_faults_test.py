@@ -22,14 +22,18 @@ import tempfile
 import time
 import unittest
 
-from headless_harness import App, Home
+from headless_harness import APP, App, Home
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+from other_account import OTHER_UID, ReachableCopies, become_other_account  # noqa: E402
 from store_list import store_entries  # noqa: E402
 
 KORVEL = os.environ.get("KORVEL", "korvel")
 MIB = 1 << 20
+# What the log says of a torn-out window whose place was not saved.
+SAVE_FAILED = "could not save torn-out windows"
+UNREADABLE = "the torn-out window file cannot be read"
 PROJECT = "0f5b4a1e-0000-4000-8000-0000000000aa"
 
 
@@ -94,11 +98,17 @@ class Desktop(Store):
     def valid_text(self, size=None):
         return self._valid(size)
 
-    def write(self, home, extra_env=None, preexec=None):
-        """Starts the program, makes the change, ends the program; answers the change's line."""
-        app = App(home, extra_env, preexec_fn=preexec)
+    def write(self, home, extra_env=None, preexec=None, program=None, logged=None):
+        """Starts the program (or `program`, a copy of it), makes the change, ends the program;
+        answers the change's line. A change told only in the log (`logged`, the line's words) is
+        waited for before the end: its save runs on a thread of its own, which the end waits for
+        only so long, and which a busy machine may hold past that."""
+        app = App(home, extra_env, preexec_fn=preexec, program=program)
         try:
-            return self._write(app)
+            answer = self._write(app)
+            if logged:
+                home.log_with(logged)
+            return answer
         finally:
             app.close()
 
@@ -137,6 +147,11 @@ def begin_sign_in(app):
 def open_layout(app):
     return app.call("open_detached_window", {"request": {
         "kind": "layout", "resourceId": "L-new", "title": "Layout"}})
+
+
+def torn_out_only(store, line):
+    """`line` for the torn-out windows, whose saves are told only in the log; none for others."""
+    return line if store.name == "torn-out-windows.json" else None
 
 
 def torn_out_entry(label, title):
@@ -224,11 +239,11 @@ class CommandLine(Store):
         """The words of the change."""
         return self._write
 
-    def write(self, home, extra_env=None, preexec=None):
+    def write(self, home, extra_env=None, preexec=None, program=None, logged=None):
         env = dict(home.env)
         env.update(extra_env or {})
         args = self.args(home)
-        ran = subprocess.run([KORVEL, *args], env=env, stdin=subprocess.DEVNULL,
+        ran = subprocess.run([program or KORVEL, *args], env=env, stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=60, preexec_fn=preexec)
         # Saved, or refused in words: never a signal or another status.
         if ran.returncode not in (0, 1):
@@ -531,11 +546,11 @@ class StoreFaults(unittest.TestCase):
                 home = Home()
                 try:
                     folder, path, before = store.place_large(home)
-                    answer = store.write(home)
+                    answer = store.write(home, logged=torn_out_only(store, SAVE_FAILED))
                     if store.name == "torn-out-windows.json":
                         # A window opens whether or not its place is saved: the log tells.
                         self.assertIn("ok", answer, answer)
-                        log = home.log_with("could not save torn-out windows")
+                        log = home.log_with(SAVE_FAILED)
                         self.assertIn("its reader takes; nothing was written", log)
                     else:
                         self.assertIn("its reader takes; nothing was written",
@@ -1155,22 +1170,14 @@ class TwoWriters(unittest.TestCase):
             home.cleanup()
 
 
-NOBODY = 65534
-
-
-def as_nobody():
-    """Run as an account that is not root, which the file's mode refuses."""
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
-
-
 class NoPermission(unittest.TestCase):
     """A file the program may not read ("Permission denied": an account that is not root, a file
     of mode 0000 in its own folder) fails the change in those words and is left as it is: never
-    moved aside, never written over."""
+    moved aside, never written over. That account starts copies of the programs it can reach."""
 
     def test_a_file_that_cannot_be_opened_fails_the_change_and_is_kept(self):
+        copies = ReachableCopies(APP, KORVEL)
+        self.addCleanup(copies.cleanup)
         for store in STORES:
             with self.subTest(store=store.name):
                 home = Home()
@@ -1178,15 +1185,16 @@ class NoPermission(unittest.TestCase):
                     folder, path, _ = place_valid(store, home)
                     for at, dirs, files in os.walk(home.root):
                         for name in [at] + [os.path.join(at, n) for n in dirs + files]:
-                            os.lchown(name, NOBODY, NOBODY)
+                            os.lchown(name, OTHER_UID, OTHER_UID)
                     os.chmod(path, 0)
                     before = snapshot(path)
-                    answer = store.write(home, preexec=as_nobody)
+                    answer = store.write(home, preexec=become_other_account,
+                                         program=copies.path(store.program),
+                                         logged=torn_out_only(store, UNREADABLE))
                     if store.name == "torn-out-windows.json":
                         # A window opens whether or not its place is saved: the log tells.
                         self.assertIn("ok", answer, answer)
-                        self.assertIn("Permission denied",
-                                      home.log_with("the torn-out window file cannot be read"))
+                        self.assertIn("Permission denied", home.log_with(UNREADABLE))
                     else:
                         self.assertIn("Permission denied", answer.get("err", ""), answer)
                     self.assertEqual(snapshot(path), before)

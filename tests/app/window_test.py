@@ -58,7 +58,7 @@ class WindowedApp:
         while True:
             line = self.lines.get(timeout=timeout)
             if line is None:
-                raise EOFError("korvel_app ended")
+                raise EOFError("korvel_app ended; its last words: %s" % " | ".join(self.said[-8:]))
             self.seen.append(line)
             if predicate(line):
                 return line

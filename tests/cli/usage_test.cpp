@@ -26,11 +26,27 @@ std::string without_usage(const std::string& error) {
 TEST(CliUsage, UsageErrorsPrintTheirReportAndExitWithStatusTwo) {
   const std::string u1 = kU1;
   const std::vector<UsageCase> cases = {
-      // Unknown words.
+      // Unknown words. After an unknown option the usage line is the command's own, never one
+      // that shows the suggested option as if it had been typed.
       {{"--hots", "x", "ls"},
        "error: unexpected argument '--hots' found\n\n"
        "  tip: a similar argument exists: '--host'\n\n"
-       "Usage: korvel --host <HOST> <COMMAND>" +
+       "Usage: korvel [OPTIONS] <COMMAND>" +
+           std::string(kMoreInfo)},
+      {{"--versoin"},
+       "error: unexpected argument '--versoin' found\n\n"
+       "  tip: a similar argument exists: '--version'\n\n"
+       "Usage: korvel [OPTIONS] <COMMAND>" +
+           std::string(kMoreInfo)},
+      {{"--host", "h", "--prot", "1", "ls"},
+       "error: unexpected argument '--prot' found\n\n"
+       "  tip: a similar argument exists: '--port'\n\n"
+       "Usage: korvel [OPTIONS] <COMMAND>" +
+           std::string(kMoreInfo)},
+      {{"team", "create", "-n", "x", "--nmae", "y"},
+       "error: unexpected argument '--nmae' found\n\n"
+       "  tip: a similar argument exists: '--name'\n\n"
+       "Usage: korvel team create [OPTIONS] --name <NAME>" +
            std::string(kMoreInfo)},
       {{"ls", "--host", "h"}, with_usage("unexpected argument '--host' found", "korvel ls")},
       {{"ls", "extra"}, with_usage("unexpected argument 'extra' found", "korvel ls")},

@@ -476,26 +476,24 @@ def run_on_terminal_output(args, env, answers=()):
     pending = list(answers)
     deadline = time.monotonic() + LIMIT
     try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([master], [], [], 0.3)
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
+        with process_end.killed_past(proc, 2 * LIMIT):
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.3)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                elif pending:
+                    os.write(master, pending.pop(0))
+                elif proc.poll() is not None:
                     break
-                if not chunk:
-                    break
-                shown += chunk
-            elif pending:
-                os.write(master, pending.pop(0))
-            elif proc.poll() is not None:
-                break
-        proc.wait(timeout=max(1, deadline - time.monotonic()))
+            proc.wait(timeout=max(1, deadline - time.monotonic()))
     finally:
         os.close(master)
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, shown.decode("utf-8", "replace").replace("\r\n", "\n")
 

@@ -26,34 +26,12 @@
 #include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/path_name.h"
-#include "tests/support/child_end.h"
+#include "tests/files/door_fixture.h"
 
 namespace korvel::files {
 namespace {
 
-namespace fs = std::filesystem;
-constexpr uid_t kOther = 65534;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-void give_away(const fs::path& path) {
-  ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
-}
-
-fs::path make_folder(const fs::path& path, mode_t mode) {
-  fs::create_directories(path);
-  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
-  return path;
-}
+using namespace door_testing;
 
 std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& path) {
   struct stat info {};
@@ -61,34 +39,16 @@ std::optional<std::pair<dev_t, ino_t>> identity_at(const fs::path& path) {
   return std::pair{info.st_dev, info.st_ino};
 }
 
-// Runs `body` in a child, which must end with status 0 within a few seconds: a door that waits on
-// a FIFO fails the row instead of hanging the test.
-void in_child(const std::function<void()>& body) {
-  const bool failed_before = ::testing::Test::HasFailure();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(::testing::Test::HasFailure() && !failed_before ? 1 : 0);
-  }
-  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
-  EXPECT_FALSE(end.timed_out) << "the door waited";
-  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
-}
-
 // What a row is to do with what it meets: used (none), or refused with these words after the path.
 using Refusal = std::optional<std::string>;
 
-class DoorFaults : public ::testing::Test {
+class DoorFaults : public DoorFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvel-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0755);
+    DoorFolderTest::SetUp();
     // Another account is played by uid 65534: only root (the tests' namespaces) may give it files.
-    if (::geteuid() != 0) GTEST_SKIP() << "files cannot be given to another account here";
+    if (!may_give_away()) GTEST_SKIP() << "files cannot be given to another account here";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A fresh place for one case.
   fs::path fresh(const std::string& name) {
@@ -97,7 +57,6 @@ class DoorFaults : public ::testing::Test {
     return make_folder(place, 0755);
   }
 
-  fs::path root_;
 };
 
 // ---- Folders ----

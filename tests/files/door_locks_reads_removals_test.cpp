@@ -21,58 +21,14 @@
 #include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/removal_at_signal.h"
-#include "tests/support/child_end.h"
+#include "tests/files/door_fixture.h"
 
 namespace korvel::files {
 namespace {
 
-namespace fs = std::filesystem;
-constexpr uid_t kOther = 65534;
+using namespace door_testing;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Runs `body` in a child that must end with status 0 within a few seconds: a door that waits on
-// a FIFO fails the test instead of hanging it.
-void in_child(const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
-  EXPECT_FALSE(end.timed_out) << "the door waited";
-  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
-}
-
-class DoorOperations : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvel-door-ops-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0755);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static bool may_give_away() { return ::geteuid() == 0; }
-  fs::path folder(const std::string& name, mode_t mode) {
-    const fs::path path = root_ / name;
-    fs::create_directories(path);
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-    return path;
-  }
-
-  fs::path root_;
-};
+class DoorOperations : public DoorFolderTest {};
 
 std::string text_of(const Result<OpenFile>& opened) {
   if (!opened) return "refused: " + opened.error().full_text();

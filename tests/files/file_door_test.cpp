@@ -24,24 +24,12 @@
 #include "core/files/open_file.h"
 #include "core/files/path_name.h"
 #include "core/files/private_path.h"
-#include "tests/support/child_end.h"
+#include "tests/files/door_fixture.h"
 
 namespace korvel::files {
 namespace {
 
-namespace fs = std::filesystem;
-constexpr uid_t kOther = 65534;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using namespace door_testing;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -49,44 +37,7 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// Runs `body` in a child process, which must end with status 0 within a few seconds: a door that
-// waits on a FIFO fails the test instead of hanging it.
-void in_child(const std::function<void()>& body) {
-  // The child inherits the failures seen so far: only its own count.
-  const bool failed_before = ::testing::Test::HasFailure();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(::testing::Test::HasFailure() && !failed_before ? 1 : 0);
-  }
-  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
-  EXPECT_FALSE(end.timed_out) << "the door waited";
-  EXPECT_EQ(end.status, std::optional<int>(0)) << korvel::testing::describe(end);
-}
-
-class FileDoor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvel-door-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0755);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static bool may_give_away() { return ::geteuid() == 0; }
-  static void give_away(const fs::path& path) {
-    ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
-  }
-  fs::path folder(const std::string& name, mode_t mode) {
-    const fs::path path = root_ / name;
-    fs::create_directories(path);
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-    return path;
-  }
-
-  fs::path root_;
-};
+class FileDoor : public DoorFolderTest {};
 
 TEST(Name, TakesOneComponentAndNothingThatLeadsOutOfTheFolder) {
   for (const std::string ok : {"a", "korveld.log", ".hidden", "..."}) {

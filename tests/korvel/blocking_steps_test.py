@@ -127,19 +127,15 @@ def on_a_terminal(args, env, cwd=None):
     """`args` run in a session of its own with a pseudo-terminal as its input and outputs:
     (the process, the terminal's other side). One still running at the end is killed."""
     leader, follower = pty.openpty()
-    proc = None
     try:
-        proc = subprocess.Popen(args, stdin=follower, stdout=follower, stderr=follower, env=env,
-                                cwd=cwd, start_new_session=True)
-        os.close(follower)
-        follower = -1
-        yield proc, leader
-    finally:
-        if proc is not None and proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        if follower >= 0:
+        try:
+            proc = subprocess.Popen(args, stdin=follower, stdout=follower, stderr=follower,
+                                    env=env, cwd=cwd, start_new_session=True)
+        finally:
             os.close(follower)
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+            yield proc, leader
+    finally:
         os.close(leader)
 
 
@@ -180,7 +176,7 @@ class SignalDuringACopy(unittest.TestCase):
         "{target}.new-" and what the run makes its own)."""
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=home.env)
-        try:
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
             deadline = time.monotonic() + node_cli.LIMIT
             while time.monotonic() < deadline and proc.poll() is None:
                 if under_way(partial):
@@ -196,10 +192,6 @@ class SignalDuringACopy(unittest.TestCase):
             out, err = proc.communicate(timeout=node_cli.LIMIT)
             process_end.no_signal(proc, "korvel " + args[1])
             return proc.returncode, time.monotonic() - sent, out, err
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
 
     def test_restore_db_stops_its_copy_and_keeps_the_database(self):
         for sig, status in SIGNALS:
@@ -394,16 +386,10 @@ class SignalDuringTheDoctor(unittest.TestCase):
         """(status, seconds to the end, standard error) of `doctor` sent `sig` once `waiting`."""
         proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        try:
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
             wait_for(waiting, "the doctor waits on the node")
             code, took = end_of(proc, sig, "korvel doctor")
             return code, took, proc.stderr.read()
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
 
     def test_a_signal_while_it_waits_on_the_node_ends_it_and_sends_nothing_more(self):
         for sig, status in SIGNALS:
@@ -507,18 +493,13 @@ class SignalWhileAnotherProgramRuns(unittest.TestCase):
                         proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.PIPE, env=home.env)
-                        try:
+                        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                             wait_for(lambda: os.path.exists(pid_file) and
                                      os.path.getsize(pid_file) > 0, "the program started")
                             with open(pid_file) as f:
                                 child = int(f.read())
                             code, took = end_of(proc, sig, "korvel " + args[0])
                             err = proc.stderr.read()
-                        finally:
-                            if proc.poll() is None:
-                                proc.kill()
-                                proc.wait()
-                            proc.stderr.close()
                         self.assertEqual(code, status, err.decode(errors="replace"))
                         self.assertLess(took, END_WITHIN)
                         self.assertEqual(err, b"")

@@ -91,7 +91,7 @@ class ReaderLeaves(WithNode):
                 proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=self.node.env())
-                try:
+                with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                     taken = b""
                     deadline = time.monotonic() + node_cli.LIMIT
                     while len(taken) < READER_TAKES and time.monotonic() < deadline:
@@ -105,11 +105,6 @@ class ReaderLeaves(WithNode):
                     proc.stdout.close()
                     process_end.expect_end(proc, "korvel " + args[0], READER_GONE, END_WITHIN)
                     self.assertNotIn(b"Error", proc.stderr.read())
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stderr.close()
 
 
 class ReaderGoneBeforeTheOutput(WithNode):
@@ -186,7 +181,7 @@ class ClosedStandardDescriptors(WithNode):
                 proc = subprocess.Popen([KORVEL] + args, stdin=pipes[0], stdout=pipes[1],
                                         stderr=pipes[2], env=self.node.env(),
                                         preexec_fn=lambda fd=closed: os.close(fd))
-                try:
+                with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                     if closed != 0:
                         try:
                             proc.stdin.write(given)
@@ -204,13 +199,6 @@ class ClosedStandardDescriptors(WithNode):
                                                node_cli.LIMIT)
                     err = b"" if closed == 2 else proc.stderr.read()
                     self.assertIn(told, err.decode(errors="replace"))
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    for stream in (proc.stdin, proc.stdout, proc.stderr):
-                        if stream is not None:
-                            stream.close()
 
 
 class SignalToAToolServer(unittest.TestCase):
@@ -225,19 +213,13 @@ class SignalToAToolServer(unittest.TestCase):
                     proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             env=node.env())
-                    try:
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
                         proc.stdin.flush()
                         self.assertEqual(proc.stdout.readline(),
                                          b'{"id":1,"jsonrpc":"2.0","result":{}}\n')
                         proc.send_signal(sig)
                         process_end.expect_end(proc, "korvel team mcp", 0, node_cli.LIMIT)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
-                        proc.stdin.close()
-                        proc.stdout.close()
         finally:
             node.close()
 
@@ -255,7 +237,7 @@ class SignalToAToolServer(unittest.TestCase):
                     proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             env=env)
-                    try:
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         proc.stdin.write(call.encode() + b"\n")
                         proc.stdin.flush()
                         # The node never answers the wait: the call is in flight when the
@@ -274,12 +256,6 @@ class SignalToAToolServer(unittest.TestCase):
                         self.assertEqual(answer["result"]["content"][0]["text"],
                                          "error: the command is ending")
                         self.assertEqual(proc.stdout.read(), b"")
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
-                        proc.stdin.close()
-                        proc.stdout.close()
         finally:
             node.close()
 
@@ -364,12 +340,9 @@ def doctor_fix_on_terminal(fixture):
     proc = subprocess.Popen([KORVEL, "doctor", "--fix"], stdin=follower, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, env=node.env())
     try:
-        yield node, proc, leader, follower
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+            yield node, proc, leader, follower
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
         os.close(follower)
         os.close(leader)
         node.close()
@@ -435,16 +408,11 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                     proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             env=env)
-                    try:
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         # The local report is written before the node is dialled.
                         read_until(proc.stdout.fileno(), b"korvel install")
                         proc.send_signal(sig)
                         process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
-                        proc.stdout.close()
 
     def test_each_signal_ends_the_wait_at_once(self):
         fixture = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
@@ -455,17 +423,15 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         env=node.env())
                 try:
-                    seen = recorded_until(self, node, "cluster_status",
-                                          "the check was never asked")
-                    proc.send_signal(sig)
-                    # Far below the reply limit (60 s) the wait would end at by itself.
-                    process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
-                    self.assertEqual(seen + [r.get("type") for r in node.requests()],
-                                     ["cluster_status"])
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                        seen = recorded_until(self, node, "cluster_status",
+                                              "the check was never asked")
+                        proc.send_signal(sig)
+                        # Far below the reply limit (60 s) the wait would end at by itself.
+                        process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
+                        self.assertEqual(seen + [r.get("type") for r in node.requests()],
+                                         ["cluster_status"])
                 finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
                     node.close()
 
 
@@ -487,16 +453,12 @@ class SignalWhileTheSettingsAreLocked(unittest.TestCase):
                     proc = subprocess.Popen([KORVEL, "profile", "add", "x", "--host", "127.0.0.1"],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL, env=env)
-                    try:
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         time.sleep(1.0)
                         self.assertIsNone(proc.poll(), "it did not wait for the lock")
                         proc.send_signal(sig)
                         # Far below the lock's 10 s wait.
                         process_end.expect_end(proc, "korvel profile add", 128 + sig, 5)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
                 self.assertFalse(os.path.exists(os.path.join(folder, "profiles.toml")))
 
 
@@ -532,19 +494,17 @@ class SignalWhileAProgramRuns(unittest.TestCase):
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL, env=env)
                         try:
-                            deadline = time.monotonic() + node_cli.LIMIT
-                            while not programs_under(home):
-                                self.assertLess(time.monotonic(), deadline,
-                                                "the program was never started")
-                                time.sleep(0.05)
-                            proc.send_signal(sig)
-                            # Far below the program's own limit (10 s, 30 s) and its 40 s.
-                            process_end.expect_end(proc, "korvel " + args[0], 128 + sig, 5)
-                            self.assertEqual(programs_under(home), [])
+                            with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                                deadline = time.monotonic() + node_cli.LIMIT
+                                while not programs_under(home):
+                                    self.assertLess(time.monotonic(), deadline,
+                                                    "the program was never started")
+                                    time.sleep(0.05)
+                                proc.send_signal(sig)
+                                # Far below the program's own limit (10 s, 30 s) and its 40 s.
+                                process_end.expect_end(proc, "korvel " + args[0], 128 + sig, 5)
+                                self.assertEqual(programs_under(home), [])
                         finally:
-                            if proc.poll() is None:
-                                proc.kill()
-                                proc.wait()
                             for pid in programs_under(home):
                                 os.kill(pid, signal.SIGKILL)
 
@@ -597,25 +557,26 @@ class SignalDuringARestore(unittest.TestCase):
                      "--data-dir", data], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin", "HOME": home})
                 writer = open_writer(earlier, proc)
+                # Closed once the program has ended, so that it never reads the copy's end.
                 try:
-                    os.write(writer, b"SQLite format 3\0" + b"x" * 1000)
-                    deadline = time.monotonic() + node_cli.LIMIT
-                    # The copy is staged under a name of the run's own.
-                    while not any(n.startswith("data.sqlite3.restoring") for n in os.listdir(data)):
-                        self.assertLess(time.monotonic(), deadline, "the copy never started")
-                        time.sleep(0.05)
-                    proc.send_signal(sig)
-                    # The rest of the copy never comes: only the signal ends it.
-                    process_end.expect_end(proc, "korvel history restore-db", 128 + sig,
-                                           node_cli.LIMIT)
-                    self.assertEqual(sorted(os.listdir(data)), ["data.sqlite3", "pre-update"])
-                    with open(os.path.join(data, "data.sqlite3")) as f:
-                        self.assertEqual(f.read(), "current")
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                        os.write(writer, b"SQLite format 3\0" + b"x" * 1000)
+                        deadline = time.monotonic() + node_cli.LIMIT
+                        # The copy is staged under a name of the run's own.
+                        while not any(n.startswith("data.sqlite3.restoring")
+                                      for n in os.listdir(data)):
+                            self.assertLess(time.monotonic(), deadline, "the copy never started")
+                            time.sleep(0.05)
+                        proc.send_signal(sig)
+                        # The rest of the copy never comes: only the signal ends it.
+                        process_end.expect_end(proc, "korvel history restore-db", 128 + sig,
+                                               node_cli.LIMIT)
+                        self.assertEqual(sorted(os.listdir(data)),
+                                         ["data.sqlite3", "pre-update"])
+                        with open(os.path.join(data, "data.sqlite3")) as f:
+                            self.assertEqual(f.read(), "current")
                 finally:
                     os.close(writer)
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
 
 
 def waits_asked(node):
@@ -633,7 +594,7 @@ class SignalIgnoredFromTheStart(unittest.TestCase):
                 [KORVEL, "team", "wait", TEAM], stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=node.env(),
                 preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-            try:
+            with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                 deadline = time.monotonic() + node_cli.LIMIT
                 while not any(r.get("type") == "team_wait" for r in node.requests()):
                     self.assertLess(time.monotonic(), deadline, "the wait was never asked")
@@ -643,11 +604,6 @@ class SignalIgnoredFromTheStart(unittest.TestCase):
                     proc.wait(0.5)
                 proc.send_signal(signal.SIGTERM)
                 process_end.expect_end(proc, "korvel team wait", 143, node_cli.LIMIT)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                proc.stderr.close()
         finally:
             node.close()
 
@@ -692,29 +648,25 @@ class SignalAtAPrompt(WithNode):
         for signals, status in self.CASES:
             with self.subTest(signals=[s.name for s in signals]):
                 leader, follower = pty.openpty()
-                proc = None
                 try:
-                    self.assertTrue(echoes(leader))
-                    proc = subprocess.Popen([KORVEL, "pairing", "set"], stdin=follower,
-                                            stdout=follower, stderr=follower,
-                                            env=self.node.env(), start_new_session=True)
-                    os.close(follower)
-                    follower = -1
-                    read_until(leader, b"Pairing password (at least 16 characters): ")
-                    self.assertFalse(echoes(leader))
-                    for sig in signals:
-                        proc.send_signal(sig)
-                    code = proc.wait(node_cli.LIMIT)
-                    process_end.no_signal(proc, "korvel pairing set")
-                    self.assertIn(code, status if isinstance(status, tuple) else (status,))
-                    self.assertTrue(echoes(leader))
-                    self.assertEqual(self.node.requests(), [], "nothing is sent to the node")
-                finally:
-                    if proc is not None and proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    if follower >= 0:
+                    try:
+                        self.assertTrue(echoes(leader))
+                        proc = subprocess.Popen([KORVEL, "pairing", "set"], stdin=follower,
+                                                stdout=follower, stderr=follower,
+                                                env=self.node.env(), start_new_session=True)
+                    finally:
                         os.close(follower)
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                        read_until(leader, b"Pairing password (at least 16 characters): ")
+                        self.assertFalse(echoes(leader))
+                        for sig in signals:
+                            proc.send_signal(sig)
+                        code = proc.wait(node_cli.LIMIT)
+                        process_end.no_signal(proc, "korvel pairing set")
+                        self.assertIn(code, status if isinstance(status, tuple) else (status,))
+                        self.assertTrue(echoes(leader))
+                        self.assertEqual(self.node.requests(), [], "nothing is sent to the node")
+                finally:
                     os.close(leader)
 
 
@@ -813,7 +765,7 @@ class UpdateEnds(unittest.TestCase):
                     proc = subprocess.Popen([self.program, "update", "--from", source.base],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL, env=self.env)
-                    try:
+                    with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         deadline = time.monotonic() + node_cli.LIMIT
                         while self.drip.paths().count(path) == asked:
                             self.assertIsNone(proc.poll(), "korvel update ended before " + fetch)
@@ -821,10 +773,6 @@ class UpdateEnds(unittest.TestCase):
                             time.sleep(0.02)
                         proc.send_signal(sig)
                         process_end.expect_end(proc, "korvel update", 128 + sig, END_WITHIN)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
                     self.assertEqual(self.program_state(), before)
                     if fetch == "the manifest":
                         self.assertNotIn("/korvel-new", self.drip.paths()[asked:])

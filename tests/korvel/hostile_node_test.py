@@ -16,15 +16,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
+from hostile_node import HostileNode  # noqa: E402
+from websocket_frames import server_frame  # noqa: E402
 
 KORVEL = None
 TOKEN = "hostile-node-token"
 REPLY_LIMIT = 2  # seconds, KORVEL_REPLY_TIMEOUT_SECS
 BOUND = 40  # seconds the test waits for a command before calling it hung
 SESSION = "5e550000-0000-4000-8000-000000000001"
-AUTH_OK = (b'{"type":"auth_result","success":true,"message":null,"daemon_version":"9.9.9",'
-           b'"platform":"linux"}')
 MESSAGE_LIMIT = 256 << 20
 # Resident memory a command may gain, over the same command held by a node that announces only
 # what it sends, while a node holds back the bytes of a message announced at the limit: a fraction
@@ -35,60 +34,6 @@ MOST_GAINED = 64 << 20
 
 def frame_header(opcode, length):
     return bytes([0x80 | opcode, 127]) + struct.pack(">Q", length)
-
-
-class HostileNode:
-    """One behaviour for every connection: after the upgrade and the client's auth, `act(conn)`
-    does what the case wants; the connection is held open until the node is closed, unless the
-    act ends it."""
-
-    def __init__(self, act, authenticate=True):
-        self.act = act
-        self.authenticate = authenticate
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        self.acted = threading.Event()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.held.append(conn)
-            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
-
-    def handle(self, conn):
-        conn.settimeout(10)
-        reader = FrameReader(conn)
-        try:
-            accept_upgrade(conn, reader)
-            reader.frame()  # the auth request
-            if self.authenticate:
-                conn.sendall(server_frame(0x1, AUTH_OK))
-            self.act(conn)
-        except (OSError, EOFError, IndexError):
-            pass
-        self.acted.set()
-
-    def close(self):
-        self.stopping.set()
-        self.listener.close()
-        self.thread.join(5)
-        for conn in self.held:
-            try:
-                conn.close()
-            except OSError:
-                pass
 
 
 class Case(unittest.TestCase):
@@ -102,9 +47,10 @@ class Case(unittest.TestCase):
         self.home.cleanup()
 
     def serve(self, act, authenticate=True):
+        """A node that does `act(conn)` on each connection once it is past the authentication."""
         if self.node:
             self.node.close()
-        self.node = HostileNode(act, authenticate)
+        self.node = HostileNode(lambda conn, reader: act(conn), authenticate)
 
     def env(self):
         env = {k: v for k, v in os.environ.items()

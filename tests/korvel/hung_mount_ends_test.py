@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from node_cli import Node, TOKEN  # noqa: E402
+from node_cli import HUNG_AFTER, Node, TOKEN  # noqa: E402
 import process_end  # noqa: E402 (found through node_cli's path)
 from hung_mount import fuse_missing  # noqa: E402 (the same path)
 
@@ -145,7 +145,7 @@ class ACommandOnAHungMount(unittest.TestCase):
                 proc = subprocess.Popen([HUNG_FUSE, home.mount, KORVEL, *args], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, start_new_session=True)
-                try:
+                with process_end.killed_past(proc, HUNG_AFTER):
                     reach_the_mount(proc, what)
                     since = time.monotonic()
                     proc.send_signal(signal.SIGTERM)
@@ -154,12 +154,6 @@ class ACommandOnAHungMount(unittest.TestCase):
                     print("%s: ended %.2f s after SIGTERM" % (name, time.monotonic() - since))
                     self.assertEqual(proc.stdout.read(), b"")
                     expect_no_process_left(self, proc.pid, what)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    for stream in (proc.stdin, proc.stdout, proc.stderr):
-                        stream.close()
 
 
 TEAM = "00000000-0000-4000-8000-0000000000e1"
@@ -208,14 +202,10 @@ class AHookOrASetUpOnAHungMount(unittest.TestCase):
                     proc = subprocess.Popen([HUNG_FUSE, home.mount, KORVEL, *args], env=env,
                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, start_new_session=True)
-                    try:
+                    with process_end.killed_past(proc, HUNG_AFTER):
                         out, e = proc.communicate(stdin, timeout=LOOK_LIMIT + SLACK + REACH)
                         took = time.monotonic() - since
                         process_end.expect_end(proc, what, status, SLACK)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.communicate()
                     print("%s: ended in %.2f s" % (name, took))
                     self.assertGreater(took, LOOK_LIMIT - 0.5)
                     self.assertEqual((out, e.decode(errors="replace")), (b"", err))
@@ -276,15 +266,9 @@ class Server:
             return self.answers[id_]
 
     def close(self, what, status=0, timeout=GRACE + SLACK):
-        try:
+        with process_end.killed_past(self.proc, HUNG_AFTER):
             self.proc.stdin.close()
             process_end.expect_end(self.proc, what, status, timeout)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-            self.proc.stdout.close()
-            self.proc.stderr.close()
 
 
 @unittest.skipIf(MISSING, MISSING)

@@ -14,6 +14,9 @@ import process_end  # noqa: E402
 
 TOKEN = "project-test-token"
 LIMIT = 30  # seconds for any one process
+# A command still running this long after its start is killed as hung (process_end.killed_past):
+# room for the few waits of LIMIT a case makes of it.
+HUNG_AFTER = 3 * LIMIT
 
 
 class Node:

@@ -23,8 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import node_cli  # noqa: E402
-from hostile_node_test import HostileNode  # noqa: E402
-from websocket_frames import FrameReader, server_frame  # noqa: E402
+from hostile_node import HostileNode  # noqa: E402
+from websocket_frames import server_frame  # noqa: E402
 
 KORVEL = TESTNODE = None
 P = "11111111-2222-4333-8444-555555555555"
@@ -300,14 +300,14 @@ class Sources(unittest.TestCase):
         self.assertEqual(found, [])
 
 
-def name_itself_with_the_text(conn):
+def name_itself_with_the_text(conn, reader):
     """After the client's auth: accepts the token with TEXT as the node's version and platform,
     and closes the connection at the first request."""
     conn.sendall(server_frame(0x1, json.dumps(
         {"type": "auth_result", "success": True, "message": None, "daemon_version": TEXT,
          "platform": TEXT}).encode()))
     try:
-        FrameReader(conn).frame()
+        reader.frame()
     finally:
         conn.close()
 

@@ -91,19 +91,13 @@ class ProfileToken(unittest.TestCase):
         proc = subprocess.Popen([KORVEL, "profile", "add", "home", "--token", "-"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env={**self.env, "KORVEL_TOKEN": SECRET})
-        try:
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
             proc.stdin.write(SECRET.encode() + b"\n")
             proc.stdin.flush()
             with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
                 self.assertNotIn(SECRET.encode(), f.read())
             proc.stdin.close()
             process_end.expect_end(proc, "korvel profile add", 0, node_cli.LIMIT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
         self.assertEqual(self.saved_token("home"), SECRET)
 
 

@@ -6,15 +6,13 @@ non-zero status; the test's own wait is bounded well above the reply limit, and 
 running at that bound counts as hung. Usage: unread_writes_test.py KORVEL"""
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
+from hostile_node import HostileNode  # noqa: E402
 import process_end  # noqa: E402
 
 KORVEL = None
@@ -23,67 +21,14 @@ REPLY_LIMIT = 2  # seconds, KORVEL_REPLY_TIMEOUT_SECS
 BOUND = 40  # seconds the test waits for a command before calling it hung
 SESSION = "5e550000-0000-4000-8000-000000000001"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
-AUTH_OK = (b'{"type":"auth_result","success":true,"message":null,"daemon_version":"9.9.9",'
-           b'"platform":"linux"}')
-
-
-class DeafNode:
-    """Accepts any number of connections; each is upgraded, authenticated and then left unread
-    (and open) until the node is closed."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        # Small buffers, so that a write of a few hundred kilobytes already fills them.
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.2)
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        self.authenticated = 0
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stopping.is_set():
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            self.held.append(conn)
-            try:
-                self.authenticate(conn)
-            except (OSError, ConnectionError):
-                continue
-
-    def authenticate(self, conn):
-        conn.settimeout(10)
-        reader = FrameReader(conn)
-        try:
-            accept_upgrade(conn, reader)
-            _, auth = reader.frame()
-        except (EOFError, IndexError) as error:
-            raise ConnectionError("no upgrade and authentication") from error
-        if TOKEN.encode() not in auth:
-            raise ConnectionError("no token in the authentication")
-        conn.sendall(server_frame(0x1, AUTH_OK))
-        self.authenticated += 1
-        # From here on nothing is read: the connection stays open, unread.
-
-    def close(self):
-        self.stopping.set()
-        self.listener.close()
-        self.thread.join(5)
-        for conn in self.held:
-            conn.close()
+# Small buffers, so that a write of a few hundred kilobytes already fills them.
+RECEIVE_BUFFER = 16384
 
 
 class EveryWriteEnds(unittest.TestCase):
     def setUp(self):
-        self.node = DeafNode()
+        # Any number of connections, each authenticated and then never read again.
+        self.node = HostileNode(token=TOKEN, receive_buffer=RECEIVE_BUFFER)
         self.home = tempfile.TemporaryDirectory()
 
     def tearDown(self):

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
 
 KORVEL = TESTNODE = None
 STAMP = "2026-01-02T03:04:05Z"
@@ -286,7 +287,7 @@ class Workspaces(unittest.TestCase):
         proc = subprocess.Popen([KORVEL, "workspace", "open", "Shop", "--timeout", "20"],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=self.node.env())
-        try:
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
             # The first wave is started; the port it waits for refuses connections, so nothing of
             # the second wave may be asked for until it listens.
             seen = []
@@ -305,10 +306,6 @@ class Workspaces(unittest.TestCase):
             self.assertEqual(len(seen), 5, seen)
             self.listeners.tcp.listen(4)
             out, err = proc.communicate(timeout=node_cli.LIMIT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
         self.assertEqual(proc.returncode, 0, err.decode())
         seen += self.node.requests()
         later = seen[5:]

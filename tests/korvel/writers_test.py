@@ -398,7 +398,7 @@ class UpdateProgramFolder:
             slow = subprocess.Popen([program, "update", "--from", servers[1].base],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, env=env)
-            try:
+            with process_end.killed_past(slow, 3 * LIMIT):
                 # The slow run has found its program and is fetching the older release.
                 seen = b""
                 while b"Remote offers" not in seen:
@@ -410,10 +410,6 @@ class UpdateProgramFolder:
                                       timeout=LIMIT)
                 process_end.no_signal(fast, "korvel update (newer)")
                 out, err = slow.communicate(timeout=LIMIT)
-            finally:
-                if slow.poll() is None:
-                    slow.kill()
-                    slow.wait()
             process_end.no_signal(slow, "korvel update (older)")
             test.assertEqual(fast.returncode, 0, fast.stderr.decode())
             test.assertIn(b"Restarting...", fast.stdout)

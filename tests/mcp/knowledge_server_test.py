@@ -6,6 +6,7 @@ received, and the shell twins as processes. Usage: knowledge_server_test.py KORV
 import base64
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,26 @@ class Node(t.Node):
             lines = [json.loads(line) for line in f]
         open(self.record, "w").close()
         return lines
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def readme_mcp_servers():
+    """The MCP client configurations of the README's first steps, each server as an agent program
+    reads it: {"command", "args", "env"}."""
+    with open(README, encoding="utf-8") as f:
+        blocks = re.findall(r"```json\n(.*?)```", f.read(), re.S)
+    return [server for block in blocks if "mcpServers" in block
+            for server in json.loads(block)["mcpServers"].values()]
+
+
+def for_node(server, port, token):
+    """(args, env) of a README configuration, pointed at the stand-in node on `port` with `token`
+    in place of the README's 9178 and "try-token"."""
+    def mend(value):
+        return {"9178": str(port), "try-token": token}.get(value, value)
+    return [mend(a) for a in server["args"]], {k: mend(v) for k, v in server.get("env", {}).items()}
 
 
 class RecordedCalls(unittest.TestCase):
@@ -457,6 +478,41 @@ class EndlessHistory(unittest.TestCase):
         text, failed = self.read_screen([["one\r\n"], ["two\r\n"]])
         self.assertFalse(failed, text)
         self.assertEqual(json.loads(text)["screen"], "one\ntwo")
+
+
+class ReadmeConfigurations(RecordedCalls):
+    """The README's MCP client configurations, started as an agent program starts them."""
+
+    FIXTURE = FIXTURE
+    INITIALIZE = ('{"jsonrpc":"2.0","id":0,"method":"initialize","params":'
+                  '{"protocolVersion":"2025-06-18","capabilities":{},'
+                  '"clientInfo":{"name":"readme","version":"1"}}}')
+
+    def test_each_configuration_reaches_the_node(self):
+        servers = readme_mcp_servers()
+        # The options form and the environment form.
+        self.assertEqual([s["args"][-1] for s in servers], ["mcp", "mcp"], servers)
+        self.assertEqual([s["command"] for s in servers], ["korvel", "korvel"])
+        for server in servers:
+            with self.subTest(args=server["args"]):
+                args, env = for_node(server, self.node.port, t.TOKEN)
+                status, out, err = t.serve(
+                    args, [self.INITIALIZE, '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+                           t.call(1, "korvel_settings_get", {"key": "theme"})],
+                    t.environment(None, **env))
+                self.assertEqual(status, 0, err)
+                self.assertEqual(len(out), 2, out)
+                self.assertEqual(json.loads(out[0])["result"]["serverInfo"]["name"], "korvel")
+                self.assertEqual(t.tool_text(out[1]), ("dark", False))
+                self.assertEqual([m["type"] for m in self.sent()], ["get_cluster_preferences"])
+
+    def test_connection_options_after_the_command_are_refused(self):
+        # What the README warns of: the options are korvel's, not the command's.
+        status, out, err = t.run_korvel(
+            ["mcp", "--host", "127.0.0.1", "--port", str(self.node.port)], t.environment(None))
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("error: unexpected argument '--host' found\n"), err)
+        self.assertEqual(self.sent(), [])
 
 
 class Documentation(unittest.TestCase):

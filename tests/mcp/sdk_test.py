@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The three tool servers driven by the official MCP SDK client (tests/mcp/sdk), each against
 korvel-testnode: connect, list the catalogue in order, a call that reads from the node, a call
-that fails, ping, close. Skipped (status 77) when Node.js or the SDK is not installed.
+that fails, ping, close; and the README's MCP client configurations as written. Skipped
+(status 77) when Node.js or the SDK is not installed.
 Usage: sdk_test.py KORVEL KORVEL_TESTNODE"""
 
 import json
@@ -146,6 +147,13 @@ def main():
                  {"name": "korvel_timer_status", "arguments": {}, "isError": False,
                   "startsWith": '{\n  "projects": []'}]},
         ]
+        # The README's configurations, as written but for the stand-in node's port and token.
+        for server in k.readme_mcp_servers():
+            args, env = k.for_node(server, knowledge_node.port, t.TOKEN)
+            plans.append({"server": "korvel", "args": args, "tools": korvel_tools,
+                          "env": t.environment(None, TZ="Europe/Berlin", **env),
+                          "calls": [{"name": "korvel_settings_get", "arguments": {"key": "theme"},
+                                     "isError": False, "text": "dark"}]})
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
             with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
@@ -162,7 +170,8 @@ def main():
                 failures += 1
         recorded = [m["type"] for m in knowledge_node.received()]
         expected = ["get_cluster_preferences", "list_vaults", "list_sessions", "list_agents",
-                    "get_session_history", "list_time_data", "list_time_data"]
+                    "get_session_history", "list_time_data", "list_time_data",
+                    "get_cluster_preferences", "get_cluster_preferences"]
         if recorded != expected:
             print(f"korvel: the node received {recorded}")
             failures += 1

@@ -537,18 +537,12 @@ class ClosedOutput(unittest.TestCase):
                                             stdout=write_end, stderr=subprocess.PIPE, env=env)
                 finally:
                     os.close(write_end)
-                # The input stays open: only the failed write can end the server.
-                proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
-                proc.stdin.flush()
-                try:
+                with process_end.killed_past(proc, LIMIT):
+                    # The input stays open: only the failed write can end the server.
+                    proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+                    proc.stdin.flush()
                     proc.wait(self.ENDS_WITHIN)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                    proc.stdin.close()
                     err = proc.stderr.read().decode()
-                    proc.stderr.close()
                 process_end.no_signal(proc, "korvel " + " ".join(args))
                 self.assertEqual((proc.returncode, err), (141, ""))
 
@@ -690,12 +684,14 @@ class NodeAnswers(unittest.TestCase):
         message = "é" * (12 << 20)  # 24 MiB of two-byte characters
         node = Node({"list_reports": [{"type": "error", "message": message}]})
         try:
-            status, out, err = serve(["report", "mcp"], [call(1, "report_list")],
-                                     environment(node.port, KORVEL_TOKEN=TOKEN))
+            # The input stays open until the answer came: taking in megabytes may outlast the
+            # grace an ended input gives a call on a busy machine.
+            status, out = serve_until_answered(["report", "mcp"], [call(1, "report_list")],
+                                               environment(node.port, KORVEL_TOKEN=TOKEN), 1)
         finally:
             node.close()
-        self.assertEqual(status, 0, err)
-        text, failed = tool_text(out[0])
+        self.assertEqual(status, 0)
+        text, failed = tool_text(out.decode().splitlines()[0])
         self.assertTrue(failed)
         self.assertEqual(text, "error: " + "é" * (60000 - len("error: ")) + "... [clipped]")
 

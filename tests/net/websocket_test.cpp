@@ -4,6 +4,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <string>
 #include <vector>
@@ -262,6 +264,67 @@ TEST(WebSocket, SendsQueueAndAReceiveCanBeAbandoned) {
 asio::awaitable<void> store_receive(std::optional<Result<WsMessage, WsError>>* out,
                                     asio::awaitable<Result<WsMessage, WsError>> receive) {
   out->emplace(co_await std::move(receive));
+}
+
+// How the peer ended the connection reaches the receive that was waiting: its close frame's
+// code and reason as sent, an empty close frame as a close without a code, and an end of the
+// stream without a close frame as no close frame at all.
+TEST(WebSocket, AReceiveTellsHowThePeerEndedTheConnection) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  const struct {
+    const char* name;
+    std::optional<websocket::close_reason> close;  // none: the peer drops the connection
+    bool close_frame;
+    std::uint16_t code;
+    std::string reason;
+  } cases[] = {
+      {"a code and a reason",
+       websocket::close_reason(websocket::close_code::going_away, "node restarting"), true, 1001,
+       "node restarting"},
+      {"a code alone", websocket::close_reason(websocket::close_code::normal), true, 1000, ""},
+      {"an empty close frame", websocket::close_reason(), true, 0, ""},
+      {"a drop", std::nullopt, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    LoopbackListener listener(io);
+    auto peer = [&]() -> asio::awaitable<Status<>> {
+      auto [ec, socket] = co_await listener.acceptor.async_accept(kNoThrow);
+      if (ec) co_return make_error(ec.message());
+      websocket::stream<beast::tcp_stream> ws(std::move(socket));
+      auto [accepted] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (accepted) co_return make_error(accepted.message());
+      if (!c.close) {
+        beast::get_lowest_layer(ws).close();
+        co_return Unit{};
+      }
+      auto [closed] = co_await ws.async_close(*c.close, asio::as_tuple(asio::use_awaitable));
+      if (closed) co_return make_error(closed.message());
+      co_return Unit{};
+    };
+    auto client = [](DialTarget target) -> asio::awaitable<Result<WsError>> {
+      auto dialed = co_await dial_node_websocket(std::move(target));
+      if (!dialed) co_return make_error(dialed.error().full_text());
+      auto received = co_await dialed->socket.receive(std::chrono::steady_clock::now() + 10s);
+      if (received) co_return make_error("a message came instead of the end");
+      co_return received.error();
+    };
+    std::optional<Status<>> peer_end;
+    std::optional<Result<WsError>> ended;
+    spawn_into(io, peer_end, peer());
+    spawn_into(io, ended, client(DialTarget{"127.0.0.1", listener.port, false, std::nullopt, 10s}));
+    io.run_for(30s);
+
+    ASSERT_TRUE(peer_end && ended);
+    ASSERT_TRUE(peer_end->ok()) << peer_end->error().full_text();
+    ASSERT_TRUE(ended->ok()) << ended->error().full_text();
+    EXPECT_EQ((*ended)->kind, WsError::Kind::closed) << (*ended)->message;
+    EXPECT_EQ((*ended)->close_frame, c.close_frame);
+    EXPECT_EQ((*ended)->close_code, c.code);
+    EXPECT_EQ((*ended)->close_reason, c.reason);
+  }
 }
 
 TEST(WebSocket, DroppingItEndsAWaitingReceive) {

@@ -19,29 +19,19 @@
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/start_from_file.h"
+#include "tests/platform/other_account_files.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uid_t kOther = 65534;
+using account_testing::kOther;
 
-class ProgramCheckTest : public ::testing::Test {
+class ProgramCheckTest : public account_testing::OtherAccountFilesTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "making another account's files needs root";
-    root_ = fs::temp_directory_path() / ("korvel-program-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    folder(root_, 0, 0755);
+    OtherAccountFilesTest::SetUp();
     ran_ = root_ / "planted-program-ran";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path folder(const fs::path& path, uid_t owner, mode_t mode) {
-    fs::create_directories(path);
-    ::chown(path.c_str(), owner, owner);
-    ::chmod(path.c_str(), mode);
-    return path;
   }
   // A script that says which it is, and leaves a mark when it is another account's.
   fs::path script(const fs::path& file, uid_t owner, std::string_view says) {
@@ -64,7 +54,6 @@ class ProgramCheckTest : public ::testing::Test {
     EXPECT_TRUE(ran->success()) << ran->status_text();
     return ran->out;
   }
-  fs::path root_;
   fs::path ran_;
 };
 

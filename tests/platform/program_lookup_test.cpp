@@ -7,29 +7,16 @@
 #include <fstream>
 
 #include "platform/local_boundary/program_lookup.h"
+#include "tests/platform/other_account_files.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uid_t kOther = 65534;
+using account_testing::kOther;
 
-class ProgramLookupTest : public ::testing::Test {
+class ProgramLookupTest : public account_testing::OtherAccountFilesTest {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "making another account's files needs root";
-    root_ = fs::temp_directory_path() / ("korvel-lookup-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    folder(root_, 0, 0755);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path folder(const fs::path& path, uid_t owner, mode_t mode) {
-    fs::create_directories(path);
-    ::chown(path.c_str(), owner, owner);
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
   fs::path program(const fs::path& at, uid_t owner = 0, mode_t mode = 0755) {
     const fs::path file = at / "tool";
     std::ofstream(file) << "#!/bin/sh\n";
@@ -37,7 +24,6 @@ class ProgramLookupTest : public ::testing::Test {
     ::chmod(file.c_str(), mode);
     return file;
   }
-  fs::path root_;
 };
 
 TEST_F(ProgramLookupTest, OnlyAProgramNoOtherAccountCouldHavePutThereIsFound) {

@@ -373,7 +373,7 @@ TEST(SessionCommands, LiveSessionsFromNewToKill) {
   }
 }
 
-TEST(SessionCommands, AttachStreamsLiveOutputUntilTheNodeCloses) {
+TEST(SessionCommands, AttachStreamsLiveOutputUntilTheNodeGoes) {
   auto node = ChildNode::start({});
   ASSERT_TRUE(node) << node.error().full_text();
   const std::uint16_t port = node->port();
@@ -381,7 +381,8 @@ TEST(SessionCommands, AttachStreamsLiveOutputUntilTheNodeCloses) {
   ASSERT_EQ(run_command(port, cmd::Send{session, "before", true}).exit_status(), 0);
 
   // Beside the attach: once it is streaming, a second client types into the session; once that
-  // shows, the node is stopped, which must end the attach normally.
+  // shows, the node is stopped, which ends the attach with the connection's end: the session
+  // did not end, the user only stopped seeing it.
   bool fed = false, shown = false;
   auto feed_then_stop = [&](Outcome&, std::ostringstream& out,
                             std::ostringstream&) -> asio::awaitable<void> {
@@ -397,7 +398,11 @@ TEST(SessionCommands, AttachStreamsLiveOutputUntilTheNodeCloses) {
   ASSERT_TRUE(attach.finished);
   EXPECT_TRUE(fed);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(attach.exit_status(), 0) << attach.error_text();
+  EXPECT_EQ(attach.exit_status(), 1);
+  EXPECT_TRUE(
+      attach.error_text().starts_with("the connection to the node ended while streaming session " +
+                                      json::to_string(session) + ": the node "))
+      << attach.error_text();
   EXPECT_EQ(attach.out, "before\nafter\n");
   EXPECT_EQ(attach.err,
             "Attached to session " + json::to_string(session) + ". Streaming output...\n");
@@ -409,6 +414,8 @@ TEST(SessionCommands, ScriptedReplies) {
   const json::Uuid node_id = uuid("33333333-3333-4333-8333-333333333333");
   const std::string id = json::to_string(s);
   const std::string attached_line = "Attached to session " + id + ". Streaming output...\n";
+  const std::string closed_first = "the connection to the node ended while streaming session " +
+                                   id + ": the node closed it with code 1000";
 
   auto history = [&](std::vector<std::string> lines, bool more, std::uint64_t last_seq,
                      std::optional<std::string> modes = std::nullopt) {
@@ -449,14 +456,15 @@ TEST(SessionCommands, ScriptedReplies) {
        "three\nfour\na\r\nb\r\ncthree after\n",
        attached_line + "[session " + id + " completed (exit code: Some(0))]\n",
        ""},
-      {"attach: chunked messages and output parts are joined; a close ends normally",
+      {"attach: chunked messages and output parts are joined; a close before the session's "
+       "end is an error",
        {{"attach",
          {chunked(M{M::Attached{s}}, 7), bin(s, 1, "hel", true), bin(s, 1, "lo"),
           chunked(M{M::Output{s, 2, "chunked output"}}, 5), kClose}}},
        cmd::Attach{s},
        "hello\nchunked output\n",
        attached_line,
-       ""},
+       closed_first},
       {"attach: unreadable text is printed, other pushes shown, notices printed",
        {{"attach",
          {msg(M{M::Attached{s}}), raw_text("{not json"), msg(detached),
@@ -573,7 +581,7 @@ TEST(SessionCommands, ScriptedReplies) {
        "PS /tmp> \n",
        "[warning] cluster owner lookup slow\n          peer b did not answer\nTerminal opened: " +
            id + " (powershell.exe)\nAttaching... Press Ctrl+C to detach.\n",
-       ""},
+       closed_first},
       {"open: a failed attach is reported as such",
        {{"open_terminal", {terminal_opened(info(s, proto::SessionMode::Pty, "/tmp"))}},
         {"attach", {msg(M{M::Error{"terminal exited"}})}}},

@@ -317,6 +317,52 @@ TEST(OutputStream, EndsAndNoticesFollowTheMessageKind) {
   }
 }
 
+// A connection that ends before the session is told with the node's address and how it ended:
+// the close frame's code and reason where the node gave them (its reason made fit for a
+// terminal), a drop, or the transport's failure.
+TEST(OutputStream, AConnectionEndedFirstIsToldWithTheNodeAndHow) {
+  using Kind = node::ConnectionError::Kind;
+  auto closed = [](bool frame, std::uint16_t code, std::string reason) {
+    node::ConnectionError error{Kind::closed, {}, {}};
+    error.close_frame = frame;
+    error.close_code = code;
+    error.close_reason = std::move(reason);
+    return error;
+  };
+  const std::string ended =
+      "the connection to the node at 10.0.0.7:9178 ended while streaming session "
+      "11111111-1111-4111-8111-111111111111";
+  const struct {
+    const char* name;
+    node::ConnectionError error;
+    std::string address;
+    std::string told;
+  } cases[] = {
+      {"a close with code and reason", closed(true, 1001, "node restarting"), "10.0.0.7:9178",
+       ended + ": the node closed it with code 1001: \"node restarting\""},
+      {"a close with a code alone", closed(true, 1000, ""), "10.0.0.7:9178",
+       ended + ": the node closed it with code 1000"},
+      {"an empty close frame", closed(true, 0, ""), "10.0.0.7:9178",
+       ended + ": the node closed it"},
+      {"a reason that would move the cursor", closed(true, 4000, "bye\x1b[2J\nnow"),
+       "10.0.0.7:9178", ended + ": the node closed it with code 4000: \"bye\\x1b[2J\\x0anow\""},
+      {"a drop without a close frame", closed(false, 0, ""), "10.0.0.7:9178",
+       ended + ": the node dropped it without a close frame"},
+      {"a broken connection",
+       node::ConnectionError{Kind::transport, "Connection reset by peer", {}}, "10.0.0.7:9178",
+       ended + ": websocket error: Connection reset by peer"},
+      {"no address known", closed(true, 1000, ""), "",
+       "the connection to the node ended while streaming session "
+       "11111111-1111-4111-8111-111111111111: the node closed it with code 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error told = stream_cut_error(c.address, kA, c.error);
+    EXPECT_EQ(told.full_text(), c.told);
+    EXPECT_EQ(told.causes.size(), 1u);
+  }
+}
+
 TEST(OutputStream, BinaryOutputFramesBecomeOutputWithLossyText) {
   const frames::SessionId session = kA.bytes;
   const struct {

@@ -4,15 +4,11 @@ gives back every byte they sent it. Needs root, which can play another account."
 
 import os
 import subprocess
-import sys
 
 import process_end
+from other_account import PYTHON, become_other_account
 
-OTHER_UID = 65534
 WAIT = 20.0
-# The system's interpreter, which every account may run (a user's own may sit in a folder only
-# that user reads).
-PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 # The child: listens, says its port, keeps what each connection sends until its input ends
 # (bounded), then writes it all as hexadecimal.
@@ -44,12 +40,6 @@ print(received.hex(), flush=True)
 """
 
 
-def _as_other_account():
-    os.setgroups([])
-    os.setgid(OTHER_UID)
-    os.setuid(OTHER_UID)
-
-
 class CannotPlayAnotherAccount(Exception):
     pass
 
@@ -59,7 +49,7 @@ class OtherAccountPort:
         if os.geteuid() != 0:
             raise CannotPlayAnotherAccount("only root can play another account")
         self.proc = subprocess.Popen([PYTHON, "-c", SERVE], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, preexec_fn=_as_other_account)
+                                     stdout=subprocess.PIPE, preexec_fn=become_other_account)
         self.port = int(self.proc.stdout.readline())
         self.address = "127.0.0.1:%d" % self.port
 

@@ -78,8 +78,8 @@ def no_signal(done, what):
 @contextlib.contextmanager
 def killed_past(proc, seconds):
     """The block, with `proc` killed once `seconds` have passed (a program that stops answering
-    fails its test instead of hanging it) and at the block's end if it still runs; its output is
-    closed then."""
+    fails its test instead of hanging it) and at the block's end if it still runs; the pipes the
+    test holds to it are closed then."""
     guard = threading.Timer(seconds, proc.kill)
     guard.start()
     try:
@@ -89,4 +89,9 @@ def killed_past(proc, seconds):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        proc.stdout.close()
+        for stream in (proc.stdin, proc.stdout, proc.stderr):
+            if stream is not None:
+                try:
+                    stream.close()
+                except OSError:
+                    pass  # what was left to write to a program that has ended

@@ -6,8 +6,9 @@ import os
 SANITIZED = os.environ.get("KORVEL_SANITIZED") == "1"
 
 # A sanitized program ends with the leak checker's scan of its whole heap, after its own exit is
-# over (seconds for a window, whose engine's heap is large).
-EXIT_SCAN = 5.0 if SANITIZED else 0.0
+# over: seconds for a window, whose engine's heap is large, and several times that on a machine
+# busy with other runs, where the scan of a torn-out window's heap was seen past 5 s.
+EXIT_SCAN = 15.0 if SANITIZED else 0.0
 
 # A sanitized window goes on growing for seconds after its first answer, as the engine settles
 # under the sanitizers' allocator: about 500 MB in 12 s, measured with nothing asked of it. A test

@@ -290,6 +290,9 @@ class DesktopCommand:
     sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
     waits: bool = False              # waits on a service (a reply= command waits on the node)
     binding: Optional[object] = None  # a plugin command's step or answer (plugin_steps.Binding)
+    answers: Optional[str] = None    # what its handler answers, as answer_types.py reads it
+    headers: list = field(default_factory=list)  # the raw request's headers its handler reads
+    body: Optional[str] = None       # "bytes": its handler reads the raw request's body as bytes
     where: Optional[Where] = None
 
 

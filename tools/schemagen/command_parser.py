@@ -125,6 +125,18 @@ Desktop commands:
                                                    which of the node's "error" texts fail it:
                                                    ignored, any, unnamed or unnamed_or_key
                                                    (docs/glossary.md)
+      command get_profiles in_task_pool answers=list<ConnectionProfile>
+                                                   what its handler answers: null, a schema
+                                                   type, {key: SHAPE, key?: SHAPE} (key? may be
+                                                   left out), list<{...}>, or SHAPE | SHAPE
+                                                   (answer_types.py); every command with a
+                                                   handler says it, for the reference page
+      command send_pty_input in_task_pool body=bytes headers=korvel-session-id:uuid
+        [raw_request]                              a handler handed the raw request says what it
+                                                   reads there: the body as bytes (a JSON array
+                                                   of bytes as "args", or "body_base64") and the
+                                                   headers it names with their texts' types
+                                                   ("headers":{NAME:VALUE})
       command cloud_api in_task_pool waits         its body waits (on the node, the network, a
                                                    dialog or a lock): it runs in the pool's
                                                    waiting lane (so does every command with a
@@ -780,7 +792,22 @@ class Reader:
             checks = self.check_order(opts, sends, rwhere)
             logs = self.log_line(bare, opts, sends, rwhere)
             sets = self.fixed_fields(opts, sends, rwhere)
+            answers = one(opts, "answers", rwhere)
+            if answers is not None and answers.startswith('"'):
+                answers = unquote(answers, rwhere)
+            headers = one(opts, "headers", rwhere)
+            body = one(opts, "body", rwhere)
             no_more(opts, rwhere)
+            if answers is not None and (sends is not None or len(bare) == 4):
+                raise DeclarationError(f"{rwhere}: answers= is the answer a handler writes; a "
+                                       "sender's and an unavailable command's are the rows' own")
+            if headers is not None and not all(re.fullmatch(r"[A-Za-z0-9-]+:[a-z0-9]+", h)
+                                               for h in headers.split(",")):
+                raise DeclarationError(f"{rwhere}: headers= names each header with the type of "
+                                       "its text: headers=NAME:TYPE,...")
+            if body is not None and body != "bytes":
+                raise DeclarationError(f"{rwhere}: body= says the call's body is bytes: "
+                                       "body=bytes")
             if bare[0] != "command" or len(bare) not in (3, 4) or \
                     (len(bare) == 4 and bare[3] != "unavailable"):
                 raise DeclarationError(f"{rwhere}: expected 'command NAME "
@@ -797,11 +824,18 @@ class Reader:
                                        "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
                                      sends=sends, checks=checks, reply=reply, logs=logs,
-                                     sets=sets, waits=waits, asks=asks, where=rwhere)
+                                     sets=sets, waits=waits, asks=asks, answers=answers,
+                                     headers=headers.split(",") if headers else [], body=body,
+                                     where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
                 command.params.append(self.param(prow, pwhere))
+            raw = any(p.injected == "raw_request" for p in command.params)
+            if (headers is not None or body is not None) != raw or (raw and body is None):
+                raise DeclarationError(f"{rwhere}: a command handed the raw request says what it "
+                                       "reads there (body=bytes, and headers=NAME,... if any); "
+                                       "no other command says so")
             self.check_sender_rules(command)
             self.desktop.commands.append(command)
 

@@ -1021,10 +1021,15 @@ class PluginCommands(unittest.TestCase):
 
 
 class DesktopReference(unittest.TestCase):
-    """The reference page says of each command what its reader holds it to and what it answers,
-    and refuses the declarations the desktop's emitter refuses."""
+    """The reference page says of each command what its reader holds it to, what it answers and
+    refuses, defines every type it names, and refuses the declarations the desktop's emitter
+    refuses and a handler's row that says nothing of its answer."""
 
-    SCHEMA = ("record Point\n  x: f64\n"
+    SCHEMA = ("record Point\n  x: f64\n  label: string?\n  at: Place = default\n"
+              "alias Spot = Point\n"
+              "tagged Place tag=kind\n  here\n  there\n    far: bool = false\n"
+              "enum Mode\n  fast\n  slow\n"
+              "record Unused\n  y: f64\n"
               "client drop_point no_reply\n  id: uuid\n  node_id: uuid?\n")
 
     def page(self, rows):
@@ -1037,13 +1042,18 @@ class DesktopReference(unittest.TestCase):
         reader.read("t.kc", rows)
         return ReferenceEmitter(reader.desktop, schema).outputs()[PAGE]
 
-    def test_each_command_with_its_arguments_and_answer(self):
+    def test_each_command_with_its_arguments_answer_and_errors(self):
         page = self.page("family f\n  command drop_it in_task_pool sends=drop_point\n"
                          '    id string max_bytes=line as_uuid="invalid id: "\n'
                          "    node_id string optional as_node_id max_bytes=line\n"
                          "family g\n  command do_other on_calling_thread unavailable\n"
-                         "    b u32 range=0..100\n  command read_state in_task_pool\n")
-        sections = page[page.index("## f"):]
+                         "    b u32 range=0..100\n"
+                         "  command read_state in_task_pool answers=list<Spot>\n"
+                         "    modes list<Mode>\n"
+                         '  command read_more in_task_pool answers="{at: Place, n?: u64} | null"\n'
+                         "  command type_in in_task_pool body=bytes headers=korvel-session-id:uuid "
+                         "answers=bytes\n    [raw_request]\n")
+        sections = page[page.index("## f"):page.index("## Types")]
         self.assertEqual(sections, """## f
 
 ### `drop_it`
@@ -1053,25 +1063,106 @@ class DesktopReference(unittest.TestCase):
 
 Answers null once the node's request `drop_point` is queued.
 
+Errors: "invalid args `KEY` for command `drop_it`: ..." for an argument outside its form; "not connected to daemon" without a node.
+
 ## g
 
 ### `do_other`
 
 - `b`: `u32`; at least 0; at most 100
 
-Answers "do_other is not available in this build", once its arguments are read.
+Answers no value: its answer is the error "do_other is not available in this build", once its arguments are read.
 
-### `read_state`
+Errors: "invalid args `KEY` for command `do_other`: ..." for an argument outside its form.
+
+### `read_more`
 
 - no arguments
 
-Answers what its handler gives.
+Answers {`at`: [`Place`](#type-place), `n` (*optional*): `u64`} or null.
+
+Errors: its handler's own refusal, a sentence that names the fault.
+
+### `read_state`
+
+- `modes`: `list<Mode>` ([`Mode`](#type-mode))
+
+Answers `list<Spot>` ([`Spot`](#type-spot)).
+
+Errors: "invalid args `KEY` for command `read_state`: ..." for an argument outside its form; its handler's own refusal, a sentence that names the fault.
+
+### `type_in`
+
+- header `korvel-session-id`: `uuid`, as `"headers":{"korvel-session-id":"..."}`
+- body: bytes, as `"args"` (a JSON array of bytes) or `"body_base64"`
+
+Answers bytes, as `"ok_base64"` (their Base64) in place of `"ok"`.
+
+Errors: its handler's own refusal, a sentence that names the fault.
+
 """)
 
-    def test_a_declaration_the_emitter_refuses_writes_no_page(self):
-        with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
-            self.page("family f\n  command do_thing in_task_pool\n    a string max_bytes=line\n"
-                      "  command do_thing on_calling_thread\n")
+    def test_every_type_named_is_defined_with_the_types_it_names(self):
+        page = self.page("family g\n  command read_state in_task_pool answers=list<Spot>\n"
+                         "    modes list<Mode>\n")
+        self.assertEqual(page[page.index("## Types"):], """## Types
+
+The named types of the arguments and answers above, and the types they name.
+
+### Type `Mode`
+
+One of the texts "fast", "slow".
+
+### Type `Place`
+
+An object whose `kind` names its kind:
+
+- `"here"`: no other keys
+- `"there"`: `far`: `bool`; absent: false
+
+### Type `Point`
+
+An object with the keys:
+
+- `x`: `f64`
+- `label`: `string`; *optional* (absent or null: none)
+- `at`: [`Place`](#type-place); absent: its type's empty value
+
+### Type `Spot`
+
+Another name of [`Point`](#type-point).
+""")
+
+    def test_declarations_the_page_cannot_be_written_from(self):
+        cases = [
+            ("family f\n  command do_thing in_task_pool answers=null\n"
+             "    a string max_bytes=line\n  command do_thing on_calling_thread answers=null\n",
+             "t.kc:4: duplicate command 'do_thing'"),
+            # Every command with a handler says what it answers.
+            ("family f\n  command read_state in_task_pool\n",
+             "t.kc:2: 'read_state' has a handler and says nothing of its answer"),
+            ("family f\n  command read_state in_task_pool answers=list<Nowhere>\n",
+             "t.kc:2: unknown type 'Nowhere'"),
+            ('family f\n  command read_state in_task_pool answers="{a: u8, a: u8}"\n',
+             "key 'a' given twice"),
+            ('family f\n  command read_state in_task_pool answers="{a: u8"\n',
+             "it ends too soon"),
+            ("family f\n  command drop_it in_task_pool sends=drop_point answers=null\n"
+             "    id string max_bytes=line\n",
+             "t.kc:2: answers= is the answer a handler writes"),
+            # What a handler handed the raw request reads there is said, and only there.
+            ("family f\n  command type_in in_task_pool answers=null\n    [raw_request]\n",
+             "t.kc:2: a command handed the raw request says what it reads there"),
+            ("family f\n  command read_state in_task_pool body=bytes answers=null\n",
+             "t.kc:2: a command handed the raw request says what it reads there"),
+            ("family f\n  command type_in in_task_pool body=bytes headers=korvel-session-id "
+             "answers=null\n    [raw_request]\n",
+             "t.kc:2: headers= names each header with the type of its text"),
+        ]
+        for rows, fault in cases:
+            with self.subTest(rows=rows):
+                with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
+                    self.page(rows)
 
 
 class ThinSenders(unittest.TestCase):

@@ -22,6 +22,9 @@ namespace {
 
 using proto::ClientMessage;
 
+// How long a read of the log waits for the lines logged before it to reach the file.
+constexpr std::chrono::seconds kLogCatchUp{2};
+
 // Takes the request out of those the command's connection waits for: an answer goes only to the
 // node that asked, and only once; a request of a connection that has ended is answered by nobody.
 bool asked_on_held_connection(WaitingCommand& context, const handlers::AppOwners& owners,
@@ -96,6 +99,10 @@ Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, WaitingComm
 Answer run(const desktop::ReadAppLogArgs& args, WaitingCommand& context, const AppOwners&) {
   auto files = app_log_files(context.log);
   if (!files) return Answer::error(files.error().full_text());
+  // The lines logged before the command are read back: the writer's thread may not have handed
+  // them to the file yet on a busy machine. A writer that does not catch up in time (its disk
+  // stopped answering) leaves the files as they are to be read.
+  (void)context.log.written_within(kLogCatchUp, &context.scope.waits());
   using Lines = std::vector<std::string>;
   auto lines = named_path_call<Lines>(
       context.state.named_paths, context.scope, kStoreWorkLimit,

@@ -7,6 +7,7 @@
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/waits/named_path_waits.h"
+#include "app/waits/wait_scope.h"
 
 namespace korvel::app {
 namespace {
@@ -16,13 +17,22 @@ bool photo_mode(const std::string& kind) {
   return kind == "photos";
 }
 
+// The application's end closes an open picker with the end's own words: that is the end cutting
+// the command short, answered as every such command is, whether or not the end has reached the
+// command's scope by then.
+Answer picker_failed(const Error& error) {
+  const std::string cause = error.full_text();
+  if (cause == kApplicationClosingText) return Answer::error(cause);
+  return Answer::error("file picker task failed: " + cause);
+}
+
 }  // namespace
 
 namespace handlers {
 
 Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const AppOwners&) {
   auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
-  if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
+  if (!picked) return picker_failed(picked.error());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::bytes({});
   // The picked files are read through the calls on named paths: one may lie on a file system
@@ -37,7 +47,7 @@ Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const Ap
 Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
            const AppOwners& owners) {
   auto picked = await_picked_files(c.scope, c.shell, photo_mode(args.kind));
-  if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
+  if (!picked) return picker_failed(picked.error());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::json_text("[]");
   // Looked at through the calls on named paths; the paths looked at before any failure are

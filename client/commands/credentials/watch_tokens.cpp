@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/decimal_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
@@ -38,41 +39,13 @@ Result<std::optional<std::int64_t>> lifetime_seconds(std::string_view text) {
   const std::string t = trim_white_space(text);
   const Error failure{"invalid lifetime " + quoted(t) + ": use a number with d, h or m, or never"};
   if (t == "never") return std::optional<std::int64_t>();
-  if (t.size() < 2) return failure;
-  std::int64_t unit = 0;
-  switch (t.back()) {
-    case 'd':
-      unit = 86400;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    default:
-      return failure;
-  }
-  std::string_view digits = std::string_view(t).substr(0, t.size() - 1);
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return failure;
-  std::int64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return failure;
-    if (number > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
-      return Error{"lifetime " + quoted(t) + " is too long"};
-    }
-    number = number * 10 + (c - '0');
-  }
-  if (negative || number < 1) return failure;
-  if (number > std::numeric_limits<std::int64_t>::max() / unit) {
+  static constexpr DurationUnit kUnits[] = {kDaysUnit, kHoursUnit, kMinutesUnit};
+  const auto seconds = read_duration(t, kUnits, std::numeric_limits<std::int64_t>::max());
+  if (seconds) return std::optional<std::int64_t>(static_cast<std::int64_t>(*seconds));
+  if (seconds.error() == DurationFault::too_long) {
     return Error{"lifetime " + quoted(t) + " is too long"};
   }
-  return std::optional<std::int64_t>(number * unit);
+  return failure;
 }
 
 std::string utc_minutes(const std::optional<json::Timestamp>& at) {
