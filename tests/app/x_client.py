@@ -6,6 +6,7 @@ move or size a window as a window manager does."""
 import ctypes
 import ctypes.util
 import os
+import select
 import time
 
 _X = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
@@ -48,7 +49,10 @@ class _Event(ctypes.Union):
 
 _X.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                           ctypes.POINTER(_Event)]
+_X.XCheckTypedEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(_Event)]
+_X.XConnectionNumber.argtypes = [ctypes.c_void_p]
 _CLIENT_MESSAGE = 33
+_SELECTION_REQUEST = 30
 
 _Xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
 _Xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
@@ -132,10 +136,23 @@ class Display:
         _X.XFlush(self.handle)
 
     def hold_clipboard(self):
-        """Takes the clipboard with a window of its own and never reads a request for it."""
+        """Takes the clipboard with a window of its own and never answers a request for it."""
         window = _X.XCreateSimpleWindow(self.handle, self.root, 0, 0, 1, 1, 0, 0, 0)
         clipboard = self.atom("CLIPBOARD")
         _X.XSetSelectionOwner(self.handle, clipboard, window, 0)
         _X.XSync(self.handle, 0)
         if _X.XGetSelectionOwner(self.handle, clipboard) != window:
             raise RuntimeError("the clipboard could not be taken")
+
+    def wait_for_clipboard_request(self, timeout):
+        """Waits (bounded) until a program asks the held clipboard for its contents; the request
+        is taken off the queue and left unanswered."""
+        deadline = time.monotonic() + timeout
+        event = _Event()
+        while True:
+            if _X.XCheckTypedEvent(self.handle, _SELECTION_REQUEST, ctypes.byref(event)):
+                return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no request for the clipboard within %s s" % timeout)
+            select.select([_X.XConnectionNumber(self.handle)], [], [], min(left, 0.1))
