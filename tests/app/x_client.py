@@ -54,6 +54,32 @@ _X.XConnectionNumber.argtypes = [ctypes.c_void_p]
 _CLIENT_MESSAGE = 33
 _SELECTION_REQUEST = 30
 
+
+class _ErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_ErrorEvent))
+_X.XSetErrorHandler.restype = ctypes.c_void_p
+_X.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_BAD_WINDOW = 3
+
+
+def _window_gone_or_fault(display, error):
+    """A window the list named a moment ago may be destroyed before it is asked for its name:
+    that error says only that the window is gone (a request about it does nothing). Any other
+    error goes to Xlib's own handler, which ends the process with the error's words."""
+    if error.contents.error_code == _BAD_WINDOW:
+        return 0
+    return _XLIB_HANDLER(display, error)
+
+
+_ON_ERROR = _ErrorHandler(_window_gone_or_fault)
+_XLIB_HANDLER = _ErrorHandler(_X.XSetErrorHandler(ctypes.cast(_ON_ERROR, ctypes.c_void_p)))
+
 _Xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
 _Xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                        ctypes.c_ulong]
