@@ -15,7 +15,6 @@ As a program, `virtual_display.py COMMAND [ARG...]` runs COMMAND with DISPLAY an
 naming a display started for it, ends the display after it and exits with its status. A display
 that did not start, or that ended before the command did, is a failure in words."""
 
-import ctypes
 import os
 import secrets
 import select
@@ -54,11 +53,10 @@ def _authority_entry(cookie):
             _counted(_COOKIE_KIND) + _counted(cookie))
 
 
-def _end_with_parent():
-    """A process started here ends with the process that started it, however that one ends."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_pdeathsig = 1
-    libc.prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+def _ending_with_parent(command):
+    """`command`, told to end when the thread that started it ends, however that one ends (a
+    test killed, or ended by a library's exit): nothing it started outlives it."""
+    return ["setpriv", "--pdeathsig", "TERM", *command]
 
 
 def _read_number(pipe, server, limit):
@@ -85,9 +83,10 @@ def _read_number(pipe, server, limit):
 class VirtualDisplay:
     """An X server of the caller's own. `name` and `authority` are what its clients need;
     `env()` gives them as the variables. The owner ends it with `close()` (or the `with` block),
-    which checks how it ended; a test may `kill()` or stop it on purpose first."""
+    which checks how it ended; a test may `kill()` or stop it on purpose first. The server ends
+    with the thread that started it."""
 
-    def __init__(self, screen=SCREEN, limit=START_LIMIT, end_with_parent=False):
+    def __init__(self, screen=SCREEN, limit=START_LIMIT):
         self.folder = tempfile.mkdtemp(prefix="korvel-display-")
         try:
             self.authority = os.path.join(self.folder, "authority")
@@ -98,10 +97,11 @@ class VirtualDisplay:
             told, tell = os.pipe()
             try:
                 self.proc = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(tell), "-nolisten", "tcp", "-noreset", "-auth",
-                     self.authority, "-screen", "0", screen],
+                    _ending_with_parent(["Xvfb", "-displayfd", str(tell), "-nolisten", "tcp",
+                                         "-noreset", "-auth", self.authority, "-screen", "0",
+                                         screen]),
                     pass_fds=(tell,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=self._words, preexec_fn=_end_with_parent if end_with_parent else None)
+                    stderr=self._words)
             finally:
                 os.close(tell)
             try:
@@ -168,7 +168,7 @@ class VirtualDisplay:
 
 def _run(command):
     """Runs `command` on a display of its own; the command's status, or a failure in words."""
-    display = VirtualDisplay(end_with_parent=True)
+    display = VirtualDisplay()
     passed_on = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
     child = None
 
@@ -179,8 +179,8 @@ def _run(command):
     kept = {number: signal.signal(number, pass_on) for number in passed_on}
     code = None
     try:
-        child = subprocess.Popen(command, env=dict(os.environ, **display.env()),
-                                 preexec_fn=_end_with_parent)
+        child = subprocess.Popen(_ending_with_parent(command),
+                                 env=dict(os.environ, **display.env()))
         code = child.wait()
     finally:
         for number, handler in kept.items():
