@@ -35,6 +35,7 @@ import urllib.parse
 from headless_harness import Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
 import sanitized_run  # noqa: E402 (found through the harness's path)
+import virtual_display  # noqa: E402 (found through the harness's path)
 from window_test import WindowedApp, remove_home
 import x_client
 
@@ -52,36 +53,6 @@ LARGEST_SIDE = 8192  # kMaxWindowSide
 WINDOW_END_LIMIT = 10  # how long an end waits for a window the display holds (app/main.cpp)
 SILENT_CLIPBOARD = "the program that holds the clipboard did not answer in time"
 PAGE_ENDED = "the window's page ended before the call was answered"
-
-
-class VirtualDisplay:
-    """An X server of the test's own, which a test may kill."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp",
-                                      "-screen", "0", "%dx%dx24" % SCREEN], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("the virtual display did not start")
-        self.name = ":" + number
-        self.saved = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = self.name
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=WAIT)
-
-    def close(self):
-        self.kill()
-        if self.saved is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = self.saved
 
 
 def status_bytes(pid, key):
@@ -163,10 +134,40 @@ def drained(app):
         app.seen.append(line)
 
 
+def settled(measure, steady=1.0, within=4 * MIB):
+    """`measure`'s value once it has stayed within `within` for `steady` seconds, waited for
+    (bounded): what a process holds at rest, not while it is still taking up its work."""
+    deadline = time.monotonic() + WAIT
+    last = measure()
+    while time.monotonic() < deadline:
+        time.sleep(steady)
+        now = measure()
+        if abs(now - last) <= within:
+            return now
+        last = now
+    raise AssertionError("the value did not settle within %s s (last %d)" % (WAIT, last))
+
+
+def restore_variable(name, value):
+    if value is None:
+        os.environ.pop(name, None)
+    else:
+        os.environ[name] = value
+
+
+def moved_to(app, x, y):
+    """Waits until the application holds the window's place the display moved it to."""
+    app.wait(lambda l: l.get("configured") is not None and (l.get("x"), l.get("y")) == (x, y))
+
+
 class Session(unittest.TestCase):
     def setUp(self):
-        self.display = VirtualDisplay()
+        # A display of the test's own, which it may stop or kill.
+        self.display = virtual_display.VirtualDisplay(screen="%dx%dx24" % SCREEN)
         self.addCleanup(self.display.close)
+        for name, value in self.display.env().items():
+            self.addCleanup(restore_variable, name, os.environ.get(name))
+            os.environ[name] = value
         self.home = Home()
         self.addCleanup(remove_home, self.home)
 
@@ -304,7 +305,8 @@ class AReloadWithACallUnderWay(Session):
         app = self.start([["plugin:clipboard|read_text", {}]], reload=500,
                          then=[["plugin:dialog|message", {"message": "Wait", "title": "W"}]])
         display.wait_for_title("W", WAIT)
-        time.sleep(4)  # past the old call's limit
+        # The old page's call meets its limit and is answered, to no page.
+        app.wait(lambda l: (l.get("unheard") or {}).get("err") == SILENT_CLIPBOARD)
         app.close()
         eighth = [l.get("err") for l in drained(app) if l.get("id") == 8]
         self.assertEqual(eighth, ["the application is closing"])
@@ -342,7 +344,7 @@ class TheDisplaysLoss(Session):
         display = x_client.Display()
         display.move(display.wait_for_title("Lost - Korvel", WAIT), 333, 222)
         display.close()
-        time.sleep(1)  # the move reaches the window
+        moved_to(app, 333, 222)
         since = time.monotonic()
         self.display.kill()
         process_end.expect_end(app.proc, "korvel_app (its display gone)", DISPLAY_LOST_STATUS,
@@ -362,12 +364,13 @@ class WindowsSizedFarPastTheScreen(Session):
         display = x_client.Display()
         self.addCleanup(display.close)
         windows = [display.wait_for_title(t, WAIT) for t in ("Korvel", "Huge - Korvel")]
-        time.sleep(1)  # the pages are shown
 
         def held():
             return sum(status_bytes(p, "VmRSS") for p in web_processes(app.proc.pid))
 
-        resting = held()
+        # Both pages loaded, and the engine done with what it takes to show them.
+        app.wait(lambda l: len({s["loaded"] for s in app.seen if "loaded" in s}) == 2)
+        resting = settled(held)
         for window in windows:
             display.resize(window, 32767, 32767)
         peak = 0
@@ -392,7 +395,7 @@ class AFrozenDisplay(Session):
         display = x_client.Display()
         display.move(display.wait_for_title("Frozen - Korvel", WAIT), 333, 222)
         display.close()
-        time.sleep(1)  # the move reaches the window
+        moved_to(app, 333, 222)
         self.display.proc.send_signal(signal.SIGSTOP)
         self.addCleanup(lambda: self.display.proc.send_signal(signal.SIGCONT))
         # A second start's hand-over has the window's thread ask the frozen display.
@@ -400,7 +403,9 @@ class AFrozenDisplay(Session):
                                   env=app.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: second.poll() is None and second.kill())
-        time.sleep(2)  # the hand-over reaches the window's thread
+        # The second start ends by itself once the hand-over reached the window's thread: told
+        # that the running one took it, or not, past its wait for the answer.
+        self.assertIn(second.wait(timeout=WAIT), (0, 1))
         since = time.monotonic()
         app.proc.send_signal(signal.SIGTERM)
         process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
@@ -409,8 +414,6 @@ class AFrozenDisplay(Session):
             saved = json.load(f)
         self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])
                           for e in saved], [("frozen", 333, 222)])
-        # The second start ends by itself, told or not that the running one took its hand-over.
-        self.assertIn(second.wait(timeout=WAIT), (0, 1))
 
 
 # Holds an exclusive flock on the file named by its argument until its input ends.

@@ -13,6 +13,7 @@ import unittest
 from headless_harness import Home, WAIT
 import process_end  # noqa: E402 (found through the harness's path)
 import sanitized_run  # noqa: E402 (found through the harness's path)
+import virtual_display  # noqa: E402 (found through the harness's path)
 from window_test import WindowedApp, remove_home, scripted_app
 import x_client
 
@@ -85,33 +86,32 @@ class AFrozenDisplay(unittest.TestCase):
     once its bound for the window has passed."""
 
     def test_a_signal_ends_the_program_whose_display_is_frozen(self):
-        told, tell = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(tell), "-nolisten", "tcp",
-                                   "-screen", "0", "1024x768x24"], pass_fds=(tell,),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(tell)
-        number = os.read(told, 64).decode().strip()
-        os.close(told)
-        kept = os.environ["DISPLAY"]
-        os.environ["DISPLAY"] = ":" + number
+        server = virtual_display.VirtualDisplay(screen="1024x768x24")
+        self.addCleanup(server.close)
         home = Home()
-        app = None
+        self.addCleanup(remove_home, home)
+        kept = {name: os.environ.get(name) for name in server.env()}
+        os.environ.update(server.env())
         try:
             app = scripted_app(home, [["get_app_platform", {}]])
-            app.wait(lambda l: l.get("ok") == "windows-x64")
-            server.send_signal(signal.SIGSTOP)
-            time.sleep(1)
-            app.proc.send_signal(signal.SIGTERM)
-            process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
-                                   WINDOW_END_LIMIT + EXIT_BOUND + 5)
         finally:
-            os.environ["DISPLAY"] = kept
-            server.send_signal(signal.SIGCONT)
-            if app is not None:
-                app.close()
-            server.kill()
-            server.wait()
-            remove_home(home)
+            for name, value in kept.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
+        self.addCleanup(app.close)
+        app.wait(lambda l: l.get("ok") == "windows-x64")
+        server.proc.send_signal(signal.SIGSTOP)
+        # A second start's hand-over has the window's thread ask the frozen display; the start
+        # ends by itself once it got there, told that the running one took it or past its wait.
+        second = subprocess.run([app.proc.args[0], "--shell-open", "session", home.root],
+                                env=app.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=WAIT)
+        self.assertIn(second.returncode, (0, 1))
+        app.proc.send_signal(signal.SIGTERM)
+        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
+                               WINDOW_END_LIMIT + EXIT_BOUND + 5)
 
 
 def drain(app):
@@ -156,7 +156,7 @@ class AClipboardOwnerThatNeverAnswers(unittest.TestCase):
                            [["get_app_platform", {}], ["plugin:clipboard|read_text", {}]])
         try:
             app.wait(lambda l: l.get("ok") == "windows-x64")
-            time.sleep(0.5)  # the read is on its way to the owner
+            self.display.wait_for_clipboard_request(WAIT)
             since = time.monotonic()
             app.proc.send_signal(signal.SIGTERM)
             process_end.expect_end(app.proc, "korvel_app (a clipboard read pending)", 0,

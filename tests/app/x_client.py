@@ -6,6 +6,7 @@ move or size a window as a window manager does."""
 import ctypes
 import ctypes.util
 import os
+import select
 import time
 
 _X = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
@@ -48,7 +49,36 @@ class _Event(ctypes.Union):
 
 _X.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                           ctypes.POINTER(_Event)]
+_X.XCheckTypedEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(_Event)]
+_X.XConnectionNumber.argtypes = [ctypes.c_void_p]
 _CLIENT_MESSAGE = 33
+_SELECTION_REQUEST = 30
+
+
+class _ErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_ErrorEvent))
+_X.XSetErrorHandler.restype = ctypes.c_void_p
+_X.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_BAD_WINDOW = 3
+
+
+def _window_gone_or_fault(display, error):
+    """A window the list named a moment ago may be destroyed before it is asked for its name:
+    that error says only that the window is gone (a request about it does nothing). Any other
+    error goes to Xlib's own handler, which ends the process with the error's words."""
+    if error.contents.error_code == _BAD_WINDOW:
+        return 0
+    return _XLIB_HANDLER(display, error)
+
+
+_ON_ERROR = _ErrorHandler(_window_gone_or_fault)
+_XLIB_HANDLER = _ErrorHandler(_X.XSetErrorHandler(ctypes.cast(_ON_ERROR, ctypes.c_void_p)))
 
 _Xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
 _Xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
@@ -132,10 +162,23 @@ class Display:
         _X.XFlush(self.handle)
 
     def hold_clipboard(self):
-        """Takes the clipboard with a window of its own and never reads a request for it."""
+        """Takes the clipboard with a window of its own and never answers a request for it."""
         window = _X.XCreateSimpleWindow(self.handle, self.root, 0, 0, 1, 1, 0, 0, 0)
         clipboard = self.atom("CLIPBOARD")
         _X.XSetSelectionOwner(self.handle, clipboard, window, 0)
         _X.XSync(self.handle, 0)
         if _X.XGetSelectionOwner(self.handle, clipboard) != window:
             raise RuntimeError("the clipboard could not be taken")
+
+    def wait_for_clipboard_request(self, timeout):
+        """Waits (bounded) until a program asks the held clipboard for its contents; the request
+        is taken off the queue and left unanswered."""
+        deadline = time.monotonic() + timeout
+        event = _Event()
+        while True:
+            if _X.XCheckTypedEvent(self.handle, _SELECTION_REQUEST, ctypes.byref(event)):
+                return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no request for the clipboard within %s s" % timeout)
+            select.select([_X.XConnectionNumber(self.handle)], [], [], min(left, 0.1))

@@ -150,12 +150,22 @@ class Impl final : public GtkShell {
 
   void answer(std::uint64_t id, const Answer& answer) override {
     Pending call;
+    bool pending = false;
     {
       std::lock_guard lock(calls_mutex_);
-      auto it = calls_.find(id);
-      if (it == calls_.end()) return;
-      call = std::move(it->second);
-      calls_.erase(it);
+      if (auto it = calls_.find(id); it != calls_.end()) {
+        call = std::move(it->second);
+        calls_.erase(it);
+        pending = true;
+      }
+    }
+    if (!pending) {
+      // The call's page has gone (reloaded, closed): its answer settles nothing, and the trace
+      // says it came, so that what waits for a late answer need not guess when.
+      const std::string refusal =
+          answer.kind == Answer::Kind::error ? ",\"err\":" + quoted(answer.text) : std::string();
+      trace_line("{\"unheard\":{\"call\":" + std::to_string(id) + refusal + "}}");
+      return;
     }
     std::string kind = "ok", value = answer.text, line_value;
     switch (answer.kind) {
@@ -1115,14 +1125,23 @@ class Impl final : public GtkShell {
       return TRUE;
     }
     rec->shell->raise(rec->label, WindowEvent::moved);
+    // The place the application now holds for the window, which a move from the display waits
+    // for before the display changes again.
+    rec->shell->trace_line("{\"configured\":" + rec->shell->quoted(rec->label) + ",\"x\":" +
+                           std::to_string(event->x) + ",\"y\":" + std::to_string(event->y) + "}");
     return FALSE;
   }
 
   // A page load is a new page: the old page's calls end with it (their answers go nowhere) and
   // so do its listeners; the new page numbers its calls afresh without meeting an old answer.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* rec = static_cast<WindowRec*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      // What waits for a window's page to be whole (before it measures it) need not guess when.
+      rec->shell->trace_line("{\"loaded\":" + rec->shell->quoted(rec->label) + "}");
+      return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     rec->first_committed = true;
     // Kept here: during a later navigation (a redirect's above all) the view's address is
     // already its target, which must be judged against this one.
