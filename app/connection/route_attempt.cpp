@@ -98,13 +98,14 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
     const AttemptEnv& env, std::string endpoint_id, std::optional<std::string> relay_url,
-    std::optional<std::string> pin_text, std::string token,
-    std::optional<std::string> client_name) {
+    std::optional<std::string> pin_text, std::string token, std::optional<std::string> client_name,
+    net::NamedBy relay_named_by) {
   auto id = parse_tunnel_endpoint_id(endpoint_id);
   if (!id) co_return RouteError::plain(id.error().message);
   if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_tunnel_route(
-                                                  *env.tunnel, endpoint_id, std::move(relay_url)));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await connect_tunnel_route(*env.tunnel, endpoint_id, std::move(relay_url),
+                                                     relay_named_by));
   const auto pin = parse_identity_pin(pin_text, env.log);
   AuthInput input;
   input.connection = std::move(connection);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/send_address.h"
 #include "protocol/app_files.h"
 #include "protocol/node_admin.h"
 
@@ -46,6 +47,8 @@ struct TunnelTarget {
   std::string token;
   std::optional<std::string> relay_url;
   std::optional<std::string> display_name;
+  // A saved profile's relay is the user's; one a node listed for a peer is the peer's.
+  net::NamedBy relay_named_by = net::NamedBy::user;
 };
 
 struct TunnelProbeResult {
