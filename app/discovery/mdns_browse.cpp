@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* kServiceTypes[] = {"_olmet._tcp", "_korvel._tcp"};
 constexpr const char* kDomain = "local";
+// The services first seen whose every link is resolved in their turn, before the first sightings
+// of the services seen after them.
+constexpr std::size_t kMdnsFirstSeenWhole = 16;
 // How often the thread looks whether it was left, between Avahi's own waits.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
@@ -123,11 +126,11 @@ struct Browse {
   std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
   // Resolvers that have answered, freed once Avahi's call that answered returns.
   std::vector<AvahiServiceResolver*> answered;
-  // Resolves waiting for their turn: a service's first sighting goes before the other links of
-  // services already asked for, so that a flood seen on many links does not hold back a service
-  // seen after it.
-  std::deque<Sighting> first_seen;
-  std::deque<Sighting> seen_again;
+  // Resolves waiting for their turn, by (tier, place first seen, sighting): a service's first
+  // sighting goes before the other links of services already asked for, so that a flood seen on
+  // many links does not hold back a service seen after it; but the few services seen first (as a
+  // network's own nodes, announced before any flood) have every link asked in their turn.
+  std::map<std::tuple<int, std::size_t, std::size_t>, Sighting> waiting;
   // Resolves asked for each distinct service (one per interface and protocol it was seen on),
   // and its place in the order first seen.
   struct Seen {
@@ -220,10 +223,9 @@ void take_turns(Browse& browse) {
     browse.resolvers.erase(done);
   }
   while (browse.resolvers.size() < kMdnsResolvesAtOnce && !browse.shared.stop.requested()) {
-    auto& queue = browse.first_seen.empty() ? browse.seen_again : browse.first_seen;
-    if (queue.empty()) break;
-    Sighting next = std::move(queue.front());
-    queue.pop_front();
+    if (browse.waiting.empty()) break;
+    Sighting next = std::move(browse.waiting.begin()->second);
+    browse.waiting.erase(browse.waiting.begin());
     AvahiServiceResolver* resolver = avahi_service_resolver_new(
         browse.client, next.interface, next.protocol, next.name.c_str(), next.type.c_str(),
         next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, &browse);
@@ -246,13 +248,14 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
     seen = browse.resolves.emplace(std::move(service), Browse::Seen{0, at}).first;
   }
   if (seen->second.resolves >= kMdnsAddressesPerService ||
-      browse.first_seen.size() + browse.seen_again.size() >= kMdnsServicesBrowsed) {
+      browse.waiting.size() >= kMdnsServicesBrowsed) {
     return;
   }
-  auto& queue = seen->second.resolves == 0 ? browse.first_seen : browse.seen_again;
-  ++seen->second.resolves;
-  queue.push_back(Sighting{interface, protocol, std::get<0>(seen->first), std::get<1>(seen->first),
-                           std::get<2>(seen->first)});
+  const std::size_t sighting = seen->second.resolves++;
+  const int tier = sighting == 0 || seen->second.at < kMdnsFirstSeenWhole ? 0 : 1;
+  browse.waiting.emplace(std::make_tuple(tier, seen->second.at, sighting),
+                         Sighting{interface, protocol, std::get<0>(seen->first),
+                                  std::get<1>(seen->first), std::get<2>(seen->first)});
 }
 
 void on_client_state(AvahiClient*, AvahiClientState, void*) {}
@@ -262,7 +265,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}, {}, {}, {}, {}};
+  Browse browse{shared, nullptr, {}, {}, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.

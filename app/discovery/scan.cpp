@@ -58,9 +58,14 @@ struct ScanEnv {
   WaitScope& scope;
   AppLog* log;
   conn::ConnectionRuntime* runtime;
+  const KnownNodes& known;
 
   ProbeTurn turn(ProbeSource source, Lane lane, std::size_t order = 0) const {
     return ProbeTurn{&scheduler, source, lane, order};
+  }
+  // A candidate of a list the network chose: in the known lane when a saved profile knows it.
+  ProbeTurn listed_turn(ProbeSource source, std::size_t order, bool known_node) const {
+    return turn(source, known_node ? Lane::known : Lane::rest, order);
   }
 };
 
@@ -132,8 +137,10 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
   // found.
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_peer =
       [&](std::size_t at) {
-        return sweep_tailscale_host(status.peers[at].ip, status.peers[at].name,
-                                    env.turn(ProbeSource::tailscale, Lane::rest, at));
+        const TailscalePeer& peer = status.peers[at];
+        return sweep_tailscale_host(
+            peer.ip, peer.name,
+            env.listed_turn(ProbeSource::tailscale, at, env.known.knows_address(peer.ip)));
       };
   const std::size_t peers = env.scheduler.admit(kTailscalePeers, status.peers.size());
   auto found = co_await gather_at_most(kPeersAtOnce, peers, sweep_peer);
@@ -174,8 +181,13 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   std::vector<MdnsNode> merged = merge_mdns_nodes(std::move(nodes));
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> probe =
       [&](std::size_t at) {
-        return probe_lan_service(std::move(merged[at]),
-                                 env.turn(ProbeSource::mdns, Lane::rest, at));
+        MdnsNode& node = merged[at];
+        const bool known = (node.node_id && env.known.ids.contains(*node.node_id)) ||
+                           std::any_of(node.addresses.begin(), node.addresses.end(),
+                                       [&](const std::string& address) {
+                                         return env.known.knows_address(address);
+                                       });
+        return probe_lan_service(std::move(node), env.listed_turn(ProbeSource::mdns, at, known));
       };
   const std::size_t count = env.scheduler.admit(kMdnsNodes, merged.size());
   auto found = co_await gather_at_most(kSocketsInFlight, count, probe);
@@ -214,9 +226,11 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_container =
       [&](std::size_t at) {
         DockerContainer& container = containers[at];
+        const bool known =
+            container.network_address && env.known.knows_address(*container.network_address);
         return probe_docker_container(std::move(container.candidates), std::move(container.name),
                                       std::move(container.network_address),
-                                      env.turn(ProbeSource::docker, Lane::rest, at));
+                                      env.listed_turn(ProbeSource::docker, at, known));
       };
   const std::size_t count = env.scheduler.admit(kDockerContainers, containers.size());
   auto found = co_await gather_at_most(kPeersAtOnce, count, sweep_container);
@@ -231,8 +245,9 @@ asio::awaitable<void> subnet_branch(const ScanEnv& env, DiscoveryResults& out) {
   std::vector<std::string> hosts = subnet_host_addresses(own.addresses);
   const std::function<asio::awaitable<std::optional<DiscoveredNode>>(std::size_t)> probe =
       [&](std::size_t at) {
+        const bool known = env.known.knows_address(hosts[at]);
         return probe_subnet_host(std::move(hosts[at]),
-                                 env.turn(ProbeSource::subnet, Lane::rest, at));
+                                 env.listed_turn(ProbeSource::subnet, at, known));
       };
   const std::size_t count = env.scheduler.admit(kSubnetHosts, hosts.size());
   auto found = co_await gather_at_most(kSocketsInFlight, count, probe);
@@ -419,11 +434,12 @@ Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
                                         const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
+  const KnownNodes known = known_nodes_from_profiles(settings.profiles);
   KORVEL_TRY(run_in_command(
       command, settings.runtime, settings.log,
       [&](ScanScheduler& scheduler, asio::any_io_executor pool,
           WaitScope& scope) -> asio::awaitable<void> {
-        const ScanEnv env{scheduler, pool, scope, settings.log, settings.runtime};
+        const ScanEnv env{scheduler, pool, scope, settings.log, settings.runtime, known};
         auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
           co_await std::move(branch);
           co_return true;

@@ -334,6 +334,25 @@ TEST(DiscoveryFindings, AddressHosts) {
   EXPECT_EQ(hosts, (std::set<std::string>{"[::1]"}));
 }
 
+// A candidate the network lists goes in the known lane when a saved node has its host, by any of
+// the forms an address is written in, or its node id.
+TEST(DiscoveryFindings, KnownNodesAreTheSavedAddressesHostsAndIds) {
+  proto::ConnectionProfile work;
+  work.addresses = {"10.0.0.5:9178"};
+  work.nodes.push_back({});
+  work.nodes.back().node_id = "n1";
+  work.nodes.back().address = "Box.Local:9178";
+  work.nodes.back().addresses = {"[fd77::5]:9300"};
+  const KnownNodes known = known_nodes_from_profiles({work});
+  EXPECT_EQ(known.ids, (std::set<std::string>{"n1"}));
+  for (const char* address : {"10.0.0.5:9999", "10.0.0.5", "box.local:9178", "[fd77::5]:9178"}) {
+    EXPECT_TRUE(known.knows_address(address)) << address;
+  }
+  for (const char* address : {"10.0.0.50:9178", "box.lan:9178", "[fd77::6]:9300", "n1"}) {
+    EXPECT_FALSE(known.knows_address(address)) << address;
+  }
+}
+
 TEST(DiscoveryFindings, TunnelTargetsAndTheirPeers) {
   proto::ConnectionProfile work;
   work.name = "work";
