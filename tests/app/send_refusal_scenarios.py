@@ -50,6 +50,7 @@ class HeldListener:
         self.accepted = 0
         self.open = 0
         self.most_open = 0
+        self.closed_at = []  # when each connection the other side closed was seen closed
         self.running = True
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
@@ -76,6 +77,7 @@ class HeldListener:
         while time.monotonic() < deadline:
             try:
                 if conn.recv(65536) == b"":
+                    self.closed_at.append(time.monotonic())
                     break
             except socket.timeout:
                 continue
@@ -105,6 +107,27 @@ class HeldListener:
         self.sock.close()
         for thread in self.threads:
             thread.join(self.hold + 2)
+
+
+class NotANodeListener(HeldListener):
+    """Closes a connection that opens with TLS at once, and holds one that asks in plain HTTP
+    (a node's "/identify") `hold` seconds unanswered."""
+
+    def _hold(self, conn):
+        conn.settimeout(2)
+        try:
+            first = conn.recv(1)
+        except OSError:
+            first = b""
+        if first[:1] in (b"", b"\x16"):
+            with self.lock:
+                self.open -= 1
+            conn.close()
+            return
+        self.plain += 1
+        super()._hold(conn)
+
+    plain = 0
 
 
 @unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
@@ -202,6 +225,29 @@ class RouteLists(SendCase):
             self.assertEqual(listener.accepted_after(len(held), 2), len(held))
             self.assertEqual(listener.open_after(2), 0)
             self.assertFalse(self.app.call("is_connected")["ok"])
+        finally:
+            listener.close()
+
+    def test_a_route_asked_whether_it_is_a_node_holds_back_nothing_and_ends_first(self):
+        node = self.node()
+        listener = NotANodeListener(PORT, hold=30)
+        try:
+            # Not loopback, so TLS; refused at once, so the route asks "/identify" in plain HTTP,
+            # which goes unanswered while the node's own route wins.
+            route = "198.51.100.1:%d" % PORT
+            self.assertTrue(self.app.call("probe_node_routes", {
+                "addresses": [route, node.address], "token": "T"})["ok"])
+            answered = time.monotonic()
+            self.assertEqual(listener.plain, 1)
+            self.assertEqual(listener.open_after(5), 0)
+            # Closed before the answer came (a thread's wake-up later at most).
+            self.assertLessEqual(listener.closed_at[-1], answered + 0.25)
+            # The question ran beside the race, not on its thread: the node's route won while
+            # the other route still waited for its answer.
+            log = self.home.log_with("probe_node_routes: node reachable")
+            won = log.find("connect race won address=%s" % node.address)
+            self.assertGreater(won, 0, log)
+            self.assertNotIn("connect route failed address=%s" % route, log[:won])
         finally:
             listener.close()
 
