@@ -2,8 +2,8 @@
 
 // What one try of a node's routes (a connect, a probe, a pairing) may do, however many routes the
 // front end or a profile lists: the routes tried (the rest dropped, with one log line), those
-// under way at once, and how long its answer waits for the attempts it cancelled to end, so that
-// none outlives the answer.
+// under way at once (a connect's and a probe's race), and how long its answer waits for the
+// attempts it cancelled to end, so that none outlives the answer.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +23,7 @@ namespace korvel::app::conn {
 inline constexpr std::size_t kRoutesTried = 32;
 inline constexpr std::size_t kRoutesAtOnce = 8;
 // The longest an attempt takes to end once cancelled: a node's "/identify" asked off the loop
-// (kIdentifyLimit) is the one part no cancellation reaches.
+// (kIdentifyLimit) is the one step no cancellation reaches.
 inline constexpr std::chrono::seconds kAttemptsEndLimit{4};
 
 // The line a failure text ends with when routes were dropped.
