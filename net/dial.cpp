@@ -81,8 +81,8 @@ bool is_loopback_address(const asio::ip::address& address) {
 // The error of a loopback name that resolved elsewhere.
 constexpr auto kNotLoopback = asio::error::access_denied;
 
-// The error of a name whose every address is of a kind nothing is sent to (send_address.h);
-// `refusal` then holds the words.
+// The error of a name whose every address is of a kind nothing is sent to
+// (core/net/send_address.h); `refusal` then holds the words.
 constexpr auto kRefusedKind = asio::error::address_family_not_supported;
 
 // With `loopback_only`, every address the name resolves to must be on this machine: a plain

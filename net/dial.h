@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/send_address.h"
 #include "core/result/result.h"
 #include "identity/identity.h"
-#include "net/send_address.h"
 #include "net/websocket.h"
 
 namespace korvel::net {
@@ -28,7 +28,7 @@ struct DialTarget {
   std::optional<identity::NodeKey> pin;
   // For the whole dial: name resolution, TCP, TLS and the upgrade together.
   std::chrono::milliseconds time_limit = std::chrono::seconds(15);
-  // Who named the host: its addresses are judged by the send door (send_address.h) first.
+  // Who named the host: its addresses are judged by the send door (core/net/send_address.h) first.
   NamedBy named_by = NamedBy::user;
 };
 

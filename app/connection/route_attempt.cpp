@@ -10,9 +10,9 @@
 #include "app/connection/tunnel_route.h"
 #include "app/log/app_log.h"
 #include "core/build_info.h"
+#include "core/net/send_address.h"
 #include "core/result/result_try.h"
 #include "net/name_lookup.h"
-#include "net/send_address.h"
 #include "protocol/json/value.h"
 #include "release/http/http_client.h"
 

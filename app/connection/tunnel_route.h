@@ -22,7 +22,7 @@ struct TunnelNodeAddr {
   identity::NodeKey id{};
   tunnel::quic::RelayUrl relay;
 };
-// The relay is judged as `named_by` names it (net/send_address.h) before anything goes to it.
+// The relay is judged as `named_by` names it (core/net/send_address.h) before anything goes to it.
 Result<TunnelNodeAddr, RouteError> tunnel_endpoint_addr(std::string_view endpoint_id,
                                                         const std::optional<std::string>& relay,
                                                         net::NamedBy named_by = net::NamedBy::user);

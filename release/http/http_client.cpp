@@ -15,8 +15,8 @@
 #include "core/build_info.h"
 #include "core/files/account.h"
 #include "core/loopback_host.h"
+#include "core/net/send_address.h"
 #include "core/result/result_try.h"
-#include "net/send_address.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 #include "platform/socket_open.h"
@@ -43,7 +43,7 @@ struct CurlStringDeleter {
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 
-// The send door (net/send_address.h) of one transfer: who named its address, whether this
+// The send door (core/net/send_address.h) of one transfer: who named its address, whether this
 // machine's own addresses may be meant all the same, and the words of the first address refused.
 struct SendDoor {
   net::NamedBy named_by = net::NamedBy::user;

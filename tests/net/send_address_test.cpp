@@ -1,4 +1,4 @@
-#include "net/send_address.h"
+#include "core/net/send_address.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/send_address.h"
 #include "core/result/result.h"
 #include "identity/ed25519_sign.h"
 #include "identity/identity.h"
-#include "net/send_address.h"
 #include "tunnel/byte_stream.h"
 
 namespace korvel::net {
@@ -30,8 +30,8 @@ class Ed25519KeyPair;
 namespace korvel::tunnel::quic {
 
 // Where a relay is: an http or https URL with a host and an optional port (8443 by default), and
-// who named it: its address is judged by the send door (net/send_address.h) before any datagram
-// goes to it.
+// who named it: its address is judged by the send door (core/net/send_address.h) before any
+// datagram goes to it.
 struct RelayUrl {
   std::string host;
   std::uint16_t port = 8443;

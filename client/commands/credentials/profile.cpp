@@ -10,10 +10,10 @@
 #include "client/scope/terminal_mode.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
+#include "core/net/send_address.h"
 #include "core/product.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
-#include "net/send_address.h"
 #include "node/identity_pins.h"
 #include "node/node_address.h"
 
