@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/asio_helpers.h"
 #include "core/files/account.h"
@@ -80,12 +81,17 @@ bool is_loopback_address(const asio::ip::address& address) {
 // The error of a loopback name that resolved elsewhere.
 constexpr auto kNotLoopback = asio::error::access_denied;
 
+// The error of a name whose every address is of a kind nothing is sent to
+// (core/net/send_address.h); `refusal` then holds the words.
+constexpr auto kRefusedKind = asio::error::address_family_not_supported;
+
 // With `loopback_only`, every address the name resolves to must be on this machine: a plain
 // connection carries the token in the clear, and a hosts file or search domain may say otherwise.
-asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_view host,
-                                                                   std::uint16_t port,
-                                                                   bool loopback_only,
-                                                                   Clock::time_point deadline) {
+// Addresses of a kind the send door refuses are passed over; when none is left, `refusal` says
+// why, naming the first.
+asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(
+    std::string_view host, std::uint16_t port, bool loopback_only, NamedBy named_by,
+    Clock::time_point deadline, std::string* refusal = nullptr) {
   co_await asio::this_coro::throw_if_cancelled(false);
   KORVEL_CO_ASSIGN_OR_RETURN(auto results,
                              co_await look_up_name(std::string(host), port, deadline));
@@ -94,6 +100,18 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
       if (!is_loopback_address(entry.endpoint().address())) co_return error_code(kNotLoopback);
     }
   }
+  std::vector<tcp::endpoint> allowed;
+  for (const auto& entry : results) {
+    auto judged = may_send_to(entry.endpoint().address(), port, named_by);
+    if (judged) {
+      allowed.push_back(entry.endpoint());
+    } else if (refusal && refusal->empty()) {
+      *refusal = judged.error().message;
+    }
+  }
+  if (allowed.empty() && !results.empty()) co_return error_code(kRefusedKind);
+  results = tcp::resolver::results_type::create(allowed.begin(), allowed.end(), std::string(host),
+                                                std::to_string(port));
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   auto [ec, endpoint] = co_await connect_cloexec(stream, results);
@@ -158,9 +176,15 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
     setup = std::move(*built);
   }
 
-  auto stream = co_await connect_tcp(bare_host, target.port, !tls, deadline);
+  std::string refused_address;
+  auto stream = co_await connect_tcp(bare_host, target.port, !tls, target.named_by, deadline,
+                                     &refused_address);
   if (!stream) {
     if (is_timeout(stream.error())) co_return timed_out(url);
+    if (stream.error() == kRefusedKind && !refused_address.empty()) {
+      co_return DialError{
+          DialError::Kind::failed, "failed to connect to " + url, refused_address, {}, {}};
+    }
     if (!tls && stream.error() == kNotLoopback) {
       co_return DialError{DialError::Kind::failed,
                           "refused a plain connection to " + url,
@@ -261,7 +285,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
 asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp_by(std::string_view host,
                                                                       std::uint16_t port,
                                                                       Clock::time_point deadline) {
-  co_return co_await connect_tcp(host, port, false, deadline);
+  co_return co_await connect_tcp(host, port, false, NamedBy::user, deadline);
 }
 
 }  // namespace korvel::net

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/send_address.h"
 #include "core/result/result.h"
 #include "identity/identity.h"
 #include "net/websocket.h"
@@ -27,6 +28,8 @@ struct DialTarget {
   std::optional<identity::NodeKey> pin;
   // For the whole dial: name resolution, TCP, TLS and the upgrade together.
   std::chrono::milliseconds time_limit = std::chrono::seconds(15);
+  // Who named the host: its addresses are judged by the send door (core/net/send_address.h) first.
+  NamedBy named_by = NamedBy::user;
 };
 
 struct DialedWebSocket {

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,27 @@ error_code last_os_error() {
   return error_code(errno, boost::system::system_category());
 }
 
+// Lookups whose thread is under way in this process, those left inside a getaddrinfo that never
+// came back counted. The one count of its kind: the threads outlive every scope that started
+// them, so nothing narrower than the process can hold it.
+std::atomic<std::size_t>& lookups_under_way() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+// A taken place among the lookups under way; the thread gives it back when its call returns.
+struct LookupPlace {
+  LookupPlace() : taken(lookups_under_way().fetch_add(1) < kNameLookupsAtOnce) {
+    if (!taken) --lookups_under_way();
+  }
+  LookupPlace(LookupPlace&& other) noexcept : taken(std::exchange(other.taken, false)) {}
+  LookupPlace& operator=(LookupPlace&&) = delete;
+  ~LookupPlace() {
+    if (taken) --lookups_under_way();
+  }
+  bool taken;
+};
+
 }  // namespace
 
 asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
@@ -64,6 +86,8 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   }
   // The waiter's end of the pipe reads as ready once the thread has closed its own. Each end has
   // one owner, so a late close reaches no descriptor that took its number since.
+  LookupPlace place;
+  if (!place.taken) co_return error_code(asio::error::no_buffer_space);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
   auto answer = std::make_shared<Answer>();
@@ -75,7 +99,8 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   try {
     thread.emplace(
         StopFlag{},
-        [answer, host = std::move(host), port](const StopFlag&) {
+        [answer, host = std::move(host), port,
+         held = std::make_shared<LookupPlace>(std::move(place))](const StopFlag&) {
           // A synchronous resolve calls getaddrinfo on this thread; its context runs nothing.
           asio::io_context own;
           tcp::resolver resolver(own);

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,12 @@
 
 namespace korvel::net {
 
-// The addresses of `host` for `port`, or the lookup's error; `timeout` once `deadline` passes.
+// Lookups under way at once in the process, those a name server that never answers holds
+// counted: names a peer or the network lists cost at most this many threads.
+inline constexpr std::size_t kNameLookupsAtOnce = 32;
+
+// The addresses of `host` for `port`, or the lookup's error; `timeout` once `deadline` passes,
+// `no_buffer_space` when kNameLookupsAtOnce are under way.
 boost::asio::awaitable<
     Result<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
 look_up_name(std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);

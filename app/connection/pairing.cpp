@@ -12,6 +12,7 @@
 
 #include <deque>
 
+#include "app/connection/route_limits.h"
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_route.h"
 #include "app/log/app_log.h"
@@ -67,6 +68,8 @@ struct PairShared {
   };
   std::deque<Done> results;
   std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  // Attempts started and not yet ended, the pairing's answer waiting for them.
+  std::size_t live = 0;
   bool finished = false;
 };
 
@@ -136,6 +139,12 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   }
   std::vector<PairRoute> order = tunnel_routes;
   order.insert(order.end(), direct_routes.begin(), direct_routes.end());
+  const std::size_t dropped = order.size() > kRoutesTried ? order.size() - kRoutesTried : 0;
+  order.resize(order.size() - dropped);
+  if (dropped > 0) {
+    log(LogLevel::warn, kCommandTarget, "pair_node: routes past the cap dropped",
+        {{"cap", std::to_string(kRoutesTried)}, {"dropped", std::to_string(dropped)}});
+  }
 
   auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<PairShared>(executor);
@@ -154,6 +163,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
       labels[k] = tunnel_route_label(route.text);
     }
     ++running;
+    ++shared->live;
     shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
     asio::co_spawn(
         executor,
@@ -162,7 +172,11 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
             shared->signals.back()->slot(),
             [shared, k](std::exception_ptr failure,
                         std::optional<Result<PairingConnection, RouteError>> outcome) {
-              if (shared->finished) return;
+              --shared->live;
+              if (shared->finished) {
+                shared->wake.cancel();
+                return;
+              }
               if (failure || !outcome) {
                 shared->results.push_back(PairShared::Done{k, true, RouteError{}});
               } else {
@@ -181,6 +195,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   while (!winner) {
     if (running == 0) {
       shared->finished = true;
+      if (dropped > 0) tried.push_back(routes_dropped_text(dropped));
       std::string list;
       for (std::size_t i = 0; i < tried.size(); ++i) list += (i ? "\n" : "") + tried[i];
       co_return failed("could not reach the node to pair with it.\nTried:\n" + list);
@@ -193,6 +208,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
       }
       if (Clock::now() >= deadline) {
         cancel_all();
+        co_await wait_for_attempts_to_end(shared->wake, [&shared] { return shared->live; });
         co_return failed(fmt::format("pairing timed out after {}s reaching the node",
                                      kPairingReachLimit.count()));
       }
@@ -213,6 +229,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
     winner = std::move(*done.outcome);
     winner_label = labels[done.index];
     cancel_all();
+    co_await wait_for_attempts_to_end(shared->wake, [&shared] { return shared->live; });
   }
   log(LogLevel::info, kClientTarget, "pairing: redeeming the code", {{"address", winner_label}});
   asio::steady_timer limit(executor, kPairingHandshakeLimit);

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_route.h"
 #include "app/log/app_log.h"
 #include "core/build_info.h"
+#include "core/net/send_address.h"
 #include "core/result/result_try.h"
 #include "net/name_lookup.h"
 #include "protocol/json/value.h"
@@ -38,6 +41,17 @@ std::optional<std::array<std::uint64_t, 3>> read_release(std::string_view text) 
   return parts;
 }
 
+// An address written as one of a kind nothing is sent to is refused before any attempt, in the
+// send door's words; a name that leads to one is refused by the dial itself.
+std::optional<std::string> refused_literal(const NodeAddress& address) {
+  boost::system::error_code ec;
+  const auto literal = boost::asio::ip::make_address(std::string(address.bare_host()), ec);
+  if (ec) return std::nullopt;
+  auto judged = net::may_send_to(literal, address.port, net::NamedBy::user);
+  if (judged) return std::nullopt;
+  return std::move(judged).error().message;
+}
+
 }  // namespace
 
 std::optional<int> compare_release_versions(std::string_view a, std::string_view b) {
@@ -61,6 +75,7 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
     const AttemptEnv& env, NodeAddress address, std::optional<std::string> pin_text,
     std::string token, std::optional<std::string> client_name) {
+  if (auto refused = refused_literal(address)) co_return RouteError::plain(std::move(*refused));
   AuthInput input;
   input.dial = RouteDial{address.host, address.port, env.log};
   input.token = std::move(token);
@@ -98,13 +113,14 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
     const AttemptEnv& env, std::string endpoint_id, std::optional<std::string> relay_url,
-    std::optional<std::string> pin_text, std::string token,
-    std::optional<std::string> client_name) {
+    std::optional<std::string> pin_text, std::string token, std::optional<std::string> client_name,
+    net::NamedBy relay_named_by) {
   auto id = parse_tunnel_endpoint_id(endpoint_id);
   if (!id) co_return RouteError::plain(id.error().message);
   if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
-  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_tunnel_route(
-                                                  *env.tunnel, endpoint_id, std::move(relay_url)));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto connection, co_await connect_tunnel_route(*env.tunnel, endpoint_id, std::move(relay_url),
+                                                     relay_named_by));
   const auto pin = parse_identity_pin(pin_text, env.log);
   AuthInput input;
   input.connection = std::move(connection);
@@ -121,6 +137,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt
 
 asio::awaitable<Result<PairingConnection, RouteError>> pair_ws_route_attempt(
     const AttemptEnv& env, NodeAddress address, std::optional<identity::NodeKey> expected) {
+  if (auto refused = refused_literal(address)) co_return RouteError::plain(std::move(*refused));
   KORVEL_CO_ASSIGN_OR_RETURN(auto dialed, co_await dial_route_websocket(address.host, address.port,
                                                                         true, expected, env.log));
   if (!dialed.presented) co_return RouteError::plain("the node presented no identity key");

@@ -49,7 +49,8 @@ boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
 // fresh dialer endpoint.
 boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
     const AttemptEnv& env, std::string endpoint_id, std::optional<std::string> relay_url,
-    std::optional<std::string> pin, std::string token, std::optional<std::string> client_name);
+    std::optional<std::string> pin, std::string token, std::optional<std::string> client_name,
+    net::NamedBy relay_named_by = net::NamedBy::user);
 
 // The open (not authenticated) connection of a pairing attempt, with the key the node
 // presented.

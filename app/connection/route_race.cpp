@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "app/connection/route_limits.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
 #include "core/asio_helpers.h"
@@ -38,12 +39,16 @@ struct AttemptResult {
 struct RaceShared {
   explicit RaceShared(asio::any_io_executor executor)
       : release_timer(executor, Clock::time_point::max()),
-        wake(executor, Clock::time_point::max()) {}
+        wake(executor, Clock::time_point::max()),
+        places(executor) {}
   bool released = false;
   asio::steady_timer release_timer;
   asio::steady_timer wake;
+  AttemptPlaces places;
   std::deque<AttemptResult> results;
   std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  // Attempts started and not yet ended, the race's own answer waiting for them.
+  std::size_t live = 0;
   bool finished = false;
 
   void release() {
@@ -75,6 +80,8 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> run_attempt(
     std::shared_ptr<RaceShared> shared, AttemptEnv env, CandidateRoute route,
     std::chrono::nanoseconds delay, std::optional<std::string> client_name, std::string token) {
   co_await wait_for_route_turn(shared, delay, !route.pinned);
+  const auto place = co_await shared->places.take();
+  if (!place) co_return RouteError::plain(std::string(kApplicationClosingText));
   if (route.tunnel) {
     co_return co_await connect_tunnel_route_attempt(env, route.endpoint_id, route.relay_url,
                                                     route.identity_pin, std::move(token),
@@ -135,15 +142,18 @@ struct RaceAttempts {
   std::vector<std::chrono::nanoseconds> delays;
   std::vector<std::string> labels;
   std::size_t pinned = 0;
+  std::size_t dropped = 0;  // routes past the first kRoutesTried
 };
 
 // Drops repeated routes, and direct ones whose address is invalid (noted in `tried`); tunnels
-// start ahead of direct routes.
+// start ahead of direct routes. Only the first kRoutesTried routes listed are looked at.
 RaceAttempts plan_race_attempts(std::vector<CandidateRoute> routes,
                                 std::vector<std::string>& tried) {
   std::set<std::string> seen;
   std::vector<CandidateRoute> tunnels;
   std::vector<CandidateRoute> directs;
+  const std::size_t dropped = routes.size() > kRoutesTried ? routes.size() - kRoutesTried : 0;
+  routes.resize(routes.size() - dropped);
   for (CandidateRoute& route : routes) {
     std::string key;
     if (route.tunnel) {
@@ -164,6 +174,7 @@ RaceAttempts plan_race_attempts(std::vector<CandidateRoute> routes,
   const StartPlan plan = plan_route_start_delays(tunnel_fallback, direct_fallback);
 
   RaceAttempts attempts;
+  attempts.dropped = dropped;
   attempts.delays = plan.tunnel;
   attempts.delays.insert(attempts.delays.end(), plan.direct.begin(), plan.direct.end());
   attempts.routes = std::move(tunnels);
@@ -185,6 +196,7 @@ void spawn_attempts(const asio::any_io_executor& executor,
                     const std::string& token) {
   for (std::size_t i = 0; i < attempts.routes.size(); ++i) {
     shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
+    ++shared->live;
     asio::co_spawn(executor,
                    in_optional(run_attempt(shared, env, attempts.routes[i], attempts.delays[i],
                                            client_name, token)),
@@ -192,7 +204,11 @@ void spawn_attempts(const asio::any_io_executor& executor,
                        shared->signals.back()->slot(),
                        [shared, i](std::exception_ptr failure,
                                    std::optional<Result<ConnectedRoute, RouteError>> outcome) {
-                         if (shared->finished) return;
+                         --shared->live;
+                         if (shared->finished) {
+                           shared->wake.cancel();
+                           return;
+                         }
                          if (failure || !outcome) {
                            // An attempt that ended abnormally only counts as gone.
                            shared->results.push_back(AttemptResult{i, RouteError{}});
@@ -290,6 +306,12 @@ ConnectedRoute with_refusal(const AttemptEnv& env, const std::string& label, Con
   return won;
 }
 
+// Every end of the race but the application's lets the attempts it cancelled end first.
+asio::awaitable<void> end_attempts(RaceShared& shared) {
+  shared.cancel_all();
+  co_await wait_for_attempts_to_end(shared.wake, [&shared] { return shared.live; });
+}
+
 }  // namespace
 
 asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
@@ -298,6 +320,11 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
   auto executor = co_await asio::this_coro::executor;
   RaceTally tally;
   const RaceAttempts attempts = plan_race_attempts(std::move(routes), tally.tried);
+  if (attempts.dropped > 0 && env.log) {
+    env.log->log(
+        LogLevel::warn, kTarget, "connect: routes past the cap dropped",
+        {{"cap", std::to_string(kRoutesTried)}, {"dropped", std::to_string(attempts.dropped)}});
+  }
   auto shared = std::make_shared<RaceShared>(executor);
   std::size_t pinned_remaining = attempts.pinned;
   if (pinned_remaining == 0) shared->release();
@@ -308,9 +335,11 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
   for (std::size_t running = attempts.routes.size(); running > 0; --running) {
     std::optional<AttemptResult> result = co_await next_result(*shared, deadline);
     if (!result) {
-      shared->cancel_all();
-      if (race_cancelled(co_await asio::this_coro::cancellation_state))
+      if (race_cancelled(co_await asio::this_coro::cancellation_state)) {
+        shared->cancel_all();
         co_return RaceError{false, std::string(kApplicationClosingText)};
+      }
+      co_await end_attempts(*shared);
       tally.tried.push_back(fmt::format("connection race timed out after {}s", kRaceLimit.count()));
       break;
     }
@@ -324,11 +353,12 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     }
     ConnectedRoute won = std::move(*result->outcome);
     log_route_won(env, label, route.pinned, start, won.route);
-    shared->cancel_all();
+    co_await end_attempts(*shared);
     co_return RaceWin{label, with_refusal(env, label, std::move(won), tally.first_refusal),
                       route.tunnel ? route.relay_url : std::nullopt};
   }
   shared->finished = true;
+  if (attempts.dropped > 0) tally.tried.push_back(routes_dropped_text(attempts.dropped));
   co_return race_failure(tally.first_refusal, tally.token_refused, tally.tried);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -128,14 +129,15 @@ class ConnectionRuntime {
 };
 
 // Runs `work` on `pool` and resumes the caller on the executor it came from, so the network
-// thread never waits for it.
+// thread never waits for it. Each hop's completion is bound to the executor it goes to: a plain
+// post resumes a coroutine on its own executor, which would run `work` on the network thread.
 template <class F>
 auto off_loop(boost::asio::any_io_executor pool, F work)
     -> boost::asio::awaitable<decltype(work())> {
   auto home = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(pool, boost::asio::use_awaitable);
+  co_await boost::asio::post(pool, boost::asio::bind_executor(pool, boost::asio::use_awaitable));
   auto result = work();
-  co_await boost::asio::post(home, boost::asio::use_awaitable);
+  co_await boost::asio::post(home, boost::asio::bind_executor(home, boost::asio::use_awaitable));
   co_return result;
 }
 

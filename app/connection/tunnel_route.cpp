@@ -13,16 +13,19 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 Result<TunnelNodeAddr, RouteError> tunnel_endpoint_addr(std::string_view endpoint_id,
-                                                        const std::optional<std::string>& relay) {
+                                                        const std::optional<std::string>& relay,
+                                                        net::NamedBy named_by) {
   auto id = parse_tunnel_endpoint_id(endpoint_id);
   if (!id) return RouteError::plain(id.error().message);
   auto url = tunnel::quic::parse_relay_url(relay.value_or(std::string(kDefaultTunnelRelayUrl)));
   if (!url) return RouteError::plain("invalid tunnel relay URL", url.error().full_text());
+  url->named_by = named_by;
   return TunnelNodeAddr{*id, std::move(*url)};
 }
 
 asio::awaitable<Result<RawConnection, RouteError>> connect_tunnel_route(
-    TunnelDialer& dialer, std::string endpoint_id, std::optional<std::string> relay_url) {
+    TunnelDialer& dialer, std::string endpoint_id, std::optional<std::string> relay_url,
+    net::NamedBy relay_named_by) {
   auto holder = dialer.endpoint();
   if (!holder) co_return RouteError::plain(holder.error().message, holder.error().cause_text());
   // From here on a failure may be the endpoint's: the next attempt starts afresh.
@@ -30,7 +33,7 @@ asio::awaitable<Result<RawConnection, RouteError>> connect_tunnel_route(
     dialer.request_rebind();
     return error;
   };
-  auto address = tunnel_endpoint_addr(endpoint_id, relay_url);
+  auto address = tunnel_endpoint_addr(endpoint_id, relay_url, relay_named_by);
   if (!address) co_return fail(std::move(address).error());
 
   const auto connect_deadline = Clock::now() + kTunnelStepLimit;

@@ -198,6 +198,26 @@ std::vector<TunnelTarget> unknown_peer_targets(const std::vector<TunnelProbeResu
   return out;
 }
 
+KnownNodes known_nodes_from_profiles(const std::vector<proto::ConnectionProfile>& profiles) {
+  KnownNodes known;
+  for (const auto& profile : profiles) {
+    for (const auto& address : profile.addresses)
+      known.hosts.insert(normalize_address_host(address));
+    for (const auto& entry : profile.nodes) {
+      if (!entry.node_id.empty()) known.ids.insert(entry.node_id);
+      if (!entry.address.empty()) known.hosts.insert(normalize_address_host(entry.address));
+      for (const auto& address : entry.addresses) {
+        known.hosts.insert(normalize_address_host(address));
+      }
+    }
+  }
+  return known;
+}
+
+bool KnownNodes::knows_address(std::string_view address) const {
+  return hosts.contains(normalize_address_host(address));
+}
+
 std::string normalize_address_host(std::string_view address) {
   std::string_view host = address;
   if (address.starts_with('[')) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/send_address.h"
 #include "protocol/app_files.h"
 #include "protocol/node_admin.h"
 
@@ -46,6 +47,8 @@ struct TunnelTarget {
   std::string token;
   std::optional<std::string> relay_url;
   std::optional<std::string> display_name;
+  // A saved profile's relay is the user's; one a node listed for a peer is the peer's.
+  net::NamedBy relay_named_by = net::NamedBy::user;
 };
 
 struct TunnelProbeResult {
@@ -93,6 +96,17 @@ std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes);
 // token, else its token.
 std::vector<TunnelTarget> tunnel_targets_from_profiles(
     const std::vector<proto::ConnectionProfile>& profiles);
+
+// The nodes the saved profiles know: the hosts of their addresses and their node ids. A candidate
+// among them is probed in the known lane, before what the network lists.
+struct KnownNodes {
+  std::set<std::string> hosts;
+  std::set<std::string> ids;
+
+  // Whether the host of "host:port", "[v6]:port" or a bare host is a known node's.
+  bool knows_address(std::string_view address) const;
+};
+KnownNodes known_nodes_from_profiles(const std::vector<proto::ConnectionProfile>& profiles);
 // The targets that the first pass's results report and that are not known yet; `known` gains
 // their ids.
 std::vector<TunnelTarget> unknown_peer_targets(const std::vector<TunnelProbeResult>& results,

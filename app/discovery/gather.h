@@ -1,9 +1,9 @@
 #pragma once
 
-// The body of `gather` (probes.h). The scan runs on one thread, so the shared state needs no
-// lock: completions and the waiting coroutine never run at the same time. A cancellation of the
-// caller reaches every piece of work, and the caller goes on only once all of them have ended
-// (they hold what the caller lends them); work not started yet is not started.
+// The bodies of `gather_fixed` and `gather_at_most` (probes.h). The scan runs on one thread, so the
+// shared state needs no lock: completions and the waiting coroutine never run at the same time. A
+// cancellation of the caller reaches every piece of work, and the caller goes on only once all of
+// them have ended (they hold what the caller lends them); work not started yet is not started.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "core/asio_helpers.h"
 
 namespace korvel::app::discovery {
+
+namespace detail {
 
 template <class T>
 boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable<T>> work) {
@@ -72,6 +75,16 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
   co_return out;
 }
 
+}  // namespace detail
+
+template <class T, std::size_t N>
+boost::asio::awaitable<std::vector<T>> gather_fixed(std::array<boost::asio::awaitable<T>, N> work) {
+  std::vector<boost::asio::awaitable<T>> pieces;
+  pieces.reserve(N);
+  for (auto& piece : work) pieces.push_back(std::move(piece));
+  co_return co_await detail::gather(std::move(pieces));
+}
+
 template <class T>
 boost::asio::awaitable<std::vector<T>> gather_at_most(
     std::size_t limit, std::size_t count,
@@ -102,7 +115,7 @@ boost::asio::awaitable<std::vector<T>> gather_at_most(
   for (std::size_t i = 0; i < std::min(limit, count); ++i) {
     workers.push_back(worker(shared, count, make));
   }
-  co_await gather(std::move(workers));
+  co_await detail::gather(std::move(workers));
   std::vector<T> out;
   for (auto& result : shared->results) {
     if (result) out.push_back(std::move(*result));

@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* kServiceTypes[] = {"_olmet._tcp", "_korvel._tcp"};
 constexpr const char* kDomain = "local";
+// The services first seen whose every link is resolved in their turn, before the first sightings
+// of the services seen after them.
+constexpr std::size_t kMdnsFirstSeenWhole = 16;
 // How often the thread looks whether it was left, between Avahi's own waits.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
@@ -98,8 +101,13 @@ struct MdnsBrowse::Shared {
   bool daemon_answered = false;
   std::map<Record, std::size_t> index;
   std::vector<MdnsService> services;
-  // The services kept, and whether each announced a node id.
-  std::map<Service, bool> kept;
+  // The services kept: whether each announced a node id, and its place in the order the browse
+  // first saw the services.
+  struct Kept {
+    bool names_a_node = false;
+    std::size_t seen_at = 0;
+  };
+  std::map<Service, Kept> kept;
 };
 
 namespace {
@@ -118,29 +126,43 @@ struct Browse {
   std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
   // Resolvers that have answered, freed once Avahi's call that answered returns.
   std::vector<AvahiServiceResolver*> answered;
-  // Resolves waiting for their turn: a service's first sighting goes before the other links of
-  // services already asked for, so that a flood seen on many links does not hold back a service
-  // seen after it.
-  std::deque<Sighting> first_seen;
-  std::deque<Sighting> seen_again;
-  // Resolves asked for each distinct service (one per interface and protocol it was seen on).
-  std::map<Service, std::size_t> resolves;
+  // Resolves waiting for their turn, by (tier, place first seen, sighting): a service's first
+  // sighting goes before the other links of services already asked for, so that a flood seen on
+  // many links does not hold back a service seen after it; but the few services seen first (as a
+  // network's own nodes, announced before any flood) have every link asked in their turn.
+  std::map<std::tuple<int, std::size_t, std::size_t>, Sighting> waiting;
+  // Resolves asked for each distinct service (one per interface and protocol it was seen on),
+  // and its place in the order first seen.
+  struct Seen {
+    std::size_t resolves = 0;
+    std::size_t at = 0;
+  };
+  std::map<Service, Seen> resolves;
 };
 
-// Lets a kept service that announced no node id go, with its records, for a node's.
-bool make_room_for_a_node(MdnsBrowse::Shared& shared) {
-  auto other = std::find_if(shared.kept.begin(), shared.kept.end(),
-                            [](const auto& kept) { return !kept.second; });
-  if (other == shared.kept.end()) return false;
-  const Service gone = other->first;
-  shared.kept.erase(other);
+// Whether a kept service is worth less than another: one that announced no node id is worth less
+// than one that did, and of two alike the one the browse saw later. Resolves answer in any order;
+// what was announced first is kept, whatever answered first.
+bool worth_less(const MdnsBrowse::Shared::Kept& a, const MdnsBrowse::Shared::Kept& b) {
+  if (a.names_a_node != b.names_a_node) return !a.names_a_node;
+  return a.seen_at > b.seen_at;
+}
+
+// Lets the kept service worth least go, with its records, when `incoming` is worth more.
+bool make_room_for(MdnsBrowse::Shared& shared, const MdnsBrowse::Shared::Kept& incoming) {
+  auto least = shared.kept.begin();
+  for (auto it = shared.kept.begin(); it != shared.kept.end(); ++it) {
+    if (worth_less(it->second, least->second)) least = it;
+  }
+  if (least == shared.kept.end() || !worth_less(least->second, incoming)) return false;
+  const Service gone = least->first;
+  shared.kept.erase(least);
   std::vector<MdnsService> services;
   std::map<Record, std::size_t> index;
   for (const auto& [record, at] : shared.index) {
     if (Service{std::get<0>(record), std::get<1>(record), std::get<2>(record)} == gone) continue;
     index.emplace(record, at);
   }
-  // Kept in the order first seen.
   std::vector<std::pair<std::size_t, Record>> order;
   for (const auto& [record, at] : index) order.emplace_back(at, record);
   std::sort(order.begin(), order.end());
@@ -161,6 +183,9 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
   auto& browse = *static_cast<Browse*>(data);
   browse.answered.push_back(resolver);
   if (event != AVAHI_RESOLVER_FOUND || !address) return;
+  const auto seen =
+      browse.resolves.find(Service{name ? name : "", type ? type : "", domain ? domain : ""});
+  if (seen == browse.resolves.end()) return;
   auto text = address_text(*address, interface);
   if (!text) return;
   auto& shared = browse.shared;
@@ -171,13 +196,11 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
   const bool names_a_node = node_id && !node_id->empty();
   auto kept = shared.kept.find(service);
   if (kept == shared.kept.end()) {
-    if (shared.kept.size() >= kMdnsServicesLimit &&
-        !(names_a_node && make_room_for_a_node(shared))) {
-      return;
-    }
-    kept = shared.kept.emplace(service, names_a_node).first;
+    const MdnsBrowse::Shared::Kept incoming{names_a_node, seen->second.at};
+    if (shared.kept.size() >= kMdnsServicesLimit && !make_room_for(shared, incoming)) return;
+    kept = shared.kept.emplace(service, incoming).first;
   }
-  kept->second = kept->second || names_a_node;
+  kept->second.names_a_node = kept->second.names_a_node || names_a_node;
   auto at = shared.index.find(key);
   if (at == shared.index.end()) {
     if (shared.services.size() >= kMdnsServicesLimit * kMdnsAddressesPerService) return;
@@ -200,10 +223,9 @@ void take_turns(Browse& browse) {
     browse.resolvers.erase(done);
   }
   while (browse.resolvers.size() < kMdnsResolvesAtOnce && !browse.shared.stop.requested()) {
-    auto& queue = browse.first_seen.empty() ? browse.seen_again : browse.first_seen;
-    if (queue.empty()) break;
-    Sighting next = std::move(queue.front());
-    queue.pop_front();
+    if (browse.waiting.empty()) break;
+    Sighting next = std::move(browse.waiting.begin()->second);
+    browse.waiting.erase(browse.waiting.begin());
     AvahiServiceResolver* resolver = avahi_service_resolver_new(
         browse.client, next.interface, next.protocol, next.name.c_str(), next.type.c_str(),
         next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, &browse);
@@ -222,16 +244,18 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
   auto seen = browse.resolves.find(service);
   if (seen == browse.resolves.end()) {
     if (browse.resolves.size() >= kMdnsServicesBrowsed) return;
-    seen = browse.resolves.emplace(std::move(service), 0).first;
+    const std::size_t at = browse.resolves.size();
+    seen = browse.resolves.emplace(std::move(service), Browse::Seen{0, at}).first;
   }
-  if (seen->second >= kMdnsAddressesPerService ||
-      browse.first_seen.size() + browse.seen_again.size() >= kMdnsServicesBrowsed) {
+  if (seen->second.resolves >= kMdnsAddressesPerService ||
+      browse.waiting.size() >= kMdnsServicesBrowsed) {
     return;
   }
-  auto& queue = seen->second == 0 ? browse.first_seen : browse.seen_again;
-  ++seen->second;
-  queue.push_back(Sighting{interface, protocol, std::get<0>(seen->first), std::get<1>(seen->first),
-                           std::get<2>(seen->first)});
+  const std::size_t sighting = seen->second.resolves++;
+  const int tier = sighting == 0 || seen->second.at < kMdnsFirstSeenWhole ? 0 : 1;
+  browse.waiting.emplace(std::make_tuple(tier, seen->second.at, sighting),
+                         Sighting{interface, protocol, std::get<0>(seen->first),
+                                  std::get<1>(seen->first), std::get<2>(seen->first)});
 }
 
 void on_client_state(AvahiClient*, AvahiClientState, void*) {}
@@ -241,7 +265,7 @@ void on_client_state(AvahiClient*, AvahiClientState, void*) {}
 void browse_until(MdnsBrowse::Shared& shared, std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return;
-  Browse browse{shared, nullptr, {}, {}, {}, {}, {}};
+  Browse browse{shared, nullptr, {}, {}, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
@@ -308,7 +332,18 @@ std::optional<std::vector<MdnsService>> MdnsBrowse::take() {
   thread_.request_stop();
   const std::lock_guard held(shared_->lock);
   if (!shared_->daemon_answered) return std::nullopt;
-  std::vector<MdnsService> out = shared_->services;
+  // In the order the browse first saw the services, each service's hosts as they resolved.
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::size_t>> order;
+  for (const auto& [record, at] : shared_->index) {
+    const auto kept =
+        shared_->kept.find(Service{std::get<0>(record), std::get<1>(record), std::get<2>(record)});
+    const std::size_t seen_at = kept == shared_->kept.end() ? 0 : kept->second.seen_at;
+    order.push_back({{seen_at, at}, at});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<MdnsService> out;
+  out.reserve(order.size());
+  for (const auto& entry : order) out.push_back(shared_->services[entry.second]);
   return out;
 }
 

@@ -30,8 +30,10 @@ inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
 // Distinct services (name, type, domain) one browse keeps and hands on to be probed, and
 // addresses one announcing host of it holds: a network of up to 256 node instances is seen
 // whole, each on all its links. Services that announce a node id are kept before those that do
-// not: past the bound a node's record takes the place of a service that is none, so a flood of
-// other services limits what is probed, never which node is shown.
+// not, and of those alike the ones the browse saw first, whichever resolved first: past the bound
+// a node's record takes the place of a service that is none, and a service announced before a
+// flood the place of one of the flood, so a flood limits what is probed, never which node that
+// was there before it is shown. The browse answers them in the order it first saw them.
 inline constexpr std::size_t kMdnsServicesLimit = 256;
 // Distinct services one browse looks at to find those, and resolves it has under way at once
 // (each freed once it answers; the others wait their turn, at most this many), half the objects

@@ -1,6 +1,8 @@
 #include "app/discovery/probes.h"
+#include "app/discovery/mdns_browse.h"
 #include "core/asio_helpers.h"
 #include "net/cloexec_socket.h"
+#include "net/send_address.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "platform/local_boundary/socket_rule.h"
 
@@ -38,6 +40,8 @@ std::optional<tcp::endpoint> endpoint_of(std::string_view address) {
   boost::system::error_code ec;
   const auto ip = asio::ip::make_address(std::string(host), ec);
   if (ec || !port) return std::nullopt;
+  // What this machine's tools and networks name: a group address or none holds no node.
+  if (!net::may_send_to(ip, *port, net::NamedBy::network)) return std::nullopt;
   return tcp::endpoint(ip, *port);
 }
 
@@ -69,67 +73,41 @@ asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
 }
 
 asio::awaitable<std::optional<std::uint16_t>> open_port(std::string host, std::uint16_t port,
-                                                        SocketBudget& budget) {
+                                                        ProbeTurn turn) {
   std::string address = address_with_port(host, port);
-  const bool open =
-      co_await tcp_accepts(std::move(address), kPortCheckLimit, budget, SocketBudget::Turn::queued);
+  const bool open = co_await tcp_accepts(std::move(address), kPortCheckLimit, turn);
   co_return open ? std::optional<std::uint16_t>(port) : std::nullopt;
 }
 
 asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
                                                     std::optional<std::string> host_name,
-                                                    std::string source, SocketBudget& budget) {
-  auto probe = co_await probe_node_address(address, budget);
+                                                    std::string source, ProbeTurn turn) {
+  auto probe = co_await probe_node_address(address, turn);
   co_return discovered_node_from_probe(probe, std::move(address), std::move(host_name),
                                        std::move(source));
 }
 
 asio::awaitable<DiscoveredNode> identify_lan_address(std::string address, std::string host_name,
-                                                     SocketBudget& budget) {
+                                                     ProbeTurn turn) {
   std::string source = "lan";
   co_return co_await identify_swept_port(std::move(address), std::move(host_name),
-                                         std::move(source), budget);
+                                         std::move(source), turn);
 }
 
 asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::string name,
-                                                     SocketBudget& budget) {
+                                                     ProbeTurn turn) {
   std::string source = "docker";
   co_return co_await identify_swept_port(std::move(address), std::move(name), std::move(source),
-                                         budget);
+                                         turn);
 }
 
 }  // namespace
 
-asio::awaitable<SocketBudget::Slot> SocketBudget::acquire(Turn turn) {
-  while (free_ == 0) {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    if (turn == Turn::first) {
-      waiting_.push_front(timer);
-    } else {
-      waiting_.push_back(timer);
-    }
-    co_await timer->async_wait(kNoThrow);
-  }
-  --free_;
-  peak_ = std::max(peak_, ++taken_);
-  co_return Slot(this);
-}
-
-void SocketBudget::release() {
-  ++free_;
-  --taken_;
-  if (!waiting_.empty()) {
-    waiting_.front()->cancel();
-    waiting_.pop_front();
-  }
-}
-
-asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string address,
-                                                              SocketBudget& budget) {
+asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string address, ProbeTurn turn) {
   const auto endpoint = endpoint_of(address);
   if (!endpoint || !usable_in_url(address)) co_return std::nullopt;
-  auto slot = co_await budget.acquire(SocketBudget::Turn::first);
+  auto slot = co_await turn.answered().acquire();
+  if (!slot) co_return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
   auto stream = co_await connect_within(*endpoint, deadline);
   if (!stream) co_return std::nullopt;
@@ -161,19 +139,18 @@ asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string addres
 }
 
 asio::awaitable<bool> tcp_accepts(std::string address, std::chrono::milliseconds limit,
-                                  SocketBudget& budget, SocketBudget::Turn turn) {
+                                  ProbeTurn turn) {
   const auto endpoint = endpoint_of(address);
   if (!endpoint) co_return false;
-  auto slot = co_await budget.acquire(turn);
+  auto slot = co_await turn.acquire();
+  if (!slot) co_return false;
   auto stream = co_await connect_within(*endpoint, std::chrono::steady_clock::now() + limit);
   co_return stream.has_value();
 }
 
-asio::awaitable<AddressProbe> probe_node_address(std::string address, SocketBudget& budget) {
-  if (!co_await tcp_accepts(address, kAddressProbeLimit, budget, SocketBudget::Turn::first)) {
-    co_return AddressProbe{};
-  }
-  auto identify = co_await fetch_identify(std::move(address), budget);
+asio::awaitable<AddressProbe> probe_node_address(std::string address, ProbeTurn turn) {
+  if (!co_await tcp_accepts(address, kAddressProbeLimit, turn)) co_return AddressProbe{};
+  auto identify = co_await fetch_identify(std::move(address), turn);
   co_return AddressProbe{std::move(identify), true};
 }
 
@@ -196,30 +173,33 @@ DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string
 
 asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, std::string source,
                                                               std::optional<std::string> host_name,
-                                                              SocketBudget& budget) {
-  std::vector<asio::awaitable<std::optional<std::uint16_t>>> checks;
-  for (std::uint32_t port = 9000; port <= 9500; ++port) {
-    checks.push_back(open_port(host, static_cast<std::uint16_t>(port), budget));
+                                                              ProbeTurn turn) {
+  std::array<asio::awaitable<std::optional<std::uint16_t>>, kSweptPorts> checks;
+  for (std::size_t at = 0; at < kSweptPorts; ++at) {
+    checks[at] = open_port(host, static_cast<std::uint16_t>(kSweptPortFirst + at), turn);
   }
-  std::vector<asio::awaitable<DiscoveredNode>> probes;
-  const auto open = co_await gather(std::move(checks));
-  for (const auto& port : open) {
-    if (!port) continue;
-    probes.push_back(
-        identify_swept_port(address_with_port(host, *port), host_name, source, budget));
+  std::vector<std::uint16_t> open;
+  for (const auto& port : co_await gather_fixed(std::move(checks))) {
+    if (port) open.push_back(*port);
   }
-  co_return co_await gather(std::move(probes));
+  // As many ports as the host chose to open, each asked in the answered lane.
+  const std::function<asio::awaitable<DiscoveredNode>(std::size_t)> identify = [&](std::size_t at) {
+    return identify_swept_port(address_with_port(host, open[at]), host_name, source,
+                               turn.answered());
+  };
+  co_return co_await gather_at_most(kSocketsInFlight, open.size(), identify);
 }
 
-asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node,
-                                                               SocketBudget& budget) {
-  std::vector<asio::awaitable<DiscoveredNode>> probes;
-  for (const auto& address : node.addresses) {
+asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node, ProbeTurn turn) {
+  // At most kMdnsAddressesPerService addresses, one after another in the node's turn.
+  const std::function<asio::awaitable<DiscoveredNode>(std::size_t)> probe = [&](std::size_t at) {
+    const std::string& address = node.addresses[at];
     const auto by = node.announced_by.find(address);
-    probes.push_back(identify_lan_address(
-        address, by == node.announced_by.end() ? node.hostname : by->second, budget));
-  }
-  co_return lan_findings(co_await gather(std::move(probes)));
+    return identify_lan_address(address, by == node.announced_by.end() ? node.hostname : by->second,
+                                turn);
+  };
+  co_return lan_findings(
+      co_await gather_at_most(kMdnsAddressesPerService, node.addresses.size(), probe));
 }
 
 std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed) {
@@ -241,15 +221,15 @@ std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed) {
 
 asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
     std::vector<std::string> candidates, std::string name,
-    std::optional<std::string> network_address, SocketBudget& budget) {
+    std::optional<std::string> network_address, ProbeTurn turn) {
   std::set<std::string> listed(candidates.begin(), candidates.end());
   std::vector<DiscoveredNode> out;
   for (auto& address : candidates) {
-    out.push_back(co_await probe_listed_address(std::move(address), name, budget));
+    out.push_back(co_await probe_listed_address(std::move(address), name, turn));
   }
   if (network_address) {
     std::string source = "docker";
-    auto swept = co_await sweep_host_ports(*network_address, std::move(source), name, budget);
+    auto swept = co_await sweep_host_ports(*network_address, std::move(source), name, turn);
     for (auto& node : swept) {
       if (!listed.contains(node.address)) out.push_back(std::move(node));
     }
@@ -258,11 +238,9 @@ asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
 }
 
 asio::awaitable<std::optional<DiscoveredNode>> probe_subnet_host(std::string address,
-                                                                 SocketBudget& budget) {
-  if (!co_await tcp_accepts(address, kSubnetCheckLimit, budget, SocketBudget::Turn::queued)) {
-    co_return std::nullopt;
-  }
-  auto probe = co_await probe_node_address(address, budget);
+                                                                 ProbeTurn turn) {
+  if (!co_await tcp_accepts(address, kSubnetCheckLimit, turn)) co_return std::nullopt;
+  auto probe = co_await probe_node_address(address, turn.answered());
   co_return discovered_node_from_probe(probe, std::move(address), std::nullopt, "subnet");
 }
 

@@ -18,6 +18,7 @@
 #include "app/discovery/interfaces.h"
 #include "app/discovery/mdns_browse.h"
 #include "app/discovery/probes.h"
+#include "app/discovery/scan_budget.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/waits/child_run.h"
@@ -31,6 +32,7 @@
 #include "platform/service.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/json_io.h"
+#include "tunnel/quic/endpoint.h"
 
 namespace korvel::app::discovery {
 
@@ -45,17 +47,26 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
 // Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
-// through the socket budget).
+// through the scan's scheduler).
 constexpr std::size_t kPeersAtOnce = 8;
 
-// What the branches share: the socket budget, the pool for blocking work, the command's scope
+// What the branches share: the scan's scheduler, the pool for blocking work, the command's scope
 // (whose end ends the tools under way) and the log.
 struct ScanEnv {
-  SocketBudget& budget;
+  ScanScheduler& scheduler;
   asio::any_io_executor blocking;
   WaitScope& scope;
   AppLog* log;
   conn::ConnectionRuntime* runtime;
+  const KnownNodes& known;
+
+  ProbeTurn turn(ProbeSource source, Lane lane, std::size_t order = 0) const {
+    return ProbeTurn{&scheduler, source, lane, order};
+  }
+  // A candidate of a list the network chose: in the known lane when a saved profile knows it.
+  ProbeTurn listed_turn(ProbeSource source, std::size_t order, bool known_node) const {
+    return turn(source, known_node ? Lane::known : Lane::rest, order);
+  }
 };
 
 void debug(AppLog* log, std::string_view message, std::initializer_list<LogField> fields = {}) {
@@ -93,9 +104,9 @@ auto blocking(const ScanEnv& env, F work) {
 
 asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string host,
                                                                   std::optional<std::string> name,
-                                                                  SocketBudget& budget) {
+                                                                  ProbeTurn turn) {
   std::string source = "tailscale";
-  co_return co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
+  co_return co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), turn);
 }
 
 asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
@@ -109,10 +120,11 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
   }
   const TailscaleStatus status = read_tailscale_status(*status_json);
   if (status.self_ip) {
-    std::vector<asio::awaitable<std::vector<DiscoveredNode>>> own;
-    own.push_back(sweep_tailscale_host("127.0.0.1", status.self_host_name, env.budget));
-    own.push_back(sweep_tailscale_host(*status.self_ip, status.self_host_name, env.budget));
-    auto scans = co_await gather(std::move(own));
+    const ProbeTurn own_turn = env.turn(ProbeSource::tailscale, Lane::known);
+    std::array<asio::awaitable<std::vector<DiscoveredNode>>, 2> own{
+        sweep_tailscale_host("127.0.0.1", status.self_host_name, own_turn),
+        sweep_tailscale_host(*status.self_ip, status.self_host_name, own_turn)};
+    auto scans = co_await gather_fixed(std::move(own));
     if (scans.size() == 2) {
       auto [nodes, ports] =
           merge_self_scan(*status.self_ip, std::move(scans[0]), std::move(scans[1]));
@@ -125,9 +137,13 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
   // found.
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_peer =
       [&](std::size_t at) {
-        return sweep_tailscale_host(status.peers[at].ip, status.peers[at].name, env.budget);
+        const TailscalePeer& peer = status.peers[at];
+        return sweep_tailscale_host(
+            peer.ip, peer.name,
+            env.listed_turn(ProbeSource::tailscale, at, env.known.knows_address(peer.ip)));
       };
-  auto found = co_await gather_at_most(kPeersAtOnce, status.peers.size(), sweep_peer);
+  const std::size_t peers = env.scheduler.admit(kTailscalePeers, status.peers.size());
+  auto found = co_await gather_at_most(kPeersAtOnce, peers, sweep_peer);
   for (auto& list : found) {
     std::move(list.begin(), list.end(), std::back_inserter(out.tailscale));
   }
@@ -161,11 +177,20 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   for (const auto& service : *services) {
     if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
   }
-  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> probes;
-  for (auto& node : merge_mdns_nodes(std::move(nodes))) {
-    probes.push_back(probe_lan_service(std::move(node), env.budget));
-  }
-  auto found = co_await gather(std::move(probes));
+  // In the order the browse first saw them: what was announced before a flood is probed first.
+  std::vector<MdnsNode> merged = merge_mdns_nodes(std::move(nodes));
+  const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> probe =
+      [&](std::size_t at) {
+        MdnsNode& node = merged[at];
+        const bool known = (node.node_id && env.known.ids.contains(*node.node_id)) ||
+                           std::any_of(node.addresses.begin(), node.addresses.end(),
+                                       [&](const std::string& address) {
+                                         return env.known.knows_address(address);
+                                       });
+        return probe_lan_service(std::move(node), env.listed_turn(ProbeSource::mdns, at, known));
+      };
+  const std::size_t count = env.scheduler.admit(kMdnsNodes, merged.size());
+  auto found = co_await gather_at_most(kSocketsInFlight, count, probe);
   for (auto& nodes_found : found) {
     std::move(nodes_found.begin(), nodes_found.end(), std::back_inserter(out.lan));
   }
@@ -177,8 +202,8 @@ asio::awaitable<void> loopback_branch(const ScanEnv& env, DiscoveryResults& out)
   std::string host = "127.0.0.1";
   std::string source = "localhost";
   std::optional<std::string> name = "localhost";
-  out.loopback =
-      co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), env.budget);
+  out.loopback = co_await sweep_host_ports(std::move(host), std::move(source), std::move(name),
+                                           env.turn(ProbeSource::loopback, Lane::known));
 }
 
 // ---- Docker ----
@@ -201,10 +226,14 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_container =
       [&](std::size_t at) {
         DockerContainer& container = containers[at];
+        const bool known =
+            container.network_address && env.known.knows_address(*container.network_address);
         return probe_docker_container(std::move(container.candidates), std::move(container.name),
-                                      std::move(container.network_address), env.budget);
+                                      std::move(container.network_address),
+                                      env.listed_turn(ProbeSource::docker, at, known));
       };
-  auto found = co_await gather_at_most(kPeersAtOnce, containers.size(), sweep_container);
+  const std::size_t count = env.scheduler.admit(kDockerContainers, containers.size());
+  auto found = co_await gather_at_most(kPeersAtOnce, count, sweep_container);
   for (auto& nodes : found) std::move(nodes.begin(), nodes.end(), std::back_inserter(out.docker));
 }
 
@@ -213,11 +242,15 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
 asio::awaitable<void> subnet_branch(const ScanEnv& env, DiscoveryResults& out) {
   const InterfaceAddresses own = list_ipv4_addresses();
   if (own.error) co_return;
-  std::vector<asio::awaitable<std::optional<DiscoveredNode>>> probes;
-  for (auto& address : subnet_host_addresses(own.addresses)) {
-    probes.push_back(probe_subnet_host(std::move(address), env.budget));
-  }
-  auto found = co_await gather(std::move(probes));
+  std::vector<std::string> hosts = subnet_host_addresses(own.addresses);
+  const std::function<asio::awaitable<std::optional<DiscoveredNode>>(std::size_t)> probe =
+      [&](std::size_t at) {
+        const bool known = env.known.knows_address(hosts[at]);
+        return probe_subnet_host(std::move(hosts[at]),
+                                 env.listed_turn(ProbeSource::subnet, at, known));
+      };
+  const std::size_t count = env.scheduler.admit(kSubnetHosts, hosts.size());
+  auto found = co_await gather_at_most(kSocketsInFlight, count, probe);
   for (auto& node : found) {
     if (node) out.subnets.push_back(std::move(*node));
   }
@@ -225,17 +258,19 @@ asio::awaitable<void> subnet_branch(const ScanEnv& env, DiscoveryResults& out) {
 
 // ---- tunnel ----
 
-constexpr std::chrono::seconds kTunnelProbeLimit{10};
+// A saved endpoint has the whole scan; one a node listed for a peer has its share (scan_budget.h).
+constexpr std::chrono::seconds kTunnelProbeLimit = kScanLimit;
 
 // Connects through the tunnel, authenticates with the target's credential (only an endpoint
 // whose key is its id gets it) and reads the node's cluster status; none when any step fails.
-asio::awaitable<std::optional<TunnelProbeResult>> reach_tunnel_endpoint(TunnelTarget target,
-                                                                        conn::AttemptEnv env) {
+asio::awaitable<std::optional<TunnelProbeResult>> reach_tunnel_endpoint(
+    TunnelTarget target, conn::AttemptEnv env, std::chrono::seconds limit) {
   auto connected = co_await conn::connect_tunnel_route_attempt(
-      env, target.endpoint_id, target.relay_url, std::nullopt, target.token, std::nullopt);
+      env, target.endpoint_id, target.relay_url, std::nullopt, target.token, std::nullopt,
+      target.relay_named_by);
   if (!connected) co_return std::nullopt;
   conn::RawConnection& connection = connected->connection;
-  const auto deadline = std::chrono::steady_clock::now() + kTunnelProbeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const proto::ClientMessage request{proto::ClientMessage::ClusterStatus{}};
   std::optional<proto::ClusterInfo> info;
   if (auto sent = co_await conn::send_handshake_message(connection, request, deadline); sent) {
@@ -265,45 +300,51 @@ asio::awaitable<std::optional<TunnelProbeResult>> reach_tunnel_endpoint(TunnelTa
   for (const auto& peer : info->peers) {
     if (!peer.tunnel_endpoint_id || peer.tunnel_endpoint_id->empty()) continue;
     result.peers.push_back(TunnelTarget{*peer.tunnel_endpoint_id, credential, peer.tunnel_relay_url,
-                                        peer.display_name});
+                                        peer.display_name, net::NamedBy::peer});
   }
   co_return result;
 }
 
-asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(
-    TunnelTarget target, conn::ConnectionRuntime* runtime, AppLog* log) {
+asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTarget target,
+                                                                        const ScanEnv& scan,
+                                                                        ProbeTurn turn) {
+  const std::string endpoint = target.endpoint_id;
+  conn::ConnectionRuntime* runtime = scan.runtime;
+  // A peer a node listed holds its place for its share of the deadline; a saved one for all of it.
+  const auto limit = turn.lane == Lane::known ? kTunnelProbeLimit : kSilentPeerShare;
   std::optional<TunnelProbeResult> result;
   if (runtime != nullptr) {
-    const conn::AttemptEnv env{log, runtime->blocking_executor(), &runtime->tunnel_dialer(),
+    auto slot = co_await turn.acquire();
+    if (!slot) co_return std::nullopt;
+    const conn::AttemptEnv env{scan.log, runtime->blocking_executor(), &runtime->tunnel_dialer(),
                                runtime->key_derivation_executor()};
-    const std::string endpoint = target.endpoint_id;
     // The dialer and its endpoint live on the connections' network thread: the probe runs there,
     // bounded as a whole.
-    auto bounded = [](TunnelTarget t,
-                      conn::AttemptEnv e) -> asio::awaitable<std::optional<TunnelProbeResult>> {
+    auto bounded =
+        [](TunnelTarget t, conn::AttemptEnv e,
+           std::chrono::seconds within) -> asio::awaitable<std::optional<TunnelProbeResult>> {
       using namespace asio::experimental::awaitable_operators;
-      asio::steady_timer limit(co_await asio::this_coro::executor, kTunnelProbeLimit);
-      auto raced = co_await (reach_tunnel_endpoint(std::move(t), e) ||
-                             limit.async_wait(asio::use_awaitable));
+      asio::steady_timer timer(co_await asio::this_coro::executor, within);
+      auto raced = co_await (reach_tunnel_endpoint(std::move(t), e, within) ||
+                             timer.async_wait(asio::use_awaitable));
       if (raced.index() == 0) co_return std::move(std::get<0>(raced));
       co_return std::nullopt;
     };
-    result = co_await asio::co_spawn(runtime->executor(), bounded(std::move(target), env),
+    result = co_await asio::co_spawn(runtime->executor(), bounded(std::move(target), env, limit),
                                      asio::use_awaitable);
-    if (!result) debug(log, "tunnel probe gave no answer", {{"endpoint", endpoint}});
-    co_return result;
   }
-  debug(log, "tunnel probe gave no answer", {{"endpoint", target.endpoint_id}});
-  co_return std::nullopt;
+  if (!result) debug(scan.log, "tunnel probe gave no answer", {{"endpoint", endpoint}});
+  co_return result;
 }
 
 asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
-    std::vector<TunnelTarget> targets, conn::ConnectionRuntime* runtime, AppLog* log) {
-  std::vector<asio::awaitable<std::optional<TunnelProbeResult>>> probes;
-  for (auto& target : targets) {
-    probes.push_back(probe_tunnel_endpoint(std::move(target), runtime, log));
-  }
-  auto answered = co_await gather(std::move(probes));
+    std::vector<TunnelTarget> targets, const ScanEnv& env, Lane lane) {
+  const std::function<asio::awaitable<std::optional<TunnelProbeResult>>(std::size_t)> probe =
+      [&](std::size_t at) {
+        return probe_tunnel_endpoint(std::move(targets[at]), env,
+                                     env.turn(ProbeSource::tunnel, lane, at));
+      };
+  auto answered = co_await gather_at_most(kSocketsInFlight, targets.size(), probe);
   std::vector<TunnelProbeResult> out;
   for (auto& result : answered) {
     if (result) out.push_back(std::move(*result));
@@ -311,13 +352,50 @@ asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
   co_return out;
 }
 
+// The host of a relay URL that is a name, not an address: looking it up takes a thread.
+std::optional<std::string> relay_name(const std::optional<std::string>& relay_url) {
+  if (!relay_url) return std::nullopt;
+  auto url = tunnel::quic::parse_relay_url(*relay_url);
+  if (!url) return std::nullopt;
+  boost::system::error_code numeric;
+  (void)asio::ip::make_address(url->host, numeric);
+  if (!numeric) return std::nullopt;
+  return url->host;
+}
+
+// The listed peers whose relay is an address or one of the first few names; the rest are left
+// out with one log line.
+std::vector<TunnelTarget> within_relay_names(std::vector<TunnelTarget> peers, AppLog* log) {
+  std::set<std::string> names;
+  std::size_t left_out = 0;
+  std::vector<TunnelTarget> kept;
+  for (auto& peer : peers) {
+    if (auto name = relay_name(peer.relay_url)) {
+      if (!names.contains(*name) && names.size() >= kListedRelayNames.cap) {
+        ++left_out;
+        continue;
+      }
+      names.insert(*name);
+    }
+    kept.push_back(std::move(peer));
+  }
+  if (left_out > 0 && log) {
+    log->log(
+        LogLevel::info, kTarget, "discovery: a list past its cap was cut",
+        {{"list", std::string(kListedRelayNames.name)}, {"left_out", std::to_string(left_out)}});
+  }
+  return kept;
+}
+
 asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget> targets,
                                     DiscoveryResults& out) {
   std::set<std::string> known;
   for (const auto& target : targets) known.insert(target.endpoint_id);
-  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.runtime, env.log);
-  auto further = unknown_peer_targets(out.tunnel, known);
-  auto second = co_await probe_tunnel_targets(std::move(further), env.runtime, env.log);
+  targets.resize(env.scheduler.admit(kSavedTunnelEndpoints, targets.size()));
+  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env, Lane::known);
+  auto further = within_relay_names(unknown_peer_targets(out.tunnel, known), env.log);
+  further.resize(env.scheduler.admit(kListedTunnelPeers, further.size()));
+  auto second = co_await probe_tunnel_targets(std::move(further), env, Lane::rest);
   std::move(second.begin(), second.end(), std::back_inserter(out.tunnel));
 }
 
@@ -325,23 +403,25 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
 // own for blocking steps, until it and everything it started have ended: the command's end (the
 // application's) cancels every probe there at once, and the answer is then the scope's text.
 template <class Work>
-Status<> run_in_command(WaitingCommandScope& command, conn::ConnectionRuntime* runtime, Work work) {
+Status<> run_in_command(WaitingCommandScope& command, conn::ConnectionRuntime* runtime, AppLog* log,
+                        Work work) {
   if (!runtime) return Error{"the network thread is not running"};
   conn::ContextThreads pool(4);
-  auto scan = [](Work w, asio::any_io_executor blocking, WaitScope& s) -> asio::awaitable<bool> {
+  auto scan = [](Work w, asio::any_io_executor blocking, WaitScope& s,
+                 AppLog* log) -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
-    SocketBudget budget(kSocketsInFlight);
+    ScanScheduler scheduler(log);
     try {
       // At the scan's deadline every probe still under way ends, and what was found stands.
       asio::steady_timer limit(co_await asio::this_coro::executor, kScanLimit);
-      co_await (w(budget, std::move(blocking), s) || limit.async_wait(asio::use_awaitable));
+      co_await (w(scheduler, std::move(blocking), s) || limit.async_wait(asio::use_awaitable));
     } catch (...) {
       // A source that fails finds nothing; the others' findings stand.
     }
     co_return true;
   };
   (void)runtime->run_in_scope(command.waits(),
-                              scan(std::move(work), pool.get_executor(), command.waits()),
+                              scan(std::move(work), pool.get_executor(), command.waits(), log),
                               [](const std::string&) { return false; });
   pool.join();
   if (auto ended = command.waits().end_text()) return Error{std::move(*ended)};
@@ -354,26 +434,24 @@ Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
                                         const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
-  KORVEL_TRY(
-      run_in_command(command, settings.runtime,
-                     [&](SocketBudget& budget, asio::any_io_executor pool,
-                         WaitScope& scope) -> asio::awaitable<void> {
-                       const ScanEnv env{budget, pool, scope, settings.log, settings.runtime};
-                       std::vector<asio::awaitable<bool>> branches;
-                       auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
-                         co_await std::move(branch);
-                         co_return true;
-                       };
-                       branches.push_back(done(tailscale_branch(env, out)));
-                       branches.push_back(done(mdns_branch(env, out)));
-                       branches.push_back(done(loopback_branch(env, out)));
-                       branches.push_back(done(docker_branch(env, out)));
-                       branches.push_back(done(subnet_branch(env, out)));
-                       branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
-                       co_await gather(std::move(branches));
-                       debug(settings.log, "discovery scan finished",
-                             {{"sockets_at_once", std::to_string(budget.peak())}});
-                     }));
+  const KnownNodes known = known_nodes_from_profiles(settings.profiles);
+  KORVEL_TRY(run_in_command(
+      command, settings.runtime, settings.log,
+      [&](ScanScheduler& scheduler, asio::any_io_executor pool,
+          WaitScope& scope) -> asio::awaitable<void> {
+        const ScanEnv env{scheduler, pool, scope, settings.log, settings.runtime, known};
+        auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
+          co_await std::move(branch);
+          co_return true;
+        };
+        std::array<asio::awaitable<bool>, 6> branches{
+            done(tailscale_branch(env, out)), done(mdns_branch(env, out)),
+            done(loopback_branch(env, out)),  done(docker_branch(env, out)),
+            done(subnet_branch(env, out)),    done(tunnel_branch(env, std::move(targets), out))};
+        co_await gather_fixed(std::move(branches));
+        debug(settings.log, "discovery scan finished",
+              {{"sockets_at_once", std::to_string(scheduler.peak())}});
+      }));
   return out;
 }
 
@@ -400,11 +478,12 @@ Result<std::optional<proto::LocalNodeProbe>> probe_local_node(WaitingCommandScop
   }
   std::optional<proto::LocalNodeProbe> found;
   KORVEL_TRY(run_in_command(
-      command, runtime,
-      [&](SocketBudget& budget, asio::any_io_executor, WaitScope&) -> asio::awaitable<void> {
+      command, runtime, log,
+      [&](ScanScheduler& scheduler, asio::any_io_executor, WaitScope&) -> asio::awaitable<void> {
+        const ProbeTurn turn{&scheduler, ProbeSource::loopback, Lane::known, 0};
         for (std::uint16_t port : ports) {
           std::string address = "127.0.0.1:" + std::to_string(port);
-          auto answer = co_await fetch_identify(address, budget);
+          auto answer = co_await fetch_identify(address, turn);
           if (answer) {
             found =
                 proto::LocalNodeProbe{address, answer->identity, answer->name, answer->version, {}};
@@ -415,7 +494,7 @@ Result<std::optional<proto::LocalNodeProbe>> probe_local_node(WaitingCommandScop
         std::string source = "localhost";
         std::optional<std::string> name = "localhost";
         auto swept =
-            co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
+            co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), turn);
         std::erase_if(swept, [](const DiscoveredNode& node) { return !node.daemon_version; });
         std::stable_partition(swept.begin(), swept.end(),
                               [](const DiscoveredNode& node) { return node.identity.has_value(); });

@@ -3,9 +3,9 @@
 // The discovery scan over its six sources (Tailscale, multicast DNS, loopback, Docker, the local
 // private subnets, the tunnel endpoints of the saved profiles), and the search for a node on
 // this machine. Each runs its probes as coroutines on the connections' network thread, as a wait
-// of the command that asked (ended with it or the application, every probe at once), with at
-// most 256 sockets open at once; neither fails but at that end, with the scope's text. Each
-// answers by its deadline, with what was found by then.
+// of the command that asked (ended with it or the application, every probe at once), through the
+// one scheduler and budget of scan_budget.h; neither fails but at that end, with the scope's
+// text. Each answers by its deadline, with what was found by then.
 
 #include <chrono>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/discovery/findings.h"
+#include "app/discovery/scan_budget.h"
 #include "core/result/result.h"
 #include "protocol/desktop_records.h"
 
@@ -25,10 +26,6 @@ class ConnectionRuntime;
 }  // namespace korvel::app
 
 namespace korvel::app::discovery {
-
-// The whole of one scan, whatever the network announces: the multicast DNS browse (3 s) and an
-// identify of what it found (1.5 s to connect, 3 s to answer) fit in it.
-inline constexpr std::chrono::seconds kScanLimit{10};
 
 struct ScanSettings {
   std::vector<proto::ConnectionProfile> profiles;

@@ -1,4 +1,5 @@
-"""Discovery: the peers of a tailnet, each swept on ports 9000 to 9500 and asked who it is.
+"""Discovery: the peers of a tailnet, each swept on ports 9000 to 9500 and asked who it is; the
+peers a tunnel node lists, and containers that never answer, past the scan's caps.
 
 The scan runs in a network namespace of its own (a user namespace, as the tests make), where
 the tailnet's addresses 10.98.0.0/16 are all this machine's, and a stand-in `tailscale` lists n
@@ -67,6 +68,122 @@ def tailnet_scan(n, work):
     return in_namespace(headless_run(work, steps, env=env))
 
 
+# ---- Lists a node or the network chooses: past their caps the scan does no more ----
+
+# The namespace of tests/app/discovery_world.py, with a link toward a gateway that is not there:
+# whatever goes to 10.96/16 (the relays a node names, the silent containers) leaves and is never
+# answered.
+SILENT_SETUP = " && ".join([
+    "ip link set lo up",
+    "ip link add v0 type veth peer name v1",
+    "ip addr add 10.99.0.1/24 dev v1", "ip addr add 10.99.0.8/24 dev v1",
+    "ip link set v0 up", "ip link set v1 up",
+    "ip link add d0 type veth peer name d1", "ip link set d1 up", "ip link set d0 up",
+    "ip addr add 10.97.0.1/30 dev d0",
+    "ip neigh add 10.97.0.2 lladdr 02:00:00:00:00:02 dev d0 nud permanent",
+    "ip route add 10.96.0.0/16 via 10.97.0.2 dev d0",
+])
+
+
+def silent_address(at):
+    return "10.96.%d.%d" % (at // 250 % 250, 1 + at % 250)
+
+
+def in_silent_namespace(run, *nodes):
+    """The run's program started inside a network namespace of SILENT_SETUP, with `nodes` (argv
+    lists, each with the file its output goes to) started there first."""
+    unshare = shutil.which("unshare")
+    ip = shutil.which("ip") or shutil.which("ip", path="/usr/sbin:/sbin")
+    if not unshare or not ip:
+        raise Failed("unshare or ip is missing: no network namespace can be made")
+    started = " && ".join("{ %s >%s 2>&1 </dev/null & }" % (" ".join(argv), out)
+                          for argv, out in nodes)
+    line = (SILENT_SETUP.replace("ip ", ip + " ") + " && " + started +
+            " && sleep 0.5 && exec \"$0\" \"$@\"")
+    run.argv = [unshare, "-rnp", "--fork", "sh", "-c", line, *run.argv]
+    return run
+
+
+def tools_without(work, env, docker=None):
+    """Stub tools in `work`: Tailscale absent, Docker listing what `docker` writes (or absent),
+    and no system bus, so multicast DNS finds nothing at once."""
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools)
+    scripts = {"tailscale": "exit 1\n", "docker": "exit 1\n"}
+    if docker is not None:
+        ids, inspect = os.path.join(tools, "ids"), os.path.join(tools, "inspect.json")
+        with open(ids, "w") as f:
+            f.write("".join("c%06d\n" % k for k in range(len(docker))))
+        with open(inspect, "w") as f:
+            json.dump(docker, f)
+        scripts["docker"] = ('case "$1" in\n  ps) exec cat "%s" ;;\n'
+                             '  inspect) exec cat "%s" ;;\nesac\nexit 2\n' % (ids, inspect))
+    for name, body in scripts.items():
+        path = os.path.join(tools, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, stat.S_IRWXU)
+    env["PATH"] = tools + ":" + env["PATH"]
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-bus")
+
+
+def listed_peer(at):
+    return {"id": "00000000-0000-4000-8000-%012x" % (at + 1), "display_name": "peer-%d" % at,
+            "role": "leader", "address": silent_address(at) + ":9178",
+            "peer_address": silent_address(at) + ":9179", "storage": None,
+            "tunnel_endpoint_id": "%064x" % (at + 1),
+            "tunnel_relay_url": "https://%s:8443" % silent_address(at)}
+
+
+def tunnel_peers_scan(n, work):
+    """A saved tunnel node whose cluster status lists n peers, each behind a relay of its own
+    where nothing answers: the node is listed, and the peers past the cap are not dialled."""
+    env = home(work)
+    tools_without(work, env)
+    fixture = os.path.join(work, "fixture.json")
+    with open(fixture, "w") as f:
+        json.dump({"cluster_status": [{"type": "cluster_status", "cluster": {
+            "node_id": "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b", "display_name": "far",
+            "peers": [listed_peer(at) for at in range(n)], "version": "9.9.9",
+            "addresses": ["10.99.0.1:9700"]}}]}, f)
+    said = os.path.join(work, "node.out")
+    node = [program("korvel-testnode"), "--host", "10.99.0.1", "--port", "9700", "--token", "T",
+            "--tunnel", "--fixture", fixture]
+
+    def steps(app):
+        with open(said) as f:
+            endpoint = [line.split()[1] for line in f if line.startswith("tunnel ")][0]
+        profile = {"name": "far", "token": "T", "is_default": False,
+                   "nodes": [{"node_id": "n1", "address": "10.99.0.50:9178",
+                              "iroh_endpoint_id": endpoint,
+                              "iroh_relay_url": "https://10.99.0.1:9700"}]}
+        app.call("save_profile", {"profile": profile})
+        found = app.call("scan_for_daemons")["ok"]
+        expect_count("tunnel node listed",
+                     len([n for n in found if n["address"] == "iroh:" + endpoint]), 1)
+
+    return in_silent_namespace(headless_run(work, steps, env=env), (node, said))
+
+
+def silent_containers_scan(n, work):
+    """Docker lists a node's container, then n containers whose addresses never answer: the node
+    is found, whatever n."""
+    env = home(work)
+    web = {"Name": "/web", "NetworkSettings": {"Ports": {}, "Networks": {
+        "bridge": {"IPAddress": "10.99.0.8"}}}}
+    quiet = [{"Name": "/quiet-%d" % at, "NetworkSettings": {"Ports": {}, "Networks": {
+        "bridge": {"IPAddress": silent_address(at)}}}} for at in range(n)]
+    tools_without(work, env, docker=[web] + quiet)
+    node = [program("korvel-testnode"), "--host", "10.99.0.8", "--port", "9300", "--token", "T"]
+
+    def steps(app):
+        found = app.call("scan_for_daemons")["ok"]
+        expect_count("the container's node", len([
+            x for x in found if x["address"] == "10.99.0.8:9300" and x["is_korvel_daemon"]]), 1)
+
+    return in_silent_namespace(headless_run(work, steps, env=env), (node, "/dev/null"))
+
+
 # Every peer is swept (501 connections) within the scan's 10 s, eight peers at once: past a few
 # hundred peers the scan's deadline, not the peers, sets what is found.
 PEERS = (300, "300 peers: a scan ends at its 10 s, and each peer is 501 connections")
@@ -74,4 +191,10 @@ PEERS = (300, "300 peers: a scan ends at its 10 s, and each peer is 501 connecti
 ROWS = [
     Row("korvel_app scan_for_daemons: tailnet peers", tailnet_scan, *PEERS,
         sizes=[100, 200, 300]),
+    # Past 256 listed peers none more is dialled, and the scan's time and memory stay flat.
+    Row("korvel_app scan_for_daemons: peers a tunnel node lists", tunnel_peers_scan,
+        sizes=[100, 1000, 10000]),
+    # Past 1,024 containers none more is probed; the node's container goes first.
+    Row("korvel_app scan_for_daemons: silent containers", silent_containers_scan,
+        sizes=[100, 1000, 10000]),
 ]

@@ -1,5 +1,9 @@
 #include "client/connect/connect.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <fmt/format.h>
 
 #include <ostream>
@@ -7,7 +11,9 @@
 
 #include "client/scope/command_ending.h"
 #include "client/settings/known_nodes.h"
+#include "core/asio_helpers.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_text.h"
 
 namespace korvel::connect {
 
@@ -18,6 +24,13 @@ namespace {
 // each interval.
 constexpr std::chrono::seconds kTcpKeepAliveIdle{30};
 constexpr std::chrono::seconds kTcpKeepAliveInterval{10};
+// How much of an entry, and of why it failed, one line of the failover's failure shows.
+constexpr std::size_t kFailureLineBytes = 512;
+
+std::string failure_line(std::string_view entry, std::string_view why) {
+  return fmt::format("{}: {}", one_line_text(entry, kFailureLineBytes).text(),
+                     one_line_text(why, kFailureLineBytes).text());
+}
 }  // namespace
 
 Result<node::PinLookup> KnownNodesBook::pin_for(const node::IdentityPins& pins,
@@ -64,19 +77,40 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
                                                     std::string token,
                                                     const node::ConnectOptions& options,
                                                     std::ostream& err) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto deadline = std::chrono::steady_clock::now() + kNodeListLimit;
+  const std::size_t dropped = nodes.size() > kNodeListTried ? nodes.size() - kNodeListTried : 0;
+  nodes.resize(nodes.size() - dropped);
   std::vector<std::string> failures;
   std::set<std::string> tried;
   for (const std::string& entry : nodes) {
     auto parsed = node::parse_node_address(entry);
     if (!parsed) {
-      failures.push_back(fmt::format("{}: invalid address format", entry));
+      failures.push_back(failure_line(entry, "invalid address format"));
       continue;
     }
     const std::string endpoint = fmt::format("{}:{}", parsed->host, parsed->port);
     if (!tried.insert(endpoint).second) continue;
-    auto connected = co_await connect_to_node(*parsed, token, options, err);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failures.push_back(fmt::format("the list's {} s had passed before the rest was tried",
+                                     kNodeListLimit.count()));
+      break;
+    }
+    asio::steady_timer due(co_await asio::this_coro::executor, deadline);
+    auto first =
+        co_await (connect_to_node(*parsed, token, options, err) || due.async_wait(kNoThrow));
+    if (first.index() == 1) {
+      failures.push_back(failure_line(
+          entry, fmt::format("the list's {} s passed while it was tried", kNodeListLimit.count())));
+      break;
+    }
+    auto& connected = std::get<0>(first);
     if (connected) co_return Connected{std::move(*connected), entry};
-    failures.push_back(fmt::format("{}: {}", entry, connected.error().full_text()));
+    failures.push_back(failure_line(entry, connected.error().full_text()));
+  }
+  if (dropped > 0) {
+    failures.push_back(
+        fmt::format("{} more nodes past the first {} were not tried", dropped, kNodeListTried));
   }
   std::string text = "failed to connect to any cluster node.\nTried:\n";
   for (std::size_t i = 0; i < failures.size(); ++i) {

@@ -6,6 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -38,6 +40,11 @@ struct Connected {
 boost::asio::awaitable<Result<node::NodeConnection>> connect_to_node(
     const node::NodeAddress& node, std::string token, const node::ConnectOptions& options,
     std::ostream& err);
+
+// A node list is tried in its order, its first kNodeListTried entries only, all within
+// kNodeListLimit; the failure names each entry tried, and how many were not.
+inline constexpr std::size_t kNodeListTried = 16;
+inline constexpr std::chrono::seconds kNodeListLimit{60};
 
 boost::asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
                                                            std::string token,

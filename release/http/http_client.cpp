@@ -1,17 +1,21 @@
 #include "release/http/http_client.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "core/build_info.h"
 #include "core/files/account.h"
 #include "core/loopback_host.h"
+#include "core/net/send_address.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
@@ -39,20 +43,69 @@ struct CurlStringDeleter {
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+// The send door (core/net/send_address.h) of one transfer: who named its address, whether this
+// machine's own addresses may be meant all the same, and the words of the first address refused.
+struct SendDoor {
+  net::NamedBy named_by = net::NamedBy::user;
+  bool this_machine_too = false;
+  std::optional<std::string> refusal;
+};
+
+// Who named a hop, and whether it may mean this machine.
+struct HopNaming {
+  net::NamedBy named_by = net::NamedBy::user;
+  bool this_machine_too = false;
+};
+
+// The address libcurl is about to connect to; none for a kind of socket that has none.
+std::optional<boost::asio::ip::tcp::endpoint> socket_endpoint(const curl_sockaddr& address) {
+  boost::asio::ip::tcp::endpoint endpoint;
+  if ((address.family != AF_INET && address.family != AF_INET6) ||
+      address.addrlen > endpoint.capacity()) {
+    return std::nullopt;
+  }
+  std::memcpy(endpoint.data(), &address.addr, address.addrlen);
+  endpoint.resize(address.addrlen);
+  return endpoint;
+}
+
+// libcurl asks here for every address it is about to connect to, a redirect hop's too: one of a
+// kind nothing is sent to gets no socket, and libcurl goes on to the name's next address.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* door = static_cast<SendDoor*>(user);
+  if (const auto target = socket_endpoint(*address);
+      target && !(door->this_machine_too &&
+                  net::address_kind(target->address()) == net::AddressKind::loopback)) {
+    if (auto judged = net::may_send_to(target->address(), target->port(), door->named_by);
+        !judged) {
+      if (!door->refusal) door->refusal = judged.error().message;
+      return CURL_SOCKET_BAD;
+    }
+  }
   files::UniqueFd socket =
       platform::open_socket_for_library(address->family, address->socktype, address->protocol);
   return socket.valid() ? socket.release() : CURL_SOCKET_BAD;
 }
 
 // A transfer whose sockets carry close-on-exec from the start, so that no program started
-// meanwhile inherits a connection.
-EasyHandle new_easy_handle() {
+// meanwhile inherits a connection, and whose every address passes `door` first.
+EasyHandle new_easy_handle(SendDoor& door) {
   EasyHandle curl(curl_api()->easy_init());
   if (curl) {
-    curl_api()->easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+    curl_api()->easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, &open_checked_socket);
+    curl_api()->easy_setopt(curl.get(), CURLOPT_OPENSOCKETDATA, &door);
   }
   return curl;
+}
+
+// A redirect's target is named by the server that answered: a peer, which may mean this machine
+// only when it is on this machine itself.
+HopNaming redirect_naming(CURL* answered) {
+  char* primary = nullptr;
+  const bool from_here =
+      curl_api()->easy_getinfo(answered, CURLINFO_PRIMARY_IP, &primary) == CURLE_OK && primary &&
+      is_loopback_host(primary);
+  return HopNaming{net::NamedBy::peer, from_here};
 }
 
 struct ParsedUrl {
@@ -310,6 +363,12 @@ std::string transfer_failure(CURLcode rc, const TransferStop& stop) {
   return curl_api()->easy_strerror(rc);
 }
 
+// A failed transfer's words: the door's refusal when it refused every address, else libcurl's.
+std::string failure_text(CURLcode rc, const SendDoor& door, const TransferStop& stop) {
+  if (rc == CURLE_COULDNT_CONNECT && door.refusal) return *door.refusal;
+  return transfer_failure(rc, stop);
+}
+
 }  // namespace
 
 std::string http_user_agent(bool desktop_app) {
@@ -349,8 +408,10 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
   if (!first) return Error{fmt::format("invalid URL {}", url)};
   const std::string first_origin = origin_of(*first);
   std::size_t visited = 1;
+  HopNaming naming;
   for (;;) {
-    EasyHandle curl = new_easy_handle();
+    SendDoor door{naming.named_by, naming.this_machine_too, std::nullopt};
+    EasyHandle curl = new_easy_handle(door);
     if (!curl) return Error{"the HTTP client could not be built"};
     Response response;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -374,7 +435,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
       return Error{fmt::format("request to {} failed: {}", current, *owner.refusal)};
     if (rc != CURLE_OK) {
       return Error{
-          fmt::format("request to {} failed: {}", current, transfer_failure(rc, settings_.stop))};
+          fmt::format("request to {} failed: {}", current, failure_text(rc, door, settings_.stop))};
     }
     curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     response.final_url = current;
@@ -388,6 +449,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
     if (!target) return Error{fmt::format("invalid redirect target {}", location)};
     KORVEL_TRY(update_redirect_policy(*target, visited));
     ++visited;
+    naming = redirect_naming(c);
     current = std::move(*target);
   }
 }
@@ -406,8 +468,10 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     return StreamFailure{Stage::connecting, std::move(allowed).error()};
   }
   std::size_t visited = 1;
+  HopNaming naming;
   for (;;) {
-    EasyHandle curl = new_easy_handle();
+    SendDoor door{naming.named_by, naming.this_machine_too, std::nullopt};
+    EasyHandle curl = new_easy_handle(door);
     if (!curl) return StreamFailure{Stage::connecting, Error{"the HTTP client could not be built"}};
     Headers headers;
     std::unique_ptr<curl_slist, SlistDeleter> header_lines;
@@ -446,7 +510,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
     if (rc != CURLE_OK) {
       return StreamFailure{state.head_done ? Stage::body : Stage::connecting,
-                           Error{transfer_failure(rc, settings_.stop)}};
+                           Error{failure_text(rc, door, settings_.stop)}};
     }
     long status = 0;
     curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -464,6 +528,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
       return StreamFailure{Stage::connecting, std::move(allowed).error()};
     }
     ++visited;
+    naming = redirect_naming(c);
     current = std::move(*target);
   }
 }
@@ -534,7 +599,8 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
                                   const RequestOptions& options, std::size_t max_body) const {
   if (curl_api() == nullptr)
     return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
-  EasyHandle curl = new_easy_handle();
+  SendDoor door;
+  EasyHandle curl = new_easy_handle(door);
   if (!curl) return Error{"the HTTP client could not be built"};
   const std::string target(url), verb(method);
   Response response;
@@ -562,7 +628,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   const CURLcode rc = owner.refusal ? CURLE_ABORTED_BY_CALLBACK : curl_api()->easy_perform(c);
   if (owner.refusal) return Error{*owner.refusal};
-  if (rc != CURLE_OK) return Error{transfer_failure(rc, settings_.stop)};
+  if (rc != CURLE_OK) return Error{failure_text(rc, door, settings_.stop)};
   curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.final_url = target;
   return response;

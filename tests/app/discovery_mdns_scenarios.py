@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import time
 import threading
 import unittest
 
@@ -357,6 +358,38 @@ class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
                 break
         node = [n for n in lan if n["display_name"] == "lanbox"]
         self.assertEqual(len(node), 1, (len(lan), lan[:2]))
+        self.assertTrue(node[0]["is_korvel_daemon"] and node[0]["reachable"], node[0])
+        self.assertLessEqual(len(lan), 256)
+
+
+class AFloodOfNodesAfterTheNode(AvahiCase):
+    """The real node announced first, then many more services than a browse keeps, each of the
+    node's type with a node id of its own and a port where nothing listens: the bound keeps what
+    was announced first, whatever resolved first, and the node is listed."""
+
+    FLOOD = 400
+    service_files = tuple(
+        [service_file("realnode", 9444, "node_id=n-real")] +
+        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
+
+    def test_the_node_announced_before_the_flood_is_listed(self):
+        from stand_in_node import StandInNode
+        self.nodes["lan"] = StandInNode(
+            "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
+            "--port", "9444", host="10.99.0.13")
+        # The daemon publishes so many services over seconds of its own: scans until a browse
+        # meets more than it keeps.
+        for scan in range(10):
+            began = time.monotonic()
+            found = self.call("scan_for_daemons")["ok"]
+            took = time.monotonic() - began
+            lan = [n for n in found if n["source"] == "lan"]
+            node = [n for n in lan if n["display_name"] == "lanbox"]
+            print("%s: scan %d, %d services after the node: %d listed in %.2f s, node %s" % (
+                self.id(), scan, self.FLOOD, len(lan), took, "listed" if node else "missing"))
+            if len(lan) >= 256:
+                break
+        self.assertEqual(len(node), 1, (len(lan), [n for n in lan if ":9444" in n["address"]]))
         self.assertTrue(node[0]["is_korvel_daemon"] and node[0]["reachable"], node[0])
         self.assertLessEqual(len(lan), 256)
 

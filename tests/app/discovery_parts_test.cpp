@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +25,7 @@
 
 #include "app/discovery/findings.h"
 #include "app/discovery/probes.h"
+#include "app/discovery/scan_budget.h"
 #include "app/discovery/source_inputs.h"
 #include "protocol/codec/json_io.h"
 
@@ -332,6 +334,25 @@ TEST(DiscoveryFindings, AddressHosts) {
   EXPECT_EQ(hosts, (std::set<std::string>{"[::1]"}));
 }
 
+// A candidate the network lists goes in the known lane when a saved node has its host, by any of
+// the forms an address is written in, or its node id.
+TEST(DiscoveryFindings, KnownNodesAreTheSavedAddressesHostsAndIds) {
+  proto::ConnectionProfile work;
+  work.addresses = {"10.0.0.5:9178"};
+  work.nodes.push_back({});
+  work.nodes.back().node_id = "n1";
+  work.nodes.back().address = "Box.Local:9178";
+  work.nodes.back().addresses = {"[fd77::5]:9300"};
+  const KnownNodes known = known_nodes_from_profiles({work});
+  EXPECT_EQ(known.ids, (std::set<std::string>{"n1"}));
+  for (const char* address : {"10.0.0.5:9999", "10.0.0.5", "box.local:9178", "[fd77::5]:9178"}) {
+    EXPECT_TRUE(known.knows_address(address)) << address;
+  }
+  for (const char* address : {"10.0.0.50:9178", "box.lan:9178", "[fd77::6]:9300", "n1"}) {
+    EXPECT_FALSE(known.knows_address(address)) << address;
+  }
+}
+
 TEST(DiscoveryFindings, TunnelTargetsAndTheirPeers) {
   proto::ConnectionProfile work;
   work.name = "work";
@@ -583,8 +604,10 @@ class ScriptedPeer {
 
 std::optional<IdentifyAnswer> identify(const std::string& address) {
   asio::io_context io;
-  SocketBudget budget(kSocketsInFlight);
-  auto answer = asio::co_spawn(io, fetch_identify(address, budget), asio::use_future);
+  ScanScheduler scheduler(nullptr);
+  auto answer = asio::co_spawn(
+      io, fetch_identify(address, ProbeTurn{&scheduler, ProbeSource::mdns, Lane::rest, 0}),
+      asio::use_future);
   io.run();
   return answer.get();
 }
@@ -658,16 +681,16 @@ TEST(DiscoveryIdentify, NothingListening) {
 
 TEST(DiscoveryIdentify, TheBudgetBoundsSocketsInFlight) {
   asio::io_context io;
-  SocketBudget budget(3);
-  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> sweeps;
+  ScanScheduler scheduler(nullptr, 3);
+  const ProbeTurn turn{&scheduler, ProbeSource::loopback, Lane::rest, 0};
   // Two sweeps of 1,002 checks through three places.
-  for (int i = 0; i < 2; ++i) {
-    sweeps.push_back(sweep_host_ports("127.0.0.2", "localhost", std::nullopt, budget));
-  }
-  auto done = asio::co_spawn(io, gather(std::move(sweeps)), asio::use_future);
+  std::array<asio::awaitable<std::vector<DiscoveredNode>>, 2> sweeps{
+      sweep_host_ports("127.0.0.2", "localhost", std::nullopt, turn),
+      sweep_host_ports("127.0.0.2", "localhost", std::nullopt, turn)};
+  auto done = asio::co_spawn(io, gather_fixed(std::move(sweeps)), asio::use_future);
   io.run();
   EXPECT_EQ(done.get().size(), 2u);
-  EXPECT_EQ(budget.peak(), 3u);
+  EXPECT_EQ(scheduler.peak(), 3u);
 }
 
 TEST(DiscoveryGather, AtMostSoManyAtOnceEachMadeWhenItStarts) {
@@ -718,6 +741,47 @@ TEST(DiscoveryGather, NoPieceStartsOnceCancelled) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->empty());
   EXPECT_EQ(made, 3u);
+}
+
+// Places go to what already answered, then to what the user knows, then to each source in turn,
+// and within a source to its candidates in their listed order: a flood listed by one source, or
+// after a node, does not go first. A wait cut short by the scan's end gets no place and passes
+// the place on.
+TEST(DiscoveryScheduler, TurnsGoByLaneThenSourceInTurnThenListedOrder) {
+  asio::io_context io;
+  ScanScheduler scheduler(nullptr, 1);
+  std::vector<std::string> served;
+  auto probe = [&](std::string label, ProbeSource source, Lane lane,
+                   std::size_t order) -> asio::awaitable<void> {
+    auto slot = co_await scheduler.acquire(source, lane, order);
+    served.push_back(slot ? label : label + " (none)");
+    asio::steady_timer hold(co_await asio::this_coro::executor, 1ms);
+    co_await hold.async_wait(asio::use_awaitable);
+  };
+  asio::co_spawn(io, probe("first", ProbeSource::subnet, Lane::rest, 0), asio::detached);
+  asio::co_spawn(io, probe("docker 3", ProbeSource::docker, Lane::rest, 3), asio::detached);
+  asio::co_spawn(io, probe("docker 1", ProbeSource::docker, Lane::rest, 1), asio::detached);
+  asio::co_spawn(io, probe("mdns 5", ProbeSource::mdns, Lane::rest, 5), asio::detached);
+  asio::co_spawn(io, probe("mdns 0", ProbeSource::mdns, Lane::rest, 0), asio::detached);
+  asio::co_spawn(io, probe("saved", ProbeSource::tunnel, Lane::known, 9), asio::detached);
+  asio::co_spawn(io, probe("answered", ProbeSource::subnet, Lane::answered, 7), asio::detached);
+  asio::cancellation_signal end;
+  asio::co_spawn(io, probe("ended", ProbeSource::tailscale, Lane::known, 0),
+                 asio::bind_cancellation_slot(end.slot(), asio::detached));
+  asio::steady_timer later(io, 0ms);
+  later.async_wait([&](auto) { end.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_EQ(served, (std::vector<std::string>{"first", "ended (none)", "answered", "saved",
+                                              "mdns 0", "docker 1", "mdns 5", "docker 3"}));
+  EXPECT_EQ(scheduler.peak(), 1u);
+}
+
+TEST(DiscoveryScheduler, EachListIsCutAtItsCapAndAllAtTheProbesInAll) {
+  ScanScheduler scheduler(nullptr, kSocketsInFlight, 10);
+  EXPECT_EQ(scheduler.admit(ListCap{"small", 4}, 6), 4u);
+  EXPECT_EQ(scheduler.admit(ListCap{"large", 100}, 3), 3u);
+  EXPECT_EQ(scheduler.admit(ListCap{"large", 100}, 50), 3u);
+  EXPECT_EQ(scheduler.admit(ListCap{"large", 100}, 1), 0u);
 }
 
 }  // namespace

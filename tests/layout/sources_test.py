@@ -509,6 +509,35 @@ class SocketDoors(unittest.TestCase):
                 self.assertEqual(check({"platform/x.cpp": in_function(code)}), (0, []))
 
 
+DISCOVERY_GATHER = ("a plain gather in the discovery code, all of a list at once whatever its "
+                    "length (a list a peer or the network chose goes through gather_at_most and "
+                    "the scan's scheduler; gather_fixed takes a list of a length the code fixed)")
+
+
+class DiscoveryGather(unittest.TestCase):
+    def test_a_plain_gather_over_any_list_is_refused_in_the_discovery_code(self):
+        for code in ("auto found = co_await gather(std::move(probes));",
+                     "co_return co_await detail::gather(std::move(peers));",
+                     "auto all = co_await gather<int>(\n    std::move(work));"):
+            for path in ("app/discovery/scan.cpp", "app/discovery/probes.h"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:2: %s" % (path, DISCOVERY_GATHER)]))
+
+    def test_the_bounded_forms_its_body_and_other_code_pass(self):
+        for code in ("auto found = co_await gather_at_most(kSocketsInFlight, n, probe);",
+                     "auto both = co_await gather_fixed(std::move(own));",
+                     "gather_peers(list);", "// gather(everything) would flood",
+                     'log("gather(");'):
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/discovery/scan.cpp": in_function(code)}), (0, []))
+        plain = in_function("co_await gather(std::move(work));")
+        for path in ("app/discovery/gather.h", "app/connection/x.cpp", "tests/app/x_test.cpp",
+                     "bench/x.cpp"):
+            with self.subTest(path=path):
+                self.assertEqual(check({path: plain}), (0, []))
+
+
 # The synchronous forms of outside calls, as the declared list gives them, and the toolkit's
 # whole-data calls, as the session's offers give them.
 OUTSIDE_CALLS = (ROOT / "core" / "outside_calls.h").read_text()

@@ -123,5 +123,36 @@ TEST(QuicTunnel, AKeyOtherThanTheIdIsRefusedInTheHandshake) {
   EXPECT_TRUE(l.accepted.empty());
 }
 
+// A relay at an address of a kind nothing is sent to is refused in words naming it, and the
+// node hears nothing; a loopback relay is the user's to name, never a peer's.
+TEST(QuicTunnel, ARelayAtAnAddressOfARefusedKindGetsNoDatagram) {
+  Loopback l;
+  struct Case {
+    quic::RelayUrl relay;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {{"224.0.0.251", 5353, net::NamedBy::user},
+       "cannot use the relay 224.0.0.251: refused to send to 224.0.0.251:5353: a multicast "
+       "address"},
+      {{"255.255.255.255", 8443, net::NamedBy::user},
+       "cannot use the relay 255.255.255.255: refused to send to 255.255.255.255:8443: a "
+       "broadcast address"},
+      {{"127.0.0.1", l.node->local_port(), net::NamedBy::peer},
+       "a loopback address, which a peer cannot mean"},
+  };
+  for (const auto& c : cases) {
+    l.self = c.relay;
+    auto connection = l.connect(l.key.public_key());
+    ASSERT_FALSE(connection.ok()) << c.refusal;
+    EXPECT_NE(connection.error().full_text().find(c.refusal), std::string::npos)
+        << connection.error().full_text();
+  }
+  EXPECT_TRUE(l.accepted.empty());
+  // The same loopback relay, named by the user, is used.
+  l.self = {"127.0.0.1", l.node->local_port(), net::NamedBy::user};
+  EXPECT_TRUE(l.connect(l.key.public_key()).ok());
+}
+
 }  // namespace
 }  // namespace korvel::tunnel

@@ -24,6 +24,7 @@ A row of RULES refuses one form in one of these reaches of the sources:
   outside the places the row names;
 - `window`: the window's thread's code (WINDOW_THREAD), where a look at a path is refused;
 - `command work`: the desktop's command work (COMMAND_WORK), outside the places the row names;
+- `discovery`: the desktop's discovery code (DISCOVERY), outside the places the row names;
 - `node messages`: the desktop's code that turns a node's messages into their effects
   (NODE_MESSAGES: the reader, the router's effects, every `*_arms` and `*_bodies` source of the
   connection), whose every log line a node's push causes.
@@ -77,6 +78,11 @@ manager, a download, known by the name that holds it) whose signal is not a `con
 owner in the engine's table (`kEngineSignals` of `app/shell/gtk/engine_table.h`, read from that
 header): every request of the engine has the shell's declared answer, and none is left to the
 engine's default by a handler the table does not know.
+
+In the discovery code, a plain `gather` (every piece of work at once, over a list of any length)
+is refused outside its body (`app/discovery/gather.h`): what a peer or the network lists is
+probed through `gather_at_most` and the scan's scheduler, and `gather_fixed` takes only a list
+whose length the code fixed.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -147,6 +153,9 @@ NODE_MESSAGES = ("app/connection/event_loop.", "app/connection/message_events.cp
                  "app/connection/handed_messages.cpp")
 NODE_MESSAGE_ARMS = re.compile(r"^app/connection/[^/]*_(?:arms|bodies)\.(?:cpp|h)$")
 ENGINE_TABLE = "app/shell/gtk/engine_table.h"
+# The desktop's discovery code, whose lists a peer or the network chooses.
+DISCOVERY = ("app/discovery",)
+DISCOVERY_GATHER = "app/discovery/gather.h"
 STORE_LIST = "core/files/store_list.h"
 STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
@@ -603,6 +612,11 @@ RULES = [
     Rule(in_code(r"(?:\.|->)\s*handle\s*\(\s*\)|\bNativeAccess\b"),
          "a door's folder or file handle reached above the door (ask the door: status_of, a "
          "read, a listing, a copy)", "sources", places=("core/files", "platform")),
+    Rule(in_code(r"\bgather\s*(?:<[^<>]*>)?\s*\("),
+         "a plain gather in the discovery code, all of a list at once whatever its length (a list "
+         "a peer or the network chose goes through gather_at_most and the scan's scheduler; "
+         "gather_fixed takes a list of a length the code fixed)", "discovery",
+         places=(DISCOVERY_GATHER,)),
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
@@ -657,6 +671,9 @@ def holds_in(rule, path):
     if rule.reach == "node messages":
         return (any(under(path, place) for place in NODE_MESSAGES)
                 or NODE_MESSAGE_ARMS.match(path) is not None), None
+    if rule.reach == "discovery":
+        return (any(under(path, place) for place in DISCOVERY)
+                and not any(under(path, place) for place in rule.places)), None
     if rule.reach == "command work":
         return (any(under(path, place) for place in COMMAND_WORK)
                 and not any(under(path, place) for place in rule.places)), None

@@ -213,6 +213,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool closed = false;
 
   void send_to(const udp::endpoint& to, std::span<const std::uint8_t> bytes) {
+    // The relay's address was judged when it was resolved; a group address or none is refused
+    // here too, whatever led to it.
+    if (!net::may_send_to(to.address(), to.port(), net::NamedBy::user)) return;
     boost::system::error_code ignored;
     // A full socket buffer loses the datagram, as the network may; QUIC sends it again.
     socket.send_to(asio::buffer(bytes.data(), bytes.size()), as_socket_endpoint(to, v6), 0,
@@ -1072,10 +1075,18 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
 }
 
 // The relay's address; a name that does not resolve by the deadline fails then.
+// The relay's address, once the send door let it through.
+Result<udp::endpoint> judged_relay(const asio::ip::address& address, const RelayUrl& url) {
+  auto judged = net::may_send_to(address, url.port, url.named_by);
+  if (!judged)
+    return Error(fmt::format("cannot use the relay {}", url.host), judged.error().message);
+  return udp::endpoint(address, url.port);
+}
+
 asio::awaitable<Result<udp::endpoint>> resolve(RelayUrl url, Clock::time_point deadline) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(url.host, ec);
-  if (!ec) co_return udp::endpoint(address, url.port);
+  if (!ec) co_return judged_relay(address, url);
   auto found = co_await net::look_up_name(url.host, url.port, deadline);
   const std::string failure = fmt::format("cannot resolve the relay {}", url.host);
   if (!found) {
@@ -1086,7 +1097,7 @@ asio::awaitable<Result<udp::endpoint>> resolve(RelayUrl url, Clock::time_point d
   }
   if (found->empty()) co_return Error(failure, "no address");
   const auto relay = found->begin()->endpoint();
-  co_return udp::endpoint(relay.address(), relay.port());
+  co_return judged_relay(relay.address(), url);
 }
 
 Result<udp::socket> open_socket(asio::any_io_executor executor, const udp::endpoint& at,

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/send_address.h"
 #include "core/result/result.h"
 #include "identity/ed25519_sign.h"
 #include "identity/identity.h"
@@ -28,10 +29,13 @@ class Ed25519KeyPair;
 
 namespace korvel::tunnel::quic {
 
-// Where a relay is: an http or https URL with a host and an optional port (8443 by default).
+// Where a relay is: an http or https URL with a host and an optional port (8443 by default), and
+// who named it: its address is judged by the send door (core/net/send_address.h) before any
+// datagram goes to it.
 struct RelayUrl {
   std::string host;
   std::uint16_t port = 8443;
+  net::NamedBy named_by = net::NamedBy::user;
 };
 Result<RelayUrl> parse_relay_url(std::string_view text);
 

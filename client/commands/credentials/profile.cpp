@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <istream>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include "client/scope/terminal_mode.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
+#include "core/net/send_address.h"
 #include "core/product.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
@@ -31,6 +33,41 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     out += items[i];
   }
   return out;
+}
+
+// "host:port", with brackets around an IPv6 host that has none.
+std::string host_and_port(std::string_view host, std::uint16_t port) {
+  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) {
+    return fmt::format("[{}]:{}", host, port);
+  }
+  return fmt::format("{}:{}", host, port);
+}
+
+// A host saved to be dialled later must be one a node can be at: an address of a kind nothing is
+// sent to (a group, or none at all) is refused now, naming it.
+Status<> check_saved_host(std::string_view host, std::uint16_t port, std::string_view option) {
+  std::string_view bare = host;
+  if (bare.starts_with('[') && bare.ends_with(']')) bare = bare.substr(1, bare.size() - 2);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(std::string(bare), ec);
+  if (ec) return Unit{};
+  if (auto judged = net::may_send_to(address, port, net::NamedBy::user); !judged) {
+    return make_error(fmt::format("cannot save {} {}: {}", option, host, judged.error().message));
+  }
+  return Unit{};
+}
+
+Status<> check_saved_hosts(const cli::profile::Add& args) {
+  if (args.host) {
+    KORVEL_TRY(check_saved_host(node::node_address(*args.host, 0).host,
+                                args.port.value_or(product::kDefaultNodePort), "--host"));
+  }
+  for (const std::string& entry : args.nodes.value_or(std::vector<std::string>{})) {
+    if (const auto parsed = node::parse_node_address(entry)) {
+      KORVEL_TRY(check_saved_host(parsed->host, parsed->port, "--nodes entry"));
+    }
+  }
+  return Unit{};
 }
 
 Error not_found(std::string_view name) {
@@ -90,6 +127,7 @@ Result<std::optional<GivenToken>> given_token(const cli::profile::Add& args, Com
 }
 
 Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, CommandIo& io) {
+  KORVEL_TRY(check_saved_hosts(args));
   KORVEL_ASSIGN_OR_RETURN(auto given, given_token(args, io));
   bool made_default = false;
   auto saved = settings::update_profiles(path, [&](Profiles& profiles) -> Status<> {
@@ -120,8 +158,8 @@ Status<> list(const cli::profile::List&, const std::filesystem::path& path, std:
   }
   for (const auto& [name, profile] : profiles.profiles) {
     out << name << (profiles.default_name == name ? " (default)" : "") << "  "
-        << profile.host.value_or(std::string(kShownDefaultHost)) << ":"
-        << profile.port.value_or(product::kDefaultNodePort)
+        << host_and_port(profile.host.value_or(std::string(kShownDefaultHost)),
+                         profile.port.value_or(product::kDefaultNodePort))
         << (profile.tls.value_or(false) ? " tls" : "");
     if (profile.nodes) out << " nodes=" << join(*profile.nodes, ",");
     out << "\n";
