@@ -90,6 +90,14 @@ class Scan(DiscoveryCase):
         self.assertIn("scan_for_daemons: scan complete", log)
         self.assertIn("count=8", log)
         self.assertIn("tunnel probe gave no answer", log)
+        # The peers and the container at addresses no other host holds are left out, a line a
+        # list; the group address a container published is neither probed nor listed.
+        left_out = [line for line in log.splitlines() if "nothing is sent to were left out" in line]
+        self.assertEqual(len(left_out), 2, left_out)
+        self.assertIn("list=tailscale peers left_out=3 first=127.0.0.1: a loopback address",
+                      left_out[0] + left_out[1])
+        self.assertIn("list=docker containers left_out=2 first=224.0.0.251: a multicast address",
+                      left_out[0] + left_out[1])
         self.assertIn("endpoint=" + "ab" * 32, log)
         # No secret is logged, and no node received anything but identify requests: discovery
         # sends no credential anywhere.
