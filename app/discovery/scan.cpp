@@ -47,9 +47,6 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 // this time is taken as absent, so the scan stays within its few seconds.
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
-// Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
-// through the scan's scheduler).
-constexpr std::size_t kPeersAtOnce = 8;
 
 // What the branches share: the scan's scheduler, the pool for blocking work, the command's scope
 // (whose end ends the tools under way) and the log.
@@ -157,7 +154,7 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
             env.listed_turn(ProbeSource::tailscale, at, env.known.knows_address(peer.ip)));
       };
   const std::size_t peers = env.scheduler.admit(kTailscalePeers, status.peers.size());
-  auto found = co_await gather_at_most(kPeersAtOnce, peers, sweep_peer);
+  auto found = co_await gather_at_most(kHostsSweptAtOnce, peers, sweep_peer);
   for (auto& list : found) {
     std::move(list.begin(), list.end(), std::back_inserter(out.tailscale));
   }
@@ -250,7 +247,7 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
                                       env.listed_turn(ProbeSource::docker, at, known));
       };
   const std::size_t count = env.scheduler.admit(kDockerContainers, containers.size());
-  auto found = co_await gather_at_most(kPeersAtOnce, count, sweep_container);
+  auto found = co_await gather_at_most(kHostsSweptAtOnce, count, sweep_container);
   for (auto& nodes : found) std::move(nodes.begin(), nodes.end(), std::back_inserter(out.docker));
 }
 

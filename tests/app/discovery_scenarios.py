@@ -212,6 +212,7 @@ class SilentContainers(SilentAddresses, DiscoveryCase):
 
     COUNT, WHAT = 1000, "containers"
     FOUND = ("10.99.0.8:9300", "web", "docker")
+    NODE_LAST = False
 
     def setUp(self):
         super().setUp()
@@ -220,12 +221,23 @@ class SilentContainers(SilentAddresses, DiscoveryCase):
         ids = os.path.join(self.bin, "ids")
         with open(ids, "w") as f:
             f.write("".join("c%06d\n" % k for k in range(self.COUNT + 1)))
+        listed = (quiet + discovery_world.DOCKER_INSPECT if self.NODE_LAST
+                  else discovery_world.DOCKER_INSPECT + quiet)
         with open(os.path.join(self.bin, "inspect.json"), "w") as f:
-            json.dump(discovery_world.DOCKER_INSPECT + quiet, f)
+            json.dump(listed, f)
         discovery_world.write_program(
             self.bin, "docker", 'case "$1" in\n  ps) exec cat "%s" ;;\n'
             '  inspect) exec cat "%s/inspect.json" ;;\nesac\nexit 2\n' % (ids, self.bin))
         self.nodes["web"] = StandInNode("--port", "9300", host="10.99.0.8")
+
+
+class SilentContainersBeforeTheNode(SilentContainers):
+    """The node's container listed last, after many whose addresses never answer: each of those
+    gives its places back once its share of the deadline has passed, and the one scan reaches
+    the node."""
+
+    COUNT = 40
+    NODE_LAST = True
 
 
 class ScanWithoutTools(DiscoveryCase):
