@@ -6,6 +6,7 @@
 #include "platform/local_boundary/socket_owner_async.h"
 #include "platform/local_boundary/socket_rule.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -72,11 +73,56 @@ asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
   co_return std::move(stream);
 }
 
-asio::awaitable<std::optional<std::uint16_t>> open_port(std::string host, std::uint16_t port,
-                                                        ProbeTurn turn) {
-  std::string address = address_with_port(host, port);
-  const bool open = co_await tcp_accepts(std::move(address), kPortCheckLimit, turn);
-  co_return open ? std::optional<std::uint16_t>(port) : std::nullopt;
+// Port checks of one host's sweep under way or waiting for their turn at once.
+constexpr std::size_t kPortChecksAtOnce = 16;
+
+// What one sweep of a host has heard so far, shared by its port checks and its watch.
+struct SweepWatch {
+  explicit SweepWatch(asio::any_io_executor executor)
+      : first_check(executor, asio::steady_timer::time_point::max()) {}
+  // Woken when the first port check of the sweep has its place.
+  asio::steady_timer first_check;
+  bool started = false;
+  // Whether any port took or refused a connection: the host is there.
+  bool heard = false;
+  std::vector<std::uint16_t> open;
+};
+
+bool cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Whether the port took a connection; what it answered goes to the sweep's watch.
+asio::awaitable<bool> check_swept_port(std::string host, std::uint16_t port, ProbeTurn turn,
+                                       SweepWatch& watch) {
+  const auto endpoint = endpoint_of(address_with_port(host, port));
+  if (!endpoint) co_return false;
+  auto slot = co_await turn.acquire();
+  if (!slot) co_return false;
+  if (!watch.started) {
+    watch.started = true;
+    watch.first_check.cancel();
+  }
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_after(kPortCheckLimit);
+  const boost::system::error_code failed = co_await net::connect_cloexec(stream, *endpoint);
+  if (!failed) watch.open.push_back(port);
+  watch.heard = watch.heard || !failed || failed == asio::error::connection_refused;
+  co_return !failed;
+}
+
+// Ends once the sweep has held its checks for the silent host's share without a port answering;
+// otherwise waits until it is cancelled (the sweep's end).
+asio::awaitable<void> end_if_silent(SweepWatch& watch) {
+  while (!watch.started) {
+    co_await watch.first_check.async_wait(kNoThrow);
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+  }
+  asio::steady_timer share(co_await asio::this_coro::executor, kSilentHostShare);
+  co_await share.async_wait(kNoThrow);
+  if (cancelled(co_await asio::this_coro::cancellation_state) || !watch.heard) co_return;
+  share.expires_at(asio::steady_timer::time_point::max());
+  co_await share.async_wait(kNoThrow);
 }
 
 asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
@@ -174,14 +220,24 @@ DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string
 asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, std::string source,
                                                               std::optional<std::string> host_name,
                                                               ProbeTurn turn) {
-  std::array<asio::awaitable<std::optional<std::uint16_t>>, kSweptPorts> checks;
-  for (std::size_t at = 0; at < kSweptPorts; ++at) {
-    checks[at] = open_port(host, static_cast<std::uint16_t>(kSweptPortFirst + at), turn);
-  }
-  std::vector<std::uint16_t> open;
-  for (const auto& port : co_await gather_fixed(std::move(checks))) {
-    if (port) open.push_back(*port);
-  }
+  using namespace asio::experimental::awaitable_operators;
+  SweepWatch watch(co_await asio::this_coro::executor);
+  auto check_all = [](std::string h, ProbeTurn t, SweepWatch& w) -> asio::awaitable<void> {
+    // Each check takes its turn when it is made. Until the host is heard from, the hosts swept at
+    // once take turns port by port (each one's first port before any one's second), so a host
+    // listed late is heard from within its share; a host heard from is there, and its other
+    // ports go in the lane of those that answered.
+    const std::function<asio::awaitable<bool>(std::size_t)> check = [&](std::size_t at) {
+      ProbeTurn port_turn = w.heard ? t.answered() : t;
+      if (!w.heard) port_turn.order = at * kProbesInAll + t.order;
+      return check_swept_port(h, static_cast<std::uint16_t>(kSweptPortFirst + at), port_turn, w);
+    };
+    co_await gather_at_most(kPortChecksAtOnce, kSweptPorts, check);
+  };
+  // A host none of whose ports answers within its share gives its places back.
+  co_await (check_all(host, turn, watch) || end_if_silent(watch));
+  std::vector<std::uint16_t> open = std::move(watch.open);
+  std::sort(open.begin(), open.end());
   // As many ports as the host chose to open, each asked in the answered lane.
   const std::function<asio::awaitable<DiscoveredNode>(std::size_t)> identify = [&](std::size_t at) {
     return identify_swept_port(address_with_port(host, open[at]), host_name, source,

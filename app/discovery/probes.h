@@ -57,7 +57,9 @@ boost::asio::awaitable<AddressProbe> probe_node_address(std::string address, Pro
 DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string address,
                                           std::optional<std::string> host_name, std::string source);
 
-// Ports 9000 to 9500 of the host checked at once; a record for each that accepts, in port order.
+// Ports 9000 to 9500 of the host checked, a few at once; a record for each that accepts, in port
+// order. A host none of whose ports takes or refuses a connection within kSilentHostShare of its
+// first check is left there.
 boost::asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(
     std::string host, std::string source, std::optional<std::string> host_name, ProbeTurn turn);
 

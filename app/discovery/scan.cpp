@@ -16,6 +16,7 @@
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
 #include "app/discovery/interfaces.h"
+#include "app/discovery/listed_addresses.h"
 #include "app/discovery/mdns_browse.h"
 #include "app/discovery/probes.h"
 #include "app/discovery/scan_budget.h"
@@ -46,9 +47,6 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 // this time is taken as absent, so the scan stays within its few seconds.
 constexpr std::chrono::seconds kToolLimit{3};
 constexpr std::size_t kToolOutputLimit = 16u << 20;
-// Tailscale peers, and Docker containers, swept at once (a peer's sweep is 501 port checks
-// through the scan's scheduler).
-constexpr std::size_t kPeersAtOnce = 8;
 
 // What the branches share: the scan's scheduler, the pool for blocking work, the command's scope
 // (whose end ends the tools under way) and the log.
@@ -95,6 +93,16 @@ std::optional<json::Value> tool_json(const std::string& program,
   return std::move(*value);
 }
 
+// One line for all of a list's addresses that the send door refused.
+void log_left_out(AppLog* log, std::string_view list, const LeftOutAddresses& left_out) {
+  if (left_out.count == 0 || !log) return;
+  log->log(LogLevel::info, kTarget,
+           "discovery: listed addresses of a kind nothing is sent to were left out",
+           {{"list", std::string(list)},
+            {"left_out", std::to_string(left_out.count)},
+            {"first", left_out.first}});
+}
+
 template <class F>
 auto blocking(const ScanEnv& env, F work) {
   return conn::off_loop(env.blocking, std::move(work));
@@ -118,7 +126,10 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
     debug(env.log, "Tailscale not detected");
     co_return;
   }
-  const TailscaleStatus status = read_tailscale_status(*status_json);
+  TailscaleStatus status = read_tailscale_status(*status_json);
+  LeftOutAddresses refused;
+  status.peers = sweepable_peers(std::move(status.peers), refused);
+  log_left_out(env.log, kTailscalePeers.name, refused);
   if (status.self_ip) {
     const ProbeTurn own_turn = env.turn(ProbeSource::tailscale, Lane::known);
     std::array<asio::awaitable<std::vector<DiscoveredNode>>, 2> own{
@@ -143,7 +154,7 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
             env.listed_turn(ProbeSource::tailscale, at, env.known.knows_address(peer.ip)));
       };
   const std::size_t peers = env.scheduler.admit(kTailscalePeers, status.peers.size());
-  auto found = co_await gather_at_most(kPeersAtOnce, peers, sweep_peer);
+  auto found = co_await gather_at_most(kHostsSweptAtOnce, peers, sweep_peer);
   for (auto& list : found) {
     std::move(list.begin(), list.end(), std::back_inserter(out.tailscale));
   }
@@ -223,6 +234,9 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   if (!inspected || inspected->kind() != json::Kind::Array) co_return;
   // As tailnet peers are: a few containers at once, each probe made when its sweep starts.
   std::vector<DockerContainer> containers = read_docker_inspect(*inspected);
+  LeftOutAddresses refused;
+  judge_container_addresses(containers, refused);
+  log_left_out(env.log, kDockerContainers.name, refused);
   const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> sweep_container =
       [&](std::size_t at) {
         DockerContainer& container = containers[at];
@@ -233,7 +247,7 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
                                       env.listed_turn(ProbeSource::docker, at, known));
       };
   const std::size_t count = env.scheduler.admit(kDockerContainers, containers.size());
-  auto found = co_await gather_at_most(kPeersAtOnce, count, sweep_container);
+  auto found = co_await gather_at_most(kHostsSweptAtOnce, count, sweep_container);
   for (auto& nodes : found) std::move(nodes.begin(), nodes.end(), std::back_inserter(out.docker));
 }
 

@@ -42,6 +42,13 @@ inline constexpr std::size_t kProbesInAll = 4096;
 inline constexpr std::chrono::seconds kScanLimit{10};
 // The most of the deadline that a peer's tunnel endpoint which never answers holds its place for.
 inline constexpr std::chrono::seconds kSilentPeerShare{3};
+// The most of the deadline that a host swept whose ports never answer (neither take nor refuse a
+// connection) holds its sweep for, from its first port check: many hosts that drop every
+// packet, listed before a node, leave the node its turn sooner.
+inline constexpr std::chrono::milliseconds kSilentHostShare{1000};
+// Hosts (Tailscale peers, Docker containers) swept at once. Their port checks together still
+// wait for the scan's sockets.
+inline constexpr std::size_t kHostsSweptAtOnce = 8;
 
 // ---- The lists, each cut at its cap ----
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/discovery/findings.h"
+#include "app/discovery/listed_addresses.h"
 #include "app/discovery/probes.h"
 #include "app/discovery/scan_budget.h"
 #include "app/discovery/source_inputs.h"
@@ -118,6 +119,66 @@ TEST(DiscoveryInputs, DockerContainers) {
   EXPECT_EQ(containers[1].name, "api");
   EXPECT_TRUE(containers[1].candidates.empty());
   EXPECT_EQ(containers[1].network_address, std::nullopt);
+}
+
+// A tailnet peer and a container are other hosts, swept on 501 ports: an address of theirs that
+// another machine cannot hold is left out before anything is sent, and a published port, bound
+// on this machine, keeps loopback but no group address and none at all.
+TEST(DiscoveryInputs, ListedAddressesOfEachKind) {
+  struct Case {
+    const char* host;
+    // Why a peer's or a container's own address is refused, and why a published one is; empty
+    // where it is probed.
+    const char* as_host;
+    const char* as_published;
+  };
+  const Case cases[] = {
+      {"100.64.0.2", "", ""},
+      {"172.17.0.9", "", ""},
+      {"fd7a:115c:a1e0::1", "", ""},
+      {"224.0.0.251", "224.0.0.251: a multicast address", "224.0.0.251: a multicast address"},
+      {"ff02::fb", "ff02::fb: a multicast address", "ff02::fb: a multicast address"},
+      {"255.255.255.255", "255.255.255.255: a broadcast address",
+       "255.255.255.255: a broadcast address"},
+      {"0.0.0.0", "0.0.0.0: an unspecified address", "0.0.0.0: an unspecified address"},
+      {"::", "::: an unspecified address", "::: an unspecified address"},
+      {"127.0.0.1", "127.0.0.1: a loopback address, which a peer cannot mean", ""},
+      {"::1", "::1: a loopback address, which a peer cannot mean", ""},
+      {"169.254.169.254", "169.254.169.254: a link-local address, which a peer cannot mean", ""},
+      {"fe80::1", "fe80::1: a link-local address, which a peer cannot mean", ""},
+      {"nodes.example\x1b[2J", "a text that is not an IP address",
+       "a text that is not an IP address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    LeftOutAddresses peers_left_out;
+    const auto peers = sweepable_peers({{c.host, "peer"}, {"100.64.0.7", "kept"}}, peers_left_out);
+    const bool peer_refused = std::string_view(c.as_host).size() > 0;
+    EXPECT_EQ(peers.size(), peer_refused ? 1u : 2u);
+    EXPECT_EQ(peers.back().ip, "100.64.0.7");
+    EXPECT_EQ(peers_left_out.count, peer_refused ? 1u : 0u);
+    EXPECT_EQ(peers_left_out.first, c.as_host);
+
+    const std::string host = c.host;
+    // As Docker writes a binding: the host, a colon and the port, an IPv6 host unbracketed.
+    const std::string published = host + ":9178";
+    std::vector<DockerContainer> containers{
+        {{published, "127.0.0.1:9300"}, "web", host},
+        {{}, "api", "172.17.0.3"},
+    };
+    LeftOutAddresses containers_left_out;
+    judge_container_addresses(containers, containers_left_out);
+    const bool published_refused = std::string_view(c.as_published).size() > 0;
+    std::vector<std::string> kept{published, "127.0.0.1:9300"};
+    if (published_refused) kept.erase(kept.begin());
+    EXPECT_EQ(containers[0].candidates, kept);
+    EXPECT_EQ(containers[0].network_address,
+              peer_refused ? std::nullopt : std::optional<std::string>(host));
+    EXPECT_EQ(containers[1].network_address, "172.17.0.3");
+    EXPECT_EQ(containers_left_out.count,
+              std::size_t(published_refused) + std::size_t(peer_refused));
+    EXPECT_EQ(containers_left_out.first, published_refused ? c.as_published : c.as_host);
+  }
 }
 
 TEST(DiscoveryInputs, SubnetHosts) {

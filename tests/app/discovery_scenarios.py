@@ -90,6 +90,14 @@ class Scan(DiscoveryCase):
         self.assertIn("scan_for_daemons: scan complete", log)
         self.assertIn("count=8", log)
         self.assertIn("tunnel probe gave no answer", log)
+        # The peers and the container at addresses no other host holds are left out, a line a
+        # list; the group address a container published is neither probed nor listed.
+        left_out = [line for line in log.splitlines() if "nothing is sent to were left out" in line]
+        self.assertEqual(len(left_out), 2, left_out)
+        self.assertIn("list=tailscale peers left_out=3 first=127.0.0.1: a loopback address",
+                      left_out[0] + left_out[1])
+        self.assertIn("list=docker containers left_out=2 first=224.0.0.251: a multicast address",
+                      left_out[0] + left_out[1])
         self.assertIn("endpoint=" + "ab" * 32, log)
         # No secret is logged, and no node received anything but identify requests: discovery
         # sends no credential anywhere.
@@ -204,6 +212,7 @@ class SilentContainers(SilentAddresses, DiscoveryCase):
 
     COUNT, WHAT = 1000, "containers"
     FOUND = ("10.99.0.8:9300", "web", "docker")
+    NODE_LAST = False
 
     def setUp(self):
         super().setUp()
@@ -212,12 +221,23 @@ class SilentContainers(SilentAddresses, DiscoveryCase):
         ids = os.path.join(self.bin, "ids")
         with open(ids, "w") as f:
             f.write("".join("c%06d\n" % k for k in range(self.COUNT + 1)))
+        listed = (quiet + discovery_world.DOCKER_INSPECT if self.NODE_LAST
+                  else discovery_world.DOCKER_INSPECT + quiet)
         with open(os.path.join(self.bin, "inspect.json"), "w") as f:
-            json.dump(discovery_world.DOCKER_INSPECT + quiet, f)
+            json.dump(listed, f)
         discovery_world.write_program(
             self.bin, "docker", 'case "$1" in\n  ps) exec cat "%s" ;;\n'
             '  inspect) exec cat "%s/inspect.json" ;;\nesac\nexit 2\n' % (ids, self.bin))
         self.nodes["web"] = StandInNode("--port", "9300", host="10.99.0.8")
+
+
+class SilentContainersBeforeTheNode(SilentContainers):
+    """The node's container listed last, after many whose addresses never answer: each of those
+    gives its places back once its share of the deadline has passed, and the one scan reaches
+    the node."""
+
+    COUNT = 40
+    NODE_LAST = True
 
 
 class ScanWithoutTools(DiscoveryCase):

@@ -32,16 +32,28 @@ TAILSCALE_STATUS = {
         # Offline: never probed, so the node at its address is found by the subnet scan only.
         "nodekey:b": {"Online": False, "DNSName": "gone.tail.ts.net.",
                       "TailscaleIPs": ["10.99.0.9"]},
+        # Addresses no other host holds: never swept (this machine's loopback holds a node).
+        "nodekey:d": {"Online": True, "DNSName": "here.tail.ts.net.",
+                      "TailscaleIPs": ["127.0.0.1"]},
+        "nodekey:e": {"Online": True, "DNSName": "metadata.tail.ts.net.",
+                      "TailscaleIPs": ["169.254.169.254"]},
+        "nodekey:f": {"Online": True, "DNSName": "group.tail.ts.net.",
+                      "TailscaleIPs": ["224.0.0.251"]},
     },
 }
 
 DOCKER_INSPECT = [{
     "Name": "/web",
     "NetworkSettings": {
-        "Ports": {"9178/tcp": [{"HostIp": "0.0.0.0", "HostPort": "9401"}],
+        "Ports": {"9178/tcp": [{"HostIp": "0.0.0.0", "HostPort": "9401"},
+                               {"HostIp": "224.0.0.251", "HostPort": "9402"}],
                   "80/tcp": [{"HostIp": "0.0.0.0", "HostPort": "8080"}]},
         "Networks": {"bridge": {"IPAddress": "10.99.0.8"}},
     },
+}, {
+    # A container whose own address is this machine's loopback, where a node listens: not swept.
+    "Name": "/odd",
+    "NetworkSettings": {"Ports": {}, "Networks": {"bridge": {"IPAddress": "127.0.0.1"}}},
 }]
 
 
