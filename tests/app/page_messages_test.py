@@ -97,11 +97,17 @@ class TheBundledFrontEndsLongMessages(unittest.TestCase):
 
     def test_a_message_past_the_bound_of_one_is_refused_in_words(self):
         seen = self.run_script([["get_app_version", {"pad": {"repeat": "x", "times": 100 * MIB}}]])
-        refused = [l["err"] for l in seen if "err" in l]
-        self.assertIn("a message's parts are larger than 96 MiB together, so the message was not "
-                      "read", refused)
-        # The version the page asks for as it loads, alone: the long call never ran.
-        self.assertEqual([l.get("ok") for l in seen].count("1.15.71"), 1)
+        words = "a message's parts are larger than 96 MiB together, so the message was not read"
+        refused = {l["id"] for l in seen if l.get("err") == words}
+        self.assertTrue(refused, [l for l in seen if "err" in l])
+        # The page holds the long text several times over while it posts its parts, and the
+        # engine may end its process past the memory limit meanwhile and load it again (the
+        # script then runs once more): the version the page asks for as it loads, at most once a
+        # load, and no answer to the long call, which never ran.
+        versions = [l["id"] for l in seen if l.get("ok") == "1.15.71"]
+        self.assertFalse(refused & set(versions), seen)
+        loads = 1 + self.home.log_text().count("reason=exceeded its memory limit")
+        self.assertLessEqual(len(versions), loads)
 
 
 if __name__ == "__main__":
