@@ -21,21 +21,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
-from packet_watch import PacketWatch  # noqa: E402
+from packet_watch import WATCHED_LINK_SETUP, PacketWatch  # noqa: E402
 
 KORVEL = None
 PORT = 47913
 LIMIT = 60  # seconds for any one process
 NODES_TRIED = 16
-SETUP = " && ".join([
-    "ip link set lo up",
-    "ip link add v0 type veth peer name v1",
-    "ip link set v0 up",
-    "ip link set v1 up",
-    "ip addr add 198.51.100.1/24 dev v0",
-    "ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent",
-    "ip route add default via 198.51.100.2 dev v0",
-])
 
 # (host as the user writes it, the address and port as the refusal names them, the kind)
 REFUSED = [
@@ -183,7 +174,7 @@ class InNamespace(unittest.TestCase):
         ip = shutil.which("ip") or shutil.which("ip", path="/usr/sbin:/sbin")
         if not unshare or not ip:
             self.skipTest("unshare or ip is missing: no network namespace can be made")
-        setup = SETUP.replace("ip ", ip + " ")
+        setup = WATCHED_LINK_SETUP.replace("ip ", ip + " ")
         probe = subprocess.run([unshare, "-rn", "sh", "-c", setup], capture_output=True,
                                timeout=30)
         if probe.returncode != 0:

@@ -8,6 +8,18 @@ import threading
 
 ETH_P_ALL = 0x0003
 
+# A namespace's network for the watch: loopback, and a link that every other address is routed
+# out of and nobody answers on (its neighbour fixed, so packets are sent rather than asked for).
+WATCHED_LINK_SETUP = " && ".join([
+    "ip link set lo up",
+    "ip link add v0 type veth peer name v1",
+    "ip link set v0 up",
+    "ip link set v1 up",
+    "ip addr add 198.51.100.1/24 dev v0",
+    "ip neigh add 198.51.100.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent",
+    "ip route add default via 198.51.100.2 dev v0",
+])
+
 
 class PacketWatch:
     def __init__(self):
