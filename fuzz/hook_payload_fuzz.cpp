@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/commands/agent_facing/hook_payload.h"
+#include "core/files/handle_linux.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -46,7 +47,7 @@ Result<std::optional<std::string>> last_answer(std::string_view transcript) {
   files::FileStatus status;
   status.kind = files::FileKind::regular;
   status.size = transcript.size();
-  const files::OpenFile opened(files::UniqueFd(::dup(file.fd())), status, "transcript");
+  const files::OpenFile opened(files::own_fd(::dup(file.fd())), status, "transcript");
   return commands::read_last_assistant_text(opened);
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/asio_helpers.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/threads/off_thread.h"
 
@@ -91,7 +92,7 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
   auto answer = std::make_shared<Answer>();
-  answer->answered = files::UniqueFd(ends[1]);
+  answer->answered = files::own_fd(ends[1]);
   asio::posix::stream_descriptor ready(executor, ends[0]);
   // No stop reaches getaddrinfo, and the waiter has stopped waiting once the thread's owner (this
   // frame) ends: it lets the thread go at once.

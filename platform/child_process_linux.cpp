@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
@@ -61,7 +62,7 @@ void fill_status(ChildResult& result, int status) {
 // A descriptor that becomes readable when the child ends; none where the kernel has no pidfd.
 Fd exit_watch(pid_t pid) {
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  return Fd(fd < 0 ? -1 : static_cast<int>(fd));
+  return files::own_fd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 // The child's wait status once it has ended, none while it runs.
@@ -114,7 +115,7 @@ int end_early(pid_t pid, bool own_group) {
   };
   const Fd watch = exit_watch(pid);
   signal(SIGTERM);
-  if (!ends_within(pid, watch.get(), kEndGrace) || own_group) signal(SIGKILL);
+  if (!ends_within(pid, fd_of(watch), kEndGrace) || own_group) signal(SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -137,10 +138,10 @@ int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result, bool own
       result.timed_out = true;
       return end_early(pid, own_group);
     }
-    std::array<pollfd, 2> fds{pollfd{watch.get(), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{fd_of(watch), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
     // Without a pidfd the child's end is looked for every few milliseconds.
-    const int wait_ms = watch.get() >= 0 ? static_cast<int>(left.count())
-                                         : static_cast<int>(std::min<long>(left.count(), 10));
+    const int wait_ms = fd_of(watch) >= 0 ? static_cast<int>(left.count())
+                                          : static_cast<int>(std::min<long>(left.count(), 10));
     ::poll(fds.data(), fds.size(), wait_ms);
   }
 }
@@ -204,19 +205,19 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return spawn_error(program, errno);
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
+  Fd out_read = files::own_fd(out_pipe[0]);
+  Fd out_write = files::own_fd(out_pipe[1]);
   if (::pipe2(err_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return spawn_error(program, errno);
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  Fd err_read = files::own_fd(err_pipe[0]);
+  Fd err_write = files::own_fd(err_pipe[1]);
   // The child's ends block, as a program expects of its output.
-  ::fcntl(out_write.get(), F_SETFL, 0);
-  ::fcntl(err_write.get(), F_SETFL, 0);
+  ::fcntl(fd_of(out_write), F_SETFL, 0);
+  ::fcntl(fd_of(err_write), F_SETFL, 0);
   // Its own process group, so that ending it ends what it started too.
   auto child =
       declared(program, arguments, options.environment, local_boundary::ChildGroup::own_group);
-  child.streams = {ChildStream::null(), ChildStream::descriptor(out_write.get()),
-                   ChildStream::descriptor(err_write.get())};
+  child.streams = {ChildStream::null(), ChildStream::descriptor(fd_of(out_write)),
+                   ChildStream::descriptor(fd_of(err_write))};
   if (!may_start_now(options, may_start)) return stopped_before_start();
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
@@ -227,8 +228,8 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   ChildResult result;
   Fd watch = exit_watch(pid);
   std::array<std::string*, 2> sinks{&result.out, &result.err};
-  std::array<pollfd, 4> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0},
-                            pollfd{watch.get(), POLLIN, 0}, pollfd{options.stop_fd, POLLIN, 0}};
+  std::array<pollfd, 4> fds{pollfd{fd_of(out_read), POLLIN, 0}, pollfd{fd_of(err_read), POLLIN, 0},
+                            pollfd{fd_of(watch), POLLIN, 0}, pollfd{options.stop_fd, POLLIN, 0}};
   std::optional<int> status;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if ((status = ended(pid))) break;
@@ -244,8 +245,8 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
       return result;
     }
     // Without a pidfd the child's end is looked for every few milliseconds.
-    const int wait_ms = watch.get() >= 0 ? static_cast<int>(left.count())
-                                         : static_cast<int>(std::min<long>(left.count(), 20));
+    const int wait_ms = fd_of(watch) >= 0 ? static_cast<int>(left.count())
+                                          : static_cast<int>(std::min<long>(left.count(), 20));
     int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
@@ -270,7 +271,7 @@ Result<int> start_detached(const local_boundary::Program& program,
   // The checked descriptor itself: the child never opens the log again by its path.
   child.streams = {
       ChildStream::null(),
-      log ? ChildStream::descriptor(files::NativeAccess::handle(*log)) : ChildStream::null(),
+      log ? ChildStream::descriptor(fd_of(files::NativeAccess::handle(*log))) : ChildStream::null(),
       ChildStream::descriptor(1)};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
@@ -318,7 +319,7 @@ Status<> kill_group_and_reap(int pid, std::chrono::milliseconds limit) {
                                std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
     }
     // Without a pidfd the child's end is looked for every few milliseconds.
-    pollfd ended{watch.get(), POLLIN, 0};
+    pollfd ended{fd_of(watch), POLLIN, 0};
     ::poll(&ended, watch.valid() ? 1 : 0,
            watch.valid() ? static_cast<int>(left.count())
                          : static_cast<int>(std::min<long>(left.count(), 20)));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/handle_linux.h"
 #include "core/result/result_try.h"
 
 namespace korvel::platform {
@@ -51,10 +52,10 @@ Result<files::UniqueFd> connect_loopback(std::uint16_t port,
 Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t port) {
   const auto target = numeric_socket_address(address, port);
   if (!target) return Error{"not a numeric address"};
-  files::UniqueFd socket(
+  files::UniqueFd socket = files::own_fd(
       ::socket(target->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0) return Error{"cannot open a socket"};
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&target->storage), target->size) !=
+  if (fd_of(socket) < 0) return Error{"cannot open a socket"};
+  if (::connect(fd_of(socket), reinterpret_cast<const sockaddr*>(&target->storage), target->size) !=
           0 &&
       errno != EINPROGRESS) {
     return Error{"no answer on the port"};
@@ -65,7 +66,7 @@ Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t po
 Status<> connect_result(const files::UniqueFd& socket) {
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+  if (::getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
     return Error{"connection refused"};
   }
   return Unit{};
@@ -79,7 +80,7 @@ Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::u
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Error{"no answer on the port"};
-    pollfd entry{socket->get(), POLLOUT, 0};
+    pollfd entry{fd_of(*socket), POLLOUT, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready != 1) return Error{"no answer on the port"};
@@ -92,11 +93,11 @@ Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::u
 bool can_listen_on(std::uint16_t port, ListenOn where) {
   const auto target =
       numeric_socket_address(where == ListenOn::loopback ? "127.0.0.1" : "0.0.0.0", port);
-  files::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueFd socket = files::own_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!target || !socket.valid()) return false;
-  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&target->storage), target->size) ==
+  return ::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&target->storage), target->size) ==
              0 &&
-         ::listen(socket.get(), 1) == 0;
+         ::listen(fd_of(socket), 1) == 0;
 }
 
 }  // namespace korvel::platform

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
 #include "platform/processes.h"
@@ -81,14 +82,14 @@ std::vector<ProcessEntry> list_processes() {
 }
 
 std::vector<ProcessEntry> list_own_processes() {
-  const std::uint32_t me = files::this_account().value;
+  const std::uint32_t me = files::uid_of(files::this_account());
   std::vector<ProcessEntry> found = list_processes();
   std::erase_if(found, [me](const ProcessEntry& entry) { return entry.real_uid != me; });
   return found;
 }
 
 std::vector<ProcessEntry> list_own_and_root_processes() {
-  const std::uint32_t me = files::this_account().value;
+  const std::uint32_t me = files::uid_of(files::this_account());
   std::vector<ProcessEntry> found = list_processes();
   std::erase_if(found, [me](const ProcessEntry& entry) {
     return entry.real_uid != me && entry.real_uid != 0u;

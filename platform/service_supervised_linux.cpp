@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
@@ -77,7 +78,8 @@ std::optional<uid_t> real_uid(int pid) {
 bool runs_program(int pid, bool user, const std::optional<std::filesystem::path>& program) {
   if (!program) return false;
   const auto uid = real_uid(pid);
-  if (!uid || files::AccountId{*uid} != (user ? files::this_account() : files::root_account())) {
+  if (!uid ||
+      files::account_of_uid(*uid) != (user ? files::this_account() : files::root_account())) {
     return false;
   }
   std::string cmdline = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");

@@ -1,3 +1,4 @@
+#include "core/files/handle_linux.h"
 #include "platform/socket_open.h"
 
 #include <netinet/in.h>
@@ -18,14 +19,14 @@ using UserTimeout = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP
 }  // namespace
 
 files::UniqueFd open_socket_for_library(int family, int type, int protocol) {
-  files::UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, protocol));
+  files::UniqueFd fd = files::own_fd(::socket(family, type | SOCK_CLOEXEC, protocol));
   const bool tcp = (family == AF_INET || family == AF_INET6) &&
                    (type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) == SOCK_STREAM &&
                    (protocol == 0 || protocol == IPPROTO_TCP);
   // A connection without the bound still works; the kernel's own limit then ends a dead one.
   if (fd.valid() && tcp) {
     const int limit = limit_ms();
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+    (void)::setsockopt(fd_of(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
   }
   return fd;
 }

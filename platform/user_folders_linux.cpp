@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "platform/user_folders.h"
@@ -50,8 +51,8 @@ const passwd* account_entry(passwd& entry, std::vector<char>& buffer) {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   buffer.assign(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   passwd* found = nullptr;
-  if (::getpwuid_r(files::this_account().value, &entry, buffer.data(), buffer.size(), &found) !=
-      0) {
+  if (::getpwuid_r(files::uid_of(files::this_account()), &entry, buffer.data(), buffer.size(),
+                   &found) != 0) {
     return nullptr;
   }
   return found;
@@ -103,12 +104,12 @@ Status<> check_found(const std::filesystem::path& path, std::string_view words, 
     return Error{fmt::format("{} {} was not used: it is not a {}", words, path.string(),
                              folder ? "folder" : "regular file")};
   }
-  const files::AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+  const files::AccountId owner = files::account_of_uid(info.st_uid);
   const auto rule =
       runtime ? files::OwnerRule::this_account : files::OwnerRule::this_account_or_root;
   if (!files::owner_passes(owner, rule)) {
     return Error{fmt::format("{} {} was not used: it belongs to another account (uid {})", words,
-                             path.string(), owner.value)};
+                             path.string(), uid_of(owner))};
   }
   const bool others_write = (info.st_mode & S_IWOTH) != 0;
   const bool group_writes = (info.st_mode & S_IWGRP) != 0 && !accounts_own_group(info.st_gid);

@@ -16,6 +16,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -364,7 +365,7 @@ void AppLog::write_line(const QueuedLine& line) {
 void AppLog::hold_file(files::UniqueFd file) {
   file_ = std::move(file);
   struct stat info;
-  file_size_ = file_.valid() && ::fstat(file_.get(), &info) == 0
+  file_size_ = file_.valid() && ::fstat(fd_of(file_), &info) == 0
                    ? static_cast<std::uint64_t>(info.st_size)
                    : 0;
   full_told_ = false;
@@ -409,7 +410,7 @@ void AppLog::reopen_if_removed() {
     std::swap(cleared, files_removed_);
   }
   struct stat info;
-  if (!cleared && file_.valid() && ::fstat(file_.get(), &info) == 0 && info.st_nlink > 0) {
+  if (!cleared && file_.valid() && ::fstat(fd_of(file_), &info) == 0 && info.st_nlink > 0) {
     file_size_ = static_cast<std::uint64_t>(info.st_size);
     return;
   }
@@ -428,7 +429,7 @@ void AppLog::files_removed() {
 void AppLog::write_out() {
   if (unwritten_.empty()) return;
   reopen_if_removed();
-  if (file_.valid()) file_size_ += write_whole_lines(file_.get(), unwritten_);
+  if (file_.valid()) file_size_ += write_whole_lines(fd_of(file_), unwritten_);
   unwritten_.clear();
 }
 

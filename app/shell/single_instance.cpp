@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/files/file_uses.h"
+#include "core/files/handle_linux.h"
 #include "platform/local_boundary/hand_over.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
@@ -82,15 +83,15 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   line += "}\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_of(fd), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return {HandOver::no_answer, {}};
     sent += static_cast<std::size_t>(n);
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
-  pollfd p{fd.get(), POLLIN, 0};
+  pollfd p{fd_of(fd), POLLIN, 0};
   if (::poll(&p, 1, kHandOverMillis) <= 0) return {HandOver::no_answer, {}};
   char ok = 0;
-  const bool taken = ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1';
+  const bool taken = ::recv(fd_of(fd), &ok, 1, 0) == 1 && ok == '1';
   return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
 
@@ -124,17 +125,17 @@ void SingleInstance::remove_socket() const {
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
+  if (listener_.valid()) ::shutdown(fd_of(listener_), SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   if (listener_.valid()) remove_socket();
 }
 
 void SingleInstance::serve() {
   while (!stopping_) {
-    pollfd p{listener_.get(), POLLIN, 0};
+    pollfd p{fd_of(listener_), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     // Only this account's own starts may hand arguments over.
-    files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
+    files::UniqueFd client = local_boundary::accept_own_start(fd_of(listener_));
     if (!client.valid()) continue;
     std::string line;
     const auto deadline =
@@ -145,10 +146,10 @@ void SingleInstance::serve() {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      pollfd c{client.get(), POLLIN, 0};
+      pollfd c{fd_of(client), POLLIN, 0};
       if (::poll(&c, 1, static_cast<int>(left)) <= 0) break;
       char buffer[4096];
-      const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_of(client), buffer, sizeof buffer, 0);
       if (n <= 0) break;
       line.append(buffer, static_cast<std::size_t>(n));
       complete = line.find('\n') != std::string::npos;
@@ -165,7 +166,7 @@ void SingleInstance::serve() {
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    ::send(client.get(), "1", 1, MSG_NOSIGNAL);
+    ::send(fd_of(client), "1", 1, MSG_NOSIGNAL);
   }
 }
 

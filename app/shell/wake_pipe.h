@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -15,13 +16,13 @@ class WakePipe {
  public:
   static Result<WakePipe> open();
 
-  int read_end() const { return read_.get(); }
-  int write_end() const { return write_.get(); }
+  int read_end() const { return fd_of(read_); }
+  int write_end() const { return fd_of(write_); }
 
   // Writes `byte`; a pipe too full to take it has bytes enough to wake its reader already.
   // Async-signal-safe.
   static void wake(int write_end, unsigned char byte);
-  void wake(unsigned char byte = 1) const { wake(write_.get(), byte); }
+  void wake(unsigned char byte = 1) const { wake(fd_of(write_), byte); }
 
  private:
   WakePipe(files::UniqueFd read, files::UniqueFd write)

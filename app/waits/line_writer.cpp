@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "core/files/handle_linux.h"
+
 namespace korvel::app {
 namespace {
 
@@ -26,7 +28,9 @@ int milliseconds_until(std::optional<TaskClock::time_point> deadline) {
 }  // namespace
 
 LineWriter::LineWriter(std::FILE* out, Gone on_gone)
-    : out_(out), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), on_gone_(std::move(on_gone)) {
+    : out_(out),
+      wake_(files::own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))),
+      on_gone_(std::move(on_gone)) {
   const int fd = ::fileno(out);
   struct stat st {};
   if (fd >= 0 && wake_.valid() && ::fstat(fd, &st) == 0) {
@@ -45,7 +49,7 @@ LineWriter::~LineWriter() {
   }
   work_ready_.notify_all();
   room_.notify_all();
-  if (wake_.valid()) (void)::eventfd_write(wake_.get(), 1);
+  if (wake_.valid()) (void)::eventfd_write(fd_of(wake_), 1);
   thread_.join();
 }
 
@@ -105,7 +109,7 @@ void LineWriter::begin_end(TaskClock::time_point deadline) {
     end_deadline_ = end_deadline_ ? std::min(*end_deadline_, deadline) : deadline;
   }
   room_.notify_all();
-  if (wake_.valid()) (void)::eventfd_write(wake_.get(), 1);
+  if (wake_.valid()) (void)::eventfd_write(fd_of(wake_), 1);
 }
 
 bool LineWriter::gone() const {
@@ -154,7 +158,7 @@ bool LineWriter::write_all(std::string_view bytes) {
   }
   while (!bytes.empty()) {
     const std::optional<TaskClock::time_point> deadline = give_up_at();
-    pollfd ends[2] = {{fd_, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd ends[2] = {{fd_, POLLOUT, 0}, {fd_of(wake_), POLLIN, 0}};
     const int ready = ::poll(ends, 2, milliseconds_until(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -163,7 +167,7 @@ bool LineWriter::write_all(std::string_view bytes) {
     if (ends[1].revents & POLLIN) {
       // The end has begun (or the writer goes): the deadline is looked at again.
       eventfd_t count = 0;
-      (void)::eventfd_read(wake_.get(), &count);
+      (void)::eventfd_read(fd_of(wake_), &count);
     }
     if (ends[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     if (ends[0].revents & POLLOUT) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/waits/wait_scope.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 
 namespace korvel::app {
@@ -20,7 +21,7 @@ class ScopeStop {
 
   // Readable once the scope has ended; -1 when no descriptor could be had (then only the flag
   // tells).
-  int fd() const { return shared_->fd.get(); }
+  int fd() const { return fd_of(shared_->fd); }
   const std::atomic<bool>& requested() const { return shared_->requested; }
 
  private:

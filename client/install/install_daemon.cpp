@@ -4,6 +4,7 @@
 
 #include "client/settings/install_layout.h"
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 
 namespace korvel::install {
 
@@ -16,7 +17,7 @@ constexpr const char* kOlderServiceName = "olmetd";
 }  // namespace
 
 std::vector<InstalledProgram> installed_daemon_programs() {
-  const std::uint32_t me = files::this_account().value;
+  const std::uint32_t me = files::uid_of(files::this_account());
   std::vector<InstalledProgram> programs;
   const auto user = settings::install_layout(true);
   if (user) programs.push_back({user->daemon, me});

@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
@@ -60,7 +61,7 @@ std::optional<uid_t> elevating_account() {
 Status<> check_code_writer(const std::filesystem::path& path, const std::filesystem::path& what,
                            const files::FileStatus& status, std::string_view kind) {
   const std::optional<uid_t> elevating = elevating_account();
-  const uid_t owner = status.owner.value;
+  const uid_t owner = uid_of(status.owner);
   if (!files::owner_passes(status.owner, files::OwnerRule::this_account_or_root) &&
       owner != elevating) {
     return Error{"reading the pairing code from " + path.string(),

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "client/scope/command_ending.h"
+#include "core/files/handle_linux.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
@@ -115,7 +116,7 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
   auto step_end = [&deadline] {
     return std::min(deadline, Clock::now() + std::chrono::seconds(2));
   };
-  if (!wait_for(socket->get(), POLLOUT, step_end()) || !platform::connect_result(*socket)) {
+  if (!wait_for(fd_of(*socket), POLLOUT, step_end()) || !platform::connect_result(*socket)) {
     return std::nullopt;
   }
   std::string host_value = address.find(':') != std::string::npos
@@ -125,17 +126,17 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
       "GET /identify HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!wait_for(socket->get(), POLLOUT, step_end())) return std::nullopt;
+    if (!wait_for(fd_of(*socket), POLLOUT, step_end())) return std::nullopt;
     ssize_t wrote =
-        ::send(socket->get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ::send(fd_of(*socket), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (wrote <= 0) return std::nullopt;
     sent += static_cast<std::size_t>(wrote);
   }
   std::string answer;
   while (answer.size() < kMaxIdentifyBytes) {
-    if (!wait_for(socket->get(), POLLIN, step_end())) return std::nullopt;
+    if (!wait_for(fd_of(*socket), POLLIN, step_end())) return std::nullopt;
     char buffer[4096];
-    ssize_t got = ::recv(socket->get(), buffer,
+    ssize_t got = ::recv(fd_of(*socket), buffer,
                          std::min(sizeof buffer, kMaxIdentifyBytes - answer.size()), 0);
     if (got < 0) return std::nullopt;
     if (got == 0) break;

@@ -13,6 +13,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/whole_read.h"
@@ -227,7 +228,7 @@ Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& 
 Result<std::string> probe_local_identify(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   KORVEL_ASSIGN_OR_RETURN(const auto socket, platform::connect_loopback(port, deadline));
-  const int fd = socket.get();
+  const int fd = fd_of(socket);
   const auto wait_for = [&](short events) -> bool {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

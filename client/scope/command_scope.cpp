@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/scope/command_ending.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "node/deadline.h"
 
@@ -88,21 +89,21 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     const long long nanoseconds = std::max<long long>(since.count(), 1);
     when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    (void)::timerfd_settime(end_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+    (void)::timerfd_settime(fd_of(end_timer), TFD_TIMER_ABSTIME, &when, nullptr);
   }
 
   // The end timer, made armed as the scope stands; -1 when no descriptor could be had.
   int own_end_timer() {
     if (!end_timer.valid()) {
       // The steady clock is the monotonic one.
-      end_timer = files::UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+      end_timer = files::own_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
       if (ended()) {
         expire_end_timer_at(Clock::time_point{});
       } else if (deadline) {
         expire_end_timer_at(*deadline);
       }
     }
-    return end_timer.get();
+    return fd_of(end_timer);
   }
 
   // This scope and the scopes it is in, innermost first.
@@ -113,8 +114,8 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   int stop_descriptor() {
-    if (stop.valid()) return stop.get();
-    files::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+    if (stop.valid()) return fd_of(stop);
+    files::UniqueFd set = files::own_fd(::epoll_create1(EPOLL_CLOEXEC));
     if (!set.valid()) return ending_fd();
     std::vector<int> watched;
     for (const auto& core : chain()) {
@@ -127,10 +128,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
       epoll_event event{};
       event.events = EPOLLIN;
       event.data.fd = fd;
-      if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
+      if (::epoll_ctl(fd_of(set), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
     }
     stop = std::move(set);
-    return stop.get();
+    return fd_of(stop);
   }
 
   // Ends this scope, or one it is in, by what a blocking step saw on its stop descriptor while

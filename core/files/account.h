@@ -11,10 +11,18 @@
 
 namespace korvel::files {
 
-// An account of this machine (a user id on POSIX, a security identifier's handle on Windows).
-struct AccountId {
-  std::uint32_t value = 0;
+// An account of this machine: a user id on POSIX; on Windows, the body's own key for a security
+// identifier it met. Only the account's body (account_linux.h) sees what it holds.
+class AccountId {
+ public:
+  AccountId() = default;
   friend bool operator==(AccountId, AccountId) = default;
+
+ private:
+  friend struct AccountBody;
+  explicit AccountId(std::uint64_t value) : value_(value) {}
+
+  std::uint64_t value_ = 0;
 };
 
 // The account this program runs as.

@@ -2,15 +2,16 @@
 #include <unistd.h>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 
 namespace korvel::files {
 
 AccountId this_account() {
-  return AccountId{static_cast<std::uint32_t>(::getuid())};
+  return account_of_uid(::getuid());
 }
 
 AccountId root_account() {
-  return AccountId{0};
+  return account_of_uid(0);
 }
 
 bool runs_as_root() {
@@ -34,12 +35,12 @@ bool owner_passes(AccountId owner, OwnerRule rule) {
 std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule) {
   if (owner_passes(owner, rule)) return std::nullopt;
   return fmt::format("belongs to another user (uid {}), so that user could have chosen its content",
-                     owner.value);
+                     uid_of(owner));
 }
 
 std::string owner_fix(std::string_view path) {
   return fmt::format("remove it, or make it yours with `chown {} {}` once you have checked it",
-                     this_account().value, path);
+                     uid_of(this_account()), path);
 }
 
 }  // namespace korvel::files

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
 #include "core/text/utf8.h"
@@ -56,20 +58,20 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
     }
   }
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd = files::own_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return access_error(errno);
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return access_error(errno);
+  if (::fstat(fd_of(fd), &info) != 0) return access_error(errno);
   if (!S_ISREG(info.st_mode)) {
     return content_error(make_error(std::string("not a regular file: the path leads to ") +
                                     file_kind(info.st_mode)));
   }
   if (from == ReadFrom::own_account) {
     if (auto checked = check_private(info, path); !checked) {
-      const AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+      const AccountId owner = files::account_of_uid(info.st_uid);
       if (!owner_passes(owner, OwnerRule::this_account_or_root)) {
         return refused(FileReadError::Kind::another_account, std::move(checked.error()));
       }
@@ -88,7 +90,7 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
   char buffer[16384];
   for (;;) {
     const std::size_t room = bound + 1 - text.size();
-    const ssize_t count = ::read(fd.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
+    const ssize_t count = ::read(fd_of(fd), buffer, room < sizeof buffer ? room : sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return access_error(errno);

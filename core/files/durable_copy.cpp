@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/output_file.h"
 
@@ -55,8 +56,8 @@ namespace {
 Status<> flush_folder(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
   return Unit{};
 }
 
@@ -64,17 +65,17 @@ Status<> flush_folder(const std::filesystem::path& file) {
 
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, int stop) {
-  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd from = files::own_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from.valid()) return make_error(os_error_text(errno));
   struct stat info;
-  if (::fstat(from.get(), &info) != 0) return make_error(os_error_text(errno));
+  if (::fstat(fd_of(from), &info) != 0) return make_error(os_error_text(errno));
   const mode_t mode = info.st_mode & 07777;
-  UniqueFd to(
+  UniqueFd to = files::own_fd(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  auto copied = copy_contents(from.get(), to.get(), stop);
-  if (copied && ::fchmod(to.get(), mode) != 0) copied = make_error(os_error_text(errno));
-  if (copied && ::fsync(to.get()) != 0) copied = make_error(os_error_text(errno));
+  auto copied = copy_contents(fd_of(from), fd_of(to), stop);
+  if (copied && ::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
+  if (copied && ::fsync(fd_of(to)) != 0) copied = make_error(os_error_text(errno));
   if (copied) {
     if (const int error = to.close(); error != 0) copied = make_error(os_error_text(error));
   }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/files/account_linux.h"
 #include "core/files/open_file.h"
 
 namespace korvel::files::detail {
@@ -24,7 +25,7 @@ inline FileStatus status_of(const struct stat& info) {
   status.identity = {static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino)};
   status.kind = kind_of(info.st_mode);
-  status.owner = AccountId{static_cast<std::uint32_t>(info.st_uid)};
+  status.owner = account_of_uid(info.st_uid);
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.others_may_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == S_IWGRP) {

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
+#include "core/files/handle_linux.h"
 #include "core/files/own_folders_linux.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -56,7 +58,8 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
                                                      const std::filesystem::path& path,
                                                      const FolderUse& use, bool made) {
   const bool follow = use.kind == FolderKind::user_named;
-  UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  UniqueFd fd = files::own_fd(
+      ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) {
     const int error = errno;
     struct stat seen;
@@ -67,12 +70,12 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
     return named_error(path, error);
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+  if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   FileStatus status = detail::status_of(info);
   if (made && status.owner == this_account() && is_programs_own(use.kind)) {
     // The umask took bits away from mkdir's mode: the folder this call made gets its own.
-    if (::fchmod(fd.get(), folder_mode(use.kind)) != 0) return named_error(path, errno);
-    if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+    if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
+    if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
     status = detail::status_of(info);
   }
   if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
@@ -116,7 +119,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& 
     if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
       return make_error(
           fmt::format("{} was not used: the folder {} above it belongs to another account (uid {})",
-                      path.string(), loose.at.string(), loose.owner.value));
+                      path.string(), loose.at.string(), uid_of(loose.owner)));
     }
     return make_error(
         fmt::format("{} was not used: another account may write the folder {} above it",
@@ -125,7 +128,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& 
   Folder folder = std::move(walked->folder);
   if (use.kind == FolderKind::runtime) {
     struct stat info;
-    if (::fstat(folder.fd_.get(), &info) != 0) return named_error(path, errno);
+    if (::fstat(fd_of(folder.fd_), &info) != 0) return named_error(path, errno);
     if ((info.st_mode & 077) != 0) {
       return make_error(fmt::format(
           "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
@@ -139,25 +142,25 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   bool made = false;
   if (use.missing == FolderMissing::made) {
-    if (::mkdirat(fd_.get(), name.text().c_str(), folder_mode(use.kind)) == 0) {
+    if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) == 0) {
       made = true;
     } else if (errno != EEXIST) {
       return with_context("creating " + path.string(), make_error(os_error_text(errno)));
     }
   }
-  auto opened = open_checked(fd_.get(), name.text().c_str(), path, use, made);
+  auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, made);
   if (!opened) return std::move(opened).error();
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
 Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
   const std::filesystem::path path = path_ / name.text();
-  if (::mkdirat(fd_.get(), name.text().c_str(), folder_mode(use.kind)) != 0) {
+  if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) != 0) {
     return with_context("creating " + path.string(), make_error(os_error_text(errno)));
   }
-  auto opened = open_checked(fd_.get(), name.text().c_str(), path, use, true);
+  auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, true);
   if (!opened) {
-    ::unlinkat(fd_.get(), name.text().c_str(), AT_REMOVEDIR);
+    ::unlinkat(fd_of(fd_), name.text().c_str(), AT_REMOVEDIR);
     return std::move(opened).error();
   }
   return Folder(std::move(opened->first), opened->second, path, use);
@@ -169,7 +172,7 @@ Result<Folder> Folder::create_run_subfolder(const FolderUse& use) const {
     if (!name) return std::move(name).error();
     auto made = create_subfolder(*name, use);
     if (made) return made;
-    const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool held = ::faccessat(fd_of(fd_), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (attempt >= 4 || !held) return made;
   }
 }
@@ -191,25 +194,25 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   bool made = false;
   switch (use.opening) {
     case FileOpening::read:
-      fd = UniqueFd(::openat(fd_.get(), entry, O_RDONLY | kCommon));
+      fd = files::own_fd(::openat(fd_of(fd_), entry, O_RDONLY | kCommon));
       break;
     case FileOpening::create_new:
-      fd = UniqueFd(
-          ::openat(fd_.get(), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
+      fd = files::own_fd(
+          ::openat(fd_of(fd_), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
       made = fd.valid();
       break;
     case FileOpening::append:
-      fd = UniqueFd(
-          ::openat(fd_.get(), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
+      fd = files::own_fd(
+          ::openat(fd_of(fd_), entry, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kCommon, mode));
       made = fd.valid();
       if (!fd.valid() && errno == EEXIST) {
         // Looked at first, so that a device put there is never opened.
         struct stat seen;
-        if (::fstatat(fd_.get(), entry, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd_of(fd_), entry, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
           return named_error(path, errno);
         }
         if (!S_ISREG(seen.st_mode)) return refused_kind(detail::kind_of(seen.st_mode));
-        fd = UniqueFd(::openat(fd_.get(), entry, O_RDWR | O_APPEND | kCommon));
+        fd = files::own_fd(::openat(fd_of(fd_), entry, O_RDWR | O_APPEND | kCommon));
       }
       break;
     case FileOpening::replace_whole:
@@ -224,19 +227,19 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   }
   // A file as open as the user's own keeps what the umask took from its mode.
   const bool own_mode = use.access != FileAccess::as_the_users_files;
-  if (made && own_mode && ::fchmod(fd.get(), mode) != 0) {
+  if (made && own_mode && ::fchmod(fd_of(fd), mode) != 0) {
     const int error = errno;
-    ::unlinkat(fd_.get(), entry, 0);
+    ::unlinkat(fd_of(fd_), entry, 0);
     return named_error(path, error);
   }
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return named_error(path, errno);
+  if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   const FileStatus status = detail::status_of(info);
   if (status.kind != FileKind::regular) return refused_kind(status.kind);
   if (auto refusal = owner_refusal(status.owner, use.owner)) {
     return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd_of(fd), F_SETFL, ::fcntl(fd_of(fd), F_GETFL) & ~O_NONBLOCK);
   return OpenFile(std::move(fd), status, path);
 }
 
@@ -248,7 +251,7 @@ Result<Folder::Made> Folder::create_named(const MakeName& make_name, const FileU
     auto file = open_file(*name, use);
     if (file) return Made{std::move(*file), std::move(*name)};
     // 128 random bits repeat only when someone put the name there first; a few more tries say so.
-    const bool held = ::faccessat(fd_.get(), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool held = ::faccessat(fd_of(fd_), name->text().c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (attempt >= 4 || !held) return std::move(file).error();
   }
 }
@@ -274,11 +277,11 @@ void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
     const auto run = run_of_temporary(name, prefix, suffix);
     if (!run || !run_has_ended(*run)) continue;
     struct stat info;
-    if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || AccountId{static_cast<std::uint32_t>(info.st_uid)} != me) {
+    if (::fstatat(fd_of(fd_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || account_of_uid(info.st_uid) != me) {
       continue;
     }
-    ::unlinkat(fd_.get(), name.c_str(), 0);
+    ::unlinkat(fd_of(fd_), name.c_str(), 0);
   }
 }
 
@@ -294,13 +297,13 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   remove_temporaries_of_ended_runs(prefix, ".tmp");
   KORVEL_ASSIGN_OR_RETURN(auto made, create_run_temporary(prefix, ".tmp", fresh));
   const auto failed = [&](Error error) {
-    ::unlinkat(fd_.get(), made.name.text().c_str(), 0);
+    ::unlinkat(fd_of(fd_), made.name.text().c_str(), 0);
     return error;
   };
   if (auto written = made.file.write(bytes); !written) return failed(written.error());
   if (auto synced = made.file.sync(); !synced) return failed(synced.error());
   if (auto closed = made.file.close(); !closed) return failed(closed.error());
-  if (::renameat(fd_.get(), made.name.text().c_str(), fd_.get(), name.text().c_str()) != 0) {
+  if (::renameat(fd_of(fd_), made.name.text().c_str(), fd_of(fd_), name.text().c_str()) != 0) {
     return failed(with_context("replacing " + (path_ / name.text()).string(),
                                make_error(os_error_text(errno))));
   }
@@ -309,7 +312,7 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
 
 Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
   const unsigned flags = held == OnNameHeld::refuse ? RENAME_NOREPLACE : 0;
-  if (::renameat2(fd_.get(), from.text().c_str(), fd_.get(), to.text().c_str(), flags) != 0) {
+  if (::renameat2(fd_of(fd_), from.text().c_str(), fd_of(fd_), to.text().c_str(), flags) != 0) {
     return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
                                   to.text(), os_error_text(errno)));
   }
@@ -317,7 +320,7 @@ Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const
 }
 
 Status<> Folder::remove(const Name& name) const {
-  if (::unlinkat(fd_.get(), name.text().c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(fd_of(fd_), name.text().c_str(), 0) != 0 && errno != ENOENT) {
     return make_error("removing " + (path_ / name.text()).string() + ": " + os_error_text(errno));
   }
   return Unit{};
@@ -337,7 +340,7 @@ Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& u
 
 Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
   struct stat info;
-  if (::fstatat(fd_.get(), name.text().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_of(fd_), name.text().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
@@ -346,7 +349,7 @@ Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
 
 Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) const {
   struct stat info;
-  if (::fstatat(fd_.get(), name.text().c_str(), &info, 0) != 0) {
+  if (::fstatat(fd_of(fd_), name.text().c_str(), &info, 0) != 0) {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
@@ -354,7 +357,7 @@ Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) con
 }
 
 Result<std::vector<std::string>> Folder::list() const {
-  const int copy = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int copy = ::openat(fd_of(fd_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return named_error(path_, errno);
   DIR* dir = ::fdopendir(copy);
   if (dir == nullptr) {
@@ -381,7 +384,7 @@ Result<std::vector<std::string>> Folder::list() const {
 }
 
 Status<> Folder::sync() const {
-  if (::fsync(fd_.get()) != 0) return named_error(path_, errno);
+  if (::fsync(fd_of(fd_)) != 0) return named_error(path_, errno);
   return Unit{};
 }
 

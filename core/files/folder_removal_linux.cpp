@@ -6,6 +6,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/result/result_try.h"
 
@@ -40,7 +41,7 @@ Status<> remove_folder_and_files(const std::filesystem::path& path, const Folder
   if (!*now || (*now)->identity != folder->status().identity) {
     return failed(make_error("it is no longer the folder that was emptied"));
   }
-  if (::unlinkat(NativeAccess::handle(*parent), name->text().c_str(), AT_REMOVEDIR) != 0 &&
+  if (::unlinkat(fd_of(NativeAccess::handle(*parent)), name->text().c_str(), AT_REMOVEDIR) != 0 &&
       errno != ENOENT) {
     return failed(make_error(os_error_text(errno)));
   }

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/named_output.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders_linux.h"
@@ -64,18 +66,18 @@ Written write_beside(const Folder& folder, const Name& name, std::string_view by
     mode = *rule.kept;
   } else {
     struct stat info;
-    if (::fstat(NativeAccess::handle(made->file), &info) != 0) {
+    if (::fstat(fd_of(NativeAccess::handle(made->file)), &info) != 0) {
       return failed(system_failure(errno));
     }
     mode = info.st_mode & rule.at_most;
   }
-  if (::fchmod(NativeAccess::handle(made->file), mode & 0777) != 0) {
+  if (::fchmod(fd_of(NativeAccess::handle(made->file)), mode & 0777) != 0) {
     return failed(system_failure(errno));
   }
   if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
   if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
   if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
-  const int at = NativeAccess::handle(folder);
+  const int at = fd_of(NativeAccess::handle(folder));
   if (::renameat(at, made->name.text().c_str(), at, name.text().c_str()) != 0) {
     return failed(system_failure(errno));
   }
@@ -95,7 +97,7 @@ FileUse made_fresh(const FileUse& use, FileAccess access) {
 Written write_into_shared_folder(const Folder& folder, const Name& name, std::string_view bytes,
                                  const FileUse& use) {
   struct stat found;
-  const bool there = ::fstatat(NativeAccess::handle(folder), name.text().c_str(), &found,
+  const bool there = ::fstatat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), &found,
                                AT_SYMLINK_NOFOLLOW) == 0;
   if (!there && errno != ENOENT) return system_failure(errno);
   ModeRule mode;
@@ -107,7 +109,7 @@ Written write_into_shared_folder(const Folder& folder, const Name& name, std::st
         return refused(
             Kind::another_account,
             fmt::format("it belongs to another user (uid {}), in a folder others may write",
-                        status.owner.value));
+                        uid_of(status.owner)));
       }
       mode.kept = found.st_mode & 0777;
     }
@@ -136,8 +138,8 @@ Written write_into_own_folder(const Folder& folder, const Name& name, std::strin
 // What is at the name, its link not followed; none when nothing is.
 Result<std::optional<struct stat>, int> entry_at(const Folder& folder, const Name& name) {
   struct stat seen;
-  if (::fstatat(NativeAccess::handle(folder), name.text().c_str(), &seen, AT_SYMLINK_NOFOLLOW) ==
-      0) {
+  if (::fstatat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), &seen,
+                AT_SYMLINK_NOFOLLOW) == 0) {
     return std::optional<struct stat>(seen);
   }
   if (errno == ENOENT) return std::optional<struct stat>();
@@ -150,7 +152,7 @@ Result<std::filesystem::path, NamedOutputError> link_target(const Folder& folder
                                                             const Name& name) {
   char target[4096];
   const ssize_t n =
-      ::readlinkat(NativeAccess::handle(folder), name.text().c_str(), target, sizeof target);
+      ::readlinkat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), target, sizeof target);
   if (n < 0) return NamedOutputError{Kind::system, errno, make_error(os_error_text(errno))};
   if (static_cast<std::size_t>(n) >= sizeof target) {
     return NamedOutputError{Kind::refused, 0,

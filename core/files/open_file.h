@@ -47,10 +47,6 @@ struct FileStatus {
   std::int64_t modified_ns = 0;
 };
 
-// The system's handle of an open file (a descriptor on POSIX), reached only by the door's bodies
-// (native_access.h).
-using NativeHandle = int;
-
 struct NativeAccess;
 
 class OpenFile {

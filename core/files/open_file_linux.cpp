@@ -9,6 +9,7 @@
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/own_folders_linux.h"
@@ -47,13 +48,13 @@ std::string_view file_kind_words(FileKind kind) {
 
 Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+  if (::fstat(fd_of(fd), &info) != 0) return system_error(errno);
   return OpenFile(std::move(fd), detail::status_of(info), std::move(path));
 }
 
 Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into) const {
   for (;;) {
-    const ssize_t n = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_of(fd_), into.data(), into.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return system_error(errno);
   }
@@ -74,7 +75,7 @@ Result<std::string> OpenFile::read_window(std::uint64_t offset, std::size_t size
 
 Status<> OpenFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_of(fd_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return system_error(errno);
@@ -85,23 +86,23 @@ Status<> OpenFile::write(std::string_view bytes) {
 }
 
 Status<> OpenFile::truncate(std::uint64_t size) {
-  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return system_error(errno);
+  if (::ftruncate(fd_of(fd_), static_cast<off_t>(size)) != 0) return system_error(errno);
   return Unit{};
 }
 
 Status<> OpenFile::sync() {
-  if (::fsync(fd_.get()) != 0) return system_error(errno);
+  if (::fsync(fd_of(fd_)) != 0) return system_error(errno);
   return Unit{};
 }
 
 Result<FileStatus> OpenFile::current_status() const {
   struct stat info;
-  if (::fstat(fd_.get(), &info) != 0) return system_error(errno);
+  if (::fstat(fd_of(fd_), &info) != 0) return system_error(errno);
   return detail::status_of(info);
 }
 
 Status<> OpenFile::copy_into(OpenFile& to, int stop) const {
-  return copy_contents(fd_.get(), to.fd_.get(), stop);
+  return copy_contents(fd_of(fd_), fd_of(to.fd_), stop);
 }
 
 Status<> OpenFile::close() {
@@ -153,7 +154,7 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   if (hops >= kMaxLinkHops) return make_error(shown + " is a chain of too many links");
   char target[4096];
   const ssize_t n =
-      ::readlinkat(NativeAccess::handle(folder), name.text().c_str(), target, sizeof target);
+      ::readlinkat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), target, sizeof target);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) {
     return make_error(shown + ": its link could not be read");
   }

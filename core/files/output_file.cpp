@@ -6,12 +6,15 @@
 
 #include <cerrno>
 
+#include "core/files/handle_linux.h"
+
 namespace korvel::files {
 
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start) {
   const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | placement, 0666));
+  UniqueFd fd =
+      files::own_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | placement, 0666));
   if (!fd.valid()) return std::error_code(errno, std::generic_category());
   return fd;
 }
@@ -20,15 +23,15 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
                                                    OutputStart start, mode_t created_mode) {
   const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
   const int flags = O_WRONLY | O_CLOEXEC | placement;
-  UniqueFd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, created_mode));
+  UniqueFd fd = files::own_fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, created_mode));
   if (fd.valid()) {
     // The umask takes bits away from open's mode; the file gets the mode it was made for.
-    if (::fchmod(fd.get(), created_mode) != 0)
+    if (::fchmod(fd_of(fd), created_mode) != 0)
       return std::error_code(errno, std::generic_category());
     return fd;
   }
   if (errno != EEXIST) return std::error_code(errno, std::generic_category());
-  fd = UniqueFd(::open(path.c_str(), flags));
+  fd = files::own_fd(::open(path.c_str(), flags));
   if (!fd.valid()) return std::error_code(errno, std::generic_category());
   return fd;
 }

@@ -12,6 +12,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/folder_writers.h"
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 
 namespace korvel::files::detail {
@@ -53,10 +54,11 @@ bool only_mine(const std::vector<Step>& way, bool to_make_in = false) {
 
 // The folder opened, or the system's error number.
 Result<Step, int> opened_step(int at, const std::string& name, const std::filesystem::path& where) {
-  UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd =
+      files::own_fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno;
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (::fstat(fd_of(fd), &info) != 0) return errno;
   return Step{std::move(fd), status_of(info), (info.st_mode & S_ISVTX) != 0, where};
 }
 
@@ -108,7 +110,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     const Step& here = way.back();
     const std::filesystem::path at = here.at / part;
     struct stat seen;
-    if (::fstatat(here.fd.get(), part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_of(here.fd), part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       if (error != ENOENT || use.missing != FolderMissing::made) return system_failure(at, error);
       // A folder of the programs' own is made only where nobody else could change it first.
@@ -117,7 +119,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
                                  here.at.string() + " is a folder another account may change"});
       }
       const mode_t mode = rest.empty() ? made_mode(use.kind) : 0755;
-      if (::mkdirat(here.fd.get(), part.c_str(), mode) == 0) {
+      if (::mkdirat(fd_of(here.fd), part.c_str(), mode) == 0) {
         made = part;
       } else if (errno != EEXIST) {
         return refusal(at, Error{"creating " + path.string(), os_error_text(errno)});
@@ -139,7 +141,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       }
       if (++hops > kMaxLinkHops) return refusal(at, at.string() + " is a chain of too many links");
       char target[4096];
-      const ssize_t n = ::readlinkat(here.fd.get(), part.c_str(), target, sizeof target);
+      const ssize_t n = ::readlinkat(fd_of(here.fd), part.c_str(), target, sizeof target);
       if (n < 0) return system_failure(at, errno);
       if (static_cast<std::size_t>(n) >= sizeof target) {
         return refusal(at, at.string() + ": its link is too long to follow");
@@ -154,7 +156,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     if (!S_ISDIR(seen.st_mode)) {
       return refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
     }
-    auto step = opened_step(here.fd.get(), part, at);
+    auto step = opened_step(fd_of(here.fd), part, at);
     if (!step) return system_failure(at, step.error());
     // Swapped between the look and the open: what was looked at is not what was opened.
     if (step->status.identity != status_of(seen).identity) {
@@ -167,8 +169,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       const bool own_kind =
           use.kind == FolderKind::programs_private || use.kind == FolderKind::programs_shared;
       if (step->status.owner == this_account() && (!asked_for || own_kind)) {
-        if (::fchmod(step->fd.get(), asked_for ? made_mode(use.kind) : 0755) != 0 ||
-            ::fstat(step->fd.get(), &seen) != 0) {
+        if (::fchmod(fd_of(step->fd), asked_for ? made_mode(use.kind) : 0755) != 0 ||
+            ::fstat(fd_of(step->fd), &seen) != 0) {
           return system_failure(at, errno);
         }
         step->status = status_of(seen);

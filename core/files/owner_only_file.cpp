@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -35,12 +37,12 @@ int write_all(int fd, std::string_view bytes) {
 // Restricts the open file to its owner, empties it and puts the bytes in, durably. The
 // restriction comes first: an existing file keeps its old mode through open().
 Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
-  if (::fchmod(fd.get(), kOwnerOnlyFile) != 0) return make_error(os_error_text(errno));
-  if (::ftruncate(fd.get(), 0) != 0) return make_error(os_error_text(errno));
-  if (const int error = write_all(fd.get(), bytes); error != 0) {
+  if (::fchmod(fd_of(fd), kOwnerOnlyFile) != 0) return make_error(os_error_text(errno));
+  if (::ftruncate(fd_of(fd), 0) != 0) return make_error(os_error_text(errno));
+  if (const int error = write_all(fd_of(fd), bytes); error != 0) {
     return make_error(os_error_text(error));
   }
-  if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  if (::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
   if (const int error = fd.close(); error != 0) return make_error(os_error_text(error));
   return Unit{};
 }
@@ -78,15 +80,16 @@ Status<> write_temporary(const std::filesystem::path& folder,
                          const std::filesystem::path& temporary, std::string_view bytes,
                          const ReplaceStepHook& at_step) {
   bool reported = false;
-  UniqueFd anonymous(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
+  UniqueFd anonymous =
+      files::own_fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
   if (anonymous.valid()) {
     // Kept open past fill_owner_only's close, to give the file its name afterwards.
-    UniqueFd writer(::fcntl(anonymous.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd writer = files::own_fd(::fcntl(fd_of(anonymous), F_DUPFD_CLOEXEC, 0));
     if (!writer.valid()) return make_error(os_error_text(errno));
     if (auto filled = fill_owner_only(std::move(writer), bytes); !filled) return filled;
     if (at_step) at_step(ReplaceStep::content_written);
     reported = true;
-    if (name_anonymous_file(anonymous.get(), temporary)) return Unit{};
+    if (name_anonymous_file(fd_of(anonymous), temporary)) return Unit{};
   }
   // No O_TMPFILE on this file system, or no /proc to name the file through.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
@@ -107,7 +110,8 @@ Status<> create_parent_folders(const std::filesystem::path& file) {
 }
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
+  UniqueFd fd = files::own_fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (!fd.valid()) return make_error(os_error_text(errno));
   return fill_owner_only(std::move(fd), bytes);
 }
@@ -130,8 +134,8 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     if (!pid) continue;
     if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     struct stat info;
-    if (::lstat(entry.path().c_str(), &info) != 0 || AccountId{info.st_uid} != this_account() ||
-        S_ISDIR(info.st_mode)) {
+    if (::lstat(entry.path().c_str(), &info) != 0 ||
+        account_of_uid(info.st_uid) != this_account() || S_ISDIR(info.st_mode)) {
       continue;
     }
     ::unlink(entry.path().c_str());
@@ -170,8 +174,8 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
         fail(ReplaceError{ReplaceError::Step::replacing, target, os_error_text(errno)}));
   }
   // The rename itself must reach the disk, or a crash could bring the old file back.
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd.valid() || ::fsync(folder_fd.get()) != 0) {
+  UniqueFd folder_fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid() || ::fsync(fd_of(folder_fd)) != 0) {
     return Result<Unit, ReplaceError>(
         ReplaceError{ReplaceError::Step::replacing, target, os_error_text(errno)});
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/private_group.h"
 
 namespace korvel::files {
@@ -66,7 +67,7 @@ bool local_accounts_leave_group_alone(std::uint32_t me, std::uint32_t group) {
 }  // namespace
 
 bool is_private_group_of_this_account(std::uint32_t group) {
-  const std::uint32_t me = this_account().value;
+  const std::uint32_t me = uid_of(this_account());
   std::vector<char> account_buffer;
   passwd account{};
   passwd* found_account = nullptr;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -15,7 +16,7 @@
 namespace korvel::files {
 
 Status<> check_private(const struct stat& info, const std::filesystem::path& path) {
-  const AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+  const AccountId owner = files::account_of_uid(info.st_uid);
   if (auto refusal = owner_refusal(owner, OwnerRule::this_account_or_root)) {
     return make_error(fmt::format("{} {}; {}", path.string(), *refusal, owner_fix(path.string())));
   }
@@ -56,7 +57,7 @@ Status<> check_folders_above(const std::filesystem::path& folder) {
     return make_error(
         fmt::format("{} was not used: the folder {} it is in belongs to another "
                     "account (uid {})",
-                    folder.string(), loose.at.string(), loose.owner.value));
+                    folder.string(), loose.at.string(), uid_of(loose.owner)));
   }
   return make_error(fmt::format("{} was not used: another account may write the folder {} it is in",
                                 folder.string(), loose.at.string()));

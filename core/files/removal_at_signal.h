@@ -22,7 +22,7 @@ class RemovalAtSignal {
   void remove_now() const noexcept;
 
  private:
-  NativeHandle folder_ = -1;
+  NativeHandle folder_;
   char name_[kNameBytes] = {};
 };
 

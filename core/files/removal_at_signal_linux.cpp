@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/removal_at_signal.h"
 
@@ -16,7 +17,7 @@ bool RemovalAtSignal::set(const Folder& folder, const Name& name) noexcept {
 }
 
 void RemovalAtSignal::remove_now() const noexcept {
-  if (folder_ >= 0) ::unlinkat(folder_, name_, 0);
+  if (folder_.valid()) ::unlinkat(fd_of(folder_), name_, 0);
 }
 
 }  // namespace korvel::files

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/files/handle_linux.h"
 #include "core/files/owner_only_file.h"
 #include "core/result/result_try.h"
 
@@ -23,10 +24,11 @@ std::string lock_context(const std::filesystem::path& folder) {
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
   const std::filesystem::path lock_path = folder / kSettingsLockName;
   KORVEL_TRY(create_parent_folders(lock_path));
-  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd =
+      files::own_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return Error{lock_context(folder), os_error_text(errno)};
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0) {
       return std::optional<SettingsLock>(SettingsLock(std::move(fd)));
     }
     if (errno == EINTR) continue;

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
@@ -37,7 +39,7 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   if (!S_ISDIR(info.st_mode)) {
     return Error{"the runtime folder " + folder.string() + " is no folder"};
   }
-  if (files::AccountId{info.st_uid} != files::this_account()) {
+  if (files::account_of_uid(info.st_uid) != files::this_account()) {
     return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
                  account_text(info.st_uid)};
   }
@@ -59,9 +61,11 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
 
 // True when nothing listens on the socket file any more.
 bool left_behind(const sockaddr_un& address) {
-  files::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  files::UniqueFd probe =
+      files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!probe.valid()) return false;
-  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+  return ::connect(fd_of(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+             0 &&
          errno == ECONNREFUSED;
 }
 
@@ -70,7 +74,7 @@ bool left_behind(const sockaddr_un& address) {
 std::string refused_connection(const std::filesystem::path& socket_file, int error) {
   struct stat info {};
   if (::lstat(socket_file.c_str(), &info) == 0 &&
-      files::AccountId{info.st_uid} != files::this_account()) {
+      files::account_of_uid(info.st_uid) != files::this_account()) {
     return "the socket there belongs to another account, " + account_text(info.st_uid) +
            ", which this account may not connect to";
   }
@@ -96,9 +100,9 @@ Result<uid_t> unix_peer_uid(int connected_socket) {
 }
 
 files::UniqueFd accept_own_start(int listener) {
-  files::UniqueFd start(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  files::UniqueFd start = files::own_fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
-  auto uid = unix_peer_uid(start.get());
+  auto uid = unix_peer_uid(fd_of(start));
   if (!uid || !socket_owner_passes(SocketUse::hand_over, *uid)) return files::UniqueFd{};
   return start;
 }
@@ -117,20 +121,20 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   using Kind = InstanceConnection::Kind;
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {Kind::nobody, {}, {}};
-  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {Kind::nobody, {}, {}};
   // Bounds the connect (a full backlog) and every send as well.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
   const timeval bound{static_cast<time_t>(seconds.count()),
                       static_cast<suseconds_t>((limit - seconds).count() * 1000)};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  ::setsockopt(fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ECONNREFUSED) return {Kind::nobody, {}, {}};
     if (error == EAGAIN || error == EINTR || error == ETIMEDOUT) return {Kind::no_answer, {}, {}};
     return {Kind::refused, {}, refused_connection(socket_file, error)};
   }
-  if (auto own = check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
+  if (auto own = check_hand_over_to(fd_of(fd), socket_file.parent_path()); !own) {
     return {Kind::refused, {}, own.error().full_text()};
   }
   return {Kind::connected, std::move(fd), {}};
@@ -139,15 +143,15 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
 files::UniqueFd listen_for_starts(const std::filesystem::path& socket_file) {
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {};
-  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EADDRINUSE || !left_behind(address)) return {};
     ::unlink(socket_file.c_str());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
   }
   ::chmod(socket_file.c_str(), 0600);
-  if (::listen(fd.get(), 8) != 0) return {};
+  if (::listen(fd_of(fd), 8) != 0) return {};
   return fd;
 }
 

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/durable_copy.h"
+#include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/secure_random.h"
 
@@ -90,14 +92,14 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
   for (int attempt = 0; attempt < kNameTries && failed == EEXIST; ++attempt) {
     std::filesystem::path path = target;
     path += fmt::format(".new-{}-{}", ::getpid(), random_name_part());
-    files::UniqueFd file(
+    files::UniqueFd file = files::own_fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!file.valid()) {
       failed = errno;
       continue;
     }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return system_error(context, errno);
+    if (::fstat(fd_of(file), &info) != 0) return system_error(context, errno);
     return StagedProgram(std::move(file), std::move(path), target, info.st_dev, info.st_ino);
   }
   return system_error(context, failed);
@@ -105,10 +107,10 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
 
 void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  files::UniqueFd folder_fd(
-      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  files::UniqueFd folder_fd =
+      files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder_fd.valid()) return;
-  const int listed = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
+  const int listed = ::fcntl(fd_of(folder_fd), F_DUPFD_CLOEXEC, 0);
   if (listed < 0) return;
   DIR* entries = ::fdopendir(listed);
   if (entries == nullptr) {
@@ -124,15 +126,16 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   ::closedir(entries);
   for (const std::string& name : ended) {
     struct stat info {};
-    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (files::AccountId{info.st_uid} != files::this_account() || !S_ISREG(info.st_mode)) continue;
-    ::unlinkat(folder_fd.get(), name.c_str(), 0);
+    if (::fstatat(fd_of(folder_fd), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (files::account_of_uid(info.st_uid) != files::this_account() || !S_ISREG(info.st_mode))
+      continue;
+    ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
   }
 }
 
 Status<> StagedProgram::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_of(file_), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return system_error("writing " + path_.string(), errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -141,14 +144,15 @@ Status<> StagedProgram::write(std::string_view bytes) {
 }
 
 Status<> StagedProgram::copy_from(const files::OpenFile& source, int stop) {
-  auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(), stop);
+  auto copied =
+      files::copy_contents(fd_of(files::NativeAccess::handle(source)), fd_of(file_), stop);
   if (!copied) return Error{"writing " + path_.string(), copied.error().message};
   return Unit{};
 }
 
 Status<> StagedProgram::finish(mode_t mode) {
-  if (::fsync(file_.get()) != 0) return system_error("writing " + path_.string(), errno);
-  if (::fchmod(file_.get(), mode) != 0) return system_error("writing " + path_.string(), errno);
+  if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
+  if (::fchmod(fd_of(file_), mode) != 0) return system_error("writing " + path_.string(), errno);
   if (const int code = file_.close(); code != 0) {
     return system_error("writing " + path_.string(), code);
   }
@@ -166,8 +170,8 @@ Status<> StagedProgram::place() {
 
 void sync_folder_of(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
+  files::UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd_of(fd));
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/folder_writers.h"
+#include "core/files/handle_linux.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
@@ -22,12 +24,12 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr int kMostLinks = 40;
 
 bool trusted_owner(uid_t owner) {
-  return files::owner_passes(files::AccountId{owner}, files::OwnerRule::this_account_or_root);
+  return files::owner_passes(files::account_of_uid(owner), files::OwnerRule::this_account_or_root);
 }
 
 // Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
 bool others_may_write(const struct stat& info) {
-  return files::others_may_write_folder(files::AccountId{static_cast<std::uint32_t>(info.st_uid)},
+  return files::others_may_write_folder(files::account_of_uid(info.st_uid),
                                         static_cast<std::uint32_t>(info.st_gid),
                                         static_cast<std::uint32_t>(info.st_mode));
 }
@@ -93,10 +95,10 @@ std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
 }
 
 Result<OpenFolder, FileRefusal> open_root() {
-  files::UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  files::UniqueFd fd = files::own_fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return system_error(errno);
   OpenFolder root{std::move(fd), "/", {}};
-  if (::fstat(root.fd.get(), &root.info) != 0) return system_error(errno);
+  if (::fstat(fd_of(root.fd), &root.info) != 0) return system_error(errno);
   if (auto refusal = folder_refusal(root)) return std::move(*refusal);
   return root;
 }
@@ -149,10 +151,11 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
       continue;
     }
     const OpenFolder& folder = way.back();
-    files::UniqueFd fd(::openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    files::UniqueFd fd =
+        files::own_fd(::openat(fd_of(folder.fd), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return system_error(errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+    if (::fstat(fd_of(fd), &info) != 0) return system_error(errno);
     const std::string here = joined(folder.path, name);
 
     if (S_ISLNK(info.st_mode)) {
@@ -162,7 +165,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
         return refused(
             fmt::format("its link {} {} (uid {})", here, kOwnedByAnotherAccount, info.st_uid));
       }
-      auto target = link_target(fd.get());
+      auto target = link_target(fd_of(fd));
       if (!target) return std::move(target.error());
       const std::vector<std::string> parts = parts_of(*target);
       rest.insert(rest.begin(), parts.begin(), parts.end());

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -64,7 +65,7 @@ class CheckedProgram {
   CheckedProgram(files::UniqueFd file, std::filesystem::path path, dev_t device, ino_t inode)
       : file_(std::move(file)), path_(std::move(path)), device_(device), inode_(inode) {}
 
-  int descriptor() const { return file_.get(); }
+  int descriptor() const { return fd_of(file_); }
   // The path it was reached by, each link replaced by where it leads.
   const std::filesystem::path& path() const { return path_; }
   dev_t device() const { return device_; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
@@ -104,9 +105,9 @@ Result<SystemLibrary> load_system_library(std::string_view file_name) {
   }
   // The checked file itself, opened for reading from its descriptor, not by its name again.
   const std::string checked_as = "/proc/self/fd/" + std::to_string(checked->descriptor());
-  UniqueFd fd(::open(checked_as.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(std::strerror(errno));
-  const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd.get());
+  UniqueFd fd = files::own_fd(::open(checked_as.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd_of(fd) < 0) return make_error(std::strerror(errno));
+  const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd_of(fd));
   void* handle = ::dlopen(loaded_as.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) return make_error(loader_cause(loaded_as));
   // Never unloaded, and the loader knows it by this name: the number stays taken with it.
@@ -124,13 +125,13 @@ Result<void*> load_program_module(const std::filesystem::path& path, const char*
   // A bare name would make the loader search the library path.
   if (!path.is_absolute()) return make_error("the path is not absolute");
   // Never through a symbolic link: the link's target could be anyone's.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(std::strerror(errno));
-  if (auto checked = check_provenance(fd.get(), path); !checked) {
+  UniqueFd fd = files::own_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd_of(fd) < 0) return make_error(std::strerror(errno));
+  if (auto checked = check_provenance(fd_of(fd), path); !checked) {
     return make_error(checked.error().full_text());
   }
   // Loaded through the descriptor that was checked, not by its name again.
-  const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd.get());
+  const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd_of(fd));
   // Never unloaded: objects the module made, and the code they point into, outlive any owner.
   void* handle = ::dlopen(loaded_as.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) return make_error(loader_cause(loaded_as));

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/hand_over.h"
@@ -126,10 +128,10 @@ Status<> check_folder_on_the_way(const std::filesystem::path& folder, bool follo
         fmt::format("{} cannot be looked at: {}", folder.string(), files::os_error_text(errno))};
   }
   if (!follow && S_ISLNK(info.st_mode)) return Unit{};
-  const files::AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+  const files::AccountId owner = files::account_of_uid(info.st_uid);
   if (!files::owner_passes(owner, files::OwnerRule::this_account_or_root)) {
     return Error{fmt::format("its folder {} belongs to another account, {}", folder.string(),
-                             account_text(owner.value))};
+                             account_text(uid_of(owner)))};
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     return Error{fmt::format("another account may change its folder {}", folder.string())};
@@ -146,9 +148,9 @@ Status<> check_socket_file(const std::filesystem::path& socket_file, SocketUse u
                              files::os_error_text(errno))};
   }
   if (!S_ISSOCK(info.st_mode)) return Error{"what is there is not a socket"};
-  const files::AccountId owner{static_cast<std::uint32_t>(info.st_uid)};
+  const files::AccountId owner = files::account_of_uid(info.st_uid);
   if (!files::owner_passes(owner, socket_owner_rule(use))) {
-    return Error{"its socket file belongs to another account, " + account_text(owner.value)};
+    return Error{"its socket file belongs to another account, " + account_text(uid_of(owner))};
   }
   const std::filesystem::path named = socket_file.lexically_normal().parent_path();
   for (std::filesystem::path at = named;; at = at.parent_path()) {
@@ -174,17 +176,17 @@ Status<> check_listener(const UnixBus& bus, SocketUse use) {
   std::memcpy(address.sun_path + offset, bus.path.data(), bus.path.size());
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                            bus.path.size() + (bus.abstract ? 0 : 1));
-  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     return Error{fmt::format("no socket could be made: {}", files::os_error_text(errno))};
   }
   // Bounds the connect to a bus whose queue is full.
   const timeval bound{kConnectSeconds, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+  ::setsockopt(fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(fd_of(fd), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
     return Error{fmt::format("it cannot be reached: {}", files::os_error_text(errno))};
   }
-  auto uid = unix_peer_uid(fd.get());
+  auto uid = unix_peer_uid(fd_of(fd));
   if (!uid) return Error{"the account that runs it cannot be told"};
   if (!socket_owner_passes(use, *uid)) {
     return Error{"it is run by another account, " + account_text(*uid)};
@@ -219,8 +221,7 @@ std::optional<std::string> runtime_bus(const std::optional<std::filesystem::path
   if (folder.find_first_of(";,=%") != std::string::npos) return std::nullopt;
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      !files::owner_passes(files::AccountId{static_cast<std::uint32_t>(info.st_uid)},
-                           files::OwnerRule::this_account) ||
+      !files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
       (info.st_mode & 077) != 0) {
     return std::nullopt;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -37,7 +38,7 @@ class SocketDiagQuery {
   static Result<SocketDiagQuery, SocketOwnerError> listeners_on(std::uint16_t port, bool ipv6);
 
   // The netlink socket, to wait on for readability.
-  int descriptor() const { return socket_.get(); }
+  int descriptor() const { return fd_of(socket_); }
 
   // Takes what the kernel has answered so far, without waiting: the sockets once the answer is
   // whole (none for a family this kernel does not keep), none while more is to come.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/handle_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag.h"
 
@@ -63,7 +64,7 @@ TcpEndpoint take_address(const __be32 (&from)[4], __be16 port, std::uint8_t fami
 
 Result<files::UniqueFd, SocketOwnerError> send_request(const inet_diag_req_v2& request,
                                                        std::uint16_t flags) {
-  files::UniqueFd socket(
+  files::UniqueFd socket = files::own_fd(
       ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
   if (!socket.valid()) return unreadable("cannot be opened", errno);
   struct {
@@ -78,7 +79,7 @@ Result<files::UniqueFd, SocketOwnerError> send_request(const inet_diag_req_v2& r
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    const ssize_t sent = ::sendto(socket.get(), &message, sizeof message, 0,
+    const ssize_t sent = ::sendto(fd_of(socket), &message, sizeof message, 0,
                                   reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     if (sent == static_cast<ssize_t>(sizeof message)) return socket;
     if (sent < 0 && errno == EINTR) continue;
@@ -129,7 +130,7 @@ Result<std::optional<std::vector<DiagSocket>>, SocketOwnerError> SocketDiagQuery
     // Any process may send to a netlink socket: only the kernel's answers count.
     sockaddr_nl sender{};
     socklen_t sender_size = sizeof sender;
-    const ssize_t got = ::recvfrom(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+    const ssize_t got = ::recvfrom(fd_of(socket_), buffer, sizeof buffer, MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&sender), &sender_size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/asio_helpers.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag.h"
@@ -40,14 +41,14 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
     if (!readable) {
       // The loop's waiter owns a descriptor of its own, so that its close never reaches the
       // query's.
-      files::UniqueFd waited(::fcntl(query.descriptor(), F_DUPFD_CLOEXEC, 0));
+      files::UniqueFd waited = files::own_fd(::fcntl(query.descriptor(), F_DUPFD_CLOEXEC, 0));
       if (!waited.valid()) {
         co_return SocketOwnerError{
             SocketOwnerError::Kind::unreadable,
             fmt::format("the kernel's socket diagnostics cannot be waited for: {}",
                         files::os_error_text(errno))};
       }
-      readable.emplace(executor, waited.release());
+      readable.emplace(executor, files::fd_of(waited.release()));
     }
     const auto woken =
         co_await (readable->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||

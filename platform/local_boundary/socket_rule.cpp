@@ -1,5 +1,7 @@
 #include "platform/local_boundary/socket_rule.h"
 
+#include "core/files/account_linux.h"
+
 namespace korvel::platform::local_boundary {
 
 files::OwnerRule socket_owner_rule(SocketUse use) {
@@ -16,7 +18,7 @@ files::OwnerRule socket_owner_rule(SocketUse use) {
 }
 
 bool socket_owner_passes(SocketUse use, std::uint32_t uid) {
-  return files::owner_passes(files::AccountId{uid}, socket_owner_rule(use));
+  return files::owner_passes(files::account_of_uid(uid), socket_owner_rule(use));
 }
 
 }  // namespace korvel::platform::local_boundary

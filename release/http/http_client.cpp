@@ -14,6 +14,7 @@
 
 #include "core/build_info.h"
 #include "core/files/account.h"
+#include "core/files/handle_linux.h"
 #include "core/loopback_host.h"
 #include "core/net/send_address.h"
 #include "core/result/result_try.h"
@@ -84,7 +85,7 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
   }
   files::UniqueFd socket =
       platform::open_socket_for_library(address->family, address->socktype, address->protocol);
-  return socket.valid() ? socket.release() : CURL_SOCKET_BAD;
+  return socket.valid() ? files::fd_of(socket.release()) : CURL_SOCKET_BAD;
 }
 
 // A transfer whose sockets carry close-on-exec from the start, so that no program started

@@ -20,6 +20,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "platform/child_process.h"
 
@@ -178,15 +179,16 @@ TEST(ChildProcess, AProgramEndedEarlyIsAskedToEndThenKilledAfterTheGrace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const files::UniqueFd stop(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    const files::UniqueFd stop =
+        files::own_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     ASSERT_TRUE(stop.valid());
     RunOptions options;
     options.deadline = c.by_stop ? 60s : 200ms;
     if (c.by_stop) {
       itimerspec in_a_while{};
       in_a_while.it_value.tv_nsec = 200'000'000;
-      ASSERT_EQ(::timerfd_settime(stop.get(), 0, &in_a_while, nullptr), 0);
-      options.stop_fd = stop.get();
+      ASSERT_EQ(::timerfd_settime(fd_of(stop), 0, &in_a_while, nullptr), 0);
+      options.stop_fd = fd_of(stop);
     }
     const auto started = std::chrono::steady_clock::now();
     auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),

@@ -1,4 +1,5 @@
 // The connect to a local port that gives up at its deadline.
+#include "core/files/handle_linux.h"
 #include "platform/loopback_probe.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using std::chrono::steady_clock;
 
 // A loopback port of this process's own, bound and listening with `backlog` or only bound.
 struct OwnPort {
-  files::UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  files::UniqueFd fd = files::own_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   std::uint16_t port = 0;
 
   explicit OwnPort(std::optional<int> backlog) {
@@ -24,9 +25,9 @@ struct OwnPort {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        (backlog && ::listen(fd.get(), *backlog) != 0) ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (backlog && ::listen(fd_of(fd), *backlog) != 0) ||
+        ::getsockname(fd_of(fd), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       return;
     }
     port = ntohs(address.sin_port);
@@ -62,14 +63,14 @@ TEST(LoopbackProbe, ConnectsToAListenerAndTellsARefusalFromSilence) {
 }
 
 TEST(LoopbackProbe, ConnectsToANumericAddressOnlyAndNeverLooksANameUp) {
-  files::UniqueFd v6{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  files::UniqueFd v6 = files::own_fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_addr = in6addr_loopback;
   socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(v6.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(v6.get(), 8), 0);
-  ASSERT_EQ(::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ASSERT_EQ(::bind(fd_of(v6), reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(fd_of(v6), 8), 0);
+  ASSERT_EQ(::getsockname(fd_of(v6), reinterpret_cast<sockaddr*>(&address), &size), 0);
   const auto deadline = steady_clock::now() + milliseconds(2000);
   const auto taken = connect_numeric_address("::1", ntohs(address.sin6_port), deadline);
   ASSERT_TRUE(taken) << taken.error().message;

@@ -1,6 +1,7 @@
 // The sockets opened for a library: close-on-exec, and a TCP one bounded in the time its bytes
 // may stay unacknowledged; no other kind carries the bound. The program's own TCP sockets take
 // the same bound.
+#include "core/files/handle_linux.h"
 #include "platform/socket_open.h"
 
 #include <fcntl.h>
@@ -42,8 +43,8 @@ TEST(SocketOpen, ATcpSocketForALibraryCarriesTheBound) {
   for (const Case& c : cases) {
     const files::UniqueFd fd = open_socket_for_library(c.family, c.type, 0);
     ASSERT_TRUE(fd.valid()) << c.family << " " << c.type;
-    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-    const auto timeout = user_timeout_ms(fd.get());
+    EXPECT_NE(::fcntl(fd_of(fd), F_GETFD) & FD_CLOEXEC, 0);
+    const auto timeout = user_timeout_ms(fd_of(fd));
     if (c.expected) {
       EXPECT_EQ(timeout, c.expected) << c.family << " " << c.type;
     } else {

@@ -17,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "tests/support/other_account_port.h"
@@ -59,7 +60,7 @@ Listener listen_on(const char* address) {
   const TcpEndpoint where = endpoint(address, 0);
   const bool v4 = std::strchr(address, ':') == nullptr;
   Listener listener{
-      files::UniqueFd(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+      files::own_fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0))};
   sockaddr_storage storage{};
   socklen_t size = 0;
   if (v4) {
@@ -73,9 +74,9 @@ Listener listen_on(const char* address) {
     std::memcpy(&in->sin6_addr, where.address.data(), 16);
     size = sizeof *in;
   }
-  if (::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
-      ::listen(listener.fd.get(), 8) != 0 ||
-      ::getsockname(listener.fd.get(), reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+  if (::bind(fd_of(listener.fd), reinterpret_cast<sockaddr*>(&storage), size) != 0 ||
+      ::listen(fd_of(listener.fd), 8) != 0 ||
+      ::getsockname(fd_of(listener.fd), reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
     return Listener{};
   }
   listener.port = ntohs(v4 ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
@@ -85,7 +86,8 @@ Listener listen_on(const char* address) {
 
 // A connection to 127.0.0.1, or to ::1 with `v6`.
 files::UniqueFd connect_to(std::uint16_t port, bool v6 = false) {
-  files::UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueFd fd =
+      files::own_fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in v4_address{};
   v4_address.sin_family = AF_INET;
   v4_address.sin_port = htons(port);
@@ -95,8 +97,8 @@ files::UniqueFd connect_to(std::uint16_t port, bool v6 = false) {
   v6_address.sin6_port = htons(port);
   v6_address.sin6_addr = in6addr_loopback;
   const int connected =
-      v6 ? ::connect(fd.get(), reinterpret_cast<sockaddr*>(&v6_address), sizeof v6_address)
-         : ::connect(fd.get(), reinterpret_cast<sockaddr*>(&v4_address), sizeof v4_address);
+      v6 ? ::connect(fd_of(fd), reinterpret_cast<sockaddr*>(&v6_address), sizeof v6_address)
+         : ::connect(fd_of(fd), reinterpret_cast<sockaddr*>(&v4_address), sizeof v4_address);
   if (connected != 0) return {};
   return fd;
 }
@@ -121,13 +123,13 @@ TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
         const files::UniqueFd client = connect_to(listener.port, v6);
         ASSERT_TRUE(client.valid());
         // Before the listener accepts: the connection waits in its queue.
-        const auto queued = owner_of(client.get(), on_loop);
+        const auto queued = owner_of(fd_of(client), on_loop);
         ASSERT_TRUE(queued) << queued.error().message;
         EXPECT_EQ(*queued, self);
-        const files::UniqueFd accepted(
-            ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const files::UniqueFd accepted =
+            files::own_fd(::accept4(fd_of(listener.fd), nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_TRUE(accepted.valid());
-        const auto client_side = owner_of(accepted.get(), on_loop);
+        const auto client_side = owner_of(fd_of(accepted), on_loop);
         ASSERT_TRUE(client_side) << client_side.error().message;
         EXPECT_EQ(*client_side, self);
       }
@@ -145,7 +147,7 @@ TEST(SocketOwner, AnswersTheOtherAccountForItsListener) {
     SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
     const files::UniqueFd client = connect_to(other.port());
     ASSERT_TRUE(client.valid());
-    const auto owner = owner_of(client.get(), on_loop);
+    const auto owner = owner_of(fd_of(client), on_loop);
     ASSERT_TRUE(owner) << owner.error().message;
     EXPECT_EQ(*owner, testing::kOtherAccountUid);
   }
@@ -181,13 +183,14 @@ TEST(SocketOwner, NeverTakesTheEndOfAClosedConnectionForRoot) {
     SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
     files::UniqueFd client = connect_to(listener.port);
     ASSERT_TRUE(client.valid());
-    const files::UniqueFd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const files::UniqueFd accepted =
+        files::own_fd(::accept4(fd_of(listener.fd), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted.valid());
     client.close();
     // Until the close is acknowledged the end is still this account's; then it is gone.
     std::optional<Result<std::uint32_t, SocketOwnerError>> owner;
     for (int tries = 0; tries < 200; ++tries) {
-      owner = owner_of(accepted.get(), on_loop);
+      owner = owner_of(fd_of(accepted), on_loop);
       if (!*owner) break;
       EXPECT_EQ(**owner, self);
       ::usleep(5000);

@@ -20,6 +20,7 @@
 #include "app/state/host_reads.h"
 #include "app/waits/named_path_waits.h"
 #include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
@@ -77,7 +78,7 @@ Result<files::Folder> staging_folder() {
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec);
     base = (ec ? std::filesystem::path("/tmp") : temp) /
-           ("korvel-clipboard-" + std::to_string(files::this_account().value));
+           ("korvel-clipboard-" + std::to_string(files::uid_of(files::this_account())));
   }
   auto folder = files::Folder::open(base, files::uses::kClipboardFolder);
   if (!folder) return Error{folder.error().full_text()};

@@ -1,0 +1,61 @@
+#pragma once
+
+// The system's handles as the programs hold them: opaque above the bodies that make and use them
+// (handle_linux.h on Linux), so that a body for another system can stand behind every door.
+
+#include <cstdint>
+
+namespace korvel::files {
+
+// The system's handle of an open thing: a descriptor on POSIX, a HANDLE or SOCKET on Windows.
+// Only the door's bodies see what it holds.
+class NativeHandle {
+ public:
+  constexpr NativeHandle() = default;
+  constexpr bool valid() const { return value_ != kNone; }
+  friend constexpr bool operator==(NativeHandle, NativeHandle) = default;
+
+ private:
+  friend struct HandleBody;
+  static constexpr std::intptr_t kNone = -1;
+  constexpr explicit NativeHandle(std::intptr_t value) : value_(value) {}
+
+  std::intptr_t value_ = kNone;
+};
+
+// A handle this program owns: closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(NativeHandle handle) : handle_(handle) {}
+  UniqueFd(UniqueFd&& other) noexcept : handle_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  NativeHandle get() const { return handle_; }
+  bool valid() const { return handle_.valid(); }
+  NativeHandle release();
+  // Closes now and gives the system's error number of a failed close (0 on success): a failed
+  // close can be the only sign that written bytes did not reach the disk.
+  int close();
+
+ private:
+  NativeHandle handle_;
+};
+
+// What a wait watches to give up: a handle that becomes ready (readable on POSIX, signalled on
+// Windows) once its owner ends. The default never stops a wait.
+class StopToken {
+ public:
+  constexpr StopToken() = default;
+  constexpr explicit StopToken(NativeHandle handle) : handle_(handle) {}
+  constexpr NativeHandle handle() const { return handle_; }
+  constexpr bool can_stop() const { return handle_.valid(); }
+
+ private:
+  NativeHandle handle_;
+};
+
+}  // namespace korvel::files
