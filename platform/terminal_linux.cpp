@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include "platform/terminal.h"
+
+namespace korvel::platform {
+
+bool is_terminal(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::input:
+      return ::isatty(STDIN_FILENO) == 1;
+    case StandardStream::output:
+      return ::isatty(STDOUT_FILENO) == 1;
+    case StandardStream::error:
+      return ::isatty(STDERR_FILENO) == 1;
+  }
+  return false;
+}
+
+}  // namespace korvel::platform
