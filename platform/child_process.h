@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/child_start.h"
+#include "platform/local_boundary/process_id.h"
 
 namespace korvel::platform {
 
@@ -27,7 +29,7 @@ struct ChildResult {
   std::string out;
   std::string err;
   bool timed_out = false;
-  // Ended early because its stop descriptor became readable.
+  // Ended early because its stop token became ready.
   bool stopped = false;
 
   bool success() const { return exit_code && *exit_code == 0; }
@@ -45,11 +47,11 @@ struct RunOptions {
   // Standard input, output and error are the caller's own (the program may talk to the user);
   // nothing is captured then.
   bool inherit_stdio = false;
-  // Once this descriptor is readable, the program is ended as at its deadline (asked to end, then
-  // killed after kEndGrace, with what it started in its process group) and reaped, and reported
-  // with `stopped`; -1 for none. Readable before the
-  // start, the program is not started at all (and reported with `stopped`).
-  int stop_fd = -1;
+  // Once this is ready, the program is ended as at its deadline (asked to end, then killed after
+  // kEndGrace, with what it started in its process group) and reaped, and reported with
+  // `stopped`; the default never stops it. Ready before the start, the program is not started at
+  // all (and reported with `stopped`).
+  files::StopToken stop{};
   // What of this program's environment it gets: by default the product's settings, never its
   // secrets.
   local_boundary::ChildEnvironment environment{};
@@ -58,7 +60,7 @@ struct RunOptions {
 // Runs `program` (checked as local_boundary/program.h checks one) with `arguments` and waits for
 // it. An error only when it cannot be started; a program still running at the deadline is asked to
 // end, killed after kEndGrace if it has not, and reported with `timed_out`. `may_start` is asked at
-// the moment of the start, after the stop descriptor: false, and the program is not started (and
+// the moment of the start, after the stop token: false, and the program is not started (and
 // reported with `stopped`).
 Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const std::vector<std::string>& arguments,
@@ -68,23 +70,23 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
 // Starts a program that keeps running after this one ends: its own session, standard input from
 // /dev/null, output and error to `log` (a file opened and checked through the file door, e.g.
 // for uses::kServiceLog; /dev/null when none), the environment declared. Gives its process id.
-Result<int> start_detached(const local_boundary::Program& program,
-                           const std::vector<std::string>& arguments, const files::OpenFile* log,
-                           const local_boundary::ChildEnvironment& environment);
+Result<local_boundary::ProcessId> start_detached(
+    const local_boundary::Program& program, const std::vector<std::string>& arguments,
+    const files::OpenFile* log, const local_boundary::ChildEnvironment& environment);
 
 // How a child of this process has ended, once it has (it is reaped then): "exit code: N",
 // "signal: N", or the wait's own error; none while it runs. Never waits.
-std::optional<std::string> reap_if_ended(int pid);
+std::optional<std::string> reap_if_ended(local_boundary::ProcessId pid);
 
 // Waits, for as long as it runs, until a child of this process has ended, leaving it to be
 // reaped: for a thread whose life is the child's (one the child's end is tied to).
-void await_end_unreaped(int pid);
+void await_end_unreaped(local_boundary::ProcessId pid);
 
 // Ends a child of this process by force, with the process group of its own it leads (so that
 // nothing it started outlives it), and reaps it within `limit`. The error names the pid: "kill
 // {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end within
 // {n} s".
-Status<> kill_group_and_reap(int pid, std::chrono::milliseconds limit);
+Status<> kill_group_and_reap(local_boundary::ProcessId pid, std::chrono::milliseconds limit);
 
 // What a node started by this program gets of its environment: none of the product's variables
 // (its settings are its own, and the command line's token is not its), nor the service

@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 using Fd = files::UniqueFd;
 
+pid_t pid_of(local_boundary::ProcessId process) {
+  return static_cast<pid_t>(process.number());
+}
+
 Error spawn_error(const local_boundary::Program& program, int code) {
   return Error{"running " + program.name(), local_boundary::StartFailure{code, {}}.reason()};
 }
@@ -169,7 +173,7 @@ void drain(int fd, std::string& sink, std::size_t max_bytes) {
 
 // Whether a program may start now: its stop descriptor not readable, its caller still willing.
 bool may_start_now(const RunOptions& options, const std::function<bool()>& may_start) {
-  if (readable(options.stop_fd)) return false;
+  if (readable(fd_of(options.stop))) return false;
   return !may_start || may_start();
 }
 
@@ -191,6 +195,7 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const RunOptions& options, const std::function<bool()>& may_start) {
   using local_boundary::ChildStream;
   const auto deadline = Clock::now() + options.deadline;
+  const int stop_fd = fd_of(options.stop);
   if (options.inherit_stdio) {
     // It stays in this program's process group: it may read from the terminal.
     if (!may_start_now(options, may_start)) return stopped_before_start();
@@ -198,7 +203,7 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
         declared(program, arguments, options.environment, local_boundary::ChildGroup::this_group));
     if (!started) return spawn_error(program, started.error());
     ChildResult result;
-    fill_status(result, reap_by(*started, deadline, result, false, options.stop_fd));
+    fill_status(result, reap_by(pid_of(*started), deadline, result, false, stop_fd));
     return result;
   }
 
@@ -216,12 +221,12 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   // Its own process group, so that ending it ends what it started too.
   auto child =
       declared(program, arguments, options.environment, local_boundary::ChildGroup::own_group);
-  child.streams = {ChildStream::null(), ChildStream::descriptor(fd_of(out_write)),
-                   ChildStream::descriptor(fd_of(err_write))};
+  child.streams = {ChildStream::null(), ChildStream::descriptor(out_write.get()),
+                   ChildStream::descriptor(err_write.get())};
   if (!may_start_now(options, may_start)) return stopped_before_start();
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
-  const pid_t pid = *started;
+  const pid_t pid = pid_of(*started);
   out_write.close();
   err_write.close();
 
@@ -229,11 +234,11 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   Fd watch = exit_watch(pid);
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<pollfd, 4> fds{pollfd{fd_of(out_read), POLLIN, 0}, pollfd{fd_of(err_read), POLLIN, 0},
-                            pollfd{fd_of(watch), POLLIN, 0}, pollfd{options.stop_fd, POLLIN, 0}};
+                            pollfd{fd_of(watch), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
   std::optional<int> status;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if ((status = ended(pid))) break;
-    if (readable(options.stop_fd)) {
+    if (readable(stop_fd)) {
       result.stopped = true;
       fill_status(result, end_early(pid, true));
       return result;
@@ -259,26 +264,27 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   for (std::size_t i = 0; i < 2; ++i) {
     if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i], options.max_output_bytes);
   }
-  fill_status(result, status ? *status : reap_by(pid, deadline, result, true, options.stop_fd));
+  fill_status(result, status ? *status : reap_by(pid, deadline, result, true, stop_fd));
   return result;
 }
 
-Result<int> start_detached(const local_boundary::Program& program,
-                           const std::vector<std::string>& arguments, const files::OpenFile* log,
-                           const local_boundary::ChildEnvironment& environment) {
+Result<local_boundary::ProcessId> start_detached(
+    const local_boundary::Program& program, const std::vector<std::string>& arguments,
+    const files::OpenFile* log, const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
   // The checked descriptor itself: the child never opens the log again by its path.
   child.streams = {
       ChildStream::null(),
-      log ? ChildStream::descriptor(fd_of(files::NativeAccess::handle(*log))) : ChildStream::null(),
-      ChildStream::descriptor(1)};
+      log ? ChildStream::descriptor(files::NativeAccess::handle(*log)) : ChildStream::null(),
+      ChildStream::descriptor(files::handle_of_fd(STDOUT_FILENO))};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
-  return static_cast<int>(*started);
+  return *started;
 }
 
-std::optional<std::string> reap_if_ended(int pid) {
+std::optional<std::string> reap_if_ended(local_boundary::ProcessId child) {
+  const pid_t pid = pid_of(child);
   int status = 0;
   pid_t done = 0;
   do {
@@ -291,13 +297,15 @@ std::optional<std::string> reap_if_ended(int pid) {
   return fmt::format("status: {}", status);
 }
 
-void await_end_unreaped(int pid) {
+void await_end_unreaped(local_boundary::ProcessId child) {
+  const pid_t pid = pid_of(child);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
 
-Status<> kill_group_and_reap(int pid, std::chrono::milliseconds limit) {
+Status<> kill_group_and_reap(local_boundary::ProcessId child, std::chrono::milliseconds limit) {
+  const pid_t pid = pid_of(child);
   // The child, not yet reaped, keeps its group's id from being reused meanwhile.
   if (pid > 1) ::kill(-pid, SIGKILL);
   if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {

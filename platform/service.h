@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/process_id.h"
 #include "platform/systemd_unit.h"
 
 namespace korvel::platform {
@@ -75,17 +77,19 @@ class ServiceBackend {
   virtual Status<> remove(const std::string& name) = 0;
   // The process id the backend keeps for the service's running process, where it keeps one (the
   // supervised backend's pid file); none otherwise. Only a hint: a pid may name another process.
-  virtual std::optional<int> kept_pid(const std::string&) { return std::nullopt; }
+  virtual std::optional<local_boundary::ProcessId> kept_pid(const std::string&) {
+    return std::nullopt;
+  }
   // "systemd" or "supervised", for messages.
   virtual std::string kind() const = 0;
 };
 
-// Once `stop_fd` is readable (a command's end), a systemctl run still going is ended and the step
-// fails; -1 for none.
-std::unique_ptr<ServiceBackend> make_systemd_backend(int stop_fd = -1);
+// Once `stop` is ready (a command's end), a systemctl run still going is ended and the step
+// fails; the default never stops one.
+std::unique_ptr<ServiceBackend> make_systemd_backend(files::StopToken stop = {});
 std::unique_ptr<ServiceBackend> make_supervised_backend();
-// systemd when it runs (stopping its systemctl runs at `stop_fd`), else the supervised backend.
-std::unique_ptr<ServiceBackend> make_service_backend(int stop_fd = -1);
+// systemd when it runs (stopping its systemctl runs at `stop`), else the supervised backend.
+std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop = {});
 
 // systemctl show's "LoadState=" and "ActiveState=" lines as a state; an unknown shape is
 // Other("unknown") or Other(word).

@@ -96,8 +96,8 @@ void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
   }
 }
 
-std::unique_ptr<ServiceBackend> make_service_backend(int stop_fd) {
-  if (systemd_is_running()) return make_systemd_backend(stop_fd);
+std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop) {
+  if (systemd_is_running()) return make_systemd_backend(stop);
   return make_supervised_backend();
 }
 

@@ -190,9 +190,10 @@ class SupervisedBackend final : public ServiceBackend {
     std::vector<std::string> arguments(words->begin() + 1, words->end());
     KORVEL_ASSIGN_OR_RETURN(auto pid, start_detached(local_boundary::Program::recorded((*words)[0]),
                                                      arguments, &log, node_environment()));
-    auto written = folder.replace(pid_name, std::to_string(pid) + "\n", files::uses::kServicePid);
+    auto written =
+        folder.replace(pid_name, std::to_string(pid.number()) + "\n", files::uses::kServicePid);
     if (!written) {
-      ::kill(pid, SIGTERM);
+      ::kill(static_cast<pid_t>(pid.number()), SIGTERM);
       return with_context("writing " + pid_file(name, unit.user).string(), written.error());
     }
     return Unit{};
@@ -236,12 +237,12 @@ class SupervisedBackend final : public ServiceBackend {
     return files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder);
   }
 
-  std::optional<int> kept_pid(const std::string& name) override {
+  std::optional<local_boundary::ProcessId> kept_pid(const std::string& name) override {
     auto unit = detail::find_unit(name);
     if (!unit) return std::nullopt;
     const PidRead pid = read_pid(pid_file(name, unit->user));
     if (pid.kind != PidRead::Kind::pid) return std::nullopt;
-    return pid.pid;
+    return local_boundary::ProcessId(pid.pid);
   }
 
   std::string kind() const override { return "supervised"; }

@@ -32,11 +32,11 @@ std::string reason(const ChildResult& result) {
   return text;
 }
 
-Status<> systemctl(bool user, std::vector<std::string> words, int stop_fd) {
+Status<> systemctl(bool user, std::vector<std::string> words, files::StopToken stop) {
   if (user) words.insert(words.begin(), "--user");
-  KORVEL_ASSIGN_OR_RETURN(
-      auto result, run_program(local_boundary::Program::on_path("systemctl"), words,
-                               RunOptions{.deadline = kSystemctlDeadline, .stop_fd = stop_fd}));
+  KORVEL_ASSIGN_OR_RETURN(auto result,
+                          run_program(local_boundary::Program::on_path("systemctl"), words,
+                                      RunOptions{.deadline = kSystemctlDeadline, .stop = stop}));
   if (result.stopped) return Error{kStoppedText};
   if (!result.success()) {
     std::string joined;
@@ -63,7 +63,7 @@ namespace {
 
 class SystemdBackend final : public ServiceBackend {
  public:
-  explicit SystemdBackend(int stop_fd) : stop_fd_(stop_fd) {}
+  explicit SystemdBackend(files::StopToken stop) : stop_(stop) {}
 
   ServiceInfo query(const std::string& name) override {
     ServiceInfo info;
@@ -71,9 +71,8 @@ class SystemdBackend final : public ServiceBackend {
     if (!unit) return info;
     std::vector<std::string> words{"show", name + ".service", "--property=LoadState,ActiveState"};
     if (unit->user) words.insert(words.begin(), "--user");
-    auto result =
-        run_program(local_boundary::Program::on_path("systemctl"), words,
-                    RunOptions{.deadline = std::chrono::seconds(30), .stop_fd = stop_fd_});
+    auto result = run_program(local_boundary::Program::on_path("systemctl"), words,
+                              RunOptions{.deadline = std::chrono::seconds(30), .stop = stop_});
     if (!result || !result->success()) {
       info.state = ServiceState::other_state("unknown");
       return info;
@@ -84,9 +83,8 @@ class SystemdBackend final : public ServiceBackend {
 
   Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
     if (auto written = detail::write_unit(name, unit); !written) return written;
-    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}, stop_fd_); !reloaded)
-      return reloaded;
-    return systemctl(unit.user, {"enable", name + ".service"}, stop_fd_);
+    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}, stop_); !reloaded) return reloaded;
+    return systemctl(unit.user, {"enable", name + ".service"}, stop_);
   }
 
   Status<> start(const std::string& name) override { return control(name, "start"); }
@@ -96,10 +94,10 @@ class SystemdBackend final : public ServiceBackend {
   Status<> remove(const std::string& name) override {
     auto unit = detail::find_unit(name);
     if (!unit) return Unit{};
-    (void)systemctl(unit->user, {"disable", "--now", name + ".service"}, stop_fd_);
+    (void)systemctl(unit->user, {"disable", "--now", name + ".service"}, stop_);
     KORVEL_TRY(
         files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder));
-    return systemctl(unit->user, {"daemon-reload"}, stop_fd_);
+    return systemctl(unit->user, {"daemon-reload"}, stop_);
   }
 
   std::string kind() const override { return "systemd"; }
@@ -107,16 +105,16 @@ class SystemdBackend final : public ServiceBackend {
  private:
   Status<> control(const std::string& name, const std::string& verb) {
     KORVEL_ASSIGN_OR_RETURN(const auto unit, detail::installed_unit(name));
-    return systemctl(unit.user, {verb, name + ".service"}, stop_fd_);
+    return systemctl(unit.user, {verb, name + ".service"}, stop_);
   }
 
-  int stop_fd_;
+  files::StopToken stop_;
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceBackend> make_systemd_backend(int stop_fd) {
-  return std::make_unique<SystemdBackend>(stop_fd);
+std::unique_ptr<ServiceBackend> make_systemd_backend(files::StopToken stop) {
+  return std::make_unique<SystemdBackend>(stop);
 }
 
 }  // namespace korvel::platform

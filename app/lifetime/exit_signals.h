@@ -12,7 +12,7 @@
 // run a handler, and a signal the kernel gave it would wait there; the signals' thread waits in a
 // read that a signal always interrupts. SIGPIPE is caught, not ignored: a program this one starts
 // begins with the default actions, as the exec resets caught signals, and with no signal blocked
-// (platform/local_boundary/start_from_file.h).
+// (platform/local_boundary/start_from_file_linux.h).
 
 #include <cstdint>
 #include <functional>

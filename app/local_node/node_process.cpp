@@ -26,8 +26,9 @@ NodeCommand local_node_command(const std::filesystem::path& dir) {
 namespace {
 
 using platform::local_boundary::ChildDeclaration;
+using platform::local_boundary::ProcessId;
 using platform::local_boundary::StartFailure;
-using Started = Result<pid_t, StartFailure>;
+using Started = Result<ProcessId, StartFailure>;
 
 ChildDeclaration node_declaration(const NodeCommand& command) {
   using platform::local_boundary::ChildEnd;
@@ -80,9 +81,9 @@ class NodeProcess::Keeper {
  private:
   void keep(const ChildDeclaration& child) {
     auto started = platform::local_boundary::start_child(child);
-    const pid_t pid = started ? *started : -1;
+    const ProcessId pid = started ? *started : ProcessId();
     start_.set_value(std::move(started));
-    if (pid <= 0) return;
+    if (!pid.valid()) return;
     platform::await_end_unreaped(pid);
   }
 
@@ -91,7 +92,7 @@ class NodeProcess::Keeper {
   std::jthread thread_;  // last: it uses the members above
 };
 
-NodeProcess::NodeProcess(pid_t pid, std::unique_ptr<Keeper> keeper)
+NodeProcess::NodeProcess(ProcessId pid, std::unique_ptr<Keeper> keeper)
     : pid_(pid), keeper_(std::move(keeper)) {}
 
 NodeProcess::NodeProcess(NodeProcess&&) noexcept = default;

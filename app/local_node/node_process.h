@@ -5,8 +5,6 @@
 // product's own variables; tied to the application's end; asked without
 // waiting whether it has ended, and ended by force.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/local_boundary/process_id.h"
 
 namespace korvel::app {
 
@@ -38,7 +37,7 @@ class NodeProcess {
   NodeProcess& operator=(NodeProcess&&) noexcept;
   ~NodeProcess();
 
-  pid_t pid() const { return pid_; }
+  platform::local_boundary::ProcessId pid() const { return pid_; }
   // None while it runs; else how it ended ("exit code: 1", "signal: 9") or the query's error.
   std::optional<std::string> poll_end();
   // Forced termination, then the wait for its end (bounded at 10 s).
@@ -48,8 +47,8 @@ class NodeProcess {
   class Keeper;
 
  private:
-  NodeProcess(pid_t pid, std::unique_ptr<Keeper> keeper);
-  pid_t pid_ = 0;
+  NodeProcess(platform::local_boundary::ProcessId pid, std::unique_ptr<Keeper> keeper);
+  platform::local_boundary::ProcessId pid_;
   bool reaped_ = false;
   std::unique_ptr<Keeper> keeper_;
 };

@@ -21,7 +21,7 @@ Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
   if (stop.fd() < 0)
     return Error{"running " + program.name(), "no descriptor for its stop was had"};
   if (scope.ended()) return closing(scope);
-  options.stop_fd = stop.fd();
+  options.stop = files::stop_token_of_fd(stop.fd());
   // Once the end of the application (or of any scope this one is in) has begun, nothing starts,
   // though the end may not have reached this scope yet.
   const auto may_start = [&scope] { return !scope.ending(); };
@@ -37,7 +37,7 @@ Result<std::vector<platform::ServiceState>> query_services_in_scope(
   if (stop.fd() < 0) return Error{"asking for services", "no descriptor for its stop was had"};
   if (scope.ending()) return closing(scope);
   auto states = off_worker([&]() -> Result<std::vector<platform::ServiceState>> {
-    auto services = platform::make_service_backend(stop.fd());
+    auto services = platform::make_service_backend(files::stop_token_of_fd(stop.fd()));
     std::vector<platform::ServiceState> found;
     for (const auto& name : names) found.push_back(services->query(name).state);
     return found;
@@ -53,7 +53,7 @@ Status<> with_services_in_scope(WaitScope& scope,
   if (stop.fd() < 0) return Error{"changing a service", "no descriptor for its stop was had"};
   if (scope.ending()) return closing(scope);
   auto done = off_worker([&]() -> Status<> {
-    auto services = platform::make_service_backend(stop.fd());
+    auto services = platform::make_service_backend(files::stop_token_of_fd(stop.fd()));
     return work(*services);
   });
   if (scope.ended()) return closing(scope);

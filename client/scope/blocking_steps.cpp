@@ -11,6 +11,7 @@
 
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
+#include "core/files/handle_linux.h"
 
 namespace korvel::scope {
 
@@ -20,11 +21,19 @@ int stop_descriptor(const CommandScope& scope) {
   return scope.stop_descriptor();
 }
 
+namespace {
+
+files::StopToken stop_token(const CommandScope& scope) {
+  return files::stop_token_of_fd(scope.stop_descriptor());
+}
+
+}  // namespace
+
 Result<platform::ChildResult> run_program(CommandScope& scope,
                                           const platform::local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options) {
-  options.stop_fd = scope.stop_descriptor();
+  options.stop = stop_token(scope);
   auto run = platform::run_program(program, arguments, options);
   if (run && run->stopped) {
     scope.take_in_passed_ends();
@@ -34,7 +43,7 @@ Result<platform::ChildResult> run_program(CommandScope& scope,
 }
 
 std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& scope) {
-  return platform::make_service_backend(stop_descriptor(scope));
+  return platform::make_service_backend(stop_token(scope));
 }
 
 bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<void>()>& work) {

@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/handle_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
-#include "platform/local_boundary/start_from_file.h"
+#include "platform/local_boundary/start_from_file_linux.h"
 
 extern char** environ;
 
@@ -123,26 +124,26 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   ExecWords words(program.name(), arguments, environment);
   const std::string path = file->path().string();
   ChildPlan plan;
-  plan.program = file->descriptor();
+  plan.program = fd_of(file->handle());
   plan.path = path.c_str();
-  plan.device = file->device();
-  plan.inode = file->inode();
+  plan.device = static_cast<dev_t>(file->identity().device);
+  plan.inode = static_cast<ino_t>(file->identity().inode);
   plan.argv = words.argv();
   plan.envp = words.envp();
   return failure_of_start(program, replace_with_file(plan));
 }
 
-Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
+Result<ProcessId, StartFailure> start_child(const ChildDeclaration& child) {
   auto file = open_program(child.program);
   if (!file) return failure_of(std::move(file.error()));
   ExecWords words(child.program.name(), child.arguments, child.environment);
 
   const std::string path = file->path().string();
   ChildPlan plan;
-  plan.program = file->descriptor();
+  plan.program = fd_of(file->handle());
   plan.path = path.c_str();
-  plan.device = file->device();
-  plan.inode = file->inode();
+  plan.device = static_cast<dev_t>(file->identity().device);
+  plan.inode = static_cast<ino_t>(file->identity().inode);
   plan.argv = words.argv();
   plan.envp = words.envp();
   for (std::size_t target = 0; target < 3; ++target) {
@@ -156,7 +157,7 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
         planned = {ChildPlan::Stream::Kind::null};
         break;
       case ChildStream::Kind::descriptor:
-        planned = {ChildPlan::Stream::Kind::descriptor, stream.fd};
+        planned = {ChildPlan::Stream::Kind::descriptor, fd_of(stream.handle)};
         break;
     }
   }
@@ -175,7 +176,7 @@ Result<pid_t, StartFailure> start_child(const ChildDeclaration& child) {
   plan.ends_with_starting_thread = child.end == ChildEnd::with_the_starting_thread;
   auto started = start_from_file(plan);
   if (!started) return failure_of_start(child.program, started.error().code);
-  return *started;
+  return ProcessId(*started);
 }
 
 }  // namespace korvel::platform::local_boundary

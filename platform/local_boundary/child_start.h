@@ -13,8 +13,6 @@
 // - standard input, output and error are as declared; every other descriptor of this program
 //   is closed in the child, whatever flags it was opened with.
 
-#include <sys/types.h>
-
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -22,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/process_id.h"
 #include "platform/local_boundary/program.h"
 
 namespace korvel::platform::local_boundary {
@@ -59,14 +59,14 @@ struct ChildEnvironment {
 
 // One of a child's standard descriptors.
 struct ChildStream {
-  // A log is opened through the file door (core/files/folder.h) and given as a descriptor.
+  // A log is opened through the file door (core/files/folder.h) and given as its handle.
   enum class Kind { inherited, null, descriptor };
   Kind kind = Kind::null;
-  int fd = -1;  // for `descriptor`: this program's descriptor, given as it is
+  files::NativeHandle handle{};  // for `descriptor`: this program's handle, given as it is
 
   static ChildStream inherited() { return {Kind::inherited}; }
   static ChildStream null() { return {Kind::null}; }
-  static ChildStream descriptor(int fd) { return {Kind::descriptor, fd}; }
+  static ChildStream descriptor(files::NativeHandle handle) { return {Kind::descriptor, handle}; }
 };
 
 enum class ChildGroup {
@@ -89,8 +89,8 @@ struct ChildDeclaration {
   Program program;
   std::vector<std::string> arguments;
   ChildEnvironment environment;
-  // Standard input, output and error. `descriptor` output may name standard output for error
-  // (fd 1) to join the two.
+  // Standard input, output and error. `descriptor` output may name this program's standard
+  // output for error to join the two.
   std::array<ChildStream, 3> streams;
   std::optional<std::filesystem::path> folder;  // where it runs; this program's folder if none
   ChildGroup group;
@@ -106,7 +106,7 @@ struct StartFailure {
 };
 
 // Starts the declared child and gives its process id; the caller owns its end.
-Result<pid_t, StartFailure> start_child(const ChildDeclaration& child);
+Result<ProcessId, StartFailure> start_child(const ChildDeclaration& child);
 
 // Runs `program` (checked as above) in place of this program: the same
 // process, its descriptors and group as they are, the declared environment. Returns only when

@@ -6,8 +6,6 @@
 // PATH of only the folders no other account may fill, since it finds the programs it hands the
 // link to by name itself. It runs in a session of its own; its caller owns its end (reaps it).
 
-#include <sys/types.h>
-
 #include <string>
 
 #include "core/result/result.h"
@@ -15,6 +13,6 @@
 
 namespace korvel::platform::local_boundary {
 
-Result<pid_t, StartFailure> start_desktop_handler(const std::string& uri);
+Result<ProcessId, StartFailure> start_desktop_handler(const std::string& uri);
 
 }  // namespace korvel::platform::local_boundary

@@ -19,6 +19,10 @@
 namespace korvel::platform::local_boundary {
 namespace {
 
+files::FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 // As the kernel's own bound on the links of one name.
 constexpr int kMostLinks = 40;
@@ -178,7 +182,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
       if (auto refusal = folder_refusal(way.back())) return std::move(*refusal);
       if (!rest.empty()) continue;
       if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
-      return CheckedProgram(std::move(way.back().fd), here, info.st_dev, info.st_ino);
+      return CheckedProgram(std::move(way.back().fd), here, identity_of(info));
     }
     if (looked == Looked::folder) return system_error(ENOTDIR);
     if (!rest.empty()) return system_error(ENOTDIR);
@@ -190,12 +194,11 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
       return refused(fmt::format("{} it ({})", kWritableByAnotherAccount, mode_text(info.st_mode)));
     }
     if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
-    return CheckedProgram(std::move(fd), here, info.st_dev, info.st_ino);
+    return CheckedProgram(std::move(fd), here, identity_of(info));
   }
   if (looked == Looked::folder) {
     if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
-    return CheckedProgram(std::move(way.back().fd), way.back().path, way.back().info.st_dev,
-                          way.back().info.st_ino);
+    return CheckedProgram(std::move(way.back().fd), way.back().path, identity_of(way.back().info));
   }
   return refused("it is not a regular file");
 }

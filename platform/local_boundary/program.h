@@ -18,16 +18,15 @@
 // - the file is a regular file.
 // What it gives is the file it checked, open: a child is started from that descriptor, or, for a
 // script, by the link-free path it was checked by once that path still leads to it
-// (start_from_file.h), so no file can be swapped in between the check and the start.
-
-#include <sys/types.h>
+// (start_from_file_linux.h), so no file can be swapped in between the check and the start.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/files/handle_linux.h"
+#include "core/files/handle.h"
+#include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -62,20 +61,20 @@ class Program {
 // A program file that passed the checks, open (O_PATH) for as long as this lives.
 class CheckedProgram {
  public:
-  CheckedProgram(files::UniqueFd file, std::filesystem::path path, dev_t device, ino_t inode)
-      : file_(std::move(file)), path_(std::move(path)), device_(device), inode_(inode) {}
+  CheckedProgram(files::UniqueFd file, std::filesystem::path path, files::FileIdentity identity)
+      : file_(std::move(file)), path_(std::move(path)), identity_(identity) {}
 
-  int descriptor() const { return fd_of(file_); }
+  // The checked file, open: what a child is started from.
+  files::NativeHandle handle() const { return file_.get(); }
   // The path it was reached by, each link replaced by where it leads.
   const std::filesystem::path& path() const { return path_; }
-  dev_t device() const { return device_; }
-  ino_t inode() const { return inode_; }
+  // What the file was when checked: a script's path must still lead to it when it starts.
+  const files::FileIdentity& identity() const { return identity_; }
 
  private:
   files::UniqueFd file_;
   std::filesystem::path path_;
-  dev_t device_;
-  ino_t inode_;
+  files::FileIdentity identity_;
 };
 
 // Why a program was not opened: the system's error number, or the refusal of its file.

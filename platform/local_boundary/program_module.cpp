@@ -104,7 +104,7 @@ Result<SystemLibrary> load_system_library(std::string_view file_name) {
     return make_error(refusal.reason.empty() ? std::strerror(refusal.code) : refusal.reason);
   }
   // The checked file itself, opened for reading from its descriptor, not by its name again.
-  const std::string checked_as = "/proc/self/fd/" + std::to_string(checked->descriptor());
+  const std::string checked_as = "/proc/self/fd/" + std::to_string(fd_of(checked->handle()));
   UniqueFd fd = files::own_fd(::open(checked_as.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd_of(fd) < 0) return make_error(std::strerror(errno));
   const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd_of(fd));

@@ -13,7 +13,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/result/result_try.h"
-#include "platform/local_boundary/socket_diag.h"
+#include "platform/local_boundary/socket_diag_linux.h"
 
 namespace korvel::platform::local_boundary {
 

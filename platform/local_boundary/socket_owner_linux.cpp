@@ -19,7 +19,7 @@
 #include "core/files/os_error.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
-#include "platform/local_boundary/socket_diag.h"
+#include "platform/local_boundary/socket_diag_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 
 namespace korvel::platform::local_boundary {

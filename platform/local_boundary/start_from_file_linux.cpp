@@ -1,4 +1,4 @@
-#include "platform/local_boundary/start_from_file.h"
+#include "platform/local_boundary/start_from_file_linux.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

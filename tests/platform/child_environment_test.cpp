@@ -106,7 +106,7 @@ TEST(ChildEnd, AChildTiedToItsStartingThreadEndsWithThatThread) {
           .end = c.end,
       });
       ASSERT_TRUE(started) << started.error().reason();
-      pid = *started;
+      pid = static_cast<pid_t>(started->number());
     });
     starter.join();
     ASSERT_GT(pid, 0);

@@ -101,8 +101,9 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   auto detached = start_detached(korvel::platform::local_boundary::Program::own("/bin/sh"),
                                  {"-c", "exec sleep 300"}, &*log, node_environment());
   ASSERT_TRUE(detached) << detached.error().full_text();
-  EXPECT_EQ(settled_descriptors_of(*detached), standard);
-  ::kill(*detached, SIGKILL);
+  const auto detached_pid = static_cast<pid_t>(detached->number());
+  EXPECT_EQ(settled_descriptors_of(detached_pid), standard);
+  ::kill(detached_pid, SIGKILL);
   std::filesystem::remove_all(folder);
 
   RunOptions inherit;
@@ -188,7 +189,7 @@ TEST(ChildProcess, AProgramEndedEarlyIsAskedToEndThenKilledAfterTheGrace) {
       itimerspec in_a_while{};
       in_a_while.it_value.tv_nsec = 200'000'000;
       ASSERT_EQ(::timerfd_settime(fd_of(stop), 0, &in_a_while, nullptr), 0);
-      options.stop_fd = fd_of(stop);
+      options.stop = files::stop_token_of_fd(fd_of(stop));
     }
     const auto started = std::chrono::steady_clock::now();
     auto ran = run_program(korvel::platform::local_boundary::Program::own("/bin/sh"),

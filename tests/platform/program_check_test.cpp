@@ -15,10 +15,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/files/handle_linux.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
-#include "platform/local_boundary/start_from_file.h"
+#include "platform/local_boundary/start_from_file_linux.h"
 #include "tests/platform/other_account_files.h"
 
 namespace korvel::platform::local_boundary {
@@ -135,10 +136,10 @@ TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
     std::array<char*, 2> argv{name_text.data(), nullptr};
     std::array<char*, 1> envp{nullptr};
     ChildPlan plan;
-    plan.program = checked->descriptor();
+    plan.program = fd_of(checked->handle());
     plan.path = name_text.c_str();
-    plan.device = checked->device();
-    plan.inode = checked->inode();
+    plan.device = static_cast<dev_t>(checked->identity().device);
+    plan.inode = static_cast<ino_t>(checked->identity().inode);
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.streams[1] = {ChildPlan::Stream::Kind::null};

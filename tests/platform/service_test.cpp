@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/files/handle_linux.h"
 #include "platform/processes.h"
 #include "platform/service.h"
 #include "platform/systemd_unit.h"
@@ -397,7 +398,7 @@ TEST_F(Supervised, SystemdBackendEndsARunningSystemctlAtItsStop) {
   ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   int stop[2];
   ASSERT_EQ(::pipe(stop), 0);
-  auto systemd = make_systemd_backend(stop[0]);
+  auto systemd = make_systemd_backend(files::stop_token_of_fd(stop[0]));
   ASSERT_TRUE(systemd->register_service("korveld-test", {"test", "/opt/k/korveld", {}, true}));
   const auto began = std::chrono::steady_clock::now();
   std::thread ending([&] {
