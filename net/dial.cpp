@@ -129,7 +129,7 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(
 asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket,
                                                              std::uint16_t port) {
   namespace boundary = platform::local_boundary;
-  const auto owner = co_await boundary::async_peer_socket_owner(socket.native_handle());
+  const auto owner = co_await boundary::async_peer_socket_owner(socket);
   if (!owner) {
     co_return fmt::format(
         "cannot tell which account holds port {} on this machine ({}), so the token was not sent",

@@ -161,7 +161,7 @@ asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string addres
   // listener of another account's would be taken for the node's, so nothing is asked of it.
   if (endpoint->address().is_loopback()) {
     namespace boundary = platform::local_boundary;
-    const auto owner = co_await boundary::async_peer_socket_owner(stream->socket().native_handle());
+    const auto owner = co_await boundary::async_peer_socket_owner(stream->socket());
     if (!owner || !boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) {
       co_return std::nullopt;
     }

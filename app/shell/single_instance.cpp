@@ -135,7 +135,7 @@ void SingleInstance::serve() {
     pollfd p{fd_of(listener_), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     // Only this account's own starts may hand arguments over.
-    files::UniqueFd client = local_boundary::accept_own_start(fd_of(listener_));
+    files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
     if (!client.valid()) continue;
     std::string line;
     const auto deadline =

@@ -17,6 +17,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
+#include "core/files/handle_linux.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
@@ -27,9 +28,9 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/toml/toml_text.h"
-#include "platform/local_boundary/own_program.h"
 #include "node_life/node_life.h"
 #include "node_life/service_node.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
@@ -215,8 +216,8 @@ Status<> install_program_file(const std::filesystem::path& target,
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged.path());
-  KORVEL_TRY(staged.copy_from(from, scope::ending_fd()));
-  KORVEL_TRY(staged.finish(0755));
+  KORVEL_TRY(staged.copy_from(from, files::stop_token_of_fd(scope::ending_fd())));
+  KORVEL_TRY(staged.finish(std::filesystem::perms(0755)));
   KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(name));
   if (found) {
     KORVEL_ASSIGN_OR_RETURN(const auto aside, files::Name::of(name.text() + ".old-" +

@@ -5,12 +5,12 @@
 // or sent: a start's arguments (a pairing link among them) go only to an instance of this account,
 // and an instance takes arguments only from a start of this account.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "core/files/account.h"
+#include "core/files/handle.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -18,19 +18,20 @@ namespace korvel::platform::local_boundary {
 
 // The account of the process at the other end of a connected Unix socket, as the kernel recorded
 // it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
-Result<uid_t> unix_peer_uid(int connected_socket);
+Result<files::AccountId> unix_peer_account(files::NativeHandle connected_socket);
 
 // The running instance's side: the next start that connected to the listening hand-over socket
 // `listener`, close-on-exec set, when it runs as this account. Invalid when the accept fails, or
 // when the start runs as another account: its connection is then closed unread.
-files::UniqueFd accept_own_start(int listener);
+files::UniqueFd accept_own_start(files::NativeHandle listener);
 
 // The starting side, after connecting and before sending anything: the instance listening at the
 // other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
 // socket, is a folder of this account that no other account may enter (the folder itself, not a
 // link to one: owner this account, no access for its group or others). The error says which of
 // these fails, naming the account or the mode.
-Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder);
+Status<> check_hand_over_to(files::NativeHandle connected_socket,
+                            const std::filesystem::path& runtime_folder);
 
 // A start's connection to the instance listening on the hand-over socket `socket_file`.
 struct InstanceConnection {

@@ -86,32 +86,35 @@ std::string refused_connection(const std::filesystem::path& socket_file, int err
 
 }  // namespace
 
-Result<uid_t> unix_peer_uid(int connected_socket) {
+Result<files::AccountId> unix_peer_account(files::NativeHandle connected_socket) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(connected_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+  if (::getsockopt(fd_of(connected_socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     return Error{"the account at the other end of the socket cannot be read",
                  files::os_error_text(errno)};
   }
   if (size != sizeof peer) {
     return Error{"the account at the other end of the socket cannot be read"};
   }
-  return peer.uid;
+  return files::account_of_uid(peer.uid);
 }
 
-files::UniqueFd accept_own_start(int listener) {
-  files::UniqueFd start = files::own_fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+files::UniqueFd accept_own_start(files::NativeHandle listener) {
+  files::UniqueFd start = files::own_fd(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
-  auto uid = unix_peer_uid(fd_of(start));
-  if (!uid || !socket_owner_passes(SocketUse::hand_over, *uid)) return files::UniqueFd{};
+  auto account = unix_peer_account(start.get());
+  if (!account || !socket_owner_passes(SocketUse::hand_over, files::uid_of(*account)))
+    return files::UniqueFd{};
   return start;
 }
 
-Status<> check_hand_over_to(int connected_socket, const std::filesystem::path& runtime_folder) {
-  auto uid = unix_peer_uid(connected_socket);
-  if (!uid) return std::move(uid).error();
-  if (!socket_owner_passes(SocketUse::hand_over, *uid)) {
-    return Error{"the program listening there runs as another account, " + account_text(*uid)};
+Status<> check_hand_over_to(files::NativeHandle connected_socket,
+                            const std::filesystem::path& runtime_folder) {
+  auto account = unix_peer_account(connected_socket);
+  if (!account) return std::move(account).error();
+  const uid_t uid = files::uid_of(*account);
+  if (!socket_owner_passes(SocketUse::hand_over, uid)) {
+    return Error{"the program listening there runs as another account, " + account_text(uid)};
   }
   return check_own_closed_folder(runtime_folder);
 }
@@ -134,7 +137,7 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
     if (error == EAGAIN || error == EINTR || error == ETIMEDOUT) return {Kind::no_answer, {}, {}};
     return {Kind::refused, {}, refused_connection(socket_file, error)};
   }
-  if (auto own = check_hand_over_to(fd_of(fd), socket_file.parent_path()); !own) {
+  if (auto own = check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
     return {Kind::refused, {}, own.error().full_text()};
   }
   return {Kind::connected, std::move(fd), {}};

@@ -7,6 +7,7 @@
 
 #include "core/asio_helpers.h"
 #include "core/files/account.h"
+#include "core/files/handle_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "platform/local_boundary/socket_rule.h"
 
@@ -16,7 +17,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-asio::awaitable<Status<>> check_loopback_peer(int accepted_socket) {
+asio::awaitable<Status<>> check_loopback_peer(files::NativeHandle accepted_socket) {
   auto owner = co_await async_peer_socket_owner(accepted_socket);
   if (!owner) {
     co_return Error{"the account at the other end of the connection cannot be told",
@@ -53,7 +54,7 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
       ::close(fd);
       co_return std::tuple{ec, std::move(socket)};
     }
-    auto own = co_await check_loopback_peer(fd);
+    auto own = co_await check_loopback_peer(files::handle_of_fd(fd));
     if (own) co_return std::tuple{ec, std::move(socket)};
     refuse(socket, own.error());
     error_code ignored;

@@ -9,11 +9,10 @@
 // only while its name still leads to the file that run made, or, once that run is gone (killed),
 // by the next run that takes the folder's turn.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string_view>
 
+#include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
@@ -36,10 +35,10 @@ class StagedProgram {
   ~StagedProgram();
 
   Status<> write(std::string_view bytes);
-  // What `source` holds, to its end; gives up once `stop` is readable (files::copy_contents).
-  Status<> copy_from(const files::OpenFile& source, int stop);
-  // Flushes the bytes and gives the stage `mode`, on its descriptor, and closes it.
-  Status<> finish(mode_t mode);
+  // What `source` holds, to its end; gives up once `stop` is ready (files::copy_contents).
+  Status<> copy_from(const files::OpenFile& source, files::StopToken stop);
+  // Flushes the bytes and gives the stage `mode`, on its handle, and closes it.
+  Status<> finish(std::filesystem::perms mode);
   // Renames the finished stage over the target and flushes the folder.
   Status<> place();
   // The stage was moved into place by the caller (a swap that moves the old program aside).
@@ -50,12 +49,11 @@ class StagedProgram {
 
  private:
   StagedProgram(files::UniqueFd file, std::filesystem::path path, std::filesystem::path target,
-                dev_t device, ino_t inode);
+                files::FileIdentity identity);
   files::UniqueFd file_;
   std::filesystem::path path_;
   std::filesystem::path target_;
-  dev_t device_;
-  ino_t inode_;
+  files::FileIdentity identity_;
   bool placed_ = false;
 };
 

@@ -53,6 +53,10 @@ bool run_is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+files::FileIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 Error system_error(std::string context, int code) {
   return Error{std::move(context), files::os_error_text(code)};
 }
@@ -60,19 +64,17 @@ Error system_error(std::string context, int code) {
 }  // namespace
 
 StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
-                             std::filesystem::path target, dev_t device, ino_t inode)
+                             std::filesystem::path target, files::FileIdentity identity)
     : file_(std::move(file)),
       path_(std::move(path)),
       target_(std::move(target)),
-      device_(device),
-      inode_(inode) {}
+      identity_(identity) {}
 
 StagedProgram::StagedProgram(StagedProgram&& other) noexcept
     : file_(std::move(other.file_)),
       path_(std::move(other.path_)),
       target_(std::move(other.target_)),
-      device_(other.device_),
-      inode_(other.inode_),
+      identity_(other.identity_),
       placed_(other.placed_) {
   other.placed_ = true;
 }
@@ -81,7 +83,7 @@ StagedProgram::~StagedProgram() {
   if (placed_) return;
   // Only the file this run made: a name another run took since is left to that run.
   struct stat info {};
-  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+  if (::lstat(path_.c_str(), &info) == 0 && identity_of(info) == identity_) {
     ::unlink(path_.c_str());
   }
 }
@@ -100,7 +102,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
     }
     struct stat info {};
     if (::fstat(fd_of(file), &info) != 0) return system_error(context, errno);
-    return StagedProgram(std::move(file), std::move(path), target, info.st_dev, info.st_ino);
+    return StagedProgram(std::move(file), std::move(path), target, identity_of(info));
   }
   return system_error(context, failed);
 }
@@ -143,16 +145,17 @@ Status<> StagedProgram::write(std::string_view bytes) {
   return Unit{};
 }
 
-Status<> StagedProgram::copy_from(const files::OpenFile& source, int stop) {
+Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToken stop) {
   auto copied =
-      files::copy_contents(fd_of(files::NativeAccess::handle(source)), fd_of(file_), stop);
+      files::copy_contents(fd_of(files::NativeAccess::handle(source)), fd_of(file_), fd_of(stop));
   if (!copied) return Error{"writing " + path_.string(), copied.error().message};
   return Unit{};
 }
 
-Status<> StagedProgram::finish(mode_t mode) {
+Status<> StagedProgram::finish(std::filesystem::perms mode) {
   if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
-  if (::fchmod(fd_of(file_), mode) != 0) return system_error("writing " + path_.string(), errno);
+  if (::fchmod(fd_of(file_), static_cast<mode_t>(mode)) != 0)
+    return system_error("writing " + path_.string(), errno);
   if (const int code = file_.close(); code != 0) {
     return system_error("writing " + path_.string(), code);
   }

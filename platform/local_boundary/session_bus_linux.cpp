@@ -186,10 +186,11 @@ Status<> check_listener(const UnixBus& bus, SocketUse use) {
   if (::connect(fd_of(fd), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
     return Error{fmt::format("it cannot be reached: {}", files::os_error_text(errno))};
   }
-  auto uid = unix_peer_uid(fd_of(fd));
-  if (!uid) return Error{"the account that runs it cannot be told"};
-  if (!socket_owner_passes(use, *uid)) {
-    return Error{"it is run by another account, " + account_text(*uid)};
+  auto account = unix_peer_account(fd.get());
+  if (!account) return Error{"the account that runs it cannot be told"};
+  const uid_t uid = files::uid_of(*account);
+  if (!socket_owner_passes(use, uid)) {
+    return Error{"it is run by another account, " + account_text(uid)};
   }
   return Unit{};
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
@@ -59,14 +60,14 @@ Result<std::vector<std::uint32_t>, SocketOwnerError> loopback_listener_owners(st
 Result<std::uint32_t, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
                                                           const TcpEndpoint& remote);
 // The same for a connected or accepted TCP socket.
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(int connected_socket);
+Result<std::uint32_t, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket);
 
 // This side's and the other side's endpoints of a connected TCP socket.
 struct ConnectionEnds {
   TcpEndpoint local;
   TcpEndpoint remote;
 };
-Result<ConnectionEnds, SocketOwnerError> connection_ends(int connected_socket);
+Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle connected_socket);
 
 // "uid 65534 (nobody)", or "uid 4242" when /etc/passwd names no account for it. The local
 // account file is read directly (bounded), never through a name service that could wait.

@@ -5,17 +5,22 @@
 // it ends at kSocketOwnerAnswerLimit or when the coroutine is cancelled.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/socket_owner.h"
 
 namespace korvel::platform::local_boundary {
 
-// As peer_socket_owner(int): the account at the other end of the connected or accepted TCP
-// socket `connected_socket`.
+// As peer_socket_owner(NativeHandle): the account at the other end of the connected or accepted
+// TCP socket `connected_socket`.
 boost::asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
-    int connected_socket);
+    files::NativeHandle connected_socket);
+// The same for a socket of the loop's.
+boost::asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+    boost::asio::ip::tcp::socket& connected_socket);
 
 }  // namespace korvel::platform::local_boundary

@@ -66,7 +66,12 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
 }  // namespace
 
 asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
-    int connected_socket) {
+    asio::ip::tcp::socket& connected_socket) {
+  return async_peer_socket_owner(files::handle_of_fd(connected_socket.native_handle()));
+}
+
+asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+    files::NativeHandle connected_socket) {
   co_await asio::this_coro::throw_if_cancelled(false);
   KORVEL_CO_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;

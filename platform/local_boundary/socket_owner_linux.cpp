@@ -140,7 +140,8 @@ Result<std::uint32_t, SocketOwnerError> peer_socket_owner(const TcpEndpoint& loc
                           "no socket of this machine is at the other end of the connection"};
 }
 
-Result<ConnectionEnds, SocketOwnerError> connection_ends(int connected_socket) {
+Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle connected) {
+  const int connected_socket = fd_of(connected);
   sockaddr_storage local{};
   sockaddr_storage remote{};
   socklen_t local_size = sizeof local;
@@ -159,7 +160,7 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(int connected_socket) {
   return ConnectionEnds{*local_end, *remote_end};
 }
 
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(int connected_socket) {
+Result<std::uint32_t, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket) {
   KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   return peer_socket_owner(ends.local, ends.remote);
 }

@@ -73,7 +73,7 @@ Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_
   // A part of a program is of no use, and on a full disk it holds the last of the space: the
   // stage goes with its failure.
   auto written = staged->write(bytes);
-  if (written) written = staged->finish(mode);
+  if (written) written = staged->finish(static_cast<fs::perms>(mode));
   if (!written) {
     return with_context(fmt::format("writing staged binary to {}", staged->path().string()),
                         written.error());

@@ -208,7 +208,7 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
     EXPECT_EQ(first->path().parent_path(), folder);
     ASSERT_TRUE(first->write("first"));
     ASSERT_TRUE(second->write("second"));
-    ASSERT_TRUE(second->finish(0751));
+    ASSERT_TRUE(second->finish(std::filesystem::perms(0751)));
     ASSERT_TRUE(second->place());
     // Another file at the first's name since: not the first run's to remove.
     fs::remove(first->path());

@@ -34,13 +34,13 @@ TcpEndpoint endpoint(const char* address, std::uint16_t port) {
 // The owner of a connection's other end by the blocking form, or by the loop's on a loop of its
 // own.
 Result<std::uint32_t, SocketOwnerError> owner_of(int connected_socket, bool on_loop) {
-  if (!on_loop) return peer_socket_owner(connected_socket);
+  if (!on_loop) return peer_socket_owner(files::handle_of_fd(connected_socket));
   boost::asio::io_context loop;
   std::optional<Result<std::uint32_t, SocketOwnerError>> answer;
   boost::asio::co_spawn(
       loop,
       [&]() -> boost::asio::awaitable<void> {
-        answer.emplace(co_await async_peer_socket_owner(connected_socket));
+        answer.emplace(co_await async_peer_socket_owner(files::handle_of_fd(connected_socket)));
       },
       boost::asio::detached);
   loop.run_for(std::chrono::seconds(10));
