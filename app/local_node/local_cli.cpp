@@ -1,13 +1,7 @@
 #include "app/local_node/local_cli.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "app/local_node/node_folder.h"

@@ -1,7 +1,6 @@
 #include "app/local_node/node_service.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
