@@ -41,7 +41,7 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   }
   if (files::account_of_uid(info.st_uid) != files::this_account()) {
     return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
-                 account_text(info.st_uid)};
+                 account_text(files::account_of_uid(info.st_uid))};
   }
   if ((info.st_mode & 077) != 0) {
     return Error{"another account may enter the runtime folder " + folder.string() + " (mode " +
@@ -75,7 +75,8 @@ std::string refused_connection(const std::filesystem::path& socket_file, int err
   struct stat info {};
   if (::lstat(socket_file.c_str(), &info) == 0 &&
       files::account_of_uid(info.st_uid) != files::this_account()) {
-    return "the socket there belongs to another account, " + account_text(info.st_uid) +
+    return "the socket there belongs to another account, " +
+           account_text(files::account_of_uid(info.st_uid)) +
            ", which this account may not connect to";
   }
   if (auto folder = check_own_closed_folder(socket_file.parent_path()); !folder) {
@@ -103,8 +104,7 @@ files::UniqueFd accept_own_start(files::NativeHandle listener) {
   files::UniqueFd start = files::own_fd(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
   auto account = unix_peer_account(start.get());
-  if (!account || !socket_owner_passes(SocketUse::hand_over, files::uid_of(*account)))
-    return files::UniqueFd{};
+  if (!account || !socket_owner_passes(SocketUse::hand_over, *account)) return files::UniqueFd{};
   return start;
 }
 
@@ -112,9 +112,8 @@ Status<> check_hand_over_to(files::NativeHandle connected_socket,
                             const std::filesystem::path& runtime_folder) {
   auto account = unix_peer_account(connected_socket);
   if (!account) return std::move(account).error();
-  const uid_t uid = files::uid_of(*account);
-  if (!socket_owner_passes(SocketUse::hand_over, uid)) {
-    return Error{"the program listening there runs as another account, " + account_text(uid)};
+  if (!socket_owner_passes(SocketUse::hand_over, *account)) {
+    return Error{"the program listening there runs as another account, " + account_text(*account)};
   }
   return check_own_closed_folder(runtime_folder);
 }

@@ -131,7 +131,7 @@ Status<> check_folder_on_the_way(const std::filesystem::path& folder, bool follo
   const files::AccountId owner = files::account_of_uid(info.st_uid);
   if (!files::owner_passes(owner, files::OwnerRule::this_account_or_root)) {
     return Error{fmt::format("its folder {} belongs to another account, {}", folder.string(),
-                             account_text(uid_of(owner)))};
+                             account_text(owner))};
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     return Error{fmt::format("another account may change its folder {}", folder.string())};
@@ -150,7 +150,7 @@ Status<> check_socket_file(const std::filesystem::path& socket_file, SocketUse u
   if (!S_ISSOCK(info.st_mode)) return Error{"what is there is not a socket"};
   const files::AccountId owner = files::account_of_uid(info.st_uid);
   if (!files::owner_passes(owner, socket_owner_rule(use))) {
-    return Error{"its socket file belongs to another account, " + account_text(uid_of(owner))};
+    return Error{"its socket file belongs to another account, " + account_text(owner)};
   }
   const std::filesystem::path named = socket_file.lexically_normal().parent_path();
   for (std::filesystem::path at = named;; at = at.parent_path()) {
@@ -188,9 +188,8 @@ Status<> check_listener(const UnixBus& bus, SocketUse use) {
   }
   auto account = unix_peer_account(fd.get());
   if (!account) return Error{"the account that runs it cannot be told"};
-  const uid_t uid = files::uid_of(*account);
-  if (!socket_owner_passes(use, uid)) {
-    return Error{"it is run by another account, " + account_text(uid)};
+  if (!socket_owner_passes(use, *account)) {
+    return Error{"it is run by another account, " + account_text(*account)};
   }
   return Unit{};
 }

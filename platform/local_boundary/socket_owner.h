@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/account.h"
 #include "core/files/handle.h"
 #include "core/result/result.h"
 
@@ -45,22 +46,23 @@ struct SocketOwnerError {
   std::string message;
 };
 
-// (a) The connect side, before anything is sent: the distinct uids of the listening sockets that
-// a connection to a loopback address (127.0.0.0/8 or ::1) on `port` may reach, bound to a
+// (a) The connect side, before anything is sent: the distinct accounts of the listening sockets
+// that a connection to a loopback address (127.0.0.0/8 or ::1) on `port` may reach, bound to a
 // loopback address or to any address, IPv4 and IPv6. Empty when nothing listens there.
-Result<std::vector<std::uint32_t>, SocketOwnerError> loopback_listener_owners(std::uint16_t port);
+Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners(
+    std::uint16_t port);
 
-// (b) The account at the other end of a TCP connection on this machine: the uid of the socket
+// (b) The account at the other end of a TCP connection on this machine: the owner of the socket
 // whose local endpoint is `remote` and whose remote endpoint is `local`, `local` and `remote`
 // being this side's getsockname() and getpeername(). For a listener's accepted socket that is
 // the connecting program's socket; for a connected client's socket it is the socket the
 // listener accepted, which carries the listener's uid (also while it waits in the accept
 // queue). not_found when the peer is not on this machine, is gone (a socket in TIME_WAIT has no
 // owner), or is still a half-open request after a short wait: the caller refuses it.
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
-                                                          const TcpEndpoint& remote);
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
+                                                             const TcpEndpoint& remote);
 // The same for a connected or accepted TCP socket.
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket);
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket);
 
 // This side's and the other side's endpoints of a connected TCP socket.
 struct ConnectionEnds {
@@ -71,6 +73,6 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle con
 
 // "uid 65534 (nobody)", or "uid 4242" when /etc/passwd names no account for it. The local
 // account file is read directly (bounded), never through a name service that could wait.
-std::string account_text(std::uint32_t uid);
+std::string account_text(files::AccountId account);
 
 }  // namespace korvel::platform::local_boundary

@@ -17,10 +17,10 @@ namespace korvel::platform::local_boundary {
 
 // As peer_socket_owner(NativeHandle): the account at the other end of the connected or accepted
 // TCP socket `connected_socket`.
-boost::asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+boost::asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     files::NativeHandle connected_socket);
 // The same for a socket of the loop's.
-boost::asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+boost::asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     boost::asio::ip::tcp::socket& connected_socket);
 
 }  // namespace korvel::platform::local_boundary

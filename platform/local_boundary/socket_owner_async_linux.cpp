@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/asio_helpers.h"
+#include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
@@ -65,12 +66,12 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
 
 }  // namespace
 
-asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     asio::ip::tcp::socket& connected_socket) {
   return async_peer_socket_owner(files::handle_of_fd(connected_socket.native_handle()));
 }
 
-asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner(
+asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     files::NativeHandle connected_socket) {
   co_await asio::this_coro::throw_if_cancelled(false);
   KORVEL_CO_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
@@ -82,7 +83,7 @@ asio::awaitable<Result<std::uint32_t, SocketOwnerError>> async_peer_socket_owner
                                SocketDiagQuery::socket_with_ends(ends.remote, ends.local));
     KORVEL_CO_ASSIGN_OR_RETURN(const auto answer, co_await answer_by(query, deadline));
     const PeerVerdict verdict = peer_verdict(answer);
-    if (verdict.kind == PeerVerdict::Kind::owner) co_return verdict.uid;
+    if (verdict.kind == PeerVerdict::Kind::owner) co_return files::account_of_uid(verdict.uid);
     if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
     pause.expires_after(kHandshakePause);
     auto [paused] = co_await pause.async_wait(kNoThrow);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/os_error.h"
 #include "core/files/whole_read.h"
@@ -49,8 +50,9 @@ Result<std::vector<DiagSocket>, SocketOwnerError> answer_by(SocketDiagQuery& que
   }
 }
 
-void add_owner(std::vector<std::uint32_t>& owners, std::uint32_t uid) {
-  if (std::find(owners.begin(), owners.end(), uid) == owners.end()) owners.push_back(uid);
+void add_owner(std::vector<files::AccountId>& owners, std::uint32_t uid) {
+  const files::AccountId owner = files::account_of_uid(uid);
+  if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
 }
 
 // Reads `path`, at most `bound` bytes of it, line by line until `take` answers true (stop) or the
@@ -109,9 +111,10 @@ std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::u
   return std::nullopt;
 }
 
-Result<std::vector<std::uint32_t>, SocketOwnerError> loopback_listener_owners(std::uint16_t port) {
+Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners(
+    std::uint16_t port) {
   const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;
-  std::vector<std::uint32_t> owners;
+  std::vector<files::AccountId> owners;
   for (const bool ipv6 : {false, true}) {
     KORVEL_ASSIGN_OR_RETURN(auto query, SocketDiagQuery::listeners_on(port, ipv6));
     KORVEL_ASSIGN_OR_RETURN(const auto listeners, answer_by(query, deadline));
@@ -124,15 +127,15 @@ Result<std::vector<std::uint32_t>, SocketOwnerError> loopback_listener_owners(st
   return owners;
 }
 
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
-                                                          const TcpEndpoint& remote) {
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
+                                                             const TcpEndpoint& remote) {
   const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;
   for (int ask = 1;; ++ask) {
     // The other end's socket: its local end is this side's remote one.
     KORVEL_ASSIGN_OR_RETURN(auto query, SocketDiagQuery::socket_with_ends(remote, local));
     KORVEL_ASSIGN_OR_RETURN(const auto answer, answer_by(query, deadline));
     const PeerVerdict verdict = peer_verdict(answer);
-    if (verdict.kind == PeerVerdict::Kind::owner) return verdict.uid;
+    if (verdict.kind == PeerVerdict::Kind::owner) return files::account_of_uid(verdict.uid);
     if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
     std::this_thread::sleep_for(kHandshakePause);
   }
@@ -160,12 +163,13 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle con
   return ConnectionEnds{*local_end, *remote_end};
 }
 
-Result<std::uint32_t, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket) {
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket) {
   KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   return peer_socket_owner(ends.local, ends.remote);
 }
 
-std::string account_text(std::uint32_t uid) {
+std::string account_text(files::AccountId account) {
+  const std::uint32_t uid = files::uid_of(account);
   std::string name;
   // "name:password:uid:..."
   (void)scan_file("/etc/passwd", files::uses::kAccountList, [&](std::string_view line) {

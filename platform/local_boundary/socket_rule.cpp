@@ -17,8 +17,8 @@ files::OwnerRule socket_owner_rule(SocketUse use) {
   return files::OwnerRule::unstated;
 }
 
-bool socket_owner_passes(SocketUse use, std::uint32_t uid) {
-  return files::owner_passes(files::account_of_uid(uid), socket_owner_rule(use));
+bool socket_owner_passes(SocketUse use, files::AccountId account) {
+  return files::owner_passes(account, socket_owner_rule(use));
 }
 
 }  // namespace korvel::platform::local_boundary

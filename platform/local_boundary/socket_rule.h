@@ -35,7 +35,7 @@ enum class SocketUse {
 // The rule of `use`.
 files::OwnerRule socket_owner_rule(SocketUse use);
 
-// Whether an other end run by `uid` passes the rule of `use`.
-bool socket_owner_passes(SocketUse use, std::uint32_t uid);
+// Whether an other end run by `account` passes the rule of `use`.
+bool socket_owner_passes(SocketUse use, files::AccountId account);
 
 }  // namespace korvel::platform::local_boundary

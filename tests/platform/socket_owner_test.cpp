@@ -17,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "platform/local_boundary/socket_owner_async.h"
@@ -33,10 +34,22 @@ TcpEndpoint endpoint(const char* address, std::uint16_t port) {
 
 // The owner of a connection's other end by the blocking form, or by the loop's on a loop of its
 // own.
+// The uid an answer names, as the kernel numbers accounts.
+Result<std::uint32_t, SocketOwnerError> uid_in(Result<files::AccountId, SocketOwnerError> owner) {
+  if (!owner) return std::move(owner).error();
+  return static_cast<std::uint32_t>(files::uid_of(*owner));
+}
+
+std::vector<std::uint32_t> uids_in(const std::vector<files::AccountId>& owners) {
+  std::vector<std::uint32_t> uids;
+  for (const files::AccountId owner : owners) uids.push_back(files::uid_of(owner));
+  return uids;
+}
+
 Result<std::uint32_t, SocketOwnerError> owner_of(int connected_socket, bool on_loop) {
-  if (!on_loop) return peer_socket_owner(files::handle_of_fd(connected_socket));
+  if (!on_loop) return uid_in(peer_socket_owner(files::handle_of_fd(connected_socket)));
   boost::asio::io_context loop;
-  std::optional<Result<std::uint32_t, SocketOwnerError>> answer;
+  std::optional<Result<files::AccountId, SocketOwnerError>> answer;
   boost::asio::co_spawn(
       loop,
       [&]() -> boost::asio::awaitable<void> {
@@ -45,7 +58,7 @@ Result<std::uint32_t, SocketOwnerError> owner_of(int connected_socket, bool on_l
       boost::asio::detached);
   loop.run_for(std::chrono::seconds(10));
   if (!answer) return SocketOwnerError{SocketOwnerError::Kind::unreadable, "no answer on the loop"};
-  return std::move(*answer);
+  return uid_in(std::move(*answer));
 }
 
 constexpr bool kBothForms[] = {false, true};
@@ -111,7 +124,7 @@ TEST(SocketOwner, AnswersThisAccountForItsOwnListenerAndBothEndsOfAConnection) {
     ASSERT_NE(listener.port, 0);
     const auto owners = loopback_listener_owners(listener.port);
     ASSERT_TRUE(owners) << owners.error().message;
-    EXPECT_EQ(*owners, std::vector<std::uint32_t>{self});
+    EXPECT_EQ(uids_in(*owners), std::vector<std::uint32_t>{self});
     // An IPv4 client reaches the IPv4 and the dual-stack listener, an IPv6 one those on IPv6.
     for (const bool v6 : {false, true}) {
       const bool reached =
@@ -142,7 +155,7 @@ TEST(SocketOwner, AnswersTheOtherAccountForItsListener) {
   if (other.port() == 0) GTEST_SKIP() << other.error();
   const auto owners = loopback_listener_owners(other.port());
   ASSERT_TRUE(owners) << owners.error().message;
-  EXPECT_EQ(*owners, std::vector<std::uint32_t>{testing::kOtherAccountUid});
+  EXPECT_EQ(uids_in(*owners), std::vector<std::uint32_t>{testing::kOtherAccountUid});
   for (const bool on_loop : kBothForms) {
     SCOPED_TRACE(on_loop ? "asked on a loop" : "asked blocking");
     const files::UniqueFd client = connect_to(other.port());
@@ -201,8 +214,8 @@ TEST(SocketOwner, NeverTakesTheEndOfAClosedConnectionForRoot) {
 }
 
 TEST(SocketOwner, NamesTheAccountWhenTheAccountFileDoes) {
-  EXPECT_EQ(account_text(0), "uid 0 (root)");
-  EXPECT_EQ(account_text(4000000000u), "uid 4000000000");
+  EXPECT_EQ(account_text(files::account_of_uid(0)), "uid 0 (root)");
+  EXPECT_EQ(account_text(files::account_of_uid(4000000000u)), "uid 4000000000");
 }
 
 }  // namespace
