@@ -1,7 +1,5 @@
 #include "client/install/local_node.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <ostream>
@@ -27,9 +25,9 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/toml/toml_text.h"
-#include "platform/local_boundary/own_program.h"
 #include "node_life/node_life.h"
 #include "node_life/service_node.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/user_folders.h"
@@ -40,8 +38,8 @@ namespace korvel::install {
 namespace {
 
 bool is_regular(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code unread;
+  return std::filesystem::is_regular_file(path, unread);
 }
 
 Result<toml::table> parse_node_config(std::string_view text) {
