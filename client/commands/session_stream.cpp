@@ -1,7 +1,6 @@
 #include "client/commands/session_stream.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "node/silence_watch.h"
+#include "platform/terminal.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -271,8 +271,9 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
 }
 
 bool is_terminal(const std::ostream& stream) {
-  if (&stream == &std::cout) return ::isatty(STDOUT_FILENO) == 1;
-  if (&stream == &std::cerr || &stream == &std::clog) return ::isatty(STDERR_FILENO) == 1;
+  if (&stream == &std::cout) return platform::is_terminal(platform::StandardStream::output);
+  if (&stream == &std::cerr || &stream == &std::clog)
+    return platform::is_terminal(platform::StandardStream::error);
   return false;
 }
 

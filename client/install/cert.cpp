@@ -1,8 +1,5 @@
 #include "client/install/cert.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <ostream>
@@ -23,6 +20,7 @@
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/process_id.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -82,7 +80,8 @@ constexpr std::uint64_t kMaxIssuedBytes = files::uses::kTlsIssuedFile.bound;
 class IssuingFolder {
  public:
   static Result<IssuingFolder> make(const files::Folder& tls) {
-    KORVEL_ASSIGN_OR_RETURN(auto name, files::Name::of(".issuing-" + std::to_string(::getpid())));
+    KORVEL_ASSIGN_OR_RETURN(
+        auto name, files::Name::of(".issuing-" + std::to_string(platform::own_process_id())));
     // One an earlier run of this pid left behind is its own.
     KORVEL_TRY(
         files::remove_folder_and_files(tls.path() / name.text(), files::uses::kNodeTlsFolder));
@@ -194,8 +193,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
                                    const std::filesystem::path& config,
                                    platform::ServiceBackend& services, std::ostream& out,
                                    scope::CommandScope& scope) {
-  struct stat info {};
-  if (::stat(config.c_str(), &info) != 0) {
+  std::error_code unread;
+  if (!std::filesystem::exists(std::filesystem::status(config, unread))) {
     return Error{
         fmt::format("no daemon config at {} - run `korvel install` first, or pass the "
                     "correct config path",
@@ -210,17 +209,20 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::string tailscale = locate_tailscale();
   bool answered = true;
-  bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&] {
+  const auto answers_version = [&] {
     auto version = scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
                                       {"version"}, platform::RunOptions{kTailscaleAnswerLimit});
     answered = !version || !version->timed_out;
     return version && version->success();
-  }();
+  };
+  const bool present = std::filesystem::path(tailscale).is_absolute()
+                           ? std::filesystem::exists(std::filesystem::status(tailscale, unread))
+                           : answers_version();
   // One that started and never ended is there: it did not answer.
   if (!answered) return Error{no_answer_text()};
   if (!present) {
     // A tailscale that only another account could have put on PATH is not run: say so.
-    if (tailscale.front() != '/') {
+    if (!std::filesystem::path(tailscale).is_absolute()) {
       const auto lookup = platform::local_boundary::find_program(tailscale);
       if (!lookup.found && !lookup.refused.empty()) {
         return Error{"running " + tailscale, lookup.refused.front().text()};

@@ -1,7 +1,6 @@
 #include "client/install/daemon_control.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <ostream>

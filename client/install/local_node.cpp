@@ -1,7 +1,5 @@
 #include "client/install/local_node.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <ostream>
@@ -41,8 +39,8 @@ namespace korvel::install {
 namespace {
 
 bool is_regular(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code unread;
+  return std::filesystem::is_regular_file(path, unread);
 }
 
 Result<toml::table> parse_node_config(std::string_view text) {

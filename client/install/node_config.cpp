@@ -1,10 +1,7 @@
 #include "client/install/node_config.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <boost/asio/ip/host_name.hpp>
 
 #include "core/product.h"
 #include "core/result/result_try.h"
@@ -57,8 +54,8 @@ Result<std::string> render_node_config(const NodeSettings& s) {
 }
 
 std::string default_node_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "my-node";
+  boost::system::error_code unread;
+  const std::string name = boost::asio::ip::host_name(unread);
   std::string_view trimmed = trim_ascii_space(name);
   if (trimmed.empty()) return "my-node";
   return std::string(trimmed);

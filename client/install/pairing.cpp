@@ -1,18 +1,12 @@
 #include "client/install/pairing.h"
 
 #include <nettle/pbkdf2.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 
 #include "core/files/account.h"
-#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
@@ -20,38 +14,12 @@
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "identity/client_auth.h"
+#include "platform/accounts.h"
+#include "platform/random_bytes.h"
 
 namespace korvel::install {
 
 namespace {
-
-Status<> fill_random(std::uint8_t* bytes, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t got = ::getrandom(bytes + done, count - done, 0);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      return Error{"system random number generator failed"};
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return Unit{};
-}
-
-// The account that ran pkexec or sudo, when this process is root because of it: the desktop
-// installs a system node through pkexec with a code file of the user's.
-std::optional<uid_t> elevating_account() {
-  if (!files::runs_as_root()) return std::nullopt;
-  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    const std::string_view text(value);
-    uid_t uid = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
-    if (error == std::errc() && end == text.data() + text.size()) return uid;
-  }
-  return std::nullopt;
-}
 
 // Whoever may write the code file chooses the node's pairing secret: the file and its folder
 // must be this account's (or root's, or the account that elevated it), writable by nobody else,
@@ -60,14 +28,13 @@ std::optional<uid_t> elevating_account() {
 // is this account's, root's or the account's that elevated this one, and nobody else may write it.
 Status<> check_code_writer(const std::filesystem::path& path, const std::filesystem::path& what,
                            const files::FileStatus& status, std::string_view kind) {
-  const std::optional<uid_t> elevating = elevating_account();
-  const uid_t owner = uid_of(status.owner);
+  // The desktop installs a system node through pkexec with a code file of the user's.
   if (!files::owner_passes(status.owner, files::OwnerRule::this_account_or_root) &&
-      owner != elevating) {
+      status.owner != platform::elevating_account()) {
     return Error{"reading the pairing code from " + path.string(),
-                 fmt::format("the {} {} belongs to another user (uid {}), so that user could "
+                 fmt::format("the {} {} belongs to another user ({}), so that user could "
                              "have chosen the pairing code; nothing was written",
-                             kind, what.string(), owner)};
+                             kind, what.string(), platform::account_words(status.owner))};
   }
   if (status.others_may_write) {
     return Error{"reading the pairing code from " + path.string(),
@@ -100,7 +67,7 @@ std::int64_t unix_millis_now() {
 
 Result<std::string> generate_node_token() {
   std::array<std::uint8_t, 32> bytes{};
-  KORVEL_TRY(fill_random(bytes.data(), bytes.size()));
+  KORVEL_TRY(platform::fill_random(bytes));
   std::string token;
   for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
   return token;
@@ -121,7 +88,7 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
                               ? client_auth::validate_custom_pairing_password(secret)
                               : client_auth::normalize_pairing_code(secret));
   PairingVerifier verifier;
-  KORVEL_TRY(fill_random(verifier.salt.data(), verifier.salt.size()));
+  KORVEL_TRY(platform::fill_random(verifier.salt));
   ::pbkdf2_hmac_sha256(normalized.size(), reinterpret_cast<const std::uint8_t*>(normalized.data()),
                        kPairingIterations, verifier.salt.size(), verifier.salt.data(),
                        verifier.verifier.size(), verifier.verifier.data());

@@ -1,16 +1,10 @@
 #include "client/install/pairing_notice.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <cerrno>
+
 #include <ctime>
 #include <ostream>
+#include <span>
 
 #include "client/scope/command_ending.h"
 #include "core/files/handle_linux.h"
@@ -18,6 +12,7 @@
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
 #include "platform/loopback_probe.h"
+#include "platform/socket_io.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -31,21 +26,11 @@ bool is_wildcard(std::string_view bind) {
   return bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "[::]";
 }
 
-int millis_until(Clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // False at `until`, and at once once the command is ending.
-bool wait_for(int fd, short events, Clock::time_point until) {
-  while (true) {
-    int left = millis_until(until);
-    if (left <= 0) return false;
-    pollfd entries[2] = {{fd, events, 0}, {scope::ending_fd(), POLLIN, 0}};
-    int ready = ::poll(entries, 2, left);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 && entries[1].revents == 0;
-  }
+bool wait_for(const files::UniqueFd& socket, platform::SocketEvent event, Clock::time_point until) {
+  return platform::wait_for_socket(socket, event, until,
+                                   files::stop_token_of_fd(scope::ending_fd())) ==
+         platform::SocketWait::ready;
 }
 
 bool is_lower_hex_identity(std::string_view text) {
@@ -116,7 +101,8 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
   auto step_end = [&deadline] {
     return std::min(deadline, Clock::now() + std::chrono::seconds(2));
   };
-  if (!wait_for(fd_of(*socket), POLLOUT, step_end()) || !platform::connect_result(*socket)) {
+  if (!wait_for(*socket, platform::SocketEvent::writable, step_end()) ||
+      !platform::connect_result(*socket)) {
     return std::nullopt;
   }
   std::string host_value = address.find(':') != std::string::npos
@@ -126,21 +112,21 @@ std::optional<std::string> read_identify_answer(const std::string& host, std::ui
       "GET /identify HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
   std::size_t sent = 0;
   while (sent < request.size()) {
-    if (!wait_for(fd_of(*socket), POLLOUT, step_end())) return std::nullopt;
-    ssize_t wrote =
-        ::send(fd_of(*socket), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (wrote <= 0) return std::nullopt;
-    sent += static_cast<std::size_t>(wrote);
+    if (!wait_for(*socket, platform::SocketEvent::writable, step_end())) return std::nullopt;
+    auto wrote = platform::send_some(*socket, std::string_view(request).substr(sent));
+    if (!wrote || *wrote == 0) return std::nullopt;
+    sent += *wrote;
   }
   std::string answer;
   while (answer.size() < kMaxIdentifyBytes) {
-    if (!wait_for(fd_of(*socket), POLLIN, step_end())) return std::nullopt;
+    if (!wait_for(*socket, platform::SocketEvent::readable, step_end())) return std::nullopt;
     char buffer[4096];
-    ssize_t got = ::recv(fd_of(*socket), buffer,
-                         std::min(sizeof buffer, kMaxIdentifyBytes - answer.size()), 0);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
+    auto got = platform::receive_some(
+        *socket,
+        std::span<char>(buffer, std::min(sizeof buffer, kMaxIdentifyBytes - answer.size())));
+    if (!got || !*got) return std::nullopt;
+    if (**got == 0) break;
+    answer.append(buffer, **got);
   }
   return identify_answer_identity(answer);
 }

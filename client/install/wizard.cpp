@@ -1,7 +1,5 @@
 #include "client/install/wizard.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <chrono>

@@ -4,8 +4,6 @@
 // collects the node's settings, places the daemon program, writes config.toml, registers the
 // service, starts it and prints the summary and the pairing notice.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>

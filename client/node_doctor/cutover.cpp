@@ -1,9 +1,5 @@
 #include "client/node_doctor/cutover.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <ostream>
@@ -13,7 +9,6 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
-#include "core/files/handle_linux.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/whole_read.h"
@@ -24,6 +19,7 @@
 #include "core/toml/toml_read.h"
 #include "platform/child_process.h"
 #include "platform/loopback_probe.h"
+#include "platform/socket_io.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"
 
@@ -228,30 +224,29 @@ Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& 
 Result<std::string> probe_local_identify(std::uint16_t port, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   KORVEL_ASSIGN_OR_RETURN(const auto socket, platform::connect_loopback(port, deadline));
-  const int fd = fd_of(socket);
-  const auto wait_for = [&](short events) -> bool {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, static_cast<int>(left.count())) == 1;
+  const auto wait_for = [&](platform::SocketEvent event) {
+    return platform::wait_for_socket(socket, event, deadline) == platform::SocketWait::ready;
   };
   std::string_view request = "GET /identify HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   while (!request.empty()) {
-    if (!wait_for(POLLOUT)) return make_error("the request could not be sent in time");
-    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return make_error("write zero");
-    request.remove_prefix(static_cast<std::size_t>(sent));
+    if (!wait_for(platform::SocketEvent::writable)) {
+      return make_error("the request could not be sent in time");
+    }
+    const auto sent = platform::send_some(socket, request);
+    if (!sent || *sent == 0) return make_error("write zero");
+    request.remove_prefix(*sent);
   }
   std::string answer;
   char buffer[4096];
   // An identify answer is small; a peer that sends more is not one.
   while (answer.size() < 65536) {
-    if (!wait_for(POLLIN)) return make_error("the answer did not end in time");
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
+    if (!wait_for(platform::SocketEvent::readable)) {
+      return make_error("the answer did not end in time");
+    }
+    const auto got = platform::receive_some(socket, buffer);
+    if (got && !*got) continue;
+    if (!got || **got == 0) break;
+    answer.append(buffer, **got);
   }
   return answer;
 }

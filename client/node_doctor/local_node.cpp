@@ -1,7 +1,6 @@
 #include "client/node_doctor/local_node.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 

@@ -1,7 +1,5 @@
 #include "client/node_doctor/repairs.h"
 
-#include <unistd.h>
-
 #include <ostream>
 
 #include "client/node_doctor/cutover.h"

@@ -1,5 +1,7 @@
 #include "client/settings/config_dir.h"
 
+#include "platform/user_folders.h"
+
 namespace korvel::settings {
 
 namespace {
@@ -54,6 +56,14 @@ std::optional<std::string> windows_project_config_dir(const ProjectId& project,
   if (!roaming || !local) return std::nullopt;
   return join_windows(
       join_windows(join_windows(*roaming, project.organization), project.application), "config");
+}
+
+std::optional<std::filesystem::path> project_config_dir(const ProjectId& project) {
+  // As named: the files in it are opened through the file door, which refuses another account's
+  // folder in its own words.
+  auto config = platform::user_folder_as_named(platform::UserFolder::config);
+  if (!config) return std::nullopt;
+  return xdg_project_config_dir(project, config->string(), std::nullopt);
 }
 
 std::optional<std::filesystem::path> config_dir() {

@@ -1,8 +1,6 @@
 // `korvel pairing`: the pairing code or password of the connected node.
 #include "client/commands/gen/handlers_credentials.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 
@@ -14,6 +12,7 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
+#include "platform/terminal.h"
 #include "protocol/cluster.h"
 
 namespace korvel::commands {
@@ -38,7 +37,8 @@ Result<std::string> checked_password(const std::string& text) {
 
 // Asked twice with echo off on a terminal; one line without a question from a pipe or a file.
 Result<std::string> read_custom_pairing_password(CommandIo& io) {
-  const bool terminal = &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+  const bool terminal =
+      &io.in == &std::cin && platform::is_terminal(platform::StandardStream::input);
   if (!terminal) {
     auto read = files::read_input_line(io.in);
     if (!read) return with_context("reading the pairing password from stdin", read.error());

@@ -2,10 +2,9 @@
 // connected node.
 #include "client/commands/gen/handlers_credentials.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "client/commands/command_steps.h"
@@ -65,8 +64,8 @@ asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
 
 asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& context) {
   if (args.out) {
-    struct stat info {};
-    if (::lstat(args.out->c_str(), &info) == 0) {
+    std::error_code unread;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*args.out, unread))) {
       co_return Error{terminal_safe_text(args.out->string()) + " already exists"};
     }
   }

@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <ostream>
@@ -21,6 +20,7 @@
 #include "core/secure_random.h"
 #include "core/text/terminal_text.h"
 #include "core/text_case.h"
+#include "platform/terminal.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 
@@ -55,7 +55,7 @@ asio::awaitable<Result<json::Uuid>> chosen_node(ConnectedContext& context,
 }
 
 bool stdin_is_terminal(const CommandIo& io) {
-  return &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+  return &io.in == &std::cin && platform::is_terminal(platform::StandardStream::input);
 }
 
 struct OwnerStep {

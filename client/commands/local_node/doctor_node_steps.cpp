@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <iostream>
 
 #include "client/cluster_doctor/doctor_steps.h"
@@ -7,6 +5,7 @@
 #include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
+#include "platform/terminal.h"
 
 namespace korvel::commands {
 
@@ -41,7 +40,7 @@ asio::awaitable<void> run_doctor_node_steps(const Result<tool_framework::Endpoin
       io.in,
       out,
       io.err,
-      &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
+      &io.in == &std::cin && platform::is_terminal(platform::StandardStream::input),
       node::reply_timeout(),
       [&reached] { return tool_framework::connect_daemon_with_context(reached); }};
   const bool credential = cluster_doctor::is_session_credential(endpoint->token);

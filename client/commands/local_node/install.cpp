@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <iostream>
 
 #include "client/commands/gen/handlers_local_node.h"
 #include "client/install/wizard.h"
 #include "client/scope/blocking_steps.h"
+#include "platform/terminal.h"
 
 namespace korvel::commands {
 
@@ -20,8 +19,9 @@ Status<> run(const cli::commands::Install& install, LocalContext& context) {
   options.pairing_code_file = install.pairing_code_file;
   options.reinstall = install.reinstall;
   options.user = install.user;
-  install::ConsoleIo io{context.io.in, context.io.out, context.io.err,
-                        &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1};
+  install::ConsoleIo io{
+      context.io.in, context.io.out, context.io.err,
+      &context.io.in == &std::cin && platform::is_terminal(platform::StandardStream::input)};
   return install::run_install(options, io, *scope::service_backend(context.io.scope),
                               context.io.scope);
 }

@@ -2,8 +2,6 @@
 // long help of any command, and which tool servers the agent programs of this account know.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <toml++/toml.h>
 
@@ -71,8 +69,8 @@ std::string visible_subcommand_names(const cli::Command& command) {
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code unread;
+  return std::filesystem::is_regular_file(path, unread);
 }
 
 bool korvel_on_path(const std::optional<std::string>& path) {
