@@ -20,7 +20,6 @@ namespace korvel::files {
 namespace {
 
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
-constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -103,7 +102,7 @@ Status<> write_temporary(const std::filesystem::path& folder,
 Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
-  if (auto made = make_store_folders(folder, kOwnerOnlyFolder); !made) {
+  if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
     return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};

@@ -15,14 +15,12 @@
 
 namespace korvel::files {
 
-Status<> check_private(const struct stat& info, const std::filesystem::path& path) {
-  const AccountId owner = files::account_of_uid(info.st_uid);
-  if (auto refusal = owner_refusal(owner, OwnerRule::this_account_or_root)) {
+Status<> check_private(const FileStatus& status, const std::filesystem::path& path) {
+  if (auto refusal = owner_refusal(status.owner, OwnerRule::this_account_or_root)) {
     return make_error(fmt::format("{} {}; {}", path.string(), *refusal, owner_fix(path.string())));
   }
-  const bool others_may_write = S_ISDIR(info.st_mode)
-                                    ? others_may_write_folder(detail::status_of(info))
-                                    : (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool others_may_write =
+      status.kind == FileKind::folder ? others_may_write_folder(status) : status.others_may_write;
   if (others_may_write) {
     return make_error(
         fmt::format("{} is writable by group or others, so another user could change it; "
@@ -38,7 +36,7 @@ Status<> check_private_folder(const std::filesystem::path& folder) {
     if (errno == ENOENT || errno == ENOTDIR) return Unit{};
     return make_error(folder.string() + ": " + os_error_text(errno));
   }
-  if (auto checked = check_private(info, folder); !checked) return checked;
+  if (auto checked = check_private(detail::status_of(info), folder); !checked) return checked;
   return check_folders_above(folder);
 }
 

@@ -53,15 +53,18 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
   }
 }
 
-Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode) {
+Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode) {
   // Readable and searchable by all, writable by the owner alone: the umask's default, without
   // the write bits a lax umask would leave.
-  constexpr mode_t kOpenToRead = S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  using Perms = std::filesystem::perms;
+  constexpr Perms kOpenToRead =
+      Perms::group_read | Perms::group_exec | Perms::others_read | Perms::others_exec;
   return make_store_folders(folder, mode, mode | kOpenToRead);
 }
 
-Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
-                            mode_t ancestors_mode) {
+Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms perms,
+                            std::filesystem::perms ancestors_mode) {
+  const auto mode = static_cast<mode_t>(perms);
   if (folder.empty() || is_folder(folder)) return Unit{};
   const std::filesystem::path parent = folder.parent_path();
   if (parent != folder) {
@@ -111,7 +114,9 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   }
   auto written = replace_owner_only_file(path, text, TempOnFailure::remove);
   if (!written) return failed(Kind::file, written.error().to_error());
-  if (entry.file_mode != (S_IRUSR | S_IWUSR) && ::chmod(path.c_str(), entry.file_mode) != 0) {
+  if (entry.file_mode !=
+          (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) &&
+      ::chmod(path.c_str(), static_cast<mode_t>(entry.file_mode)) != 0) {
     return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(errno)});
   }
   return Unit{};

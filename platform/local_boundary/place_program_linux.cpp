@@ -144,8 +144,8 @@ Status<> StagedProgram::write(std::string_view bytes) {
 }
 
 Status<> StagedProgram::copy_from(const files::OpenFile& source, int stop) {
-  auto copied =
-      files::copy_contents(fd_of(files::NativeAccess::handle(source)), fd_of(file_), stop);
+  auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(),
+                                     files::stop_token_of_fd(stop));
   if (!copied) return Error{"writing " + path_.string(), copied.error().message};
   return Unit{};
 }
