@@ -123,7 +123,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string target_name = target.filename().string();
-  const long me = ::getpid();
+  const long me = this_run();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
@@ -155,7 +155,7 @@ Error ReplaceError::to_error() const {
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
                                                    std::string_view bytes, TempOnFailure on_failure,
                                                    const ReplaceStepHook& at_step) {
-  const std::filesystem::path temporary = temporary_path_for(target, ::getpid());
+  const std::filesystem::path temporary = temporary_path_for(target, this_run());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const auto fail = [&](ReplaceError error) {
