@@ -1,9 +1,9 @@
 #include "core/loopback_host.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <string>
 
 #include "core/text_case.h"
@@ -36,18 +36,18 @@ bool is_loopback_address(std::span<const unsigned char> address) {
 bool is_loopback_host(std::string_view host) {
   std::string_view bare = without_brackets(trim_ascii_space(host));
   if (equal_ignoring_ascii_case(bare, "localhost")) return true;
-  std::array<unsigned char, 16> bytes{};
+  boost::system::error_code invalid;
   if (bare.find(':') == std::string_view::npos) {
-    return inet_pton(AF_INET, std::string(bare).c_str(), bytes.data()) == 1 &&
-           is_loopback_address(std::span(bytes).first(4));
+    const auto address = boost::asio::ip::make_address_v4(std::string(bare), invalid);
+    return !invalid && is_loopback_address(address.to_bytes());
   }
   // A zone names the interface an address is reached on; it leaves the address what it is.
   if (const auto zone = bare.find('%'); zone != std::string_view::npos) {
     if (zone + 1 == bare.size()) return false;
     bare = bare.substr(0, zone);
   }
-  return inet_pton(AF_INET6, std::string(bare).c_str(), bytes.data()) == 1 &&
-         is_loopback_address(bytes);
+  const auto address = boost::asio::ip::make_address_v6(std::string(bare), invalid);
+  return !invalid && is_loopback_address(address.to_bytes());
 }
 
 }  // namespace korvel

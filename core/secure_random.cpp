@@ -3,9 +3,6 @@
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
-#include <sys/random.h>
-
-#include <cerrno>
 
 namespace korvel::crypto {
 namespace {
@@ -14,19 +11,6 @@ constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 
 }  // namespace
-
-void random_bytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source no secret can be made; going on would hand out guessable ones.
-      std::abort();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 std::array<std::uint8_t, 16> random_uuid_bytes() {
   std::array<std::uint8_t, 16> b{};

@@ -17,6 +17,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
+#include "core/files/handle_linux.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -118,7 +119,8 @@ Status<> restore_database(const fs::path& copy, const fs::path& target, int stop
   // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
   remove_ended_stages(target);
   const fs::path partial = stage_path(target, ::getpid());
-  if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
+  if (auto copied = files::copy_file_durably(copy, partial, files::stop_token_of_fd(stop));
+      !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
   }

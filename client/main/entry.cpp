@@ -16,6 +16,7 @@
 #include "client/main/error_report.h"
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
+#include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
 #include "core/files/os_error.h"
 #include "core/files/output_writes.h"
@@ -171,14 +172,16 @@ int korvel_main(int argc, char** argv) {
   // The questions of the commands read standard input through a buffer that keeps a read's
   // failure, so that it is reported and not taken for the end of input; a signal ends the wait
   // for an answer.
-  files::InputFileBuffer input(STDIN_FILENO, scope::ending_fd());
+  files::InputFileBuffer input(files::standard_input(),
+                               files::stop_token_of_fd(scope::ending_fd()));
   const files::StreamBufferSwap reads(std::cin, input);
   // Its writes likewise: a failed one ends the command with its reason. Standard error is
   // written at each output operation, as the C library writes it, and never stopped: the reason
   // a command ended goes there last.
-  files::OutputFileBuffer output(STDOUT_FILENO, scope::ending_fd());
+  files::OutputFileBuffer output(files::standard_output(),
+                                 files::stop_token_of_fd(scope::ending_fd()));
   const files::StreamBufferSwap writes(std::cout, output);
-  files::OutputFileBuffer errors(STDERR_FILENO);
+  files::OutputFileBuffer errors(files::standard_error());
   const files::StreamBufferSwap error_writes(std::cerr, errors);
   const CommandStreams io{.out = std::cout,
                           .err = std::cerr,

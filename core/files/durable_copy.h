@@ -5,24 +5,25 @@
 
 #include <filesystem>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
 
-// The text a copy ends with when its `stop` descriptor turned readable.
+// The text a copy ends with when its `stop` turned ready.
 inline constexpr const char* kCopyStoppedText = "the program is ending";
 
-// Copies what `from` holds to `to` in bounded chunks. With a `stop` descriptor, the copy gives up
-// with kCopyStoppedText once `stop` is readable (its program is ending): before each chunk, and
+// Copies what `from` holds to `to` in bounded chunks. With a `stop` that can stop, the copy gives
+// up with kCopyStoppedText once `stop` is ready (its program is ending): before each chunk, and
 // while a read waits for a source that is slow to give (a pipe). The error is the cause alone.
-Status<> copy_contents(int from, int to, int stop = -1);
+Status<> copy_contents(NativeHandle from, NativeHandle to, StopToken stop = {});
 
 // Copies `source` to `destination`, a name that must be free (an existing file is never written
 // over), with the source's permission bits, and flushes it and its folder to disk; it stops as
 // copy_contents does at `stop`. On failure nothing is left at `destination`; the error is the
 // cause alone, the system's words ("No space left on device (os error 28)").
 Status<> copy_file_durably(const std::filesystem::path& source,
-                           const std::filesystem::path& destination, int stop = -1);
+                           const std::filesystem::path& destination, StopToken stop = {});
 
 // Renames `from` to `to` only when nothing is at `to`. The error is the cause alone.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -12,22 +12,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/handle.h"
 #include "core/files/stream_buffer_swap.h"
 #include "core/result/result.h"
 #include "core/text/utf8.h"
 
 namespace korvel::files {
 
-// One read of the descriptor into `data`, at most `size` bytes; 0 at the end of input. A read a
+// One read of the handle into `data`, at most `size` bytes; 0 at the end of input. A read a
 // signal interrupted is repeated; a failed one is the system's text of it ("Is a directory").
-Result<std::size_t> read_some(int fd, char* data, std::size_t size);
+Result<std::size_t> read_some(NativeHandle input, char* data, std::size_t size);
 
-// The descriptor as the buffer of an input stream, keeping the failure that ended its reads. With
-// a `stop` descriptor, a read waiting for input gives up once `stop` is readable (its program is
+// The handle as the buffer of an input stream, keeping the failure that ended its reads. With a
+// `stop` that can stop, a read waiting for input gives up once `stop` is ready (its program is
 // ending), and that is the buffer's failure too.
 class InputFileBuffer final : public std::streambuf {
  public:
-  explicit InputFileBuffer(int fd, int stop = -1);
+  explicit InputFileBuffer(NativeHandle input, StopToken stop = {});
   InputFileBuffer(const InputFileBuffer&) = delete;
   InputFileBuffer& operator=(const InputFileBuffer&) = delete;
 
@@ -37,8 +38,8 @@ class InputFileBuffer final : public std::streambuf {
   int_type underflow() override;
 
  private:
-  int fd_;
-  int stop_;
+  NativeHandle input_;
+  StopToken stop_;
   bool terminal_;
   std::array<char, 4096> buffer_{};
   std::optional<Error> failure_;

@@ -72,9 +72,9 @@ class OpenFile {
   // The status as it is now, from the descriptor.
   Result<FileStatus> current_status() const;
   // Copies what this file holds from its position to `to`'s, as copy_contents does
-  // (durable_copy.h): with a `stop` descriptor, given up once it is readable. The error is the
+  // (durable_copy.h): with a `stop` that can stop, given up once it is ready. The error is the
   // cause alone.
-  Status<> copy_into(OpenFile& to, int stop = -1) const;
+  Status<> copy_into(OpenFile& to, StopToken stop = {}) const;
   // Closes now; a failed close is the error (it can be the only sign written bytes did not land).
   Status<> close();
   // The checked descriptor, for a holder that keeps it in a type of its own (a log's writer).

@@ -101,8 +101,8 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of(info);
 }
 
-Status<> OpenFile::copy_into(OpenFile& to, int stop) const {
-  return copy_contents(fd_of(fd_), fd_of(to.fd_), stop);
+Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
+  return copy_contents(fd_.get(), to.fd_.get(), stop);
 }
 
 Status<> OpenFile::close() {

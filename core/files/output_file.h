@@ -3,8 +3,6 @@
 // Files that the programs write as they go (a log, a download), opened close-on-exec so that no
 // program started meanwhile inherits them.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -26,9 +24,10 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
 
 // The same, a file made here getting `created_mode` whatever the umask.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
-                                                   OutputStart start, mode_t created_mode);
+                                                   OutputStart start,
+                                                   std::filesystem::perms created_mode);
 
 // Every byte written, however many calls that takes; the error is the system's.
-Status<std::error_code> write_all(int fd, std::string_view bytes);
+Status<std::error_code> write_all(NativeHandle file, std::string_view bytes);
 
 }  // namespace korvel::files

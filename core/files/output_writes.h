@@ -10,18 +10,20 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
 
-// The descriptor as the buffer of an output stream, written as the C library writes standard
-// output (line by line to a terminal, in blocks elsewhere), keeping the failure that ended its
-// writes. Nothing is written after a failure. With a `stop` descriptor, a write waiting for room
-// gives up once `stop` is readable (its program is ending), and that is the buffer's failure too.
+// The handle as the buffer of an output stream, written as the C library writes standard output
+// (line by line to a terminal, in blocks elsewhere), keeping the failure that ended its writes.
+// Nothing is written after a failure. With a `stop` that can stop, a write waiting for room gives
+// up once `stop` is ready (its program is ending), and that is the buffer's failure too.
 class OutputFileBuffer final : public std::streambuf {
  public:
-  explicit OutputFileBuffer(int fd, int stop = -1);
+  explicit OutputFileBuffer(NativeHandle output, StopToken stop = {});
   ~OutputFileBuffer() override;
   OutputFileBuffer(const OutputFileBuffer&) = delete;
   OutputFileBuffer& operator=(const OutputFileBuffer&) = delete;
@@ -38,9 +40,11 @@ class OutputFileBuffer final : public std::streambuf {
  private:
   // Writes the first `count` bytes held; false once a write failed.
   bool write_out(std::size_t count);
+  // Every byte of `bytes` written to the handle, waiting for room only until the stop.
+  Status<> write_through(std::string_view bytes);
 
-  int fd_;
-  int stop_;
+  NativeHandle output_;
+  StopToken stop_;
   bool terminal_;
   bool may_block_;
   std::string held_;

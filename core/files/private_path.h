@@ -5,21 +5,20 @@
 // account (or to root) and are writable by nobody else. Otherwise another account could have
 // put in a token or a node identity of its choosing.
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <span>
 
 #include "core/files/file_use.h"
+#include "core/files/open_file.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
 
-// Checks what stat() said about `path` against the rule (account.h: this account or root; a
+// Checks the status of what is at `path` against the rule (account.h: this account or root; a
 // folder is judged by others_may_write_folder, folder_writers.h). The error names the path and
 // the fix.
-Status<> check_private(const struct stat& info, const std::filesystem::path& path);
+Status<> check_private(const FileStatus& status, const std::filesystem::path& path);
 
 // Checks the folder at `folder`; a folder that does not exist passes (nothing in it can be read).
 Status<> check_private_folder(const std::filesystem::path& folder);

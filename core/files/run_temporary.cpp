@@ -1,7 +1,6 @@
 #include "core/files/run_temporary.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,7 +19,7 @@ bool is_lower_hex(char c) {
 
 std::string run_temporary_name(std::string_view prefix, std::string_view random_hex,
                                std::string_view suffix) {
-  return fmt::format("{}{}.{}{}", prefix, ::getpid(), random_hex, suffix);
+  return fmt::format("{}{}.{}{}", prefix, this_run(), random_hex, suffix);
 }
 
 std::optional<long> run_of_temporary(std::string_view name, std::string_view prefix,

@@ -11,6 +11,9 @@
 
 namespace korvel::files {
 
+// This process's id, as the names of its temporaries carry it.
+long this_run();
+
 // "{prefix}{this process's id}.{random_hex}{suffix}".
 std::string run_temporary_name(std::string_view prefix, std::string_view random_hex,
                                std::string_view suffix);

@@ -6,6 +6,7 @@
 // first, each closed one stays what it was to the program: a use of it fails as a use of a closed
 // descriptor does, and the failure ends the command in words like any other failed read or write.
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -14,5 +15,11 @@ namespace korvel::files {
 // use (standard input write-only, output and error read-only), so that reading or writing it
 // fails with EBADF as before. Call it first thing in `main`, before anything opens a descriptor.
 Status<> hold_closed_standard_descriptors();
+
+// The handles of this program's standard input, output and error. The program holds them for its
+// whole life: they are not owned here, and never closed.
+NativeHandle standard_input();
+NativeHandle standard_output();
+NativeHandle standard_error();
 
 }  // namespace korvel::files

@@ -11,8 +11,6 @@
 // - a save whose text would pass the read bound is refused before anything is written;
 // - folders made for a store get its folder mode whatever the umask.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -56,8 +54,8 @@ struct StoreEntry {
   std::string_view file;  // the file's name in its folder
   StoreFormat format;
   std::size_t read_bound;  // the largest file the reader takes, and so the largest save
-  mode_t file_mode;
-  mode_t folder_mode;  // for the folders made to hold it
+  std::filesystem::perms file_mode;
+  std::filesystem::perms folder_mode;  // for the folders made to hold it
   StoreTrust trust;
   // For `anyone`: why a file another account put there may be read.
   std::string_view anyone_because = {};
@@ -89,9 +87,9 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 // umask; by default the ancestors are the folder's mode opened to reading by all (0755 for 0700),
 // as the usual umask would make them, never writable by others. The error is the cause alone,
 // naming the folder.
-Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode);
-Status<> make_store_folders(const std::filesystem::path& folder, mode_t mode,
-                            mode_t ancestors_mode);
+Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode);
+Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode,
+                            std::filesystem::perms ancestors_mode);
 
 // "the new {file} would be {n} bytes, more than the {bound} its reader takes; nothing was
 // written", when `text` is past the entry's read bound.

@@ -7,26 +7,29 @@
 // (store.h): owner-only, or why another account's file may be read. A store added here is tried
 // by the store fault tests and the local boundary tests.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <filesystem>
 
 #include "core/files/store.h"
 
 namespace korvel::files::stores {
 
-inline constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;  // 0600
-inline constexpr mode_t kOwnerOnlyFolder = S_IRWXU;          // 0700
+using Perms = std::filesystem::perms;
+
+inline constexpr Perms kOwnerOnlyFile = Perms::owner_read | Perms::owner_write;  // 0600
+inline constexpr Perms kOwnerOnlyFolder = Perms::owner_all;                      // 0700
 // A folder others may read but only its owner write: a machine-wide install's (made by root), and
 // the desktop's update downloads (as the usual umask makes them, whatever the umask).
-inline constexpr mode_t kOwnerWrittenFolder =
-    S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;  // 0755
+inline constexpr Perms kOwnerWrittenFolder = Perms::owner_all | Perms::group_read |
+                                             Perms::group_exec | Perms::others_read |
+                                             Perms::others_exec;  // 0755
 // Files others may read but only their owner write: the desktop's daily log files
 // ("korvel-app.log.{day}", in its data folder, written as they go and never read back) and its
 // update downloads.
-inline constexpr mode_t kOwnerWrittenFile = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;  // 0644
+inline constexpr Perms kOwnerWrittenFile =
+    Perms::owner_read | Perms::owner_write | Perms::group_read | Perms::others_read;  // 0644
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The command line's configuration folder.

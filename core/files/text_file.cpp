@@ -1,9 +1,7 @@
 #include "core/files/text_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <system_error>
 
 #include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
@@ -39,8 +37,8 @@ Error cause_of_refusal(const std::filesystem::path& path, Error refusal) {
 }
 
 bool leads_nowhere(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  std::error_code unused;
+  return std::filesystem::status(path, unused).type() == std::filesystem::file_type::not_found;
 }
 
 Result<std::optional<std::string>> read_named(const std::filesystem::path& path,

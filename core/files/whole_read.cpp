@@ -1,11 +1,9 @@
 #include "core/files/whole_read.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 #include "core/files/open_file.h"
 #include "core/result/result_try.h"
@@ -33,8 +31,9 @@ Error cause_alone(const std::filesystem::path& path, Error refusal) {
 
 // Nothing is there: the path leads nowhere, a link at its end included.
 bool leads_nowhere(const std::filesystem::path& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  std::error_code unused;
+  return std::filesystem::symlink_status(path, unused).type() ==
+         std::filesystem::file_type::not_found;
 }
 
 }  // namespace

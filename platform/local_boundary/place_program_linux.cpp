@@ -146,8 +146,7 @@ Status<> StagedProgram::write(std::string_view bytes) {
 }
 
 Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToken stop) {
-  auto copied =
-      files::copy_contents(fd_of(files::NativeAccess::handle(source)), fd_of(file_), fd_of(stop));
+  auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(), stop);
   if (!copied) return Error{"writing " + path_.string(), copied.error().message};
   return Unit{};
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
 
 namespace korvel::files {
@@ -46,7 +47,7 @@ TEST(OutputFileBuffer, ATerminalGetsWholeLinesAndAPipeBlocksOrFlushes) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
   {
-    OutputFileBuffer terminal_buffer(follower);
+    OutputFileBuffer terminal_buffer(handle_of_fd(follower));
     std::ostream terminal(&terminal_buffer);
     terminal << "a";
     EXPECT_EQ(read_from(leader, 0, kHeld), "");
@@ -56,7 +57,7 @@ TEST(OutputFileBuffer, ATerminalGetsWholeLinesAndAPipeBlocksOrFlushes) {
     terminal << std::flush;
     EXPECT_EQ(read_from(leader, 1, kArrives), "c");
 
-    OutputFileBuffer pipe_buffer(pipe_ends[1]);
+    OutputFileBuffer pipe_buffer(handle_of_fd(pipe_ends[1]));
     std::ostream pipe(&pipe_buffer);
     pipe << "a line\n";
     EXPECT_EQ(read_from(pipe_ends[0], 0, kHeld), "");
@@ -72,7 +73,7 @@ TEST(OutputFileBuffer, ATerminalGetsWholeLinesAndAPipeBlocksOrFlushes) {
 TEST(OutputFileBuffer, AFailedWriteIsKeptWithItsReasonAndEndsTheWrites) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  OutputFileBuffer buffer(full);
+  OutputFileBuffer buffer(handle_of_fd(full));
   std::vector<std::string> told;
   buffer.on_failure([&](const Error& failure) { told.push_back(failure.message); });
   std::ostream out(&buffer);
@@ -94,7 +95,7 @@ TEST(OutputFileBuffer, AWriteWaitingForRoomEndsAtItsStop) {
   int stop_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   ASSERT_EQ(::pipe(stop_ends), 0);
-  OutputFileBuffer buffer(pipe_ends[1], stop_ends[0]);
+  OutputFileBuffer buffer(handle_of_fd(pipe_ends[1]), stop_token_of_fd(stop_ends[0]));
   std::ostream out(&buffer);
   std::thread stopper([&] {
     std::this_thread::sleep_for(kHeld);
@@ -116,7 +117,7 @@ TEST(InputFileBuffer, AReadWaitingForInputEndsAtItsStop) {
   int stop_ends[2];
   ASSERT_EQ(::pipe(input_ends), 0);
   ASSERT_EQ(::pipe(stop_ends), 0);
-  InputFileBuffer buffer(input_ends[0], stop_ends[0]);
+  InputFileBuffer buffer(handle_of_fd(input_ends[0]), stop_token_of_fd(stop_ends[0]));
   std::istream in(&buffer);
   ASSERT_EQ(::write(input_ends[1], "first\n", 6), 6);
   auto first = read_input_line(in);

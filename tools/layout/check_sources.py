@@ -122,13 +122,13 @@ SESSION_OFFERS = "core/session_offers.h"
 # A file added to the door's folder is held to the rows as any other source is until it is named
 # here.
 DOOR_BODIES = tuple("core/files/" + name for name in (
-    "bounded_read.cpp", "bounded_read.h", "durable_copy.cpp", "folder.h", "folder_linux.cpp",
-    "folder_removal_linux.cpp", "move_aside.cpp", "named_output.h", "named_output_linux.cpp",
-    "open_file.h", "open_file_linux.cpp", "output_file.cpp", "own_folders_linux.cpp",
-    "owner_only_file.cpp", "private_group_linux.cpp",
-    "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock.cpp",
-    "standard_descriptors.cpp", "store.cpp", "store.h", "text_file.cpp", "text_file.h",
-    "whole_read.cpp"))
+    "bounded_read_linux.cpp", "bounded_read.h", "durable_copy_linux.cpp", "folder.h",
+    "folder_linux.cpp", "folder_removal_linux.cpp", "move_aside.cpp", "named_output.h",
+    "named_output_linux.cpp", "open_file.h", "open_file_linux.cpp", "output_file_linux.cpp",
+    "own_folders_linux.cpp", "owner_only_file_linux.cpp", "private_group_linux.cpp",
+    "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock_linux.cpp",
+    "standard_descriptors_linux.cpp", "store.cpp", "store_linux.cpp", "store.h", "text_file.cpp",
+    "text_file.h", "whole_read.cpp"))
 # The door's helpers that take a path and no use.
 DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
                 "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
 
 namespace korvel::mcp {
@@ -97,7 +98,7 @@ asio::awaitable<Result<std::size_t>> InputReadAhead::read_when_ready() {
     if (stopped_) co_return std::size_t{0};
   }
   char* room = lines_.room(kReadSize);
-  auto got = files::read_some(fd_, room, kReadSize);
+  auto got = files::read_some(files::handle_of_fd(fd_), room, kReadSize);
   lines_.took(got ? *got : 0);
   if (!got) co_return reading_error(got.error().message);
   co_return *got;

@@ -10,6 +10,7 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
@@ -70,7 +71,7 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
                                     file_kind(info.st_mode)));
   }
   if (from == ReadFrom::own_account) {
-    if (auto checked = check_private(info, path); !checked) {
+    if (auto checked = check_private(detail::status_of(info), path); !checked) {
       const AccountId owner = files::account_of_uid(info.st_uid);
       if (!owner_passes(owner, OwnerRule::this_account_or_root)) {
         return refused(FileReadError::Kind::another_account, std::move(checked.error()));

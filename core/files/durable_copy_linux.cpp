@@ -32,10 +32,11 @@ Result<bool> ready_unless_stopped(int from, int stop) {
 
 }  // namespace
 
-Status<> copy_contents(int from, int to, int stop) {
+Status<> copy_contents(NativeHandle source, NativeHandle target, StopToken stop) {
+  const int from = fd_of(source);
   char buffer[1 << 16];
   for (;;) {
-    auto ready = ready_unless_stopped(from, stop);
+    auto ready = ready_unless_stopped(from, fd_of(stop));
     if (!ready) return ready.error();
     if (!*ready) return make_error(kCopyStoppedText);
     const ssize_t count = ::read(from, buffer, sizeof buffer);
@@ -44,7 +45,7 @@ Status<> copy_contents(int from, int to, int stop) {
       return make_error(os_error_text(errno));
     }
     if (count == 0) return Unit{};
-    if (auto written = write_all(to, std::string_view(buffer, static_cast<std::size_t>(count)));
+    if (auto written = write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)));
         !written) {
       return make_error(os_error_text(written.error().value()));
     }
@@ -64,7 +65,7 @@ Status<> flush_folder(const std::filesystem::path& file) {
 }  // namespace
 
 Status<> copy_file_durably(const std::filesystem::path& source,
-                           const std::filesystem::path& destination, int stop) {
+                           const std::filesystem::path& destination, StopToken stop) {
   UniqueFd from = files::own_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from.valid()) return make_error(os_error_text(errno));
   struct stat info;
@@ -73,7 +74,7 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   UniqueFd to = files::own_fd(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  auto copied = copy_contents(fd_of(from), fd_of(to), stop);
+  auto copied = copy_contents(from.get(), to.get(), stop);
   if (copied && ::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
   if (copied && ::fsync(fd_of(to)) != 0) copied = make_error(os_error_text(errno));
   if (copied) {

@@ -20,7 +20,9 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
 }
 
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
-                                                   OutputStart start, mode_t created_mode) {
+                                                   OutputStart start,
+                                                   std::filesystem::perms created_perms) {
+  const auto created_mode = static_cast<mode_t>(created_perms);
   const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
   const int flags = O_WRONLY | O_CLOEXEC | placement;
   UniqueFd fd = files::own_fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, created_mode));
@@ -36,7 +38,8 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
   return fd;
 }
 
-Status<std::error_code> write_all(int fd, std::string_view bytes) {
+Status<std::error_code> write_all(NativeHandle file, std::string_view bytes) {
+  const int fd = fd_of(file);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

@@ -20,7 +20,6 @@ namespace korvel::files {
 namespace {
 
 constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
-constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -103,7 +102,7 @@ Status<> write_temporary(const std::filesystem::path& folder,
 Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
-  if (auto made = make_store_folders(folder, kOwnerOnlyFolder); !made) {
+  if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
     return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};
@@ -124,7 +123,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string target_name = target.filename().string();
-  const long me = ::getpid();
+  const long me = this_run();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
@@ -156,7 +155,7 @@ Error ReplaceError::to_error() const {
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
                                                    std::string_view bytes, TempOnFailure on_failure,
                                                    const ReplaceStepHook& at_step) {
-  const std::filesystem::path temporary = temporary_path_for(target, ::getpid());
+  const std::filesystem::path temporary = temporary_path_for(target, this_run());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const auto fail = [&](ReplaceError error) {

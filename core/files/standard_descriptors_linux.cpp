@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 
 namespace korvel::files {
@@ -29,6 +30,18 @@ Status<> hold_closed_standard_descriptors() {
     }
   }
   return Unit{};
+}
+
+NativeHandle standard_input() {
+  return handle_of_fd(STDIN_FILENO);
+}
+
+NativeHandle standard_output() {
+  return handle_of_fd(STDOUT_FILENO);
+}
+
+NativeHandle standard_error() {
+  return handle_of_fd(STDERR_FILENO);
 }
 
 }  // namespace korvel::files

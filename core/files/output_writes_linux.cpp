@@ -1,0 +1,74 @@
+// The writes of standard output on Linux: write(2), with poll(2) for a write that waits on a stop.
+
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "core/files/handle_linux.h"
+#include "core/files/os_error.h"
+#include "core/files/output_file.h"
+#include "core/files/output_writes.h"
+
+namespace korvel::files {
+
+namespace {
+
+constexpr const char* kStoppedText = "the program is ending";
+
+// Writes all of `bytes`, waiting for room only while `stop` is not readable.
+Status<Error> write_until_stopped(int fd, int stop, bool may_block, std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd watched[2] = {{stop, POLLIN, 0}, {fd, POLLOUT, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (watched[0].revents != 0) return Error{kStoppedText};
+    // A pipe that polls writable has room for PIPE_BUF bytes at least: a write of no more than
+    // that never blocks past the stop.
+    const std::size_t piece =
+        may_block ? std::min<std::size_t>(bytes.size(), PIPE_BUF) : bytes.size();
+    const ssize_t n = ::write(fd, bytes.data(), piece);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Error{os_error_text(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a write to `fd` can wait for a reader: anything but a regular file.
+bool writes_may_block(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+OutputFileBuffer::OutputFileBuffer(NativeHandle output, StopToken stop)
+    : output_(output),
+      stop_(stop),
+      terminal_(::isatty(fd_of(output)) == 1),
+      may_block_(writes_may_block(fd_of(output))) {}
+
+Status<> OutputFileBuffer::write_through(std::string_view bytes) {
+  if (!stop_.can_stop()) {
+    if (auto written = write_all(output_, bytes); !written) {
+      return Error{os_error_text(written.error().value())};
+    }
+    return Unit{};
+  }
+  return write_until_stopped(fd_of(output_), fd_of(stop_), may_block_, bytes);
+}
+
+}  // namespace korvel::files

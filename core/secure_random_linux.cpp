@@ -1,0 +1,23 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/secure_random.h"
+
+namespace korvel::crypto {
+
+void random_bytes(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without a random source no secret can be made; going on would hand out guessable ones.
+      std::abort();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace korvel::crypto
