@@ -107,7 +107,12 @@ asio::awaitable<bool> check_swept_port(std::string host, std::uint16_t port, Pro
   stream.expires_after(kPortCheckLimit);
   const boost::system::error_code failed = co_await net::connect_cloexec(stream, *endpoint);
   if (!failed) watch.open.push_back(port);
-  watch.heard = watch.heard || !failed || failed == asio::error::connection_refused;
+  if (!watch.heard && (!failed || failed == asio::error::connection_refused)) {
+    // The host is there: its checks made before now, still waiting in the turns of hosts not
+    // heard from (where the first ports of hosts swept later go before them), go on at once.
+    watch.heard = true;
+    turn.scheduler->answered(turn.source, turn.candidate);
+  }
   co_return !failed;
 }
 
@@ -222,6 +227,7 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, 
                                                               ProbeTurn turn) {
   using namespace asio::experimental::awaitable_operators;
   SweepWatch watch(co_await asio::this_coro::executor);
+  turn.candidate = turn.scheduler->new_candidate();
   auto check_all = [](std::string h, ProbeTurn t, SweepWatch& w) -> asio::awaitable<void> {
     // Each check takes its turn when it is made. Until the host is heard from, the hosts swept at
     // once take turns port by port (each one's first port before any one's second), so a host

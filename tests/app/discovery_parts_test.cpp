@@ -837,6 +837,40 @@ TEST(DiscoveryScheduler, TurnsGoByLaneThenSourceInTurnThenListedOrder) {
   EXPECT_EQ(scheduler.peak(), 1u);
 }
 
+// A host heard from has its waiting checks go on before those of hosts not heard from yet,
+// wherever they stood in their turn; one of them cut short after the move passes its place on.
+TEST(DiscoveryScheduler, TheWaitingProbesOfACandidateThatAnsweredGoFirst) {
+  asio::io_context io;
+  ScanScheduler scheduler(nullptr, 1);
+  const std::uint64_t heard = scheduler.new_candidate();
+  const std::uint64_t silent = scheduler.new_candidate();
+  std::vector<std::string> served;
+  auto probe = [&](std::string label, ProbeSource source, std::size_t order,
+                   std::uint64_t candidate) -> asio::awaitable<void> {
+    auto slot = co_await scheduler.acquire(source, Lane::rest, order, candidate);
+    served.push_back(slot ? label : label + " (none)");
+    asio::steady_timer hold(co_await asio::this_coro::executor, 1ms);
+    co_await hold.async_wait(asio::use_awaitable);
+  };
+  asio::co_spawn(io, probe("first", ProbeSource::docker, 0, heard), asio::detached);
+  asio::co_spawn(io, probe("silent 0", ProbeSource::docker, 1, silent), asio::detached);
+  asio::co_spawn(io, probe("heard 9", ProbeSource::docker, 9 * kProbesInAll, heard),
+                 asio::detached);
+  asio::co_spawn(io, probe("other source", ProbeSource::tailscale, 0, heard), asio::detached);
+  asio::cancellation_signal end;
+  asio::co_spawn(io, probe("heard 8, ended", ProbeSource::docker, 8 * kProbesInAll, heard),
+                 asio::bind_cancellation_slot(end.slot(), asio::detached));
+  asio::steady_timer later(io, 0ms);
+  later.async_wait([&](auto) {
+    scheduler.answered(ProbeSource::docker, heard);
+    end.emit(asio::cancellation_type::terminal);
+  });
+  io.run();
+  EXPECT_EQ(served, (std::vector<std::string>{"first", "heard 8, ended (none)", "heard 9",
+                                              "other source", "silent 0"}));
+  EXPECT_EQ(scheduler.peak(), 1u);
+}
+
 TEST(DiscoveryScheduler, EachListIsCutAtItsCapAndAllAtTheProbesInAll) {
   ScanScheduler scheduler(nullptr, kSocketsInFlight, 10);
   EXPECT_EQ(scheduler.admit(ListCap{"small", 4}, 6), 4u);
