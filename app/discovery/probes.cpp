@@ -138,13 +138,6 @@ asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
                                        std::move(source));
 }
 
-asio::awaitable<DiscoveredNode> identify_lan_address(std::string address, std::string host_name,
-                                                     ProbeTurn turn) {
-  std::string source = "lan";
-  co_return co_await identify_swept_port(std::move(address), std::move(host_name),
-                                         std::move(source), turn);
-}
-
 asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::string name,
                                                      ProbeTurn turn) {
   std::string source = "docker";
@@ -250,18 +243,6 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, 
                                turn.answered());
   };
   co_return co_await gather_at_most(kSocketsInFlight, open.size(), identify);
-}
-
-asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node, ProbeTurn turn) {
-  // At most kMdnsAddressesPerService addresses, one after another in the node's turn.
-  const std::function<asio::awaitable<DiscoveredNode>(std::size_t)> probe = [&](std::size_t at) {
-    const std::string& address = node.addresses[at];
-    const auto by = node.announced_by.find(address);
-    return identify_lan_address(address, by == node.announced_by.end() ? node.hostname : by->second,
-                                turn);
-  };
-  co_return lan_findings(
-      co_await gather_at_most(kMdnsAddressesPerService, node.addresses.size(), probe));
 }
 
 std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed) {

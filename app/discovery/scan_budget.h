@@ -37,8 +37,9 @@ namespace korvel::app::discovery {
 inline constexpr std::size_t kSocketsInFlight = 256;
 // Candidates probed in all (a host swept, an address asked, an endpoint dialled).
 inline constexpr std::size_t kProbesInAll = 4096;
-// The whole of one scan, whatever the network announces: the multicast DNS browse (3 s) and an
-// identify of what it found (1.5 s to connect, 3 s to answer) fit in it.
+// The whole of one scan, whatever the network announces: the multicast DNS browse (3 s, or 5 s
+// while resolves still answer) and an identify of what it found last (1.5 s to connect, 3 s to
+// answer) fit in it.
 inline constexpr std::chrono::seconds kScanLimit{10};
 // The most of the deadline that a peer's tunnel endpoint which never answers holds its place for.
 inline constexpr std::chrono::seconds kSilentPeerShare{3};
@@ -60,6 +61,10 @@ struct ListCap {
 };
 inline constexpr ListCap kTailscalePeers{"tailscale peers", 1024};
 inline constexpr ListCap kDockerContainers{"docker containers", 1024};
+// Services a browse found that are probed, and of them the nodes listed: those that answered as
+// nodes first, so a flood of announcements limits what is probed, never which node is shown.
+inline constexpr ListCap kMdnsServicesProbed{"multicast DNS services", 1024};
+inline constexpr ListCap kMdnsAddresses{"multicast DNS addresses", 1024};
 inline constexpr ListCap kMdnsNodes{"multicast DNS nodes", 256};
 inline constexpr ListCap kSubnetHosts{"subnet hosts", 8 * 254};
 inline constexpr ListCap kSavedTunnelEndpoints{"saved tunnel endpoints", 256};

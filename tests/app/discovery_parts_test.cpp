@@ -292,6 +292,34 @@ TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
   EXPECT_EQ(merged[2].addresses, (std::vector<std::string>{"192.168.1.7:9178"}));
 }
 
+// A service whose own resolves have not all answered is probed on the addresses other services
+// of its host resolved to, after its own and within the bound; another host's, or a service with
+// no host name, lends and borrows nothing.
+TEST(DiscoveryFindings, AServiceIsGivenItsHostsAddressesThatOthersResolved) {
+  const auto given = with_host_addresses(
+      {
+          {{"fe80::1%v0"}, 9444, "box.local", std::string("node")},
+          {{"10.0.0.2", "fe80::1%v0"}, 9600, "box.local", std::string("f1")},
+          {{"10.0.0.3", "10.0.0.4"}, 9600, "box.local", std::string("f2")},
+          {{"10.0.0.9"}, 9178, "other.local", std::nullopt},
+          {{"10.0.0.8"}, 9178, "", std::nullopt},
+      },
+      3);
+  const std::vector<std::vector<std::string>> expected{
+      {"fe80::1%v0", "10.0.0.2", "10.0.0.3"},
+      {"10.0.0.2", "fe80::1%v0", "10.0.0.3"},
+      {"10.0.0.3", "10.0.0.4", "fe80::1%v0"},
+      {"10.0.0.9"},
+      {"10.0.0.8"},
+  };
+  ASSERT_EQ(given.size(), expected.size());
+  for (std::size_t at = 0; at < given.size(); ++at) {
+    EXPECT_EQ(given[at].ips, expected[at]) << at;
+  }
+  EXPECT_EQ(given[0].port, 9444);
+  EXPECT_EQ(given[0].node_id, "node");
+}
+
 TEST(DiscoveryFindings, AnIpv6AddressIsBracketedWithItsZone) {
   const auto v6 = mdns_service_to_node(
       {{"fd77::1", "fe80::1%v1", "10.77.0.1"}, 34243, "six.local", std::nullopt});
