@@ -40,12 +40,14 @@ inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
 // four times the nodes a scan lists (kMdnsNodes) and the scan lists those that answered as
 // nodes first. The browse answers them in the order it first saw them.
 inline constexpr std::size_t kMdnsServicesLimit = 1024;
-// Distinct services one browse looks at to find those, and resolves it has under way at once
-// (each freed once it answers; the others wait their turn, at most this many), half the objects
-// the Avahi daemon grants a client by default: a flood of announcements costs at most these
-// names and resolvers.
+// Distinct services one browse looks at to find those (the others wait their turn, at most this
+// many), half the objects the Avahi daemon grants a client by default, and resolves it has under
+// way at once, each freed once it answers: a flood of announcements costs at most these names
+// and resolvers. Each resolver's start and free is a call the daemon answers in turn, so a few
+// at once keep a busy daemon answering this browse, and the one after it, rather than the
+// resolvers of one before it still being freed.
 inline constexpr std::size_t kMdnsServicesBrowsed = 4096;
-inline constexpr std::size_t kMdnsResolvesAtOnce = 512;
+inline constexpr std::size_t kMdnsResolvesAtOnce = 64;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
 // One browse of "_olmet._tcp" and "_korvel._tcp" in the domain "local", under way on its own

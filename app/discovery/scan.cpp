@@ -216,6 +216,9 @@ asio::awaitable<void> probe_new_addresses(const ScanEnv& env, const std::vector<
 
 asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   constexpr std::chrono::milliseconds kLook{50};
+  // At the scan's deadline every wait here ends rather than throws, so that what was probed by
+  // then is still listed.
+  co_await asio::this_coro::throw_if_cancelled(false);
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + kMdnsResolvingLimit;
   auto browse = MdnsBrowse::start(deadline);
@@ -235,6 +238,8 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
       break;
     }
     if (auto seen = browse->look()) co_await probe_new_addresses(env, mdns_nodes(*seen), probes);
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) break;
     look.expires_after(std::min<std::chrono::steady_clock::duration>(
         kLook, deadline - std::chrono::steady_clock::now()));
     auto [waited] = co_await look.async_wait(kNoThrow);
