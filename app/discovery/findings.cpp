@@ -131,6 +131,29 @@ std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service) {
   return node;
 }
 
+std::vector<MdnsService> with_host_addresses(std::vector<MdnsService> services, std::size_t bound) {
+  std::map<std::string, std::vector<std::string>> by_host;
+  for (const auto& service : services) {
+    if (service.host_name.empty()) continue;
+    auto& known = by_host[service.host_name];
+    for (const auto& ip : service.ips) {
+      if (known.size() < bound && std::find(known.begin(), known.end(), ip) == known.end()) {
+        known.push_back(ip);
+      }
+    }
+  }
+  for (auto& service : services) {
+    if (service.host_name.empty()) continue;
+    for (const auto& ip : by_host[service.host_name]) {
+      if (service.ips.size() >= bound) break;
+      if (std::find(service.ips.begin(), service.ips.end(), ip) == service.ips.end()) {
+        service.ips.push_back(ip);
+      }
+    }
+  }
+  return services;
+}
+
 std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes) {
   std::vector<MdnsNode> with_id;
   std::vector<MdnsNode> without_id;

@@ -5,6 +5,7 @@
 // DNS services folded by node id, tunnel-reached nodes folded in where no other record stands
 // for them, and the final merge with its order.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -87,6 +88,10 @@ std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
     const std::string& own_address, std::vector<DiscoveredNode> loopback,
     std::vector<DiscoveredNode> own);
 
+// Each service with the addresses that other services of its host (by host name) resolved to
+// after its own, up to `bound` in all: an address record names the host, whichever service's
+// resolve brought it, and a service's own resolves may not all have answered in time.
+std::vector<MdnsService> with_host_addresses(std::vector<MdnsService> services, std::size_t bound);
 std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service);
 // Instances with the same node id become one node (each address remembers who announced it);
 // an instance without one keeps only addresses not yet seen, and is dropped when none is left.

@@ -96,6 +96,7 @@ struct MdnsBrowse::Shared {
   // Requested when the browse is left: its thread looks at it between Avahi's waits.
   StopFlag stop = StopFlag::shared_flag();
   std::atomic<bool> over{false};
+  std::atomic<bool> resolving{false};
   std::mutex lock;
   // Under the lock: what resolved, in the order first seen, and whether the daemon answered.
   bool daemon_answered = false;
@@ -231,6 +232,7 @@ void take_turns(Browse& browse) {
         next.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), on_resolved, &browse);
     if (resolver) browse.resolvers.emplace(resolver, resolver);
   }
+  browse.shared.resolving = !browse.resolvers.empty() || !browse.waiting.empty();
 }
 
 void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -328,8 +330,16 @@ bool MdnsBrowse::over() const {
   return shared_->over;
 }
 
+bool MdnsBrowse::resolving() const {
+  return shared_->resolving;
+}
+
 std::optional<std::vector<MdnsService>> MdnsBrowse::take() {
   thread_.request_stop();
+  return look();
+}
+
+std::optional<std::vector<MdnsService>> MdnsBrowse::look() const {
   const std::lock_guard held(shared_->lock);
   if (!shared_->daemon_answered) return std::nullopt;
   // In the order the browse first saw the services, each service's hosts as they resolved.
@@ -344,7 +354,7 @@ std::optional<std::vector<MdnsService>> MdnsBrowse::take() {
   std::vector<MdnsService> out;
   out.reserve(order.size());
   for (const auto& entry : order) out.push_back(shared_->services[entry.second]);
-  return out;
+  return with_host_addresses(std::move(out), kMdnsAddressesPerService);
 }
 
 }  // namespace korvel::app::discovery

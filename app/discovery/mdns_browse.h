@@ -23,24 +23,31 @@
 
 namespace korvel::app::discovery {
 
+// A browse ends once this has passed and every service it saw has resolved, and at the longer
+// limit whatever is still resolving: on a busy daemon, resolves answer seconds late. What the
+// browse finds is probed while it runs, so the scan's deadline still leaves the last of it its
+// identify.
 inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
+inline constexpr std::chrono::seconds kMdnsResolvingLimit{5};
 // Browse threads that may be under way at once, those left inside a call that never came back
 // counted: a bus that hangs costs at most this many threads, whatever the number of scans.
 inline constexpr std::size_t kMdnsBrowsesAtOnce = 4;
 // Distinct services (name, type, domain) one browse keeps and hands on to be probed, and
-// addresses one announcing host of it holds: a network of up to 256 node instances is seen
-// whole, each on all its links. Services that announce a node id are kept before those that do
-// not, and of those alike the ones the browse saw first, whichever resolved first: past the bound
-// a node's record takes the place of a service that is none, and a service announced before a
-// flood the place of one of the flood, so a flood limits what is probed, never which node that
-// was there before it is shown. The browse answers them in the order it first saw them.
-inline constexpr std::size_t kMdnsServicesLimit = 256;
-// Distinct services one browse looks at to find those, and resolves it has under way at once
-// (each freed once it answers; the others wait their turn, at most this many), half the objects
-// the Avahi daemon grants a client by default: a flood of announcements costs at most these
-// names and resolvers.
+// addresses one announcing host of it holds. Services that announce a node id are kept before
+// those that do not, and of those alike the ones the browse saw first, whichever resolved first:
+// past the bound a node's record takes the place of a service that is none. The daemon reports
+// services in an order of its own, not the order they were announced in, so the browse keeps
+// four times the nodes a scan lists (kMdnsNodes) and the scan lists those that answered as
+// nodes first. The browse answers them in the order it first saw them.
+inline constexpr std::size_t kMdnsServicesLimit = 1024;
+// Distinct services one browse looks at to find those (the others wait their turn, at most this
+// many), half the objects the Avahi daemon grants a client by default, and resolves it has under
+// way at once, each freed once it answers: a flood of announcements costs at most these names
+// and resolvers. Each resolver's start and free is a call the daemon answers in turn, so a few
+// at once keep a busy daemon answering this browse, and the one after it, rather than the
+// resolvers of one before it still being freed.
 inline constexpr std::size_t kMdnsServicesBrowsed = 4096;
-inline constexpr std::size_t kMdnsResolvesAtOnce = 512;
+inline constexpr std::size_t kMdnsResolvesAtOnce = 64;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
 // One browse of "_olmet._tcp" and "_korvel._tcp" in the domain "local", under way on its own
@@ -59,9 +66,14 @@ class MdnsBrowse {
 
   // Whether the browse has come to its end by itself (its deadline, or no daemon to ask).
   bool over() const;
+  // Whether resolves of services it saw are waiting or under way.
+  bool resolving() const;
+  // As take(), without stopping the browse.
+  std::optional<std::vector<MdnsService>> look() const;
   // Tells the thread to stop and answers every service instance resolved so far, once for each
-  // host that announced it, with all the addresses it resolved to; none when no Avahi daemon
-  // answered (yet).
+  // host that announced it, with all the addresses it resolved to, then those that other services
+  // of the same host resolved to (a service's own resolves may not all have answered by the
+  // deadline); none when no Avahi daemon answered (yet).
   std::optional<std::vector<MdnsService>> take();
 
  private:

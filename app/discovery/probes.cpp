@@ -107,7 +107,12 @@ asio::awaitable<bool> check_swept_port(std::string host, std::uint16_t port, Pro
   stream.expires_after(kPortCheckLimit);
   const boost::system::error_code failed = co_await net::connect_cloexec(stream, *endpoint);
   if (!failed) watch.open.push_back(port);
-  watch.heard = watch.heard || !failed || failed == asio::error::connection_refused;
+  if (!watch.heard && (!failed || failed == asio::error::connection_refused)) {
+    // The host is there: its checks made before now, still waiting in the turns of hosts not
+    // heard from (where the first ports of hosts swept later go before them), go on at once.
+    watch.heard = true;
+    turn.scheduler->answered(turn.source, turn.candidate);
+  }
   co_return !failed;
 }
 
@@ -131,13 +136,6 @@ asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
   auto probe = co_await probe_node_address(address, turn);
   co_return discovered_node_from_probe(probe, std::move(address), std::move(host_name),
                                        std::move(source));
-}
-
-asio::awaitable<DiscoveredNode> identify_lan_address(std::string address, std::string host_name,
-                                                     ProbeTurn turn) {
-  std::string source = "lan";
-  co_return co_await identify_swept_port(std::move(address), std::move(host_name),
-                                         std::move(source), turn);
 }
 
 asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::string name,
@@ -222,6 +220,7 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, 
                                                               ProbeTurn turn) {
   using namespace asio::experimental::awaitable_operators;
   SweepWatch watch(co_await asio::this_coro::executor);
+  turn.candidate = turn.scheduler->new_candidate();
   auto check_all = [](std::string h, ProbeTurn t, SweepWatch& w) -> asio::awaitable<void> {
     // Each check takes its turn when it is made. Until the host is heard from, the hosts swept at
     // once take turns port by port (each one's first port before any one's second), so a host
@@ -244,18 +243,6 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, 
                                turn.answered());
   };
   co_return co_await gather_at_most(kSocketsInFlight, open.size(), identify);
-}
-
-asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node, ProbeTurn turn) {
-  // At most kMdnsAddressesPerService addresses, one after another in the node's turn.
-  const std::function<asio::awaitable<DiscoveredNode>(std::size_t)> probe = [&](std::size_t at) {
-    const std::string& address = node.addresses[at];
-    const auto by = node.announced_by.find(address);
-    return identify_lan_address(address, by == node.announced_by.end() ? node.hostname : by->second,
-                                turn);
-  };
-  co_return lan_findings(
-      co_await gather_at_most(kMdnsAddressesPerService, node.addresses.size(), probe));
 }
 
 std::vector<DiscoveredNode> lan_findings(std::vector<DiscoveredNode> probed) {

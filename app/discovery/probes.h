@@ -63,10 +63,6 @@ DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string
 boost::asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(
     std::string host, std::string source, std::optional<std::string> host_name, ProbeTurn turn);
 
-// Every address of a multicast DNS node probed, and its findings (lan_findings).
-boost::asio::awaitable<std::vector<DiscoveredNode>> probe_lan_service(MdnsNode node,
-                                                                      ProbeTurn turn);
-
 // The findings of one multicast DNS node from the records of its addresses, in address order.
 // Addresses are one finding only when their identify answers name the same identity: one
 // finding per identity (its first address). A node id is only what an announcement claims, so

@@ -162,18 +162,84 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
 
 // ---- multicast DNS ----
 
+// What each address a browse announced answered, each probed once however many services name
+// it: while the browse runs, as its services resolve, and at its end what is left.
+struct MdnsAddressProbes {
+  std::map<std::string, AddressProbe> answered;
+  // Addresses that may still be probed, and the place in turn of the next.
+  std::size_t left = kMdnsAddresses.cap;
+  std::size_t next_order = 0;
+};
+
+std::vector<MdnsNode> mdns_nodes(const std::vector<MdnsService>& services) {
+  std::vector<MdnsNode> nodes;
+  for (const auto& service : services) {
+    if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
+  }
+  // In the order the browse first saw them.
+  return merge_mdns_nodes(std::move(nodes));
+}
+
+// Probes the addresses of `nodes` not probed yet, in their order, as many at once as the scan's
+// sockets allow.
+asio::awaitable<void> probe_new_addresses(const ScanEnv& env, const std::vector<MdnsNode>& nodes,
+                                          MdnsAddressProbes& probes) {
+  struct Fresh {
+    std::string address;
+    ProbeTurn turn;
+  };
+  std::vector<Fresh> fresh;
+  std::set<std::string> queued;
+  for (const auto& node : nodes) {
+    const bool known =
+        (node.node_id && env.known.ids.contains(*node.node_id)) ||
+        std::any_of(node.addresses.begin(), node.addresses.end(),
+                    [&](const std::string& address) { return env.known.knows_address(address); });
+    for (const auto& address : node.addresses) {
+      if (probes.answered.contains(address) || !queued.insert(address).second) continue;
+      fresh.push_back({address, env.listed_turn(ProbeSource::mdns, probes.next_order++, known)});
+    }
+  }
+  const std::size_t count =
+      env.scheduler.admit(ListCap{kMdnsAddresses.name, probes.left}, fresh.size());
+  probes.left -= count;
+  using Answer = std::pair<std::string, AddressProbe>;
+  const std::function<asio::awaitable<Answer>(std::size_t)> probe =
+      [&](std::size_t at) -> asio::awaitable<Answer> {
+    co_return Answer{fresh[at].address,
+                     co_await probe_node_address(fresh[at].address, fresh[at].turn)};
+  };
+  for (auto& [address, answer] : co_await gather_at_most(kSocketsInFlight, count, probe)) {
+    probes.answered.emplace(std::move(address), std::move(answer));
+  }
+}
+
 asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   constexpr std::chrono::milliseconds kLook{50};
-  const auto deadline = std::chrono::steady_clock::now() + kMdnsBrowseLimit;
+  // At the scan's deadline every wait here ends rather than throws, so that what was probed by
+  // then is still listed.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + kMdnsResolvingLimit;
   auto browse = MdnsBrowse::start(deadline);
   if (!browse) {
     debug(env.log, "multicast DNS: too many browses are still under way");
     co_return;
   }
   // The browse's thread is looked at, never waited for: the deadline or the scan's end ends this
-  // wait whatever the bus does.
+  // wait whatever the bus does. What has resolved is probed meanwhile, so that a node that
+  // answers is known by the browse's end.
+  MdnsAddressProbes probes;
   asio::steady_timer look(co_await asio::this_coro::executor);
-  while (!browse->over() && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (browse->over() || now >= deadline ||
+        (now >= began + kMdnsBrowseLimit && !browse->resolving())) {
+      break;
+    }
+    if (auto seen = browse->look()) co_await probe_new_addresses(env, mdns_nodes(*seen), probes);
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) break;
     look.expires_after(std::min<std::chrono::steady_clock::duration>(
         kLook, deadline - std::chrono::steady_clock::now()));
     auto [waited] = co_await look.async_wait(kNoThrow);
@@ -184,24 +250,36 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
     debug(env.log, "multicast DNS: no Avahi daemon answered");
     co_return;
   }
-  std::vector<MdnsNode> nodes;
-  for (const auto& service : *services) {
-    if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
+  std::vector<MdnsNode> merged = mdns_nodes(*services);
+  merged.resize(env.scheduler.admit(kMdnsServicesProbed, merged.size()));
+  co_await probe_new_addresses(env, merged, probes);
+  std::vector<std::vector<DiscoveredNode>> found;
+  for (auto& node : merged) {
+    std::vector<DiscoveredNode> records;
+    for (const auto& address : node.addresses) {
+      const auto probe = probes.answered.find(address);
+      if (probe == probes.answered.end()) continue;
+      const auto by = node.announced_by.find(address);
+      records.push_back(discovered_node_from_probe(
+          probe->second, address, by == node.announced_by.end() ? node.hostname : by->second,
+          "lan"));
+    }
+    if (!records.empty()) found.push_back(lan_findings(std::move(records)));
   }
-  // In the order the browse first saw them: what was announced before a flood is probed first.
-  std::vector<MdnsNode> merged = merge_mdns_nodes(std::move(nodes));
-  const std::function<asio::awaitable<std::vector<DiscoveredNode>>(std::size_t)> probe =
-      [&](std::size_t at) {
-        MdnsNode& node = merged[at];
-        const bool known = (node.node_id && env.known.ids.contains(*node.node_id)) ||
-                           std::any_of(node.addresses.begin(), node.addresses.end(),
-                                       [&](const std::string& address) {
-                                         return env.known.knows_address(address);
-                                       });
-        return probe_lan_service(std::move(node), env.listed_turn(ProbeSource::mdns, at, known));
-      };
-  const std::size_t count = env.scheduler.admit(kMdnsNodes, merged.size());
-  auto found = co_await gather_at_most(kSocketsInFlight, count, probe);
+  // A service that answered as a node outranks any that only announced one.
+  std::stable_partition(found.begin(), found.end(), [](const std::vector<DiscoveredNode>& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [](const DiscoveredNode& node) { return node.is_korvel_daemon; });
+  });
+  if (found.size() > kMdnsNodes.cap) {
+    if (env.log) {
+      env.log->log(LogLevel::info, kTarget, "discovery: a list past its cap was cut",
+                   {{"list", std::string(kMdnsNodes.name)},
+                    {"listed", std::to_string(found.size())},
+                    {"probed", std::to_string(kMdnsNodes.cap)}});
+    }
+    found.resize(kMdnsNodes.cap);
+  }
   for (auto& nodes_found : found) {
     std::move(nodes_found.begin(), nodes_found.end(), std::back_inserter(out.lan));
   }

@@ -33,9 +33,8 @@ std::size_t ScanScheduler::admit(const ListCap& list, std::size_t count) {
   return taken;
 }
 
-asio::awaitable<std::optional<ScanScheduler::Slot>> ScanScheduler::acquire(ProbeSource source,
-                                                                           Lane lane,
-                                                                           std::size_t order) {
+asio::awaitable<std::optional<ScanScheduler::Slot>> ScanScheduler::acquire(
+    ProbeSource source, Lane lane, std::size_t order, std::uint64_t candidate) {
   const bool someone_waits = std::any_of(lanes_.begin(), lanes_.end(),
                                          [](const LaneQueues& queues) { return !queues.empty(); });
   if (free_ > 0 && !someone_waits) {
@@ -43,16 +42,31 @@ asio::awaitable<std::optional<ScanScheduler::Slot>> ScanScheduler::acquire(Probe
     peak_ = std::max(peak_, ++taken_);
     co_return Slot(this);
   }
-  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
-  Queue& queue = lanes_[static_cast<std::size_t>(lane)].by_source[static_cast<std::size_t>(source)];
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, lane, candidate);
   const auto key = std::make_pair(order, arrivals_++);
-  queue.emplace(key, waiter);
+  queue_of(lane, source).emplace(key, waiter);
   co_await waiter->wake.async_wait(kNoThrow);
   // A place is handed over by release(), which takes the waiter out of its queue; a wake without
   // one is the scan's end.
   if (waiter->granted) co_return Slot(this);
-  queue.erase(key);
+  queue_of(waiter->lane, source).erase(key);
   co_return std::nullopt;
+}
+
+void ScanScheduler::answered(ProbeSource source, std::uint64_t candidate) {
+  if (candidate == kNoCandidate) return;
+  Queue& to = queue_of(Lane::answered, source);
+  for (const Lane lane : {Lane::known, Lane::rest}) {
+    Queue& from = queue_of(lane, source);
+    for (auto it = from.begin(); it != from.end();) {
+      if (it->second->candidate != candidate) {
+        ++it;
+        continue;
+      }
+      it->second->lane = Lane::answered;
+      to.insert(from.extract(it++));
+    }
+  }
 }
 
 std::shared_ptr<ScanScheduler::Waiter> ScanScheduler::take_next() {

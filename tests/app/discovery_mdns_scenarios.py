@@ -364,17 +364,15 @@ class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
 
 class AFloodOfNodesAfterTheNode(AvahiCase):
     """The real node announced first, then many more services than a browse keeps, each of the
-    node's type with a node id of its own and a port where nothing listens: the bound keeps what
-    was announced first, whatever resolved first, and the node is listed."""
+    node's type with a node id of its own and a port where nothing listens. The daemon reports
+    them in an order of its own and resolves them late while it publishes: the node, which
+    answers as one, is listed before those that only announce, on the link it listens on."""
 
     FLOOD = 400
     service_files = tuple(
         [service_file("realnode", 9444, "node_id=n-real")] +
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
 
-    @unittest.skip("not held yet: while the daemon still publishes the flood, the node's IPv4 "
-                   "resolve may come back after the browse's deadline, and only its link-local "
-                   "link is listed (about one scan in two)")
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(

@@ -292,6 +292,34 @@ TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
   EXPECT_EQ(merged[2].addresses, (std::vector<std::string>{"192.168.1.7:9178"}));
 }
 
+// A service whose own resolves have not all answered is probed on the addresses other services
+// of its host resolved to, after its own and within the bound; another host's, or a service with
+// no host name, lends and borrows nothing.
+TEST(DiscoveryFindings, AServiceIsGivenItsHostsAddressesThatOthersResolved) {
+  const auto given = with_host_addresses(
+      {
+          {{"fe80::1%v0"}, 9444, "box.local", std::string("node")},
+          {{"10.0.0.2", "fe80::1%v0"}, 9600, "box.local", std::string("f1")},
+          {{"10.0.0.3", "10.0.0.4"}, 9600, "box.local", std::string("f2")},
+          {{"10.0.0.9"}, 9178, "other.local", std::nullopt},
+          {{"10.0.0.8"}, 9178, "", std::nullopt},
+      },
+      3);
+  const std::vector<std::vector<std::string>> expected{
+      {"fe80::1%v0", "10.0.0.2", "10.0.0.3"},
+      {"10.0.0.2", "fe80::1%v0", "10.0.0.3"},
+      {"10.0.0.3", "10.0.0.4", "fe80::1%v0"},
+      {"10.0.0.9"},
+      {"10.0.0.8"},
+  };
+  ASSERT_EQ(given.size(), expected.size());
+  for (std::size_t at = 0; at < given.size(); ++at) {
+    EXPECT_EQ(given[at].ips, expected[at]) << at;
+  }
+  EXPECT_EQ(given[0].port, 9444);
+  EXPECT_EQ(given[0].node_id, "node");
+}
+
 TEST(DiscoveryFindings, AnIpv6AddressIsBracketedWithItsZone) {
   const auto v6 = mdns_service_to_node(
       {{"fd77::1", "fe80::1%v1", "10.77.0.1"}, 34243, "six.local", std::nullopt});
@@ -834,6 +862,40 @@ TEST(DiscoveryScheduler, TurnsGoByLaneThenSourceInTurnThenListedOrder) {
   io.run();
   EXPECT_EQ(served, (std::vector<std::string>{"first", "ended (none)", "answered", "saved",
                                               "mdns 0", "docker 1", "mdns 5", "docker 3"}));
+  EXPECT_EQ(scheduler.peak(), 1u);
+}
+
+// A host heard from has its waiting checks go on before those of hosts not heard from yet,
+// wherever they stood in their turn; one of them cut short after the move passes its place on.
+TEST(DiscoveryScheduler, TheWaitingProbesOfACandidateThatAnsweredGoFirst) {
+  asio::io_context io;
+  ScanScheduler scheduler(nullptr, 1);
+  const std::uint64_t heard = scheduler.new_candidate();
+  const std::uint64_t silent = scheduler.new_candidate();
+  std::vector<std::string> served;
+  auto probe = [&](std::string label, ProbeSource source, std::size_t order,
+                   std::uint64_t candidate) -> asio::awaitable<void> {
+    auto slot = co_await scheduler.acquire(source, Lane::rest, order, candidate);
+    served.push_back(slot ? label : label + " (none)");
+    asio::steady_timer hold(co_await asio::this_coro::executor, 1ms);
+    co_await hold.async_wait(asio::use_awaitable);
+  };
+  asio::co_spawn(io, probe("first", ProbeSource::docker, 0, heard), asio::detached);
+  asio::co_spawn(io, probe("silent 0", ProbeSource::docker, 1, silent), asio::detached);
+  asio::co_spawn(io, probe("heard 9", ProbeSource::docker, 9 * kProbesInAll, heard),
+                 asio::detached);
+  asio::co_spawn(io, probe("other source", ProbeSource::tailscale, 0, heard), asio::detached);
+  asio::cancellation_signal end;
+  asio::co_spawn(io, probe("heard 8, ended", ProbeSource::docker, 8 * kProbesInAll, heard),
+                 asio::bind_cancellation_slot(end.slot(), asio::detached));
+  asio::steady_timer later(io, 0ms);
+  later.async_wait([&](auto) {
+    scheduler.answered(ProbeSource::docker, heard);
+    end.emit(asio::cancellation_type::terminal);
+  });
+  io.run();
+  EXPECT_EQ(served, (std::vector<std::string>{"first", "heard 8, ended (none)", "heard 9",
+                                              "other source", "silent 0"}));
   EXPECT_EQ(scheduler.peak(), 1u);
 }
 

@@ -236,7 +236,7 @@ class SilentContainersBeforeTheNode(SilentContainers):
     gives its places back once its share of the deadline has passed, and the one scan reaches
     the node."""
 
-    COUNT = 40
+    COUNT = 300
     NODE_LAST = True
 
 
