@@ -116,19 +116,19 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   int stop_descriptor() {
     if (stop.valid()) return fd_of(stop);
     files::UniqueFd set = files::own_fd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!set.valid()) return ending_fd();
+    if (!set.valid()) return fd_of(ending_stop());
     std::vector<int> watched;
     for (const auto& core : chain()) {
       const int timer = core->own_end_timer();
-      if (timer < 0) return ending_fd();
+      if (timer < 0) return fd_of(ending_stop());
       watched.push_back(timer);
-      if (core->is_command && ending_fd() >= 0) watched.push_back(ending_fd());
+      if (core->is_command && fd_of(ending_stop()) >= 0) watched.push_back(fd_of(ending_stop()));
     }
     for (int fd : watched) {
       epoll_event event{};
       event.events = EPOLLIN;
       event.data.fd = fd;
-      if (::epoll_ctl(fd_of(set), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
+      if (::epoll_ctl(fd_of(set), EPOLL_CTL_ADD, fd, &event) != 0) return fd_of(ending_stop());
     }
     stop = std::move(set);
     return fd_of(stop);
@@ -155,7 +155,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   void take_signals() {
-    const int fd = ending_fd();
+    const int fd = fd_of(ending_stop());
     if (fd < 0) return;
     const int own = ::dup(fd);
     if (own < 0) return;
