@@ -17,23 +17,15 @@ namespace korvel::scope {
 
 namespace asio = boost::asio;
 
-int stop_descriptor(const CommandScope& scope) {
-  return scope.stop_descriptor();
-}
-
-namespace {
-
 files::StopToken stop_token(const CommandScope& scope) {
-  return files::stop_token_of_fd(scope.stop_descriptor());
+  return scope.stop_token();
 }
-
-}  // namespace
 
 Result<platform::ChildResult> run_program(CommandScope& scope,
                                           const platform::local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options) {
-  options.stop = stop_token(scope);
+  options.stop = scope.stop_token();
   auto run = platform::run_program(program, arguments, options);
   if (run && run->stopped) {
     scope.take_in_passed_ends();
@@ -43,7 +35,7 @@ Result<platform::ChildResult> run_program(CommandScope& scope,
 }
 
 std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& scope) {
-  return platform::make_service_backend(stop_token(scope));
+  return platform::make_service_backend(scope.stop_token());
 }
 
 bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<void>()>& work) {
@@ -52,7 +44,7 @@ bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<vo
   {
     asio::io_context loop(1);
     std::optional<asio::posix::stream_descriptor> stop;
-    if (const int fd = scope.stop_descriptor(); fd >= 0) {
+    if (const int fd = files::fd_of(scope.stop_token()); fd >= 0) {
       if (const int own = ::dup(fd); own >= 0) {
         stop.emplace(loop, own);
         stop->async_wait(asio::posix::stream_descriptor::wait_read,

@@ -254,8 +254,8 @@ void CommandScope::end_within(std::chrono::milliseconds limit, ScopeEnd why) {
       });
 }
 
-int CommandScope::stop_descriptor() const {
-  return core_->stop_descriptor();
+files::StopToken CommandScope::stop_token() const {
+  return files::stop_token_of_fd(core_->stop_descriptor());
 }
 
 void CommandScope::take_in_passed_ends() {
