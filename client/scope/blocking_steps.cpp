@@ -1,7 +1,5 @@
 #include "client/scope/blocking_steps.h"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -12,6 +10,7 @@
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
 #include "core/files/handle_linux.h"
+#include "platform/handle_copies.h"
 
 namespace korvel::scope {
 
@@ -44,14 +43,12 @@ bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<vo
   {
     asio::io_context loop(1);
     std::optional<asio::posix::stream_descriptor> stop;
-    if (const int fd = files::fd_of(scope.stop_token()); fd >= 0) {
-      if (const int own = ::dup(fd); own >= 0) {
-        stop.emplace(loop, own);
-        stop->async_wait(asio::posix::stream_descriptor::wait_read,
-                         [&loop](const boost::system::error_code& failed) {
-                           if (!failed) loop.stop();
-                         });
-      }
+    if (files::UniqueFd own = platform::copy_stop(scope.stop_token()); own.valid()) {
+      stop.emplace(loop, files::fd_of(own.release()));
+      stop->async_wait(asio::posix::stream_descriptor::wait_read,
+                       [&loop](const boost::system::error_code& failed) {
+                         if (!failed) loop.stop();
+                       });
     }
     asio::co_spawn(loop, work(), [&](std::exception_ptr error) {
       done = true;
