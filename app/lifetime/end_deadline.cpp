@@ -1,13 +1,11 @@
 #include "app/lifetime/end_deadline.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/log/app_log.h"
+#include "platform/standard_error_now.h"
 
 namespace korvel::app {
 namespace {
@@ -16,9 +14,7 @@ namespace {
 // pipe) holds nothing here. A line below the pipe's atomic size is taken whole or not at all.
 void tell_standard_error(std::string line) {
   if (line.size() > 512) line.resize(512);
-  pollfd output{STDERR_FILENO, POLLOUT, 0};
-  if (::poll(&output, 1, 0) != 1 || (output.revents & POLLOUT) == 0) return;
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  platform::write_standard_error_now(line);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-// SIGTERM, SIGINT and SIGHUP (what a closed terminal or the session's end sends) as the
-// application's request to end in order, and SIGPIPE as no reason to end at all: a closed output
-// shows as a write that fails instead. The handlers do nothing but
-// write the signal's number into a pipe; a thread of its own reads it and runs the stop that the
-// running shell set, so that the exit itself never runs in a handler.
+// The program's end events (platform/end_events.h: SIGTERM, SIGINT and SIGHUP, what a closed
+// terminal or the session's end sends) as the application's request to end in order, and SIGPIPE
+// as no reason to end at all: a closed output shows as a write that fails instead. The handlers
+// do nothing but write the signal's number into a pipe; a thread of its own reads it and runs the
+// stop that the running shell set, so that the exit itself never runs in a handler.
 //
 // Only the signals' own thread takes them: install() blocks them on the thread that calls it (the
 // program's main thread, before it starts any other), so every thread started later has them
@@ -20,8 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/shell/wake_pipe.h"
 #include "core/result/result.h"
+#include "platform/end_events.h"
 
 namespace korvel::app {
 
@@ -54,10 +54,10 @@ class ExitSignals {
   [[nodiscard]] Stop stop_with(std::function<void()> stop);
 
  private:
-  explicit ExitSignals(WakePipe pipe);
+  explicit ExitSignals(platform::SignalSafePipe pipe);
   void watch();
 
-  WakePipe pipe_;
+  platform::SignalSafePipe pipe_;
   std::mutex mutex_;
   std::function<void()> stop_;
   std::uint64_t stop_turn_ = 0;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -17,7 +15,6 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
-#include "core/files/handle_linux.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -26,6 +23,7 @@
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
+#include "platform/process_id.h"
 #include "platform/processes.h"
 #include "protocol/json/value.h"
 
@@ -103,8 +101,8 @@ void remove_ended_stages(const fs::path& target) {
   const std::string target_name = target.filename().string();
   for (const std::string& entry : *names) {
     const auto pid = stage_owner(entry, target_name);
-    if (!pid ||
-        (*pid != ::getpid() && platform::process_exists(static_cast<std::uint32_t>(*pid)))) {
+    if (!pid || (*pid != static_cast<long>(platform::own_process_id()) &&
+                 platform::process_exists(static_cast<std::uint32_t>(*pid)))) {
       continue;
     }
     if (auto name = files::Name::of(entry)) (void)folder->remove(*name);
@@ -115,12 +113,11 @@ void remove_ended_stages(const fs::path& target) {
 // the target first, then the current files move aside to ".before-restore" and the copy takes the
 // target's name. A failure at any step puts back what was moved and removes the copy; so does the
 // end of the command (`stop` readable) while the copy is written.
-Status<> restore_database(const fs::path& copy, const fs::path& target, int stop) {
+Status<> restore_database(const fs::path& copy, const fs::path& target, files::StopToken stop) {
   // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
   remove_ended_stages(target);
-  const fs::path partial = stage_path(target, ::getpid());
-  if (auto copied = files::copy_file_durably(copy, partial, files::stop_token_of_fd(stop));
-      !copied) {
+  const fs::path partial = stage_path(target, platform::own_process_id());
+  if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/handle.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
@@ -21,8 +22,8 @@ struct OfflineIo {
   std::function<bool()> daemon_running;
   std::function<Result<std::filesystem::path>()> default_config;
   std::function<std::optional<std::filesystem::path>()> default_data_dir;
-  // Readable once the command is ending: a copy under way stops there, and nothing is moved.
-  int stop = -1;
+  // Ready once the command is ending: a copy under way stops there, and nothing is moved.
+  files::StopToken stop;
   // How a wait for another writer's turn pauses (it fails once the command is ending).
   files::LockPause pause = nullptr;
 };

@@ -15,7 +15,6 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
-#include "core/files/handle_linux.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
@@ -214,7 +213,7 @@ Status<> install_program_file(const std::filesystem::path& target,
   // Whatever ends the copy before the program is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged.path());
-  KORVEL_TRY(staged.copy_from(from, files::stop_token_of_fd(scope::ending_fd())));
+  KORVEL_TRY(staged.copy_from(from, scope::ending_stop()));
   KORVEL_TRY(staged.finish(std::filesystem::perms(0755)));
   KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(name));
   if (found) {

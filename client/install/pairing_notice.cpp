@@ -7,7 +7,6 @@
 #include <span>
 
 #include "client/scope/command_ending.h"
-#include "core/files/handle_linux.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
@@ -28,8 +27,7 @@ bool is_wildcard(std::string_view bind) {
 
 // False at `until`, and at once once the command is ending.
 bool wait_for(const files::UniqueFd& socket, platform::SocketEvent event, Clock::time_point until) {
-  return platform::wait_for_socket(socket, event, until,
-                                   files::stop_token_of_fd(scope::ending_fd())) ==
+  return platform::wait_for_socket(socket, event, until, scope::ending_stop()) ==
          platform::SocketWait::ready;
 }
 

@@ -25,7 +25,7 @@ std::string trimmed(std::string_view text) {
 Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
                                 bool trim = true) {
   // Echo goes off before the prompt shows, so a secret typed at once is never echoed.
-  const scope::EchoOff echo(STDIN_FILENO, secret && io.in_is_terminal);
+  const scope::EchoOff echo(secret && io.in_is_terminal);
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
   auto read = files::read_input_line(io.in);

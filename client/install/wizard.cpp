@@ -18,7 +18,6 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
-#include "core/files/handle_linux.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
@@ -61,7 +60,7 @@ Status<> install_program_image(const std::filesystem::path& target,
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
   // a signal also stops it at once.
   scope::PartialFile partial(staged->path());
-  auto placed = staged->copy_from(*source, files::stop_token_of_fd(scope::ending_fd()));
+  auto placed = staged->copy_from(*source, scope::ending_stop());
   if (placed) placed = staged->finish(std::filesystem::perms(0755));
   if (placed) placed = staged->place();
   if (!placed) return with_context(context, placed.error());

@@ -1,11 +1,8 @@
 #include "client/main/entry.h"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
-#include <csignal>
 
 #include <exception>
 #include <iostream>
@@ -16,12 +13,12 @@
 #include "client/main/error_report.h"
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
-#include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
 #include "core/files/os_error.h"
 #include "core/files/output_writes.h"
 #include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
+#include "platform/terminal.h"
 
 namespace korvel::entry {
 
@@ -55,7 +52,7 @@ Outcome scope_outcome(const scope::CommandScope& ended) {
 
 // The status of a command whose output's reader has gone: a pipeline's tools end there by
 // SIGPIPE, and a shell shows that end as 128 plus the signal.
-constexpr int kReaderGoneStatus = 128 + SIGPIPE;
+constexpr int kReaderGoneStatus = platform::end_event_status(platform::kClosedOutputEvent);
 
 // A write that found its reader gone (`korvel tool ls | head -1`): no fault of the command's, and
 // nobody left to read its words, so the command ends quietly as a pipeline's tools do.
@@ -172,22 +169,21 @@ int korvel_main(int argc, char** argv) {
   // The questions of the commands read standard input through a buffer that keeps a read's
   // failure, so that it is reported and not taken for the end of input; a signal ends the wait
   // for an answer.
-  files::InputFileBuffer input(files::standard_input(),
-                               files::stop_token_of_fd(scope::ending_fd()));
+  files::InputFileBuffer input(files::standard_input(), scope::ending_stop());
   const files::StreamBufferSwap reads(std::cin, input);
   // Its writes likewise: a failed one ends the command with its reason. Standard error is
   // written at each output operation, as the C library writes it, and never stopped: the reason
   // a command ended goes there last.
-  files::OutputFileBuffer output(files::standard_output(),
-                                 files::stop_token_of_fd(scope::ending_fd()));
+  files::OutputFileBuffer output(files::standard_output(), scope::ending_stop());
   const files::StreamBufferSwap writes(std::cout, output);
   files::OutputFileBuffer errors(files::standard_error());
   const files::StreamBufferSwap error_writes(std::cerr, errors);
-  const CommandStreams io{.out = std::cout,
-                          .err = std::cerr,
-                          .in = std::cin,
-                          .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
-                          .update_check = release_check()};
+  const CommandStreams io{
+      .out = std::cout,
+      .err = std::cerr,
+      .in = std::cin,
+      .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
+      .update_check = release_check()};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 

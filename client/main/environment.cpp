@@ -1,15 +1,11 @@
 #include "client/main/environment.h"
-#include "core/text/utf8.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <map>
 #include <set>
 
 #include "core/product_env.h"
-
-extern char** environ;
+#include "core/text/utf8.h"
+#include "platform/environment_variables.h"
 
 namespace korvel::entry {
 
@@ -21,11 +17,8 @@ bool has_product_prefix(std::string_view name) {
 
 std::vector<EnvVar> process_environment() {
   std::vector<EnvVar> vars;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    vars.push_back({std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+  for (auto& [name, value] : platform::environment_variables()) {
+    vars.push_back({std::move(name), std::move(value)});
   }
   return vars;
 }
@@ -61,7 +54,7 @@ std::vector<EnvVar> legacy_env_carry_over(const std::vector<EnvVar>& environment
 
 void carry_over_legacy_env() {
   for (const EnvVar& var : legacy_env_carry_over(process_environment())) {
-    ::setenv(var.name.c_str(), var.value.c_str(), 1);
+    platform::set_environment_variable(var.name, var.value);
   }
 }
 

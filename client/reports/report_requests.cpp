@@ -1,7 +1,5 @@
 #include "client/reports/report_requests.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "core/text_trim.h"
 #include "node/ask.h"
 #include "node/request.h"
+#include "platform/random_bytes.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -41,10 +40,8 @@ asio::awaitable<Result<proto::Report>> ask_report(node::NodeConnection& connecti
 
 json::Uuid random_uuid() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
+  // As before, an identifier is never made of anything but the system's random bytes.
+  while (!platform::fill_random(bytes)) {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant

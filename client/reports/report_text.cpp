@@ -1,7 +1,6 @@
 #include "client/reports/report_text.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>

@@ -1,7 +1,5 @@
 #include "client/scope/blocking_steps.h"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -12,28 +10,21 @@
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
 #include "core/files/handle_linux.h"
+#include "platform/handle_copies.h"
 
 namespace korvel::scope {
 
 namespace asio = boost::asio;
 
-int stop_descriptor(const CommandScope& scope) {
-  return scope.stop_descriptor();
-}
-
-namespace {
-
 files::StopToken stop_token(const CommandScope& scope) {
-  return files::stop_token_of_fd(scope.stop_descriptor());
+  return scope.stop_token();
 }
-
-}  // namespace
 
 Result<platform::ChildResult> run_program(CommandScope& scope,
                                           const platform::local_boundary::Program& program,
                                           const std::vector<std::string>& arguments,
                                           platform::RunOptions options) {
-  options.stop = stop_token(scope);
+  options.stop = scope.stop_token();
   auto run = platform::run_program(program, arguments, options);
   if (run && run->stopped) {
     scope.take_in_passed_ends();
@@ -43,7 +34,7 @@ Result<platform::ChildResult> run_program(CommandScope& scope,
 }
 
 std::unique_ptr<platform::ServiceBackend> service_backend(const CommandScope& scope) {
-  return platform::make_service_backend(stop_token(scope));
+  return platform::make_service_backend(scope.stop_token());
 }
 
 bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<void>()>& work) {
@@ -52,14 +43,12 @@ bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<vo
   {
     asio::io_context loop(1);
     std::optional<asio::posix::stream_descriptor> stop;
-    if (const int fd = scope.stop_descriptor(); fd >= 0) {
-      if (const int own = ::dup(fd); own >= 0) {
-        stop.emplace(loop, own);
-        stop->async_wait(asio::posix::stream_descriptor::wait_read,
-                         [&loop](const boost::system::error_code& failed) {
-                           if (!failed) loop.stop();
-                         });
-      }
+    if (files::UniqueFd own = platform::copy_stop(scope.stop_token()); own.valid()) {
+      stop.emplace(loop, files::fd_of(own.release()));
+      stop->async_wait(asio::posix::stream_descriptor::wait_read,
+                       [&loop](const boost::system::error_code& failed) {
+                         if (!failed) loop.stop();
+                       });
     }
     asio::co_spawn(loop, work(), [&](std::exception_ptr error) {
       done = true;

@@ -22,10 +22,10 @@ namespace korvel::scope {
 
 class CommandScope;
 
-// A descriptor that turns readable once `scope` ends (CommandScope::stop_descriptor), for a
-// blocking step that polls it beside its own (a copy's source: files::copy_contents,
+// A stop that becomes ready once `scope` ends (CommandScope::stop_token), for a blocking step
+// that watches it beside its own (a copy's source: files::copy_contents,
 // files::copy_file_durably). It stays open for the scope's life.
-int stop_descriptor(const CommandScope& scope);
+files::StopToken stop_token(const CommandScope& scope);
 
 // Runs another program as platform::run_program does; once `scope` ends the program is asked to
 // end, killed after platform::kEndGrace (with what it started in its process group) and reaped,

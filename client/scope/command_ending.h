@@ -1,8 +1,9 @@
 #pragma once
 
-// What the whole process knows of its command's end, reachable from a signal handler: SIGINT,
-// SIGTERM and SIGHUP are caught, and the first of them marks the command as ending; a descriptor
-// then stays readable, so that every blocking read, write or pause that polls it gives up at once.
+// What the whole process knows of its command's end, reachable from a signal handler: the
+// program's end events (SIGINT, SIGTERM and SIGHUP, platform/end_events.h) are caught, and the
+// first of them marks the command as ending; a stop then stays ready, so that every blocking
+// read, write or pause that watches it gives up at once.
 // A second signal while the first is handled ends the process at once, after giving the terminal
 // back the mode a command changed (terminal_mode.h) and removing the partial files a command
 // registered (partial_file.h).
@@ -23,11 +24,12 @@
 // signal the program was started with ignored (nohup, a background job of a script) stays ignored.
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
+#include "platform/end_events.h"
 
 namespace korvel::scope {
 
@@ -37,9 +39,9 @@ inline constexpr std::chrono::milliseconds kSignalSettle{250};
 inline constexpr std::chrono::milliseconds kEndingGrace{1000};
 
 // The signals that end a command, and the status each ends with.
-inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr const auto& kEndingSignals = platform::kEndEvents;
 constexpr int signal_status(int signal) {
-  return 128 + signal;
+  return platform::end_event_status(signal);
 }
 
 // Catches the ending signals for as long as it lives (the program's one), and SIGPIPE, so that a
@@ -55,31 +57,30 @@ class CommandEnding {
   CommandEnding& operator=(const CommandEnding&) = delete;
 
  private:
-  class Watchdog;
   CommandEnding();
   bool installed_ = false;
-  std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<platform::EndEventWatch> watchdog_;
 };
 
 // The first ending signal caught, if any.
 std::optional<int> ending_signal();
-// Marks the command as ending for a reason of its own (its output failed): the descriptor becomes
-// readable as for a signal. Safe to call more than once, and from a signal handler.
+// Marks the command as ending for a reason of its own (its output failed): the stop becomes ready
+// as for a signal. Safe to call more than once, and from a signal handler.
 void mark_ending();
-// Readable once the command is ending; -1 before CommandEnding::install.
-int ending_fd();
+// Ready once the command is ending; one that never stops before CommandEnding::install.
+files::StopToken ending_stop();
 // Whether the command is ending (a signal, or mark_ending).
 bool command_is_ending();
 
 // The text a blocking wait fails with when the command is ending.
 inline constexpr const char* kEndingText = "the command is ending";
 
-// Waits until `fd` has input (true) or the command is ending (false); any other failure of the
-// wait is the system's reason.
-Result<bool> wait_for_input(int fd);
-// The same, given up at `until`: for an input its writer should have given at once.
+// Waits until `input` has input (ready) or the command is ending, given up at `until`: for an
+// input its writer should have given at once. Any other failure of the wait is the system's
+// reason.
 enum class InputWait { ready, ending, timed_out };
-Result<InputWait> wait_for_input_until(int fd, std::chrono::steady_clock::time_point until);
+Result<InputWait> wait_for_input_until(files::NativeHandle input,
+                                       std::chrono::steady_clock::time_point until);
 // A pause between the tries of a blocking loop: `Unit` when it passed, the ending text when the
 // command ended first.
 Status<> pause_blocking(std::chrono::milliseconds pause);

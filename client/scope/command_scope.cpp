@@ -1,10 +1,5 @@
 #include "client/scope/command_scope.h"
 
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +14,8 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "node/deadline.h"
+#include "platform/handle_copies.h"
+#include "platform/timed_stops.h"
 
 namespace korvel::scope {
 
@@ -44,10 +41,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   // How the scope ends at its deadline.
   ScopeEnd at_deadline;
   std::optional<asio::steady_timer> deadline_timer;
-  // The scope's end as a descriptor, made when a blocking step first asks for it: a timer that
-  // expires at the deadline, or at once when the scope ends, and a set that is readable once the
+  // The scope's end as a stop, made when a blocking step first asks for it: a timer that
+  // expires at the deadline, or at once when the scope ends, and a set that is ready once the
   // timer of this scope or of any scope it is in has expired, or the program is ending.
-  files::UniqueFd end_timer;
+  platform::TimedStop end_timer;
   files::UniqueFd stop;
   // A scope inside another: the outer's end, which ends this one, and the outer itself, whose
   // deadline this one's never passes.
@@ -81,29 +78,20 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   std::optional<ScopeEnd> why() const { return ending->why(); }
 
   // Sets the end timer to expire at `at` (at once when `at` has passed), if it has been made.
-  void expire_end_timer_at(Clock::time_point at) const {
-    if (!end_timer.valid()) return;
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-    itimerspec when{};
-    // A zero time would disarm it: the earliest time there is stands for "now".
-    const long long nanoseconds = std::max<long long>(since.count(), 1);
-    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
-    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    (void)::timerfd_settime(fd_of(end_timer), TFD_TIMER_ABSTIME, &when, nullptr);
-  }
+  void expire_end_timer_at(Clock::time_point at) const { end_timer.ready_at(at); }
 
-  // The end timer, made armed as the scope stands; -1 when no descriptor could be had.
-  int own_end_timer() {
+  // The end timer, made armed as the scope stands; one that never stops when no handle could be
+  // had.
+  files::StopToken own_end_timer() {
     if (!end_timer.valid()) {
-      // The steady clock is the monotonic one.
-      end_timer = files::own_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+      end_timer = platform::TimedStop::make();
       if (ended()) {
         expire_end_timer_at(Clock::time_point{});
       } else if (deadline) {
         expire_end_timer_at(*deadline);
       }
     }
-    return fd_of(end_timer);
+    return end_timer.token();
   }
 
   // This scope and the scopes it is in, innermost first.
@@ -113,25 +101,19 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     return cores;
   }
 
-  int stop_descriptor() {
-    if (stop.valid()) return fd_of(stop);
-    files::UniqueFd set = files::own_fd(::epoll_create1(EPOLL_CLOEXEC));
-    if (!set.valid()) return ending_fd();
-    std::vector<int> watched;
+  files::StopToken stop_token() {
+    if (stop.valid()) return files::StopToken(stop.get());
+    std::vector<files::StopToken> watched;
     for (const auto& core : chain()) {
-      const int timer = core->own_end_timer();
-      if (timer < 0) return ending_fd();
+      const files::StopToken timer = core->own_end_timer();
+      if (!timer.can_stop()) return ending_stop();
       watched.push_back(timer);
-      if (core->is_command && ending_fd() >= 0) watched.push_back(ending_fd());
+      if (core->is_command && ending_stop().can_stop()) watched.push_back(ending_stop());
     }
-    for (int fd : watched) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.fd = fd;
-      if (::epoll_ctl(fd_of(set), EPOLL_CTL_ADD, fd, &event) != 0) return ending_fd();
-    }
+    files::UniqueFd set = platform::first_ready_of(watched);
+    if (!set.valid()) return ending_stop();
     stop = std::move(set);
-    return fd_of(stop);
+    return files::StopToken(stop.get());
   }
 
   // Ends this scope, or one it is in, by what a blocking step saw on its stop descriptor while
@@ -155,11 +137,9 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   void take_signals() {
-    const int fd = ending_fd();
-    if (fd < 0) return;
-    const int own = ::dup(fd);
-    if (own < 0) return;
-    signals.emplace(executor, own);
+    files::UniqueFd own = platform::copy_stop(ending_stop());
+    if (!own.valid()) return;
+    signals.emplace(executor, fd_of(own.release()));
     signals->async_wait(asio::posix::stream_descriptor::wait_read,
                         [weak = weak_from_this()](const boost::system::error_code& failed) {
                           auto core = weak.lock();
@@ -176,8 +156,8 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
         [weak = weak_from_this(), at](const boost::system::error_code& failed) {
           auto core = weak.lock();
           if (!core || failed || at >= core->readers.size()) return;
-          pollfd state{core->readers[at].native_handle(), 0, 0};
-          if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) {
+          if (platform::output_reader_gone(
+                  files::handle_of_fd(core->readers[at].native_handle()))) {
             // What the next write would fail with.
             core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, files::os_error_text(EPIPE)});
             return;
@@ -187,10 +167,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   void start_readers() {
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      const int own = ::dup(fd);
-      if (own < 0) continue;
-      readers.emplace_back(executor, own);
+    for (auto stream : {platform::StandardStream::output, platform::StandardStream::error}) {
+      files::UniqueFd own = platform::copy_standard_stream(stream);
+      if (!own.valid()) continue;
+      readers.emplace_back(executor, fd_of(own.release()));
       watch_reader(readers.size() - 1);
     }
   }
@@ -254,8 +234,8 @@ void CommandScope::end_within(std::chrono::milliseconds limit, ScopeEnd why) {
       });
 }
 
-int CommandScope::stop_descriptor() const {
-  return core_->stop_descriptor();
+files::StopToken CommandScope::stop_token() const {
+  return core_->stop_token();
 }
 
 void CommandScope::take_in_passed_ends() {

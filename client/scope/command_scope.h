@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 #include "core/scope/scope_ending.h"
 #include "core/threads/named_path_calls.h"
@@ -110,14 +111,13 @@ class CommandScope {
   // When the scope ends by its deadline, if it has one.
   std::optional<Clock::time_point> deadline() const;
 
-  // A descriptor that turns readable once the scope ends, for a blocking step that holds the
-  // command's thread, where the runtime's watches cannot run: at its deadline, at the end of a
-  // scope it is in, at the program's signal or when it is ended. It stays open for the scope's
-  // life; the program's ending descriptor (command_ending.h) stands for it when no descriptor
-  // could be had.
-  int stop_descriptor() const;
-  // Once a blocking step gave up because that descriptor turned readable: ends the scope as what
-  // the descriptor saw says (the program's signal, the deadline of this scope or of one it is
+  // A stop that becomes ready once the scope ends, for a blocking step that holds the command's
+  // thread, where the runtime's watches cannot run: at its deadline, at the end of a scope it is
+  // in, at the program's signal or when it is ended. It stays open for the scope's life; the
+  // program's ending stop (command_ending.h) stands for it when no handle could be had.
+  files::StopToken stop_token() const;
+  // Once a blocking step gave up because that stop became ready: ends the scope as what the
+  // stop saw says (the program's signal, the deadline of this scope or of one it is
   // in), so that ended_error names that end.
   void take_in_passed_ends();
 

@@ -8,16 +8,15 @@ namespace korvel::scope {
 
 class EchoOff {
  public:
-  // Turns echo off on `fd` when `active` and `fd` is a terminal. Nothing typed is discarded: an
-  // answer typed or pasted right after the prompt appears must still be read.
-  EchoOff(int fd, bool active);
+  // Turns echo off on standard input when `active` and it is a terminal. Nothing typed is
+  // discarded: an answer typed or pasted right after the prompt appears must still be read.
+  explicit EchoOff(bool active);
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
   bool active() const { return active_; }
 
  private:
-  int fd_;
   bool active_ = false;
 };
 

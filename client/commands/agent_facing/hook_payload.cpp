@@ -9,6 +9,7 @@
 
 #include "client/scope/command_ending.h"
 #include "core/files/file_uses.h"
+#include "core/files/handle_linux.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/text/utf8.h"
@@ -58,7 +59,7 @@ Result<std::optional<json::Value>> read_hook_payload(int fd, std::chrono::millis
   std::string bytes;
   char buffer[kBlock];
   while (true) {
-    auto input = scope::wait_for_input_until(fd, until);
+    auto input = scope::wait_for_input_until(files::handle_of_fd(fd), until);
     if (input && *input == scope::InputWait::timed_out) {
       return Error{fmt::format("the hook's payload on standard input did not end within {} s",
                                std::chrono::duration_cast<std::chrono::seconds>(wait).count())};

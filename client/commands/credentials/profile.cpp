@@ -107,7 +107,7 @@ Result<std::string> token_line(std::istream& in) {
 Result<std::optional<GivenToken>> given_token(const cli::profile::Add& args, CommandIo& io) {
   if (args.token == "-") {
     // A token typed at a terminal is not shown as it is typed.
-    const scope::EchoOff echo(STDIN_FILENO, true);
+    const scope::EchoOff echo(true);
     if (echo.active()) io.err << "Token: " << std::flush;
     auto read = token_line(io.in);
     if (echo.active()) io.err << '\n' << std::flush;

@@ -24,7 +24,7 @@ config_history::OfflineIo offline_io(LocalContext& context) {
             if (!home) return std::nullopt;
             return *home / "korvel" / "data";
           },
-          scope::stop_descriptor(context.io.scope),
+          scope::stop_token(context.io.scope),
           scope::pause_blocking};
 }
 

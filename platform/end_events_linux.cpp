@@ -1,0 +1,240 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/files/handle_linux.h"
+#include "platform/end_events.h"
+
+namespace korvel::platform {
+
+static_assert(kInterruptEvent == SIGINT && kEndRequestEvent == SIGTERM && kHangUpEvent == SIGHUP &&
+              kClosedOutputEvent == SIGPIPE);
+
+namespace {
+
+void no_action(int) {}
+
+bool is_ignored(int event) {
+  struct sigaction current {};
+  return ::sigaction(event, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+sigset_t end_event_set(std::span<const int> events) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int event : events) sigaddset(&set, event);
+  return set;
+}
+
+}  // namespace
+
+Result<bool, SystemError> catch_end_event(int event, const EndEventHandling& how) {
+  if (how.keep_ignored && is_ignored(event)) return false;
+  struct sigaction action {};
+  action.sa_handler = how.handler;
+  action.sa_flags = how.interrupt_calls ? 0 : SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (how.one_at_a_time) action.sa_mask = end_event_set(kEndEvents);
+  if (::sigaction(event, &action, nullptr) != 0) return SystemError{errno};
+  return true;
+}
+
+void release_end_event(int event) {
+  if (is_ignored(event)) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(event, &action, nullptr);
+}
+
+Status<SystemError> take_closed_output_as_failed_write() {
+  struct sigaction action {};
+  action.sa_handler = &no_action;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) return SystemError{errno};
+  return Unit{};
+}
+
+Status<SystemError> hold_end_events_on_this_thread() {
+  const sigset_t held = end_event_set(kEndEvents);
+  if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {
+    return SystemError{failed};
+  }
+  return Unit{};
+}
+
+Result<SignalSafePipe, SystemError> SignalSafePipe::open() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return SystemError{errno};
+  files::UniqueFd read = files::own_fd(ends[0]);
+  files::UniqueFd write = files::own_fd(ends[1]);
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+    return SystemError{errno};
+  }
+  return SignalSafePipe(std::move(read), std::move(write));
+}
+
+void SignalSafePipe::put(unsigned char byte) const noexcept {
+  const int saved_errno = errno;
+  while (::write(files::fd_of(write_), &byte, 1) < 0 && errno == EINTR) {
+  }
+  errno = saved_errno;
+}
+
+Result<std::size_t, SystemError> SignalSafePipe::take(std::span<unsigned char> into) const {
+  for (;;) {
+    const ssize_t got = ::read(files::fd_of(read_), into.data(), into.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SystemError{errno};
+    return static_cast<std::size_t>(got);
+  }
+}
+
+// The watch's thread blocks the events, so the kernel hands them to the other threads while they
+// can take them; a signalfd tells it when one waits in the process's queue, and it takes one
+// still waiting there `settle` later. Its wake pipe carries the handlers' wakes and its owner's
+// stop.
+class EndEventWatch::Body {
+ public:
+  Body(std::span<const int> events, std::chrono::milliseconds settle,
+       std::chrono::milliseconds grace, Steps steps)
+      : caught_(end_event_set(events)), settle_(settle), grace_(grace), steps_(steps) {}
+
+  Status<> open() {
+    const int signals = ::signalfd(-1, &caught_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals < 0) return Error{std::strerror(errno)};
+    signals_ = files::own_fd(signals);
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return Error{std::strerror(errno)};
+    wake_read_ = files::own_fd(ends[0]);
+    wake_write_ = files::own_fd(ends[1]);
+    return Unit{};
+  }
+
+  Status<> start() {
+    // Blocked here while the thread starts, so that it begins with them blocked.
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &caught_, &before);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& failure) {
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      return Error{failure.what()};
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return Unit{};
+  }
+
+  // The thread waits on nothing else once woken.
+  ~Body() {
+    if (thread_.joinable()) {
+      send(kWakeStop);
+      thread_.join();
+    }
+  }
+
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+
+  void send(char byte) const noexcept {
+    const int saved_errno = errno;
+    [[maybe_unused]] const ssize_t written = ::write(files::fd_of(wake_write_), &byte, 1);
+    errno = saved_errno;
+  }
+
+  static constexpr char kWakeLook = 's';
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr char kWakeStop = 'x';
+  static constexpr Clock::time_point kNever = Clock::time_point::max();
+
+  // Until the sooner of two moments, kNever for none.
+  static int timeout_ms(Clock::time_point settle_until, Clock::time_point end_by) {
+    const Clock::time_point next = std::min(settle_until, end_by);
+    if (next == kNever) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  }
+
+  // True when its owner asked it to stop.
+  bool drain_wake() {
+    char bytes[16];
+    bool stop = false;
+    for (;;) {
+      const ssize_t got = ::read(files::fd_of(wake_read_), bytes, sizeof bytes);
+      if (got <= 0) return stop;
+      for (ssize_t at = 0; at < got; ++at) stop = stop || bytes[at] == kWakeStop;
+    }
+  }
+
+  // The events still waiting for a thread, taken here one by one.
+  void take_unclaimed() {
+    const timespec now{0, 0};
+    siginfo_t info{};
+    while (::sigtimedwait(&caught_, &info, &now) > 0) steps_.take(info.si_signo);
+  }
+
+  void run() {
+    // When an event that waits for a thread is taken here, and when the grace ends.
+    Clock::time_point settle_until = kNever;
+    Clock::time_point end_by = kNever;
+    for (;;) {
+      if (end_by == kNever && steps_.ending()) end_by = Clock::now() + grace_;
+      const bool settling = settle_until != kNever;
+      pollfd watched[2] = {{files::fd_of(wake_read_), POLLIN, 0},
+                           {settling ? -1 : files::fd_of(signals_), POLLIN, 0}};
+      const int ready = ::poll(watched, 2, timeout_ms(settle_until, end_by));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && (watched[0].revents & POLLIN) != 0 && drain_wake()) return;
+      if (ready > 0 && watched[1].revents != 0 && !settling) settle_until = Clock::now() + settle_;
+      if (Clock::now() >= settle_until) {
+        settle_until = kNever;
+        take_unclaimed();
+      }
+      if (Clock::now() >= end_by) steps_.overdue();
+    }
+  }
+
+  sigset_t caught_;
+  std::chrono::milliseconds settle_;
+  std::chrono::milliseconds grace_;
+  Steps steps_;
+  files::UniqueFd signals_;
+  files::UniqueFd wake_read_;
+  files::UniqueFd wake_write_;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<EndEventWatch>> EndEventWatch::start(std::span<const int> events,
+                                                            std::chrono::milliseconds settle,
+                                                            std::chrono::milliseconds grace,
+                                                            Steps steps) {
+  auto body = std::make_unique<Body>(events, settle, grace, steps);
+  if (auto opened = body->open(); !opened) return std::move(opened).error();
+  if (auto started = body->start(); !started) return std::move(started).error();
+  return std::unique_ptr<EndEventWatch>(new EndEventWatch(std::move(body)));
+}
+
+EndEventWatch::EndEventWatch(std::unique_ptr<Body> body) : body_(std::move(body)) {}
+
+EndEventWatch::~EndEventWatch() = default;
+
+void EndEventWatch::wake() const noexcept {
+  body_->send(Body::kWakeLook);
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+// This process's environment, as the system holds it.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvel::platform {
+
+// Every variable that has a name and a value ("NAME=value"), in the system's order; an entry
+// with no '=' is left out.
+std::vector<std::pair<std::string, std::string>> environment_variables();
+
+// Sets `name` to `value` for this process and the programs it starts after, replacing a value it
+// had. Not while another thread reads the environment: call it before the program starts any.
+void set_environment_variable(const std::string& name, const std::string& value);
+
+}  // namespace korvel::platform

@@ -1,0 +1,26 @@
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/environment_variables.h"
+
+extern char** environ;
+
+namespace korvel::platform {
+
+std::vector<std::pair<std::string, std::string>> environment_variables() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.emplace_back(std::string(text.substr(0, equals)),
+                           std::string(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,41 @@
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+
+#include <algorithm>
+
+#include "core/files/handle_linux.h"
+#include "platform/timed_stops.h"
+
+namespace korvel::platform {
+
+TimedStop TimedStop::make() {
+  // The steady clock is the monotonic one.
+  return TimedStop(files::own_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)));
+}
+
+void TimedStop::ready_at(std::chrono::steady_clock::time_point at) const {
+  if (!timer_.valid()) return;
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+  itimerspec when{};
+  // A zero time would disarm it: the earliest time there is stands for "now".
+  const long long nanoseconds = std::max<long long>(since.count(), 1);
+  when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  (void)::timerfd_settime(files::fd_of(timer_), TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+files::UniqueFd first_ready_of(std::span<const files::StopToken> stops) {
+  files::UniqueFd set = files::own_fd(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set.valid()) return set;
+  for (const files::StopToken stop : stops) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = files::fd_of(stop);
+    if (::epoll_ctl(files::fd_of(set), EPOLL_CTL_ADD, files::fd_of(stop), &event) != 0) {
+      return files::UniqueFd();
+    }
+  }
+  return set;
+}
+
+}  // namespace korvel::platform
