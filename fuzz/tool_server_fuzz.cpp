@@ -22,6 +22,7 @@
 #include "client/mcp/server/stdio_server.h"
 #include "client/mcp/server/team_server.h"
 #include "client/scope/scopes_for_tests.h"
+#include "core/files/handle_linux.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/json/value.h"
 
@@ -118,7 +119,8 @@ int run_input(const std::uint8_t* data, std::size_t size) {
   boost::asio::co_spawn(
       context,
       [&]() -> boost::asio::awaitable<void> {
-        (void)co_await mcp::run_stdio_server(server, f.in.fd(), f.out.fd(), log, command_scope);
+        (void)co_await mcp::run_stdio_server(server, files::handle_of_fd(f.in.fd()),
+                                             files::handle_of_fd(f.out.fd()), log, command_scope);
         ended = true;
       },
       boost::asio::detached);

@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/files/handle_linux.h"
 #include "platform/handle_copies.h"
 
@@ -21,19 +23,25 @@ int descriptor_of(StandardStream stream) {
   return -1;
 }
 
-files::UniqueFd copy_handle(files::NativeHandle handle) {
+files::UniqueFd copy_or_none(files::NativeHandle handle) {
   if (!handle.valid()) return files::UniqueFd();
   return files::own_fd(::fcntl(files::fd_of(handle), F_DUPFD_CLOEXEC, 0));
 }
 
 }  // namespace
 
+Result<files::UniqueFd, SystemError> copy_handle(files::NativeHandle handle) {
+  files::UniqueFd own = files::own_fd(::fcntl(files::fd_of(handle), F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return SystemError{errno};
+  return own;
+}
+
 files::UniqueFd copy_stop(files::StopToken stop) {
-  return copy_handle(stop.handle());
+  return copy_or_none(stop.handle());
 }
 
 files::UniqueFd copy_standard_stream(StandardStream stream) {
-  return copy_handle(files::handle_of_fd(descriptor_of(stream)));
+  return copy_or_none(files::handle_of_fd(descriptor_of(stream)));
 }
 
 bool output_reader_gone(files::NativeHandle output) {

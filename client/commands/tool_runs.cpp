@@ -1,12 +1,11 @@
 #include "client/commands/tool_runs.h"
 
-#include <unistd.h>
-
 #include <istream>
 #include <ostream>
 
 #include "client/commands/stream_text.h"
 #include "client/scope/command_scope.h"
+#include "core/files/standard_descriptors.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
@@ -73,8 +72,8 @@ Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io) {
 asio::awaitable<Status<>> serve_tools(mcp::ToolServer server, EndpointContext& context) {
   const mcp::LogEvent log = server_log_events(context.log);
   context.io.scope.end_signals_as_end_of_input();
-  co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log,
-                                           context.io.scope);
+  co_return co_await mcp::run_stdio_server(server, files::standard_input(),
+                                           files::standard_output(), log, context.io.scope);
 }
 
 }  // namespace korvel::commands

@@ -1,6 +1,5 @@
 #include "client/install/prompts.h"
 
-#include <unistd.h>
 
 #include <istream>
 #include <ostream>

@@ -2,15 +2,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <exception>
 #include <optional>
 
 #include "client/scope/command_ending.h"
 #include "client/scope/command_scope.h"
-#include "core/files/handle_linux.h"
 #include "platform/handle_copies.h"
+#include "platform/handle_watch.h"
 
 namespace korvel::scope {
 
@@ -42,10 +41,14 @@ bool run_on_own_loop(CommandScope& scope, const std::function<asio::awaitable<vo
   std::exception_ptr thrown;
   {
     asio::io_context loop(1);
-    std::optional<asio::posix::stream_descriptor> stop;
+    std::optional<platform::HandleWatch> stop;
     if (files::UniqueFd own = platform::copy_stop(scope.stop_token()); own.valid()) {
-      stop.emplace(loop, files::fd_of(own.release()));
-      stop->async_wait(asio::posix::stream_descriptor::wait_read,
+      if (auto watch = platform::HandleWatch::adopt(loop.get_executor(), std::move(own))) {
+        stop.emplace(std::move(*watch));
+      }
+    }
+    if (stop) {
+      stop->async_wait(platform::HandleWatch::WaitFor::readable,
                        [&loop](const boost::system::error_code& failed) {
                          if (!failed) loop.stop();
                        });

@@ -1,6 +1,5 @@
 #include "client/scope/command_scope.h"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,10 +10,10 @@
 #include <vector>
 
 #include "client/scope/command_ending.h"
-#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "node/deadline.h"
 #include "platform/handle_copies.h"
+#include "platform/handle_watch.h"
 #include "platform/timed_stops.h"
 
 namespace korvel::scope {
@@ -62,10 +61,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     return earliest;
   }
   bool signal_is_end_of_input = false;
-  std::optional<asio::posix::stream_descriptor> signals;
+  std::optional<platform::HandleWatch> signals;
   // The watches of the outputs' readers, while a stream or a watch asks for them.
   std::uint64_t reader_watchers = 0;
-  std::vector<asio::posix::stream_descriptor> readers;
+  std::vector<platform::HandleWatch> readers;
 
   void end(ScopeEnd reason) {
     ending->end(std::move(reason), [this] {
@@ -139,8 +138,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   void take_signals() {
     files::UniqueFd own = platform::copy_stop(ending_stop());
     if (!own.valid()) return;
-    signals.emplace(executor, fd_of(own.release()));
-    signals->async_wait(asio::posix::stream_descriptor::wait_read,
+    auto watch = platform::HandleWatch::adopt(executor, std::move(own));
+    if (!watch) return;
+    signals.emplace(std::move(*watch));
+    signals->async_wait(platform::HandleWatch::WaitFor::readable,
                         [weak = weak_from_this()](const boost::system::error_code& failed) {
                           auto core = weak.lock();
                           if (!core || failed) return;
@@ -152,12 +153,11 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
 
   void watch_reader(std::size_t at) {
     readers[at].async_wait(
-        asio::posix::stream_descriptor::wait_error,
+        platform::HandleWatch::WaitFor::failure,
         [weak = weak_from_this(), at](const boost::system::error_code& failed) {
           auto core = weak.lock();
           if (!core || failed || at >= core->readers.size()) return;
-          if (platform::output_reader_gone(
-                  files::handle_of_fd(core->readers[at].native_handle()))) {
+          if (platform::output_reader_gone(core->readers[at].handle())) {
             // What the next write would fail with.
             core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, files::os_error_text(EPIPE)});
             return;
@@ -170,7 +170,9 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
     for (auto stream : {platform::StandardStream::output, platform::StandardStream::error}) {
       files::UniqueFd own = platform::copy_standard_stream(stream);
       if (!own.valid()) continue;
-      readers.emplace_back(executor, fd_of(own.release()));
+      auto watch = platform::HandleWatch::adopt(executor, std::move(own));
+      if (!watch) continue;
+      readers.push_back(std::move(*watch));
       watch_reader(readers.size() - 1);
     }
   }

@@ -46,6 +46,8 @@ Status<std::error_code> write_all(NativeHandle file, std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::error_code(errno, std::generic_category());
     }
+    // A write that takes nothing would be tried again for ever.
+    if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return Unit{};

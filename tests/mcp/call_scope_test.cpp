@@ -35,6 +35,7 @@
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_scope.h"
 #include "client/scope/scopes_for_tests.h"
+#include "core/files/handle_linux.h"
 #include "protocol/json/value.h"
 
 namespace korvel {
@@ -145,7 +146,8 @@ Served serve(const mcp::ToolServer& server, const std::vector<std::string>& requ
                                std::string_view, std::string_view) {};
   const auto started = std::chrono::steady_clock::now();
   r.run([&]() -> asio::awaitable<void> {
-    served.outcome = co_await mcp::run_stdio_server(server, in[0], out[1], log, r.server);
+    served.outcome = co_await mcp::run_stdio_server(server, files::handle_of_fd(in[0]),
+                                                    files::handle_of_fd(out[1]), log, r.server);
   });
   served.took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(r.server.ended());

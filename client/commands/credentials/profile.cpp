@@ -1,7 +1,6 @@
 #include "client/commands/credentials/profile.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <boost/asio/ip/address.hpp>
 
 #include <istream>

@@ -1,9 +1,5 @@
 #include "client/mcp/server/input_read_ahead.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
+#include "platform/handle_copies.h"
+#include "platform/readiness_wait.h"
 
 namespace korvel::mcp {
 
@@ -28,42 +25,35 @@ Error reading_error(std::string reason) {
   return Error{"reading standard input", std::move(reason)};
 }
 
-// Whether a read of `fd` would not wait now: it has input, its end or an error to give.
-bool readable_now(int fd) {
-  pollfd state{fd, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&state, 1, 0);
-    if (ready < 0 && errno == EINTR) continue;
-    // A failed poll is left to the read, which names the failure.
-    return ready != 0;
-  }
+// Whether a read of `input` would not wait now: it has input, its end or an error to give.
+bool readable_now(files::NativeHandle input) {
+  const auto ready =
+      platform::wait_readable(input, files::StopToken(), std::chrono::steady_clock::now());
+  // A failed wait is left to the read, which names the failure.
+  return !ready || *ready != platform::Readiness::timed_out;
 }
 
 }  // namespace
 
-InputReadAhead::InputReadAhead(asio::any_io_executor loop, int fd, std::function<void()> on_end)
-    : fd_(fd), on_end_(std::move(on_end)), line_read_(loop, 1), room_made_(loop, 1) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
-    failure_ = reading_error(std::strerror(errno));
+InputReadAhead::InputReadAhead(asio::any_io_executor loop, files::NativeHandle input,
+                               std::function<void()> on_end)
+    : input_handle_(input), on_end_(std::move(on_end)), line_read_(loop, 1), room_made_(loop, 1) {
+  auto own = platform::copy_handle(input);
+  if (!own) {
+    failure_ = reading_error(std::strerror(own.error().number));
     return;
   }
-  boost::system::error_code failed;
-  input_.emplace(loop);
-  input_->assign(own, failed);
-  if (failed) {
-    ::close(own);
-    input_.reset();
-    failure_ = reading_error(failed.message());
+  auto watch = platform::HandleWatch::adopt(loop, std::move(*own));
+  if (!watch) {
+    failure_ = reading_error(watch.error().message);
+    return;
   }
+  input_.emplace(std::move(*watch));
 }
 
 void InputReadAhead::stop() {
   stopped_ = true;
-  if (input_) {
-    boost::system::error_code ignored;
-    input_->cancel(ignored);
-  }
+  if (input_) input_->cancel();
   (void)room_made_.try_send(boost::system::error_code{});
 }
 
@@ -80,15 +70,14 @@ void InputReadAhead::finish() {
 
 asio::awaitable<Result<std::size_t>> InputReadAhead::read_when_ready() {
   while (watched_) {
-    boost::system::error_code failed;
-    co_await input_->async_wait(asio::posix::stream_descriptor::wait_read,
-                                asio::redirect_error(asio::use_awaitable, failed));
+    const boost::system::error_code failed =
+        co_await input_->wait(platform::HandleWatch::WaitFor::readable);
     if (stopped_) co_return std::size_t{0};
     if (failed == asio::error::operation_not_supported) {
       watched_ = false;
     } else if (failed) {
       co_return reading_error(failed.message());
-    } else if (readable_now(fd_)) {
+    } else if (readable_now(input_handle_)) {
       break;
     }
   }
@@ -98,7 +87,7 @@ asio::awaitable<Result<std::size_t>> InputReadAhead::read_when_ready() {
     if (stopped_) co_return std::size_t{0};
   }
   char* room = lines_.room(kReadSize);
-  auto got = files::read_some(files::handle_of_fd(fd_), room, kReadSize);
+  auto got = files::read_some(input_handle_, room, kReadSize);
   lines_.took(got ? *got : 0);
   if (!got) co_return reading_error(got.error().message);
   co_return *got;

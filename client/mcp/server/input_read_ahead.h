@@ -18,14 +18,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 
 #include "client/mcp/server/stdio_lines.h"
+#include "core/files/handle.h"
 #include "core/result/result.h"
+#include "platform/handle_watch.h"
 
 namespace korvel::mcp {
 
@@ -37,10 +38,11 @@ inline constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 
 class InputReadAhead {
  public:
-  // Reads `fd` (not taken: a descriptor of its own refers to it) on `loop`; `on_end` runs once
+  // Reads `input` (not taken: a handle of its own refers to it) on `loop`; `on_end` runs once
   // when the read finds the input ended or failed, which may be before the server has taken the
   // lines read before that.
-  InputReadAhead(boost::asio::any_io_executor loop, int fd, std::function<void()> on_end);
+  InputReadAhead(boost::asio::any_io_executor loop, files::NativeHandle input,
+                 std::function<void()> on_end);
   InputReadAhead(const InputReadAhead&) = delete;
   InputReadAhead& operator=(const InputReadAhead&) = delete;
 
@@ -66,8 +68,8 @@ class InputReadAhead {
   // The input ended or failed: the server is told, and so is the owner.
   void finish();
 
-  int fd_;
-  std::optional<boost::asio::posix::stream_descriptor> input_;
+  files::NativeHandle input_handle_;
+  std::optional<platform::HandleWatch> input_;
   // The reactor cannot watch the input (a file): its reads never wait.
   bool watched_ = true;
   std::function<void()> on_end_;

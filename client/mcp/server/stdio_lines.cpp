@@ -1,20 +1,9 @@
 #include "client/mcp/server/stdio_lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/files/os_error.h"
+#include "core/files/output_file.h"
 
 namespace korvel::mcp {
-
-namespace {
-
-Error io_error(std::string_view what) {
-  return Error{std::string(what), files::os_error_text(errno)};
-}
-
-}  // namespace
 
 char* LineReader::room(std::size_t size) {
   reading_at_ = partial_.size();
@@ -87,13 +76,9 @@ std::optional<LineReader::Line> LineReader::take() {
   return line;
 }
 
-Status<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return io_error("writing standard output");
-    if (put == 0) return Error{"writing standard output", "the write took no bytes"};
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+Status<> write_all(files::NativeHandle output, std::string_view bytes) {
+  if (auto written = files::write_all(output, bytes); !written) {
+    return Error{"writing standard output", files::os_error_text(written.error().value())};
   }
   return Unit{};
 }

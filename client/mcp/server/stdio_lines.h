@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 
 namespace korvel::mcp {
@@ -58,6 +59,6 @@ class LineReader {
 };
 
 // Writes all of `bytes`, repeating short writes; a write that takes nothing is an error.
-Status<> write_all(int fd, std::string_view bytes);
+Status<> write_all(files::NativeHandle output, std::string_view bytes);
 
 }  // namespace korvel::mcp

@@ -63,9 +63,9 @@ asio::awaitable<Result<std::string>> run_call(const ToolServer& server, const st
 
 // Answers the lines in turn until the input ends, a line that is not UTF-8 or a failed write;
 // each call in a scope of its own inside `calls`.
-asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& input, int out_fd,
-                                      const LogEvent& log, scope::CommandScope& scope,
-                                      scope::CommandScope& calls) {
+asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& input,
+                                      files::NativeHandle output, const LogEvent& log,
+                                      scope::CommandScope& scope, scope::CommandScope& calls) {
   // However the loop ends, the read ends with it.
   struct StopReading {
     InputReadAhead& input;
@@ -113,10 +113,10 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
       const json::Value arguments = call_arguments(request.params);
       // A signal ends the scope wherever the call waits, and the call with it: its answer is the
       // end, in words, before the server ends.
-      const auto abandon = scope.on_end([&scope, &id, out_fd] {
+      const auto abandon = scope.on_end([&scope, &id, output] {
         const auto& why = scope.end_reason();
         if (!why || why->kind != scope::ScopeEnd::Kind::signal) return;
-        (void)write_all(out_fd, result_line(id, tool_call_result(scope.ended_error())));
+        (void)write_all(output, result_line(id, tool_call_result(scope.ended_error())));
       });
       scope::CommandScope call_scope = calls.inner("the tool call");
       const Result<std::string> outcome = co_await run_call(server, name, arguments, call_scope);
@@ -129,22 +129,23 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
       }
       answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
     }
-    KORVEL_CO_TRY(write_all(out_fd, answer));
+    KORVEL_CO_TRY(write_all(output, answer));
   }
 }
 
 }  // namespace
 
-asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
-                                           const LogEvent& log, scope::CommandScope& scope) {
+asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, files::NativeHandle in,
+                                           files::NativeHandle out, const LogEvent& log,
+                                           scope::CommandScope& scope) {
   using namespace asio::experimental::awaitable_operators;
   // The calls of a server whose input has ended are given kEndOfInputGrace from then, together.
   scope::CommandScope calls = scope.inner("the tool calls");
-  InputReadAhead input(co_await asio::this_coro::executor, in_fd, [&calls] {
+  InputReadAhead input(co_await asio::this_coro::executor, in, [&calls] {
     calls.end_within(kEndOfInputGrace,
                      scope::ScopeEnd{scope::ScopeEnd::Kind::input_ended, 0, {}, kEndOfInputGrace});
   });
-  co_return co_await (input.read() && serve_lines(server, input, out_fd, log, scope, calls));
+  co_return co_await (input.read() && serve_lines(server, input, out, log, scope, calls));
 }
 
 }  // namespace korvel::mcp

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/handle.h"
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 
@@ -56,7 +57,8 @@ inline constexpr std::chrono::milliseconds kEndOfInputGrace{2000};
 // the requests read before its end are answered in turn; the calls among them still under way
 // kEndOfInputGrace after the end are ended as a signal ends them, answered in the same words
 // ("the command is ending"), and so are those after them, and the server ends with success.
-boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
-                                                  const LogEvent& log, scope::CommandScope& scope);
+boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, files::NativeHandle in,
+                                                  files::NativeHandle out, const LogEvent& log,
+                                                  scope::CommandScope& scope);
 
 }  // namespace korvel::mcp
