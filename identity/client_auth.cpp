@@ -1,17 +1,16 @@
 #include "identity/client_auth.h"
 
 #include <nettle/hmac.h>
-#include <sys/random.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "identity/proof_labels.h"
+#include "platform/random_bytes.h"
 
 namespace korvel::client_auth {
 
@@ -26,16 +25,8 @@ std::string format_pairing_code(std::string_view normalized) {
 
 Result<std::string> generate_pairing_code() {
   static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  std::uint8_t bytes[20];
-  std::size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + done, sizeof bytes - done, 0);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      return Error{"system random number generator failed"};
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  std::array<std::uint8_t, 20> bytes{};
+  if (auto filled = platform::fill_random(bytes); !filled) return std::move(filled.error());
   std::string code;
   for (std::uint8_t b : bytes) code += kAlphabet[b & 0x1F];
   return format_pairing_code(code);
@@ -64,13 +55,7 @@ std::string compute_identity_proof(std::string_view token, const identity::NodeK
 
 Result<identity::NodeKey> random_nonce() {
   identity::NodeKey nonce{};
-  std::size_t filled = 0;
-  while (filled < nonce.size()) {
-    const ssize_t n = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error{"system random number generator failed"};
-    filled += static_cast<std::size_t>(n);
-  }
+  if (auto filled = platform::fill_random(nonce); !filled) return std::move(filled.error());
   return nonce;
 }
 

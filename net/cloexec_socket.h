@@ -8,25 +8,14 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <tuple>
+
+#include "platform/cloexec_socket.h"
 
 namespace korvel::net {
 
 // Opens the closed `socket` (a socket or an acceptor) for `protocol`, close-on-exec set.
-template <class Socket>
-boost::system::error_code open_cloexec(Socket& socket,
-                                       const typename Socket::protocol_type& protocol) {
-  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
-  if (fd < 0) return {errno, boost::system::system_category()};
-  boost::system::error_code ec;
-  socket.assign(protocol, fd, ec);
-  if (ec) ::close(fd);
-  return ec;
-}
+using platform::open_cloexec;
 
 // Connects `stream` to `endpoint` within the stream's expiry, on a socket opened anew.
 boost::asio::awaitable<boost::system::error_code> connect_cloexec(

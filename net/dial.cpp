@@ -9,7 +9,6 @@
 #include <boost/beast/http/error.hpp>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <vector>
 
 #include "core/asio_helpers.h"

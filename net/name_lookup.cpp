@@ -1,17 +1,12 @@
 #include "net/name_lookup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +14,8 @@
 #include <utility>
 
 #include "core/asio_helpers.h"
-#include "core/files/handle_linux.h"
-#include "core/files/os_error.h"
 #include "core/threads/off_thread.h"
+#include "platform/thread_end_signal.h"
 
 namespace korvel::net {
 
@@ -31,24 +25,20 @@ using boost::system::error_code;
 
 namespace {
 
-// What the lookup's thread leaves for its waiter, and the pipe's end it closes once it has. The
+// What the lookup's thread leaves for its waiter, and the notice it ends once it has. The
 // thread touches nothing else: no executor, no channel, nothing whose io_context may be shutting
 // down or gone when the answer comes.
 struct Answer {
   std::mutex mutex;
   std::optional<std::pair<error_code, tcp::resolver::results_type>> given;
-  files::UniqueFd answered;
+  platform::EndNotice answered;
 
   void give(error_code ec, tcp::resolver::results_type results) {
     const std::lock_guard lock(mutex);
     given.emplace(ec, std::move(results));
-    answered.close();
+    answered.end();
   }
 };
-
-error_code last_os_error() {
-  return error_code(errno, boost::system::system_category());
-}
 
 // Lookups whose thread is under way in this process, those left inside a getaddrinfo that never
 // came back counted. The one count of its kind: the threads outlive every scope that started
@@ -85,15 +75,14 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
     co_return tcp::resolver::results_type::create(tcp::endpoint(address, port), host,
                                                   std::to_string(port));
   }
-  // The waiter's end of the pipe reads as ready once the thread has closed its own. Each end has
-  // one owner, so a late close reaches no descriptor that took its number since.
+  // The waiter's watch reads as ready once the thread has ended its notice.
   LookupPlace place;
   if (!place.taken) co_return error_code(asio::error::no_buffer_space);
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) co_return last_os_error();
+  auto signal = platform::open_end_signal(executor);
+  if (!signal) co_return signal.error();
   auto answer = std::make_shared<Answer>();
-  answer->answered = files::own_fd(ends[1]);
-  asio::posix::stream_descriptor ready(executor, ends[0]);
+  answer->answered = std::move(signal->notice);
+  platform::EndWatch& ready = signal->watch;
   // No stop reaches getaddrinfo, and the waiter has stopped waiting once the thread's owner (this
   // frame) ends: it lets the thread go at once.
   std::optional<OffThread> thread;
@@ -115,16 +104,12 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
   }
   asio::steady_timer timer(executor, deadline);
   for (;;) {
-    auto outcome =
-        co_await (ready.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
-                  timer.async_wait(kNoThrow));
+    auto outcome = co_await (ready.wait_ready() || timer.async_wait(kNoThrow));
     if (outcome.index() == 1) co_return error_code(boost::beast::error::timeout);
     if (const auto [ec] = std::get<0>(outcome); ec) co_return ec;
-    // Readiness is a hint that may come with none (a wake the reactor meant for the descriptor
-    // that had this number before): the end of the pipe, given once the answer is in place, is
-    // the answer's, and a wake without it waits again.
-    char byte;
-    const bool thread_ended = ::read(ready.native_handle(), &byte, 1) == 0;
+    // The notice's end, given once the answer is in place, is the answer's, and a wake without
+    // it waits again.
+    const bool thread_ended = ready.ended();
     const std::lock_guard lock(answer->mutex);
     if (answer->given) {
       auto [ec, results] = std::move(*answer->given);

@@ -7,9 +7,9 @@
 // (core/threads/off_thread.h), let go at once when its waiter stops waiting, and leaves its answer
 // in a state that it shares with the waiter and that outlives both; the waiter stops at its
 // deadline or when its scope ends, and a late answer is dropped with that state. The thread tells
-// the waiter by closing its end of a pipe, and touches nothing of the waiter's loop, which may be
-// shutting down or gone when the answer comes. Asio's own resolver would run it on a thread that
-// the io_context joins, so that a hung lookup held the program's end.
+// the waiter by ending a notice (platform/thread_end_signal.h), and touches nothing of the
+// waiter's loop, which may be shutting down or gone when the answer comes. Asio's own resolver
+// would run it on a thread that the io_context joins, so that a hung lookup held the program's end.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -8,8 +8,6 @@
 // The module is only ever loaded from the folder of the running program: a module found on a
 // search path or in a writable place would be code run unchecked.
 
-#include <sys/types.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_category.hpp>
 

@@ -2,16 +2,10 @@
 
 #include <boost/beast/core/stream_traits.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/text/utf8.h"
 #include "net/detail/websocket_impl.h"
 #include "net/detail/websocket_ops.h"
+#include "platform/tcp_keep_alive.h"
 
 namespace korvel::net {
 
@@ -113,18 +107,7 @@ void WebSocket::observe_control_frames(
 Status<> WebSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval) {
   // The tunnel keeps its own connection alive.
   if (channel_) return Unit{};
-  auto& socket = beast::get_lowest_layer(impl_->ws).socket();
-  error_code ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  if (ec) return Error{ec.message()};
-  const int fd = socket.native_handle();
-  const int idle_s = static_cast<int>(idle.count());
-  const int interval_s = static_cast<int>(interval.count());
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0 ||
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0) {
-    return Error{std::strerror(errno)};
-  }
-  return Unit{};
+  return platform::keep_alive(beast::get_lowest_layer(impl_->ws).socket(), idle, interval);
 }
 
 void WebSocket::close_now() {

@@ -4,13 +4,12 @@
 // system the moment they are dropped, or a range at a time before that; pages never written cost
 // no memory.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
+
+#include "platform/anonymous_pages.h"
 
 namespace korvel::net::detail {
 
@@ -28,7 +27,7 @@ class PageBuffer {
     return *this;
   }
   ~PageBuffer() {
-    if (base_ != nullptr) munmap(base_, mapped_);
+    if (base_ != nullptr) platform::unmap_pages(base_, mapped_);
   }
 
   char* data() const { return base_; }
@@ -37,26 +36,23 @@ class PageBuffer {
   // Room for at least `bytes`, what was there kept; throws std::bad_alloc when refused.
   void grow(std::size_t bytes) {
     if (bytes <= mapped_) return;
-    const std::size_t page = page_size();
+    const std::size_t page = platform::page_size();
     const std::size_t wanted = (bytes + page - 1) / page * page;
-    void* placed =
-        base_ == nullptr
-            ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-            : mremap(base_, mapped_, wanted, MREMAP_MAYMOVE);
-    if (placed == MAP_FAILED) throw std::bad_alloc();
+    void* placed = base_ == nullptr ? platform::map_pages(wanted)
+                                    : platform::grow_pages(base_, mapped_, wanted);
+    if (placed == nullptr) throw std::bad_alloc();
     base_ = static_cast<char*>(placed);
     mapped_ = wanted;
   }
 
   // Gives back the pages wholly before `end`; what they held is gone.
   void release_before(std::size_t end) {
-    const std::size_t whole = std::min(end, mapped_) / page_size() * page_size();
-    if (whole != 0) madvise(base_, whole, MADV_DONTNEED);
+    const std::size_t page = platform::page_size();
+    const std::size_t whole = std::min(end, mapped_) / page * page;
+    if (whole != 0) platform::drop_page_contents(base_, whole);
   }
 
  private:
-  static std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
   char* base_ = nullptr;
   std::size_t mapped_ = 0;
 };

@@ -5,10 +5,9 @@
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gnutls/abstract.h>
-#include <unistd.h>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,14 +103,19 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-// IP literals are not sent as a server name (RFC 6066 allows DNS names only).
+// IP literals are not sent as a server name (RFC 6066 allows DNS names only). A zone
+// ("fe80::1%eth0") makes no literal here: such a text goes as a name.
 bool is_dns_name(std::string_view name) {
   if (name.empty()) return false;
   if (name.size() > 1 && name.front() == '[' && name.back() == ']') return false;
   const std::string text(name);
-  unsigned char address[16];
-  return inet_pton(AF_INET, text.c_str(), address) != 1 &&
-         inet_pton(AF_INET6, text.c_str(), address) != 1;
+  boost::system::error_code not_v4;
+  (void)boost::asio::ip::make_address_v4(text, not_v4);
+  if (!not_v4) return false;
+  if (text.find('%') != std::string::npos) return true;
+  boost::system::error_code not_v6;
+  (void)boost::asio::ip::make_address_v6(text, not_v6);
+  return static_cast<bool>(not_v6);
 }
 
 // Runs inside the handshake, right after the server's Certificate message: a refusal here aborts

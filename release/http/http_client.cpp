@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,10 +12,10 @@
 
 #include "core/build_info.h"
 #include "core/files/account.h"
-#include "core/files/handle_linux.h"
 #include "core/loopback_host.h"
 #include "core/net/send_address.h"
 #include "core/result/result_try.h"
+#include "platform/library_socket.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 #include "platform/socket_open.h"
@@ -85,7 +83,8 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
   }
   files::UniqueFd socket =
       platform::open_socket_for_library(address->family, address->socktype, address->protocol);
-  return socket.valid() ? files::fd_of(socket.release()) : CURL_SOCKET_BAD;
+  if (!socket.valid()) return CURL_SOCKET_BAD;
+  return static_cast<curl_socket_t>(platform::hand_socket_to_library(std::move(socket)));
 }
 
 // A transfer whose sockets carry close-on-exec from the start, so that no program started

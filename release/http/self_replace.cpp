@@ -1,5 +1,6 @@
 #include "release/http/self_replace.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/path_status.h"
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -7,15 +8,9 @@
 #include "core/files/path_name.h"
 #include "core/result/result_try.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -42,15 +37,14 @@ Result<fs::path> running_program_path() {
 }
 
 Result<ProgramOnDisk> look_at_program(const fs::path& target) {
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0) {
-    if (errno == ENOENT) return ProgramOnDisk{};
-    return make_error(fmt::format("looking at {}: {}", target.string(), std::strerror(errno)));
+  const auto found = platform::status_of_path(target);
+  if (!found) {
+    return make_error(fmt::format("looking at {}: {}", target.string(), found.error().message()));
   }
-  return ProgramOnDisk{
-      true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::int64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+  if (!*found) return ProgramOnDisk{};
+  const files::FileStatus& status = **found;
+  return ProgramOnDisk{true, status.identity.device, status.identity.inode,
+                       static_cast<std::int64_t>(status.size), status.changed_ns};
 }
 
 Status<> check_program_unchanged(const fs::path& target, const ProgramOnDisk& before) {
@@ -68,12 +62,15 @@ Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_
   platform::local_boundary::StagedProgram::remove_ended_stages(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return std::move(staged.error());
-  struct stat info {};
-  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
+  // The stage takes the mode of the program it replaces (its link followed), or rwxr-xr-x.
+  std::error_code unseen;
+  const fs::file_status current = fs::status(target, unseen);
+  const fs::perms mode =
+      unseen ? static_cast<fs::perms>(0755) : current.permissions() & fs::perms::mask;
   // A part of a program is of no use, and on a full disk it holds the last of the space: the
   // stage goes with its failure.
   auto written = staged->write(bytes);
-  if (written) written = staged->finish(static_cast<fs::perms>(mode));
+  if (written) written = staged->finish(mode);
   if (!written) {
     return with_context(fmt::format("writing staged binary to {}", staged->path().string()),
                         written.error());

@@ -1,0 +1,16 @@
+#pragma once
+
+// A socket handed to a library that takes sockets by the system's number for them (libcurl's
+// open-socket callback: an int on POSIX, a SOCKET on Windows).
+
+#include <cstdint>
+
+#include "core/files/handle.h"
+
+namespace korvel::platform {
+
+// The number of `socket`, which is the library's to close from here on; -1 (the system's
+// "invalid socket" once converted) when it holds none.
+std::intptr_t hand_socket_to_library(files::UniqueFd socket);
+
+}  // namespace korvel::platform

@@ -1,0 +1,11 @@
+#include "platform/library_socket.h"
+
+#include "core/files/handle_linux.h"
+
+namespace korvel::platform {
+
+std::intptr_t hand_socket_to_library(files::UniqueFd socket) {
+  return files::fd_of(socket.release());
+}
+
+}  // namespace korvel::platform
