@@ -10,8 +10,6 @@
 // the window's loop) is left, and the program ends with the orderly status after one line naming
 // the step.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -64,6 +62,8 @@
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
 #include "platform/local_boundary/session_bus.h"
+#include "platform/stream_waits.h"
+#include "platform/terminal.h"
 #include "platform/user_folders.h"
 
 namespace korvel::app {
@@ -246,7 +246,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<GtkShell> gtk_shell;
   Shell* shell = nullptr;
   if (headless) {
-    auto input = LineInput::open(STDIN_FILENO);
+    auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
     if (!input) {
       std::fprintf(stderr, "korvel_app: %s\n", input.error().full_text().c_str());
       return 1;

@@ -14,6 +14,7 @@
 #include "app/context/app_context.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
+#include "core/files/handle_linux.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/json/value.h"
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A descriptor like standard input, whatever the size of the lines.
   static fuzz::MemoryFile lines("headless-lines");
   lines.hold(input);
-  auto reader = app::LineInput::open(lines.fd());
+  auto reader = app::LineInput::open(files::handle_of_fd(lines.fd()));
   if (!reader) fuzz::fail("the lines could not be read");
   written().clear();
   std::FILE* out = capture();

@@ -26,6 +26,7 @@
 #include "app/state/session_cache.h"
 #include "app/state/terminal_echo_probe.h"
 #include "app/waits/scopes_for_tests.h"
+#include "core/files/handle_linux.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/messages.h"
 
@@ -67,7 +68,7 @@ struct Fixture {
     fuzz::use_private_home();
     runtime = std::make_unique<app::conn::ConnectionRuntime>(application);
     // Lines are never read here.
-    auto input = app::LineInput::open(STDIN_FILENO);
+    auto input = app::LineInput::open(files::handle_of_fd(STDIN_FILENO));
     if (!input) fuzz::fail("no input for the shell");
     shell =
         std::make_unique<app::HeadlessShell>(std::move(*input), counting_output(), nullptr,

@@ -1,7 +1,9 @@
 #pragma once
 
-// What is at a path as the system says it, without a folder's checks: for a file whose identity
-// is compared between two looks (the program's own file), never for one whose content is trusted.
+// What is at a path as the system tells it now, without opening it and without a folder's checks:
+// for the words, kinds and sizes shown to the user, and for a file whose identity is compared
+// between two looks (the program's own file). A check that guards what is read is made on the
+// file opened (core/files/open_file.h), never on this answer.
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,12 @@
 #include "core/result/result.h"
 
 namespace korvel::platform {
+
+enum class LinkAtEnd { followed, not_followed };
+
+// The status of what `path` names (of a link at its end itself when not followed); the error is
+// the system's error number (ENOENT, EACCES …), for words of the caller's.
+Result<files::FileStatus, int> path_status(const std::filesystem::path& path, LinkAtEnd link);
 
 // The status of what is at `path`, a link at its end not followed; none when nothing is there.
 // The error is the system's.

@@ -8,14 +8,22 @@
 
 namespace korvel::platform {
 
+Result<files::FileStatus, int> path_status(const std::filesystem::path& path, LinkAtEnd link) {
+  struct stat info {};
+  const int found =
+      link == LinkAtEnd::followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (found != 0) return errno;
+  return files::detail::status_of(info);
+}
+
 Result<std::optional<files::FileStatus>, std::error_code> status_of_path(
     const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return std::optional<files::FileStatus>{};
-    return std::error_code(errno, std::generic_category());
+  auto found = path_status(path, LinkAtEnd::not_followed);
+  if (!found) {
+    if (found.error() == ENOENT) return std::optional<files::FileStatus>{};
+    return std::error_code(found.error(), std::generic_category());
   }
-  return std::optional<files::FileStatus>{files::detail::status_of(info)};
+  return std::optional<files::FileStatus>{*found};
 }
 
 }  // namespace korvel::platform

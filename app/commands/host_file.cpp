@@ -1,12 +1,11 @@
 #include "app/commands/host_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include "core/files/file_uses.h"
+#include "platform/path_status.h"
 
 namespace korvel::app {
 namespace {
@@ -15,8 +14,8 @@ HostFileFault system_fault(int error) {
   return {false, std::error_code(error, std::generic_category()).message()};
 }
 
-HostFileFault kind_fault(mode_t mode) {
-  if (S_ISDIR(mode)) return {true, system_fault(EISDIR).text};
+HostFileFault kind_fault(files::FileKind kind) {
+  if (kind == files::FileKind::folder) return {true, system_fault(EISDIR).text};
   return {true, std::string(kNotRegularFile)};
 }
 
@@ -36,10 +35,10 @@ bool holds_nul(std::string_view path) {
 Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
                                                                   bool follow_links) {
   if (holds_nul(path)) return HostFileFault{false, std::string(kNulInPath)};
-  struct stat info {};
-  const int found = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (found != 0) return system_fault(errno);
-  if (!S_ISREG(info.st_mode)) return kind_fault(info.st_mode);
+  const auto found = platform::path_status(
+      path, follow_links ? platform::LinkAtEnd::followed : platform::LinkAtEnd::not_followed);
+  if (!found) return system_fault(found.error());
+  if (found->kind != files::FileKind::regular) return kind_fault(found->kind);
   auto file = files::open_named_file(
       path, follow_links ? files::uses::kListedUploadSource : files::uses::kUploadSource);
   if (!file) return HostFileFault{false, words_after_path(path, file.error().full_text())};

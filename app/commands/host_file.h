@@ -5,8 +5,6 @@
 // and opening never waits: a FIFO or a device is refused rather than opened for good. Files
 // written at a path the user names go through files::write_named_output instead.
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

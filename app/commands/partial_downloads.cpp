@@ -1,8 +1,5 @@
 #include "app/commands/partial_downloads.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 

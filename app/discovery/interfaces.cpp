@@ -1,25 +1,12 @@
 #include "app/discovery/interfaces.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
-#include <cerrno>
-#include <cstring>
+#include "platform/interface_addresses.h"
 
 namespace korvel::app::discovery {
 
 InterfaceAddresses list_ipv4_addresses() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return {{}, std::string(std::strerror(errno))};
-  InterfaceAddresses out;
-  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    out.addresses.push_back(ntohl(address->sin_addr.s_addr));
-  }
-  ::freeifaddrs(list);
-  return out;
+  auto listed = platform::list_interface_ipv4_addresses();
+  return {std::move(listed.addresses), std::move(listed.error)};
 }
 
 }  // namespace korvel::app::discovery

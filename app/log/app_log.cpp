@@ -1,12 +1,8 @@
 #include "app/log/app_log.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +12,12 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
-#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
+#include "platform/appended_lines.h"
 
 namespace korvel::app {
 namespace {
@@ -364,41 +360,10 @@ void AppLog::write_line(const QueuedLine& line) {
 
 void AppLog::hold_file(files::UniqueFd file) {
   file_ = std::move(file);
-  struct stat info;
-  file_size_ = file_.valid() && ::fstat(fd_of(file_), &info) == 0
-                   ? static_cast<std::uint64_t>(info.st_size)
-                   : 0;
+  const auto held = file_.valid() ? platform::held_file_now(file_.get()) : std::nullopt;
+  file_size_ = held ? held->size : 0;
   full_told_ = false;
 }
-
-namespace {
-
-// Answers the bytes the file kept.
-std::size_t write_whole_lines(int fd, std::string_view lines) {
-  std::size_t written = 0;
-  while (written < lines.size()) {
-    const ssize_t count = ::write(fd, lines.data() + written, lines.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    break;
-  }
-  if (written == lines.size() || written == 0) return written;
-  const std::size_t last_feed = lines.substr(0, written).rfind('\n');
-  const std::size_t whole = last_feed == std::string_view::npos ? 0 : last_feed + 1;
-  if (whole == written) return written;
-  // The file is appended to: its end is where this write stopped, unless another writer (an
-  // instance sharing the folder) has written since, whose lines are left alone.
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  struct stat info;
-  if (end < 0 || ::fstat(fd, &info) != 0 || info.st_size != end) return written;
-  if (::ftruncate(fd, end - static_cast<off_t>(written - whole)) != 0) return written;
-  return whole;
-}
-
-}  // namespace
 
 // One look at the held file a batch (not one a line): a file a clear removed, in this instance or
 // in another sharing the folder, would otherwise take every later line out of sight until the
@@ -409,9 +374,9 @@ void AppLog::reopen_if_removed() {
     std::lock_guard lock(mutex_);
     std::swap(cleared, files_removed_);
   }
-  struct stat info;
-  if (!cleared && file_.valid() && ::fstat(fd_of(file_), &info) == 0 && info.st_nlink > 0) {
-    file_size_ = static_cast<std::uint64_t>(info.st_size);
+  const auto held = !cleared && file_.valid() ? platform::held_file_now(file_.get()) : std::nullopt;
+  if (held && held->still_named) {
+    file_size_ = held->size;
     return;
   }
   auto file = open_log_file(*log_folder_, file_day_);
@@ -429,7 +394,7 @@ void AppLog::files_removed() {
 void AppLog::write_out() {
   if (unwritten_.empty()) return;
   reopen_if_removed();
-  if (file_.valid()) file_size_ += write_whole_lines(fd_of(file_), unwritten_);
+  if (file_.valid()) file_size_ += platform::append_whole_lines(file_.get(), unwritten_);
   unwritten_.clear();
 }
 

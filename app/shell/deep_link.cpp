@@ -1,7 +1,5 @@
 #include "app/shell/deep_link.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>

@@ -1,7 +1,5 @@
 #include "app/shell/device_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -10,6 +8,7 @@
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
+#include "platform/path_status.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app {
@@ -65,9 +64,9 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
   // read only costs a larger buffer.
   std::uint64_t expected = 0;
   for (const std::string& path : paths) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      expected += static_cast<std::uint64_t>(info.st_size) + path.size() + 8;
+    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    if (info && info->kind == files::FileKind::regular) {
+      expected += info->size + path.size() + 8;
     }
   }
   std::string bundle;
@@ -76,10 +75,10 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
   for (const std::string& path : paths) {
     KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
     const std::string& name = named.name;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return read_error(name, errno);
-    if (S_ISDIR(info.st_mode)) return read_error(name, EISDIR);
-    if (static_cast<std::uint64_t>(info.st_size) >= kMaxBundledFile) {
+    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    if (!info) return read_error(name, info.error());
+    if (info->kind == files::FileKind::folder) return read_error(name, EISDIR);
+    if (info->size >= kMaxBundledFile) {
       return Error{name + " is too large to attach from this device"};
     }
     put_u32(bundle, static_cast<std::uint32_t>(name.size()));
@@ -97,13 +96,13 @@ Result<std::string> picked_device_files_json(const std::vector<std::string>& pat
   std::string out = "[";
   for (const std::string& path : paths) {
     KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return read_error(named.name, errno);
+    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    if (!info) return read_error(named.name, info.error());
     pick(path);
     if (out.size() > 1) out += ',';
     out += "{\"path\":" + codec::to_json_text(utf8_lossy(path)) +
            ",\"name\":" + codec::to_json_text(named.name) +
-           ",\"size\":" + std::to_string(static_cast<std::uint64_t>(info.st_size)) + "}";
+           ",\"size\":" + std::to_string(info->size) + "}";
   }
   return out + "]";
 }

@@ -1,12 +1,11 @@
 #include "app/shell/line_input.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "core/files/os_error.h"
+#include "platform/stream_waits.h"
 
 namespace korvel::app {
 namespace {
@@ -15,34 +14,37 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 }  // namespace
 
-Result<std::unique_ptr<LineInput>> LineInput::open(int fd) {
-  auto wake = WakePipe::open();
-  if (!wake) return Error{"cannot read the input lines", wake.error().full_text()};
-  return std::unique_ptr<LineInput>(new LineInput(fd, std::move(*wake)));
+Result<std::unique_ptr<LineInput>> LineInput::open(files::NativeHandle input) {
+  auto wake = platform::WakeEvent::make();
+  if (!wake.valid()) {
+    return Error{"cannot read the input lines",
+                 "cannot make a wake event: " + files::os_error_text(errno)};
+  }
+  return std::unique_ptr<LineInput>(new LineInput(input, std::move(wake)));
 }
 
-LineInput::LineInput(int fd, WakePipe wake) : fd_(fd), wake_(std::move(wake)), buffer_(kReadSize) {}
+LineInput::LineInput(files::NativeHandle input, platform::WakeEvent wake)
+    : input_(input), wake_(std::move(wake)), buffer_(kReadSize) {}
 
 void LineInput::stop() {
   stopped_ = true;
-  wake_.wake();
+  wake_.set();
 }
 
 LineInput::Fill LineInput::fill() {
   for (;;) {
     if (stopped_) return Fill::stopped;
-    pollfd ends[2] = {{fd_, POLLIN, 0}, {wake_.read_end(), POLLIN, 0}};
-    if (::poll(ends, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Fill::end;
-    }
-    if (ends[1].revents != 0) return Fill::stopped;
-    if (ends[0].revents == 0) continue;
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return Fill::end;
+    // The wait's own owner ends it: stop() sets the wake event.
+    const platform::Readiness seen =
+        platform::wait_ready(input_, platform::Direction::read, wake_, std::nullopt);
+    if (seen.failed) return Fill::end;
+    if (seen.woken) return Fill::stopped;
+    if (!seen.ready && !seen.closed) continue;
+    const auto n = platform::read_some(input_, buffer_);
+    if (!n && n.error() == platform::TransferStop::again) continue;
+    if (!n || *n == 0) return Fill::end;
     begin_ = 0;
-    end_ = static_cast<std::size_t>(n);
+    end_ = *n;
     return Fill::data;
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The front end's lines on a descriptor (the headless shell's standard input), read until the end
+// The front end's lines on a handle (the headless shell's standard input), read until the end
 // of input or until stop() is called from another thread. A stop ends a read at once, also one
 // that waits for the front end's next byte; the line it cuts is dropped, never taken for a whole
 // one.
@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/wake_pipe.h"
+#include "core/files/handle.h"
 #include "core/result/result.h"
+#include "platform/wake_event.h"
 
 namespace korvel::app {
 
 class LineInput {
  public:
-  // Reads `fd`, which stays open and owned by the caller.
-  static Result<std::unique_ptr<LineInput>> open(int fd);
+  // Reads `input`, which stays open and owned by the caller.
+  static Result<std::unique_ptr<LineInput>> open(files::NativeHandle input);
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -28,7 +29,7 @@ class LineInput {
     too_long,   // a line longer than the longest taken, read to its end and dropped; `line`
                 // holds its first bytes (kKeptHead at most) and skipped_length() its length
     no_memory,  // as too_long, for a line there was no memory to hold
-    end,        // the end of input (or a descriptor that cannot be read)
+    end,        // the end of input (or a handle that cannot be read)
     stopped,    // stop() was called
   };
   Read next(std::string& line, std::size_t longest);
@@ -42,12 +43,12 @@ class LineInput {
   void stop();
 
  private:
-  LineInput(int fd, WakePipe wake);
+  LineInput(files::NativeHandle input, platform::WakeEvent wake);
   enum class Fill { data, end, stopped };
   Fill fill();
 
-  int fd_;
-  WakePipe wake_;
+  files::NativeHandle input_;
+  platform::WakeEvent wake_;
   std::atomic<bool> stopped_{false};
   bool at_end_ = false;
   std::vector<char> buffer_;

@@ -1,9 +1,9 @@
 #include "app/shell/shell_open.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -69,8 +69,8 @@ std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::
   const bool drive = path.size() >= 3 && ascii_letter(path[0]) && path[1] == ':' &&
                      (path[2] == '\\' || path[2] == '/');
   const bool network = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
-  const bool posix = path[0] == '/';
-  if (!drive && !network && !posix) return std::nullopt;
+  const bool native_absolute = std::filesystem::path(path).is_absolute();
+  if (!drive && !network && !native_absolute) return std::nullopt;
   return ShellOpenRequest{action, path};
 }
 

@@ -1,17 +1,13 @@
 #include "app/shell/single_instance.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/files/file_uses.h"
-#include "core/files/handle_linux.h"
 #include "platform/local_boundary/hand_over.h"
+#include "platform/stream_waits.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -24,9 +20,17 @@ namespace {
 
 // A hand-over is a short line; anything longer, or slower, is not a start of this program.
 constexpr std::size_t kMaxHandOver = 64 * 1024;
-constexpr int kHandOverMillis = 5000;
+constexpr std::chrono::milliseconds kHandOverLimit{5000};
+// How often the listener looks whether the instance ends.
+constexpr std::chrono::milliseconds kListenerLook{200};
 // A display's name in the socket's name is kept short: the whole path must fit an address.
 constexpr std::size_t kLongestDisplayName = 48;
+
+// Whether `socket` has something to read (or its peer closed) within `limit`.
+bool answered(files::NativeHandle socket, std::chrono::milliseconds limit) {
+  const platform::Readiness seen = platform::wait_ready(socket, platform::Direction::read, limit);
+  return seen.ready || seen.closed;
+}
 
 }  // namespace
 
@@ -59,8 +63,7 @@ std::optional<std::filesystem::path> SingleInstance::socket_path() {
 SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem::path& socket_file,
                                                           const std::vector<std::string>& args) {
   using Connected = local_boundary::InstanceConnection::Kind;
-  auto instance =
-      local_boundary::connect_to_instance(socket_file, std::chrono::milliseconds(kHandOverMillis));
+  auto instance = local_boundary::connect_to_instance(socket_file, kHandOverLimit);
   switch (instance.kind) {
     case Connected::nobody:
       return {HandOver::nobody, {}};
@@ -83,15 +86,15 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   line += "}\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const ssize_t n = ::send(fd_of(fd), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return {HandOver::no_answer, {}};
-    sent += static_cast<std::size_t>(n);
+    const auto n = platform::send_some(fd.get(), std::string_view(line).substr(sent));
+    if (!n || *n == 0) return {HandOver::no_answer, {}};
+    sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
-  pollfd p{fd_of(fd), POLLIN, 0};
-  if (::poll(&p, 1, kHandOverMillis) <= 0) return {HandOver::no_answer, {}};
+  if (!answered(fd.get(), kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
-  const bool taken = ::recv(fd_of(fd), &ok, 1, 0) == 1 && ok == '1';
+  const auto got = platform::receive_some(fd.get(), std::span(&ok, 1));
+  const bool taken = got && *got == 1 && ok == '1';
   return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
 
@@ -125,33 +128,30 @@ void SingleInstance::remove_socket() const {
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  if (listener_.valid()) ::shutdown(fd_of(listener_), SHUT_RDWR);
+  if (listener_.valid()) platform::shut_down(listener_.get());
   if (thread_.joinable()) thread_.join();
   if (listener_.valid()) remove_socket();
 }
 
 void SingleInstance::serve() {
   while (!stopping_) {
-    pollfd p{fd_of(listener_), POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
+    if (!answered(listener_.get(), kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
     files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
     if (!client.valid()) continue;
     std::string line;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
     bool complete = false;
     while (!complete && line.size() <= kMaxHandOver) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      pollfd c{fd_of(client), POLLIN, 0};
-      if (::poll(&c, 1, static_cast<int>(left)) <= 0) break;
+      if (!answered(client.get(), std::chrono::milliseconds(left))) break;
       char buffer[4096];
-      const ssize_t n = ::recv(fd_of(client), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
+      const auto n = platform::receive_some(client.get(), buffer);
+      if (!n || *n == 0) break;
+      line.append(buffer, *n);
       complete = line.find('\n') != std::string::npos;
     }
     if (!complete) continue;
@@ -166,7 +166,7 @@ void SingleInstance::serve() {
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    ::send(fd_of(client), "1", 1, MSG_NOSIGNAL);
+    (void)platform::send_some(client.get(), "1");
   }
 }
 

@@ -18,10 +18,10 @@ Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options) {
   const ScopeStop stop(scope);
-  if (stop.fd() < 0)
+  if (!stop.token().can_stop())
     return Error{"running " + program.name(), "no descriptor for its stop was had"};
   if (scope.ended()) return closing(scope);
-  options.stop = files::stop_token_of_fd(stop.fd());
+  options.stop = stop.token();
   // Once the end of the application (or of any scope this one is in) has begun, nothing starts,
   // though the end may not have reached this scope yet.
   const auto may_start = [&scope] { return !scope.ending(); };
@@ -34,10 +34,11 @@ Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
 Result<std::vector<platform::ServiceState>> query_services_in_scope(
     WaitScope& scope, const std::vector<std::string>& names) {
   const ScopeStop stop(scope);
-  if (stop.fd() < 0) return Error{"asking for services", "no descriptor for its stop was had"};
+  if (!stop.token().can_stop())
+    return Error{"asking for services", "no descriptor for its stop was had"};
   if (scope.ending()) return closing(scope);
   auto states = off_worker([&]() -> Result<std::vector<platform::ServiceState>> {
-    auto services = platform::make_service_backend(files::stop_token_of_fd(stop.fd()));
+    auto services = platform::make_service_backend(stop.token());
     std::vector<platform::ServiceState> found;
     for (const auto& name : names) found.push_back(services->query(name).state);
     return found;
@@ -50,10 +51,11 @@ Result<std::vector<platform::ServiceState>> query_services_in_scope(
 Status<> with_services_in_scope(WaitScope& scope,
                                 const std::function<Status<>(platform::ServiceBackend&)>& work) {
   const ScopeStop stop(scope);
-  if (stop.fd() < 0) return Error{"changing a service", "no descriptor for its stop was had"};
+  if (!stop.token().can_stop())
+    return Error{"changing a service", "no descriptor for its stop was had"};
   if (scope.ending()) return closing(scope);
   auto done = off_worker([&]() -> Status<> {
-    auto services = platform::make_service_backend(files::stop_token_of_fd(stop.fd()));
+    auto services = platform::make_service_backend(stop.token());
     return work(*services);
   });
   if (scope.ended()) return closing(scope);

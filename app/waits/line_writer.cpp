@@ -1,42 +1,26 @@
 #include "app/waits/line_writer.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 
-#include "core/files/handle_linux.h"
+#include "platform/stream_waits.h"
 
 namespace korvel::app {
 namespace {
 
-// What goes to a regular file at once; a pipe, a socket or a terminal takes what poll() says it
-// has room for: PIPE_BUF bytes.
-constexpr std::size_t kFilePiece = std::size_t{1} << 20;
-
-// poll()'s time-out: none (-1) without a deadline.
-int milliseconds_until(std::optional<TaskClock::time_point> deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TaskClock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+// The wait's time-out: none without a deadline.
+std::optional<std::chrono::milliseconds> time_until(std::optional<TaskClock::time_point> deadline) {
+  if (!deadline) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(*deadline - TaskClock::now());
 }
 
 }  // namespace
 
 LineWriter::LineWriter(std::FILE* out, Gone on_gone)
-    : out_(out),
-      wake_(files::own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))),
-      on_gone_(std::move(on_gone)) {
-  const int fd = ::fileno(out);
-  struct stat st {};
-  if (fd >= 0 && wake_.valid() && ::fstat(fd, &st) == 0) {
-    std::fflush(out);
-    fd_ = fd;
-    piece_ = S_ISREG(st.st_mode) ? kFilePiece : PIPE_BUF;
+    : out_(out), wake_(platform::WakeEvent::make()), on_gone_(std::move(on_gone)) {
+  const auto handle = wake_.valid() ? platform::handle_of_stream(out) : std::nullopt;
+  if (const auto piece = handle ? platform::write_piece_of(*handle) : std::nullopt) {
+    handle_ = handle;
+    piece_ = *piece;
   }
   thread_ = std::thread([this] { work(); });
 }
@@ -49,7 +33,7 @@ LineWriter::~LineWriter() {
   }
   work_ready_.notify_all();
   room_.notify_all();
-  if (wake_.valid()) (void)::eventfd_write(fd_of(wake_), 1);
+  wake_.set();
   thread_.join();
 }
 
@@ -109,7 +93,7 @@ void LineWriter::begin_end(TaskClock::time_point deadline) {
     end_deadline_ = end_deadline_ ? std::min(*end_deadline_, deadline) : deadline;
   }
   room_.notify_all();
-  if (wake_.valid()) (void)::eventfd_write(fd_of(wake_), 1);
+  wake_.set();
 }
 
 bool LineWriter::gone() const {
@@ -152,31 +136,26 @@ std::optional<TaskClock::time_point> LineWriter::give_up_at() const {
 }
 
 bool LineWriter::write_all(std::string_view bytes) {
-  if (fd_ < 0) {
+  if (!handle_) {
     std::fwrite(bytes.data(), 1, bytes.size(), out_);
     return std::fflush(out_) == 0;
   }
   while (!bytes.empty()) {
     const std::optional<TaskClock::time_point> deadline = give_up_at();
-    pollfd ends[2] = {{fd_, POLLOUT, 0}, {fd_of(wake_), POLLIN, 0}};
-    const int ready = ::poll(ends, 2, milliseconds_until(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (ends[1].revents & POLLIN) {
-      // The end has begun (or the writer goes): the deadline is looked at again.
-      eventfd_t count = 0;
-      (void)::eventfd_read(fd_of(wake_), &count);
-    }
-    if (ends[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    if (ends[0].revents & POLLOUT) {
-      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), piece_));
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+    const platform::Readiness seen =
+        platform::wait_ready(*handle_, platform::Direction::write, wake_, time_until(deadline));
+    if (seen.failed) return false;
+    // The end has begun (or the writer goes): the deadline is looked at again.
+    if (seen.woken) wake_.clear();
+    if (seen.closed) return false;
+    if (seen.ready) {
+      const auto n =
+          platform::write_some(*handle_, bytes.substr(0, std::min(bytes.size(), piece_)));
+      if (!n) {
+        if (n.error() == platform::TransferStop::again) continue;
         return false;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      bytes.remove_prefix(*n);
       continue;
     }
     if (deadline && TaskClock::now() >= *deadline) return false;

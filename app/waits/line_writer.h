@@ -12,8 +12,8 @@
 // Once the application's end has begun, nothing waits on the reader past the end's deadline:
 // what the output takes by then is written, the rest is dropped.
 //
-// A stream with a descriptor is written through it, a piece the output takes at once after each
-// poll, never in a call that can block; a stream without one (a memory stream) is written as a
+// A stream with a handle is written through it, a piece the output takes at once after each
+// wait, never in a call that can block; a stream without one (a memory stream) is written as a
 // stream.
 
 #include <chrono>
@@ -29,6 +29,7 @@
 
 #include "app/waits/task_wait.h"
 #include "core/files/os_error.h"
+#include "platform/wake_event.h"
 
 namespace korvel::app {
 
@@ -85,9 +86,10 @@ class LineWriter {
   std::optional<TaskClock::time_point> give_up_at() const;
 
   std::FILE* out_;
-  int fd_ = -1;
-  std::size_t piece_ = 0;  // the most written at once after a poll
-  files::UniqueFd wake_;
+  // The stream's handle, when it has one the writer may wait on.
+  std::optional<files::NativeHandle> handle_;
+  std::size_t piece_ = 0;  // the most written at once after a wait
+  platform::WakeEvent wake_;
   Gone on_gone_;
 
   mutable std::mutex mutex_;

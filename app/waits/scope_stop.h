@@ -1,15 +1,15 @@
 #pragma once
 
-// The end of a scope as something a blocking call can watch: a descriptor that becomes readable,
+// The end of a scope as something a blocking call can watch: a stop token that becomes ready,
 // and a flag that is set, once the scope ends (at once when it had ended already). Another
-// program's run watches the descriptor; a loop that polls a library watches the flag.
+// program's run watches the token; a loop that polls a library watches the flag.
 
 #include <atomic>
 #include <memory>
 
 #include "app/waits/wait_scope.h"
-#include "core/files/handle_linux.h"
-#include "core/files/os_error.h"
+#include "core/files/handle.h"
+#include "platform/wake_event.h"
 
 namespace korvel::app {
 
@@ -19,14 +19,14 @@ class ScopeStop {
   ScopeStop(const ScopeStop&) = delete;
   ScopeStop& operator=(const ScopeStop&) = delete;
 
-  // Readable once the scope has ended; -1 when no descriptor could be had (then only the flag
-  // tells).
-  int fd() const { return fd_of(shared_->fd); }
+  // Ready once the scope has ended; one that cannot stop when no handle could be had (then
+  // only the flag tells).
+  files::StopToken token() const { return shared_->event.token(); }
   const std::atomic<bool>& requested() const { return shared_->requested; }
 
  private:
   struct Shared {
-    files::UniqueFd fd;
+    platform::WakeEvent event = platform::WakeEvent::make();
     std::atomic<bool> requested{false};
     void request();
   };

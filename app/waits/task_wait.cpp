@@ -1,19 +1,18 @@
 #include "app/waits/task_wait.h"
 
-#include <sys/mman.h>
 #include <ucontext.h>
 
 #include <algorithm>
 #include <new>
 
 #include "app/waits/address_sanitizer.h"
+#include "platform/stack_memory.h"
 
 namespace korvel::app {
 namespace {
 
-// A task's stack is reserved whole and filled on use; a guard page below it stops an overflow.
+// A task's stack is reserved whole and filled on use; a guard below it stops an overflow.
 constexpr std::size_t kStackBytes = 1 << 20;
-constexpr std::size_t kGuardBytes = 1 << 12;
 // A stack is had only while this much address space is left beside it: when the space runs out
 // (a bound on it, thousands of waiting tasks), the tasks running and the answers refusing the
 // rest still find memory for their texts.
@@ -48,6 +47,7 @@ struct StackSwitch {
 }  // namespace
 
 struct SuspendableTask::Context {
+  std::optional<platform::StackMemory> stack;
   ucontext_t task;
   ucontext_t* worker = nullptr;
   // The task's side of its switches, and the stack of the worker that runs it now.
@@ -76,27 +76,18 @@ namespace {
 
 SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()>&& body)
     : host_(host), context_(std::make_unique<Context>()) {
-  void* region =
-      mmap(nullptr, kStackBytes + kGuardBytes + kRoomLeftForAnswers, PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (region == MAP_FAILED) return;
-  // The room above the stack was asked for only to know it is there: it goes back at once.
-  munmap(static_cast<char*>(region) + kStackBytes + kGuardBytes, kRoomLeftForAnswers);
-  if (mprotect(region, kGuardBytes, PROT_NONE) != 0 || getcontext(&context_->task) != 0) {
-    munmap(region, kStackBytes + kGuardBytes);
-    return;
-  }
-  stack_ = region;
+  auto stack = platform::StackMemory::reserve(kStackBytes, kRoomLeftForAnswers);
+  if (!stack || getcontext(&context_->task) != 0) return;
+  context_->stack = std::move(stack);
+  stack_ = context_->stack->bottom();
   body_ = std::move(body);
-  context_->task.uc_stack.ss_sp = static_cast<char*>(region) + kGuardBytes;
+  context_->task.uc_stack.ss_sp = stack_;
   context_->task.uc_stack.ss_size = kStackBytes;
   context_->task.uc_link = nullptr;
   makecontext(&context_->task, &SuspendableTask::entry, 0);
 }
 
-SuspendableTask::~SuspendableTask() {
-  if (stack_) munmap(stack_, kStackBytes + kGuardBytes);
-}
+SuspendableTask::~SuspendableTask() = default;
 
 void SuspendableTask::entry() {
   SuspendableTask* self = current_task();
@@ -122,7 +113,7 @@ bool SuspendableTask::run_slice() {
   context_->worker = &worker;
   set_current_task(this);
   StackSwitch worker_switch;
-  worker_switch.start(static_cast<char*>(stack_) + kGuardBytes, kStackBytes);
+  worker_switch.start(stack_, kStackBytes);
   swapcontext(&worker, &context_->task);
   worker_switch.finish();
   set_current_task(nullptr);

@@ -109,7 +109,7 @@ class SuspendableTask {
   enum State { running, parked, wake_pending };
   TaskHost& host_;
   std::function<void()> body_;
-  void* stack_ = nullptr;
+  void* stack_ = nullptr;  // the lowest byte of the task's stack, which its context holds
   std::unique_ptr<Context> context_;
   std::unique_lock<std::mutex>* release_ = nullptr;
   std::atomic<int> state_{running};

@@ -17,6 +17,7 @@
 #include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
+#include "core/files/handle_linux.h"
 
 namespace korvel::app {
 namespace {
@@ -78,11 +79,11 @@ TEST(ScopeStop, ItsDescriptorAndFlagTellTheScopesEndAndOnlyThat) {
     WaitScope scope = WaitScopeForTests::root("gone");
     if (ended_before) scope.end();
     const ScopeStop stop(scope);
-    ASSERT_GE(stop.fd(), 0);
-    EXPECT_EQ(readable(stop.fd()), ended_before);
+    ASSERT_TRUE(stop.token().can_stop());
+    EXPECT_EQ(readable(files::fd_of(stop.token())), ended_before);
     EXPECT_EQ(stop.requested().load(), ended_before);
     scope.end();
-    EXPECT_TRUE(readable(stop.fd()));
+    EXPECT_TRUE(readable(files::fd_of(stop.token())));
     EXPECT_TRUE(stop.requested().load());
   }
 }

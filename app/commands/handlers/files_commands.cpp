@@ -2,10 +2,6 @@
 // machine), each window one request answered with null at once; and project files brought onto
 // this machine. The requests that only name a project and a path are declared senders.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

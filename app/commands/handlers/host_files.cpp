@@ -2,10 +2,6 @@
 // saving bytes to a path, and expanding pasted files and folders into the flat list that the
 // host-file upload then walks. No node is involved.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -19,8 +15,6 @@
 #include "app/state/clipboard_stagings.h"
 #include "app/state/host_reads.h"
 #include "app/waits/named_path_waits.h"
-#include "core/files/account.h"
-#include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
@@ -29,6 +23,8 @@
 #include "core/files/utf8_name.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
+#include "platform/path_status.h"
+#include "platform/temporary_folder.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
@@ -66,7 +62,6 @@ std::optional<std::string> last_component(std::string_view path) {
 // first: in a runtime folder others may write, another account could swap the staging folder for
 // one of its own between the staging and the upload.
 Result<files::Folder> staging_folder() {
-  std::filesystem::path base;
   if (auto runtime = platform::user_folder_as_named(platform::UserFolder::runtime)) {
     auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
     if (!runtime_folder) return Error{runtime_folder.error().full_text()};
@@ -74,13 +69,9 @@ Result<files::Folder> staging_folder() {
                                             files::uses::kClipboardFolder);
     if (!folder) return Error{folder.error().full_text()};
     return std::move(*folder);
-  } else {
-    std::error_code ec;
-    const auto temp = std::filesystem::temp_directory_path(ec);
-    base = (ec ? std::filesystem::path("/tmp") : temp) /
-           ("korvel-clipboard-" + std::to_string(files::uid_of(files::this_account())));
   }
-  auto folder = files::Folder::open(base, files::uses::kClipboardFolder);
+  auto folder = files::Folder::open(platform::own_temporary_folder("korvel-clipboard"),
+                                    files::uses::kClipboardFolder);
   if (!folder) return Error{folder.error().full_text()};
   return std::move(*folder);
 }
@@ -130,30 +121,25 @@ class TreeWalk {
   explicit TreeWalk(std::vector<TreeEntry>& out) : out_(out) {}
 
   Status<> walk_item(const std::string& path, const std::string& rel) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return cannot_read(path, errno);
+    const auto found = platform::path_status(path, platform::LinkAtEnd::followed);
+    if (!found) return cannot_read(path, found.error());
+    const files::FileStatus& info = *found;
     std::error_code ec;
     root_ = std::filesystem::weakly_canonical(path, ec);
     if (ec) root_ = path;
-    if (S_ISREG(info.st_mode)) return add({rel, false, path, file_size(info), identity(info)});
-    if (!S_ISDIR(info.st_mode))
+    if (info.kind == files::FileKind::regular)
+      return add({rel, false, path, info.size, {info.identity}});
+    if (info.kind != files::FileKind::folder)
       return Error{"cannot read " + path + ": " + std::string(kNotRegularFile)};
     auto folder = files::Folder::open(path, files::uses::kListedHostFolder);
     if (!folder) return Error{"cannot read " + folder.error().full_text()};
-    if (folder->status().identity != identity(info).identity) {
+    if (folder->status().identity != info.identity) {
       return Error{"cannot read " + path + ": it changed while it was listed"};
     }
     return walk_folder(*folder, path, rel, 0);
   }
 
  private:
-  static std::uint64_t file_size(const struct stat& info) {
-    return static_cast<std::uint64_t>(info.st_size);
-  }
-  static HostReads::Listed identity(const struct stat& info) {
-    return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
-  }
-
   Error cannot_read(const std::string& path, int error) {
     return Error{"cannot read " + path + ": " + system_text(error)};
   }
@@ -259,22 +245,22 @@ namespace handlers {
 // stopped answering); the file manager is shown only once it answered.
 Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context,
            const FilesOwners&) {
-  if (!args.path.starts_with("/")) return Answer::error("not an absolute path: " + args.path);
+  if (!std::filesystem::path(args.path).is_absolute())
+    return Answer::error("not an absolute path: " + args.path);
   if (holds_nul(args.path)) return Answer::error(args.path + ": " + std::string(kNulInPath));
   struct Found {
     std::string shown;
     bool folder = false;
   };
-  auto found =
-      named_path_call<Found>(context.state.named_paths, context.scope, kNamedPathLookLimit,
-                             [path = args.path]() -> Result<Found> {
-                               struct stat info {};
-                               if (::stat(path.c_str(), &info) != 0)
-                                 return Error{system_text(errno)};
-                               std::error_code ec;
-                               const auto canonical = std::filesystem::canonical(path, ec);
-                               return Found{ec ? path : canonical.string(), S_ISDIR(info.st_mode)};
-                             });
+  auto found = named_path_call<Found>(
+      context.state.named_paths, context.scope, kNamedPathLookLimit,
+      [path = args.path]() -> Result<Found> {
+        const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+        if (!info) return Error{system_text(info.error())};
+        std::error_code ec;
+        const auto canonical = std::filesystem::canonical(path, ec);
+        return Found{ec ? path : canonical.string(), info->kind == files::FileKind::folder};
+      });
   if (!found) return Answer::error(args.path + ": " + found.error().full_text());
   if (auto shown_ok = context.shell.reveal_item(found->shown, found->folder); !shown_ok) {
     return Answer::error("could not open the file manager: " + shown_ok.error().full_text());

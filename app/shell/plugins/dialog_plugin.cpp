@@ -2,8 +2,6 @@
 // worker, never on the shell's own thread; the default path of a file dialog is looked at first,
 // through the calls on named paths, so that neither the worker nor the window waits on it.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "app/shell/dialog_wait.h"
@@ -12,6 +10,7 @@
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/waits/named_path_waits.h"
+#include "platform/path_status.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -55,8 +54,8 @@ DialogRequest file_request(const std::optional<json::Value>& options, DialogRequ
 }
 
 bool is_folder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+  return info && info->kind == files::FileKind::folder;
 }
 
 // Where the dialog opens: in the default path when it is a folder; else, for a save, its name

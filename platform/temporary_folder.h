@@ -1,0 +1,16 @@
+#pragma once
+
+// Where a folder of this account's own goes in the system's folder for temporary files, when no
+// folder of the account's session holds it.
+
+#include <filesystem>
+#include <string_view>
+
+namespace korvel::platform {
+
+// The path of the folder named for `use` that belongs to this account alone; the caller opens
+// (or makes) it by a use that checks it is private. On Linux "{temporary folder}/{use}-{uid}"
+// ("/tmp" when the system names none): the temporary folder is shared by every account there.
+std::filesystem::path own_temporary_folder(std::string_view use);
+
+}  // namespace korvel::platform

@@ -1,0 +1,22 @@
+#include "platform/wake_event.h"
+
+#include <sys/eventfd.h>
+
+#include "core/files/handle_linux.h"
+
+namespace korvel::platform {
+
+WakeEvent WakeEvent::make() {
+  return WakeEvent(files::own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+}
+
+void WakeEvent::set() const {
+  if (valid()) (void)::eventfd_write(files::fd_of(handle_), 1);
+}
+
+void WakeEvent::clear() const {
+  eventfd_t count = 0;
+  if (valid()) (void)::eventfd_read(files::fd_of(handle_), &count);
+}
+
+}  // namespace korvel::platform
