@@ -26,7 +26,7 @@ fuzz::MemoryFile& input_file() {
 void read_payload(std::string_view bytes) {
   fuzz::MemoryFile& file = input_file();
   file.hold(bytes);
-  auto read = commands::read_hook_payload(file.fd());
+  auto read = commands::read_hook_payload(files::handle_of_fd(file.fd()));
   // A file in memory always ends: its read never reaches the deadline.
   if (!read) fuzz::fail("a payload read from memory did not end");
   const std::optional<json::Value>& payload = *read;

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/result/result.h"
+#include "platform/system_error.h"
+
 namespace korvel::platform {
 
 // Every variable that has a name and a value ("NAME=value"), in the system's order; an entry
@@ -13,7 +16,9 @@ namespace korvel::platform {
 std::vector<std::pair<std::string, std::string>> environment_variables();
 
 // Sets `name` to `value` for this process and the programs it starts after, replacing a value it
-// had. Not while another thread reads the environment: call it before the program starts any.
-void set_environment_variable(const std::string& name, const std::string& value);
+// had; the error is the system's (a name it refuses, no memory). Not while another thread reads
+// the environment: call it before the program starts any.
+Result<Unit, SystemError> set_environment_variable(const std::string& name,
+                                                   const std::string& value);
 
 }  // namespace korvel::platform

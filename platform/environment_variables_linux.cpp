@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,8 +20,10 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return variables;
 }
 
-void set_environment_variable(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
+Result<Unit, SystemError> set_environment_variable(const std::string& name,
+                                                   const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return SystemError{errno};
+  return Unit{};
 }
 
 }  // namespace korvel::platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/account.h"
+
 namespace korvel::platform {
 
 struct ProcessEntry {
@@ -18,7 +20,7 @@ struct ProcessEntry {
   // The program file the process runs; none when this account may not see it.
   std::optional<std::string> executable{};
   // The real uid of the process (its "Uid:" line in /proc/PID/status); none when unread.
-  std::optional<std::uint32_t> real_uid{};
+  std::optional<files::AccountId> real_account{};
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process

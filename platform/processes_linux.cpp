@@ -71,7 +71,9 @@ std::vector<ProcessEntry> list_processes() {
     std::error_code link_error;
     fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
     if (!link_error) entry.executable = exe.string();
-    entry.real_uid = real_uid_in_status(read_proc_file(it->path() / "status"));
+    if (auto uid = real_uid_in_status(read_proc_file(it->path() / "status"))) {
+      entry.real_account = files::account_of_uid(*uid);
+    }
     std::replace(args.begin(), args.end(), '\0', ' ');
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));
@@ -82,17 +84,18 @@ std::vector<ProcessEntry> list_processes() {
 }
 
 std::vector<ProcessEntry> list_own_processes() {
-  const std::uint32_t me = files::uid_of(files::this_account());
+  const files::AccountId me = files::this_account();
   std::vector<ProcessEntry> found = list_processes();
-  std::erase_if(found, [me](const ProcessEntry& entry) { return entry.real_uid != me; });
+  std::erase_if(found, [me](const ProcessEntry& entry) { return entry.real_account != me; });
   return found;
 }
 
 std::vector<ProcessEntry> list_own_and_root_processes() {
-  const std::uint32_t me = files::uid_of(files::this_account());
+  const files::AccountId me = files::this_account();
+  const files::AccountId root = files::root_account();
   std::vector<ProcessEntry> found = list_processes();
-  std::erase_if(found, [me](const ProcessEntry& entry) {
-    return entry.real_uid != me && entry.real_uid != 0u;
+  std::erase_if(found, [me, root](const ProcessEntry& entry) {
+    return entry.real_account != me && entry.real_account != root;
   });
   return found;
 }

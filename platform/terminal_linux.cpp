@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "core/files/handle_linux.h"
 #include "platform/terminal.h"
 
 namespace korvel::platform {
@@ -14,6 +15,10 @@ bool is_terminal(StandardStream stream) {
       return ::isatty(STDERR_FILENO) == 1;
   }
   return false;
+}
+
+bool is_terminal(files::NativeHandle handle) {
+  return ::isatty(files::fd_of(handle)) == 1;
 }
 
 }  // namespace korvel::platform

@@ -4,7 +4,6 @@
 
 #include "client/settings/install_layout.h"
 #include "core/files/account.h"
-#include "core/files/account_linux.h"
 
 namespace korvel::install {
 
@@ -17,19 +16,19 @@ constexpr const char* kOlderServiceName = "olmetd";
 }  // namespace
 
 std::vector<InstalledProgram> installed_daemon_programs() {
-  const std::uint32_t me = files::uid_of(files::this_account());
+  const files::AccountId me = files::this_account();
   std::vector<InstalledProgram> programs;
   const auto user = settings::install_layout(true);
   if (user) programs.push_back({user->daemon, me});
-  programs.push_back({platform::system_path("/opt/korvel/korveld"), 0});
+  programs.push_back({platform::system_path("/opt/korvel/korveld"), files::root_account()});
   if (user) programs.push_back({user->install_dir / kOlderServiceName, me});
-  programs.push_back({platform::system_path("/opt/olmet/olmetd"), 0});
+  programs.push_back({platform::system_path("/opt/olmet/olmetd"), files::root_account()});
   return programs;
 }
 
 bool runs_installed_program(const platform::ProcessEntry& process,
                             const InstalledProgram& program) {
-  if (process.real_uid != program.runs_as) return false;
+  if (process.real_account != program.runs_as) return false;
   const std::string& path = program.path.native();
   return process.executable == path || process.program == path;
 }

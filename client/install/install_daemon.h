@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/files/account.h"
 #include "platform/processes.h"
 #include "platform/service.h"
 
@@ -18,7 +19,7 @@ namespace korvel::install {
 // for the machine's).
 struct InstalledProgram {
   std::filesystem::path path;
-  std::uint32_t runs_as = 0;
+  files::AccountId runs_as;
 };
 
 // The programs of every install this machine may have, this release's and the older product's,

@@ -54,7 +54,7 @@ std::vector<EnvVar> legacy_env_carry_over(const std::vector<EnvVar>& environment
 
 void carry_over_legacy_env() {
   for (const EnvVar& var : legacy_env_carry_over(process_environment())) {
-    platform::set_environment_variable(var.name, var.value);
+    (void)platform::set_environment_variable(var.name, var.value);
   }
 }
 

@@ -1,19 +1,15 @@
 #include "client/commands/agent_facing/hook_payload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
-
-#include <cerrno>
 
 #include "client/scope/command_ending.h"
 #include "core/files/file_uses.h"
-#include "core/files/handle_linux.h"
+#include "core/files/input_reads.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
+#include "platform/terminal.h"
 
 namespace korvel::commands {
 
@@ -53,27 +49,25 @@ std::optional<std::string> assistant_text(std::string_view line) {
 
 }  // namespace
 
-Result<std::optional<json::Value>> read_hook_payload(int fd, std::chrono::milliseconds wait) {
-  if (::isatty(fd) == 1) return std::optional<json::Value>();
+Result<std::optional<json::Value>> read_hook_payload(files::NativeHandle input,
+                                                     std::chrono::milliseconds wait) {
+  if (platform::is_terminal(input)) return std::optional<json::Value>();
   const auto until = std::chrono::steady_clock::now() + wait;
   std::string bytes;
   char buffer[kBlock];
   while (true) {
-    auto input = scope::wait_for_input_until(files::handle_of_fd(fd), until);
-    if (input && *input == scope::InputWait::timed_out) {
+    auto waited = scope::wait_for_input_until(input, until);
+    if (waited && *waited == scope::InputWait::timed_out) {
       return Error{fmt::format("the hook's payload on standard input did not end within {} s",
                                std::chrono::duration_cast<std::chrono::seconds>(wait).count())};
     }
     // A signal ends the wait for the rest of the payload: the hook then has nothing to report.
-    if (!input || *input == scope::InputWait::ending) return std::optional<json::Value>();
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::optional<json::Value>();
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kHookPayloadLimit) {
-      return std::optional<json::Value>();
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (!waited || *waited == scope::InputWait::ending) return std::optional<json::Value>();
+    const auto n = files::read_some(input, buffer, sizeof buffer);
+    if (!n) return std::optional<json::Value>();
+    if (*n == 0) break;
+    if (bytes.size() + *n > kHookPayloadLimit) return std::optional<json::Value>();
+    bytes.append(buffer, *n);
   }
   if (!is_valid_utf8(bytes)) return std::optional<json::Value>();
   auto parsed = json::parse_value(bytes);

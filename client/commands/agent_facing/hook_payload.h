@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/result/result.h"
 #include "protocol/json/value.h"
@@ -21,12 +22,12 @@ inline constexpr std::size_t kHookPayloadLimit = 16u << 20;
 // closes the hook's input, so one still open past this is a hook runner that never closes it.
 inline constexpr std::chrono::milliseconds kHookPayloadWait{5000};
 
-// The whole of `fd` read as one JSON document; none from a terminal, on a read error, past the
+// The whole of `input` read as one JSON document; none from a terminal, on a read error, past the
 // size limit, once the command is ending, or for text that is not UTF-8 or not JSON. An input
 // that has not ended within `wait` is an error in words ("the hook's payload ... did not end
 // within 5 s"), for the hooks that cannot go on without it.
 Result<std::optional<json::Value>> read_hook_payload(
-    int fd, std::chrono::milliseconds wait = kHookPayloadWait);
+    files::NativeHandle input, std::chrono::milliseconds wait = kHookPayloadWait);
 
 // A JSON string with something in it besides white space, trimmed; none for anything else.
 std::optional<std::string> optional_trimmed_text(const json::Value* value);

@@ -3,8 +3,6 @@
 // their hook once a token is found.
 #include "client/commands/gen/handlers_agent_facing.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
@@ -15,10 +13,12 @@
 #include "client/commands/product_variables.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/files/os_error.h"
+#include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "node/ask.h"
 #include "node/request.h"
+#include "platform/environment_variables.h"
 #include "platform/local_boundary/child_start.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
@@ -38,7 +38,7 @@ std::optional<json::Uuid> session_of(const std::optional<json::Uuid>& given) {
 // The payload of a hook that can go on without it: one that never ended is told in one line and
 // taken as none.
 std::optional<json::Value> optional_hook_payload(std::ostream& err) {
-  auto payload = read_hook_payload(STDIN_FILENO);
+  auto payload = read_hook_payload(files::standard_input());
   if (payload) return std::move(*payload);
   err << "note: " << payload.error().message << "; the hook goes on without it\n" << std::flush;
   return std::nullopt;
@@ -112,13 +112,13 @@ asio::awaitable<Status<>> run(const internal::NotifyState& args, EndpointContext
   if (!session) co_return Unit{};
   std::optional<ClientMessage> report;
   if (args.subagent) {
-    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(STDIN_FILENO));
+    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(files::standard_input()));
     if (!payload) co_return Unit{};
     auto event = subagent_event_from_hook_payload(*payload);
     if (!event) co_return Unit{};
     report = ClientMessage{ClientMessage::ReportSessionSubagent{*session, std::move(*event)}};
   } else if (args.failed) {
-    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(STDIN_FILENO));
+    KORVEL_CO_ASSIGN_OR_RETURN(const auto payload, read_hook_payload(files::standard_input()));
     if (!payload) co_return Unit{};
     auto failure = turn_failure_from_hook_payload(*payload);
     if (!failure) co_return Unit{};
@@ -159,8 +159,8 @@ Status<> run(const internal::PluginExec& args, LocalContext& context) {
   if (args.argv.empty()) return Error{"no command to run"};
   for (const auto& pair : args.env) {
     const auto [key, value] = cli::split_key_value(pair);
-    if (::setenv(key.c_str(), value.c_str(), 1) != 0) {
-      return Error{"setting " + key + " for the command", files::os_error_text(errno)};
+    if (auto set = platform::set_environment_variable(key, value); !set) {
+      return Error{"setting " + key + " for the command", files::os_error_text(set.error().number)};
     }
   }
   context.io.out << std::flush;
