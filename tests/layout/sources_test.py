@@ -1227,12 +1227,14 @@ class WindowsBuild(unittest.TestCase):
     def test_each_site_of_a_file_is_named_with_its_line(self):
         text = ("#include <string>\n#include <unistd.h>\n#include \"core/files/open_file.h\"\n"
                 "\nclass Program {\n public:\n  int descriptor() const;\n  dev_t device_;\n"
-                "  ino_t inode_;\n};\n")
+                "  ino_t inode_;\n  pid_t start(int stop_fd);\n};\n")
         self.assertEqual(check({"platform/local_boundary/program.h": text}),
                          (1, ["platform/local_boundary/program.h:2: " + POSIX_HEADER,
                               "platform/local_boundary/program.h:7: " + POSIX_TYPE,
                               "platform/local_boundary/program.h:8: " + POSIX_TYPE,
-                              "platform/local_boundary/program.h:9: " + POSIX_TYPE]))
+                              "platform/local_boundary/program.h:9: " + POSIX_TYPE,
+                              # Once a line, however many it holds.
+                              "platform/local_boundary/program.h:10: " + POSIX_TYPE]))
 
     def test_a_linux_body_stands_in_platform_and_the_file_door_alone(self):
         body = "#include <unistd.h>\nint main_fd_of(int fd) { return fd; }\n"

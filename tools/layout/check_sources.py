@@ -683,7 +683,7 @@ RULES = [
          "a POSIX header where a Windows build compiles the source as it is (a public header of "
          "core/ or platform/, or a source above platform/: reach the system through a door of "
          "platform/, whose Linux body includes it)", "portable"),
-    Rule(in_code(POSIX_TYPE),
+    Rule(on_lines(POSIX_TYPE),
          "a POSIX type where a Windows build compiles the source as it is (a public header of "
          "core/ or platform/, or a source above platform/: a handle, an account, a process, a "
          "stop or a file's identity is a type of its door)", "portable"),
