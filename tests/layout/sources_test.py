@@ -330,7 +330,7 @@ LOCAL_BOUNDARY_FORMS = [
     ('auto path = environment( "PATH" );', PATH_READ),
     ("::posix_spawnp(&pid, name, &actions, nullptr, argv, envp);", STARTED),
     ("posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp);", STARTED),
-    ("const pid_t child = ::fork();", STARTED),
+    ("const auto child = ::fork();", STARTED),
     ("::execvp(argv.front(), argv.data());", STARTED),
     ("execve(file, argv, envp);", STARTED),
     ("std::system(command.c_str());", STARTED),
@@ -340,8 +340,8 @@ LOCAL_BOUNDARY_FORMS = [
     ("pid = ::clone(run, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);", STARTED),
     ("run(argv, environ);", HANDED_ON),
     ("run(argv,\n      environ);", HANDED_ON),
-    ("int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);", ACCEPTED),
-    ("int fd = accept(listener, nullptr, nullptr);", ACCEPTED),
+    ("const auto fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);", ACCEPTED),
+    ("auto fd = accept(listener, nullptr, nullptr);", ACCEPTED),
     ("auto [ec, s] = co_await net::accept_cloexec(acceptor);", ACCEPTED),
     ("auto [ec, s] = co_await acceptor_.async_accept(kNoThrow);", ACCEPTED),
 ]
@@ -454,7 +454,7 @@ SOCKET_TABLE = ("a read of the machine's whole socket table (ask the kernel for 
                 "platform/local_boundary/socket_owner.h)")
 
 RAW_SOCKET_FORMS = [
-    "int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);",
+    "const auto fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);",
     "if (::bind(fd, address, size) != 0) return;",
     "::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);",
     "ok = ::listen(fd, 8) == 0;",
@@ -499,11 +499,13 @@ class SocketDoors(unittest.TestCase):
     def test_the_whole_socket_table_is_read_nowhere(self):
         for code in ('auto table = files::read_whole_file("/proc/net/tcp", use, bytes);',
                      'constexpr const char* kTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};'):
-            for path in ("platform/local_boundary/socket_owner_linux.cpp", "net/x.cpp",
-                         "app/x.cpp"):
+            # Above platform/ it is a read of /proc too.
+            for path, also in (("platform/local_boundary/socket_owner_linux.cpp", []),
+                               ("net/x.cpp", [PROC_READ]), ("app/x.cpp", [PROC_READ])):
                 with self.subTest(code=code, path=path):
                     self.assertEqual(check({path: in_function(code)}),
-                                     (1, ["%s:2: %s" % (path, SOCKET_TABLE)]))
+                                     (1, ["%s:2: %s" % (path, what)
+                                          for what in [SOCKET_TABLE] + also]))
         for code in ('read("/proc/net/unix");', 'read("/proc/net/tcp_metrics_x");'):
             with self.subTest(code=code):
                 self.assertEqual(check({"platform/x.cpp": in_function(code)}), (0, []))
@@ -845,12 +847,17 @@ class OutsideEveryDoor(unittest.TestCase):
                     self.assertNotIn("%s:2: %s" % (path, what), faults)
 
     def test_what_only_looks_like_them_passes(self):
-        for code in ("process.kill(SIGTERM);", "child->kill();", "my_dlopen(name);",
-                     "platform::end_process(pid, platform::EndRequest::ask);",
-                     'auto p = platform::local_boundary::running_program_path();',
-                     'auto f = "/proc/self/fd/" + std::to_string(fd);'):
+        for code, path in (("process.kill(SIGTERM);", "client/install/x.cpp"),
+                           ("child->kill();", "client/install/x.cpp"),
+                           ("my_dlopen(name);", "client/install/x.cpp"),
+                           ("platform::end_process(pid, platform::EndRequest::ask);",
+                            "client/install/x.cpp"),
+                           ('auto p = platform::local_boundary::running_program_path();',
+                            "client/install/x.cpp"),
+                           ('auto f = "/proc/self/fd/" + std::to_string(fd);',
+                            "platform/local_boundary/x.cpp")):
             with self.subTest(code=code):
-                self.assertEqual(check({"client/install/x.cpp": in_function(code)}), (0, []))
+                self.assertEqual(check({path: in_function(code)}), (0, []))
 DOOR_HANDLE = fault("a door's folder or file handle reached above the door (ask the door: "
                     "status_of, a read, a listing, a copy)")
 DOOR_HANDLE_FORMS = [
@@ -1135,6 +1142,152 @@ class EngineSignals(unittest.TestCase):
                     ("content", "script-message-received"), ("download", "decide-destination")):
             self.assertIn(row, connected)
         self.assertNotIn(("view", "mouse-target-changed"), connected)
+
+
+POSIX_HEADER = ("a POSIX header where a Windows build compiles the source as it is (a public "
+                "header of core/ or platform/, or a source above platform/: reach the system "
+                "through a door of platform/, whose Linux body includes it)")
+POSIX_TYPE = ("a POSIX type where a Windows build compiles the source as it is (a public header "
+              "of core/ or platform/, or a source above platform/: a handle, an account, a "
+              "process, a stop or a file's identity is a type of its door)")
+LINUX_HEADER = ("a Linux body's header included where a Windows build compiles the source as it "
+                "is (include the door's own header)")
+LINUX_BODY = ("a Linux body outside platform/ and the file door, the bodies a Windows build "
+              "replaces (move the system's call behind a door of platform/)")
+PROC_READ = "/proc read above platform/ (ask a door of platform/ for what it holds)"
+
+# Where a Windows build compiles a source as it is: the public headers of the ground, and every
+# source above platform/ (a detail/ folder there, and a top folder no row names, included).
+PORTABLE_PLACES = ("core/files/store.h", "core/x.h", "core/detail.h",
+                   "platform/local_boundary/program.h", "platform/keyring/x.h", "protocol/x.cpp",
+                   "net/detail/page_buffer.h", "node_life/x.cpp", "tunnel/quic/x.cpp",
+                   "app/local_node/x.h", "client/settings/x.cpp", "new_top/x.cpp")
+# The bodies a Windows build replaces or leaves out, and what no program is built from.
+BODY_PLACES = ("core/files/store.cpp", "core/text/x.cpp", "core/files/x_linux.h",
+               "core/files/detail/x.h", "platform/detail/deep/x.h", "platform/x_linux.cpp",
+               "platform/local_boundary/x.cpp", "tests/x/y_test.cpp", "bench/x.cpp",
+               "fuzz/x.cpp", "testnode/x.cpp", "devtools/proto/x.cpp", "tools/x/x.cpp")
+
+POSIX_HEADER_FORMS = [
+    "#include <sys/stat.h>", "#include <sys/socket.h>", "#include <unistd.h>",
+    "#include <fcntl.h>", "#include <signal.h>", "#include <poll.h>", "#include <dirent.h>",
+    "#include <pwd.h>", "#include <grp.h>", "#include <termios.h>", "#include <dlfcn.h>",
+    "#include <spawn.h>", "#include <netinet/in.h>", "#include <netinet/tcp.h>",
+    "#include <arpa/inet.h>", "#include <netdb.h>", "#include <ifaddrs.h>",
+    "#include <linux/sock_diag.h>", "#  include  <sys/types.h>",
+]
+POSIX_TYPE_FORMS = [
+    "mode_t mode = 0600;", "Result<uid_t> unix_peer_uid(Socket& peer);", "gid_t group;",
+    "pid_t child_ = -1;", "dev_t device;", "ino_t inode;", "sigset_t blocked;",
+    "ssize_t got = read(x);", "bool check_private(const struct stat& info);",
+    "struct  stat info{};", "using NativeHandle = int;", "explicit UniqueFd(int fd);",
+    "InputFileBuffer(Handle in, int stop_fd);", "int descriptor() const;",
+    "int listen_socket = -1;", "int fd_ = -1;", "void read_some(int input_fd, char* to);",
+    "void copy(int from,\n          int out_fd);",
+]
+# What only looks like one of them, in the same places.
+POSIX_LOOKALIKES = [
+    "#include <filesystem>", "#include <system_error>", "#include <csignal>",
+    "#include <boost/asio/signal_set.hpp>", '#include "core/files/sys/x.h"',
+    "// #include <unistd.h> is the body's", "std::uint32_t mode_bits;", "int fd_count = 0;",
+    "int socket_count = 0;", "int descriptors = 2;", "struct status_info s;",
+    "auto stat = status_of(entry);", "NativeHandle handle;", "using NativeHandle = void*;",
+    'log("pid_t in a text");', "/* mode_t in a comment */", "files::FileMode mode;",
+    "std::intptr_t fd;",
+]
+
+LINUX_HEADER_FORMS = ['#include "platform/user_folders_linux.h"',
+                      '#include "core/files/file_status_linux.h"', "#include <x_linux.h>"]
+
+
+class WindowsBuild(unittest.TestCase):
+    def faults_in_every_place(self, code):
+        """The faults the check prints, sorted, with `code` at the top of a source in each of the
+        portable places and the body places."""
+        status, faults = check({path: code + "\n" for path in PORTABLE_PLACES + BODY_PLACES})
+        return status, sorted(faults)
+
+    def in_the_portable_places(self, line, what):
+        return 1, sorted("%s:%d: %s" % (path, line, what) for path in PORTABLE_PLACES)
+
+    def test_a_posix_header_or_type_is_refused_where_a_windows_build_compiles_the_source(self):
+        for forms, what in ((POSIX_HEADER_FORMS, POSIX_HEADER), (POSIX_TYPE_FORMS, POSIX_TYPE),
+                            (LINUX_HEADER_FORMS, LINUX_HEADER)):
+            for code in forms:
+                with self.subTest(code=code):
+                    self.assertEqual(self.faults_in_every_place(code),
+                                     self.in_the_portable_places(code.count("\n") + 1, what))
+
+    def test_what_only_looks_like_them_passes_there(self):
+        for code in POSIX_LOOKALIKES + ['#include "client/settings/linux_paths.h"',
+                                        '// #include "platform/user_folders_linux.h"']:
+            with self.subTest(code=code):
+                self.assertEqual(self.faults_in_every_place(code), (0, []))
+
+    def test_each_site_of_a_file_is_named_with_its_line(self):
+        text = ("#include <string>\n#include <unistd.h>\n#include \"core/files/open_file.h\"\n"
+                "\nclass Program {\n public:\n  int descriptor() const;\n  dev_t device_;\n"
+                "  ino_t inode_;\n  pid_t start(int stop_fd);\n};\n")
+        self.assertEqual(check({"platform/local_boundary/program.h": text}),
+                         (1, ["platform/local_boundary/program.h:2: " + POSIX_HEADER,
+                              "platform/local_boundary/program.h:7: " + POSIX_TYPE,
+                              "platform/local_boundary/program.h:8: " + POSIX_TYPE,
+                              "platform/local_boundary/program.h:9: " + POSIX_TYPE,
+                              # Once a line, however many it holds.
+                              "platform/local_boundary/program.h:10: " + POSIX_TYPE]))
+
+    def test_a_linux_body_stands_in_platform_and_the_file_door_alone(self):
+        body = "#include <unistd.h>\nint main_fd_of(int fd) { return fd; }\n"
+        status, faults = check({path: body for path in (
+            "client/settings/config_dir_linux.cpp", "net/x_linux.cpp", "core/threads/x_linux.cpp",
+            "platform/x_linux.cpp", "platform/local_boundary/x_linux.cpp",
+            "core/files/x_linux.cpp", "core/files/deep/x_linux.cpp", "tests/x/y_linux.cpp",
+            "testnode/x_linux.cpp")})
+        self.assertEqual(status, 1)
+        self.assertEqual(sorted(f for f in faults if f.endswith(LINUX_BODY)), [
+            "client/settings/config_dir_linux.cpp:1: " + LINUX_BODY,
+            "core/threads/x_linux.cpp:1: " + LINUX_BODY,
+            "net/x_linux.cpp:1: " + LINUX_BODY,
+        ])
+        # Its POSIX is refused above platform/ besides, and nowhere in the ground's bodies.
+        self.assertEqual(sorted(f for f in faults if not f.endswith(LINUX_BODY)), [
+            "client/settings/config_dir_linux.cpp:1: " + POSIX_HEADER,
+            "client/settings/config_dir_linux.cpp:2: " + POSIX_TYPE,
+            "net/x_linux.cpp:1: " + POSIX_HEADER,
+            "net/x_linux.cpp:2: " + POSIX_TYPE,
+        ])
+        self.assertEqual(check({"client/settings/linux_x.cpp": "\n", "app/x_linux.h": "\n",
+                                "app/x_linux.cpp.in": "\n"}), (0, []))
+
+    def test_proc_is_read_beneath_platform_alone(self):
+        for code in ('auto status = files::read_whole_file("/proc/self/status", use, bytes);',
+                     'const std::string folder = "/proc";',
+                     'auto mounts = read(std::string("/proc/") + pid + "/mountinfo");'):
+            with self.subTest(code=code):
+                text = in_function(code)
+                self.assertEqual(check({"app/shell/x.cpp": text, "net/x.cpp": text,
+                                        "client/install/detail/x.h": text,
+                                        "platform/processes_linux.cpp": text,
+                                        "platform/x.cpp": text, "core/files/x.cpp": text,
+                                        "tests/x/y_test.cpp": text, "tools/x.cpp": text}),
+                                 (1, ["app/shell/x.cpp:2: " + PROC_READ,
+                                      "client/install/detail/x.h:2: " + PROC_READ,
+                                      "net/x.cpp:2: " + PROC_READ]))
+        for code in ('auto p = "/process";', 'auto p = "/procedures/x";', 'auto p = "/var/proc/x";',
+                     '// "/proc/self/status" is the door\'s to read'):
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/shell/x.cpp": in_function(code)}), (0, []))
+
+    def test_the_public_headers_are_the_grounds_headers_but_its_bodies(self):
+        for path, public in (("core/a.h", True), ("core/files/store_list.h", True),
+                             ("core/detail.h", True), ("platform/keyring/k.h", True),
+                             ("platform/local_boundary/hand_over.h", True),
+                             ("core/files/file_status_linux.h", False),
+                             ("platform/detail/y.h", False), ("core/files/detail/deep/z.h", False),
+                             ("core/a.cpp", False), ("core/a.hpp", False), ("net/a.h", False),
+                             ("tests/core/a.h", False), ("platformish/a.h", False)):
+            with self.subTest(path=path):
+                self.assertEqual(check_sources.public_header(path), public)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,12 @@ A row of RULES refuses one form in one of these reaches of the sources:
 - `discovery`: the desktop's discovery code (DISCOVERY), outside the places the row names;
 - `node messages`: the desktop's code that turns a node's messages into their effects
   (NODE_MESSAGES: the reader, the router's effects, every `*_arms` and `*_bodies` source of the
-  connection), whose every log line a node's push causes.
+  connection), whose every log line a node's push causes;
+- `portable`: what a Windows build compiles as it is: the public headers of the ground (every
+  header of `core/` and `platform/` but a Linux body's, `*_linux.h`, and those under a `detail/`
+  folder) and every source above `platform/` (every source but those of `core/`, `platform/` and
+  the build's tools);
+- `above platform`: every source above `platform/` alone.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
 what was found and, where the program has one, the form that program makes it with.
@@ -83,6 +88,13 @@ In the discovery code, a plain `gather` (every piece of work at once, over a lis
 is refused outside its body (`app/discovery/gather.h`): what a peer or the network lists is
 probed through `gather_at_most` and the scan's scheduler, and `gather_fixed` takes only a list
 whose length the code fixed.
+
+What a Windows build compiles as it is holds nothing of POSIX: a POSIX header (<sys/...>,
+<unistd.h>, <fcntl.h>, <signal.h>, <netinet/...> ...) or type (mode_t, uid_t, pid_t, struct stat,
+an `int` descriptor named fd, descriptor, stop_fd or socket ...) is refused in the `portable`
+reach, and so is the include of a Linux body's header (`*_linux.h`) there; a Linux body
+(`*_linux.cpp`) is refused outside `platform/` and the file door (`core/files/`), the bodies a
+Windows build replaces; and /proc is read only beneath `platform/`.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -161,6 +173,29 @@ STORE_TURN = "core/files/store_turn."
 # The developers' tools and the build's generators, which run on the build machine over the
 # build's own tree and are no part of either program.
 BUILD_TOOLS = ("devtools", "tools")
+# The ground both programs stand on; a Windows build replaces its Linux bodies (`*_linux.cpp`)
+# alone, so its public headers and everything above it compile for Windows as they are.
+GROUND = ("core", "platform")
+LINUX_BODY_PLACES = ("platform", "core/files")
+
+
+def public_header(path):
+    """Whether `path` is a public header of the ground: a header of core/ or platform/ that is no
+    Linux body's (`*_linux.h`) and stands under no `detail/` folder, which only bodies include."""
+    parts = path.split("/")
+    return (parts[0] in GROUND and path.endswith(".h") and not path.endswith("_linux.h")
+            and "detail" not in parts[1:-1])
+
+
+def above_platform(path):
+    """Whether `path` is a source of the programs above platform/ (a top folder added later is
+    one too): neither the ground's nor the build's tools'."""
+    return not any(under(path, place) for place in GROUND + BUILD_TOOLS)
+
+
+def public_headers(root):
+    """The paths, from the checkout, of the public headers of the ground, in order."""
+    return [path for path in sources(root) if public_header(path)]
 
 
 # ---- How a row finds its form in a source ----
@@ -478,6 +513,28 @@ def engine_signal_rule(root):
                 "sources")
 
 
+# The POSIX headers and types a Windows build has not, or has with another meaning.
+POSIX_HEADERS = (r"sys/[\w/]+|unistd|fcntl|signal|poll|dirent|pwd|grp|termios|dlfcn|spawn|"
+                 r"netinet/[\w/]+|arpa/[\w/]+|netdb|ifaddrs|linux/[\w/]+")
+POSIX_HEADER = r"^\s*#\s*include\s*<(?:%s)\.h>" % POSIX_HEADERS
+# A descriptor held as an `int` (a parameter, a member, a local or a function's answer) is one
+# too: a Windows handle is a pointer.
+POSIX_TYPE = (r"\b(?:mode_t|uid_t|gid_t|pid_t|dev_t|ino_t|sigset_t|ssize_t)\b|\bstruct\s+stat\b|"
+              r"\bNativeHandle\s*=\s*int\b|\bint\s+(?:\w*_)?(?:fd|descriptor|stop_fd|socket)_?\b")
+LINUX_HEADER = r'^\s*#\s*include\s*[<"][^<>"]*_linux\.h[>"]'
+
+
+def proc_read(source):
+    """Each line of code whose literal names /proc or a file beneath it."""
+    return sorted({number for number, content in literals_of(source.text)
+                   if content == "/proc" or content.startswith("/proc/")})
+
+
+def whole_file(source):
+    """The file itself, at its first line: for a row that refuses a file by its name."""
+    return [1]
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -493,6 +550,8 @@ class Rule:
     also: dict = field(default_factory=dict)
     # For the reach "sources": the only places that may make the form.
     places: tuple = ()
+    # The names of the files the row holds in (a pattern of the path), where it names some.
+    named: str = ""
 
 
 RULES = [
@@ -620,6 +679,24 @@ RULES = [
     Rule(on_text_lines(r'"/proc/net/tcp6?"'),
          "a read of the machine's whole socket table (ask the kernel for the one socket: "
          "platform/local_boundary/socket_owner.h)", "sources"),
+    Rule(on_lines(POSIX_HEADER),
+         "a POSIX header where a Windows build compiles the source as it is (a public header of "
+         "core/ or platform/, or a source above platform/: reach the system through a door of "
+         "platform/, whose Linux body includes it)", "portable"),
+    Rule(on_lines(POSIX_TYPE),
+         "a POSIX type where a Windows build compiles the source as it is (a public header of "
+         "core/ or platform/, or a source above platform/: a handle, an account, a process, a "
+         "stop or a file's identity is a type of its door)", "portable"),
+    Rule(on_text_lines(LINUX_HEADER),
+         "a Linux body's header included where a Windows build compiles the source as it is "
+         "(include the door's own header)", "portable"),
+    Rule(whole_file,
+         "a Linux body outside platform/ and the file door, the bodies a Windows build replaces "
+         "(move the system's call behind a door of platform/)", "sources",
+         places=LINUX_BODY_PLACES, named=r"_linux\.cpp$"),
+    Rule(proc_read,
+         "/proc read above platform/ (ask a door of platform/ for what it holds)",
+         "above platform"),
 ]
 
 FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)
@@ -664,6 +741,12 @@ def program_of(path):
 
 def holds_in(rule, path):
     """Whether the rule holds in the source at `path`, and the form its program makes it with."""
+    if rule.named and not re.search(rule.named, path):
+        return False, None
+    if rule.reach == "portable":
+        return public_header(path) or above_platform(path), None
+    if rule.reach == "above platform":
+        return above_platform(path), None
     if rule.reach == "sources":
         return not any(under(path, place) for place in rule.places), None
     if rule.reach == "window":
