@@ -3,6 +3,7 @@
 // or sessions load the module and report when it cannot be loaded; the others act on objects the
 // module made, so it is loaded by then.
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,10 +103,10 @@ void TlsCore::attach_transport() {
 int TlsCore::handshake() {
   return loaded_module().handshake(*this);
 }
-ssize_t TlsCore::receive(boost::asio::mutable_buffer into) {
+std::ptrdiff_t TlsCore::receive(boost::asio::mutable_buffer into) {
   return loaded_module().receive(*this, into);
 }
-ssize_t TlsCore::send(std::size_t scratch_bytes) {
+std::ptrdiff_t TlsCore::send(std::size_t scratch_bytes) {
   return loaded_module().send(*this, scratch_bytes);
 }
 int TlsCore::bye() {

@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_category.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,8 +64,8 @@ struct TlsModule {
 
   void (*attach_transport)(detail::TlsCore& core);
   int (*handshake)(detail::TlsCore& core);
-  ssize_t (*receive)(detail::TlsCore& core, boost::asio::mutable_buffer into);
-  ssize_t (*send)(detail::TlsCore& core, std::size_t scratch_bytes);
+  std::ptrdiff_t (*receive)(detail::TlsCore& core, boost::asio::mutable_buffer into);
+  std::ptrdiff_t (*send)(detail::TlsCore& core, std::size_t scratch_bytes);
   int (*bye)(detail::TlsCore& core);
 };
 

@@ -22,6 +22,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,8 +56,8 @@ class TlsCore {
   // One step of the session. Results: GNUTLS_E_SUCCESS (or a byte count), GNUTLS_E_AGAIN when
   // more input is needed, or a fatal GnuTLS error.
   int handshake();  // a fatal failure also queues the alert that tells the peer why
-  ssize_t receive(boost::asio::mutable_buffer into);  // 0: the peer closed
-  ssize_t send(std::size_t scratch_bytes);            // sends the first bytes of `scratch`
+  std::ptrdiff_t receive(boost::asio::mutable_buffer into);  // 0: the peer closed
+  std::ptrdiff_t send(std::size_t scratch_bytes);            // sends the first bytes of `scratch`
   int bye();                                          // queues close_notify
 
   boost::asio::mutable_buffer receive_space() { return boost::asio::buffer(receive_chunk_); }
@@ -76,8 +77,8 @@ class TlsCore {
   std::vector<std::uint8_t> scratch;
 
  private:
-  static ssize_t push(gnutls_transport_ptr_t self, const void* data, std::size_t size);
-  static ssize_t pull(gnutls_transport_ptr_t self, void* data, std::size_t size);
+  static std::ptrdiff_t push(gnutls_transport_ptr_t self, const void* data, std::size_t size);
+  static std::ptrdiff_t pull(gnutls_transport_ptr_t self, void* data, std::size_t size);
   static int pull_timeout(gnutls_transport_ptr_t self, unsigned int ms);
 
   std::vector<std::uint8_t> incoming_;
@@ -199,7 +200,7 @@ struct ReadOp {
       case Step::alerted:
         return;
     }
-    const ssize_t r = core.receive(buffer);
+    const std::ptrdiff_t r = core.receive(buffer);
     if (r > 0) {
       result_n = static_cast<std::size_t>(r);
       if (!core.has_outgoing()) return finish(self, {}, result_n);
@@ -239,7 +240,7 @@ struct WriteOp {
       default:
         break;
     }
-    const ssize_t r = size > 0 ? core.send(size) : 0;
+    const std::ptrdiff_t r = size > 0 ? core.send(size) : 0;
     if (r <= 0) {
       // Nothing to send, or a failure that left nothing queued: answer through a post.
       if (r < 0) result_ec = boost::system::error_code(static_cast<int>(r), gnutls_category());

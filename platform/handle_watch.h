@@ -36,7 +36,7 @@ class HandleWatch {
   boost::asio::awaitable<boost::system::error_code> wait(WaitFor what);
   // Ends the waits under way; each is called with operation_aborted.
   void cancel();
-  files::NativeHandle handle() const;
+  files::NativeHandle watched() const;
 
  private:
   struct Body;

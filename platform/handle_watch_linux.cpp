@@ -51,7 +51,7 @@ void HandleWatch::cancel() {
   body_->descriptor.cancel(ignored);
 }
 
-files::NativeHandle HandleWatch::handle() const {
+files::NativeHandle HandleWatch::watched() const {
   return files::handle_of_fd(body_->descriptor.native_handle());
 }
 

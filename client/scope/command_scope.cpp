@@ -157,7 +157,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
         [weak = weak_from_this(), at](const boost::system::error_code& failed) {
           auto core = weak.lock();
           if (!core || failed || at >= core->readers.size()) return;
-          if (platform::output_reader_gone(core->readers[at].handle())) {
+          if (platform::output_reader_gone(core->readers[at].watched())) {
             // What the next write would fail with.
             core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, files::os_error_text(EPIPE)});
             return;

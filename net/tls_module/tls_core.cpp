@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "net/tls_stream.h"
@@ -50,14 +51,14 @@ void TlsCore::attach_transport() {
   gnutls_transport_set_pull_timeout_function(s, &TlsCore::pull_timeout);
 }
 
-ssize_t TlsCore::push(gnutls_transport_ptr_t self, const void* data, std::size_t size) {
+std::ptrdiff_t TlsCore::push(gnutls_transport_ptr_t self, const void* data, std::size_t size) {
   auto& core = *static_cast<TlsCore*>(self);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   core.outgoing_.insert(core.outgoing_.end(), bytes, bytes + size);
-  return static_cast<ssize_t>(size);
+  return static_cast<std::ptrdiff_t>(size);
 }
 
-ssize_t TlsCore::pull(gnutls_transport_ptr_t self, void* data, std::size_t size) {
+std::ptrdiff_t TlsCore::pull(gnutls_transport_ptr_t self, void* data, std::size_t size) {
   auto& core = *static_cast<TlsCore*>(self);
   const std::size_t available = core.incoming_.size() - core.incoming_pos_;
   if (available == 0) {
@@ -73,7 +74,7 @@ ssize_t TlsCore::pull(gnutls_transport_ptr_t self, void* data, std::size_t size)
     core.incoming_.clear();
     core.incoming_pos_ = 0;
   }
-  return static_cast<ssize_t>(n);
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 // Non-blocking: answers at once whether a pull would find something.
@@ -88,8 +89,8 @@ int TlsCore::handshake() {
   return r;
 }
 
-ssize_t TlsCore::receive(boost::asio::mutable_buffer into) {
-  const ssize_t r = until_starved(starved_, [this, into] {
+std::ptrdiff_t TlsCore::receive(boost::asio::mutable_buffer into) {
+  const std::ptrdiff_t r = until_starved(starved_, [this, into] {
     return gnutls_record_recv(session.get(), into.data(), into.size());
   });
   // The peer went away without close_notify. WebSocket framing has its own close handshake, so
@@ -97,8 +98,8 @@ ssize_t TlsCore::receive(boost::asio::mutable_buffer into) {
   return r == GNUTLS_E_PREMATURE_TERMINATION ? 0 : r;
 }
 
-ssize_t TlsCore::send(std::size_t scratch_bytes) {
-  ssize_t r = 0;
+std::ptrdiff_t TlsCore::send(std::size_t scratch_bytes) {
+  std::ptrdiff_t r = 0;
   do {
     r = gnutls_record_send(session.get(), scratch.data(), std::min(scratch_bytes, scratch.size()));
   } while (r == GNUTLS_E_INTERRUPTED);
