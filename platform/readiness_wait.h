@@ -20,4 +20,8 @@ Result<Readiness, SystemError> wait_readable(
     files::NativeHandle input, files::StopToken stop,
     std::optional<std::chrono::steady_clock::time_point> until);
 
+// Whether a read of `input` would not wait now: it has input, its end or a failure to give (a
+// failed look is left to the read, which names the failure).
+bool readable_now(files::NativeHandle input);
+
 }  // namespace korvel::platform

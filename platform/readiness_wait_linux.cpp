@@ -31,4 +31,13 @@ Result<Readiness, SystemError> wait_readable(
   }
 }
 
+bool readable_now(files::NativeHandle input) {
+  pollfd state{files::fd_of(input), POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&state, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
 }  // namespace korvel::platform

@@ -25,14 +25,6 @@ Error reading_error(std::string reason) {
   return Error{"reading standard input", std::move(reason)};
 }
 
-// Whether a read of `input` would not wait now: it has input, its end or an error to give.
-bool readable_now(files::NativeHandle input) {
-  const auto ready =
-      platform::wait_readable(input, files::StopToken(), std::chrono::steady_clock::now());
-  // A failed wait is left to the read, which names the failure.
-  return !ready || *ready != platform::Readiness::timed_out;
-}
-
 }  // namespace
 
 InputReadAhead::InputReadAhead(asio::any_io_executor loop, files::NativeHandle input,
@@ -77,7 +69,7 @@ asio::awaitable<Result<std::size_t>> InputReadAhead::read_when_ready() {
       watched_ = false;
     } else if (failed) {
       co_return reading_error(failed.message());
-    } else if (readable_now(input_handle_)) {
+    } else if (platform::readable_now(input_handle_)) {
       break;
     }
   }
