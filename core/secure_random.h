@@ -17,6 +17,9 @@ namespace korvel::crypto {
 
 // Fills `out` from the kernel's random source; it never returns fewer bytes.
 void random_bytes(std::span<std::uint8_t> out);
+// The same for a caller that answers the failure in words: "system random number generator
+// failed" when the system gives none.
+Status<> try_random_bytes(std::span<std::uint8_t> out);
 
 // The 16 bytes of a random (version 4, variant 1) UUID.
 std::array<std::uint8_t, 16> random_uuid_bytes();

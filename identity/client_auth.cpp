@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "core/secure_random.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "identity/proof_labels.h"
-#include "platform/random_bytes.h"
 
 namespace korvel::client_auth {
 
@@ -26,7 +26,7 @@ std::string format_pairing_code(std::string_view normalized) {
 Result<std::string> generate_pairing_code() {
   static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
   std::array<std::uint8_t, 20> bytes{};
-  if (auto filled = platform::fill_random(bytes); !filled) return std::move(filled.error());
+  if (auto filled = crypto::try_random_bytes(bytes); !filled) return std::move(filled.error());
   std::string code;
   for (std::uint8_t b : bytes) code += kAlphabet[b & 0x1F];
   return format_pairing_code(code);
@@ -55,7 +55,7 @@ std::string compute_identity_proof(std::string_view token, const identity::NodeK
 
 Result<identity::NodeKey> random_nonce() {
   identity::NodeKey nonce{};
-  if (auto filled = platform::fill_random(nonce); !filled) return std::move(filled.error());
+  if (auto filled = crypto::try_random_bytes(nonce); !filled) return std::move(filled.error());
   return nonce;
 }
 

@@ -11,11 +11,11 @@
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
+#include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "identity/client_auth.h"
 #include "platform/accounts.h"
-#include "platform/random_bytes.h"
 
 namespace korvel::install {
 
@@ -67,7 +67,7 @@ std::int64_t unix_millis_now() {
 
 Result<std::string> generate_node_token() {
   std::array<std::uint8_t, 32> bytes{};
-  KORVEL_TRY(platform::fill_random(bytes));
+  KORVEL_TRY(crypto::try_random_bytes(bytes));
   std::string token;
   for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
   return token;
@@ -88,7 +88,7 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
                               ? client_auth::validate_custom_pairing_password(secret)
                               : client_auth::normalize_pairing_code(secret));
   PairingVerifier verifier;
-  KORVEL_TRY(platform::fill_random(verifier.salt));
+  KORVEL_TRY(crypto::try_random_bytes(verifier.salt));
   ::pbkdf2_hmac_sha256(normalized.size(), reinterpret_cast<const std::uint8_t*>(normalized.data()),
                        kPairingIterations, verifier.salt.size(), verifier.salt.data(),
                        verifier.verifier.size(), verifier.verifier.data());

@@ -12,12 +12,12 @@
 #include "core/files/open_file.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
+#include "core/secure_random.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "node/ask.h"
 #include "node/request.h"
-#include "platform/random_bytes.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -41,7 +41,7 @@ asio::awaitable<Result<proto::Report>> ask_report(node::NodeConnection& connecti
 json::Uuid random_uuid() {
   std::array<std::uint8_t, 16> bytes{};
   // As before, an identifier is never made of anything but the system's random bytes.
-  while (!platform::fill_random(bytes)) {
+  while (!crypto::try_random_bytes(bytes)) {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
