@@ -35,8 +35,6 @@
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
-#include "app/shell/dbus/dbus_notifier.h"
-#include "app/shell/dbus/session_bus_link.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/display_loss.h"
 #include "app/shell/gtk/engine_environment.h"
@@ -49,6 +47,7 @@
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/start_options.h"
+#include "app/shell/system_notifications.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
@@ -61,6 +60,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
+#include "platform/desktop_session/session_bus_link.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/stream_waits.h"
 #include "platform/terminal.h"
@@ -233,6 +233,7 @@ int run(int argc, char** argv) {
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
   // no limit of their own: the program connects first, and its start-up work until then overlaps
   // the connection's limit. A headless start loads neither, and its notifier connects by itself.
+  using platform::SessionBusLink;
   const std::unique_ptr<SessionBusLink> bus_link = headless ? nullptr : SessionBusLink::begin();
   const std::unique_ptr<SessionBusLink> system_bus_link =
       headless ? nullptr : SessionBusLink::begin(SessionBusLink::Bus::system);
@@ -308,11 +309,9 @@ int run(int argc, char** argv) {
   if (headless_shell) headless_shell->set_notification_activation(activate);
   // The notifier's clicks reach the shell, so it goes before the shell does. It connects to the
   // session bus on its own thread: the start does not wait for the bus.
-  auto notifier = DbusNotifier::start(activate);
+  auto notifier = start_system_notifier(activate);
   if (notifier) {
-    auto show = [n = notifier.get()](std::string_view t, std::string_view b,
-                                     std::string_view target,
-                                     bool silent) { n->show(t, b, target, silent); };
+    auto show = notify_through(*notifier);
     if (headless_shell) {
       headless_shell->set_system_notifier(show);
     } else {

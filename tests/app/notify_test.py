@@ -72,6 +72,40 @@ class Notification(unittest.TestCase):
         activations = [l for l in self.app.other if l.get("event") == event["event"]]
         self.assertEqual(len(activations), 1)
 
+    def test_the_service_is_handed_every_field_as_the_application_sends_it(self):
+        cases = [("Build", "done", True, "true"), ("Tests passed", "all 12", False, "false")]
+        for title, body, silent, sound_off in cases:
+            with self.subTest(title=title):
+                answer = self.app.call("show_native_notification",
+                                       {"title": title, "body": body, "target": "t",
+                                        "silent": silent})
+                self.assertIsNone(answer["ok"])
+                calls = calls_once_holding(f"'{title}'")
+                self.assertIn(f"'Notify', [<'Korvel'>, <uint32 0>, <''>, <'{title}'>, <'{body}'>, "
+                              f"<['default', 'Open']>, <{{'suppress-sound': <{sound_off}>, "
+                              f"'desktop-entry': <'korvel'>}}>, <-1>]", calls)
+
+    def test_a_closed_notification_opens_nothing_and_one_on_screen_still_opens(self):
+        for title, target in (("First", "session:1"), ("Second", "session:2")):
+            answer = self.app.call("show_native_notification",
+                                   {"title": title, "body": "", "target": target,
+                                    "silent": False})
+            self.assertIsNone(answer["ok"])
+            calls_once_holding(f"'{title}'")
+            if title == "First":
+                # The stand-in service numbers its notifications from 1 and says each one it
+                # closes has closed.
+                closed = gdbus("--method", SERVICE + ".CloseNotification", "1")
+                self.assertEqual(closed.returncode, 0, closed.stderr)
+        # The service's signals come in the order it sends them: a late action on the closed one
+        # first, then one on the notification still on screen.
+        for notification in (1, 2):
+            emitted = gdbus("--method", "org.freedesktop.DBus.Mock.EmitSignal", SERVICE,
+                            "ActionInvoked", "us", f"[<uint32 {notification}>, <'default'>]")
+            self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        event = self.app.wait_other(lambda l: l.get("event") == "korvel:notification-activated")
+        self.assertEqual(event["payload"], "session:2")
+
     def test_page_notification_reaches_the_service(self):
         answer = self.app.call("plugin:notification|notify",
                                {"options": {"title": "Tests passed", "body": "all 12"}})

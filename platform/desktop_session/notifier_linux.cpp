@@ -1,34 +1,29 @@
-#include "app/shell/dbus/dbus_notifier.h"
+#include "platform/desktop_session/notifier.h"
 
 #include <gio/gio.h>
 
-#include <cstdlib>
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/local_boundary/session_bus.h"
 
-namespace korvel::app {
+namespace korvel::platform {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-// The targets of notifications still on screen; the oldest are forgotten beyond this.
-constexpr std::size_t kMaxRemembered = 256;
 // How long the end waits for the calls it cancelled to report back.
 constexpr guint kEndWaitMs = 2000;
 
-struct Request {
-  std::string title, body, target;
-  bool silent = false;
-};
-
-class GioNotifier final : public DbusNotifier {
+class GioNotifier final : public DesktopNotifier {
  public:
-  explicit GioNotifier(Activated on_activated)
-      : on_activated_(std::move(on_activated)),
+  GioNotifier(NotificationSender sender, Told told)
+      : sender_(std::move(sender)),
+        told_(std::move(told)),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)),
         connecting_(g_cancellable_new()),
@@ -51,11 +46,10 @@ class GioNotifier final : public DbusNotifier {
     g_main_context_unref(context_);
   }
 
-  void show(std::string_view title, std::string_view body, std::string_view target,
-            bool silent) override {
+  void show(Notification notification) override {
     std::lock_guard lock(mutex_);
     if (refusing_ || queue_.size() >= kMostQueued) return;
-    queue_.push_back(Request{std::string(title), std::string(body), std::string(target), silent});
+    queue_.push_back(std::move(notification));
     if (handover_scheduled_) return;
     handover_scheduled_ = true;
     attach(context_, &GioNotifier::on_handed_over, this);
@@ -104,7 +98,9 @@ class GioNotifier final : public DbusNotifier {
     while (in_flight_ > 0 && !waited_out) g_main_context_iteration(context_, TRUE);
     g_source_destroy(end_wait);
     g_source_unref(end_wait);
-    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+    for (guint subscription : subscriptions_) {
+      if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    }
     if (bus_) g_object_unref(bus_);
     g_main_context_pop_thread_default(context_);
   }
@@ -135,9 +131,13 @@ class GioNotifier final : public DbusNotifier {
       return;
     }
     notifier->bus_ = bus;
-    notifier->subscription_ = g_dbus_connection_signal_subscribe(
-        bus, kService, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        &GioNotifier::on_signal, notifier, nullptr);
+    notifier->subscriptions_ = {
+        g_dbus_connection_signal_subscribe(bus, kService, kService, "ActionInvoked", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &GioNotifier::on_action,
+                                           notifier, nullptr),
+        g_dbus_connection_signal_subscribe(bus, kService, kService, "NotificationClosed", kPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           &GioNotifier::on_closed, notifier, nullptr)};
     notifier->send_queued();
   }
 
@@ -161,7 +161,7 @@ class GioNotifier final : public DbusNotifier {
   void send_queued() {
     if (!bus_) return;
     while (in_flight_ < kMostInFlight) {
-      Request request;
+      Notification request;
       {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return;
@@ -171,17 +171,18 @@ class GioNotifier final : public DbusNotifier {
       GVariantBuilder actions;
       g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&actions, "s", "default");
-      g_variant_builder_add(&actions, "s", "Open");
+      g_variant_builder_add(&actions, "s", sender_.open_label.c_str());
       GVariantBuilder hints;
       g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&hints, "{sv}", "suppress-sound",
                             g_variant_new_boolean(request.silent));
-      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("korvel"));
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                            g_variant_new_string(sender_.desktop_entry.c_str()));
       ++in_flight_;
       g_dbus_connection_call(
           bus_, kService, kPath, kService, "Notify",
-          g_variant_new("(susssasa{sv}i)", "Korvel", 0u, "", request.title.c_str(),
-                        request.body.c_str(), &actions, &hints, -1),
+          g_variant_new("(susssasa{sv}i)", sender_.application_name.c_str(), 0u, "",
+                        request.title.c_str(), request.body.c_str(), &actions, &hints, -1),
           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
           static_cast<gint>(std::chrono::milliseconds(kCallLimit).count()), ending_,
           &GioNotifier::on_notified, new Sent{this, std::move(request.target)});
@@ -209,42 +210,64 @@ class GioNotifier final : public DbusNotifier {
     std::lock_guard lock(mutex_);
     targets_[id] = std::move(target);
     order_.push_back(id);
-    while (order_.size() > kMaxRemembered) {
+    while (order_.size() > kMostRemembered) {
       targets_.erase(order_.front());
       order_.pop_front();
     }
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+  // The service's word that one of its notifications was acted on. Whatever the action's key (this
+  // notifier offers the notification itself and its one action alone), it opens the notification.
+  static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer self) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    auto* notifier = static_cast<GioNotifier*>(self);
-    std::string target;
-    {
-      std::lock_guard lock(notifier->mutex_);
-      auto it = notifier->targets_.find(id);
-      if (it == notifier->targets_.end()) return;  // not one of ours
-      target = it->second;
-    }
-    notifier->on_activated_(target);
+    static_cast<GioNotifier*>(self)->tell(id, NotificationEvent::Kind::opened);
   }
 
-  Activated on_activated_;
+  // The service's word that a notification left the screen; its reason is no matter here.
+  static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer self) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0;
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    static_cast<GioNotifier*>(self)->tell(id, NotificationEvent::Kind::closed);
+  }
+
+  // A closed notification is forgotten: nothing of it can be acted on any more.
+  void tell(guint32 id, NotificationEvent::Kind kind) {
+    NotificationEvent event{kind, {}};
+    {
+      std::lock_guard lock(mutex_);
+      auto it = targets_.find(id);
+      if (it == targets_.end()) return;  // not one of ours
+      if (kind == NotificationEvent::Kind::closed) {
+        event.target = std::move(it->second);
+        targets_.erase(it);
+      } else {
+        event.target = it->second;
+      }
+    }
+    told_(event);
+  }
+
+  NotificationSender sender_;
+  Told told_;
   GMainContext* context_;
   GMainLoop* loop_;
   GCancellable* connecting_;  // the connection's wait: cancelled at its limit or the end
   GCancellable* ending_;      // every call: cancelled at the end
   // The notifier's thread alone.
   GDBusConnection* bus_ = nullptr;
-  guint subscription_ = 0;
+  std::array<guint, 2> subscriptions_{};
   std::size_t in_flight_ = 0;  // the connection's wait and the notifications sent
   std::thread thread_;
 
   std::mutex mutex_;
-  std::deque<Request> queue_;
+  std::deque<Notification> queue_;
   bool refusing_ = false;  // no bus, or the end has begun
   bool handover_scheduled_ = false;
   std::map<guint32, std::string> targets_;
@@ -253,10 +276,10 @@ class GioNotifier final : public DbusNotifier {
 
 }  // namespace
 
-std::unique_ptr<DbusNotifier> DbusNotifier::start(Activated on_activated) {
+std::unique_ptr<DesktopNotifier> DesktopNotifier::start(NotificationSender sender, Told told) {
   // Without a bus of its own (local_boundary/session_bus.h) there is none to notify through.
-  if (!platform::local_boundary::session_bus_named()) return nullptr;
-  return std::make_unique<GioNotifier>(std::move(on_activated));
+  if (!local_boundary::session_bus_named()) return nullptr;
+  return std::make_unique<GioNotifier>(std::move(sender), std::move(told));
 }
 
-}  // namespace korvel::app
+}  // namespace korvel::platform

@@ -1,4 +1,4 @@
-#include "app/shell/dbus/session_bus_link.h"
+#include "platform/desktop_session/session_bus_link.h"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/local_boundary/session_bus.h"
 
-namespace korvel::app {
+namespace korvel::platform {
 namespace {
 
 // How long a cancelled connection may take to report back, so that GLib has forgotten it (and
@@ -74,8 +74,8 @@ SessionBusLink::SessionBusLink(std::unique_ptr<Attempt> attempt) : attempt_(std:
 SessionBusLink::~SessionBusLink() = default;
 
 std::unique_ptr<SessionBusLink> SessionBusLink::begin(Bus which) {
-  const bool named = which == Bus::session ? platform::local_boundary::session_bus_named()
-                                           : platform::local_boundary::system_bus_named();
+  const bool named = which == Bus::session ? local_boundary::session_bus_named()
+                                           : local_boundary::system_bus_named();
   if (!named) return std::unique_ptr<SessionBusLink>(new SessionBusLink(nullptr));
   auto attempt = std::make_unique<Attempt>();
   attempt->which = which;
@@ -97,9 +97,9 @@ Status<> SessionBusLink::settle() {
     // Named before the cancel: a request for the bus that comes after the cancelled connection
     // is forgotten makes its new one to the address that fails at once.
     if (attempt.which == Bus::session) {
-      platform::local_boundary::name_no_session_bus();
+      local_boundary::name_no_session_bus();
     } else {
-      platform::local_boundary::name_no_system_bus();
+      local_boundary::name_no_system_bus();
     }
     g_cancellable_cancel(attempt.cancel);
     iterate_until(attempt.context, attempt.reported,
@@ -123,4 +123,4 @@ Status<> SessionBusLink::settle() {
   return *attempt.outcome;
 }
 
-}  // namespace korvel::app
+}  // namespace korvel::platform

@@ -13,13 +13,14 @@
 //   for the bus fails at once, and the notifier and the keyring start without one.
 // The system bus, which the web engine asks on the window's thread for its threads' realtime
 // scheduling, is connected to in the same way, and named absent for the run in the same way.
+// A system whose window has no bus to ask has no connection to make: its link settles at once.
 
 #include <chrono>
 #include <memory>
 
 #include "core/result/result.h"
 
-namespace korvel::app {
+namespace korvel::platform {
 
 class SessionBusLink {
  public:
@@ -48,4 +49,4 @@ class SessionBusLink {
   std::unique_ptr<Attempt> attempt_;
 };
 
-}  // namespace korvel::app
+}  // namespace korvel::platform
