@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <memory>
 
+#include "core/civil_time.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
@@ -64,13 +64,6 @@ void append_escaped(std::string& out, std::string_view text) {
       out += c;
     }
   }
-}
-
-std::tm utc(std::int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm out{};
-  gmtime_r(&t, &out);
-  return out;
 }
 
 std::int64_t now_micros() {
@@ -129,10 +122,10 @@ std::string format_log_line(std::int64_t unix_micros, LogLevel level, std::strin
                             std::string_view message, std::initializer_list<LogField> fields) {
   const std::int64_t seconds =
       unix_micros >= 0 ? unix_micros / 1000000 : (unix_micros - 999999) / 1000000;
-  const std::tm t = utc(seconds);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} ", t.tm_year + 1900,
-                                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                                 unix_micros - seconds * 1000000, level_text(level));
+  const CivilTime t = utc_civil_time(seconds);
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, unix_micros - seconds * 1000000, level_text(level));
   append_escaped(line, target);
   line += ": ";
   append_escaped(line, message);
@@ -147,8 +140,8 @@ std::string format_log_line(std::int64_t unix_micros, LogLevel level, std::strin
 }
 
 std::string log_file_name(std::int64_t unix_seconds) {
-  const std::tm t = utc(unix_seconds);
-  return fmt::format("{}.{:04}-{:02}-{:02}", kBaseName, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  const CivilTime t = utc_civil_time(unix_seconds);
+  return fmt::format("{}.{:04}-{:02}-{:02}", kBaseName, t.year, t.month, t.day);
 }
 
 AppLog::AppLog(std::optional<std::string> failure) : failure_(std::move(failure)) {}

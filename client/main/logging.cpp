@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <ostream>
 
 #include "client/commands/session_stream.h"
 #include "client/main/environment.h"
 #include "client/main/outside_text.h"
+#include "core/civil_time.h"
 
 namespace korvel::entry {
 
@@ -47,14 +47,13 @@ LevelStyle style_of(LogLevel level) {
 // "2024-05-01T12:00:00.123456Z"
 std::string utc_timestamp() {
   const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch() %
                                                                             std::chrono::seconds(1))
                           .count();
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+  const CivilTime utc = utc_civil_time(seconds.count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.year, utc.month, utc.day,
+                     utc.hour, utc.minute, utc.second, micros);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <filesystem>
 
+#include "core/civil_time.h"
 #include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/uuid.h"
@@ -19,12 +19,7 @@ std::string report_result_text(const proto::Report& report, bool json) {
 }
 
 std::string report_list_line(const proto::Report& report) {
-  const std::time_t seconds = static_cast<std::time_t>(report.created_at.seconds);
-  std::tm parts{};
-  char when[32] = "";
-  if (::gmtime_r(&seconds, &parts) != nullptr) {
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%MZ", &parts);
-  }
+  const std::string when = civil_minutes_text(utc_civil_time(report.created_at.seconds)) + "Z";
   std::string line =
       fmt::format("{}  {:<7}  {}  {}{}", json::to_string(report.id), proto::wire_name(report.level),
                   when, report.read ? "" : "* ", report.title);
@@ -72,7 +67,9 @@ std::optional<std::string> current_dir_text() {
   std::error_code failed;
   const auto dir = std::filesystem::current_path(failed);
   if (failed) return std::nullopt;
-  return utf8_lossy(dir.native());
+  // The folder's name in UTF-8 whatever the system's own form of a path (bytes or UTF-16).
+  const std::u8string name = dir.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
 }
 
 }  // namespace korvel::reports

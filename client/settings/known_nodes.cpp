@@ -1,13 +1,13 @@
 #include "client/settings/known_nodes.h"
 
 #include "client/scope/command_ending.h"
-#include "client/settings/utc_time.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
+#include "core/utc_time.h"
 
 namespace korvel::settings {
 

@@ -1,6 +1,6 @@
 #include "client/settings/member_line.h"
 
-#include "client/settings/utc_time.h"
+#include "core/utc_time.h"
 #include "identity/identity.h"
 
 namespace korvel::settings {

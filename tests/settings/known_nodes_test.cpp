@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/utc_time.h"
 #include "core/files/owner_only_file.h"
+#include "core/utc_time.h"
 #include "temp_config_home.h"
 
 namespace korvel::settings {

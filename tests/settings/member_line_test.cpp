@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/settings/utc_time.h"
+#include "core/utc_time.h"
 
 namespace korvel::settings {
 namespace {

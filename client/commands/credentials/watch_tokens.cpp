@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <limits>
 #include <ostream>
 
+#include "core/civil_time.h"
 #include "core/decimal_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -50,14 +50,7 @@ Result<std::optional<std::int64_t>> lifetime_seconds(std::string_view text) {
 
 std::string utc_minutes(const std::optional<json::Timestamp>& at) {
   if (!at) return "-";
-  const std::time_t t = static_cast<std::time_t>(at->seconds);
-  std::tm utc{};
-  char text[64];
-  if (::gmtime_r(&t, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc) == 0) {
-    return "-";
-  }
-  return text;
+  return civil_minutes_text(utc_civil_time(at->seconds));
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
-
 #include "client/factory/node_selection.h"
 #include "client/tool_framework/tool_args.h"
 #include "client/tool_framework/tool_context.h"
 #include "client/tool_framework/tool_text.h"
+#include "core/civil_time.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text_case.h"
@@ -35,12 +34,7 @@ std::optional<json::Uuid> env_uuid(std::string_view suffix) {
 }
 
 std::string utc_minutes(const json::Timestamp& at) {
-  const std::time_t seconds = static_cast<std::time_t>(at.seconds);
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return "an unrepresentable time";
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
-  return std::string(text, n);
+  return civil_minutes_text(utc_civil_time(at.seconds)) + " UTC";
 }
 
 Result<std::string> agent_title_argument(const tool_framework::Checked<std::string>& given) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace korvel::settings {
+namespace korvel {
 
 // RFC 3339 with whole seconds and "Z", e.g. 2026-03-01T08:15:30Z.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
@@ -16,4 +16,4 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 // 262142 (years after 9999 carry a "+", years before 0 a "-").
 std::optional<std::string> format_utc_minutes(std::int64_t unix_millis);
 
-}  // namespace korvel::settings
+}  // namespace korvel
