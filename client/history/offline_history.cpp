@@ -5,12 +5,12 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <ostream>
 #include <utility>
 #include <vector>
 
 #include "client/history/config_store.h"
+#include "core/civil_time.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -23,6 +23,7 @@
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
+#include "platform/local_time.h"
 #include "platform/process_id.h"
 #include "platform/processes.h"
 #include "protocol/json/value.h"
@@ -172,13 +173,10 @@ WarningSink warnings_to(std::ostream& err) {
 }
 
 std::string local_minute(std::int64_t at_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(at_ms / 1000);
-  std::tm local{};
   if (at_ms < 0 && at_ms % 1000 != 0) return "";
-  if (localtime_r(&seconds, &local) == nullptr) return "";
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return "";
-  return text;
+  const auto local = platform::local_time_at(at_ms / 1000);
+  if (!local) return "";
+  return civil_minutes_text(local->civil);
 }
 
 Result<std::string> read_whole(const files::StoreEntry& store, const fs::path& path) {

@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <ostream>
 #include <span>
 
 #include "client/scope/command_ending.h"
+#include "core/civil_time.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
+#include "platform/local_time.h"
 #include "platform/loopback_probe.h"
 #include "platform/socket_io.h"
 #include "protocol/json/value.h"
@@ -171,12 +172,8 @@ void print_pairing_notice(const PairingVerifier& verifier,
       out << "Pairing link: " << pairing_link(*identity, node_name, address, code_view) << "\n";
     }
     if (verifier.expires_at) {
-      std::time_t seconds = static_cast<std::time_t>(*verifier.expires_at / 1000);
-      std::tm local{};
-      char text[64] = {};
-      if (::localtime_r(&seconds, &local) != nullptr &&
-          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0) {
-        out << "Expires: " << text << " (single use)\n";
+      if (const auto local = platform::local_time_at(*verifier.expires_at / 1000)) {
+        out << "Expires: " << civil_minutes_text(local->civil) << " (single use)\n";
       } else {
         out << "Expires: unix ms " << *verifier.expires_at << " (single use)\n";
       }

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include "core/civil_time.h"
+#include "platform/local_time.h"
 
 namespace korvel::commands {
 
@@ -45,15 +46,11 @@ std::string humanize_duration_ms(std::int64_t span_ms) {
 
 std::string format_local_time_ms(std::int64_t instant_ms) {
   const std::int64_t seconds = instant_ms / 1000 - (instant_ms % 1000 < 0 ? 1 : 0);
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  char text[64];
-  if (static_cast<std::int64_t>(t) != seconds || ::localtime_r(&t, &local) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0 ||
-      local.tm_year + 1900 > 9999 || local.tm_year + 1900 < -9999) {
+  const auto local = platform::local_time_at(seconds);
+  if (!local || local->civil.year > 9999 || local->civil.year < -9999) {
     return fmt::format("unix ms {}", instant_ms);
   }
-  return text;
+  return civil_minutes_text(local->civil);
 }
 
 std::string pairing_expiry_text(const proto::PairingStatus& status, std::int64_t now_ms) {

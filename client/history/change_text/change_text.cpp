@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
-#include <limits>
 
+#include "core/civil_time.h"
 #include "core/text_trim.h"
+#include "platform/local_time.h"
 
 namespace korvel::change_history {
 
@@ -31,23 +31,17 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 constexpr int kFirstYear = -262143;
 constexpr int kLastYear = 262142;
 
-std::optional<std::tm> local_parts(std::int64_t at_millis, std::int64_t& seconds) {
+std::optional<platform::LocalTime> local_parts(std::int64_t at_millis, std::int64_t& seconds) {
   seconds = at_millis / 1000;
   if (at_millis % 1000 < 0) --seconds;  // floor, so -1 ms is the last millisecond before 0
-  if (seconds < std::numeric_limits<std::time_t>::min() ||
-      seconds > std::numeric_limits<std::time_t>::max()) {
+  auto parts = platform::local_time_at(seconds);
+  if (!parts || parts->civil.year < kFirstYear || parts->civil.year > kLastYear) {
     return std::nullopt;
   }
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (::localtime_r(&t, &parts) == nullptr) return std::nullopt;
-  const long long year = static_cast<long long>(parts.tm_year) + 1900;
-  if (year < kFirstYear || year > kLastYear) return std::nullopt;
   return parts;
 }
 
-std::string year_text(const std::tm& parts) {
-  const long long year = static_cast<long long>(parts.tm_year) + 1900;
+std::string year_text(std::int64_t year) {
   if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
   return fmt::format("{:+}", year);
 }
@@ -106,8 +100,9 @@ std::string local_minutes(std::int64_t at_millis) {
   std::int64_t seconds = 0;
   const auto parts = local_parts(at_millis, seconds);
   if (!parts) return std::to_string(at_millis);
-  return fmt::format("{}-{:02}-{:02} {:02}:{:02}", year_text(*parts), parts->tm_mon + 1,
-                     parts->tm_mday, parts->tm_hour, parts->tm_min);
+  const CivilTime& civil = parts->civil;
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02}", year_text(civil.year), civil.month, civil.day,
+                     civil.hour, civil.minute);
 }
 
 std::string local_rfc3339(std::int64_t at_millis) {
@@ -115,12 +110,12 @@ std::string local_rfc3339(std::int64_t at_millis) {
   const auto parts = local_parts(at_millis, seconds);
   if (!parts) return "";
   const std::int64_t millis = at_millis - seconds * 1000;
-  std::string out =
-      fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(*parts), parts->tm_mon + 1,
-                  parts->tm_mday, parts->tm_hour, parts->tm_min, parts->tm_sec);
+  const CivilTime& civil = parts->civil;
+  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(civil.year),
+                                civil.month, civil.day, civil.hour, civil.minute, civil.second);
   if (millis != 0) out += fmt::format(".{:03}", millis);
-  const long offset = parts->tm_gmtoff;
-  const long magnitude = offset < 0 ? -offset : offset;
+  const std::int64_t offset = parts->utc_offset_seconds;
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
   out +=
       fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;

@@ -3,17 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
-#include <limits>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "protocol/json/calendar.h"
 
 namespace korvel::mcp {
 
 namespace {
 
-// Far beyond any real entry, and within what the C library's calendar fields hold.
+// Far beyond any real entry; past what the system's calendar holds, times have no local form.
 constexpr std::int64_t kLastYear = 999'999;
 constexpr std::int64_t kFirstYear = -kLastYear;
 constexpr std::int64_t kDay = 86'400;
@@ -31,23 +30,6 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 std::int64_t as_if_utc(const CivilTime& time) {
   return json::days_from_civil(time.year, time.month, time.day) * kDay + time.hour * 3600 +
          time.minute * 60 + time.second;
-}
-
-std::optional<std::tm> local_fields(std::int64_t seconds) {
-  if (seconds < std::numeric_limits<std::time_t>::min() ||
-      seconds > std::numeric_limits<std::time_t>::max()) {
-    return std::nullopt;
-  }
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm fields{};
-  if (localtime_r(&t, &fields) == nullptr) return std::nullopt;
-  return fields;
-}
-
-CivilTime civil_of(const std::tm& fields) {
-  return CivilTime{std::int64_t{fields.tm_year} + 1900,   static_cast<unsigned>(fields.tm_mon + 1),
-                   static_cast<unsigned>(fields.tm_mday), static_cast<unsigned>(fields.tm_hour),
-                   static_cast<unsigned>(fields.tm_min),  static_cast<unsigned>(fields.tm_sec)};
 }
 
 }  // namespace
@@ -81,33 +63,31 @@ std::string civil_time_text(const CivilTime& time) {
 
 std::optional<std::int64_t> earliest_local_instant(const CivilTime& local) {
   if (!is_valid_civil_time(local)) return std::nullopt;
-  tzset();
   const std::int64_t naive = as_if_utc(local);
   // Every offset in force within a day of the wall-clock time is one the zone may have had at
   // that time; each candidate instant is kept only when the clock really shows `local` then.
-  std::vector<long> offsets;
+  std::vector<std::int64_t> offsets;
   for (const std::int64_t probe : {naive - kDay, naive, naive + kDay}) {
-    const auto fields = local_fields(probe);
-    if (!fields) continue;
-    if (std::find(offsets.begin(), offsets.end(), fields->tm_gmtoff) == offsets.end()) {
-      offsets.push_back(fields->tm_gmtoff);
+    const auto shown = platform::local_time_at(probe);
+    if (!shown) continue;
+    if (std::find(offsets.begin(), offsets.end(), shown->utc_offset_seconds) == offsets.end()) {
+      offsets.push_back(shown->utc_offset_seconds);
     }
   }
   std::optional<std::int64_t> earliest;
-  for (const long offset : offsets) {
+  for (const std::int64_t offset : offsets) {
     const std::int64_t candidate = naive - offset;
-    const auto fields = local_fields(candidate);
-    if (!fields || !(civil_of(*fields) == local)) continue;
+    const auto shown = platform::local_time_at(candidate);
+    if (!shown || !(shown->civil == local)) continue;
     if (!earliest || candidate < *earliest) earliest = candidate;
   }
   return earliest;
 }
 
 std::optional<CivilTime> local_civil_time(std::int64_t seconds) {
-  tzset();
-  const auto fields = local_fields(seconds);
-  if (!fields) return std::nullopt;
-  return civil_of(*fields);
+  const auto shown = platform::local_time_at(seconds);
+  if (!shown) return std::nullopt;
+  return shown->civil;
 }
 
 }  // namespace korvel::mcp

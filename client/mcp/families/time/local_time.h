@@ -7,15 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "core/civil_time.h"
+
 namespace korvel::mcp {
 
-// A calendar date and time of day, without a zone.
-struct CivilTime {
-  std::int64_t year = 1970;
-  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
-
-  bool operator==(const CivilTime&) const = default;
-};
+using korvel::CivilTime;
 
 // Whether the fields name a real day of the proleptic Gregorian calendar and a time of day.
 bool is_valid_civil_time(const CivilTime& time);
