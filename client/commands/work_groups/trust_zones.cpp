@@ -1,10 +1,6 @@
 #include "client/commands/work_groups/trust_zones.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
-#include <memory>
 #include <ostream>
 #include <set>
 
@@ -13,6 +9,7 @@
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
+#include "platform/letter_case.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {
@@ -25,21 +22,14 @@ std::size_t character_count(std::string_view text) {
   return count;
 }
 
-struct LocaleDeleter {
-  void operator()(locale_t l) const { freelocale(l); }
-};
-
 // Each character mapped to its lower case, so "Home" and "HOME" (and "Ärger", "ärger") are one
 // name.
 std::u32string lowered(std::string_view text) {
-  static const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter> utf8(
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)));
-  std::u32string out;
+  std::u32string characters;
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_utf8_or_replacement(text, pos);
-    out.push_back(utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8.get())) : c);
+    characters.push_back(next_utf8_or_replacement(text, pos));
   }
-  return out;
+  return platform::lower_case(characters);
 }
 
 const proto::TrustZone* zone_by_id(const proto::TrustZonesConfig& layout, const json::Uuid& id) {
