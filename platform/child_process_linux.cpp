@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 using Fd = files::UniqueFd;
 
-pid_t pid_of(local_boundary::ProcessId process) {
+pid_t pid_of(files::ProcessId process) {
   return static_cast<pid_t>(process.number());
 }
 
@@ -268,9 +268,10 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   return result;
 }
 
-Result<local_boundary::ProcessId> start_detached(
-    const local_boundary::Program& program, const std::vector<std::string>& arguments,
-    const files::OpenFile* log, const local_boundary::ChildEnvironment& environment) {
+Result<files::ProcessId> start_detached(const local_boundary::Program& program,
+                                        const std::vector<std::string>& arguments,
+                                        const files::OpenFile* log,
+                                        const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
   // The checked descriptor itself: the child never opens the log again by its path.
@@ -283,7 +284,7 @@ Result<local_boundary::ProcessId> start_detached(
   return *started;
 }
 
-std::optional<std::string> reap_if_ended(local_boundary::ProcessId child) {
+std::optional<std::string> reap_if_ended(files::ProcessId child) {
   const pid_t pid = pid_of(child);
   int status = 0;
   pid_t done = 0;
@@ -297,14 +298,14 @@ std::optional<std::string> reap_if_ended(local_boundary::ProcessId child) {
   return fmt::format("status: {}", status);
 }
 
-void await_end_unreaped(local_boundary::ProcessId child) {
+void await_end_unreaped(files::ProcessId child) {
   const pid_t pid = pid_of(child);
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
 }
 
-Status<> kill_group_and_reap(local_boundary::ProcessId child, std::chrono::milliseconds limit) {
+Status<> kill_group_and_reap(files::ProcessId child, std::chrono::milliseconds limit) {
   const pid_t pid = pid_of(child);
   // The child, not yet reaped, keeps its group's id from being reused meanwhile.
   if (pid > 1) ::kill(-pid, SIGKILL);

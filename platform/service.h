@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/files/handle.h"
+#include "core/files/process_id.h"
 #include "core/result/result.h"
-#include "platform/local_boundary/process_id.h"
 #include "platform/systemd_unit.h"
 
 namespace korvel::platform {
@@ -77,9 +77,7 @@ class ServiceBackend {
   virtual Status<> remove(const std::string& name) = 0;
   // The process id the backend keeps for the service's running process, where it keeps one (the
   // supervised backend's pid file); none otherwise. Only a hint: a pid may name another process.
-  virtual std::optional<local_boundary::ProcessId> kept_pid(const std::string&) {
-    return std::nullopt;
-  }
+  virtual std::optional<files::ProcessId> kept_pid(const std::string&) { return std::nullopt; }
   // "systemd" or "supervised", for messages.
   virtual std::string kind() const = 0;
 };

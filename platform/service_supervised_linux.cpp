@@ -237,12 +237,12 @@ class SupervisedBackend final : public ServiceBackend {
     return files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder);
   }
 
-  std::optional<local_boundary::ProcessId> kept_pid(const std::string& name) override {
+  std::optional<files::ProcessId> kept_pid(const std::string& name) override {
     auto unit = detail::find_unit(name);
     if (!unit) return std::nullopt;
     const PidRead pid = read_pid(pid_file(name, unit->user));
     if (pid.kind != PidRead::Kind::pid) return std::nullopt;
-    return local_boundary::ProcessId(pid.pid);
+    return files::ProcessId(pid.pid);
   }
 
   std::string kind() const override { return "supervised"; }

@@ -294,7 +294,7 @@ bool LocalRuntime::pause(std::chrono::milliseconds pause) {
   return pause_in(own_work_, pause);
 }
 
-void LocalRuntime::reap_when_ended(platform::local_boundary::ProcessId pid) {
+void LocalRuntime::reap_when_ended(files::ProcessId pid) {
   // A pid that names no child of this process ends the wait at once.
   while (!platform::reap_if_ended(pid)) {
     if (!pause(policy_.watch_interval)) return;
@@ -453,7 +453,7 @@ Status<> LocalRuntime::start_service_in(WaitingCommandScope& command) {
     release_folder_unless_running();
     return make_error("The local node's settings name no port to start it on.");
   }
-  std::optional<platform::local_boundary::ProcessId> kept;
+  std::optional<files::ProcessId> kept;
   auto started =
       with_services_in_scope(command, [&](platform::ServiceBackend& services) -> Status<> {
         KORVEL_TRY(node_life::register_service_node(dir_, services));

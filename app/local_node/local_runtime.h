@@ -139,7 +139,7 @@ class LocalRuntime {
   bool running_child();
   void supervise(std::uint64_t generation);
   // Waits until the service's node this process started ends, and reaps it.
-  void reap_when_ended(platform::local_boundary::ProcessId pid);
+  void reap_when_ended(files::ProcessId pid);
   template <typename F>
   void add_worker(F&& body);
   // A watcher's pause; false once the runtime's work has ended.

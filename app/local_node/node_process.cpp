@@ -25,8 +25,8 @@ NodeCommand local_node_command(const std::filesystem::path& dir) {
 
 namespace {
 
+using files::ProcessId;
 using platform::local_boundary::ChildDeclaration;
-using platform::local_boundary::ProcessId;
 using platform::local_boundary::StartFailure;
 using Started = Result<ProcessId, StartFailure>;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/process_id.h"
 #include "core/result/result.h"
-#include "platform/local_boundary/process_id.h"
 
 namespace korvel::app {
 
@@ -37,7 +37,7 @@ class NodeProcess {
   NodeProcess& operator=(NodeProcess&&) noexcept;
   ~NodeProcess();
 
-  platform::local_boundary::ProcessId pid() const { return pid_; }
+  files::ProcessId pid() const { return pid_; }
   // None while it runs; else how it ended ("exit code: 1", "signal: 9") or the query's error.
   std::optional<std::string> poll_end();
   // Forced termination, then the wait for its end (bounded at 10 s).
@@ -47,8 +47,8 @@ class NodeProcess {
   class Keeper;
 
  private:
-  NodeProcess(platform::local_boundary::ProcessId pid, std::unique_ptr<Keeper> keeper);
-  platform::local_boundary::ProcessId pid_;
+  NodeProcess(files::ProcessId pid, std::unique_ptr<Keeper> keeper);
+  files::ProcessId pid_;
   bool reaped_ = false;
   std::unique_ptr<Keeper> keeper_;
 };

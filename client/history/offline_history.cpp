@@ -15,6 +15,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
+#include "core/files/process_id.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -24,7 +25,6 @@
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
 #include "platform/local_time.h"
-#include "platform/process_id.h"
 #include "platform/processes.h"
 #include "protocol/json/value.h"
 
@@ -102,7 +102,7 @@ void remove_ended_stages(const fs::path& target) {
   const std::string target_name = target.filename().string();
   for (const std::string& entry : *names) {
     const auto pid = stage_owner(entry, target_name);
-    if (!pid || (*pid != static_cast<long>(platform::own_process_id()) &&
+    if (!pid || (*pid != files::this_process().number() &&
                  platform::process_exists(static_cast<std::uint32_t>(*pid)))) {
       continue;
     }
@@ -117,7 +117,7 @@ void remove_ended_stages(const fs::path& target) {
 Status<> restore_database(const fs::path& copy, const fs::path& target, files::StopToken stop) {
   // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
   remove_ended_stages(target);
-  const fs::path partial = stage_path(target, platform::own_process_id());
+  const fs::path partial = stage_path(target, files::this_process().number());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};

@@ -11,6 +11,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/process_id.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -20,7 +21,6 @@
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
-#include "platform/process_id.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -81,7 +81,7 @@ class IssuingFolder {
  public:
   static Result<IssuingFolder> make(const files::Folder& tls) {
     KORVEL_ASSIGN_OR_RETURN(
-        auto name, files::Name::of(".issuing-" + std::to_string(platform::own_process_id())));
+        auto name, files::Name::of(".issuing-" + std::to_string(files::this_process().number())));
     // One an earlier run of this pid left behind is its own.
     KORVEL_TRY(
         files::remove_folder_and_files(tls.path() / name.text(), files::uses::kNodeTlsFolder));

@@ -12,6 +12,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/process_id.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
 
@@ -47,17 +48,17 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
 }
 
 // The process id in "{target}.{pid}.tmp", when `name` has that form.
-std::optional<long> temporary_owner(std::string_view name, std::string_view target_name) {
+std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view target_name) {
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.starts_with(target_name) || !name.ends_with(kSuffix)) return std::nullopt;
   name.remove_prefix(target_name.size());
   name.remove_suffix(kSuffix.size());
   if (name.size() < 2 || name.front() != '.') return std::nullopt;
   name.remove_prefix(1);
-  long pid = 0;
+  std::int64_t pid = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return pid;
+  return ProcessId(pid);
 }
 
 // Gives the anonymous file the temporary path; this fails where /proc is not mounted.
@@ -123,7 +124,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string target_name = target.filename().string();
-  const long me = this_run();
+  const ProcessId me = this_process();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
@@ -155,7 +156,7 @@ Error ReplaceError::to_error() const {
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
                                                    std::string_view bytes, TempOnFailure on_failure,
                                                    const ReplaceStepHook& at_step) {
-  const std::filesystem::path temporary = temporary_path_for(target, this_run());
+  const std::filesystem::path temporary = temporary_path_for(target, this_process().number());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const auto fail = [&](ReplaceError error) {

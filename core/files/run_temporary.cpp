@@ -19,11 +19,11 @@ bool is_lower_hex(char c) {
 
 std::string run_temporary_name(std::string_view prefix, std::string_view random_hex,
                                std::string_view suffix) {
-  return fmt::format("{}{}.{}{}", prefix, this_run(), random_hex, suffix);
+  return fmt::format("{}{}.{}{}", prefix, this_process().number(), random_hex, suffix);
 }
 
-std::optional<long> run_of_temporary(std::string_view name, std::string_view prefix,
-                                     std::string_view suffix) {
+std::optional<ProcessId> run_of_temporary(std::string_view name, std::string_view prefix,
+                                          std::string_view suffix) {
   if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
       !name.ends_with(suffix)) {
     return std::nullopt;
@@ -36,12 +36,12 @@ std::optional<long> run_of_temporary(std::string_view name, std::string_view pre
   const std::string_view hex = name.substr(name.size() - kHexDigits);
   if (!std::all_of(hex.begin(), hex.end(), is_lower_hex)) return std::nullopt;
   const std::string_view digits = name.substr(0, name.size() - kHexDigits - 1);
-  long pid = 0;
+  std::int64_t pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
     return std::nullopt;
   }
-  return pid;
+  return ProcessId(pid);
 }
 
 }  // namespace korvel::files

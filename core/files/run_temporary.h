@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::files {
+#include "core/files/process_id.h"
 
-// This process's id, as the names of its temporaries carry it.
-long this_run();
+namespace korvel::files {
 
 // "{prefix}{this process's id}.{random_hex}{suffix}".
 std::string run_temporary_name(std::string_view prefix, std::string_view random_hex,
@@ -20,11 +19,11 @@ std::string run_temporary_name(std::string_view prefix, std::string_view random_
 
 // The process id in a name of that form (32 lower-case hex digits after it); none for any other
 // name.
-std::optional<long> run_of_temporary(std::string_view name, std::string_view prefix,
-                                     std::string_view suffix);
+std::optional<ProcessId> run_of_temporary(std::string_view name, std::string_view prefix,
+                                          std::string_view suffix);
 
 // Whether the process of that id no longer runs (a live process of another account does). The
 // system answers it: the body is the platform's (platform/files/run_end_linux.cpp).
-bool run_has_ended(long pid);
+bool run_has_ended(ProcessId run);
 
 }  // namespace korvel::files

@@ -10,9 +10,9 @@
 
 namespace korvel::files {
 
-bool run_has_ended(long pid) {
+bool run_has_ended(ProcessId run) {
   // Signal 0 sends nothing: it only asks whether the process is there.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return ::kill(static_cast<pid_t>(run.number()), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace korvel::files

@@ -133,7 +133,7 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   return failure_of_start(program, replace_with_file(plan));
 }
 
-Result<ProcessId, StartFailure> start_child(const ChildDeclaration& child) {
+Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child) {
   auto file = open_program(child.program);
   if (!file) return failure_of(std::move(file.error()));
   ExecWords words(child.program.name(), child.arguments, child.environment);
@@ -176,7 +176,7 @@ Result<ProcessId, StartFailure> start_child(const ChildDeclaration& child) {
   plan.ends_with_starting_thread = child.end == ChildEnd::with_the_starting_thread;
   auto started = start_from_file(plan);
   if (!started) return failure_of_start(child.program, started.error().code);
-  return ProcessId(*started);
+  return files::ProcessId(*started);
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/files/handle.h"
+#include "core/files/process_id.h"
 #include "core/result/result.h"
-#include "platform/local_boundary/process_id.h"
 #include "platform/local_boundary/program.h"
 
 namespace korvel::platform::local_boundary {
@@ -106,7 +106,7 @@ struct StartFailure {
 };
 
 // Starts the declared child and gives its process id; the caller owns its end.
-Result<ProcessId, StartFailure> start_child(const ChildDeclaration& child);
+Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child);
 
 // Runs `program` (checked as above) in place of this program: the same
 // process, its descriptors and group as they are, the declared environment. Returns only when

@@ -40,19 +40,19 @@ TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
     SCOPED_TRACE(c.what);
     const pid_t pid = waiting_child(c.ignores_term);
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(files::run_has_ended(pid));
+    EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
     end_process(static_cast<std::uint32_t>(pid), c.how);
     const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
     // Reaped, it is gone: the door takes what its run left for an ended run's.
-    EXPECT_TRUE(files::run_has_ended(pid));
+    EXPECT_TRUE(files::run_has_ended(files::ProcessId(pid)));
   }
 }
 
 TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
   // The first process of the namespace runs, whoever's it is.
-  EXPECT_FALSE(files::run_has_ended(1));
+  EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
   // Process id 0 names no process to end: nothing is sent to this process group.
   end_process(0, EndRequest::force);
   SUCCEED();

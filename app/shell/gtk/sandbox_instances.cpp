@@ -4,7 +4,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
-#include "platform/process_id.h"
+#include "core/files/process_id.h"
 
 namespace korvel::app::engine {
 
@@ -27,7 +27,7 @@ std::vector<std::string> remove_this_runs_sandbox_folders(
     const std::filesystem::path& runtime_folder) {
   std::vector<std::string> failed;
   const std::filesystem::path instances = runtime_folder / ".flatpak";
-  const std::string prefix = "webkit-" + std::to_string(platform::own_process_id()) + "-";
+  const std::string prefix = "webkit-" + std::to_string(files::this_process().number()) + "-";
   std::vector<std::filesystem::path> ours;
   std::error_code error;
   std::filesystem::directory_iterator entries(instances, error);
