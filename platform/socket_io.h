@@ -1,8 +1,9 @@
 #pragma once
 
-// A short exchange on a connected, non-blocking socket of this program's (a request to a local
-// node and its answer): a wait for the socket that gives up at a deadline or once its owner ends,
-// and one send or receive at a time, so that the caller bounds the whole of it.
+// A short exchange on a connected socket of this program's (a request to a local node and its
+// answer, a start's hand-over to the running instance): a wait for the socket that gives up at a
+// deadline or once its owner ends, and one send or receive at a time, so that the caller bounds
+// the whole of it.
 
 #include <chrono>
 #include <cstddef>

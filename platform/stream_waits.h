@@ -50,10 +50,6 @@ enum class TransferStop { again, failed };
 Result<std::size_t, TransferStop> read_some(files::NativeHandle handle, std::span<char> into);
 Result<std::size_t, TransferStop> write_some(files::NativeHandle handle, std::string_view bytes);
 
-// On a connected socket: bytes received (0 once the peer has closed), and bytes sent, a peer
-// that is gone being an error of the send, never a signal to the program.
-Result<std::size_t, TransferStop> receive_some(files::NativeHandle socket, std::span<char> into);
-Result<std::size_t, TransferStop> send_some(files::NativeHandle socket, std::string_view bytes);
 // Ends both directions of `socket`, so that a wait on it (a listener's too) comes back.
 void shut_down(files::NativeHandle socket);
 

@@ -95,18 +95,6 @@ Result<std::size_t, TransferStop> write_some(files::NativeHandle handle, std::st
   return static_cast<std::size_t>(n);
 }
 
-Result<std::size_t, TransferStop> receive_some(files::NativeHandle socket, std::span<char> into) {
-  const ssize_t n = ::recv(files::fd_of(socket), into.data(), into.size(), 0);
-  if (n < 0) return stop_of(errno);
-  return static_cast<std::size_t>(n);
-}
-
-Result<std::size_t, TransferStop> send_some(files::NativeHandle socket, std::string_view bytes) {
-  const ssize_t n = ::send(files::fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (n < 0) return stop_of(errno);
-  return static_cast<std::size_t>(n);
-}
-
 void shut_down(files::NativeHandle socket) {
   (void)::shutdown(files::fd_of(socket), SHUT_RDWR);
 }

@@ -7,6 +7,7 @@
 
 #include "core/files/file_uses.h"
 #include "platform/local_boundary/hand_over.h"
+#include "platform/socket_io.h"
 #include "platform/stream_waits.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
@@ -86,15 +87,15 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   line += "}\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const auto n = platform::send_some(fd.get(), std::string_view(line).substr(sent));
+    const auto n = platform::send_some(fd, std::string_view(line).substr(sent));
     if (!n || *n == 0) return {HandOver::no_answer, {}};
     sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
   if (!answered(fd.get(), kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
-  const auto got = platform::receive_some(fd.get(), std::span(&ok, 1));
-  const bool taken = got && *got == 1 && ok == '1';
+  const auto got = platform::receive_some(fd, std::span(&ok, 1));
+  const bool taken = got && *got == 1u && ok == '1';
   return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
 
@@ -149,9 +150,9 @@ void SingleInstance::serve() {
       if (left <= 0) break;
       if (!answered(client.get(), std::chrono::milliseconds(left))) break;
       char buffer[4096];
-      const auto n = platform::receive_some(client.get(), buffer);
-      if (!n || *n == 0) break;
-      line.append(buffer, *n);
+      const auto n = platform::receive_some(client, buffer);
+      if (!n || !*n || **n == 0) break;
+      line.append(buffer, **n);
       complete = line.find('\n') != std::string::npos;
     }
     if (!complete) continue;
@@ -166,7 +167,7 @@ void SingleInstance::serve() {
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    (void)platform::send_some(client.get(), "1");
+    (void)platform::send_some(client, "1");
   }
 }
 
