@@ -1,13 +1,11 @@
 #include "app/context/app_context.h"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "core/build_info.h"
-#include "core/files/os_error.h"
+#include "platform/threads.h"
 
 namespace korvel::app {
 namespace {
@@ -106,21 +104,6 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
-struct Started {
-  AssetTable assets;
-  std::optional<GeneratedContext> context;
-};
-
-void* context_thread(void* arg) {
-  auto* started = static_cast<Started*>(arg);
-  try {
-    started->context.emplace(build_app_context(started->assets));
-  } catch (...) {
-    // Memory that ran out: no context, which the start reports as the construction's failure.
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const IconPixels& default_window_icon() {
@@ -182,20 +165,20 @@ GeneratedContext build_app_context(AssetTable assets) {
 }
 
 Result<GeneratedContext> build_app_context_on_own_thread(AssetTable assets) {
-  Started started{assets, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  const int failed = pthread_create(&thread, &attr, context_thread, &started);
-  pthread_attr_destroy(&attr);
-  if (failed != 0) {
-    return Error{"unable to create thread with 8MiB stack: " + files::os_error_text(failed)};
+  std::optional<GeneratedContext> context;
+  auto builder = platform::NamedThread::start("context-builder", kContextStack, [&] {
+    try {
+      context.emplace(build_app_context(assets));
+    } catch (...) {
+      // Memory that ran out: no context, which the start reports as the construction's failure.
+    }
+  });
+  if (!builder) {
+    return Error{"unable to create thread with 8MiB stack: " + builder.error().message};
   }
-  pthread_setname_np(thread, "context-builder");
-  pthread_join(thread, nullptr);
-  if (!started.context) return Error{"the generated context failed during its creation"};
-  return std::move(*started.context);
+  builder->join();
+  if (!context) return Error{"the generated context failed during its creation"};
+  return std::move(*context);
 }
 
 }  // namespace korvel::app

@@ -1,10 +1,10 @@
 #include "app/state/detached_window_state.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
+
+#include "platform/threads.h"
 
 namespace korvel::app {
 
@@ -184,15 +184,6 @@ constexpr std::chrono::milliseconds kEndLockWait{500};
 constexpr std::chrono::milliseconds kSaveSpacing{100};
 constexpr int kSaveShare = 4;
 
-// The saver thread's own time at work: what a save measured on the steady clock would count
-// besides (another program holding the folder's lock, the program stopped as a laptop sleeps)
-// is no work of the save's, and pacing by it would hold the next save back for minutes.
-std::chrono::nanoseconds work_time() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 }  // namespace
 
 void DetachedWindowState::save(Write write) {
@@ -241,11 +232,14 @@ void DetachedWindowState::run_saver() {
       std::lock_guard file_lock(file_lock_);
       file = file_;
     }
-    const std::chrono::nanoseconds began = work_time();
+    // Measured as the saver thread's own time at work: what the steady clock would count besides
+    // (another program holding the folder's lock, the program stopped as a laptop sleeps) is no
+    // work of the save's, and pacing by it would hold the next save back for minutes.
+    const std::chrono::nanoseconds began = platform::this_thread_work_time();
     if (file)
       write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
                                                        : std::filesystem::path(".")));
-    const std::chrono::nanoseconds worked = work_time() - began;
+    const std::chrono::nanoseconds worked = platform::this_thread_work_time() - began;
     next_save_at =
         TaskClock::now() +
         std::max<TaskClock::duration>(
