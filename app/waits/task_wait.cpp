@@ -1,12 +1,7 @@
 #include "app/waits/task_wait.h"
 
-#include <ucontext.h>
-
 #include <algorithm>
 #include <new>
-
-#include "app/waits/address_sanitizer.h"
-#include "platform/stack_memory.h"
 
 namespace korvel::app {
 namespace {
@@ -20,48 +15,7 @@ constexpr std::size_t kRoomLeftForAnswers = std::size_t{16} << 20;
 
 thread_local SuspendableTask* running_task = nullptr;
 
-// The address sanitizer keeps one stack per thread in mind; told of each switch between a worker's
-// stack and a task's, it checks (and unwinds) the stack the code really runs on. `leaving` keeps
-// the side switched away from for its return; null when that side never runs again.
-struct StackSwitch {
-  void* leaving = nullptr;
-
-  void start(const void* bottom, std::size_t size, bool returns = true) {
-#if KORVEL_ADDRESS_SANITIZER
-    __sanitizer_start_switch_fiber(returns ? &leaving : nullptr, bottom, size);
-#else
-    (void)bottom, (void)size, (void)returns;
-#endif
-  }
-  // On the stack switched to; learns the bounds of the stack it came from when asked.
-  void finish(const void** from_bottom = nullptr, std::size_t* from_size = nullptr) {
-#if KORVEL_ADDRESS_SANITIZER
-    __sanitizer_finish_switch_fiber(leaving, from_bottom, from_size);
-#else
-    (void)from_bottom, (void)from_size;
-#endif
-    leaving = nullptr;
-  }
-};
-
 }  // namespace
-
-struct SuspendableTask::Context {
-  std::optional<platform::StackMemory> stack;
-  ucontext_t task;
-  ucontext_t* worker = nullptr;
-  // The task's side of its switches, and the stack of the worker that runs it now.
-  StackSwitch task_switch;
-  const void* worker_stack = nullptr;
-  std::size_t worker_stack_size = 0;
-
-  // From the task: back to the worker until resumed (on whichever worker resumes it).
-  void to_worker() {
-    task_switch.start(worker_stack, worker_stack_size);
-    swapcontext(&task, worker);
-    task_switch.finish(&worker_stack, &worker_stack_size);
-  }
-};
 
 // Read afresh at every call: a task may continue on another thread after a wait.
 [[gnu::noinline]] SuspendableTask* current_task() {
@@ -75,24 +29,16 @@ namespace {
 }  // namespace
 
 SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()>&& body)
-    : host_(host), context_(std::make_unique<Context>()) {
-  auto stack = platform::StackMemory::reserve(kStackBytes, kRoomLeftForAnswers);
-  if (!stack || getcontext(&context_->task) != 0) return;
-  context_->stack = std::move(stack);
-  stack_ = context_->stack->bottom();
-  body_ = std::move(body);
-  context_->task.uc_stack.ss_sp = stack_;
-  context_->task.uc_stack.ss_size = kStackBytes;
-  context_->task.uc_link = nullptr;
-  makecontext(&context_->task, &SuspendableTask::entry, 0);
+    : host_(host),
+      stack_(platform::SwitchedStack::make(kStackBytes, kRoomLeftForAnswers,
+                                           &SuspendableTask::entry, this)) {
+  if (stack_) body_ = std::move(body);
 }
 
 SuspendableTask::~SuspendableTask() = default;
 
-void SuspendableTask::entry() {
-  SuspendableTask* self = current_task();
-  Context& context = *self->context_;
-  context.task_switch.finish(&context.worker_stack, &context.worker_stack_size);
+void SuspendableTask::entry(void* task) {
+  auto* self = static_cast<SuspendableTask*>(task);
   try {
     self->body_();
   } catch (const std::bad_alloc&) {
@@ -101,23 +47,15 @@ void SuspendableTask::entry() {
     // Any other failure ends the program, as it would on a thread of its own.
     std::terminate();
   }
+  // On the task's stack, whatever the body holds goes before its stack is freed.
   self->body_ = nullptr;
-  self->finished_ = true;
-  // Never resumed again; the worker frees the stack.
-  context.task_switch.start(context.worker_stack, context.worker_stack_size, false);
-  swapcontext(&context.task, context.worker);
 }
 
 bool SuspendableTask::run_slice() {
-  ucontext_t worker;
-  context_->worker = &worker;
   set_current_task(this);
-  StackSwitch worker_switch;
-  worker_switch.start(stack_, kStackBytes);
-  swapcontext(&worker, &context_->task);
-  worker_switch.finish();
+  const bool finished = stack_->resume();
   set_current_task(nullptr);
-  if (finished_) return true;
+  if (finished) return true;
   if (auto* lock = std::exchange(release_, nullptr)) lock->unlock();
   int expected = running;
   if (!state_.compare_exchange_strong(expected, parked)) {
@@ -130,7 +68,7 @@ bool SuspendableTask::run_slice() {
 
 void SuspendableTask::suspend(std::unique_lock<std::mutex>& lock) {
   release_ = &lock;
-  context_->to_worker();
+  stack_->leave();
 }
 
 void SuspendableTask::wake() {

@@ -20,6 +20,7 @@
 
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
+#include "platform/stack_switch.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {
@@ -82,7 +83,7 @@ class SuspendableTask {
   SuspendableTask& operator=(const SuspendableTask&) = delete;
 
   // False when no stack could be had for it.
-  bool has_stack() const { return stack_ != nullptr; }
+  bool has_stack() const { return stack_.has_value(); }
   // Runs the task on the calling worker until it returns or waits; true once it has returned.
   // A task that waits is parked here (or made ready again at once when it was woken meanwhile).
   bool run_slice();
@@ -103,17 +104,14 @@ class SuspendableTask {
   HostPlace host_place;
 
  private:
-  static void entry();
-  struct Context;
+  static void entry(void* task);
 
   enum State { running, parked, wake_pending };
   TaskHost& host_;
   std::function<void()> body_;
-  void* stack_ = nullptr;  // the lowest byte of the task's stack, which its context holds
-  std::unique_ptr<Context> context_;
+  std::optional<platform::SwitchedStack> stack_;
   std::unique_lock<std::mutex>* release_ = nullptr;
   std::atomic<int> state_{running};
-  bool finished_ = false;
 };
 
 // The task this thread is running, if any.

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/waits/address_sanitizer.h"
 #include "app/waits/scopes_for_tests.h"
 #include "app/waits/task_pool.h"
+#include "platform/address_sanitizer.h"
 
 namespace korvel::app {
 namespace {
