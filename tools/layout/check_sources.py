@@ -90,11 +90,14 @@ probed through `gather_at_most` and the scan's scheduler, and `gather_fixed` tak
 whose length the code fixed.
 
 What a Windows build compiles as it is holds nothing of POSIX: a POSIX header (<sys/...>,
-<unistd.h>, <fcntl.h>, <signal.h>, <netinet/...> ...) or type (mode_t, uid_t, pid_t, struct stat,
-an `int` descriptor named fd, descriptor, stop_fd or socket ...) is refused in the `portable`
-reach, and so is the include of a Linux body's header (`*_linux.h`) there; a Linux body
-(`*_linux.cpp`) is refused outside `platform/` and the file door (`core/files/`), the bodies a
-Windows build replaces; and /proc is read only beneath `platform/`.
+<unistd.h>, <fcntl.h>, <signal.h>, <netinet/...>, <net/...>, <pthread.h>, <ucontext.h> ...) or
+type (mode_t, uid_t, pid_t, struct stat, an `int` descriptor named fd, descriptor, stop_fd or
+socket ...) is refused in the `portable` reach, and so is the include of a Linux body's header
+(`*_linux.h`) there, and of a library only a Linux desktop has (Avahi, GIO and GLib, GTK, the web
+engine, libsecret, systemd, X11) outside the toolkit's host (TOOLKIT_HOST, the windowed shell,
+which a Windows build replaces whole); a Linux body (`*_linux.cpp`) is refused outside
+`platform/` and the file door (`core/files/`), the bodies a Windows build replaces; and /proc is
+read only beneath `platform/`.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -177,6 +180,10 @@ BUILD_TOOLS = ("devtools", "tools")
 # alone, so its public headers and everything above it compile for Windows as they are.
 GROUND = ("core", "platform")
 LINUX_BODY_PLACES = ("platform", "core/files")
+# The host of the web engine and the toolkit (the windowed shell, a module of its own with its
+# loader): a Windows build gives the window a host of its own on that system's web view, so it
+# neither compiles these nor is held to the rule of the toolkit's libraries (docs/layout.md).
+TOOLKIT_HOST = ("app/shell/gtk",)
 
 
 def public_header(path):
@@ -196,6 +203,22 @@ def above_platform(path):
 def public_headers(root):
     """The paths, from the checkout, of the public headers of the ground, in order."""
     return [path for path in sources(root) if public_header(path)]
+
+
+def kept_source(path):
+    """Whether `path` is a source a Windows build compiles as it is: a `.cpp` above platform/
+    but the toolkit's host, or one of the ground's that is no Linux body (`*_linux.cpp`)."""
+    if not path.endswith(".cpp") or any(under(path, place) for place in TOOLKIT_HOST):
+        return False
+    if above_platform(path):
+        return True
+    return path.split("/")[0] in GROUND and not path.endswith("_linux.cpp")
+
+
+def kept_sources(root):
+    """The paths, from the checkout, of the sources a Windows build compiles as they are, in
+    order."""
+    return [path for path in sources(root) if kept_source(path)]
 
 
 # ---- How a row finds its form in a source ----
@@ -515,8 +538,18 @@ def engine_signal_rule(root):
 
 # The POSIX headers and types a Windows build has not, or has with another meaning.
 POSIX_HEADERS = (r"sys/[\w/]+|unistd|fcntl|signal|poll|dirent|pwd|grp|termios|dlfcn|spawn|"
-                 r"netinet/[\w/]+|arpa/[\w/]+|netdb|ifaddrs|linux/[\w/]+")
+                 r"netinet/[\w/]+|arpa/[\w/]+|net/[\w/]+|netpacket/[\w/]+|netdb|ifaddrs|"
+                 r"linux/[\w/]+|asm/[\w/]+|ucontext|pthread|sched|semaphore|syslog|mqueue|aio|"
+                 r"link|elf|glob|fnmatch|wordexp|ftw|libgen|langinfo|utmpx?|shadow|mntent|"
+                 r"execinfo|resolv|utime|paths|endian|byteswap|err|strings|sysexits")
 POSIX_HEADER = r"^\s*#\s*include\s*<(?:%s)\.h>" % POSIX_HEADERS
+# The headers of libraries a Linux desktop alone has (the service discovery daemon's, the session
+# bus's and GLib's, the toolkit's and the web engine's, the keyring's, systemd's and X11's): on
+# Windows the doors of platform/ reach that system's own in their place. The toolkit's host
+# includes them as it must.
+LINUX_LIBRARY_HEADER = (r"^\s*#\s*include\s*<(?:(?:avahi-[\w-]+|gio|glib|gobject|gtk|gdk|"
+                        r"webkit2|JavaScriptCore|jsc|libsecret|systemd|X11|dbus|libnotify)/"
+                        r"[\w/.-]+|glib\.h|glib-object\.h)>")
 # A descriptor held as an `int` (a parameter, a member, a local or a function's answer) is one
 # too: a Windows handle is a pointer.
 POSIX_TYPE = (r"\b(?:mode_t|uid_t|gid_t|pid_t|dev_t|ino_t|sigset_t|ssize_t)\b|\bstruct\s+stat\b|"
@@ -690,6 +723,10 @@ RULES = [
     Rule(on_text_lines(LINUX_HEADER),
          "a Linux body's header included where a Windows build compiles the source as it is "
          "(include the door's own header)", "portable"),
+    Rule(on_lines(LINUX_LIBRARY_HEADER),
+         "a Linux desktop's library included where a Windows build compiles the source as it is "
+         "(reach the system's service through a door of platform/, whose Linux body includes it)",
+         "portable", places=TOOLKIT_HOST),
     Rule(whole_file,
          "a Linux body outside platform/ and the file door, the bodies a Windows build replaces "
          "(move the system's call behind a door of platform/)", "sources",
@@ -744,7 +781,8 @@ def holds_in(rule, path):
     if rule.named and not re.search(rule.named, path):
         return False, None
     if rule.reach == "portable":
-        return public_header(path) or above_platform(path), None
+        return ((public_header(path) or above_platform(path))
+                and not any(under(path, place) for place in rule.places)), None
     if rule.reach == "above platform":
         return above_platform(path), None
     if rule.reach == "sources":
