@@ -1331,5 +1331,38 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(check_sources.public_header(path), public)
 
 
+WINDOWS_MACRO = ("a name <windows.h> defines as a macro of its A and W functions, which would "
+                 "rename it on Windows (name it otherwise; a call of the Windows function names its "
+                 "W form)")
+
+
+class WindowsMacroNames(unittest.TestCase):
+    PLACES = ("client/node_doctor/x.h", "app/x.cpp", "net/x.cpp", "core/files/x.cpp",
+              "platform/local_boundary/child_start.h", "platform/x_windows.cpp",
+              "platform/x_linux.cpp")
+
+    def test_a_name_the_header_turns_into_its_a_or_w_form_is_refused_in_every_source(self):
+        for code in ("enum class SearchPath { of_checked_folders };",
+                     "return {{RepairKind::StartService, name}};",
+                     "if (!CreateDirectory(path, nullptr)) return last_error();",
+                     "struct GetMessage;", "using Box = Holder<client_message::CreateDirectory>;"):
+            with self.subTest(code=code):
+                status, faults = check({path: in_function(code) for path in self.PLACES + (
+                    "tests/x/y_test.cpp", "bench/x.cpp")})
+                self.assertEqual((status, sorted(faults)),
+                                 (1, sorted("%s:2: %s" % (path, WINDOWS_MACRO)
+                                            for path in self.PLACES)))
+
+    def test_its_w_form_and_names_that_only_hold_one_pass(self):
+        for code in ("if (!CreateDirectoryW(path.c_str(), nullptr)) return last_error();",
+                     "PathEntries search_path = PathEntries::without_relative_entries;",
+                     "RepairKind::StartNamedService; int SearchPaths; int createDirectory;",
+                     'log("StartService failed"); // SearchPath is the header\'s',
+                     "/* GetMessage */ int get_message;"):
+            with self.subTest(code=code):
+                self.assertEqual(check({path: in_function(code) for path in self.PLACES}),
+                                 (0, []))
+
+
 if __name__ == "__main__":
     unittest.main()

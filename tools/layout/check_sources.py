@@ -99,6 +99,11 @@ which a Windows build replaces whole); a Linux body (`*_linux.cpp`) is refused o
 `platform/` and the file door (`core/files/`), the bodies a Windows build replaces; and /proc is
 read only beneath `platform/`.
 
+A name <windows.h> defines as a macro of its A and W functions (`CreateDirectory` for
+`CreateDirectoryW`: the list of tools/schemagen/windows_macros.py, whose generated code undefines
+those it names) is refused in every source: a Windows build would rename it wherever that header
+came first.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -111,6 +116,8 @@ import sys
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "schemagen"))
+import windows_macros  # noqa: E402
 
 
 @dataclass(frozen=True)
@@ -563,6 +570,15 @@ def proc_read(source):
                    if content == "/proc" or content.startswith("/proc/")})
 
 
+IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
+
+
+def windows_macro_named(source):
+    """Each line of code that names what <windows.h> defines as a macro of its A and W forms."""
+    return [number for number, line in enumerate(source.code.split("\n"), 1)
+            if any(name in windows_macros.NAMES for name in IDENTIFIER.findall(line))]
+
+
 def whole_file(source):
     """The file itself, at its first line: for a row that refuses a file by its name."""
     return [1]
@@ -727,6 +743,10 @@ RULES = [
          "a Linux desktop's library included where a Windows build compiles the source as it is "
          "(reach the system's service through a door of platform/, whose Linux body includes it)",
          "portable", places=TOOLKIT_HOST),
+    Rule(windows_macro_named,
+         "a name <windows.h> defines as a macro of its A and W functions, which would rename it "
+         "on Windows (name it otherwise; a call of the Windows function names its W form)",
+         "sources"),
     Rule(whole_file,
          "a Linux body outside platform/ and the file door, the bodies a Windows build replaces "
          "(move the system's call behind a door of platform/)", "sources",
