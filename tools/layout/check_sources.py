@@ -31,7 +31,7 @@ A row of RULES refuses one form in one of these reaches of the sources:
 - `portable`: what a Windows build compiles as it is: the public headers of the ground (every
   header of `core/` and `platform/` but a Linux body's, `*_linux.h`, and those under a `detail/`
   folder) and every source above `platform/` (every source but those of `core/`, `platform/` and
-  the build's tools);
+  the build's tools), outside the places the row names;
 - `above platform`: every source above `platform/` alone.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
