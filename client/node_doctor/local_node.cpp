@@ -285,10 +285,10 @@ std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const Local
   bool journal_found = found(state.journal) != nullptr;
   switch (diagnosis) {
     case NodeDiagnosis::KorveldStopped:
-      return {{RepairKind::StartService, "korveld"}};
+      return {{RepairKind::StartNamedService, "korveld"}};
     case NodeDiagnosis::BothRunning: {
       std::vector<RepairAction> plan{{RepairKind::StopAndDisableOldService, {}}};
-      if (!running(state.korveld)) plan.push_back({RepairKind::StartService, "korveld"});
+      if (!running(state.korveld)) plan.push_back({RepairKind::StartNamedService, "korveld"});
       return plan;
     }
     case NodeDiagnosis::CutoverStalled:
@@ -304,7 +304,7 @@ std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const Local
       return {{RepairKind::RemoveOldService, {}}};
     case NodeDiagnosis::OldNodeStopped:
       if (journal_found) return {{RepairKind::ReplaceOldProgram, {}}};
-      return {{RepairKind::StartService, "olmetd"}, {RepairKind::UpdateNode, {}}};
+      return {{RepairKind::StartNamedService, "olmetd"}, {RepairKind::UpdateNode, {}}};
     case NodeDiagnosis::OldNodeRunning:
       if (journal_found) return {{RepairKind::ReplaceOldProgram, {}}};
       return {{RepairKind::UpdateNode, {}}};
@@ -315,7 +315,7 @@ std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const Local
 
 std::string describe_repair(const RepairAction& action) {
   switch (action.kind) {
-    case RepairKind::StartService:
+    case RepairKind::StartNamedService:
       return action.service == "korveld" ? "start the korveld service" : "start the olmetd service";
     case RepairKind::StopAndDisableOldService:
       return "stop and disable the old olmetd service";

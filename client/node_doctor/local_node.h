@@ -62,7 +62,7 @@ std::string describe_service(const platform::ServiceInfo& service);
 std::string render_node_report(const LocalNodeState& state, NodeDiagnosis diagnosis);
 
 enum class RepairKind : std::uint8_t {
-  StartService = 0,
+  StartNamedService = 0,
   StopAndDisableOldService = 1,
   UpdateNode = 2,
   ReplaceOldProgram = 3,
@@ -72,7 +72,7 @@ enum class RepairKind : std::uint8_t {
 };
 struct RepairAction {
   RepairKind kind;
-  std::string service;  // StartService only: "korveld" or "olmetd"
+  std::string service;  // StartNamedService only: "korveld" or "olmetd"
   bool operator==(const RepairAction&) const = default;
 };
 

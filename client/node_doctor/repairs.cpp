@@ -22,7 +22,7 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
                    const CutoverContext& context, bool olmetd_started_here) {
   platform::ServiceBackend& services = context.services;
   switch (action.kind) {
-    case RepairKind::StartService:
+    case RepairKind::StartNamedService:
       return services.start(action.service);
     case RepairKind::StopAndDisableOldService: {
       KORVEL_TRY(services.stop("olmetd"));
@@ -66,7 +66,8 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
     KORVEL_TRY(apply_one(action, state, context, olmetd_started_here));
-    olmetd_started_here |= action.kind == RepairKind::StartService && action.service == "olmetd";
+    olmetd_started_here |=
+        action.kind == RepairKind::StartNamedService && action.service == "olmetd";
   }
   return Unit{};
 }

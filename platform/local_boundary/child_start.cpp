@@ -66,7 +66,7 @@ std::vector<std::string> child_environment(const ChildEnvironment& declared,
     if (withheld(declared, name)) continue;
     if (name == "PATH" && name.size() < entry.size()) {
       const std::string_view value = std::string_view(entry).substr(name.size() + 1);
-      given.push_back("PATH=" + (declared.search_path == SearchPath::of_checked_folders
+      given.push_back("PATH=" + (declared.search_path == PathEntries::of_checked_folders
                                      ? search_path_of_checked_folders(value)
                                      : search_path_without_relative_entries(value)));
       continue;

@@ -40,7 +40,7 @@ enum class ProductVariables {
 };
 
 // Which entries of PATH a child gets.
-enum class SearchPath {
+enum class PathEntries {
   // All but the empty and relative ones.
   without_relative_entries,
   // Only those no other account may fill (program_lookup.h): for a program that starts further
@@ -50,7 +50,7 @@ enum class SearchPath {
 
 struct ChildEnvironment {
   ProductVariables product = ProductVariables::settings;
-  SearchPath search_path = SearchPath::without_relative_entries;
+  PathEntries search_path = PathEntries::without_relative_entries;
   // Secrets the child is declared to receive, by their full names ("KORVEL_TOKEN").
   std::vector<std::string> secrets_received{};
   // Other variables kept from it, by their full names ("INVOCATION_ID").

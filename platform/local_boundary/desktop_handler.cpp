@@ -6,7 +6,7 @@ Result<files::ProcessId, StartFailure> start_desktop_handler(const std::string& 
   return start_child({
       .program = Program::on_path("xdg-open"),
       .arguments = {uri},
-      .environment = {.search_path = SearchPath::of_checked_folders},
+      .environment = {.search_path = PathEntries::of_checked_folders},
       .streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()},
       .folder = std::nullopt,
       .group = ChildGroup::own_session,

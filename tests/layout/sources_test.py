@@ -1152,6 +1152,9 @@ POSIX_TYPE = ("a POSIX type where a Windows build compiles the source as it is (
               "process, a stop or a file's identity is a type of its door)")
 LINUX_HEADER = ("a Linux body's header included where a Windows build compiles the source as it "
                 "is (include the door's own header)")
+LINUX_LIBRARY = ("a Linux desktop's library included where a Windows build compiles the source as "
+                 "it is (reach the system's service through a door of platform/, whose Linux body "
+                 "includes it)")
 LINUX_BODY = ("a Linux body outside platform/ and the file door, the bodies a Windows build "
               "replaces (move the system's call behind a door of platform/)")
 PROC_READ = "/proc read above platform/ (ask a door of platform/ for what it holds)"
@@ -1174,7 +1177,20 @@ POSIX_HEADER_FORMS = [
     "#include <pwd.h>", "#include <grp.h>", "#include <termios.h>", "#include <dlfcn.h>",
     "#include <spawn.h>", "#include <netinet/in.h>", "#include <netinet/tcp.h>",
     "#include <arpa/inet.h>", "#include <netdb.h>", "#include <ifaddrs.h>",
-    "#include <linux/sock_diag.h>", "#  include  <sys/types.h>",
+    "#include <linux/sock_diag.h>", "#  include  <sys/types.h>", "#include <ucontext.h>",
+    "#include <net/if.h>", "#include <netpacket/packet.h>", "#include <pthread.h>",
+    "#include <sched.h>", "#include <semaphore.h>", "#include <syslog.h>",
+    "#include <asm/types.h>", "#include <link.h>", "#include <strings.h>", "#include <err.h>",
+    "#include <endian.h>", "#include <libgen.h>", "#include <mqueue.h>",
+]
+# The libraries a Linux desktop alone has.
+LINUX_LIBRARY_FORMS = [
+    "#include <avahi-client/client.h>", "#include <avahi-common/simple-watch.h>",
+    "#include <gio/gio.h>", "#include <glib.h>", "#include <glib-object.h>",
+    "#include <glib/gstdio.h>", "#include <gobject/gobject.h>", "#include <gtk/gtk.h>",
+    "#include <gdk/gdkx.h>", "#include <webkit2/webkit2.h>",
+    "#include <JavaScriptCore/JavaScript.h>", "#include <libsecret/secret.h>",
+    "#include <systemd/sd-daemon.h>", "#include <X11/Xlib.h>", "#  include <gio/gunixfdlist.h>",
 ]
 POSIX_TYPE_FORMS = [
     "mode_t mode = 0600;", "Result<uid_t> unix_peer_uid(Socket& peer);", "gid_t group;",
@@ -1194,6 +1210,13 @@ POSIX_LOOKALIKES = [
     "auto stat = status_of(entry);", "NativeHandle handle;", "using NativeHandle = void*;",
     'log("pid_t in a text");', "/* mode_t in a comment */", "files::FileMode mode;",
     "std::intptr_t fd;",
+    # The C library's own headers, which Windows has as well.
+    "#include <string.h>", "#include <errno.h>", "#include <time.h>", "#include <locale.h>",
+    "#include <limits.h>", "#include <stdio.h>",
+    # Our own folders and other libraries' that only begin with such a name.
+    '#include "net/tls.h"', '#include "app/shell/gtk/gtk_shell.h"', "#include <gtkmm/window.h>",
+    "#include <glibmm.h>", "#include <boost/asio/ip/network_v4.hpp>", "#include <netinet_x.h>",
+    "// #include <gio/gio.h> in the door's body",
 ]
 
 LINUX_HEADER_FORMS = ['#include "platform/user_folders_linux.h"',
@@ -1212,11 +1235,29 @@ class WindowsBuild(unittest.TestCase):
 
     def test_a_posix_header_or_type_is_refused_where_a_windows_build_compiles_the_source(self):
         for forms, what in ((POSIX_HEADER_FORMS, POSIX_HEADER), (POSIX_TYPE_FORMS, POSIX_TYPE),
-                            (LINUX_HEADER_FORMS, LINUX_HEADER)):
+                            (LINUX_HEADER_FORMS, LINUX_HEADER),
+                            (LINUX_LIBRARY_FORMS, LINUX_LIBRARY)):
             for code in forms:
                 with self.subTest(code=code):
                     self.assertEqual(self.faults_in_every_place(code),
                                      self.in_the_portable_places(code.count("\n") + 1, what))
+
+    def test_the_toolkits_host_includes_its_libraries_and_nothing_of_posix(self):
+        host = ("app/shell/gtk/gtk_shell.cpp", "app/shell/gtk/deep/x.h")
+        for code in LINUX_LIBRARY_FORMS:
+            with self.subTest(code=code):
+                self.assertEqual(check({path: code + "\n" for path in host}), (0, []))
+        # The rest of the shell and of its folder's neighbours is held to the rule.
+        code = "#include <gtk/gtk.h>\n#include <unistd.h>\n"
+        status, faults = check({path: code for path in host + ("app/shell/dbus/x.cpp",
+                                                                  "app/shell/gtkish/x.cpp")})
+        self.assertEqual((status, sorted(faults)),
+                         (1, ["app/shell/dbus/x.cpp:1: " + LINUX_LIBRARY,
+                              "app/shell/dbus/x.cpp:2: " + POSIX_HEADER,
+                              "app/shell/gtk/deep/x.h:2: " + POSIX_HEADER,
+                              "app/shell/gtk/gtk_shell.cpp:2: " + POSIX_HEADER,
+                              "app/shell/gtkish/x.cpp:1: " + LINUX_LIBRARY,
+                              "app/shell/gtkish/x.cpp:2: " + POSIX_HEADER]))
 
     def test_what_only_looks_like_them_passes_there(self):
         for code in POSIX_LOOKALIKES + ['#include "client/settings/linux_paths.h"',
@@ -1288,6 +1329,39 @@ class WindowsBuild(unittest.TestCase):
                              ("tests/core/a.h", False), ("platformish/a.h", False)):
             with self.subTest(path=path):
                 self.assertEqual(check_sources.public_header(path), public)
+
+
+WINDOWS_MACRO = ("a name <windows.h> defines as a macro of its A and W functions, which would "
+                 "rename it on Windows (name it otherwise; a call of the Windows function names its "
+                 "W form)")
+
+
+class WindowsMacroNames(unittest.TestCase):
+    PLACES = ("client/node_doctor/x.h", "app/x.cpp", "net/x.cpp", "core/files/x.cpp",
+              "platform/local_boundary/child_start.h", "platform/x_windows.cpp",
+              "platform/x_linux.cpp")
+
+    def test_a_name_the_header_turns_into_its_a_or_w_form_is_refused_in_every_source(self):
+        for code in ("enum class SearchPath { of_checked_folders };",
+                     "return {{RepairKind::StartService, name}};",
+                     "if (!CreateDirectory(path, nullptr)) return last_error();",
+                     "struct GetMessage;", "using Box = Holder<client_message::CreateDirectory>;"):
+            with self.subTest(code=code):
+                status, faults = check({path: in_function(code) for path in self.PLACES + (
+                    "tests/x/y_test.cpp", "bench/x.cpp")})
+                self.assertEqual((status, sorted(faults)),
+                                 (1, sorted("%s:2: %s" % (path, WINDOWS_MACRO)
+                                            for path in self.PLACES)))
+
+    def test_its_w_form_and_names_that_only_hold_one_pass(self):
+        for code in ("if (!CreateDirectoryW(path.c_str(), nullptr)) return last_error();",
+                     "PathEntries search_path = PathEntries::without_relative_entries;",
+                     "RepairKind::StartNamedService; int SearchPaths; int createDirectory;",
+                     'log("StartService failed"); // SearchPath is the header\'s',
+                     "/* GetMessage */ int get_message;"):
+            with self.subTest(code=code):
+                self.assertEqual(check({path: in_function(code) for path in self.PLACES}),
+                                 (0, []))
 
 
 if __name__ == "__main__":

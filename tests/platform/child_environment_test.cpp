@@ -75,7 +75,7 @@ TEST(ChildEnvironment, AHandlerGetsOnlyTheFoldersOfPathNoOtherAccountMayFill) {
   std::filesystem::permissions(open, std::filesystem::perms::all);
   const std::vector<std::string> given{"HOME=/home/u", "KORVEL_TOKEN=cli-token",
                                        "PATH=" + open.string() + ":/usr/bin:.:/no/such:/bin"};
-  const auto handed = child_environment({.search_path = SearchPath::of_checked_folders}, given);
+  const auto handed = child_environment({.search_path = PathEntries::of_checked_folders}, given);
   std::filesystem::remove(open);
   EXPECT_EQ(handed, (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin:/bin"}));
 }

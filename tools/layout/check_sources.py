@@ -31,7 +31,7 @@ A row of RULES refuses one form in one of these reaches of the sources:
 - `portable`: what a Windows build compiles as it is: the public headers of the ground (every
   header of `core/` and `platform/` but a Linux body's, `*_linux.h`, and those under a `detail/`
   folder) and every source above `platform/` (every source but those of `core/`, `platform/` and
-  the build's tools);
+  the build's tools), outside the places the row names;
 - `above platform`: every source above `platform/` alone.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
@@ -90,11 +90,19 @@ probed through `gather_at_most` and the scan's scheduler, and `gather_fixed` tak
 whose length the code fixed.
 
 What a Windows build compiles as it is holds nothing of POSIX: a POSIX header (<sys/...>,
-<unistd.h>, <fcntl.h>, <signal.h>, <netinet/...> ...) or type (mode_t, uid_t, pid_t, struct stat,
-an `int` descriptor named fd, descriptor, stop_fd or socket ...) is refused in the `portable`
-reach, and so is the include of a Linux body's header (`*_linux.h`) there; a Linux body
-(`*_linux.cpp`) is refused outside `platform/` and the file door (`core/files/`), the bodies a
-Windows build replaces; and /proc is read only beneath `platform/`.
+<unistd.h>, <fcntl.h>, <signal.h>, <netinet/...>, <net/...>, <pthread.h>, <ucontext.h> ...) or
+type (mode_t, uid_t, pid_t, struct stat, an `int` descriptor named fd, descriptor, stop_fd or
+socket ...) is refused in the `portable` reach, and so is the include of a Linux body's header
+(`*_linux.h`) there, and of a library only a Linux desktop has (Avahi, GIO and GLib, GTK, the web
+engine, libsecret, systemd, X11) outside the toolkit's host (TOOLKIT_HOST, the windowed shell,
+which a Windows build replaces whole); a Linux body (`*_linux.cpp`) is refused outside
+`platform/` and the file door (`core/files/`), the bodies a Windows build replaces; and /proc is
+read only beneath `platform/`.
+
+A name <windows.h> defines as a macro of its A and W functions (`CreateDirectory` for
+`CreateDirectoryW`: the list of tools/schemagen/windows_macros.py, whose generated code undefines
+those it names) is refused in every source: a Windows build would rename it wherever that header
+came first.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -108,6 +116,8 @@ import sys
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "schemagen"))
+import windows_macros  # noqa: E402
 
 
 @dataclass(frozen=True)
@@ -177,6 +187,10 @@ BUILD_TOOLS = ("devtools", "tools")
 # alone, so its public headers and everything above it compile for Windows as they are.
 GROUND = ("core", "platform")
 LINUX_BODY_PLACES = ("platform", "core/files")
+# The host of the web engine and the toolkit (the windowed shell, a module of its own with its
+# loader): a Windows build gives the window a host of its own on that system's web view, so it
+# neither compiles these nor is held to the rule of the toolkit's libraries (docs/layout.md).
+TOOLKIT_HOST = ("app/shell/gtk",)
 
 
 def public_header(path):
@@ -196,6 +210,22 @@ def above_platform(path):
 def public_headers(root):
     """The paths, from the checkout, of the public headers of the ground, in order."""
     return [path for path in sources(root) if public_header(path)]
+
+
+def kept_source(path):
+    """Whether `path` is a source a Windows build compiles as it is: a `.cpp` above platform/
+    but the toolkit's host, or one of the ground's that is no Linux body (`*_linux.cpp`)."""
+    if not path.endswith(".cpp") or any(under(path, place) for place in TOOLKIT_HOST):
+        return False
+    if above_platform(path):
+        return True
+    return path.split("/")[0] in GROUND and not path.endswith("_linux.cpp")
+
+
+def kept_sources(root):
+    """The paths, from the checkout, of the sources a Windows build compiles as they are, in
+    order."""
+    return [path for path in sources(root) if kept_source(path)]
 
 
 # ---- How a row finds its form in a source ----
@@ -515,8 +545,18 @@ def engine_signal_rule(root):
 
 # The POSIX headers and types a Windows build has not, or has with another meaning.
 POSIX_HEADERS = (r"sys/[\w/]+|unistd|fcntl|signal|poll|dirent|pwd|grp|termios|dlfcn|spawn|"
-                 r"netinet/[\w/]+|arpa/[\w/]+|netdb|ifaddrs|linux/[\w/]+")
+                 r"netinet/[\w/]+|arpa/[\w/]+|net/[\w/]+|netpacket/[\w/]+|netdb|ifaddrs|"
+                 r"linux/[\w/]+|asm/[\w/]+|ucontext|pthread|sched|semaphore|syslog|mqueue|aio|"
+                 r"link|elf|glob|fnmatch|wordexp|ftw|libgen|langinfo|utmpx?|shadow|mntent|"
+                 r"execinfo|resolv|utime|paths|endian|byteswap|err|strings|sysexits")
 POSIX_HEADER = r"^\s*#\s*include\s*<(?:%s)\.h>" % POSIX_HEADERS
+# The headers of libraries a Linux desktop alone has (the service discovery daemon's, the session
+# bus's and GLib's, the toolkit's and the web engine's, the keyring's, systemd's and X11's): on
+# Windows the doors of platform/ reach that system's own in their place. The toolkit's host
+# includes them as it must.
+LINUX_LIBRARY_HEADER = (r"^\s*#\s*include\s*<(?:(?:avahi-[\w-]+|gio|glib|gobject|gtk|gdk|"
+                        r"webkit2|JavaScriptCore|jsc|libsecret|systemd|X11|dbus|libnotify)/"
+                        r"[\w/.-]+|glib\.h|glib-object\.h)>")
 # A descriptor held as an `int` (a parameter, a member, a local or a function's answer) is one
 # too: a Windows handle is a pointer.
 POSIX_TYPE = (r"\b(?:mode_t|uid_t|gid_t|pid_t|dev_t|ino_t|sigset_t|ssize_t)\b|\bstruct\s+stat\b|"
@@ -528,6 +568,15 @@ def proc_read(source):
     """Each line of code whose literal names /proc or a file beneath it."""
     return sorted({number for number, content in literals_of(source.text)
                    if content == "/proc" or content.startswith("/proc/")})
+
+
+IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
+
+
+def windows_macro_named(source):
+    """Each line of code that names what <windows.h> defines as a macro of its A and W forms."""
+    return [number for number, line in enumerate(source.code.split("\n"), 1)
+            if any(name in windows_macros.NAMES for name in IDENTIFIER.findall(line))]
 
 
 def whole_file(source):
@@ -690,6 +739,14 @@ RULES = [
     Rule(on_text_lines(LINUX_HEADER),
          "a Linux body's header included where a Windows build compiles the source as it is "
          "(include the door's own header)", "portable"),
+    Rule(on_lines(LINUX_LIBRARY_HEADER),
+         "a Linux desktop's library included where a Windows build compiles the source as it is "
+         "(reach the system's service through a door of platform/, whose Linux body includes it)",
+         "portable", places=TOOLKIT_HOST),
+    Rule(windows_macro_named,
+         "a name <windows.h> defines as a macro of its A and W functions, which would rename it "
+         "on Windows (name it otherwise; a call of the Windows function names its W form)",
+         "sources"),
     Rule(whole_file,
          "a Linux body outside platform/ and the file door, the bodies a Windows build replaces "
          "(move the system's call behind a door of platform/)", "sources",
@@ -744,7 +801,8 @@ def holds_in(rule, path):
     if rule.named and not re.search(rule.named, path):
         return False, None
     if rule.reach == "portable":
-        return public_header(path) or above_platform(path), None
+        return ((public_header(path) or above_platform(path))
+                and not any(under(path, place) for place in rule.places)), None
     if rule.reach == "above platform":
         return above_platform(path), None
     if rule.reach == "sources":

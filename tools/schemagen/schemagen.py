@@ -41,6 +41,7 @@ from emit_types import TypesEmitter
 from layout import Layout
 from program_lists import parse_program_list, program_name
 from schema_parser import SchemaError, parse_files
+from windows_macros import guard_generated
 
 
 def write_if_changed(path, text):
@@ -66,7 +67,7 @@ def write_generated(out_dir, make_files, errors):
     """Writes what `make_files()` generates below out_dir; a declaration fault (one of `errors`)
     is printed instead and fails the step with 1."""
     try:
-        files = make_files()
+        files = guard_generated(make_files())
     except errors as e:
         print(e, file=sys.stderr)
         return 1
@@ -115,7 +116,7 @@ def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", prog
             for table, text in type_index.family_sources(stem).items():
                 index[table + ".cpp"] = text
         index["type_index.cpp"] = type_index.index_cpp()
-    return files, index
+    return guard_generated(files), guard_generated(index)
 
 
 def main(argv):
