@@ -62,6 +62,7 @@
 #include "core/product_env.h"
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/local_boundary/session_bus.h"
+#include "platform/product_environment.h"
 #include "platform/stream_waits.h"
 #include "platform/terminal.h"
 #include "platform/user_folders.h"
@@ -198,7 +199,7 @@ int run(int argc, char** argv) {
   const auto no_bus_because = platform::local_boundary::name_the_session_bus(
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
-  env::carry_over_prefixed_environment();
+  platform::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)engine::remove_engine_environment();
   std::vector<std::string> args(argv, argv + argc);

@@ -18,8 +18,6 @@ std::optional<std::string> read_prefixed(std::string_view suffix) {
 
 #include "core/text/utf8.h"
 
-extern char** environ;
-
 namespace korvel::env {
 namespace {
 
@@ -29,16 +27,13 @@ bool has_prefix(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-void carry_over_prefixed_environment() {
+std::vector<std::pair<std::string, std::string>> agreed_prefixed_variables(
+    const std::vector<std::pair<std::string, std::string>>& environment) {
   std::map<std::string, std::string> copy;
   std::map<std::string, bool> suffixes;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view pair(*entry);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+  for (const auto& [name, value] : environment) {
     if (!is_valid_utf8(name) || !is_valid_utf8(value)) continue;
-    copy[std::string(name)] = std::string(value);
+    copy[name] = value;
     if (has_prefix(name, kCurrentPrefix)) {
       suffixes[std::string(name.substr(kCurrentPrefix.size()))] = true;
     } else if (has_prefix(name, kOlderPrefix)) {
@@ -53,11 +48,13 @@ void carry_over_prefixed_environment() {
     copy[current] = value;
     copy[older] = value;
   }
-  for (const auto& [name, value] : copy) {
+  std::vector<std::pair<std::string, std::string>> agreed;
+  for (auto& [name, value] : copy) {
     if (has_prefix(name, kCurrentPrefix) || has_prefix(name, kOlderPrefix)) {
-      ::setenv(name.c_str(), value.c_str(), 1);
+      agreed.emplace_back(name, std::move(value));
     }
   }
+  return agreed;
 }
 
 PrefixedText read_prefixed_text(std::string_view suffix) {

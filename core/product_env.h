@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvel::env {
 
@@ -21,10 +23,12 @@ std::optional<std::string> read_prefixed(std::string_view suffix);
 
 namespace korvel::env {
 
-// Makes every "KORVEL_x" and "OLMET_x" pair agree in the process environment: the current name's
-// value wins, also when it is empty; a variable whose name or value is not UTF-8 takes no part.
-// Call it before any other thread exists.
-void carry_over_prefixed_environment();
+// What makes every "KORVEL_x" and "OLMET_x" pair of `environment` (its variables as names and
+// values) agree: each variable of either name with the value it is to have, by name. The current
+// name's value wins, also when it is empty; a variable whose name or value is not UTF-8 takes no
+// part. The process's environment is set so by platform/product_environment.h.
+std::vector<std::pair<std::string, std::string>> agreed_prefixed_variables(
+    const std::vector<std::pair<std::string, std::string>>& environment);
 
 // The three outcomes of reading a product variable whose value must be text.
 struct PrefixedText {

@@ -1,12 +1,16 @@
 #pragma once
 
-// Where a folder of this account's own goes in the system's folder for temporary files, when no
-// folder of the account's session holds it.
+// The system's folder for temporary files, and where a folder of this account's own goes in it
+// when no folder of the account's session holds it.
 
 #include <filesystem>
 #include <string_view>
 
 namespace korvel::platform {
+
+// The folder the system names for temporary files; on Linux "/tmp" when it names none (or one
+// that is not a folder).
+std::filesystem::path temporary_folder();
 
 // The path of the folder named for `use` that belongs to this account alone; the caller opens
 // (or makes) it by a use that checks it is private. On Linux "{temporary folder}/{use}-{uid}"

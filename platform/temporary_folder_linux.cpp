@@ -2,16 +2,21 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 
 namespace korvel::platform {
 
-std::filesystem::path own_temporary_folder(std::string_view use) {
+std::filesystem::path temporary_folder() {
   std::error_code ec;
-  const auto temp = std::filesystem::temp_directory_path(ec);
-  return (ec ? std::filesystem::path("/tmp") : temp) /
+  auto temp = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : std::move(temp);
+}
+
+std::filesystem::path own_temporary_folder(std::string_view use) {
+  return temporary_folder() /
          (std::string(use) + "-" + std::to_string(files::uid_of(files::this_account())));
 }
 

@@ -21,6 +21,7 @@
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/threads/named_path_calls.h"
@@ -317,7 +318,7 @@ Status<> open_downloads_folder_into(const TransferEnv& env, const SharedPartial&
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
                                     const std::filesystem::path& destination) {
   // The system would save onto the text before the NUL.
-  if (holds_nul(destination.native())) {
+  if (holds_nul(files::path_utf8(destination))) {
     return Error{"failed to save " + destination.string() + ": " + std::string(kNulInPath)};
   }
   const std::filesystem::path partial = partial_download_path(destination);

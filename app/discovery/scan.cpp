@@ -30,6 +30,7 @@
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/machine_places.h"
 #include "platform/service.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/json_io.h"
@@ -550,7 +551,7 @@ Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
 std::optional<std::uint16_t> installed_node_port() {
   std::vector<fs::path> files;
   if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
-  files.push_back(platform::system_path("/etc/korvel/config.toml"));
+  files.push_back(platform::machine_node_settings_file());
   for (const auto& file : files) {
     // The node's settings: another account's, or a FIFO in their place, name no port of ours.
     auto text = files::read_store_text(files::stores::kNodeConfig, file);

@@ -15,6 +15,7 @@
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/loopback_probe.h"
+#include "platform/machine_places.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 #include "protocol/codec/document.h"
@@ -48,7 +49,7 @@ bool is_file(const fs::path& path) {
 }
 
 fs::path machine_cli_path() {
-  return platform::system_path("/opt/korvel/korvel");
+  return platform::machine_program_folder() / "korvel";
 }
 
 std::optional<fs::path> user_cli_path() {

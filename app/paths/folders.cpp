@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/product_env.h"
+#include "platform/temporary_folder.h"
 #include "platform/user_folders.h"
 
 namespace korvel::app {
@@ -46,9 +47,7 @@ std::optional<std::filesystem::path> shell_folder(ShellFolder which) {
 
 std::filesystem::path app_log_folder() {
   if (auto folders = project_folders()) return folders->data;
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  return (ec ? std::filesystem::path("/tmp") : temp) / "korvel-logs";
+  return platform::temporary_folder() / "korvel-logs";
 }
 
 std::filesystem::path StorePaths::profiles_file(bool* fell_back) const {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/paths/folders.h"
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
 
 namespace korvel::app {
@@ -16,20 +17,15 @@ std::string strip_verbatim_prefix(std::string path) {
 }
 
 std::string storage_path_key(std::string_view path) {
-  std::string key;
+  std::filesystem::path key;
   for (const std::filesystem::path& element : std::filesystem::path(path)) {
-    const std::string& name = element.native();
-    if (name == "/") {
-      key = "/";
-      continue;
-    }
     // An empty element (a trailing separator) and "." name the folder they stand in; ".." is
-    // kept, since a symbolic link before it decides which folder it names.
-    if (name.empty() || name == ".") continue;
-    if (!key.empty() && key.back() != '/') key += '/';
-    key += name;
+    // kept, since a symbolic link before it decides which folder it names. The root replaces
+    // what stands before it, as it does in a path.
+    if (element.empty() || element == std::filesystem::path(".")) continue;
+    key /= element;
   }
-  return key;
+  return files::path_utf8(key);
 }
 
 Result<std::vector<StorageFolder>> client_storage_folders() {

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <string_view>
 
 #include "core/files/input_reads.h"
+#include "core/files/path_text.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "platform/processes.h"
@@ -15,17 +17,6 @@
 namespace korvel::commands {
 
 namespace {
-
-std::string_view base_name(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view folder_of(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return {};
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -58,15 +49,17 @@ std::string cell(const std::optional<std::string>& text) {
 std::vector<ClaudeProcess> list_claude_processes() {
   std::vector<ClaudeProcess> found;
   for (auto& process : platform::list_own_processes()) {
-    const std::string_view image =
-        process.executable ? base_name(*process.executable) : std::string_view(process.name);
+    const std::optional<std::filesystem::path> executable =
+        process.executable ? std::optional<std::filesystem::path>(*process.executable)
+                           : std::nullopt;
+    const std::string image = executable ? files::path_utf8(executable->filename()) : process.name;
     if (!image.starts_with("claude") && !std::string_view(process.name).starts_with("claude")) {
       continue;
     }
     ClaudeProcess entry{process.pid, std::move(process.arguments), std::nullopt};
-    if (process.executable) {
-      const std::string_view folder = folder_of(*process.executable);
-      if (!folder.empty()) entry.working_dir = std::string(folder);
+    if (executable) {
+      std::string folder = files::path_utf8(executable->parent_path());
+      if (!folder.empty()) entry.working_dir = std::move(folder);
     }
     found.push_back(std::move(entry));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/files/path_text.h"
 #include "core/files/utf8_name.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -95,11 +96,11 @@ std::string place_of(std::string_view path) {
   std::error_code ec;
   if (fs::exists(typed, ec)) {
     fs::path canonical = fs::canonical(typed, ec);
-    if (!ec) return std::move(canonical).native();
+    if (!ec) return files::path_utf8(canonical);
   }
   const fs::path here = fs::current_path(ec);
   if (ec) return std::string(path);
-  return (here / typed).native();
+  return files::path_utf8(here / typed);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program.h"
+#include "platform/machine_places.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
@@ -155,7 +156,7 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
     return Unit{};
   }
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
-      user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
+      user_install_dir().value_or(platform::machine_program_folder()) / "korveld");
   bool installed = platform::local_boundary::program_file_is_there(binary);
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
@@ -224,7 +225,7 @@ void run_version_command(std::ostream& out, scope::CommandScope& scope) {
   out << "platform:      " << (build_info::kOsName == "windows" ? "windows-x64" : "linux-x64")
       << "\n";
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
-      user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
+      user_install_dir().value_or(platform::machine_program_folder()) / "korveld");
   if (platform::local_boundary::program_file_is_there(binary)) {
     if (auto version = program_version(binary, scope))
       out << "korveld (local): " << *version << "\n";

@@ -4,6 +4,8 @@
 
 #include "client/settings/install_layout.h"
 #include "core/files/account.h"
+#include "core/files/path_text.h"
+#include "platform/machine_places.h"
 
 namespace korvel::install {
 
@@ -20,16 +22,18 @@ std::vector<InstalledProgram> installed_daemon_programs() {
   std::vector<InstalledProgram> programs;
   const auto user = settings::install_layout(true);
   if (user) programs.push_back({user->daemon, me});
-  programs.push_back({platform::system_path("/opt/korvel/korveld"), files::root_account()});
+  programs.push_back(
+      {platform::machine_program_folder() / settings::kDaemonFileName, files::root_account()});
   if (user) programs.push_back({user->install_dir / kOlderServiceName, me});
-  programs.push_back({platform::system_path("/opt/olmet/olmetd"), files::root_account()});
+  programs.push_back(
+      {platform::older_machine_program_folder() / kOlderServiceName, files::root_account()});
   return programs;
 }
 
 bool runs_installed_program(const platform::ProcessEntry& process,
                             const InstalledProgram& program) {
   if (process.real_account != program.runs_as) return false;
-  const std::string& path = program.path.native();
+  const std::string path = files::path_utf8(program.path);
   return process.executable == path || process.program == path;
 }
 

@@ -10,6 +10,7 @@
 #include "core/files/text_file.h"
 #include "core/text/terminal_text.h"
 #include "platform/local_boundary/program.h"
+#include "platform/machine_places.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -46,7 +47,7 @@ std::optional<std::string> string_member(const json::Value& object, std::string_
 }  // namespace
 
 std::filesystem::path cutover_journal_dir() {
-  return platform::system_path("/var/lib/korvel/migration");
+  return platform::machine_cutover_journal_folder();
 }
 
 JournalRead read_cutover_journal(const std::filesystem::path& dir) {
@@ -110,8 +111,8 @@ std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceI
       candidates.push_back(*data_home / "olmet");
     }
   }
-  candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
-  candidates.push_back(platform::system_path("/usr/local/bin/olmetd"));
+  candidates.push_back(platform::older_machine_program_folder() / "olmetd");
+  candidates.push_back(platform::older_shared_node_program());
   std::vector<std::filesystem::path> kept;
   for (const auto& candidate : candidates) {
     if (!files::entry_is_there(candidate, files::uses::kNodeStateFolder)) continue;

@@ -10,6 +10,7 @@
 #include "client/scope/named_path_await.h"
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
@@ -50,7 +51,7 @@ json::Uuid random_uuid() {
 
 std::string attachment_name(const std::string& path) {
   const std::filesystem::path p(path);
-  const std::string name = p.filename().native();
+  const std::string name = files::path_utf8(p.filename());
   if (name.empty() || !is_valid_utf8(name)) return "attachment";
   return name;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/civil_time.h"
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/uuid.h"
@@ -68,8 +69,7 @@ std::optional<std::string> current_dir_text() {
   const auto dir = std::filesystem::current_path(failed);
   if (failed) return std::nullopt;
   // The folder's name in UTF-8 whatever the system's own form of a path (bytes or UTF-16).
-  const std::u8string name = dir.u8string();
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+  return utf8_lossy(files::path_utf8(dir));
 }
 
 }  // namespace korvel::reports

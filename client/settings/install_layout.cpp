@@ -4,7 +4,7 @@
 #include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program.h"
-#include "platform/service.h"
+#include "platform/machine_places.h"
 #include "platform/user_folders.h"
 
 namespace korvel::settings {
@@ -17,7 +17,7 @@ std::optional<std::filesystem::path> user_data_home() {
 }
 
 std::filesystem::path system_config_path() {
-  return platform::system_path("/etc/korvel/config.toml");
+  return platform::machine_node_settings_file();
 }
 
 Result<InstallLayout> install_layout(bool user) {
@@ -33,7 +33,7 @@ Result<InstallLayout> install_layout(bool user) {
     layout.install_dir = data / "korvel";
     layout.config = *config / "config.toml";
   } else {
-    layout.install_dir = platform::system_path("/opt/korvel");
+    layout.install_dir = platform::machine_program_folder();
     layout.config = system_config_path();
   }
   layout.daemon = layout.install_dir / kDaemonFileName;

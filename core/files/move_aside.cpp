@@ -1,9 +1,8 @@
 #include "core/files/move_aside.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "core/files/os_error.h"
 
@@ -13,7 +12,9 @@ Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path&
                                                     std::int64_t unix_seconds) {
   std::filesystem::path aside = path;
   aside += ".unreadable-" + std::to_string(unix_seconds);
-  if (std::rename(path.c_str(), aside.c_str()) != 0) return Error{os_error_text(errno)};
+  std::error_code failed;
+  std::filesystem::rename(path, aside, failed);
+  if (failed) return Error{os_error_text(failed)};
   return aside;
 }
 

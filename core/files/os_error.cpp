@@ -10,4 +10,8 @@ std::string os_error_text(int error_number) {
          ")";
 }
 
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
 }  // namespace korvel::files

@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
 
 namespace korvel::files {
 
 Status<> check_utf8_name(const std::filesystem::path& path) {
-  if (is_valid_utf8(path.native())) return Unit{};
-  return Error{utf8_lossy(path.native()) + " is not a UTF-8 name; rename it"};
+  const std::string text = path_utf8(path);
+  if (is_valid_utf8(text)) return Unit{};
+  return Error{utf8_lossy(text) + " is not a UTF-8 name; rename it"};
 }
 
 }  // namespace korvel::files

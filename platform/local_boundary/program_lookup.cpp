@@ -66,6 +66,12 @@ ProgramLookup find_program(std::string_view name) {
   return find_program_in(name, path ? std::string_view(*path) : kDefaultSearchPath);
 }
 
+std::vector<std::filesystem::path> search_path_entries(std::string_view search_path) {
+  std::vector<std::filesystem::path> folders;
+  for (std::string_view entry : entries_of(search_path)) folders.emplace_back(entry);
+  return folders;
+}
+
 std::string search_path_without_relative_entries(std::string_view search_path) {
   std::string kept;
   for (std::string_view entry : entries_of(search_path)) {

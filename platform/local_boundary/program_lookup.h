@@ -49,6 +49,10 @@ ProgramLookup find_program_in(std::string_view name, std::string_view search_pat
 // none when it passes the checks above.
 std::optional<std::string> program_file_refusal(const std::filesystem::path& file);
 
+// The entries of a search path in order, split where the system splits them (at ":" here), empty
+// ones kept: for a caller that looks into each folder itself, checking nothing it finds.
+std::vector<std::filesystem::path> search_path_entries(std::string_view search_path);
+
 // The search path with its empty and relative entries left out: what a child is given.
 std::string search_path_without_relative_entries(std::string_view search_path);
 

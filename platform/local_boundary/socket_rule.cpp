@@ -1,7 +1,5 @@
 #include "platform/local_boundary/socket_rule.h"
 
-#include "core/files/account_linux.h"
-
 namespace korvel::platform::local_boundary {
 
 files::OwnerRule socket_owner_rule(SocketUse use) {

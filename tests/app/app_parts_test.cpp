@@ -18,6 +18,7 @@
 #include "core/private_temp.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
+#include "platform/product_environment.h"
 #include "platform/windows_text/windows_text.h"
 #include "protocol/json/pretty_text.h"
 
@@ -35,7 +36,7 @@ TEST(Environment, CarryOverMakesBothNamesAgreeTheCurrentOneWinning) {
   ::setenv("OLMET_", "bare", 1);
   ::setenv("KORVEL_BAD", "\xff", 1);
   ::unsetenv("OLMET_BAD");
-  env::carry_over_prefixed_environment();
+  platform::carry_over_prefixed_environment();
   EXPECT_STREQ(::getenv("KORVEL_PROFILES_PATH"), "x");
   EXPECT_STREQ(::getenv("OLMET_A1"), "1");
   EXPECT_STREQ(::getenv("OLMET_E1"), "");

@@ -83,5 +83,19 @@ TEST_F(ProgramLookupTest, EmptyAndRelativeEntriesNameNoFolder) {
   EXPECT_EQ(search_path_without_relative_entries("/usr/bin:/bin"), "/usr/bin:/bin");
 }
 
+TEST(SearchPathEntries, EverySeparatorEndsAnEntryAndEmptyOnesAreKept) {
+  using Entries = std::vector<fs::path>;
+  const std::pair<const char*, Entries> cases[] = {
+      {"", {""}},
+      {"/usr/bin", {"/usr/bin"}},
+      {"/a:/b", {"/a", "/b"}},
+      {":/a::b:", {"", "/a", "", "b", ""}},
+      {"/with space/x:.", {"/with space/x", "."}},
+  };
+  for (const auto& [search_path, entries] : cases) {
+    EXPECT_EQ(search_path_entries(search_path), entries) << '"' << search_path << '"';
+  }
+}
+
 }  // namespace
 }  // namespace korvel::platform::local_boundary

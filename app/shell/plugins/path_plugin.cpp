@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/temporary_folder.h"
 #include "platform/user_folders.h"
 
 namespace korvel::app::plugins {
@@ -73,11 +74,8 @@ Found directory(std::uint64_t code) {
       return user_dir("VIDEOS");
     case 11:
       return known(program_folder());
-    case 12: {
-      std::error_code ec;
-      fs::path temp = fs::temp_directory_path(ec);
-      return known(ec ? fs::path("/tmp") : temp);
-    }
+    case 12:
+      return known(platform::temporary_folder());
     case 13:
       return known(app_folder(ShellFolder::config));
     case 14:

@@ -68,22 +68,19 @@ std::string visible_subcommand_names(const cli::Command& command) {
   return out;
 }
 
-bool is_regular_file(const std::string& path) {
+bool holds_regular_file(const std::filesystem::path& path) {
   std::error_code unread;
   return std::filesystem::is_regular_file(path, unread);
 }
 
 bool korvel_on_path(const std::optional<std::string>& path) {
   if (!path) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path->find(':', start);
-    const std::string dir = path->substr(start, end == std::string::npos ? end : end - start);
-    const std::string prefix = dir.empty() ? "" : dir + "/";
-    if (is_regular_file(prefix + "korvel") || is_regular_file(prefix + "korvel.exe")) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
+  // An empty entry names the folder the program runs in, as it does to a shell.
+  for (const std::filesystem::path& folder : platform::local_boundary::search_path_entries(*path)) {
+    if (holds_regular_file(folder / "korvel") || holds_regular_file(folder / "korvel.exe"))
+      return true;
   }
+  return false;
 }
 
 std::optional<std::string> read_settings(const std::string& path) {

@@ -1,0 +1,27 @@
+#include "platform/machine_places.h"
+
+#include "platform/service.h"
+
+namespace korvel::platform {
+
+std::filesystem::path machine_program_folder() {
+  return system_path("/opt/korvel");
+}
+
+std::filesystem::path machine_node_settings_file() {
+  return system_path("/etc/korvel/config.toml");
+}
+
+std::filesystem::path machine_cutover_journal_folder() {
+  return system_path("/var/lib/korvel/migration");
+}
+
+std::filesystem::path older_machine_program_folder() {
+  return system_path("/opt/olmet");
+}
+
+std::filesystem::path older_shared_node_program() {
+  return system_path("/usr/local/bin/olmetd");
+}
+
+}  // namespace korvel::platform
