@@ -819,9 +819,9 @@ class OutsideEveryDoor(unittest.TestCase):
         # (code, fault, where it is refused, where it passes)
         ('void* h = ::dlopen("libcurl-gnutls.so.4", RTLD_NOW);', LOADED_CODE,
          ("release/http/x.cpp", "net/x.cpp", "platform/x_linux.cpp", "core/files/x.cpp"),
-         ("platform/local_boundary/program_module.cpp", "tests/x/y_test.cpp")),
+         ("platform/local_boundary/program_module_linux.cpp", "tests/x/y_test.cpp")),
         ("void* h = dlopen(name, RTLD_NOW);", LOADED_CODE,
-         ("app/shell/gtk/x.cpp",), ("platform/local_boundary/program_module.cpp",)),
+         ("app/shell/gtk/x.cpp",), ("platform/local_boundary/program_module_linux.cpp",)),
         ("::waitpid(pid, &status, WNOHANG);", PROCESS_END,
          ("client/install/x.cpp", "core/files/x.cpp", "release/x.cpp"),
          ("platform/child_process_linux.cpp", "platform/local_boundary/x.cpp")),
@@ -830,7 +830,7 @@ class OutsideEveryDoor(unittest.TestCase):
          ("platform/processes_linux.cpp", "tests/x/y_test.cpp")),
         ('auto self = fs::read_symlink("/proc/self/exe", ec);', OWN_PROGRAM,
          ("app/shell/x.cpp", "client/settings/x.cpp", "core/files/x.cpp",
-          "platform/local_boundary/program_module.cpp"),
+          "platform/local_boundary/program_module_linux.cpp"),
          ("platform/local_boundary/own_program_linux.cpp", "tests/x/y_test.cpp")),
     ]
 

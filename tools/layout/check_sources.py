@@ -58,7 +58,7 @@ no use (DOOR_HELPERS), refused outside its bodies: above the door a file or a fo
 through `Folder`, `OpenFile` and the named-path calls, each with its use row.
 
 Code loaded into the process (`dlopen`) is refused outside the program door's load
-(`platform/local_boundary/program_module.cpp`), a child's end (`waitpid`, `::kill`) outside
+(`platform/local_boundary/program_module_linux.cpp`), a child's end (`waitpid`, `::kill`) outside
 `platform/`, and the program's own path ("/proc/self/exe") outside the one call that asks for it
 (`platform/local_boundary/own_program_linux.cpp`).
 
@@ -155,7 +155,7 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
 DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
                 "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",
                 "read_bounded_file", "path_exists", "keep_aside", "remove_stale_temporaries")
-PROGRAM_DOOR_LOAD = "platform/local_boundary/program_module.cpp"
+PROGRAM_DOOR_LOAD = "platform/local_boundary/program_module_linux.cpp"
 OWN_PROGRAM = "platform/local_boundary/own_program_linux.cpp"
 FILE_USES = "core/files/file_uses.h"
 # Where the fields of a use are declared: the one source beside the table that names the type
