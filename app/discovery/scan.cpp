@@ -250,7 +250,9 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
     if (waited == asio::error::operation_aborted) break;
   }
   if (seen.daemon != platform::MdnsDaemon::answered) {
-    debug(env.log, "multicast DNS: no Avahi daemon answered");
+    debug(
+        env.log, "multicast DNS: no Avahi daemon answered",
+        {{"error", seen.failure.empty() ? std::string("it is still being asked") : seen.failure}});
     co_return;
   }
   const std::vector<MdnsService> services = node_services(std::move(seen.records));

@@ -61,6 +61,8 @@ struct MdnsView {
   bool resolving = false;
   // MdnsRecords::in_order().
   std::vector<MdnsRecord> records;
+  // Why the last browse of the daemon ended (absent only), in words.
+  std::string failure;
 };
 
 class MdnsBrowse {

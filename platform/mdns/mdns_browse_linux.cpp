@@ -36,6 +36,7 @@ struct MdnsBrowse::Shared {
   std::chrono::steady_clock::time_point absent_since{};
   bool start_again = false;
   bool resolving = false;
+  std::string failure;
   MdnsRecords records;
 };
 
@@ -111,7 +112,8 @@ struct Session {
   MdnsBrowse::Shared& shared;
   const MdnsBrowseSpec& spec;
   AvahiClient* client = nullptr;
-  bool failed = false;
+  // Why the client's browse ended, once it has.
+  std::optional<std::string> failed;
   std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
   // Resolvers that have answered, freed once Avahi's call that answered returns.
   std::vector<AvahiServiceResolver*> answered;
@@ -174,7 +176,8 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                 AvahiLookupResultFlags, void* data) {
   auto& session = *static_cast<Session*>(data);
   if (event == AVAHI_BROWSER_FAILURE) {
-    session.failed = true;
+    session.failed =
+        std::string("a browser failed: ") + avahi_strerror(avahi_client_errno(session.client));
     return;
   }
   if (event == AVAHI_BROWSER_REMOVE) {
@@ -207,13 +210,17 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
                           Sighting{interface, protocol, seen->first});
 }
 
-void on_client_state(AvahiClient*, AvahiClientState state, void* data) {
-  if (state == AVAHI_CLIENT_FAILURE) static_cast<Session*>(data)->failed = true;
+void on_client_state(AvahiClient* client, AvahiClientState state, void* data) {
+  if (state == AVAHI_CLIENT_FAILURE) {
+    static_cast<Session*>(data)->failed =
+        std::string("the daemon went away: ") + avahi_strerror(avahi_client_errno(client));
+  }
 }
 
-void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon) {
+void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failure = {}) {
   const std::lock_guard held(shared.lock);
   shared.daemon = daemon;
+  if (!failure.empty()) shared.failure = std::move(failure);
   const auto now = std::chrono::steady_clock::now();
   if (daemon == MdnsDaemon::answered) shared.browsing_since = now;
   if (daemon == MdnsDaemon::absent) {
@@ -223,17 +230,18 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon) {
   }
 }
 
-// One client's browse, from its start until the daemon goes away or the stop.
-void browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseSpec& spec) {
+// One client's browse, from its start until the daemon goes away or the stop; why it ended.
+std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseSpec& spec) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
-  if (!poll) return;
-  Session session{shared, spec, nullptr, false, {}, {}, {}, {}, 0};
+  if (!poll) return "no poll could be made";
+  Session session{shared, spec, nullptr, std::nullopt, {}, {}, {}, {}, 0};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
   std::unique_ptr<AvahiClient, ClientDeleter> client(avahi_client_new(
       avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), on_client_state, &session, &error));
-  if (!client || shared.stop.requested()) return;
+  if (!client) return std::string("the daemon did not take the browse: ") + avahi_strerror(error);
+  if (shared.stop.requested()) return {};
   set_daemon(shared, MdnsDaemon::answered);
   session.client = client.get();
   std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
@@ -242,22 +250,31 @@ void browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseSpec& sp
     AvahiServiceBrowser* browser =
         avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
                                   spec.domain.c_str(), AvahiLookupFlags(0), on_browsed, &session);
-    if (browser) browsers.emplace_back(browser);
+    // A browse that misses a type would list nothing of it for the rest of the run.
+    if (!browser) {
+      session.failed = std::string("the daemon refused a browser: ") +
+                       avahi_strerror(avahi_client_errno(client.get()));
+      break;
+    }
+    browsers.emplace_back(browser);
   }
   while (!shared.stop.requested() && !session.failed) {
-    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(kStopCheck.count())) != 0) break;
+    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(kStopCheck.count())) != 0) {
+      session.failed = "the poll failed";
+    }
     take_turns(session);
   }
   session.resolvers.clear();
   browsers.clear();
+  return session.failed.value_or(std::string());
 }
 
 // The browse thread's whole work: a client's browse, and again once a look asks for it after the
 // daemon was absent.
 void browse_until_stopped(MdnsBrowse::Shared& shared) {
   while (!shared.stop.requested()) {
-    browse_with_one_client(shared, shared.spec);
-    set_daemon(shared, MdnsDaemon::absent);
+    std::string failure = browse_with_one_client(shared, shared.spec);
+    set_daemon(shared, MdnsDaemon::absent, std::move(failure));
     std::unique_lock held(shared.lock);
     while (!shared.stop.requested() && !shared.start_again) {
       shared.asked.wait_for(held, kStopCheck);
@@ -288,7 +305,7 @@ MdnsView MdnsBrowse::look() const {
     shared_->asked.notify_one();
   }
   return MdnsView{shared_->daemon, shared_->browsing_since, shared_->resolving,
-                  shared_->records.in_order()};
+                  shared_->records.in_order(), shared_->failure};
 }
 
 }  // namespace korvel::platform
