@@ -58,6 +58,7 @@ struct ScanEnv {
   AppLog* log;
   conn::ConnectionRuntime* runtime;
   const KnownNodes& known;
+  const platform::MdnsBrowse* mdns;
 
   ProbeTurn turn(ProbeSource source, Lane lane, std::size_t order = 0) const {
     return ProbeTurn{&scheduler, source, lane, order};
@@ -220,25 +221,28 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   // At the scan's deadline every wait here ends rather than throws, so that what was probed by
   // then is still listed.
   co_await asio::this_coro::throw_if_cancelled(false);
-  const auto began = std::chrono::steady_clock::now();
-  const auto deadline = began + kMdnsResolvingLimit;
-  auto browse = MdnsBrowse::start(deadline);
-  if (!browse) {
-    debug(env.log, "multicast DNS: too many browses are still under way");
+  if (!env.mdns) {
+    debug(env.log, "multicast DNS: no browse could be started");
     co_return;
   }
-  // The browse's thread is looked at, never waited for: the deadline or the scan's end ends this
-  // wait whatever the bus does. What has resolved is probed meanwhile, so that a node that
-  // answers is known by the browse's end.
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + kMdnsResolvingLimit;
+  // The browse is looked at, never waited for: the deadline or the scan's end ends this wait
+  // whatever the bus does. What has resolved is probed meanwhile, so that a node that answers is
+  // known by the browse's end.
   MdnsAddressProbes probes;
+  platform::MdnsView seen;
   asio::steady_timer look(co_await asio::this_coro::executor);
   for (;;) {
+    seen = env.mdns->look();
     const auto now = std::chrono::steady_clock::now();
-    if (browse->over() || now >= deadline ||
-        (now >= began + kMdnsBrowseLimit && !browse->resolving())) {
-      break;
+    if (seen.daemon == platform::MdnsDaemon::absent || now >= deadline) break;
+    if (seen.daemon == platform::MdnsDaemon::asking) {
+      if (now >= began + kMdnsBrowseLimit) break;
+    } else {
+      co_await probe_new_addresses(env, mdns_nodes(node_services(seen.records)), probes);
+      if (!seen.resolving && now >= seen.browsing_since + kMdnsBrowseLimit) break;
     }
-    if (auto seen = browse->look()) co_await probe_new_addresses(env, mdns_nodes(*seen), probes);
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) break;
     look.expires_after(std::min<std::chrono::steady_clock::duration>(
@@ -246,12 +250,14 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
     auto [waited] = co_await look.async_wait(kNoThrow);
     if (waited == asio::error::operation_aborted) break;
   }
-  auto services = browse->take();
-  if (!services) {
-    debug(env.log, "multicast DNS: no Avahi daemon answered");
+  if (seen.daemon != platform::MdnsDaemon::answered) {
+    debug(
+        env.log, "multicast DNS: no Avahi daemon answered",
+        {{"error", seen.failure.empty() ? std::string("it is still being asked") : seen.failure}});
     co_return;
   }
-  std::vector<MdnsNode> merged = mdns_nodes(*services);
+  const std::vector<MdnsService> services = node_services(std::move(seen.records));
+  std::vector<MdnsNode> merged = mdns_nodes(services);
   merged.resize(env.scheduler.admit(kMdnsServicesProbed, merged.size()));
   co_await probe_new_addresses(env, merged, probes);
   std::vector<std::vector<DiscoveredNode>> found;
@@ -528,11 +534,13 @@ Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   const KnownNodes known = known_nodes_from_profiles(settings.profiles);
+  const platform::MdnsBrowse* mdns =
+      settings.mdns ? settings.mdns->browse(node_service_browse()) : nullptr;
   KORVEL_TRY(run_in_command(
       command, settings.runtime, settings.log,
       [&](ScanScheduler& scheduler, asio::any_io_executor pool,
           WaitScope& scope) -> asio::awaitable<void> {
-        const ScanEnv env{scheduler, pool, scope, settings.log, settings.runtime, known};
+        const ScanEnv env{scheduler, pool, scope, settings.log, settings.runtime, known, mdns};
         auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
           co_await std::move(branch);
           co_return true;

@@ -15,6 +15,7 @@
 #include "app/discovery/findings.h"
 #include "app/discovery/scan_budget.h"
 #include "core/result/result.h"
+#include "platform/mdns/mdns_browse.h"
 #include "protocol/desktop_records.h"
 
 namespace korvel::app {
@@ -32,6 +33,8 @@ struct ScanSettings {
   AppLog* log = nullptr;
   // Where the scan runs and tunnel endpoints are dialled (the connections' runtime).
   conn::ConnectionRuntime* runtime = nullptr;
+  // The program's multicast DNS browse, started by the first scan; none browses nothing.
+  platform::HeldMdnsBrowse* mdns = nullptr;
 };
 
 // The six parts, each source's findings in its own order.

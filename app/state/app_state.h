@@ -29,6 +29,7 @@
 #include "app/waits/service_calls.h"
 #include "app/waits/wait_scope.h"
 #include "core/threads/named_path_calls.h"
+#include "platform/mdns/mdns_browse.h"
 
 namespace korvel::app {
 
@@ -102,6 +103,8 @@ class AppState {
   NamedPathCalls named_paths;
   // The walk of the storage folders under way, made through `named_paths`.
   StorageWalks storage_walks;
+  // The multicast DNS browse the discovery scans read, held across them from the first.
+  platform::HeldMdnsBrowse mdns;
   // The clipboard files this run staged; shared with the calls that stage and remove them.
   std::shared_ptr<ClipboardStagings> clipboard_stagings = std::make_shared<ClipboardStagings>();
 

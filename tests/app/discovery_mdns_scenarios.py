@@ -154,8 +154,9 @@ class AvahiCase(DiscoveryCase):
         try:
             self.start_daemon([program("dbus-daemon"), "--config-file=" + bus, "--nofork",
                                "--print-address"]).wait_for("unix:path=")
-            avahi_daemon = self.start_daemon([program("avahi-daemon"), "-f", avahi,
-                                              "--no-drop-root", "--no-chroot", "--no-rlimits"])
+            self.avahi_argv = [program("avahi-daemon"), "-f", avahi, "--no-drop-root",
+                               "--no-chroot", "--no-rlimits"]
+            avahi_daemon = self.start_daemon(self.avahi_argv)
             avahi_daemon.wait_for("Server startup complete")
             # Each file's service is announced once its name has been probed on the network.
             for _ in self.service_files:
@@ -282,6 +283,113 @@ class MulticastDns(AvahiCase):
                     daemon.proc.send_signal(signal.SIGCONT)
 
 
+class ABrowseHeldAcrossScans(AvahiCase):
+    """The scans read one browse, held from the first: what goes away between two scans is not
+    listed by the second, and a daemon that went away and came back is browsed again."""
+
+    ADDRESS, PORT = "10.99.0.7", 9555
+
+    def setUp(self):
+        super().setUp()
+        self.serve_identify(self.ADDRESS, self.PORT, "realhost", "a" * 64)
+        self.publish_address("realhost.local", self.ADDRESS)
+
+    def announce(self):
+        service = self.start_daemon([program("avahi-publish"), "-s", "-H", "realhost.local",
+                                     "realhost", "_korvel._tcp", str(self.PORT), "node_id=n-1"])
+        service.wait_for("Established")
+        return service
+
+    def listed(self, count=1, within=0.0):
+        """The lan findings of the node's address in scans made until `count` are listed or
+        `within` seconds have passed (one scan at least)."""
+        until = time.monotonic() + within
+        while True:
+            found = [n for n in self.call("scan_for_daemons")["ok"] if n["source"] == "lan" and
+                     n["address"] == "%s:%d" % (self.ADDRESS, self.PORT)]
+            if len(found) == count or time.monotonic() >= until:
+                return found
+            time.sleep(0.2)
+
+    def test_a_withdrawn_service_is_listed_no_more(self):
+        service = self.announce()
+        self.assertEqual(len(self.listed()), 1)
+        service.stop()
+        # The daemon's records of it go a second after its goodbye; the browse drops it with them.
+        self.assertEqual(self.listed(count=0, within=WAIT), [])
+        self.announce()
+        listed = self.listed(within=WAIT)
+        self.assertEqual(len(listed), 1, listed)
+        self.assertTrue(listed[0]["is_korvel_daemon"], listed[0])
+
+    def test_a_daemon_that_went_away_and_came_back_is_browsed_again(self):
+        self.announce()
+        self.assertEqual(len(self.listed()), 1)
+        self.daemons[1].stop()
+        # Without its daemon the browse has nothing to give, and the scan still answers.
+        took, answer = timed_scan(self.app)
+        self.assertFalse([n for n in answer["ok"] if n["source"] == "lan"], answer)
+        self.start_daemon(self.avahi_argv).wait_for("Server startup complete")
+        # The publishers of the daemon gone went with it.
+        self.publish_address("realhost.local", self.ADDRESS)
+        self.announce()
+        listed = self.listed(within=WAIT)
+        self.assertEqual(len(listed), 1, listed)
+        self.assertTrue(listed[0]["is_korvel_daemon"], listed[0])
+
+
+class EverySourceSilentOrStuck(AvahiCase):
+    """Every source of a scan waits on something that never answers: the tailnet's and Docker's
+    tools never end, the Avahi daemon is stopped (the browse's first call waits on it), a
+    listener on loopback's node port and one on a host of the subnet take connections and never
+    answer, and a saved node's tunnel relay drops every datagram (its endpoint may hold its
+    probe for the whole scan). Each scan still answers by the scan's stated deadline."""
+
+    # The whole of one scan (scan_budget.h), and what the answer's way out may add to it.
+    SCAN_DEADLINE, ANSWER_MARGIN = 10.0, 2.0
+
+    def setUp(self):
+        super().setUp()
+        for tool in ("tailscale", "docker"):
+            discovery_world.write_program(self.bin, tool, "exec sleep 600\n")
+        from silent_listener import SilentListener
+        self.loopback = SilentListener(backlog=64, port=9178)
+        self.addCleanup(self.loopback.stop)
+        self.subnet_host = socket.socket()
+        self.subnet_host.bind(("10.99.0.7", 9178))
+        self.subnet_host.listen(64)
+        self.addCleanup(self.subnet_host.close)
+        self.relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.relay.bind(("10.99.0.1", 9701))
+        self.addCleanup(self.relay.close)
+        from stand_in_node import StandInNode
+        self.nodes["tunnel"] = StandInNode("--tunnel", "--port", "9700", token="T",
+                                           host="10.99.0.1")
+        profile = {"name": "far", "token": "T", "is_default": False,
+                   "nodes": [{"node_id": "n1", "address": "10.99.0.50:9178",
+                              "iroh_endpoint_id": self.nodes["tunnel"].tunnel,
+                              "iroh_relay_url": "https://10.99.0.1:9701"}]}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+        avahi = self.daemons[1].proc
+        avahi.send_signal(signal.SIGSTOP)
+        self.addCleanup(avahi.send_signal, signal.SIGCONT)
+
+    def test_each_scan_answers_by_its_deadline_and_the_exit_is_over_at_once(self):
+        for scan in range(2):
+            with self.subTest(scan=scan):
+                took, answer = timed_scan(self.app)
+                print("%s: scan %d answered in %.2f s" % (self.id(), scan, took))
+                self.assertIsInstance(answer.get("ok"), list, answer)
+                self.assertLess(took, self.SCAN_DEADLINE + self.ANSWER_MARGIN)
+        self.assertTrue(self.loopback.first_accepted.is_set(), "loopback's port was not asked")
+        self.app.start("scan_for_daemons")
+        threading.Event().wait(1.0)
+        app, self.app = self.app, None
+        took = timed_exit(app, exit_line)
+        print("%s: ended in %.2f s" % (self.id(), took))
+        self.assertLess(took, EXIT_LIMIT)
+
+
 class OneInstanceNameFromTwoHosts(AvahiCase):
     """Two hosts announce the instance name "lanbox", one over IPv4 and one over IPv6 (so that
     the daemon sees no conflict), each at its own port."""
@@ -373,9 +481,9 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
         [service_file("realnode", 9444, "node_id=n-real")] +
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
 
-    @unittest.skip("not held yet on a loaded machine (about one scan in five): the daemon may report "
-                   "nothing within the browse's time while it still publishes the flood, or only "
-                   "the node's link-local address in time")
+    @unittest.skip("held on an idle machine, not yet on a loaded one: there the Avahi daemon, "
+                   "busy with the flood it announces, takes no client within the bus's 25 s, so "
+                   "every scan of the case answers by its deadline without a multicast DNS part")
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(

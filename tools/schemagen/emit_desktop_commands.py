@@ -75,6 +75,7 @@ OWNERS = {
     "host_reads": Owner("HostReads&", "app/state/host_reads.h", "host_reads"),
     "http_services": Owner("HttpServices&", "app/waits/service_calls.h", "http_services"),
     # Read once when the command is dispatched; the set-up hook records them before any runs.
+    "mdns": Owner("platform::HeldMdnsBrowse&", "platform/mdns/mdns_browse.h", "mdns"),
     "paths": Owner("StorePaths", "app/paths/folders.h", "paths()"),
     "log": Owner("AppLog*", "class AppLog", "log()"),
 }

@@ -29,6 +29,7 @@ Answer run(const desktop::ScanForDaemonsArgs&, WaitingCommand& context,
   settings.profiles = owners.profiles.list();
   settings.log = &context.log;
   settings.runtime = owners.runtime.get();
+  settings.mdns = &owners.mdns;
   auto scanned = discovery::scan_for_nodes(context.scope, settings);
   if (!scanned) return Answer::error(scanned.error().full_text());
   auto results = std::move(*scanned);

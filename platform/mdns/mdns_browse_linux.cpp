@@ -1,0 +1,311 @@
+// The browse through Avahi's client, which talks to its daemon over the system bus with blocking
+// calls (the client's start, each browser and resolver, each free). They are all made here, on
+// the browse's thread, between short waits of Avahi's simple poll; the thread looks at its stop
+// between them.
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/simple-watch.h>
+#include <avahi-common/strlst.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "platform/mdns/mdns_browse.h"
+
+namespace korvel::platform {
+
+struct MdnsBrowse::Shared {
+  explicit Shared(MdnsBrowseSpec browsed)
+      : spec(std::move(browsed)), records(spec.services_kept, spec.addresses_per_record) {}
+  const MdnsBrowseSpec spec;
+  StopFlag stop = StopFlag::shared_flag();
+  std::mutex lock;
+  std::condition_variable asked;
+  // Under the lock.
+  MdnsDaemon daemon = MdnsDaemon::asking;
+  std::chrono::steady_clock::time_point browsing_since{};
+  std::chrono::steady_clock::time_point absent_since{};
+  bool start_again = false;
+  bool resolving = false;
+  std::string failure;
+  MdnsRecords records;
+};
+
+namespace {
+
+// The services first seen whose every link is resolved in their turn, before the first sightings
+// of the services seen after them.
+constexpr std::size_t kFirstSeenWhole = 16;
+// How often the thread looks at its stop, between Avahi's own waits.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+struct PollDeleter {
+  void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
+};
+struct ClientDeleter {
+  void operator()(AvahiClient* client) const { avahi_client_free(client); }
+};
+struct BrowserDeleter {
+  void operator()(AvahiServiceBrowser* browser) const { avahi_service_browser_free(browser); }
+};
+struct ResolverDeleter {
+  void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
+};
+
+MdnsServiceName service_of(const char* name, const char* type, const char* domain) {
+  return {name ? name : "", type ? type : "", domain ? domain : ""};
+}
+
+std::optional<std::string> txt_value(AvahiStringList* txt, const std::string& key) {
+  AvahiStringList* entry = avahi_string_list_find(txt, key.c_str());
+  if (!entry) return std::nullopt;
+  char* name = nullptr;
+  char* value = nullptr;
+  if (avahi_string_list_get_pair(entry, &name, &value, nullptr) < 0) return std::nullopt;
+  std::optional<std::string> out;
+  if (value) out = std::string(value);
+  avahi_free(name);
+  avahi_free(value);
+  return out;
+}
+
+bool is_link_local(const AvahiAddress& address) {
+  return address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe &&
+         (address.data.ipv6.address[1] & 0xc0) == 0x80;
+}
+
+// The address as text; a link-local IPv6 address with the zone of the interface it was seen on,
+// without which it names no host.
+std::optional<std::string> address_text(const AvahiAddress& address, AvahiIfIndex interface) {
+  char text[AVAHI_ADDRESS_STR_MAX];
+  if (!avahi_address_snprint(text, sizeof text, &address)) return std::nullopt;
+  std::string out(text);
+  if (is_link_local(address)) {
+    char name[IF_NAMESIZE];
+    if (interface < 0 || !if_indextoname(static_cast<unsigned>(interface), name)) {
+      return std::nullopt;
+    }
+    out += '%';
+    out += name;
+  }
+  return out;
+}
+
+// A resolve waiting for its turn: where the service was seen, and which.
+struct Sighting {
+  AvahiIfIndex interface;
+  AvahiProtocol protocol;
+  MdnsServiceName service;
+};
+
+// What Avahi's callbacks see while one client runs, on the browse thread only.
+struct Session {
+  MdnsBrowse::Shared& shared;
+  const MdnsBrowseSpec& spec;
+  AvahiClient* client = nullptr;
+  // Why the client's browse ended, once it has.
+  std::optional<std::string> failed;
+  std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
+  // Resolvers that have answered, freed once Avahi's call that answered returns.
+  std::vector<AvahiServiceResolver*> answered;
+  // Resolves waiting for their turn, by (tier, place first seen, sighting): a service's first
+  // sighting goes before the other links of services already asked for, so that a flood seen on
+  // many links does not hold back a service seen after it; but the few services seen first (as a
+  // network's own nodes, announced before any flood) have every link asked in their turn.
+  std::map<std::tuple<int, std::size_t, std::size_t>, Sighting> waiting;
+  // The services seen and not gone: resolves asked for each (one per interface and protocol it
+  // was seen on), the links it is still seen on, and its place in the order first seen.
+  struct Seen {
+    std::size_t resolves = 0;
+    std::size_t links = 0;
+    std::size_t at = 0;
+  };
+  std::map<MdnsServiceName, Seen> seen;
+  std::size_t next_seen = 0;
+};
+
+void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                 AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                 const char* host_name, const AvahiAddress* address, uint16_t port,
+                 AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
+  auto& session = *static_cast<Session*>(data);
+  session.answered.push_back(resolver);
+  if (event != AVAHI_RESOLVER_FOUND || !address) return;
+  const MdnsServiceName service = service_of(name, type, domain);
+  const auto seen = session.seen.find(service);
+  if (seen == session.seen.end()) return;
+  auto text = address_text(*address, interface);
+  if (!text) return;
+  MdnsAnswer answer{host_name ? host_name : "", std::move(*text), port,
+                    txt_value(txt, session.spec.ranking_key)};
+  const std::lock_guard held(session.shared.lock);
+  session.shared.records.add(service, seen->second.at, std::move(answer));
+}
+
+// Frees the resolvers that answered and starts those waiting, while there is room.
+void take_turns(Session& session) {
+  for (AvahiServiceResolver* done : std::exchange(session.answered, {})) {
+    session.resolvers.erase(done);
+  }
+  while (session.resolvers.size() < session.spec.resolves_at_once &&
+         !session.shared.stop.requested() && !session.waiting.empty()) {
+    Sighting next = std::move(session.waiting.begin()->second);
+    session.waiting.erase(session.waiting.begin());
+    if (!session.seen.contains(next.service)) continue;
+    AvahiServiceResolver* resolver = avahi_service_resolver_new(
+        session.client, next.interface, next.protocol, next.service.name.c_str(),
+        next.service.type.c_str(), next.service.domain.c_str(), AVAHI_PROTO_UNSPEC,
+        AvahiLookupFlags(0), on_resolved, &session);
+    if (resolver) session.resolvers.emplace(resolver, resolver);
+  }
+  const std::lock_guard held(session.shared.lock);
+  session.shared.resolving = !session.resolvers.empty() || !session.waiting.empty();
+}
+
+void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                AvahiLookupResultFlags, void* data) {
+  auto& session = *static_cast<Session*>(data);
+  if (event == AVAHI_BROWSER_FAILURE) {
+    session.failed =
+        std::string("a browser failed: ") + avahi_strerror(avahi_client_errno(session.client));
+    return;
+  }
+  if (event == AVAHI_BROWSER_REMOVE) {
+    // Seen once per interface and protocol: gone once gone from every link.
+    const MdnsServiceName service = service_of(name, type, domain);
+    const auto seen = session.seen.find(service);
+    if (seen == session.seen.end() || --seen->second.links > 0) return;
+    session.seen.erase(seen);
+    const std::lock_guard held(session.shared.lock);
+    session.shared.records.remove(service);
+    return;
+  }
+  if (event != AVAHI_BROWSER_NEW || session.shared.stop.requested()) return;
+  // The bound counts services, not announcements: each service is seen once per interface and
+  // protocol, and a flood of services must not crowd out a real node's other links.
+  MdnsServiceName service = service_of(name, type, domain);
+  auto seen = session.seen.find(service);
+  if (seen == session.seen.end()) {
+    if (session.seen.size() >= session.spec.services_browsed) return;
+    seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, session.next_seen++}).first;
+  }
+  ++seen->second.links;
+  if (seen->second.resolves >= session.spec.addresses_per_record ||
+      session.waiting.size() >= session.spec.services_browsed) {
+    return;
+  }
+  const std::size_t sighting = seen->second.resolves++;
+  const int tier = sighting == 0 || seen->second.at < kFirstSeenWhole ? 0 : 1;
+  session.waiting.emplace(std::make_tuple(tier, seen->second.at, sighting),
+                          Sighting{interface, protocol, seen->first});
+}
+
+void on_client_state(AvahiClient* client, AvahiClientState state, void* data) {
+  if (state == AVAHI_CLIENT_FAILURE) {
+    static_cast<Session*>(data)->failed =
+        std::string("the daemon went away: ") + avahi_strerror(avahi_client_errno(client));
+  }
+}
+
+void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failure = {}) {
+  const std::lock_guard held(shared.lock);
+  shared.daemon = daemon;
+  if (!failure.empty()) shared.failure = std::move(failure);
+  const auto now = std::chrono::steady_clock::now();
+  if (daemon == MdnsDaemon::answered) shared.browsing_since = now;
+  if (daemon == MdnsDaemon::absent) {
+    shared.absent_since = now;
+    shared.resolving = false;
+    shared.records.clear();
+  }
+}
+
+// One client's browse, from its start until the daemon goes away or the stop; why it ended.
+std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseSpec& spec) {
+  std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
+  if (!poll) return "no poll could be made";
+  Session session{shared, spec, nullptr, std::nullopt, {}, {}, {}, {}, 0};
+  int error = 0;
+  // Resolvers and browsers are freed (below) before the client they belong to, which would
+  // otherwise free them itself.
+  std::unique_ptr<AvahiClient, ClientDeleter> client(avahi_client_new(
+      avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), on_client_state, &session, &error));
+  if (!client) return std::string("the daemon did not take the browse: ") + avahi_strerror(error);
+  if (shared.stop.requested()) return {};
+  set_daemon(shared, MdnsDaemon::answered);
+  session.client = client.get();
+  std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
+  for (const std::string& type : spec.service_types) {
+    if (shared.stop.requested()) break;
+    AvahiServiceBrowser* browser =
+        avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                  spec.domain.c_str(), AvahiLookupFlags(0), on_browsed, &session);
+    // A browse that misses a type would list nothing of it for the rest of the run.
+    if (!browser) {
+      session.failed = std::string("the daemon refused a browser: ") +
+                       avahi_strerror(avahi_client_errno(client.get()));
+      break;
+    }
+    browsers.emplace_back(browser);
+  }
+  while (!shared.stop.requested() && !session.failed) {
+    if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(kStopCheck.count())) != 0) {
+      session.failed = "the poll failed";
+    }
+    take_turns(session);
+  }
+  session.resolvers.clear();
+  browsers.clear();
+  return session.failed.value_or(std::string());
+}
+
+// The browse thread's whole work: a client's browse, and again once a look asks for it after the
+// daemon was absent.
+void browse_until_stopped(MdnsBrowse::Shared& shared) {
+  while (!shared.stop.requested()) {
+    std::string failure = browse_with_one_client(shared, shared.spec);
+    set_daemon(shared, MdnsDaemon::absent, std::move(failure));
+    std::unique_lock held(shared.lock);
+    while (!shared.stop.requested() && !shared.start_again) {
+      shared.asked.wait_for(held, kStopCheck);
+    }
+    shared.start_again = false;
+  }
+}
+
+}  // namespace
+
+Result<MdnsBrowse> MdnsBrowse::start(MdnsBrowseSpec spec) {
+  auto shared = std::make_shared<Shared>(std::move(spec));
+  try {
+    OffThread thread(
+        shared->stop, [shared](const StopFlag&) { browse_until_stopped(*shared); }, kMdnsLetGo);
+    return MdnsBrowse(std::move(shared), std::move(thread));
+  } catch (const std::system_error& error) {
+    return Error{"no thread for the multicast DNS browse", error.what()};
+  }
+}
+
+MdnsView MdnsBrowse::look() const {
+  const std::lock_guard held(shared_->lock);
+  if (shared_->daemon == MdnsDaemon::absent &&
+      std::chrono::steady_clock::now() - shared_->absent_since >= kMdnsRetryPause) {
+    shared_->daemon = MdnsDaemon::asking;
+    shared_->start_again = true;
+    shared_->asked.notify_one();
+  }
+  return MdnsView{shared_->daemon, shared_->browsing_since, shared_->resolving,
+                  shared_->records.in_order(), shared_->failure};
+}
+
+}  // namespace korvel::platform
