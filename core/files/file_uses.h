@@ -1068,7 +1068,7 @@ struct RawFileException {
 };
 inline constexpr std::array kRawFileExceptions{
     RawFileException{
-        .source = "platform/local_boundary/program.cpp",
+        .source = "platform/local_boundary/program_linux.cpp",
         .because = "the program door walks a program's path from the root folder by folder with "
                    "O_PATH descriptors, never following a link, to see who may have written each; "
                    "it reads, writes and makes nothing",
@@ -1082,7 +1082,7 @@ inline constexpr std::array kRawFileExceptions{
             "program it replaces; the one way a file that is then run is written",
     },
     RawFileException{
-        .source = "platform/local_boundary/program_module.cpp",
+        .source = "platform/local_boundary/program_module_linux.cpp",
         .because = "the program door's load of code: the module or library is opened without "
                    "following a link (or from the descriptor the program door checked) and "
                    "loaded through that descriptor, which stays open with it; it writes and "
