@@ -65,18 +65,21 @@ std::optional<fs::path> installed_cli_path() {
   return std::nullopt;
 }
 
-Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
-                                  const std::vector<std::string>& args) {
+Result<platform::ChildResult> run(WaitScope& scope,
+                                  const platform::local_boundary::Program& program,
+                                  std::string_view name, const std::vector<std::string>& args) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
-  auto ran =
-      run_program_in_scope(scope, platform::local_boundary::Program::own(program), args, options);
+  auto ran = run_program_in_scope(scope, program, args, options);
   if (!ran && scope.ending()) return ran;
-  if (!ran) {
-    return make_error(
-        fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
-  }
+  if (!ran) return make_error(fmt::format("Could not run {}: {}", name, ran.error().full_text()));
   return ran;
+}
+
+// One of these programs' own, named by its path.
+Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
+                                  const std::vector<std::string>& args) {
+  return run(scope, platform::local_boundary::Program::own(program), program.string(), args);
 }
 
 }  // namespace
@@ -199,7 +202,9 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
     if (!is_file(cli)) {
       return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
     }
-    KORVEL_ASSIGN_OR_RETURN(auto ran, run(command, "pkexec", {cli.string(), "daemon", name}));
+    KORVEL_ASSIGN_OR_RETURN(
+        auto ran, run(command, platform::local_boundary::Program::on_path("pkexec"), "pkexec",
+                      {cli.string(), "daemon", name}));
     if (!ran.success()) {
       const int code = ran.exit_code.value_or(-1);
       if (code == kPromptDismissed) return make_error("Cancelled at the administrator prompt.");

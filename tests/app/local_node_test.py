@@ -783,6 +783,37 @@ class InstalledServiceTest(LocalNodeCase):
         self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
                          "b c d")
 
+    def test_a_machine_install_is_controlled_as_root_through_the_prompt(self):
+        machine = os.path.join(self.home.root, "machine")
+        folder = os.path.join(machine, "opt", "korvel")
+        os.makedirs(folder)
+        cli = os.path.join(folder, "korvel")
+        with open(cli, "w") as f:
+            f.write('#!/bin/sh\nif [ "$2" = status ]; then '
+                    'echo \'{"installed":true,"user_install":false,"state":"stopped"}\'; '
+                    'exit 0; fi\nexit 0\n')
+        os.chmod(cli, 0o755)
+        stubs = os.path.join(self.home.root, "stubs")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "pkexec"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" > "%s/pkexec-args"\n[ -n "$DISMISS" ] && exit 126\n'
+                    'exec "$@"\n' % self.home.root)
+        os.chmod(os.path.join(stubs, "pkexec"), 0o755)
+        for env, answer in (({}, {"ok": None}),
+                            ({"DISMISS": "1"}, {"err": "Cancelled at the administrator prompt."})):
+            with self.subTest(env=env):
+                self.start(dict(env, KORVEL_SYSTEM_ROOT=machine,
+                                PATH=stubs + ":" + self.home.env["PATH"]))
+                try:
+                    said = self.app.call("local_node_service_control", {"action": "restart"})
+                    said.pop("id", None)
+                    self.assertEqual(said, answer)
+                    with open(os.path.join(self.home.root, "pkexec-args")) as f:
+                        self.assertEqual(f.read().split(), [cli, "daemon", "restart"])
+                finally:
+                    self.app.close()
+                    self.app = None
+
     def test_a_failing_cli_is_quoted_by_its_last_three_non_blank_lines(self):
         folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
         os.makedirs(folder)
