@@ -212,6 +212,8 @@ class Paths(PluginCase):
         errors = [
             ("resolve_directory", {"directory": 14, "path": "../escape"},
              "cannot traverse directory, rewrite the path without the use of `../`"),
+            ("resolve_directory", {"directory": 14, "path": "/etc/passwd"},
+             "the path must be relative to the folder"),
             ("resolve_directory", {"directory": 6}, "unknown path"),  # no Documents folder set
             ("resolve_directory", {"directory": 99}, "unknown path"),
             ("extname", {"path": "Makefile"}, "Couldn't get the extension of the file"),

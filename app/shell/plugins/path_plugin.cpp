@@ -130,7 +130,11 @@ Answer run(const PluginPathResolveDirectoryArgs& args, CallingThreadCommand&) {
             "cannot traverse directory, rewrite the path without the use of `../`");
       }
     }
-    if (rel.is_absolute()) return Answer::error("the path must be relative to the folder");
+    // A root of any kind ("/x", and elsewhere "\\x" or "D:x") would take the path out of the
+    // folder.
+    if (rel.has_root_name() || rel.has_root_directory()) {
+      return Answer::error("the path must be relative to the folder");
+    }
     *folder /= rel;
   }
   return text_answer(folder->string());
