@@ -3,27 +3,11 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/text/utf8_encode.h"
+
 namespace korvel::files {
 
 namespace {
-
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_high_surrogate(char32_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
@@ -43,12 +27,12 @@ std::string utf8_of_units(std::basic_string_view<Unit> units) {
     if (is_high_surrogate(unit) && i + 1 < units.size()) {
       const auto next = static_cast<char32_t>(static_cast<std::uint16_t>(units[i + 1]));
       if (is_low_surrogate(next)) {
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_code_point(out, unit);
+    append_utf8(out, unit);
   }
   return out;
 }
