@@ -223,7 +223,7 @@ class AnnouncingNamespace:
         if os.geteuid() != 0:
             raise Skipped("the Avahi daemon runs only as root (it cannot in a user namespace)")
         tools = {name: avahi_fixture.program(name) for name in
-                 (*avahi_fixture.PROGRAMS, "unshare", "nsenter", "ip", "mount")}
+                 (*avahi_fixture.PROGRAMS, "avahi-browse", "unshare", "nsenter", "ip", "mount")}
         missing = [name for name, path in tools.items() if not path]
         if missing:
             raise Skipped("not installed: " + ", ".join(missing))
@@ -237,6 +237,8 @@ class AnnouncingNamespace:
         bus, config = avahi_fixture.write_configs(folder, interfaces=["v1"])
         self.log = os.path.join(folder, "avahi.log")
         self.expected = len(services) + len(hosts)
+        self.services = len(services)
+        self.browse = tools["avahi-browse"]
         self.nsenter = tools["nsenter"]
         mount = tools["mount"]
         line = " && ".join([
@@ -306,9 +308,29 @@ class AnnouncingNamespace:
             time.sleep(1.0)
             now = cpu_ticks()
             if now - before <= 2:
-                return
+                return self.wait_browsed(until)
             before = now
         raise Failed("the Avahi daemon was still announcing after %.0f s" % ANNOUNCE_LIMIT)
+
+    def wait_browsed(self, until):
+        """Until a browse of the daemon's own lists every service: idle, it may still answer
+        its first clients late."""
+        first = self.first()
+        argv = [self.nsenter, "--net=/proc/%d/ns/net" % first, "--mount=/proc/%d/ns/mnt" % first,
+                "--", self.browse, "--terminate", "--parsable", "_korvel._tcp"]
+        listed = 0
+        while time.monotonic() < until:
+            try:
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=max(1.0, until - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                break
+            listed = sum(1 for line in done.stdout.splitlines() if line.startswith(b"+;"))
+            if listed >= self.services:
+                return
+            time.sleep(0.5)
+        raise Failed("a browse of the Avahi daemon listed %d of its %d services" % (
+            listed, self.services))
 
     def first(self):
         """The namespaces' first process."""
