@@ -197,20 +197,17 @@ def silent_containers_scan(n, work):
 
 # The most a daemon of the run's own takes to announce what it was given, on a busy machine.
 ANNOUNCE_LIMIT = 300.0
-
-
-# One host for them all: the daemon announces each name it holds in turn, and takes minutes
+# One host for them all: the daemon probes and announces each name it holds, and takes minutes
 # for thousands.
 FLOOD_HOST = "nowhere.local"
+# The most multicast DNS nodes one scan lists.
 MDNS_NODES_LISTED = 256
+PR_SET_PDEATHSIG = 1
 
 
 def killed_with_parent():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-PR_SET_PDEATHSIG = 1
+    """In a child before it runs its program: killed when the benchmark ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class AnnouncingNamespace:
