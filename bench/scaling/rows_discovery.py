@@ -200,7 +200,8 @@ ANNOUNCE_LIMIT = 300.0
 # One host for them all: the daemon probes and announces each name it holds, and takes minutes
 # for thousands.
 FLOOD_HOST = "nowhere.local"
-# The most multicast DNS nodes one scan lists.
+# The most multicast DNS services one scan keeps, and nodes it lists.
+MDNS_SERVICES_KEPT = 1024
 MDNS_NODES_LISTED = 256
 PR_SET_PDEATHSIG = 1
 
@@ -310,8 +311,9 @@ class AnnouncingNamespace:
         raise Failed("the Avahi daemon was still announcing after %.0f s" % ANNOUNCE_LIMIT)
 
     def wait_browsed(self, until):
-        """Until a browse of the daemon's own lists every service: idle, it may still answer
-        its first clients late."""
+        """Until a browse of the daemon's own lists every service, or more than a scan keeps
+        (a browse of thousands ends on the daemon's "all for now" before it lists them all):
+        idle, the daemon may still answer its first clients late."""
         first = self.first()
         argv = [self.nsenter, "--net=/proc/%d/ns/net" % first, "--mount=/proc/%d/ns/mnt" % first,
                 "--", self.browse, "--terminate", "--parsable", "_korvel._tcp"]
@@ -323,7 +325,7 @@ class AnnouncingNamespace:
             except subprocess.TimeoutExpired:
                 break
             listed = sum(1 for line in done.stdout.splitlines() if line.startswith(b"+;"))
-            if listed >= self.services:
+            if listed >= min(self.services, MDNS_SERVICES_KEPT):
                 return
             time.sleep(0.5)
         raise Failed("a browse of the Avahi daemon listed %d of its %d services" % (
