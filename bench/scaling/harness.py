@@ -39,6 +39,11 @@ class Failed(Exception):
     """A run that did not do its work: its figures would measure nothing."""
 
 
+class Skipped(Exception):
+    """A row that cannot run on this machine (a program or a right it needs is missing): its
+    reason is shown, and it is no failure."""
+
+
 class Run:
     """One process to measure.
 

@@ -6,12 +6,21 @@ the tailnet's addresses 10.98.0.0/16 are all this machine's, and a stand-in `tai
 online peers there. A node listens on port 9178 of every one of them, so each peer is one
 finding: 500 refused ports and one node that answers its identify request."""
 
+import ctypes
 import json
 import os
 import shutil
+import signal
 import stat
+import subprocess
+import sys
+import time
 
-from harness import Failed, Row, expect_count, headless_run, home, program
+from harness import Failed, Row, Skipped, expect_count, headless_run, home, program
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "app"))
+import avahi_fixture  # noqa: E402  (the tests' own way of announcing)
 
 SETUP = " && ".join([
     "ip link set lo up",
@@ -184,6 +193,185 @@ def silent_containers_scan(n, work):
     return in_silent_namespace(headless_run(work, steps, env=env), (node, "/dev/null"))
 
 
+# ---- Services announced by multicast DNS, past the browse's caps ----
+
+# The most a daemon of the run's own takes to announce what it was given, on a busy machine.
+ANNOUNCE_LIMIT = 300.0
+# One host for them all: the daemon probes and announces each name it holds, and takes minutes
+# for thousands.
+FLOOD_HOST = "nowhere.local"
+# The most multicast DNS services one scan keeps, and nodes it lists.
+MDNS_SERVICES_KEPT = 1024
+MDNS_NODES_LISTED = 256
+PR_SET_PDEATHSIG = 1
+
+
+def killed_with_parent():
+    """In a child before it runs its program: killed when the benchmark ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class AnnouncingNamespace:
+    """A network namespace of SILENT_SETUP and a mount namespace with a private /run, where a
+    system bus and an Avahi daemon of their own announce `services` (service files) and
+    `hosts` (a static hosts file's lines), each name probed and announced before this returns.
+    The namespaces' first process is this one's child: its end ends every process in them."""
+
+    def __init__(self, work, services, hosts):
+        if os.geteuid() != 0:
+            raise Skipped("the Avahi daemon runs only as root (it cannot in a user namespace)")
+        tools = {name: avahi_fixture.program(name) for name in
+                 (*avahi_fixture.PROGRAMS, "avahi-browse", "unshare", "nsenter", "ip", "mount")}
+        missing = [name for name, path in tools.items() if not path]
+        if missing:
+            raise Skipped("not installed: " + ", ".join(missing))
+        folder = os.path.join(work, "avahi")
+        os.makedirs(os.path.join(folder, "services"))
+        avahi_fixture.write_service_files(os.path.join(folder, "services"), services)
+        with open(os.path.join(folder, "hosts"), "w") as f:
+            f.write("".join(line + "\n" for line in hosts))
+        # One link, one protocol: each announcement is sent once, and heard back from no other end
+        # of a pair in the namespace.
+        bus, config = avahi_fixture.write_configs(folder, interfaces=["v1"])
+        self.log = os.path.join(folder, "avahi.log")
+        self.expected = len(services) + len(hosts)
+        self.services = len(services)
+        self.browse = tools["avahi-browse"]
+        self.nsenter = tools["nsenter"]
+        mount = tools["mount"]
+        line = " && ".join([
+            SILENT_SETUP.replace("ip ", tools["ip"] + " "),
+            "%s -t tmpfs tmpfs /run" % mount, "mkdir -p /run/dbus /run/avahi-daemon",
+            "%s --bind %s/services /etc/avahi/services" % (mount, folder),
+            "%s --bind %s/hosts /etc/avahi/hosts" % (mount, folder),
+            "{ %s >/dev/null 2>&1 </dev/null & }" % " ".join(avahi_fixture.bus_argv(bus)),
+            # The bus's socket within 10 s, then the daemon, which asks for its name there.
+            "i=0", "while [ ! -S /run/dbus/system_bus_socket ] && [ $i -lt 200 ]; do sleep 0.05;"
+            " i=$((i + 1)); done",
+            "{ %s >%s 2>&1 </dev/null & }" % (" ".join(avahi_fixture.avahi_argv(config)),
+                                               self.log),
+            "wait"])
+        self.setup_errors = os.path.join(folder, "setup.err")
+        with open(self.setup_errors, "w") as err:
+            # Killed with the benchmark, should it end first.
+            self.proc = subprocess.Popen(
+                [tools["unshare"], "-nmp", "--fork", "--kill-child", "sh", "-c", line],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                preexec_fn=killed_with_parent)
+        try:
+            self.wait_announced()
+        except BaseException:
+            self.end()
+            raise
+
+    def wait_announced(self):
+        until = time.monotonic() + ANNOUNCE_LIMIT
+        read, started, established = 0, False, 0
+        while True:
+            if os.path.exists(self.log):
+                with open(self.log, errors="replace") as f:
+                    f.seek(read)
+                    text = f.read()
+                # Whole lines only: the rest is read again with what follows it.
+                text = text[:text.rfind("\n") + 1]
+                read += len(text.encode())
+                started = started or avahi_fixture.STARTED in text
+                established += text.count(avahi_fixture.ESTABLISHED)
+            if started and established >= self.expected:
+                return self.wait_settled(until)
+            if self.proc.poll() is not None or time.monotonic() > until:
+                with open(self.setup_errors, errors="replace") as f:
+                    why = f.read()[-300:]
+                raise Failed("the Avahi daemon announced %d of %d names%s: %s" % (
+                    established, self.expected,
+                    "" if self.proc.returncode is None else " and ended", why))
+            time.sleep(0.2)
+
+    def wait_settled(self, until):
+        """Until the daemon has sent what it announces: its names established, it still sends
+        each of them a few times over the next seconds, and takes no client while it does."""
+        with open("/proc/%d/task/%d/children" % (self.first(), self.first())) as f:
+            daemons = [int(pid) for pid in f.read().split()]
+        avahi = [pid for pid in daemons if open("/proc/%d/comm" % pid).read().startswith("avahi")]
+        if not avahi:
+            raise Failed("the Avahi daemon ended")
+
+        def cpu_ticks():
+            with open("/proc/%d/stat" % avahi[0]) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+
+        before = cpu_ticks()
+        while time.monotonic() < until:
+            time.sleep(1.0)
+            now = cpu_ticks()
+            if now - before <= 2:
+                return self.wait_browsed(until)
+            before = now
+        raise Failed("the Avahi daemon was still announcing after %.0f s" % ANNOUNCE_LIMIT)
+
+    def wait_browsed(self, until):
+        """Until a browse of the daemon's own lists every service, or more than a scan keeps
+        (a browse of thousands ends on the daemon's "all for now" before it lists them all):
+        idle, the daemon may still answer its first clients late."""
+        first = self.first()
+        argv = [self.nsenter, "--net=/proc/%d/ns/net" % first, "--mount=/proc/%d/ns/mnt" % first,
+                "--", self.browse, "--terminate", "--parsable", "_korvel._tcp"]
+        listed = 0
+        while time.monotonic() < until:
+            try:
+                done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=max(1.0, until - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                break
+            listed = sum(1 for line in done.stdout.splitlines() if line.startswith(b"+;"))
+            if listed >= min(self.services, MDNS_SERVICES_KEPT):
+                return
+            time.sleep(0.5)
+        raise Failed("a browse of the Avahi daemon listed %d of its %d services" % (
+            listed, self.services))
+
+    def first(self):
+        """The namespaces' first process."""
+        with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+            return int(f.read().split()[0])
+
+    def enter(self, run):
+        """The run's program started inside the namespaces."""
+        first = self.first()
+        run.argv = [self.nsenter, "--net=/proc/%d/ns/net" % first,
+                    "--mount=/proc/%d/ns/mnt" % first, "--", *run.argv]
+        run.cleanup.append(self.end)
+        return run
+
+    def end(self):
+        if self.proc.returncode is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def announced_services_scan(n, work):
+    """The node's type announced n times, each with a node id of its own and an address that goes
+    nowhere (a port of its own on a host whose packets are never answered): the scan answers by
+    its deadline, listing at most the nodes it keeps, whatever n."""
+    services = [avahi_fixture.service_file("flood-%05d" % at, 10000 + at, "node_id=f%d" % at,
+                                           host=FLOOD_HOST) for at in range(n)]
+    env = home(work)
+    tools_without(work, env)
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/run/dbus/system_bus_socket"
+    namespace = AnnouncingNamespace(work, services, ["%s %s" % (silent_address(0), FLOOD_HOST)])
+
+    def steps(app):
+        lan = [x for x in app.call("scan_for_daemons")["ok"] if x["source"] == "lan"]
+        # A daemon that has just announced so many resolves only some of them within the
+        # browse's time: some are listed, never more than the scan keeps.
+        if (n > 0) != bool(lan) or len(lan) > MDNS_NODES_LISTED or any(
+                x["is_korvel_daemon"] for x in lan):
+            raise Failed("%d services listed of %d announced" % (len(lan), n))
+
+    return namespace.enter(headless_run(work, steps, env=env))
+
+
 # Every peer is swept (501 connections) within the scan's 10 s, eight peers at once: past a few
 # hundred peers the scan's deadline, not the peers, sets what is found.
 PEERS = (300, "300 peers: a scan ends at its 10 s, and each peer is 501 connections")
@@ -197,4 +385,10 @@ ROWS = [
     # Past 1,024 containers none more is probed; the node's container goes first.
     Row("korvel_app scan_for_daemons: silent containers", silent_containers_scan,
         sizes=[100, 1000, 10000]),
+    # Past 1,024 services none more is kept and probed. The Avahi daemon of the run takes
+    # seconds to announce a thousand services and minutes for ten thousand (8,000 in 200 s on a
+    # loaded machine), each run anew: 3,000 is the largest size a run's daemon announces
+    # within its limit.
+    Row("korvel_app scan_for_daemons: announced services", announced_services_scan,
+        sizes=[100, 1000, 3000]),
 ]

@@ -6,7 +6,6 @@ import http.server
 import json
 import os
 import queue
-import shutil
 import signal
 import socket
 import subprocess
@@ -15,41 +14,12 @@ import threading
 import unittest
 
 import discovery_world
+from avahi_fixture import (ESTABLISHED, STARTED, avahi_argv, bus_argv, program, service_file,
+                           write_configs, write_service_files)
 from discovery_scenarios import DiscoveryCase
 from scan_exit_scenarios import EXIT_LIMIT, exit_line, timed_exit, timed_scan
 
 WAIT = 20.0
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-
-AVAHI_CONFIG = """[server]
-host-name=korvel-lan
-use-ipv4=yes
-use-ipv6=yes
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
-
-
-def program(name):
-    return shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
 
 
 class Daemon:
@@ -115,18 +85,6 @@ class IdentifyServer:
         self.server.server_close()
 
 
-def service_file(instance, port, *txt, host=None, protocol=None):
-    """An Avahi service file that announces `instance` of "_korvel._tcp" at `port`."""
-    group = '<service protocol="%s">' % protocol if protocol else "<service>"
-    group += "<type>_korvel._tcp</type>"
-    if host:
-        group += "<host-name>%s</host-name>" % host
-    group += "<port>%d</port>" % port
-    group += "".join("<txt-record>%s</txt-record>" % t for t in txt)
-    return ("<?xml version=\"1.0\" standalone='no'?>\n<service-group><name>%s</name>%s"
-            "</service></service-group>\n" % (instance, group))
-
-
 @unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the namespaces")
 class AvahiCase(DiscoveryCase):
     """A system bus and an Avahi daemon of the test's own, which announces `service_files`
@@ -140,27 +98,18 @@ class AvahiCase(DiscoveryCase):
         folder = self.mkdtemp()
         services = os.path.join(folder, "services")
         os.mkdir(services)
-        for k, text in enumerate(self.service_files):
-            with open(os.path.join(services, "s%05d.service" % k), "w") as f:
-                f.write(text)
+        write_service_files(services, self.service_files)
         subprocess.run([program("mount"), "--bind", services, "/etc/avahi/services"], check=True)
         self.addCleanup(subprocess.run, [program("umount"), "/etc/avahi/services"])
-        bus = os.path.join(folder, "bus.conf")
-        avahi = os.path.join(folder, "avahi.conf")
-        with open(bus, "w") as f:
-            f.write(BUS_CONFIG)
-        with open(avahi, "w") as f:
-            f.write(AVAHI_CONFIG)
+        bus, avahi = write_configs(folder)
         try:
-            self.start_daemon([program("dbus-daemon"), "--config-file=" + bus, "--nofork",
-                               "--print-address"]).wait_for("unix:path=")
-            self.avahi_argv = [program("avahi-daemon"), "-f", avahi, "--no-drop-root",
-                               "--no-chroot", "--no-rlimits"]
+            self.start_daemon(bus_argv(bus)).wait_for("unix:path=")
+            self.avahi_argv = avahi_argv(avahi)
             avahi_daemon = self.start_daemon(self.avahi_argv)
-            avahi_daemon.wait_for("Server startup complete")
+            avahi_daemon.wait_for(STARTED)
             # Each file's service is announced once its name has been probed on the network.
             for _ in self.service_files:
-                avahi_daemon.wait_for("successfully established")
+                avahi_daemon.wait_for(ESTABLISHED)
         except Exception:
             self.stop_daemons()
             raise
