@@ -4,14 +4,14 @@
 
 namespace korvel::app::discovery {
 
-platform::MdnsBrowseSpec node_service_browse() {
-  return platform::MdnsBrowseSpec{{"_olmet._tcp", "_korvel._tcp"},
-                                  "local",
-                                  "node_id",
-                                  kMdnsServicesLimit,
-                                  kMdnsAddressesPerService,
-                                  kMdnsServicesBrowsed,
-                                  kMdnsResolvesAtOnce};
+platform::MdnsBrowseRequest node_service_browse() {
+  return platform::MdnsBrowseRequest{{"_olmet._tcp", "_korvel._tcp"},
+                                     "local",
+                                     "node_id",
+                                     kMdnsServicesLimit,
+                                     kMdnsAddressesPerService,
+                                     kMdnsServicesBrowsed,
+                                     kMdnsResolvesAtOnce};
 }
 
 std::vector<MdnsService> node_services(std::vector<platform::MdnsRecord> records) {

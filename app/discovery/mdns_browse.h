@@ -38,7 +38,7 @@ inline constexpr std::size_t kMdnsResolvesAtOnce = 64;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;
 
 // "_olmet._tcp" and "_korvel._tcp" in the domain "local", ranked by their "node_id".
-platform::MdnsBrowseSpec node_service_browse();
+platform::MdnsBrowseRequest node_service_browse();
 
 // Every service instance resolved, once for each host that announced it, with all the addresses
 // it resolved to, then those that other services of the same host resolved to (a service's own

@@ -2,10 +2,10 @@
 
 namespace korvel::platform {
 
-const MdnsBrowse* HeldMdnsBrowse::browse(const MdnsBrowseSpec& spec) {
+const MdnsBrowse* HeldMdnsBrowse::browse(const MdnsBrowseRequest& request) {
   const std::lock_guard held(lock_);
   if (!browse_) {
-    auto started = MdnsBrowse::start(spec);
+    auto started = MdnsBrowse::start(request);
     if (!started) return nullptr;
     browse_.emplace(std::move(*started));
   }

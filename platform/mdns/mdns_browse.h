@@ -33,7 +33,7 @@ inline constexpr std::chrono::milliseconds kMdnsLetGo{250};
 inline constexpr std::chrono::seconds kMdnsRetryPause{1};
 
 // What is browsed, and its bounds.
-struct MdnsBrowseSpec {
+struct MdnsBrowseRequest {
   std::vector<std::string> service_types;  // as "_name._tcp"
   std::string domain;                      // as "local"
   // The TXT key whose value a record hands on, and which ranks it (mdns_records.h).
@@ -70,7 +70,7 @@ class MdnsBrowse {
   struct Shared;
 
   // Starts the browse on its own thread; an error when no thread can be had.
-  static Result<MdnsBrowse> start(MdnsBrowseSpec spec);
+  static Result<MdnsBrowse> start(MdnsBrowseRequest request);
 
   MdnsBrowse(MdnsBrowse&&) noexcept = default;
   MdnsBrowse& operator=(MdnsBrowse&&) = delete;
@@ -90,8 +90,8 @@ class MdnsBrowse {
 // The one browse a program holds across the scans that read it, started by the first that asks.
 class HeldMdnsBrowse {
  public:
-  // The browse of `spec` (every caller asks for the same); none when no thread could be had.
-  const MdnsBrowse* browse(const MdnsBrowseSpec& spec);
+  // The browse of `request` (every caller asks for the same); none when no thread could be had.
+  const MdnsBrowse* browse(const MdnsBrowseRequest& request);
 
  private:
   std::mutex lock_;

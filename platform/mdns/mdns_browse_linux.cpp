@@ -24,9 +24,9 @@
 namespace korvel::platform {
 
 struct MdnsBrowse::Shared {
-  explicit Shared(MdnsBrowseSpec browsed)
-      : spec(std::move(browsed)), records(spec.services_kept, spec.addresses_per_record) {}
-  const MdnsBrowseSpec spec;
+  explicit Shared(MdnsBrowseRequest browsed)
+      : request(std::move(browsed)), records(request.services_kept, request.addresses_per_record) {}
+  const MdnsBrowseRequest request;
   StopFlag stop = StopFlag::shared_flag();
   std::mutex lock;
   std::condition_variable asked;
@@ -110,7 +110,7 @@ struct Sighting {
 // What Avahi's callbacks see while one client runs, on the browse thread only.
 struct Session {
   MdnsBrowse::Shared& shared;
-  const MdnsBrowseSpec& spec;
+  const MdnsBrowseRequest& request;
   AvahiClient* client = nullptr;
   // Why the client's browse ended, once it has.
   std::optional<std::string> failed;
@@ -146,7 +146,7 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
   auto text = address_text(*address, interface);
   if (!text) return;
   MdnsAnswer answer{host_name ? host_name : "", std::move(*text), port,
-                    txt_value(txt, session.spec.ranking_key)};
+                    txt_value(txt, session.request.ranking_key)};
   const std::lock_guard held(session.shared.lock);
   session.shared.records.add(service, seen->second.at, std::move(answer));
 }
@@ -156,7 +156,7 @@ void take_turns(Session& session) {
   for (AvahiServiceResolver* done : std::exchange(session.answered, {})) {
     session.resolvers.erase(done);
   }
-  while (session.resolvers.size() < session.spec.resolves_at_once &&
+  while (session.resolvers.size() < session.request.resolves_at_once &&
          !session.shared.stop.requested() && !session.waiting.empty()) {
     Sighting next = std::move(session.waiting.begin()->second);
     session.waiting.erase(session.waiting.begin());
@@ -196,12 +196,12 @@ void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol prot
   MdnsServiceName service = service_of(name, type, domain);
   auto seen = session.seen.find(service);
   if (seen == session.seen.end()) {
-    if (session.seen.size() >= session.spec.services_browsed) return;
+    if (session.seen.size() >= session.request.services_browsed) return;
     seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, session.next_seen++}).first;
   }
   ++seen->second.links;
-  if (seen->second.resolves >= session.spec.addresses_per_record ||
-      session.waiting.size() >= session.spec.services_browsed) {
+  if (seen->second.resolves >= session.request.addresses_per_record ||
+      session.waiting.size() >= session.request.services_browsed) {
     return;
   }
   const std::size_t sighting = seen->second.resolves++;
@@ -231,10 +231,10 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
 }
 
 // One client's browse, from its start until the daemon goes away or the stop; why it ended.
-std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseSpec& spec) {
+std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseRequest& request) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return "no poll could be made";
-  Session session{shared, spec, nullptr, std::nullopt, {}, {}, {}, {}, 0};
+  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, 0};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
@@ -245,11 +245,11 @@ std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseS
   set_daemon(shared, MdnsDaemon::answered);
   session.client = client.get();
   std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
-  for (const std::string& type : spec.service_types) {
+  for (const std::string& type : request.service_types) {
     if (shared.stop.requested()) break;
-    AvahiServiceBrowser* browser =
-        avahi_service_browser_new(client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                  spec.domain.c_str(), AvahiLookupFlags(0), on_browsed, &session);
+    AvahiServiceBrowser* browser = avahi_service_browser_new(
+        client.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(), request.domain.c_str(),
+        AvahiLookupFlags(0), on_browsed, &session);
     // A browse that misses a type would list nothing of it for the rest of the run.
     if (!browser) {
       session.failed = std::string("the daemon refused a browser: ") +
@@ -273,7 +273,7 @@ std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseS
 // daemon was absent.
 void browse_until_stopped(MdnsBrowse::Shared& shared) {
   while (!shared.stop.requested()) {
-    std::string failure = browse_with_one_client(shared, shared.spec);
+    std::string failure = browse_with_one_client(shared, shared.request);
     set_daemon(shared, MdnsDaemon::absent, std::move(failure));
     std::unique_lock held(shared.lock);
     while (!shared.stop.requested() && !shared.start_again) {
@@ -285,8 +285,8 @@ void browse_until_stopped(MdnsBrowse::Shared& shared) {
 
 }  // namespace
 
-Result<MdnsBrowse> MdnsBrowse::start(MdnsBrowseSpec spec) {
-  auto shared = std::make_shared<Shared>(std::move(spec));
+Result<MdnsBrowse> MdnsBrowse::start(MdnsBrowseRequest request) {
+  auto shared = std::make_shared<Shared>(std::move(request));
   try {
     OffThread thread(
         shared->stop, [shared](const StopFlag&) { browse_until_stopped(*shared); }, kMdnsLetGo);

@@ -60,10 +60,7 @@ TEST(MdnsRecords, KeepsWhatWasAnnouncedFirstAndRankedBeforeAFloodWhateverResolve
        2,
        {{"o1", 0}, {"o2", 1}, {"o3", 2}, {"node", 3, "n"}},
        {"o1", "node"}},
-      {"an empty ranking value ranks nothing",
-       1,
-       {{"o1", 0}, {"empty", 1, ""}},
-       {"o1"}},
+      {"an empty ranking value ranks nothing", 1, {{"o1", 0}, {"empty", 1, ""}}, {"o1"}},
       {"ranked services seen first keep their places from a later ranked one",
        2,
        {{"n1", 0, "a"}, {"n2", 1, "b"}, {"n3", 2, "c"}},
@@ -138,8 +135,8 @@ TEST(MdnsRecords, AFloodFarPastTheBoundCostsNoMoreThanTheBound) {
 class MdnsBrowseWithoutADaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("korvel-mdns-test-" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("korvel-mdns-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     saved_ = getenv("DBUS_SYSTEM_BUS_ADDRESS") ? getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
   }
@@ -167,9 +164,7 @@ class MdnsBrowseWithoutADaemon : public ::testing::Test {
     ASSERT_EQ(::listen(listener_, 8), 0);
     bus_at(socket);
   }
-  static MdnsBrowseSpec spec() {
-    return {{"_korvel._tcp"}, "local", "node_id", 8, 4, 16, 4};
-  }
+  static MdnsBrowseRequest request() { return {{"_korvel._tcp"}, "local", "node_id", 8, 4, 16, 4}; }
   // Looks until the browse leaves `asking`, or for at most `rounds` looks 10 ms apart.
   static MdnsView look_while_asking(const MdnsBrowse& browse, int rounds) {
     MdnsView view = browse.look();
@@ -187,7 +182,7 @@ class MdnsBrowseWithoutADaemon : public ::testing::Test {
 
 TEST_F(MdnsBrowseWithoutADaemon, NoBusIsAbsentAndAskedAgainOnlyAfterItsPause) {
   bus_at(folder_ / "no_bus_here");
-  auto browse = MdnsBrowse::start(spec());
+  auto browse = MdnsBrowse::start(request());
   ASSERT_TRUE(browse) << browse.error().full_text();
   const MdnsView first = look_while_asking(*browse, 500);
   EXPECT_EQ(first.daemon, MdnsDaemon::absent);
@@ -204,7 +199,7 @@ TEST_F(MdnsBrowseWithoutADaemon, ABusThatNeverAnswersHoldsNeitherALookNorTheEnd)
   silent_bus(folder_ / "bus");
   std::optional<MdnsBrowse> browse;
   {
-    auto started = MdnsBrowse::start(spec());
+    auto started = MdnsBrowse::start(request());
     ASSERT_TRUE(started) << started.error().full_text();
     browse.emplace(std::move(*started));
   }
@@ -219,10 +214,10 @@ TEST_F(MdnsBrowseWithoutADaemon, ABusThatNeverAnswersHoldsNeitherALookNorTheEnd)
 TEST_F(MdnsBrowseWithoutADaemon, EveryCallerOfTheHeldBrowseReadsTheOneBrowse) {
   bus_at(folder_ / "no_bus_here");
   HeldMdnsBrowse held;
-  const MdnsBrowseSpec spec{{"_korvel._tcp"}, "local", "node_id", 8, 4, 16, 4};
-  const MdnsBrowse* first = held.browse(spec);
+  const MdnsBrowseRequest request{{"_korvel._tcp"}, "local", "node_id", 8, 4, 16, 4};
+  const MdnsBrowse* first = held.browse(request);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(held.browse(spec), first);
+  EXPECT_EQ(held.browse(request), first);
 }
 
 }  // namespace
