@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/utf8_encode.h"
 #include "protocol/json/read_error.h"
 
 // The few steps taken for every key and value: inlined even where the optimiser's size
@@ -574,24 +575,6 @@ class TextCursor {
     return true;
   }
 
-  static void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool parse_escape(std::string& out) {
     if (i_ >= n_) return fail(text::kEofString);
     const char c = s_[i_++];
@@ -629,7 +612,7 @@ class TextCursor {
     if (!hex4(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail(text::kLoneSurrogate);
     if (first < 0xD800 || first > 0xDBFF) {
-      push_utf8(out, first);
+      append_utf8(out, first);
       return true;
     }
     if (i_ >= n_) return fail(text::kEofString);
@@ -639,7 +622,7 @@ class TextCursor {
     std::uint32_t second;
     if (!hex4(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail(text::kLoneSurrogate);
-    push_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+    append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
     return true;
   }
 
