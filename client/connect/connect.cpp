@@ -78,7 +78,8 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
                                                     const node::ConnectOptions& options,
                                                     std::ostream& err) {
   using namespace asio::experimental::awaitable_operators;
-  const auto deadline = std::chrono::steady_clock::now() + kNodeListLimit;
+  const std::chrono::seconds limit = node_list_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::size_t dropped = nodes.size() > kNodeListTried ? nodes.size() - kNodeListTried : 0;
   nodes.resize(nodes.size() - dropped);
   std::vector<std::string> failures;
@@ -92,8 +93,8 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
     const std::string endpoint = fmt::format("{}:{}", parsed->host, parsed->port);
     if (!tried.insert(endpoint).second) continue;
     if (std::chrono::steady_clock::now() >= deadline) {
-      failures.push_back(fmt::format("the list's {} s had passed before the rest was tried",
-                                     kNodeListLimit.count()));
+      failures.push_back(
+          fmt::format("the list's {} s had passed before the rest was tried", limit.count()));
       break;
     }
     asio::steady_timer due(co_await asio::this_coro::executor, deadline);
@@ -101,7 +102,7 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
         co_await (connect_to_node(*parsed, token, options, err) || due.async_wait(kNoThrow));
     if (first.index() == 1) {
       failures.push_back(failure_line(
-          entry, fmt::format("the list's {} s passed while it was tried", kNodeListLimit.count())));
+          entry, fmt::format("the list's {} s passed while it was tried", limit.count())));
       break;
     }
     auto& connected = std::get<0>(first);

@@ -42,9 +42,12 @@ boost::asio::awaitable<Result<node::NodeConnection>> connect_to_node(
     std::ostream& err);
 
 // A node list is tried in its order, its first kNodeListTried entries only, all within
-// kNodeListLimit; the failure names each entry tried, and how many were not.
+// node_list_limit(); the failure names each entry tried, and how many were not.
 inline constexpr std::size_t kNodeListTried = 16;
 inline constexpr std::chrono::seconds kNodeListLimit{60};
+// kNodeListLimit; in a test build, a lower one that KORVEL_NODE_LIST_LIMIT_SECS names (whole
+// seconds, at least 1).
+std::chrono::seconds node_list_limit();
 
 boost::asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
                                                            std::string token,
