@@ -14,6 +14,28 @@ platform::MdnsBrowseRequest node_service_browse() {
                                      kMdnsResolvesAtOnce};
 }
 
+std::chrono::milliseconds mdns_read_limit(bool first_scan) {
+  return first_scan ? kMdnsFirstScanLimit : std::chrono::milliseconds(kMdnsResolvingLimit);
+}
+
+MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
+                        std::chrono::steady_clock::time_point began,
+                        std::chrono::steady_clock::time_point now) {
+  const bool past_limit = now >= began + mdns_read_limit(first_scan);
+  switch (seen.daemon) {
+    case platform::MdnsDaemon::absent:
+      return MdnsRead::give_up;
+    case platform::MdnsDaemon::asking:
+      if (past_limit || (!first_scan && now >= began + kMdnsBrowseLimit)) return MdnsRead::give_up;
+      return MdnsRead::look_again;
+    case platform::MdnsDaemon::answered:
+      break;
+  }
+  const bool settled =
+      seen.listed && !seen.resolving && now >= seen.browsing_since + kMdnsBrowseLimit;
+  return past_limit || settled ? MdnsRead::read : MdnsRead::look_again;
+}
+
 std::vector<MdnsService> node_services(std::vector<platform::MdnsRecord> records) {
   std::vector<MdnsService> services;
   services.reserve(records.size());

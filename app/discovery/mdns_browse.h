@@ -6,20 +6,42 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "app/discovery/findings.h"
+#include "app/discovery/probes.h"
+#include "app/discovery/scan_budget.h"
 #include "platform/mdns/mdns_browse.h"
 
 namespace korvel::app::discovery {
 
-// A scan reads the browse once this has passed since the daemon took it and every service it saw
-// has resolved, and at the longer limit from the scan's start whatever is still resolving: on a
-// busy daemon, resolves answer seconds late. A browse held from an earlier scan has its services
-// resolved already. What the browse finds is probed while the scan reads it, so the scan's
-// deadline still leaves the last of it its identify.
+// A scan reads the browse once this has passed since the daemon took it, the daemon has listed
+// what it holds and every service it saw has resolved, and at the longer limit from the scan's
+// start whatever is still listed or resolving: on a busy daemon, lists and resolves answer
+// seconds late. A browse held from an earlier scan has its services listed and resolved already.
+// A later scan gives up on a daemon that has not taken the browse within kMdnsBrowseLimit.
 inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
 inline constexpr std::chrono::seconds kMdnsResolvingLimit{5};
+// The first scan, which starts the browse, meets a daemon that may take a client only once it
+// has announced what it was given: it waits for the daemon and reads the browse as long as the
+// scan's deadline still leaves the probe of what it read last (a connection and an identify).
+inline constexpr std::chrono::milliseconds kMdnsProbeShare = kAddressProbeLimit + kIdentifyLimit;
+inline constexpr std::chrono::milliseconds kMdnsFirstScanLimit = kScanLimit - kMdnsProbeShare;
+static_assert(kMdnsResolvingLimit <= kMdnsFirstScanLimit,
+              "a scan reads the browse within its deadline, less the probes' share");
+
+enum class MdnsRead : std::uint8_t {
+  look_again,  // the browse may still find more within the scan's time
+  read,        // what the browse holds is what the scan lists
+  give_up,     // no daemon answered (in time)
+};
+// What a scan that began at `began` does with the browse as `seen` shows it at `now`; the
+// `first_scan` started it. Past its limit from `began` a scan never looks again.
+std::chrono::milliseconds mdns_read_limit(bool first_scan);
+MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
+                        std::chrono::steady_clock::time_point began,
+                        std::chrono::steady_clock::time_point now);
 // Distinct services (name, type, domain) the browse keeps and hands on to be probed, and
 // addresses one announcing host of it holds. Services that announce a node id are kept before
 // those that do not, and of those alike the ones the browse saw first, whichever resolved first:

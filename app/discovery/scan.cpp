@@ -58,7 +58,7 @@ struct ScanEnv {
   AppLog* log;
   conn::ConnectionRuntime* runtime;
   const KnownNodes& known;
-  const platform::MdnsBrowse* mdns;
+  platform::HeldMdnsBrowse::Held mdns;
 
   ProbeTurn turn(ProbeSource source, Lane lane, std::size_t order = 0) const {
     return ProbeTurn{&scheduler, source, lane, order};
@@ -221,12 +221,12 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   // At the scan's deadline every wait here ends rather than throws, so that what was probed by
   // then is still listed.
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (!env.mdns) {
+  if (!env.mdns.browse) {
     debug(env.log, "multicast DNS: no browse could be started");
     co_return;
   }
   const auto began = std::chrono::steady_clock::now();
-  const auto deadline = began + kMdnsResolvingLimit;
+  const auto deadline = began + mdns_read_limit(env.mdns.started);
   // The browse is looked at, never waited for: the deadline or the scan's end ends this wait
   // whatever the bus does. What has resolved is probed meanwhile, so that a node that answers is
   // known by the browse's end.
@@ -234,14 +234,12 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   platform::MdnsView seen;
   asio::steady_timer look(co_await asio::this_coro::executor);
   for (;;) {
-    seen = env.mdns->look();
-    const auto now = std::chrono::steady_clock::now();
-    if (seen.daemon == platform::MdnsDaemon::absent || now >= deadline) break;
-    if (seen.daemon == platform::MdnsDaemon::asking) {
-      if (now >= began + kMdnsBrowseLimit) break;
-    } else {
+    seen = env.mdns.browse->look();
+    const MdnsRead step =
+        mdns_read_step(seen, env.mdns.started, began, std::chrono::steady_clock::now());
+    if (step != MdnsRead::look_again) break;
+    if (seen.daemon == platform::MdnsDaemon::answered) {
       co_await probe_new_addresses(env, mdns_nodes(node_services(seen.records)), probes);
-      if (!seen.resolving && now >= seen.browsing_since + kMdnsBrowseLimit) break;
     }
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) break;
@@ -534,8 +532,9 @@ Result<DiscoveryResults> scan_for_nodes(WaitingCommandScope& command,
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   const KnownNodes known = known_nodes_from_profiles(settings.profiles);
-  const platform::MdnsBrowse* mdns =
-      settings.mdns ? settings.mdns->browse(node_service_browse()) : nullptr;
+  const platform::HeldMdnsBrowse::Held mdns = settings.mdns
+                                                  ? settings.mdns->browse(node_service_browse())
+                                                  : platform::HeldMdnsBrowse::Held{};
   KORVEL_TRY(run_in_command(
       command, settings.runtime, settings.log,
       [&](ScanScheduler& scheduler, asio::any_io_executor pool,

@@ -2,14 +2,13 @@
 
 namespace korvel::platform {
 
-const MdnsBrowse* HeldMdnsBrowse::browse(const MdnsBrowseRequest& request) {
+HeldMdnsBrowse::Held HeldMdnsBrowse::browse(const MdnsBrowseRequest& request) {
   const std::lock_guard held(lock_);
-  if (!browse_) {
-    auto started = MdnsBrowse::start(request);
-    if (!started) return nullptr;
-    browse_.emplace(std::move(*started));
-  }
-  return &*browse_;
+  if (browse_) return Held{&*browse_, false};
+  auto started = MdnsBrowse::start(request);
+  if (!started) return Held{};
+  browse_.emplace(std::move(*started));
+  return Held{&*browse_, true};
 }
 
 }  // namespace korvel::platform

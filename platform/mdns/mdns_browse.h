@@ -55,8 +55,12 @@ enum class MdnsDaemon : std::uint8_t {
 
 struct MdnsView {
   MdnsDaemon daemon = MdnsDaemon::asking;
-  // When the daemon took the browse (answered only): announcements come in over the seconds after.
+  // When the daemon took the browse's every type (answered only): announcements come in over the
+  // seconds after. A busy daemon takes a client well before it takes its types.
   std::chrono::steady_clock::time_point browsing_since{};
+  // Whether the daemon has said of every type that it has listed what it holds for now (answered
+  // only): until then a busy daemon may have handed on none of what it holds.
+  bool listed = false;
   // Whether resolves of services seen wait or are under way.
   bool resolving = false;
   // MdnsRecords::in_order().
@@ -90,8 +94,14 @@ class MdnsBrowse {
 // The one browse a program holds across the scans that read it, started by the first that asks.
 class HeldMdnsBrowse {
  public:
-  // The browse of `request` (every caller asks for the same); none when no thread could be had.
-  const MdnsBrowse* browse(const MdnsBrowseRequest& request);
+  struct Held {
+    // None when no thread could be had.
+    const MdnsBrowse* browse = nullptr;
+    // Started by this call: its daemon is being asked for the first time.
+    bool started = false;
+  };
+  // The browse of `request` (every caller asks for the same).
+  Held browse(const MdnsBrowseRequest& request);
 
  private:
   std::mutex lock_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -35,6 +36,7 @@ struct MdnsBrowse::Shared {
   std::chrono::steady_clock::time_point browsing_since{};
   std::chrono::steady_clock::time_point absent_since{};
   bool start_again = false;
+  bool listed = false;
   bool resolving = false;
   std::string failure;
   MdnsRecords records;
@@ -131,6 +133,8 @@ struct Session {
   };
   std::map<MdnsServiceName, Seen> seen;
   std::size_t next_seen = 0;
+  // The browsers that have said they listed what the daemon holds for now.
+  std::set<AvahiServiceBrowser*> listed_by;
 };
 
 void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
@@ -171,10 +175,16 @@ void take_turns(Session& session) {
   session.shared.resolving = !session.resolvers.empty() || !session.waiting.empty();
 }
 
-void on_browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
                 AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                 AvahiLookupResultFlags, void* data) {
   auto& session = *static_cast<Session*>(data);
+  if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+    session.listed_by.insert(browser);
+    const std::lock_guard held(session.shared.lock);
+    session.shared.listed = session.listed_by.size() >= session.request.service_types.size();
+    return;
+  }
   if (event == AVAHI_BROWSER_FAILURE) {
     session.failed =
         std::string("a browser failed: ") + avahi_strerror(avahi_client_errno(session.client));
@@ -225,6 +235,7 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
   if (daemon == MdnsDaemon::answered) shared.browsing_since = now;
   if (daemon == MdnsDaemon::absent) {
     shared.absent_since = now;
+    shared.listed = false;
     shared.resolving = false;
     shared.records.clear();
   }
@@ -234,7 +245,7 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
 std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseRequest& request) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return "no poll could be made";
-  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, 0};
+  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, 0, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
@@ -242,7 +253,6 @@ std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseR
       avahi_simple_poll_get(poll.get()), AvahiClientFlags(0), on_client_state, &session, &error));
   if (!client) return std::string("the daemon did not take the browse: ") + avahi_strerror(error);
   if (shared.stop.requested()) return {};
-  set_daemon(shared, MdnsDaemon::answered);
   session.client = client.get();
   std::vector<std::unique_ptr<AvahiServiceBrowser, BrowserDeleter>> browsers;
   for (const std::string& type : request.service_types) {
@@ -258,6 +268,8 @@ std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseR
     }
     browsers.emplace_back(browser);
   }
+  // Each browser is a call the daemon answers in its turn: the browse runs once it has taken all.
+  if (!session.failed && !shared.stop.requested()) set_daemon(shared, MdnsDaemon::answered);
   while (!shared.stop.requested() && !session.failed) {
     if (avahi_simple_poll_iterate(poll.get(), static_cast<int>(kStopCheck.count())) != 0) {
       session.failed = "the poll failed";
@@ -304,8 +316,8 @@ MdnsView MdnsBrowse::look() const {
     shared_->start_again = true;
     shared_->asked.notify_one();
   }
-  return MdnsView{shared_->daemon, shared_->browsing_since, shared_->resolving,
-                  shared_->records.in_order(), shared_->failure};
+  return MdnsView{shared_->daemon,    shared_->browsing_since,     shared_->listed,
+                  shared_->resolving, shared_->records.in_order(), shared_->failure};
 }
 
 }  // namespace korvel::platform

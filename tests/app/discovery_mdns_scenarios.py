@@ -20,6 +20,11 @@ from discovery_scenarios import DiscoveryCase
 from scan_exit_scenarios import EXIT_LIMIT, exit_line, timed_exit, timed_scan
 
 WAIT = 20.0
+# The whole of one scan (scan_budget.h), and what the answer's way out may add to it.
+SCAN_DEADLINE, ANSWER_MARGIN = 10.0, 2.0
+# When a daemon that took no client at first goes on: past the 3 s a later scan waits for it,
+# well within the first scan's deadline less its probes' share (5.5 s).
+DAEMON_LATE = 3.5
 
 
 class Daemon:
@@ -209,6 +214,27 @@ class MulticastDns(AvahiCase):
             for address in ("fd77::1/64", "fe80::77/64"):
                 subprocess.run([ip, "addr", "del", address, "dev", "v1"])
 
+    def test_the_first_scan_lists_a_node_whose_daemon_takes_the_browse_late(self):
+        # A daemon busy announcing takes no client for seconds: here it is stopped while the
+        # first scan starts, and goes on past the time a later scan would give it.
+        self.serve_identify("10.99.0.7", 9555, "realhost", "a" * 64)
+        self.publish("realhost.local", "10.99.0.7", "realhost", 9555, "node_id=n-1")
+        avahi = self.daemons[1].proc
+        avahi.send_signal(signal.SIGSTOP)
+        resume = threading.Timer(DAEMON_LATE, avahi.send_signal, (signal.SIGCONT,))
+        resume.start()
+        try:
+            took, answer = timed_scan(self.app)
+        finally:
+            resume.cancel()
+            avahi.send_signal(signal.SIGCONT)
+        print("%s: the daemon went on after %.1f s: scan answered in %.2f s" % (
+            self.id(), DAEMON_LATE, took))
+        lan = [n for n in answer["ok"] if n["source"] == "lan"]
+        self.assertEqual([(n["address"], n["identity"]) for n in lan],
+                         [("10.99.0.7:9555", "a" * 64)], answer)
+        self.assertLess(took, SCAN_DEADLINE + ANSWER_MARGIN)
+
     def test_a_stopped_service_neither_holds_the_scan_nor_the_exit(self):
         # The system bus first, then the Avahi daemon on a bus that answers: each takes every
         # call and answers none.
@@ -294,9 +320,6 @@ class EverySourceSilentOrStuck(AvahiCase):
     answer, and a saved node's tunnel relay drops every datagram (its endpoint may hold its
     probe for the whole scan). Each scan still answers by the scan's stated deadline."""
 
-    # The whole of one scan (scan_budget.h), and what the answer's way out may add to it.
-    SCAN_DEADLINE, ANSWER_MARGIN = 10.0, 2.0
-
     def setUp(self):
         super().setUp()
         for tool in ("tailscale", "docker"):
@@ -329,7 +352,7 @@ class EverySourceSilentOrStuck(AvahiCase):
                 took, answer = timed_scan(self.app)
                 print("%s: scan %d answered in %.2f s" % (self.id(), scan, took))
                 self.assertIsInstance(answer.get("ok"), list, answer)
-                self.assertLess(took, self.SCAN_DEADLINE + self.ANSWER_MARGIN)
+                self.assertLess(took, SCAN_DEADLINE + ANSWER_MARGIN)
         self.assertTrue(self.loopback.first_accepted.is_set(), "loopback's port was not asked")
         self.app.start("scan_for_daemons")
         threading.Event().wait(1.0)

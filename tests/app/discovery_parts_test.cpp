@@ -25,6 +25,7 @@
 
 #include "app/discovery/findings.h"
 #include "app/discovery/listed_addresses.h"
+#include "app/discovery/mdns_browse.h"
 #include "app/discovery/probes.h"
 #include "app/discovery/scan_budget.h"
 #include "app/discovery/source_inputs.h"
@@ -290,6 +291,60 @@ TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
   EXPECT_EQ(merged[1].hostname, "plain");
   EXPECT_EQ(merged[2].hostname, "partly");
   EXPECT_EQ(merged[2].addresses, (std::vector<std::string>{"192.168.1.7:9178"}));
+}
+
+// When a scan reads the browse it shares: the first scan, which started it, waits for a daemon
+// that takes it late and reads it while the scan's deadline leaves the probes their share; a
+// later scan gives up on a daemon that does not answer as soon as before; neither reads a browse
+// whose daemon has listed nothing yet, nor looks again past its limit.
+TEST(DiscoveryMdnsRead, TheFirstScanWaitsForALateDaemonWithinItsDeadlineAndNoScanReadsAnEmptyList) {
+  using platform::MdnsDaemon;
+  const auto began = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    MdnsDaemon daemon;
+    bool first_scan;
+    std::chrono::milliseconds now;          // from the scan's start
+    std::chrono::milliseconds taken = 0ms;  // the daemon took the browse, from the scan's start
+    bool listed = true;
+    bool resolving = false;
+    MdnsRead expected;
+  };
+  const Case cases[] = {
+      {"no daemon", MdnsDaemon::absent, true, 0ms, 0ms, false, false, MdnsRead::give_up},
+      {"first scan, daemon asked 4 s", MdnsDaemon::asking, true, 4000ms, 0ms, false, false,
+       MdnsRead::look_again},
+      {"first scan, daemon asked to the limit", MdnsDaemon::asking, true, kMdnsFirstScanLimit, 0ms,
+       false, false, MdnsRead::give_up},
+      {"later scan, daemon asked 3 s", MdnsDaemon::asking, false, 3000ms, 0ms, false, false,
+       MdnsRead::give_up},
+      {"later scan, daemon asked 2 s", MdnsDaemon::asking, false, 2000ms, 0ms, false, false,
+       MdnsRead::look_again},
+      {"first scan, taken late, settled", MdnsDaemon::answered, true, 4500ms, 1500ms, true, false,
+       MdnsRead::read},
+      {"taken, nothing listed yet", MdnsDaemon::answered, false, 3500ms, -60000ms, false, false,
+       MdnsRead::look_again},
+      {"listed, still resolving", MdnsDaemon::answered, false, 4000ms, -60000ms, true, true,
+       MdnsRead::look_again},
+      {"listed, resolved, taken long before", MdnsDaemon::answered, false, 0ms, -60000ms, true,
+       false, MdnsRead::read},
+      {"listed, resolved, taken just now", MdnsDaemon::answered, true, 1000ms, 500ms, true, false,
+       MdnsRead::look_again},
+      {"later scan at its limit, nothing listed", MdnsDaemon::answered, false, kMdnsResolvingLimit,
+       -60000ms, false, true, MdnsRead::read},
+      {"first scan past the later one's limit, resolving", MdnsDaemon::answered, true,
+       kMdnsResolvingLimit, 1000ms, true, true, MdnsRead::look_again},
+      {"first scan at its limit, resolving", MdnsDaemon::answered, true, kMdnsFirstScanLimit,
+       1000ms, true, true, MdnsRead::read},
+  };
+  for (const Case& c : cases) {
+    platform::MdnsView seen;
+    seen.daemon = c.daemon;
+    seen.browsing_since = began + c.taken;
+    seen.listed = c.listed;
+    seen.resolving = c.resolving;
+    EXPECT_EQ(mdns_read_step(seen, c.first_scan, began, began + c.now), c.expected) << c.what;
+  }
 }
 
 // A service whose own resolves have not all answered is probed on the addresses other services

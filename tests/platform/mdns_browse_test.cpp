@@ -215,9 +215,12 @@ TEST_F(MdnsBrowseWithoutADaemon, EveryCallerOfTheHeldBrowseReadsTheOneBrowse) {
   bus_at(folder_ / "no_bus_here");
   HeldMdnsBrowse held;
   const MdnsBrowseRequest request{{"_korvel._tcp"}, "local", "node_id", 8, 4, 16, 4};
-  const MdnsBrowse* first = held.browse(request);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(held.browse(request), first);
+  const HeldMdnsBrowse::Held first = held.browse(request);
+  ASSERT_NE(first.browse, nullptr);
+  EXPECT_TRUE(first.started);
+  const HeldMdnsBrowse::Held again = held.browse(request);
+  EXPECT_EQ(again.browse, first.browse);
+  EXPECT_FALSE(again.started);
 }
 
 }  // namespace
