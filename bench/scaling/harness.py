@@ -53,6 +53,7 @@ class Run:
 
     def __init__(self, argv, env, stdin=b"", drive=None, check=None, cleanup=None):
         self.transcript = []  # what a drive read, line by line, for comparing two builds
+        self.figures = {}  # what a drive measured itself, by the name of its row's column
         self.out = self.err = b""
         self.argv = argv
         self.env = env
@@ -67,14 +68,17 @@ class Row:
 
     `make(n, work)` builds the run for a list of n items in the empty folder `work`; it is also
     called with 0 for the empty run. `bound` is the largest size the program or the protocol
-    admits, with the reason, when that is below the largest size asked."""
+    admits, with the reason, when that is below the largest size asked. `columns` are figures
+    each run's drive measures itself (Run.figures), as (name, format, how the runs of a size
+    make one figure: min or max)."""
 
-    def __init__(self, name, make, bound=None, bound_reason="", sizes=None):
+    def __init__(self, name, make, bound=None, bound_reason="", sizes=None, columns=()):
         self.name = name
         self.make = make
         self.bound = bound
         self.bound_reason = bound_reason
         self.sizes = sizes
+        self.columns = columns
 
 
 def home(work):
@@ -169,9 +173,10 @@ class Node:
 class Headless:
     """Talks to korvel_app --headless as a front end does: a command, then its answer."""
 
-    def __init__(self, proc, transcript):
+    def __init__(self, proc, transcript, figures=None):
         self.proc = proc
         self.transcript = transcript
+        self.figures = {} if figures is None else figures  # the run's own figures (Run.figures)
         self.next_id = 1
         self.lines = []
         ready = self.line()
@@ -270,7 +275,7 @@ def headless_run(work, steps, node=None, env=None, extra_env=None):
     env.update(extra_env or {})
 
     def drive(proc):
-        app = Headless(proc, run.transcript)
+        app = Headless(proc, run.transcript, run.figures)
         if node is not None:
             app.connect(node)
         steps(app)
@@ -286,7 +291,8 @@ MEASURED_RUN = os.environ.get("KORVEL_BENCH_MEASURED_RUN") or os.path.join(
 
 
 def measure(run):
-    """(CPU seconds, peak bytes, wall seconds) of one run, or raises Failed.
+    """(CPU seconds, peak bytes, wall seconds, the drive's own figures) of one run, or raises
+    Failed.
 
     The program is started by korvel_measured_run, which reports its figures: the kernel counts
     into a program's peak the memory of whoever executed it, and this harness grows large while
@@ -347,7 +353,7 @@ def measure(run):
         run.check(code, out, err)
     elif code != 0:
         raise Failed("status %d: %s" % (code, err.decode(errors="replace")[-300:]))
-    return cpu, peak, wall
+    return cpu, peak, wall, run.figures
 
 
 def runs_for(n):
@@ -373,8 +379,9 @@ def keep(row, n, run, work):
 
 
 def cheapest(row, n, runs):
-    """The least CPU, the least peak and the least wall time of `runs` runs at size n, and the
-    spread of the CPU times."""
+    """The least CPU, the least peak and the least wall time of `runs` runs at size n, the
+    spread of the CPU times and of the peaks, and the row's own columns (each made of the runs'
+    figures as the row says)."""
     samples = []
     for at in range(runs):
         work = tempfile.mkdtemp(prefix="korvel-scaling-")
@@ -389,8 +396,10 @@ def cheapest(row, n, runs):
     peak = sorted(s[1] for s in samples)
     # The spread is the middle run's distance from the cheapest: the cheapest run is the figure,
     # and a load that came and went in one run says nothing of how finely runs can be told apart.
+    columns = {name: combine(s[3][name] for s in samples)
+               for name, _, combine in row.columns if all(name in s[3] for s in samples)}
     return (cpu[0], peak[0], min(s[2] for s in samples), cpu[len(cpu) // 2] - cpu[0],
-            peak[len(peak) // 2] - peak[0])
+            peak[len(peak) // 2] - peak[0], columns)
 
 
 SMOKE_SIZE = 10
@@ -417,13 +426,14 @@ def sizes_of(row, asked):
 def scale(row, asked):
     """The figures of one row: the empty run and each size. A size that fails after the empty
     run worked ends the row there, with the figures of the sizes before it and the failure."""
-    base_cpu, base_peak, base_wall, spread, peak_spread = cheapest(row, 0, 7)
-    found = {"row": row.name, "empty": {"cpu": base_cpu, "peak": base_peak, "wall": base_wall},
+    base_cpu, base_peak, base_wall, spread, peak_spread, base_columns = cheapest(row, 0, 7)
+    found = {"row": row.name, "empty": {"cpu": base_cpu, "peak": base_peak, "wall": base_wall,
+                                        "columns": base_columns},
              "bound": row.bound_reason if row.bound is not None else "", "sizes": [],
-             "failed": None}
+             "failed": None, "columns": [(name, form) for name, form, _ in row.columns]}
     for n in sizes_of(row, asked):
         try:
-            cpu, peak, wall, _, _ = cheapest(row, n, runs_for(n))
+            cpu, peak, wall, _, _, columns = cheapest(row, n, runs_for(n))
         except Failed as error:
             found["failed"] = {"n": n, "why": str(error)[:300]}
             break
@@ -433,7 +443,7 @@ def scale(row, asked):
         memory_resolved = peak - base_peak > max(3 * peak_spread, MEMORY_RESOLUTION,
                                                  base_peak / 4)
         found["sizes"].append({
-            "n": n, "cpu": cpu, "peak": peak, "wall": wall,
+            "n": n, "cpu": cpu, "peak": peak, "wall": wall, "columns": columns,
             "time_per_item": (cpu - base_cpu) / n if time_resolved else None,
             "memory_per_item": (peak - base_peak) / n if memory_resolved else None})
     for key in ("time_per_item", "memory_per_item"):
@@ -455,16 +465,24 @@ def show(found):
     def per(value, unit):
         return "     below" if value is None else "%10.2f" % (value * unit)
 
+    columns = found.get("columns", [])
+
+    def own(figures):
+        return "".join(" %9s" % ((form % figures[name]) if name in figures else "-")
+                       for name, form in columns)
+
     lines = ["%s" % found["row"]]
     empty = found["empty"]
     lines.append("  %9s %10s %10s %12s %12s %9s" % ("size", "cpu ms", "peak MiB",
-                                                   "µs per item", "B per item", "wall s"))
+                                                   "µs per item", "B per item", "wall s") +
+                 "".join(" %9s" % name for name, _ in columns))
     lines.append("  %9s %10.1f %10.1f %12s %12s %9.2f" % (
-        "empty", empty["cpu"] * 1e3, empty["peak"] / 2**20, "", "", empty["wall"]))
+        "empty", empty["cpu"] * 1e3, empty["peak"] / 2**20, "", "", empty["wall"]) +
+        own(empty.get("columns", {})))
     for s in found["sizes"]:
         lines.append("  %9d %10.1f %10.1f   %s   %s %9.2f" % (
             s["n"], s["cpu"] * 1e3, s["peak"] / 2**20, per(s["time_per_item"], 1e6),
-            per(s["memory_per_item"], 1), s["wall"]))
+            per(s["memory_per_item"], 1), s["wall"]) + own(s.get("columns", {})))
     ratios = []
     for key, label in (("time_per_item", "time"), ("memory_per_item", "memory")):
         ratio = found[key + "_ratio"]

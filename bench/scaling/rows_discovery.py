@@ -1,5 +1,7 @@
 """Discovery: the peers of a tailnet, each swept on ports 9000 to 9500 and asked who it is; the
-peers a tunnel node lists, and containers that never answer, past the scan's caps.
+peers a tunnel node lists, containers that never answer and services announced by multicast DNS,
+past the scan's caps. Beside the whole run's figures, each row shows the scan's own time and the
+most threads korvel_app held while it ran.
 
 The scan runs in a network namespace of its own (a user namespace, as the tests make), where
 the tailnet's addresses 10.98.0.0/16 are all this machine's, and a stand-in `tailscale` lists n
@@ -14,6 +16,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 from harness import Failed, Row, Skipped, expect_count, headless_run, home, program
@@ -26,6 +29,66 @@ SETUP = " && ".join([
     "ip link set lo up",
     "ip route add local 10.98.0.0/16 dev lo table local",
 ])
+
+
+# The figures each run of a row measures of its scan: the least time of a size's runs, and the
+# most threads of any.
+SCAN_COLUMNS = (("scan s", "%.2f", min), ("threads", "%d", max))
+
+
+def descendant_named(pid, name):
+    """The first process under `pid` (children, theirs, ...) whose program is `name`."""
+    below = [pid]
+    while below:
+        at = below.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (at, at)) as f:
+                children = [int(child) for child in f.read().split()]
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open("/proc/%d/comm" % child) as f:
+                    if f.read().strip() == name:
+                        return child
+            except OSError:
+                continue
+            below.append(child)
+    raise Failed("no %s under the measured run" % name)
+
+
+def threads_of(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def scan_for_daemons(app):
+    """The scan's findings; its time and the most threads korvel_app held while it ran are the
+    run's figures."""
+    pid = descendant_named(app.proc.pid, "korvel_app")
+    most = [threads_of(pid)]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.01):
+            most[0] = max(most[0], threads_of(pid))
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    began = time.monotonic()
+    try:
+        found = app.call("scan_for_daemons")["ok"]
+    finally:
+        done.set()
+        sampler.join()
+    app.figures.update({"scan s": time.monotonic() - began, "threads": most[0]})
+    return found
 
 
 def peer_address(at):
@@ -70,7 +133,7 @@ def tailnet_scan(n, work):
     env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(work, "no-bus")
 
     def steps(app):
-        found = app.call("scan_for_daemons")["ok"]
+        found = scan_for_daemons(app)
         expect_count("tailnet peers found", len([node for node in found
                                                   if node["source"] == "tailscale"]), n)
 
@@ -167,7 +230,7 @@ def tunnel_peers_scan(n, work):
                               "iroh_endpoint_id": endpoint,
                               "iroh_relay_url": "https://10.99.0.1:9700"}]}
         app.call("save_profile", {"profile": profile})
-        found = app.call("scan_for_daemons")["ok"]
+        found = scan_for_daemons(app)
         expect_count("tunnel node listed",
                      len([n for n in found if n["address"] == "iroh:" + endpoint]), 1)
 
@@ -186,7 +249,7 @@ def silent_containers_scan(n, work):
     node = [program("korvel-testnode"), "--host", "10.99.0.8", "--port", "9300", "--token", "T"]
 
     def steps(app):
-        found = app.call("scan_for_daemons")["ok"]
+        found = scan_for_daemons(app)
         expect_count("the container's node", len([
             x for x in found if x["address"] == "10.99.0.8:9300" and x["is_korvel_daemon"]]), 1)
 
@@ -362,7 +425,7 @@ def announced_services_scan(n, work):
     namespace = AnnouncingNamespace(work, services, ["%s %s" % (silent_address(0), FLOOD_HOST)])
 
     def steps(app):
-        lan = [x for x in app.call("scan_for_daemons")["ok"] if x["source"] == "lan"]
+        lan = [x for x in scan_for_daemons(app) if x["source"] == "lan"]
         # A daemon that has just announced so many resolves only some of them within the
         # browse's time: some are listed, never more than the scan keeps.
         if (n > 0) != bool(lan) or len(lan) > MDNS_NODES_LISTED or any(
@@ -378,17 +441,17 @@ PEERS = (300, "300 peers: a scan ends at its 10 s, and each peer is 501 connecti
 
 ROWS = [
     Row("korvel_app scan_for_daemons: tailnet peers", tailnet_scan, *PEERS,
-        sizes=[100, 200, 300]),
+        sizes=[100, 200, 300], columns=SCAN_COLUMNS),
     # Past 256 listed peers none more is dialled, and the scan's time and memory stay flat.
     Row("korvel_app scan_for_daemons: peers a tunnel node lists", tunnel_peers_scan,
-        sizes=[100, 1000, 10000]),
+        sizes=[100, 1000, 10000], columns=SCAN_COLUMNS),
     # Past 1,024 containers none more is probed; the node's container goes first.
     Row("korvel_app scan_for_daemons: silent containers", silent_containers_scan,
-        sizes=[100, 1000, 10000]),
+        sizes=[100, 1000, 10000], columns=SCAN_COLUMNS),
     # Past 1,024 services none more is kept and probed. The Avahi daemon of the run takes
     # seconds to announce a thousand services and minutes for ten thousand (8,000 in 200 s on a
     # loaded machine), each run anew: 3,000 is the largest size a run's daemon announces
     # within its limit.
     Row("korvel_app scan_for_daemons: announced services", announced_services_scan,
-        sizes=[100, 1000, 3000]),
+        sizes=[100, 1000, 3000], columns=SCAN_COLUMNS),
 ]
