@@ -453,9 +453,10 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
         [service_file("realnode", 9444, "node_id=n-real")] +
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
 
-    @unittest.skip("held on an idle machine, not yet on a loaded one: there the Avahi daemon, "
-                   "busy with the flood it announces, takes no client within the bus's 25 s, so "
-                   "every scan of the case answers by its deadline without a multicast DNS part")
+    @unittest.skip("not held on every run: on a loaded machine the Avahi daemon, busy with the "
+                   "flood it announces, takes no client within the bus's 25 s, so every scan of "
+                   "the case answers by its deadline without a multicast DNS part; on an idle "
+                   "one it may say it has listed all it holds before it hands on any of it")
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(
