@@ -36,10 +36,6 @@
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/shell/deep_link.h"
-#include "app/shell/gtk/display_loss.h"
-#include "app/shell/gtk/engine_environment.h"
-#include "app/shell/gtk/sandbox_instances.h"
-#include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
 #include "app/shell/notification_activation.h"
@@ -48,6 +44,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/start_options.h"
 #include "app/shell/system_notifications.h"
+#include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
@@ -201,7 +198,7 @@ int run(int argc, char** argv) {
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
   platform::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
-  (void)engine::remove_engine_environment();
+  (void)remove_window_engine_environment();
   std::vector<std::string> args(argv, argv + argc);
   const bool headless = options->headless;
 
@@ -245,7 +242,7 @@ int run(int argc, char** argv) {
   }
 
   std::unique_ptr<HeadlessShell> headless_shell;
-  std::unique_ptr<GtkShell> gtk_shell;
+  std::unique_ptr<WindowShell> window_shell;
   Shell* shell = nullptr;
   if (headless) {
     auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
@@ -274,29 +271,29 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
-    gtk_shell = std::move(*opened);
-    shell = gtk_shell.get();
+    window_shell = std::move(*opened);
+    shell = window_shell.get();
   }
   // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does,
   // within the end's deadline from the signal on, wherever the start is then.
   std::atomic<bool> window_signalled{false};
   const auto stop_on_signal =
-      (*signals)->stop_with([&end, &headless_shell, &gtk_shell, &window_signalled] {
+      (*signals)->stop_with([&end, &headless_shell, &window_shell, &window_signalled] {
         end.begin("a signal");
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
           window_signalled.store(true);
-          gtk_shell->quit();
+          window_shell->quit();
         }
       });
-  if (gtk_shell) {
+  if (window_shell) {
     // A display that stops answering holds the window's thread inside the toolkit, and with it
     // the end: past the deadline the torn-out windows are saved as the window state holds them,
     // without asking the display (the stores are replaced whole, so none is left half written).
-    end.leave_with([&gtk_shell, &state, &log] {
+    end.leave_with([&window_shell, &state, &log] {
       save_torn_out_windows_at_exit(
-          {*gtk_shell, ApplicationSetUp::scope(state.application), state.windows, *log});
+          {*window_shell, ApplicationSetUp::scope(state.application), state.windows, *log});
     });
   }
 
@@ -316,7 +313,7 @@ int run(int argc, char** argv) {
     if (headless_shell) {
       headless_shell->set_system_notifier(show);
     } else {
-      gtk_shell->set_system_notifier(show);
+      window_shell->set_system_notifier(show);
     }
   }
   const WindowsContext windows{*shell, application, state.windows, *log};
@@ -362,7 +359,7 @@ int run(int argc, char** argv) {
     if (headless_shell) {
       headless_shell->answer(id, answer);
     } else {
-      gtk_shell->answer(id, answer);
+      window_shell->answer(id, answer);
     }
   };
   auto pool = std::make_unique<TaskPool>(8);
@@ -378,15 +375,15 @@ int run(int argc, char** argv) {
     end.step("the shell's end");
     headless_shell->begin_end();
   } else {
-    gtk_shell->set_display_loss([&] {
-      end.begin("the display went away", gtk_desktop::kDisplayLostStatus);
+    window_shell->set_display_loss([&] {
+      end.begin("the display went away", kDisplayLostStatus);
       log->log(LogLevel::warn, "korvel_app_lib::shell", "window shell: the program ends",
                {{"cause", "the display went away"}});
       end_application(RunningParts{state, instance, pool, windows, end});
     });
     end.step("the window's loop");
-    gtk_shell->ready(build_info::kVersion);
-    gtk_shell->run(gate);
+    window_shell->ready(build_info::kVersion);
+    window_shell->run(gate);
     end.begin("the main window closed");
     log->log(LogLevel::info, "korvel_app_lib::shell", "window shell: the program ends",
              {{"cause",
@@ -394,10 +391,10 @@ int run(int argc, char** argv) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
-  if (gtk_shell && runtime) {
+  if (window_shell && runtime) {
     // Each window's page process ended with its window: what the engine's sandbox left of them.
     end.step("the removal of the engine's sandbox folders");
-    for (const std::string& failed : engine::remove_this_runs_sandbox_folders(*runtime)) {
+    for (const std::string& failed : remove_window_engine_leftovers(*runtime)) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
                {{"error", failed}});
     }

@@ -14,6 +14,7 @@
 #include "app/waits/child_run.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/elevation.h"
 #include "platform/loopback_probe.h"
 #include "platform/machine_places.h"
 #include "platform/service.h"
@@ -26,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::chrono::seconds kCliLimit{120};
-// pkexec's exit status when the administrator prompt was dismissed or refused, and when no
-// authentication agent could ask.
-constexpr int kPromptDismissed = 126;
-constexpr int kPromptNotAnswered = 127;
 
 std::string_view action_name(proto::ServiceAction action) {
   switch (action) {
@@ -65,21 +62,23 @@ std::optional<fs::path> installed_cli_path() {
   return std::nullopt;
 }
 
-Result<platform::ChildResult> run(WaitScope& scope,
-                                  const platform::local_boundary::Program& program,
-                                  std::string_view name, const std::vector<std::string>& args) {
+platform::RunOptions cli_options() {
   platform::RunOptions options;
   options.deadline = kCliLimit;
-  auto ran = run_program_in_scope(scope, program, args, options);
-  if (!ran && scope.ending()) return ran;
-  if (!ran) return make_error(fmt::format("Could not run {}: {}", name, ran.error().full_text()));
-  return ran;
+  return options;
 }
 
 // One of these programs' own, named by its path.
 Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
                                   const std::vector<std::string>& args) {
-  return run(scope, platform::local_boundary::Program::own(program), program.string(), args);
+  auto ran = run_program_in_scope(scope, platform::local_boundary::Program::own(program), args,
+                                  cli_options());
+  if (!ran && scope.ending()) return ran;
+  if (!ran) {
+    return make_error(
+        fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
+  }
+  return ran;
 }
 
 }  // namespace
@@ -149,28 +148,26 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
 
 Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& cli,
                                   const fs::path& pairing_file, AppLog& log) {
-  platform::RunOptions options;
-  options.deadline = kCliLimit;
-  auto ran = run_program_in_scope(
-      command, platform::local_boundary::Program::on_path("pkexec"),
-      {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
-      options);
-  if (!ran && command.waits().ending()) return std::move(ran).error();
-  if (!ran) {
-    return make_error(fmt::format("Could not start the Korvel installer ({}): {}", "pkexec",
-                                  ran.error().full_text()));
+  auto elevated = run_elevated_in_scope(
+      command, cli, {"install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
+      cli_options());
+  if (!elevated && command.waits().ending()) return std::move(elevated).error();
+  if (!elevated) {
+    return make_error(fmt::format("Could not start the Korvel installer ({}): {}",
+                                  platform::elevation_asker(), elevated.error().full_text()));
   }
-  if (ran->success()) return Unit{};
-  if (ran->exit_code == kPromptDismissed || ran->exit_code == kPromptNotAnswered) {
+  const platform::ChildResult& ran = elevated->run;
+  if (ran.success()) return Unit{};
+  if (elevated->prompt != platform::ElevationPrompt::granted) {
     return make_error("Setup was cancelled at the administrator prompt.");
   }
   log.log(LogLevel::warn, "korvel_app_lib::commands::local_node", "the installer failed",
-          {{"stderr", ran->err}});
-  if (ran->timed_out) {
+          {{"stderr", ran.err}});
+  if (ran.timed_out) {
     return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
   }
   // There is no installer window here to show the reason: its last words are it.
-  return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran->err)));
+  return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran.err)));
 }
 
 Result<proto::LocalNodeService> read_local_node_service(std::string_view output) {
@@ -202,12 +199,18 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
     if (!is_file(cli)) {
       return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
     }
-    KORVEL_ASSIGN_OR_RETURN(
-        auto ran, run(command, platform::local_boundary::Program::on_path("pkexec"), "pkexec",
-                      {cli.string(), "daemon", name}));
+    auto elevated = run_elevated_in_scope(command, cli, {"daemon", name}, cli_options());
+    if (!elevated && command.waits().ending()) return std::move(elevated).error();
+    if (!elevated) {
+      return make_error(fmt::format("Could not run {}: {}", platform::elevation_asker(),
+                                    elevated.error().full_text()));
+    }
+    const platform::ChildResult& ran = elevated->run;
     if (!ran.success()) {
       const int code = ran.exit_code.value_or(-1);
-      if (code == kPromptDismissed) return make_error("Cancelled at the administrator prompt.");
+      if (elevated->prompt == platform::ElevationPrompt::dismissed) {
+        return make_error("Cancelled at the administrator prompt.");
+      }
       return make_error(fmt::format(
           "`korvel daemon {}` failed (exit code {}). Run it with root rights (sudo) to see why.",
           name, code));

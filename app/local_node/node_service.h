@@ -2,7 +2,8 @@
 
 // The node service on this machine as the front end sees it: the application's own node (through
 // its runtime) when it is set up, else a node installed by the command-line program's installer
-// (its "korvel daemon" subcommands; a machine-wide service is controlled through pkexec).
+// (its "korvel daemon" subcommands; a machine-wide service is controlled with the administrator's
+// rights, platform/elevation.h).
 
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,8 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
                                    AppLog& log);
 
 // Repairs (or installs) the machine's node service: the local command-line program's installer
-// run with root rights through pkexec, handed the pairing code in `pairing_file`.
+// run with the administrator's rights (platform/elevation.h), handed the pairing code in
+// `pairing_file`.
 Status<> run_local_node_installer(WaitingCommandScope& command, const std::filesystem::path& cli,
                                   const std::filesystem::path& pairing_file, AppLog& log);
 

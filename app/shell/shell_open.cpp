@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
-#include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/user_folders.h"
@@ -16,8 +14,7 @@
 namespace korvel::app {
 namespace {
 
-constexpr std::string_view kBases[] = {"Directory\\shell", "Directory\\Background\\shell",
-                                       "Drive\\shell"};
+constexpr std::string_view kMenuTitle = "Korvel";
 struct MenuVerb {
   std::string_view key;
   std::string_view label;
@@ -28,19 +25,6 @@ constexpr MenuVerb kVerbs[] = {{"01session", "Open terminal here", "session"},
 
 bool ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// A text placed in a desktop entry's Exec line: quoted, with the characters that line gives a
-// meaning escaped; refused when it holds control characters.
-std::optional<std::string> exec_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -74,98 +58,47 @@ std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::
   return ShellOpenRequest{action, path};
 }
 
+platform::FolderMenu shell_open_menu(const std::filesystem::path& executable) {
+  platform::FolderMenu menu{
+      .name = "korvel", .title = std::string(kMenuTitle), .program = executable, .entries = {}};
+  for (const MenuVerb& verb : kVerbs) {
+    menu.entries.push_back({.key = std::string(verb.key),
+                            .label = std::string(verb.label),
+                            .arguments = {"--shell-open", std::string(verb.action)}});
+  }
+  return menu;
+}
+
 std::string explorer_menu_verb_key(std::string_view base) {
-  return fmt::format("Software\\Classes\\{}\\Korvel", base);
+  return platform::folder_menu_verb_key(base, kMenuTitle);
 }
 
 std::vector<RegistryValue> explorer_menu_registry_values(const std::string& executable) {
-  const std::string icon = fmt::format("\"{}\",0", executable);
-  std::vector<RegistryValue> out;
-  for (std::string_view base : kBases) {
-    const std::string verb = explorer_menu_verb_key(base);
-    out.push_back({verb, "MUIVerb", "Korvel"});
-    out.push_back({verb, "Icon", icon});
-    out.push_back({verb, "SubCommands", ""});
-    for (const MenuVerb& v : kVerbs) {
-      const std::string key = fmt::format("{}\\shell\\{}", verb, v.key);
-      out.push_back({key, "MUIVerb", std::string(v.label)});
-      out.push_back({key, "Icon", icon});
-      out.push_back({key + "\\command", "",
-                     fmt::format("\"{}\" --shell-open {} \"%V\"", executable, v.action)});
-    }
-  }
-  return out;
+  return platform::folder_menu_registry_values(shell_open_menu(executable));
 }
 
 std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   // As named, with nothing looked at: this runs on the command's worker, and the folders may be on
   // a mount that stopped answering. The actions folder is opened through the file door in the
   // calls on named paths, which refuses another account's folder.
-  auto data = platform::user_folder_as_named(platform::UserFolder::data);
+  auto place = platform::folder_menu_place();
   auto config = platform::user_folder_as_named(platform::UserFolder::config);
-  if (!data || !config) return std::nullopt;
+  if (!place || !config) return std::nullopt;
   auto exe = platform::local_boundary::running_program_path();
-  return FileManagerMenu{*data / "file-manager" / "actions", *config / "korvel" / "explorer-menu",
+  return FileManagerMenu{*place, *config / "korvel" / "explorer-menu",
                          exe ? *exe : std::filesystem::path("korvel_app")};
 }
 
 Status<> FileManagerMenu::install() const {
-  auto exe = exec_quoted(executable.string());
-  if (!exe)
-    return Error{"could not resolve the Korvel executable: its path holds control characters"};
-  // The entries name a program the file manager runs: written only into a folder nobody but this
-  // account (or root) may change, each replaced whole and never through a link.
-  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActionsMade);
-  if (!folder) {
-    return Error{fmt::format("could not write the menu into {}: {}", actions_folder.string(),
-                             folder.error().full_text())};
-  }
-  for (const MenuVerb& v : kVerbs) {
-    const std::string text = fmt::format(
-        "[Desktop Entry]\nType=Action\nName={}\nIcon=korvel\nProfiles=folder;\n\n"
-        "[X-Action-Profile folder]\nMimeTypes=inode/directory;\nExec={} --shell-open {} %f\n",
-        v.label, *exe, v.action);
-    auto name = files::Name::of(fmt::format("korvel-{}.desktop", v.key));
-    if (!name) return std::move(name).error();
-    if (auto written = folder->replace(*name, text, files::uses::kFileManagerAction); !written) {
-      return Error{fmt::format("could not write {}: {}", (actions_folder / name->text()).string(),
-                               written.error().full_text())};
-    }
-  }
-  return Unit{};
+  return platform::install_folder_menu(menu_place, shell_open_menu(executable));
 }
 
 Status<> FileManagerMenu::remove() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(actions_folder, ec))) return Unit{};
-  // The entries name a program the file manager runs: they are removed from the folder that was
-  // checked, never through a link, and not from a folder another account could have written.
-  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActions);
-  if (!folder) {
-    return Error{fmt::format("could not remove the menu from {}: {}", actions_folder.string(),
-                             folder.error().full_text())};
-  }
-  for (const MenuVerb& v : kVerbs) {
-    auto name = files::Name::of(fmt::format("korvel-{}.desktop", v.key));
-    if (!name) return std::move(name).error();
-    if (auto removed = folder->remove(*name); !removed) {
-      return Error{fmt::format("could not remove {}: {}", (actions_folder / name->text()).string(),
-                               removed.error().full_text())};
-    }
-  }
-  return Unit{};
+  return platform::remove_folder_menu(menu_place, shell_open_menu(executable));
 }
 
 bool FileManagerMenu::installed() const {
-  // The entries themselves, in the folder as the door judges it: entries another account put in
-  // a folder of its own, or links, are not this program's menu.
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(actions_folder, ec))) return false;
-  auto folder = files::Folder::open(actions_folder, files::uses::kFileManagerActions);
-  if (!folder) return false;
-  auto found = folder->status_of(*files::Name::of("korvel-01session.desktop"));
-  return found && *found && (*found)->kind == files::FileKind::regular &&
-         files::owner_passes((*found)->owner, files::OwnerRule::this_account);
+  return platform::folder_menu_installed(menu_place, shell_open_menu(executable));
 }
 
 Status<> FileManagerMenu::write_opt_out(bool disabled) const {

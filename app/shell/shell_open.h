@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/desktop_registration.h"
 
 namespace korvel::app {
 
@@ -31,22 +33,22 @@ struct ShellOpenState {
   std::optional<ShellOpenRequest> pending;
 };
 
-// The context-menu entries of the Windows file manager, as registry text: each entry is the key
-// under HKEY_CURRENT_USER, the value name (empty for the default value) and the data.
-struct RegistryValue {
-  std::string key;
-  std::string name;
-  std::string data;
-};
+// The file manager's menu for folders that carries these requests: "Open terminal here" and "Add
+// as Korvel project", each starting `executable` with "--shell-open", its action and the folder.
+platform::FolderMenu shell_open_menu(const std::filesystem::path& executable);
+
+// The menu as the Windows file manager's entries (platform/desktop_registration.h).
+using RegistryValue = platform::RegistryValue;
 std::vector<RegistryValue> explorer_menu_registry_values(const std::string& executable);
 // The verb key of one menu base, e.g. Software\Classes\Directory\shell\Korvel.
 std::string explorer_menu_verb_key(std::string_view base);
 
-// On this system the menu is a pair of file-manager action files in
-// $XDG_DATA_HOME/file-manager/actions; the choice to switch it off is remembered beside them.
-// The data folder may lie on a network mount: each of these is called in a call on a named path.
+// This user's menu, kept where the desktop keeps a file manager's menu (on Linux its action files
+// in $XDG_DATA_HOME/file-manager/actions); the choice to switch it off is remembered in the
+// program's settings. The data folder may lie on a network mount: each of these is called in a
+// call on a named path.
 struct FileManagerMenu {
-  std::filesystem::path actions_folder;
+  std::filesystem::path menu_place;
   std::filesystem::path opt_out_file;
   std::filesystem::path executable;
 

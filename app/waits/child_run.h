@@ -4,6 +4,7 @@
 // deadline, and the scope's end ends that group at once, the run answering the scope's text. A
 // task's run holds no worker (it is made on a thread for blocking calls while the task waits).
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/waits/wait_scope.h"
 #include "core/result/result.h"
 #include "platform/child_process.h"
+#include "platform/elevation.h"
 #include "platform/service.h"
 
 namespace korvel::app {
@@ -21,6 +23,13 @@ Result<platform::ChildResult> run_program_in_scope(WaitScope& scope,
                                                    const platform::local_boundary::Program& program,
                                                    const std::vector<std::string>& arguments,
                                                    platform::RunOptions options);
+
+// `program` run with the administrator's rights as `platform::run_elevated` runs it, a wait of
+// `scope` as run_program_in_scope's run is.
+Result<platform::ElevatedEnd> run_elevated_in_scope(WaitScope& scope,
+                                                    const std::filesystem::path& program,
+                                                    const std::vector<std::string>& arguments,
+                                                    platform::RunOptions options);
 
 // The state of each of this machine's services `names`, in their order, as
 // `platform::make_service_backend` finds them: every systemctl run it makes ends at the scope's

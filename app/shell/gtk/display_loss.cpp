@@ -1,5 +1,8 @@
 #include "app/shell/gtk/display_loss.h"
 
+// Before the X library's header, whose macros (Status, Bool) would rename the names of ours.
+#include "app/shell/window_shell.h"
+
 #include <X11/Xlib.h>
 
 #include <atomic>

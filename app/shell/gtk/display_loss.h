@@ -5,18 +5,15 @@
 // toolkit's own handler ends it at once with status 1 and saves nothing. While a watch is held,
 // the loss goes to it instead, on the thread whose call met it: `lost` makes the program's end
 // there (the call that met the loss cannot go on), and as it returns the program ends with
-// kDisplayLostStatus, with none of the process's own ends run. A second loss met while `lost`
-// runs (a call to the display made by the end itself) ends the program at once with that status.
-// One watch at a time; its end puts the handler it replaced back.
+// kDisplayLostStatus (app/shell/window_shell.h), with none of the process's own ends run. A second
+// loss met while `lost` runs (a call to the display made by the end itself) ends the program at
+// once with that status. One watch at a time; its end puts the handler it replaced back.
 
 #include <functional>
 
 struct _XDisplay;
 
 namespace korvel::app::gtk_desktop {
-
-// The status of a program whose display went away.
-inline constexpr int kDisplayLostStatus = 3;
 
 class DisplayLossWatch {
  public:

@@ -1,4 +1,7 @@
-#include "app/shell/gtk/gtk_shell.h"
+// The windowed shell on GTK: GTK windows with a WebKit view each, the front end served from the
+// asset table under the application's origin, the page's calls through a script-message handler
+// and the application's events evaluated into the page. It is the window shell module's
+// (app/shell/window_shell_module.h); GTK and WebKit headers stay in the module's sources.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,8 +29,8 @@
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/selection_guard.h"
-#include "app/shell/gtk/window_shell_module.h"
 #include "app/shell/message_parts.h"
+#include "app/shell/window_shell_module.h"
 #include "core/build_info.h"
 #include "core/session_offers.h"
 #include "core/text/base64.h"
@@ -82,7 +85,7 @@ struct WindowRec {
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
 };
 
-class Impl final : public GtkShell {
+class Impl final : public WindowShell {
  public:
   Impl(std::unique_ptr<WindowShellHost> host, bool trace)
       : host_(std::move(host)),
@@ -813,7 +816,7 @@ class Impl final : public GtkShell {
     std::fprintf(stderr,
                  "korvel_app: the display went away; the windows' state is saved and the program "
                  "ends (status %d)\n",
-                 gtk_desktop::kDisplayLostStatus);
+                 kDisplayLostStatus);
     if (display_loss_end_) display_loss_end_();
   }
 
@@ -1454,7 +1457,7 @@ class Impl final : public GtkShell {
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify_;
 };
 
-std::unique_ptr<GtkShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
+std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
   // The display is an X11 one (a Wayland session's through its X server): the selections' guard
   // and the display's loss are held beneath the toolkit there.
   gdk_set_allowed_backends("x11");

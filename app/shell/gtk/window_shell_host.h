@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/shell/gtk/window_shell_module.h"
+#include "app/shell/window_shell_module.h"
 
 namespace korvel::app {
 

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_shell_host.h"
-#include "app/shell/gtk/window_shell_module.h"
+#include "app/shell/window_shell.h"
+#include "app/shell/window_shell_module.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/program_module.h"
@@ -21,8 +24,12 @@ Result<const WindowShellModule*> load_window_shell_module(const std::filesystem:
   return module;
 }
 
-Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
-                                                    bool trace) {
+std::vector<std::string> remove_window_engine_environment() {
+  return engine::remove_engine_environment();
+}
+
+Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
+                                                       bool trace) {
   auto path = platform::local_boundary::beside_running_program(kWindowShellModuleFileName);
   if (!path) {
     return Error("cannot load the window shell: the folder of the running program is unknown",
@@ -32,6 +39,10 @@ Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& cont
   auto shell = module->create(make_window_shell_host(context, log), trace);
   if (!shell) return Error("cannot open a display (use --headless without one)");
   return shell;
+}
+
+std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime) {
+  return engine::remove_this_runs_sandbox_folders(runtime);
 }
 
 }  // namespace korvel::app

@@ -1,14 +1,11 @@
 #pragma once
 
-// Opens the windowed shell: loads the window shell module from the folder of the running program
-// (see window_shell_module.h) and makes the shell on this machine's display.
+// The program's side of the GTK host: loads the window shell module from the folder of the
+// running program (see app/shell/window_shell_module.h), and with the engine's environment and
+// sandbox folders gives what app/shell/window_shell.h declares.
 
 #include <filesystem>
-#include <memory>
 
-#include "app/context/app_context.h"
-#include "app/log/app_log.h"
-#include "app/shell/gtk/gtk_shell.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
@@ -19,10 +16,5 @@ struct WindowShellModule;
 // local_boundary::load_program_module checks it, and checks that it is a window shell module of
 // this build.
 Result<const WindowShellModule*> load_window_shell_module(const std::filesystem::path& path);
-
-// The shell, or why there is none: the module beside the program cannot be loaded, or no display
-// can be opened.
-Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
-                                                    bool trace);
 
 }  // namespace korvel::app

@@ -2,10 +2,11 @@
 
 // The window shell is a module of its own (libkorvel_window_shell.so beside korvel_app), loaded
 // only when a window is to be opened, so that a headless start, or one that hands its arguments
-// to a running instance, loads none of GTK, WebKitGTK and the libraries they bring. The module
-// links none of the program: what it needs of the program (the front end's files, the permission
-// to open a link, the log, JSON texts, reading a page's calls) it asks of a WindowShellHost the
-// program gives it, and the program reaches the module through the table below alone.
+// to a running instance, loads none of the toolkit, the web view and the libraries they bring. The
+// module links none of the program: what it needs of the program (the front end's files, the
+// permission to open a link, the log, JSON texts, reading a page's calls) it asks of a
+// WindowShellHost the program gives it, and the program reaches the module through the table below
+// alone.
 
 #include <chrono>
 #include <cstddef>
@@ -23,8 +24,8 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
-#include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/message_parts.h"
+#include "app/shell/window_shell.h"
 
 namespace korvel::app {
 
@@ -88,7 +89,7 @@ struct WindowShellModule {
 
   // The shell on this machine's display; none when no display can be opened. With `trace`,
   // answers and events are also written to standard error as the headless lines are.
-  std::unique_ptr<GtkShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace);
+  std::unique_ptr<WindowShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace);
 };
 
 }  // namespace korvel::app

@@ -1,0 +1,69 @@
+#pragma once
+
+// The windowed shell as the program's start reaches it, whichever host makes it. A host is a
+// window shell module of its own (window_shell_module.h) on one system's toolkit and web view
+// (here GTK and WebKitGTK, app/shell/gtk/), with a side in the program that loads it and keeps
+// the environment and the folders its web engine uses; the start asks that side for the three
+// calls below and reaches the shell through WindowShell alone.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/api/call.h"
+#include "app/context/app_context.h"
+#include "app/log/app_log.h"
+#include "app/shell/shell.h"
+#include "core/result/result.h"
+
+namespace korvel::app {
+
+class Invoker;
+
+// The status of a program whose display went away.
+inline constexpr int kDisplayLostStatus = 3;
+
+// Windows with a web view each, the front end served from the asset table under the
+// application's origin, the page's calls handed to the program and the application's events
+// given to the page.
+class WindowShell : public Shell {
+ public:
+  // An answer to the call the shell numbered `id` when it took it from a page.
+  virtual void answer(std::uint64_t id, const Answer& answer) = 0;
+  virtual void ready(std::string_view version) = 0;
+  // Opens the main window and runs until it and every other window are gone.
+  virtual void run(Invoker& gate) = 0;
+  // Hands every notification to the system's notification service.
+  virtual void set_system_notifier(
+      std::function<void(std::string_view, std::string_view, std::string_view, bool)> n) = 0;
+  // Runs `work` on the user-interface thread.
+  virtual void post(std::function<void()> work) = 0;
+  // From any thread: the run ends as when the user closes the main window. Asked before the run
+  // has begun, it ends the run as soon as the main window is open.
+  virtual void quit() = 0;
+  // What the display's loss runs, on the user-interface thread from within the toolkit's call
+  // that met it, before the program ends with kDisplayLostStatus: the program's own end (the
+  // state saved, the parts ended). Nothing is asked of the windows any more by then: a call of
+  // the shell's answers its fallback at once. Set once before the run.
+  virtual void set_display_loss(std::function<void()> end) = 0;
+};
+
+// Removes from the program's environment the variables the host's web engine obeys, so that no
+// variable of the session changes what the engine's processes load or may do; the names removed.
+// Call it before any other thread reads the environment and before any window shell is opened.
+std::vector<std::string> remove_window_engine_environment();
+
+// The shell, or why there is none: the host's module beside the program cannot be loaded, or no
+// display can be opened.
+Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
+                                                       bool trace);
+
+// Once the shell and its web engine's processes have ended: what the engine left of this run in
+// the user's runtime folder is removed; the words of each part that could not be.
+std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime);
+
+}  // namespace korvel::app
