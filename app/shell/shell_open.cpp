@@ -10,6 +10,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/program_file_name.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
@@ -105,8 +106,9 @@ std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   auto config = platform::user_folder_as_named(platform::UserFolder::config);
   if (!data || !config) return std::nullopt;
   auto exe = platform::local_boundary::running_program_path();
-  return FileManagerMenu{*data / "file-manager" / "actions", *config / "korvel" / "explorer-menu",
-                         exe ? *exe : std::filesystem::path("korvel_app")};
+  return FileManagerMenu{
+      *data / "file-manager" / "actions", *config / "korvel" / "explorer-menu",
+      exe ? *exe : std::filesystem::path(platform::program_file_name("korvel_app"))};
 }
 
 Status<> FileManagerMenu::install() const {
