@@ -28,8 +28,11 @@ namespace detail {
 class TlsCore;
 }
 
-// The module's file name, beside the program.
-inline constexpr std::string_view kTlsModuleFileName = "libkorvel_tls.so";
+// The module, by its name; its file beside the program is named as the system names a module's
+// (platform/local_boundary/program_module.h).
+inline constexpr std::string_view kTlsModule = "korvel_tls";
+// That file's name: "libkorvel_tls.so" on Linux.
+extern const std::string kTlsModuleFileName;
 // The one symbol the module exports: a function returning its table.
 inline constexpr const char* kTlsModuleEntry = "korvel_tls_module";
 
@@ -69,7 +72,7 @@ struct TlsModule {
   int (*bye)(detail::TlsCore& core);
 };
 
-// libkorvel_tls.so in the folder of the running program.
+// The module's file (kTlsModuleFileName) in the folder of the running program.
 Result<std::filesystem::path> default_tls_module_path();
 
 // Loads the module at `path` (once; it stays loaded for the life of the process) and checks that

@@ -4,6 +4,8 @@
 
 namespace korvel::net {
 
+const std::string kTlsModuleFileName = platform::local_boundary::module_file_name(kTlsModule);
+
 Result<std::filesystem::path> default_tls_module_path() {
   auto path = platform::local_boundary::beside_running_program(kTlsModuleFileName);
   if (!path) {

@@ -3,6 +3,7 @@
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/toml/toml_text.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::node_life {
 
@@ -23,7 +24,7 @@ std::filesystem::path node_settings_path(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path node_program_path(const std::filesystem::path& dir) {
-  return dir / "bin" / "korveld";
+  return dir / "bin" / platform::program_file_name("korveld");
 }
 
 Result<NodeRunner> runner_in_text(std::string_view settings) {

@@ -24,6 +24,16 @@ enum class UserFolder {
   runtime,  // $XDG_RUNTIME_DIR when absolute; no other place stands in for it
 };
 
+// How this system lays out a program's own folders within the user's: beneath the XDG base
+// folders, one folder named after the application (Linux: "~/.config/korvel"), or beneath the
+// known folders, the organisation's, the application's, then the kind's (Windows: the roaming
+// application-data folder, answered as `config` and `data`, then "tessim\Korvel\config"; the
+// local one, answered as `cache`, must be obtainable too).
+enum class ProjectFolderLayout { xdg, known_folders };
+
+// This system's layout: `xdg` here.
+ProjectFolderLayout project_folder_layout();
+
 // "the home folder", "the configuration folder", … as a refusal names it.
 std::string_view user_folder_words(UserFolder which);
 

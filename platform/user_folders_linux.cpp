@@ -122,6 +122,10 @@ Status<> check_found(const std::filesystem::path& path, std::string_view words, 
 
 }  // namespace
 
+ProjectFolderLayout project_folder_layout() {
+  return ProjectFolderLayout::xdg;
+}
+
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

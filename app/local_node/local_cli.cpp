@@ -12,6 +12,7 @@
 #include "core/text_trim.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/loopback_probe.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::app {
 namespace {
@@ -32,7 +33,7 @@ std::optional<fs::path> locate_local_cli() {
   const auto self = platform::local_boundary::running_program_path();
   if (!self) return std::nullopt;
   std::error_code ec;
-  const fs::path cli = self->parent_path() / "korvel";
+  const fs::path cli = self->parent_path() / platform::program_file_name("korvel");
   const auto status = fs::symlink_status(cli, ec);
   if (ec || !fs::is_regular_file(status)) return std::nullopt;
   const auto size = fs::file_size(cli, ec);

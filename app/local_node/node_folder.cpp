@@ -12,6 +12,7 @@
 #include "core/files/store_list.h"
 #include "core/files/whole_read.h"
 #include "core/text_trim.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::app {
 namespace {
@@ -24,7 +25,7 @@ fs::path local_node_config(const fs::path& dir) {
   return dir / "config" / "config.toml";
 }
 fs::path local_node_program(const fs::path& dir) {
-  return dir / "bin" / "korveld";
+  return dir / "bin" / platform::program_file_name("korveld");
 }
 
 Status<> open_node_folders(const fs::path& dir) {

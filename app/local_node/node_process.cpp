@@ -9,6 +9,7 @@
 
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::app {
 namespace {
@@ -19,8 +20,9 @@ constexpr auto kStartLimit = std::chrono::seconds(10);
 }  // namespace
 
 NodeCommand local_node_command(const std::filesystem::path& dir) {
-  return NodeCommand{
-      dir / "bin" / "korveld", {"--config", (dir / "config" / "config.toml").string()}, dir};
+  return NodeCommand{dir / "bin" / platform::program_file_name("korveld"),
+                     {"--config", (dir / "config" / "config.toml").string()},
+                     dir};
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/elevation.h"
 #include "platform/loopback_probe.h"
 #include "platform/machine_places.h"
+#include "platform/program_file_name.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 #include "protocol/codec/document.h"
@@ -46,14 +47,14 @@ bool is_file(const fs::path& path) {
 }
 
 fs::path machine_cli_path() {
-  return platform::machine_program_folder() / "korvel";
+  return platform::machine_program_folder() / platform::program_file_name("korvel");
 }
 
 std::optional<fs::path> user_cli_path() {
   // A program run from it: never from a data folder another account owns or may write.
   auto data = platform::user_folder(platform::UserFolder::data);
   if (!data) return std::nullopt;
-  return *data / "korvel" / "korvel";
+  return *data / "korvel" / platform::program_file_name("korvel");
 }
 
 std::optional<fs::path> installed_cli_path() {

@@ -8,6 +8,7 @@
 #include "core/files/folder.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
+#include "platform/program_file_name.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
@@ -85,8 +86,9 @@ std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   auto config = platform::user_folder_as_named(platform::UserFolder::config);
   if (!place || !config) return std::nullopt;
   auto exe = platform::local_boundary::running_program_path();
-  return FileManagerMenu{*place, *config / "korvel" / "explorer-menu",
-                         exe ? *exe : std::filesystem::path("korvel_app")};
+  return FileManagerMenu{
+      *place, *config / "korvel" / "explorer-menu",
+      exe ? *exe : std::filesystem::path(platform::program_file_name("korvel_app"))};
 }
 
 Status<> FileManagerMenu::install() const {

@@ -13,6 +13,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/open_file.h"
+#include "core/files/path_name.h"
 #include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 
@@ -120,13 +121,11 @@ Result<fs::path> update_download_dir() {
 }
 
 Result<fs::path> artifact_file_path(const fs::path& folder, std::string_view filename) {
-  const fs::path name{std::string(filename)};
-  const bool plain = !filename.empty() && filename.find('/') == std::string_view::npos &&
-                     filename.find('\\') == std::string_view::npos &&
-                     filename.find('\0') == std::string_view::npos && filename != "." &&
-                     filename != ".." && name.filename() == name;
-  if (!plain) return make_error(fmt::format("invalid artifact filename: {}", quoted(filename)));
-  return folder / name;
+  // The system's own rule of a name within a folder: a name a release names stays one file of
+  // the folder on every system.
+  const auto name = files::Name::of(filename);
+  if (!name) return make_error(fmt::format("invalid artifact filename: {}", quoted(filename)));
+  return folder / name->text();
 }
 
 Result<std::uint64_t> hash_file_into(const fs::path& path, crypto::Sha256Stream& digest) {

@@ -156,7 +156,8 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
     return Unit{};
   }
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
-      user_install_dir().value_or(platform::machine_program_folder()) / "korveld");
+      user_install_dir().value_or(platform::machine_program_folder()) /
+      settings::daemon_file_name());
   bool installed = platform::local_boundary::program_file_is_there(binary);
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
@@ -225,7 +226,8 @@ void run_version_command(std::ostream& out, scope::CommandScope& scope) {
   out << "platform:      " << (build_info::kOsName == "windows" ? "windows-x64" : "linux-x64")
       << "\n";
   std::filesystem::path binary = find_installed_daemon_binary().value_or(
-      user_install_dir().value_or(platform::machine_program_folder()) / "korveld");
+      user_install_dir().value_or(platform::machine_program_folder()) /
+      settings::daemon_file_name());
   if (platform::local_boundary::program_file_is_there(binary)) {
     if (auto version = program_version(binary, scope))
       out << "korveld (local): " << *version << "\n";

@@ -6,6 +6,7 @@
 #include "core/files/account.h"
 #include "core/files/path_text.h"
 #include "platform/machine_places.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::install {
 
@@ -23,10 +24,13 @@ std::vector<InstalledProgram> installed_daemon_programs() {
   const auto user = settings::install_layout(true);
   if (user) programs.push_back({user->daemon, me});
   programs.push_back(
-      {platform::machine_program_folder() / settings::kDaemonFileName, files::root_account()});
-  if (user) programs.push_back({user->install_dir / kOlderServiceName, me});
+      {platform::machine_program_folder() / settings::daemon_file_name(), files::root_account()});
+  if (user) {
+    programs.push_back({user->install_dir / platform::program_file_name(kOlderServiceName), me});
+  }
   programs.push_back(
-      {platform::older_machine_program_folder() / kOlderServiceName, files::root_account()});
+      {platform::older_machine_program_folder() / platform::program_file_name(kOlderServiceName),
+       files::root_account()});
   return programs;
 }
 

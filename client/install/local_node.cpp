@@ -30,6 +30,7 @@
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/program_file_name.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -263,7 +264,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
                                                   files::uses::kNodeFolder, scope::pause_blocking));
   if (!program_turn) return files::turn_kept(files::kLocalNodeProgramFolder, dir.string(), bin);
   remove_programs_moved_aside(bin, err);
-  std::filesystem::path daemon = bin / settings::kDaemonFileName;
+  std::filesystem::path daemon = bin / settings::daemon_file_name();
   auto stamp = files::read_whole_file(bin / "version", files::uses::kNodeVersionStamp);
   bool current = stamp && *stamp && [&] {
     std::string_view text = **stamp;
@@ -282,7 +283,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     auto running = platform::local_boundary::running_program_path();
     if (!running) return Error{"cannot resolve the korvel executable", running.error().message()};
     const std::filesystem::path self = std::move(*running);
-    std::filesystem::path cli = bin / "korvel";
+    std::filesystem::path cli = bin / platform::program_file_name("korvel");
     std::error_code same_error;
     if (!std::filesystem::equivalent(self, cli, same_error)) {
       KORVEL_TRY(install_program_file(cli, self));
@@ -333,7 +334,7 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
                                 platform::ServiceBackend& services, std::ostream& out,
                                 std::ostream& err) {
   std::filesystem::path config = dir / "config" / "config.toml";
-  std::filesystem::path daemon = dir / "bin" / settings::kDaemonFileName;
+  std::filesystem::path daemon = dir / "bin" / settings::daemon_file_name();
   if (!is_regular(config) || !is_regular(daemon)) {
     return Error{"no local node is set up in " + dir.string()};
   }

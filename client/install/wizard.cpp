@@ -546,7 +546,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path install_dir,
                           choose_install_dir(interactive, io, layout));
-  const std::filesystem::path daemon = install_dir / settings::kDaemonFileName;
+  const std::filesystem::path daemon = install_dir / settings::daemon_file_name();
   KORVEL_TRY(
       put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user));
 

@@ -19,6 +19,7 @@
 #include "core/toml/toml_read.h"
 #include "platform/child_process.h"
 #include "platform/loopback_probe.h"
+#include "platform/program_file_name.h"
 #include "platform/socket_io.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"
@@ -171,7 +172,8 @@ Status<> wait_for_cutover(std::chrono::milliseconds limit, const CutoverContext&
 
 Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& context) {
   if (!state.olmetd.program) return make_error("the olmetd service names no program");
-  const fs::path recovery = state.olmetd.program->parent_path() / "korveld-recovery";
+  const fs::path recovery =
+      state.olmetd.program->parent_path() / platform::program_file_name("korveld-recovery");
   if (auto written = replace_with_daemon_image(context.daemon_image, recovery); !written) {
     return written;
   }

@@ -11,6 +11,7 @@
 #include "core/text/terminal_text.h"
 #include "platform/local_boundary/program.h"
 #include "platform/machine_places.h"
+#include "platform/program_file_name.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -111,7 +112,8 @@ std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceI
       candidates.push_back(*data_home / "olmet");
     }
   }
-  candidates.push_back(platform::older_machine_program_folder() / "olmetd");
+  candidates.push_back(platform::older_machine_program_folder() /
+                       platform::program_file_name("olmetd"));
   candidates.push_back(platform::older_shared_node_program());
   std::vector<std::filesystem::path> kept;
   for (const auto& candidate : candidates) {

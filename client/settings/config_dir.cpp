@@ -1,5 +1,6 @@
 #include "client/settings/config_dir.h"
 
+#include "core/files/path_text.h"
 #include "platform/user_folders.h"
 
 namespace korvel::settings {
@@ -40,7 +41,7 @@ std::optional<std::filesystem::path> xdg_project_config_dir(
     const ProjectId& project, const std::optional<std::string>& xdg_config_home,
     const std::optional<std::string>& home) {
   std::filesystem::path base;
-  if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/') {
+  if (xdg_config_home && std::filesystem::path(*xdg_config_home).is_absolute()) {
     base = *xdg_config_home;
   } else if (home && !home->empty()) {
     base = std::filesystem::path(*home) / ".config";
@@ -63,7 +64,20 @@ std::optional<std::filesystem::path> project_config_dir(const ProjectId& project
   // folder in its own words.
   auto config = platform::user_folder_as_named(platform::UserFolder::config);
   if (!config) return std::nullopt;
-  return xdg_project_config_dir(project, config->string(), std::nullopt);
+  switch (platform::project_folder_layout()) {
+    case platform::ProjectFolderLayout::xdg:
+      return xdg_project_config_dir(project, config->string(), std::nullopt);
+    case platform::ProjectFolderLayout::known_folders: {
+      // The roaming application-data folder; the local one must be obtainable too.
+      const auto local = platform::user_folder_as_named(platform::UserFolder::cache);
+      if (!local) return std::nullopt;
+      const auto folder =
+          windows_project_config_dir(project, files::path_utf8(*config), files::path_utf8(*local));
+      if (!folder) return std::nullopt;
+      return std::filesystem::path(std::u8string(folder->begin(), folder->end()));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> config_dir() {

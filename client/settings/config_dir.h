@@ -35,8 +35,9 @@ inline constexpr std::string_view kNodeConfigFileName = "config.toml";
 // The XDG folder name of a project: the application name lower-cased, white space removed.
 std::string xdg_project_folder_name(const ProjectId& project);
 
-// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, then the project's folder;
-// none without either. Empty values count as unset.
+// $XDG_CONFIG_HOME when it is an absolute path (as this system's paths are: empty is none),
+// else $HOME/.config, then the project's folder; none without either. An empty home counts as
+// unset.
 std::optional<std::filesystem::path> xdg_project_config_dir(
     const ProjectId& project, const std::optional<std::string>& xdg_config_home,
     const std::optional<std::string>& home);
@@ -50,7 +51,8 @@ std::optional<std::string> windows_project_config_dir(const ProjectId& project,
 
 // --- This platform ------------------------------------------------------------------------------
 
-// The project's configuration folder on this machine, none when the platform cannot tell.
+// The project's configuration folder on this machine, laid out as the system lays out a
+// program's folders (platform::project_folder_layout), none when the platform cannot tell.
 std::optional<std::filesystem::path> project_config_dir(const ProjectId& project);
 
 // Korvel's configuration folder.

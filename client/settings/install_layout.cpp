@@ -5,9 +5,14 @@
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program.h"
 #include "platform/machine_places.h"
+#include "platform/program_file_name.h"
 #include "platform/user_folders.h"
 
 namespace korvel::settings {
+
+std::string daemon_file_name() {
+  return platform::program_file_name("korveld");
+}
 
 std::optional<std::filesystem::path> user_data_home() {
   // As named: the install's files and its program folder are opened through the file door.
@@ -36,7 +41,7 @@ Result<InstallLayout> install_layout(bool user) {
     layout.install_dir = platform::machine_program_folder();
     layout.config = system_config_path();
   }
-  layout.daemon = layout.install_dir / kDaemonFileName;
+  layout.daemon = layout.install_dir / daemon_file_name();
   return layout;
 }
 
@@ -44,7 +49,7 @@ Result<std::filesystem::path> daemon_image_path() {
   auto self = platform::local_boundary::running_program_path();
   if (!self) return Error{"cannot resolve the korvel executable", self.error().message()};
   std::error_code error;
-  std::filesystem::path image = self->parent_path() / kDaemonFileName;
+  std::filesystem::path image = self->parent_path() / daemon_file_name();
   if (!std::filesystem::is_regular_file(image, error)) {
     return Error{"the daemon image " + image.string() + " is not beside this program"};
   }

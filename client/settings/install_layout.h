@@ -1,18 +1,21 @@
 #pragma once
 
-// Where an install puts things on Linux. Machine-wide: /opt/korvel/korveld, /etc/korvel/
-// config.toml and the system unit korveld.service (all under KORVEL_SYSTEM_ROOT when set). For one
-// account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit.
+// Where an install puts things. On Linux, machine-wide: /opt/korvel/korveld, /etc/korvel/
+// config.toml and the system unit korveld.service (all under KORVEL_SYSTEM_ROOT when set); for one
+// account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit. The
+// daemon's file is named as the system names a program's (platform/program_file_name.h).
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/result/result.h"
 
 namespace korvel::settings {
 
 inline constexpr const char* kServiceName = "korveld";
-inline constexpr const char* kDaemonFileName = "korveld";
+// The node daemon's program file: "korveld" here.
+std::string daemon_file_name();
 
 struct InstallLayout {
   bool user = false;
@@ -29,7 +32,7 @@ std::optional<std::filesystem::path> user_data_home();
 // The machine-wide config path, and the user one when a home is known.
 std::filesystem::path system_config_path();
 
-// The daemon image this program carries: the file "korveld" beside the running program.
+// The daemon image this program carries: its file (daemon_file_name) beside the running program.
 Result<std::filesystem::path> daemon_image_path();
 
 }  // namespace korvel::settings

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/name_rules.h"
+
 namespace korvel::files {
 
 namespace {
@@ -22,15 +24,9 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 Result<Name> Name::of(std::string_view text) {
-  const auto refused = [&](std::string_view why) {
-    return make_error(fmt::format("{} is not a name within a folder ({})", shown(text), why));
-  };
-  if (text.empty()) return refused("it is empty");
-  if (text == "." || text == "..") return refused("it names a folder, not an entry of one");
-  if (text.find('/') != text.npos || text.find('\\') != text.npos) {
-    return refused("it holds a folder separator");
+  if (auto refused = system_name_refusal(text)) {
+    return make_error(fmt::format("{} is not a name within a folder ({})", shown(text), *refused));
   }
-  if (text.find('\0') != text.npos) return refused("it holds a NUL byte");
   return Name(std::string(text));
 }
 

@@ -12,7 +12,8 @@ namespace korvel::files {
 
 class Name {
  public:
-  // The name, refused in words when it is empty, ".", "..", or holds "/", "\" or NUL:
+  // The name, refused in words when this system takes it for no name of an entry (name_rules.h;
+  // here when it is empty, ".", "..", or holds "/", "\" or NUL):
   // "{shown} is not a name within a folder (…)".
   static Result<Name> of(std::string_view text);
 

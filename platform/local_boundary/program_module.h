@@ -18,6 +18,20 @@ namespace korvel::platform::local_boundary {
 // `file_name` in the folder of the running program; the error's cause is the system's text.
 Result<std::filesystem::path> beside_running_program(std::string_view file_name);
 
+// The file name of this program's own module `module` ("korvel_tls") as this system names a
+// module's file: "libkorvel_tls.so" here.
+std::string module_file_name(std::string_view module);
+
+// Windows' rule: "korvel_tls" is "korvel_tls.dll".
+std::string windows_module_file_name(std::string_view module);
+
+// The system's libraries the programs load. Their file names differ between systems beyond a
+// rule, so each system's body names them (on Linux, Debian's libcurl built on GnuTLS).
+enum class KnownSystemLibrary { curl };
+
+// The file name of `library` on this system: "libcurl-gnutls.so.4" here.
+std::string_view system_library_file_name(KnownSystemLibrary library);
+
 // Loads the module at `path` (it stays loaded for the life of the process) and answers the
 // address of its `entry` symbol, null when it has none. The file is opened without following a
 // symbolic link and refused unless it is a regular file of the program's owner (or root) that no

@@ -115,6 +115,18 @@ Result<SystemLibrary> load_system_library(std::string_view file_name) {
   return SystemLibrary(handle);
 }
 
+std::string module_file_name(std::string_view module) {
+  return "lib" + std::string(module) + ".so";
+}
+
+std::string_view system_library_file_name(KnownSystemLibrary library) {
+  switch (library) {
+    case KnownSystemLibrary::curl:
+      return "libcurl-gnutls.so.4";
+  }
+  return {};
+}
+
 Result<std::filesystem::path> beside_running_program(std::string_view file_name) {
   auto program = running_program_path();
   if (!program) return make_error(program.error().message());

@@ -6,8 +6,6 @@ namespace korvel::http {
 
 namespace {
 
-constexpr const char* kLibcurl = "libcurl-gnutls.so.4";
-
 using platform::local_boundary::SystemLibrary;
 
 template <class F>
@@ -19,7 +17,9 @@ bool bind(const SystemLibrary& library, const char* name, F& into) {
 const CurlApi* load() {
   // From the system's own folder, checked, never through the loader's search path; never
   // unloaded: handles made through it may live as long as the process.
-  auto loaded = platform::local_boundary::load_system_library(kLibcurl);
+  auto loaded = platform::local_boundary::load_system_library(
+      platform::local_boundary::system_library_file_name(
+          platform::local_boundary::KnownSystemLibrary::curl));
   if (!loaded) return nullptr;
   const SystemLibrary& handle = *loaded;
   static CurlApi api{};
