@@ -17,7 +17,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
-#include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "platform/child_process.h"
 
 namespace korvel::platform {
@@ -33,7 +33,8 @@ pid_t pid_of(files::ProcessId process) {
 }
 
 Error spawn_error(const local_boundary::Program& program, int code) {
-  return Error{"running " + program.name(), local_boundary::StartFailure{code, {}}.reason()};
+  return Error{"running " + program.name(),
+               local_boundary::StartFailure{files::system_error_of_number(code), {}}.reason()};
 }
 
 Error spawn_error(const local_boundary::Program& program,

@@ -16,8 +16,8 @@
 #include <span>
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
-#include "platform/system_error.h"
 
 namespace korvel::platform {
 
@@ -48,26 +48,26 @@ struct EndEventHandling {
 };
 
 // Catches `event` with `how`: true once caught, false when it stays ignored.
-Result<bool, SystemError> catch_end_event(int event, const EndEventHandling& how);
+Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how);
 // Gives `event` its default action back, unless it is ignored.
 void release_end_event(int event);
 // A closed output as no reason to end: a write to it fails instead.
-Status<SystemError> take_closed_output_as_failed_write();
+Status<files::SystemError> take_closed_output_as_failed_write();
 // Holds the end events back on the calling thread and on every thread it starts after: only a
 // thread that takes them itself (a watch, a body's own thread) gets them.
-Status<SystemError> hold_end_events_on_this_thread();
+Status<files::SystemError> hold_end_events_on_this_thread();
 
 // A pipe an event's handler may write to without waiting: the bytes put wait for one reader.
 // Its token is ready while a put byte waits, so a pipe never taken from is a stop that stays set.
 class SignalSafePipe {
  public:
-  static Result<SignalSafePipe, SystemError> open();
+  static Result<SignalSafePipe, files::SystemError> open();
 
   // Safe in an event's handler; never waits: a pipe too full to take it has bytes enough to wake
   // its reader already.
   void put(unsigned char byte) const noexcept;
   // Waits for bytes and gives how many it took into `into`; 0 once no writer is left.
-  Result<std::size_t, SystemError> take(std::span<unsigned char> into) const;
+  Result<std::size_t, files::SystemError> take(std::span<unsigned char> into) const;
   files::StopToken token() const { return files::StopToken(read_.get()); }
 
  private:

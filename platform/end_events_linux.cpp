@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "platform/end_events.h"
 
 namespace korvel::platform {
@@ -39,14 +40,14 @@ sigset_t end_event_set(std::span<const int> events) {
 
 }  // namespace
 
-Result<bool, SystemError> catch_end_event(int event, const EndEventHandling& how) {
+Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how) {
   if (how.keep_ignored && is_ignored(event)) return false;
   struct sigaction action {};
   action.sa_handler = how.handler;
   action.sa_flags = how.interrupt_calls ? 0 : SA_RESTART;
   sigemptyset(&action.sa_mask);
   if (how.one_at_a_time) action.sa_mask = end_event_set(kEndEvents);
-  if (::sigaction(event, &action, nullptr) != 0) return SystemError{errno};
+  if (::sigaction(event, &action, nullptr) != 0) return files::last_system_error();
   return true;
 }
 
@@ -58,31 +59,31 @@ void release_end_event(int event) {
   ::sigaction(event, &action, nullptr);
 }
 
-Status<SystemError> take_closed_output_as_failed_write() {
+Status<files::SystemError> take_closed_output_as_failed_write() {
   struct sigaction action {};
   action.sa_handler = &no_action;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(SIGPIPE, &action, nullptr) != 0) return SystemError{errno};
+  if (::sigaction(SIGPIPE, &action, nullptr) != 0) return files::last_system_error();
   return Unit{};
 }
 
-Status<SystemError> hold_end_events_on_this_thread() {
+Status<files::SystemError> hold_end_events_on_this_thread() {
   const sigset_t held = end_event_set(kEndEvents);
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {
-    return SystemError{failed};
+    return files::system_error_of_number(failed);
   }
   return Unit{};
 }
 
-Result<SignalSafePipe, SystemError> SignalSafePipe::open() {
+Result<SignalSafePipe, files::SystemError> SignalSafePipe::open() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return SystemError{errno};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return files::last_system_error();
   files::UniqueFd read = files::own_fd(ends[0]);
   files::UniqueFd write = files::own_fd(ends[1]);
   const int flags = ::fcntl(ends[1], F_GETFL);
   if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) {
-    return SystemError{errno};
+    return files::last_system_error();
   }
   return SignalSafePipe(std::move(read), std::move(write));
 }
@@ -94,11 +95,11 @@ void SignalSafePipe::put(unsigned char byte) const noexcept {
   errno = saved_errno;
 }
 
-Result<std::size_t, SystemError> SignalSafePipe::take(std::span<unsigned char> into) const {
+Result<std::size_t, files::SystemError> SignalSafePipe::take(std::span<unsigned char> into) const {
   for (;;) {
     const ssize_t got = ::read(files::fd_of(read_), into.data(), into.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return SystemError{errno};
+    if (got < 0) return files::last_system_error();
     return static_cast<std::size_t>(got);
   }
 }

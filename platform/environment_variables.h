@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/os_error.h"
 #include "core/result/result.h"
-#include "platform/system_error.h"
 
 namespace korvel::platform {
 
@@ -18,7 +18,7 @@ std::vector<std::pair<std::string, std::string>> environment_variables();
 // Sets `name` to `value` for this process and the programs it starts after, replacing a value it
 // had; the error is the system's (a name it refuses, no memory). Not while another thread reads
 // the environment: call it before the program starts any.
-Result<Unit, SystemError> set_environment_variable(const std::string& name,
-                                                   const std::string& value);
+Result<Unit, files::SystemError> set_environment_variable(const std::string& name,
+                                                          const std::string& value);
 
 }  // namespace korvel::platform

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/files/os_error_linux.h"
 #include "platform/environment_variables.h"
 
 extern char** environ;
@@ -20,9 +21,9 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   return variables;
 }
 
-Result<Unit, SystemError> set_environment_variable(const std::string& name,
-                                                   const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return SystemError{errno};
+Result<Unit, files::SystemError> set_environment_variable(const std::string& name,
+                                                          const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return files::last_system_error();
   return Unit{};
 }
 

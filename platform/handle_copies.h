@@ -4,14 +4,14 @@
 // loop can hold and close its own, and the one question such a watch of an output asks.
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
-#include "platform/system_error.h"
 #include "platform/terminal.h"
 
 namespace korvel::platform {
 
 // A handle of its own for what `handle` refers to, not passed on to programs started from here.
-Result<files::UniqueFd, SystemError> copy_handle(files::NativeHandle handle);
+Result<files::UniqueFd, files::SystemError> copy_handle(files::NativeHandle handle);
 // A handle of its own for what `stop` watches, not passed on to programs started from here; not
 // valid for a stop that never stops, or when the system gave none.
 files::UniqueFd copy_stop(files::StopToken stop);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "platform/handle_copies.h"
 
 namespace korvel::platform {
@@ -30,9 +31,9 @@ files::UniqueFd copy_or_none(files::NativeHandle handle) {
 
 }  // namespace
 
-Result<files::UniqueFd, SystemError> copy_handle(files::NativeHandle handle) {
+Result<files::UniqueFd, files::SystemError> copy_handle(files::NativeHandle handle) {
   files::UniqueFd own = files::own_fd(::fcntl(files::fd_of(handle), F_DUPFD_CLOEXEC, 0));
-  if (!own.valid()) return SystemError{errno};
+  if (!own.valid()) return files::last_system_error();
   return own;
 }
 

@@ -17,8 +17,9 @@ namespace korvel::platform {
 enum class LinkAtEnd { followed, not_followed };
 
 // The status of what `path` names (of a link at its end itself when not followed); the error is
-// the system's error number (ENOENT, EACCES …), for words of the caller's.
-Result<files::FileStatus, int> path_status(const std::filesystem::path& path, LinkAtEnd link);
+// the system's (not found, access denied …), for words of the caller's.
+Result<files::FileStatus, files::SystemError> path_status(const std::filesystem::path& path,
+                                                          LinkAtEnd link);
 
 // The status of what is at `path`, a link at its end not followed; none when nothing is there.
 // The error is the system's.

@@ -2,17 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "core/files/file_status_linux.h"
+#include "core/files/os_error_linux.h"
 
 namespace korvel::platform {
 
-Result<files::FileStatus, int> path_status(const std::filesystem::path& path, LinkAtEnd link) {
+Result<files::FileStatus, files::SystemError> path_status(const std::filesystem::path& path,
+                                                          LinkAtEnd link) {
   struct stat info {};
   const int found =
       link == LinkAtEnd::followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (found != 0) return errno;
+  if (found != 0) return files::last_system_error();
   return files::detail::status_of(info);
 }
 
@@ -20,8 +20,10 @@ Result<std::optional<files::FileStatus>, std::error_code> status_of_path(
     const std::filesystem::path& path) {
   auto found = path_status(path, LinkAtEnd::not_followed);
   if (!found) {
-    if (found.error() == ENOENT) return std::optional<files::FileStatus>{};
-    return std::error_code(found.error(), std::generic_category());
+    if (found.error() == files::SystemCondition::not_found) {
+      return std::optional<files::FileStatus>{};
+    }
+    return found.error();
   }
   return std::optional<files::FileStatus>{*found};
 }

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
-#include "platform/system_error.h"
 
 namespace korvel::platform {
 
@@ -16,7 +16,7 @@ enum class Readiness { ready, stopped, timed_out };
 // Waits until `input` has something for a read (input, its end or its failure), `stop` is ready
 // or `until` passes (none: no bound); an `input` that is not valid waits for the stop alone. A
 // stop ready with the input is `stopped`.
-Result<Readiness, SystemError> wait_readable(
+Result<Readiness, files::SystemError> wait_readable(
     files::NativeHandle input, files::StopToken stop,
     std::optional<std::chrono::steady_clock::time_point> until);
 

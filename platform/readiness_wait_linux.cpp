@@ -6,11 +6,12 @@
 #include <limits>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "platform/readiness_wait.h"
 
 namespace korvel::platform {
 
-Result<Readiness, SystemError> wait_readable(
+Result<Readiness, files::SystemError> wait_readable(
     files::NativeHandle input, files::StopToken stop,
     std::optional<std::chrono::steady_clock::time_point> until) {
   pollfd watched[2] = {{files::fd_of(stop), POLLIN, 0}, {files::fd_of(input), POLLIN, 0}};
@@ -25,7 +26,7 @@ Result<Readiness, SystemError> wait_readable(
     }
     const int ready = ::poll(watched, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return SystemError{errno};
+    if (ready < 0) return files::last_system_error();
     if (watched[0].revents != 0) return Readiness::stopped;
     if (watched[1].revents != 0) return Readiness::ready;
   }

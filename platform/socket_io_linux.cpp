@@ -5,6 +5,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "platform/socket_io.h"
 
 namespace korvel::platform {

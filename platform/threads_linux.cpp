@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "platform/threads.h"
 
 namespace korvel::platform {

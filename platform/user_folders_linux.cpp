@@ -14,6 +14,7 @@
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
 #include "platform/user_folders.h"
 

@@ -7,11 +7,15 @@
 #include <utility>
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
+#include "core/result/result.h"
 
 namespace korvel::platform {
 
 class WakeEvent {
  public:
+  // The event, or the system's error when it gave no handle for it.
+  static Result<WakeEvent, files::SystemError> open();
   // Invalid (never ready) when the system gave no handle for it.
   static WakeEvent make();
 

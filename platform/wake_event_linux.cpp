@@ -3,11 +3,19 @@
 #include <sys/eventfd.h>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 
 namespace korvel::platform {
 
+Result<WakeEvent, files::SystemError> WakeEvent::open() {
+  files::UniqueFd event = files::own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event.valid()) return files::last_system_error();
+  return WakeEvent(std::move(event));
+}
+
 WakeEvent WakeEvent::make() {
-  return WakeEvent(files::own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+  auto made = open();
+  return made ? std::move(*made) : WakeEvent(files::UniqueFd());
 }
 
 void WakeEvent::set() const {

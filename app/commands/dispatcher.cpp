@@ -7,7 +7,6 @@
 
 #include <boost/system/system_error.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -66,8 +65,8 @@ namespace {
 // How long an answer that found no memory to be written waits before it is tried again.
 constexpr auto kAnswerRetry = std::chrono::milliseconds(20);
 
-bool out_of_files(int error) {
-  return error == EMFILE || error == ENFILE;
+bool out_of_files(const std::error_code& error) {
+  return error == files::SystemCondition::too_many_open_files;
 }
 
 std::string too_many_files_text() {
@@ -83,10 +82,11 @@ void Dispatcher::run_to_its_answer(const desktop::CommandRow& row, const Call& c
     answer.emplace(run(row, call));
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& failure) {
-    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
+    if (out_of_files(failure.code())) answer.emplace(Answer::error(too_many_files_text()));
   } catch (const boost::system::system_error& failure) {
     // Asio's (an event descriptor or a socket that cannot be had).
-    if (out_of_files(failure.code().value())) answer.emplace(Answer::error(too_many_files_text()));
+    if (out_of_files(std::error_code(failure.code())))
+      answer.emplace(Answer::error(too_many_files_text()));
   }
   // An answer (or refusal) that finds no memory to be written waits for other commands to free
   // theirs, holding no worker, until the application's end.

@@ -1,6 +1,5 @@
 #include "app/commands/host_file.h"
 
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -10,12 +9,13 @@
 namespace korvel::app {
 namespace {
 
-HostFileFault system_fault(int error) {
-  return {false, std::error_code(error, std::generic_category()).message()};
+HostFileFault system_fault(const files::SystemError& error) {
+  return {false, error.message()};
 }
 
 HostFileFault kind_fault(files::FileKind kind) {
-  if (kind == files::FileKind::folder) return {true, system_fault(EISDIR).text};
+  if (kind == files::FileKind::folder)
+    return {true, system_fault(files::system_error_of(files::SystemCondition::is_a_folder)).text};
   return {true, std::string(kNotRegularFile)};
 }
 

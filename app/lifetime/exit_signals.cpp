@@ -32,7 +32,7 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   auto pipe = platform::SignalSafePipe::open();
   if (!pipe) {
     return Error{"cannot handle the exit signals",
-                 "cannot make a pipe: " + files::os_error_text(pipe.error().number)};
+                 "cannot make a pipe: " + files::os_error_text(pipe.error())};
   }
   std::unique_ptr<ExitSignals> signals(new ExitSignals(std::move(*pipe)));
   const platform::SignalSafePipe* none = nullptr;
@@ -43,16 +43,16 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
        {platform::kEndRequestEvent, platform::kInterruptEvent, platform::kHangUpEvent}) {
     if (auto caught = platform::catch_end_event(number, {.handler = &forward_signal}); !caught) {
       return Error{"cannot handle signal " + std::to_string(number) + ": " +
-                   files::os_error_text(caught.error().number)};
+                   files::os_error_text(caught.error())};
     }
   }
   if (auto caught = platform::take_closed_output_as_failed_write(); !caught) {
     return Error{"cannot handle signal " + std::to_string(platform::kClosedOutputEvent) + ": " +
-                 files::os_error_text(caught.error().number)};
+                 files::os_error_text(caught.error())};
   }
   // The watcher started with them open; from here every thread this one starts has them blocked.
   if (auto held = platform::hold_end_events_on_this_thread(); !held) {
-    return Error{"cannot block the exit signals: " + files::os_error_text(held.error().number)};
+    return Error{"cannot block the exit signals: " + files::os_error_text(held.error())};
   }
   return signals;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -52,7 +51,7 @@ ChildDeclaration node_declaration(const NodeCommand& command) {
 Error start_error(const NodeCommand& command, const StartFailure& failure) {
   return make_error(
       fmt::format("Could not start {}: {}", command.program.string(),
-                  failure.refusal.empty() ? std::strerror(failure.code) : failure.refusal));
+                  failure.refusal.empty() ? failure.code.message() : failure.refusal));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "app/shell/device_files.h"
 
-#include <cerrno>
 #include <filesystem>
 
 #include "core/files/file_uses.h"
@@ -34,8 +33,8 @@ void patch_u32(std::string& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-Error read_error(const std::string& name, int error_number) {
-  return Error{"read " + name + ": " + files::os_error_text(error_number)};
+Error read_error(const std::string& name, const files::SystemError& error) {
+  return Error{"read " + name + ": " + files::os_error_text(error)};
 }
 
 // Appends the file's whole content to `out` and answers its length. A file that grows while it is
@@ -77,7 +76,8 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
     const std::string& name = named.name;
     const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
     if (!info) return read_error(name, info.error());
-    if (info->kind == files::FileKind::folder) return read_error(name, EISDIR);
+    if (info->kind == files::FileKind::folder)
+      return read_error(name, files::system_error_of(files::SystemCondition::is_a_folder));
     if (info->size >= kMaxBundledFile) {
       return Error{name + " is too large to attach from this device"};
     }

@@ -15,12 +15,12 @@ constexpr std::size_t kReadSize = 64 * 1024;
 }  // namespace
 
 Result<std::unique_ptr<LineInput>> LineInput::open(files::NativeHandle input) {
-  auto wake = platform::WakeEvent::make();
-  if (!wake.valid()) {
+  auto wake = platform::WakeEvent::open();
+  if (!wake) {
     return Error{"cannot read the input lines",
-                 "cannot make a wake event: " + files::os_error_text(errno)};
+                 "cannot make a wake event: " + files::os_error_text(wake.error())};
   }
-  return std::unique_ptr<LineInput>(new LineInput(input, std::move(wake)));
+  return std::unique_ptr<LineInput>(new LineInput(input, std::move(*wake)));
 }
 
 LineInput::LineInput(files::NativeHandle input, platform::WakeEvent wake)

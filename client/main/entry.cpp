@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <cerrno>
 
 #include <exception>
 #include <iostream>
@@ -58,7 +57,8 @@ constexpr int kReaderGoneStatus = platform::end_event_status(platform::kClosedOu
 // nobody left to read its words, so the command ends quietly as a pipeline's tools do.
 bool reader_gone(const ErrorChain& chain) {
   return chain.message == "writing standard output" && chain.causes.size() == 1 &&
-         chain.causes.front() == files::os_error_text(EPIPE);
+         chain.causes.front() ==
+             files::os_error_text(files::system_error_of(files::SystemCondition::closed_output));
 }
 
 // A failed write to the program's standard output or error ends the command's scope, while the

@@ -56,7 +56,7 @@ JournalRead read_cutover_journal(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::directory_iterator listing(records, error);
   if (error) {
-    if (error == std::errc::no_such_file_or_directory) return JournalNone{};
+    if (error == files::SystemCondition::not_found) return JournalNone{};
     return JournalUnreadable{error.message()};
   }
   std::optional<std::filesystem::path> newest;

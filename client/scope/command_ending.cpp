@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "client/scope/partial_file.h"
@@ -50,8 +49,8 @@ bool signal_came() {
   end_now(g_first_signal.load());
 }
 
-Error cannot_catch(platform::SystemError failed) {
-  return Error{"cannot catch signals", std::strerror(failed.number)};
+Error cannot_catch(files::SystemError failed) {
+  return Error{"cannot catch signals", failed.message()};
 }
 
 }  // namespace
@@ -87,7 +86,7 @@ Result<CommandEnding> CommandEnding::install() {
   // A reader that went away shows as a write that fails, and a program started from here begins
   // with the default action again.
   if (auto closed = platform::take_closed_output_as_failed_write(); !closed) {
-    return Error{"cannot handle a closed output", std::strerror(closed.error().number)};
+    return Error{"cannot handle a closed output", closed.error().message()};
   }
   ending.installed_ = true;
   return ending;
@@ -129,7 +128,7 @@ Result<InputWait> wait_for_input_until(files::NativeHandle input,
                                        std::chrono::steady_clock::time_point until) {
   if (g_marked.load() != 0) return InputWait::ending;
   auto waited = platform::wait_readable(input, ending_stop(), until);
-  if (!waited) return Error{std::strerror(waited.error().number)};
+  if (!waited) return Error{waited.error().message()};
   if (*waited == platform::Readiness::stopped || g_marked.load() != 0) return InputWait::ending;
   if (*waited == platform::Readiness::timed_out) return InputWait::timed_out;
   return InputWait::ready;
@@ -139,7 +138,7 @@ Status<> pause_blocking(std::chrono::milliseconds pause) {
   const auto until = std::chrono::steady_clock::now() + pause;
   if (g_marked.load() != 0) return Error{kEndingText};
   auto waited = platform::wait_readable(files::NativeHandle(), ending_stop(), until);
-  if (!waited) return Error{std::strerror(waited.error().number)};
+  if (!waited) return Error{waited.error().message()};
   if (*waited == platform::Readiness::stopped || g_marked.load() != 0) return Error{kEndingText};
   return Unit{};
 }

@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "client/scope/command_ending.h"
@@ -159,7 +158,9 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
           if (!core || failed || at >= core->readers.size()) return;
           if (platform::output_reader_gone(core->readers[at].watched())) {
             // What the next write would fail with.
-            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, files::os_error_text(EPIPE)});
+            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0,
+                               files::os_error_text(
+                                   files::system_error_of(files::SystemCondition::closed_output))});
             return;
           }
           core->watch_reader(at);

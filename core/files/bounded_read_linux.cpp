@@ -13,6 +13,7 @@
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/private_path.h"
 #include "core/text/utf8.h"
 

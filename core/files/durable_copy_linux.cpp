@@ -10,6 +10,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/output_file.h"
 
 namespace korvel::files {
@@ -78,7 +79,7 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   if (copied && ::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
   if (copied && ::fsync(fd_of(to)) != 0) copied = make_error(os_error_text(errno));
   if (copied) {
-    if (const int error = to.close(); error != 0) copied = make_error(os_error_text(error));
+    if (const SystemError error = to.close()) copied = make_error(os_error_text(error));
   }
   if (copied) copied = flush_folder(destination);
   if (!copied) ::unlink(destination.c_str());

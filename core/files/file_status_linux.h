@@ -7,6 +7,41 @@
 #include "core/files/account_linux.h"
 #include "core/files/open_file.h"
 
+namespace korvel::files {
+
+// A file's identity as Linux gives it: its device and its inode.
+struct FileIdentityBody {
+  static FileIdentity of(std::uint64_t device, std::uint64_t inode) {
+    FileIdentity identity;
+    identity.volume_ = device;
+    for (std::size_t byte = 0; byte < sizeof inode; ++byte) {
+      identity.file_[byte] = static_cast<std::uint8_t>(inode >> (8 * byte));
+    }
+    return identity;
+  }
+  static std::uint64_t device(const FileIdentity& identity) { return identity.volume_; }
+  static std::uint64_t inode(const FileIdentity& identity) {
+    std::uint64_t inode = 0;
+    for (std::size_t byte = 0; byte < sizeof inode; ++byte) {
+      inode |= std::uint64_t{identity.file_[byte]} << (8 * byte);
+    }
+    return inode;
+  }
+};
+
+inline FileIdentity identity_of(const struct stat& info) {
+  return FileIdentityBody::of(static_cast<std::uint64_t>(info.st_dev),
+                              static_cast<std::uint64_t>(info.st_ino));
+}
+inline dev_t device_of(const FileIdentity& identity) {
+  return static_cast<dev_t>(FileIdentityBody::device(identity));
+}
+inline ino_t inode_of(const FileIdentity& identity) {
+  return static_cast<ino_t>(FileIdentityBody::inode(identity));
+}
+
+}  // namespace korvel::files
+
 namespace korvel::files::detail {
 
 inline FileKind kind_of(mode_t mode) {
@@ -22,8 +57,7 @@ inline FileKind kind_of(mode_t mode) {
 
 inline FileStatus status_of(const struct stat& info) {
   FileStatus status;
-  status.identity = {static_cast<std::uint64_t>(info.st_dev),
-                     static_cast<std::uint64_t>(info.st_ino)};
+  status.identity = identity_of(info);
   status.kind = kind_of(info.st_mode);
   status.owner = account_of_uid(info.st_uid);
   status.size = static_cast<std::uint64_t>(info.st_size);

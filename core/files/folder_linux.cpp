@@ -15,6 +15,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/own_folders_linux.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"

@@ -5,6 +5,7 @@
 #include "core/files/folder_lock.h"
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
+#include "core/files/os_error_linux.h"
 
 namespace korvel::files {
 

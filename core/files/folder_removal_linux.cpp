@@ -8,6 +8,7 @@
 #include "core/files/folder_removal.h"
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
+#include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {

@@ -4,6 +4,7 @@
 // (handle_linux.h on Linux), so that a body for another system can stand behind every door.
 
 #include <cstdint>
+#include <system_error>
 
 namespace korvel::files {
 
@@ -37,9 +38,9 @@ class UniqueFd {
   NativeHandle get() const { return handle_; }
   bool valid() const { return handle_.valid(); }
   NativeHandle release();
-  // Closes now and gives the system's error number of a failed close (0 on success): a failed
-  // close can be the only sign that written bytes did not reach the disk.
-  int close();
+  // Closes now and gives the system's error of a failed close (none on success): a failed close
+  // can be the only sign that written bytes did not reach the disk.
+  std::error_code close();
 
  private:
   NativeHandle handle_;

@@ -24,10 +24,10 @@ NativeHandle UniqueFd::release() {
   return handle;
 }
 
-int UniqueFd::close() {
-  if (!handle_.valid()) return 0;
+std::error_code UniqueFd::close() {
+  if (!handle_.valid()) return {};
   const int result = ::close(fd_of(release()));
-  return result == 0 ? 0 : errno;
+  return result == 0 ? std::error_code() : std::error_code(errno, std::system_category());
 }
 
 }  // namespace korvel::files

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/files/file_use.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -34,7 +35,7 @@ struct NamedOutputError {
     system,           // the system's error, `system_error`
   };
   Kind kind;
-  int system_error = 0;
+  SystemError system_error;  // none but for `system`
   Error error;  // the cause alone, e.g. "it is a FIFO, not a regular file; nothing was written"
 };
 

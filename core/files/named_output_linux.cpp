@@ -13,6 +13,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/named_output.h"
 #include "core/files/native_access.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
@@ -25,13 +26,14 @@ using Kind = NamedOutputError::Kind;
 constexpr int kMaxLinkHops = 40;
 
 Written refused(Kind kind, std::string_view why) {
-  return NamedOutputError{kind, 0, make_error(fmt::format("{}; nothing was written", why))};
+  return NamedOutputError{kind, {}, make_error(fmt::format("{}; nothing was written", why))};
 }
 Written system_failure(int error) {
-  return NamedOutputError{Kind::system, error, make_error(os_error_text(error))};
+  return NamedOutputError{Kind::system, system_error_of_number(error),
+                          make_error(os_error_text(error))};
 }
 Written failure(const Error& error) {
-  return NamedOutputError{Kind::system, 0, error};
+  return NamedOutputError{Kind::system, {}, error};
 }
 Written refused_kind(FileKind kind) {
   if (kind == FileKind::folder) return refused(Kind::folder, "it is a folder");
@@ -153,10 +155,10 @@ Result<std::filesystem::path, NamedOutputError> link_target(const Folder& folder
   char target[4096];
   const ssize_t n =
       ::readlinkat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), target, sizeof target);
-  if (n < 0) return NamedOutputError{Kind::system, errno, make_error(os_error_text(errno))};
+  if (n < 0) return system_failure(errno).error();
   if (static_cast<std::size_t>(n) >= sizeof target) {
-    return NamedOutputError{Kind::refused, 0,
-                            make_error("its link is too long to follow; nothing was written")};
+    return NamedOutputError{
+        Kind::refused, {}, make_error("its link is too long to follow; nothing was written")};
   }
   const std::filesystem::path to(std::string(target, static_cast<std::size_t>(n)));
   return to.is_absolute() ? to : parent / to;
@@ -170,8 +172,8 @@ Result<detail::WalkedFolder, NamedOutputError> holding_folder(const std::filesys
   if (walked) return std::move(*walked);
   detail::WalkError& why = walked.error();
   if (why.system_error != 0) return system_failure(why.system_error).error();
-  return NamedOutputError{Kind::refused, why.system_error,
-                          make_error(why.error.full_text() + "; nothing was written")};
+  return NamedOutputError{
+      Kind::refused, {}, make_error(why.error.full_text() + "; nothing was written")};
 }
 
 Written write_at(const std::filesystem::path& path, std::string_view bytes, const FileUse& use,

@@ -5,6 +5,7 @@
 // checked is what is used. Made by a Folder (folder.h) for a name in it, or by open_named_file for
 // a path a peer or the user names.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,11 +21,19 @@
 
 namespace korvel::files {
 
-// A file's identity on this machine (device and inode; on Windows volume and file index).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+// A file's identity on this machine: which volume holds it and which file of that volume it is
+// (device and inode on Linux; a volume's serial number and a 128-bit file id on Windows). Only the
+// door's bodies fill it and read it; above them it is only compared.
+class FileIdentity {
+ public:
+  FileIdentity() = default;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+ private:
+  friend struct FileIdentityBody;
+
+  std::uint64_t volume_ = 0;
+  std::array<std::uint8_t, 16> file_{};
 };
 
 enum class FileKind { regular, folder, link, fifo, character_device, block_device, socket, other };

@@ -12,6 +12,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/own_folders_linux.h"
 
 namespace korvel::files {
@@ -106,7 +107,7 @@ Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
 }
 
 Status<> OpenFile::close() {
-  if (const int failed = fd_.close(); failed != 0) return system_error(failed);
+  if (const SystemError failed = fd_.close()) return system_error(failed.value());
   return Unit{};
 }
 

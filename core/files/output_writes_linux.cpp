@@ -11,6 +11,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/output_file.h"
 #include "core/files/output_writes.h"
 

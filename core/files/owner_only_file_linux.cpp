@@ -12,6 +12,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/process_id.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -43,7 +44,7 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
     return make_error(os_error_text(error));
   }
   if (::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
-  if (const int error = fd.close(); error != 0) return make_error(os_error_text(error));
+  if (const SystemError error = fd.close()) return make_error(os_error_text(error));
   return Unit{};
 }
 

@@ -9,6 +9,7 @@
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/own_folders_linux.h"
 #include "core/files/private_path.h"
 

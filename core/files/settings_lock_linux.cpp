@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/owner_only_file.h"
 #include "core/result/result_try.h"
 

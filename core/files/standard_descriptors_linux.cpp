@@ -8,6 +8,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 
 namespace korvel::files {
 

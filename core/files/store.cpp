@@ -57,8 +57,7 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
       (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
     std::error_code error;
     std::filesystem::permissions(path, entry.file_mode, error);
-    if (error)
-      return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(error.value())});
+    if (error) return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(error)});
   }
   return Unit{};
 }

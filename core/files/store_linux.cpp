@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/store.h"
 
 namespace korvel::files {

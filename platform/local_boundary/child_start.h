@@ -97,9 +97,9 @@ struct ChildDeclaration {
   ChildEnd end;
 };
 
-// Why a child was not started: the system's error number, or the refusal of its program.
+// Why a child was not started: the system's error, or the refusal of its program.
 struct StartFailure {
-  int code = 0;         // errno, when the system refused
+  files::SystemError code;  // when the system refused
   std::string refusal;  // the lookup's words, when its program was refused
   // "No such file or directory (os error 2)", or the refusal.
   std::string reason() const;

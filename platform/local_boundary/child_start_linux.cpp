@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
@@ -55,7 +57,7 @@ bool is_product_secret(std::string_view name) {
 
 std::string StartFailure::reason() const {
   if (!refusal.empty()) return refusal;
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+  return files::os_error_text(code);
 }
 
 std::vector<std::string> child_environment(const ChildEnvironment& declared,
@@ -110,9 +112,9 @@ StartFailure failure_of(ProgramFailure failure) {
 
 StartFailure failure_of_start(const Program& program, int code) {
   if (code == kReplacedSinceTheCheck) {
-    return StartFailure{0, "not using " + program.name() + ": it was replaced after its check"};
+    return StartFailure{{}, "not using " + program.name() + ": it was replaced after its check"};
   }
-  return StartFailure{code, {}};
+  return StartFailure{files::system_error_of_number(code), {}};
 }
 
 }  // namespace
@@ -126,8 +128,8 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   ChildPlan plan;
   plan.program = fd_of(file->handle());
   plan.path = path.c_str();
-  plan.device = static_cast<dev_t>(file->identity().device);
-  plan.inode = static_cast<ino_t>(file->identity().inode);
+  plan.device = files::device_of(file->identity());
+  plan.inode = files::inode_of(file->identity());
   plan.argv = words.argv();
   plan.envp = words.envp();
   return failure_of_start(program, replace_with_file(plan));
@@ -142,8 +144,8 @@ Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child
   ChildPlan plan;
   plan.program = fd_of(file->handle());
   plan.path = path.c_str();
-  plan.device = static_cast<dev_t>(file->identity().device);
-  plan.inode = static_cast<ino_t>(file->identity().inode);
+  plan.device = files::device_of(file->identity());
+  plan.inode = files::inode_of(file->identity());
   plan.argv = words.argv();
   plan.envp = words.envp();
   for (std::size_t target = 0; target < 3; ++target) {

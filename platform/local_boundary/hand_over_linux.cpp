@@ -14,6 +14,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 

@@ -19,8 +19,10 @@
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
+#include "core/files/os_error_linux.h"
 #include "core/secure_random.h"
 
 namespace korvel::platform::local_boundary {
@@ -53,10 +55,6 @@ bool run_is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-files::FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 Error system_error(std::string context, int code) {
   return Error{std::move(context), files::os_error_text(code)};
 }
@@ -83,7 +81,7 @@ StagedProgram::~StagedProgram() {
   if (placed_) return;
   // Only the file this run made: a name another run took since is left to that run.
   struct stat info {};
-  if (::lstat(path_.c_str(), &info) == 0 && identity_of(info) == identity_) {
+  if (::lstat(path_.c_str(), &info) == 0 && files::identity_of(info) == identity_) {
     ::unlink(path_.c_str());
   }
 }
@@ -102,7 +100,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
     }
     struct stat info {};
     if (::fstat(fd_of(file), &info) != 0) return system_error(context, errno);
-    return StagedProgram(std::move(file), std::move(path), target, identity_of(info));
+    return StagedProgram(std::move(file), std::move(path), target, files::identity_of(info));
   }
   return system_error(context, failed);
 }
@@ -155,8 +153,8 @@ Status<> StagedProgram::finish(std::filesystem::perms mode) {
   if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
   if (::fchmod(fd_of(file_), static_cast<mode_t>(mode)) != 0)
     return system_error("writing " + path_.string(), errno);
-  if (const int code = file_.close(); code != 0) {
-    return system_error("writing " + path_.string(), code);
+  if (const files::SystemError failed = file_.close()) {
+    return system_error("writing " + path_.string(), failed.value());
   }
   return Unit{};
 }

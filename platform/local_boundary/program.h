@@ -77,9 +77,9 @@ class CheckedProgram {
   files::FileIdentity identity_;
 };
 
-// Why a program was not opened: the system's error number, or the refusal of its file.
+// Why a program was not opened: the system's error, or the refusal of its file.
 struct ProgramFailure {
-  int code = 0;         // errno, when the system refused (ENOENT: it is not there)
+  files::SystemError code;  // when the system refused (not_found: it is not there)
   std::string refusal;  // "not using /x/claude: it belongs to another account (uid 65534)"
 };
 
@@ -88,9 +88,9 @@ Result<CheckedProgram, ProgramFailure> open_program(const Program& program);
 
 // The file at `path` (absolute, or taken from this program's folder), checked as above: the
 // reason it is refused ("its folder /x belongs to another account (uid 65534)") or the system's
-// error number.
+// error.
 struct FileRefusal {
-  int code = 0;
+  files::SystemError code;
   std::string reason;
 };
 Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path);

@@ -12,16 +12,14 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "core/files/file_status_linux.h"
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
-
-files::FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
 
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 // As the kernel's own bound on the links of one name.
@@ -68,11 +66,11 @@ struct OpenFolder {
 };
 
 FileRefusal refused(std::string reason) {
-  return FileRefusal{0, std::move(reason)};
+  return FileRefusal{{}, std::move(reason)};
 }
 
 FileRefusal system_error(int code) {
-  return FileRefusal{code, {}};
+  return FileRefusal{files::system_error_of_number(code), {}};
 }
 
 // A folder on the way: this account's or root's; if others may write it, it has the sticky bit.
@@ -182,7 +180,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
       if (auto refusal = folder_refusal(way.back())) return std::move(*refusal);
       if (!rest.empty()) continue;
       if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
-      return CheckedProgram(std::move(way.back().fd), here, identity_of(info));
+      return CheckedProgram(std::move(way.back().fd), here, files::identity_of(info));
     }
     if (looked == Looked::folder) return system_error(ENOTDIR);
     if (!rest.empty()) return system_error(ENOTDIR);
@@ -194,11 +192,12 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
       return refused(fmt::format("{} it ({})", kWritableByAnotherAccount, mode_text(info.st_mode)));
     }
     if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
-    return CheckedProgram(std::move(fd), here, identity_of(info));
+    return CheckedProgram(std::move(fd), here, files::identity_of(info));
   }
   if (looked == Looked::folder) {
     if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
-    return CheckedProgram(std::move(way.back().fd), way.back().path, identity_of(way.back().info));
+    return CheckedProgram(std::move(way.back().fd), way.back().path,
+                          files::identity_of(way.back().info));
   }
   return refused("it is not a regular file");
 }
@@ -212,7 +211,8 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
 bool program_file_is_there(const std::filesystem::path& path) {
   auto opened = open_program_file(path);
   if (opened || !opened.error().reason.empty()) return true;
-  return opened.error().code != ENOENT && opened.error().code != ENOTDIR;
+  return opened.error().code != files::SystemCondition::not_found &&
+         opened.error().code != files::SystemCondition::not_a_folder;
 }
 
 std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
@@ -225,26 +225,27 @@ std::optional<std::string> program_folder_refusal(const std::filesystem::path& f
 Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {
   const std::string& name = program.name();
   const bool bare = name.find('/') == std::string::npos;
-  if (name.empty()) return ProgramFailure{ENOENT, {}};
+  if (name.empty()) return ProgramFailure{files::system_error_of_number(ENOENT), {}};
   if (program.use() == ProgramUse::on_path && !bare) {
-    return ProgramFailure{0, "not using " + name + ": a program found on PATH is named bare"};
+    return ProgramFailure{{}, "not using " + name + ": a program found on PATH is named bare"};
   }
   if (program.use() == ProgramUse::own && bare) {
-    return ProgramFailure{0, "not using " + name +
-                                 ": a program of these programs' own is named "
-                                 "by its path"};
+    return ProgramFailure{{},
+                          "not using " + name +
+                              ": a program of these programs' own is named "
+                              "by its path"};
   }
   std::filesystem::path file = name;
   if (program.found_on_path()) {
     ProgramLookup lookup = find_program(name);
     if (!lookup.found) {
-      if (lookup.refused.empty()) return ProgramFailure{ENOENT, {}};
+      if (lookup.refused.empty()) return ProgramFailure{files::system_error_of_number(ENOENT), {}};
       std::string refusal;
       for (const ProgramRefusal& candidate : lookup.refused) {
         if (!refusal.empty()) refusal += "; ";
         refusal += candidate.text();
       }
-      return ProgramFailure{0, std::move(refusal)};
+      return ProgramFailure{{}, std::move(refusal)};
     }
     file = *lookup.found;
   }
@@ -252,7 +253,7 @@ Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {
   auto opened = open_program_file(file);
   if (!opened) {
     if (opened.error().reason.empty()) return ProgramFailure{opened.error().code, {}};
-    return ProgramFailure{0, ProgramRefusal{file, std::move(opened.error().reason)}.text()};
+    return ProgramFailure{{}, ProgramRefusal{file, std::move(opened.error().reason)}.text()};
   }
   return std::move(*opened);
 }

@@ -37,7 +37,7 @@ std::optional<std::string> program_file_refusal(const std::filesystem::path& fil
   auto opened = open_program_file(file);
   if (opened) return std::nullopt;
   if (!opened.error().reason.empty()) return std::move(opened.error().reason);
-  return fmt::format("it cannot be looked at: {}", std::strerror(opened.error().code));
+  return fmt::format("it cannot be looked at: {}", opened.error().code.message());
 }
 
 ProgramLookup find_program_in(std::string_view name, std::string_view search_path) {

@@ -101,7 +101,7 @@ Result<SystemLibrary> load_system_library(std::string_view file_name) {
   auto checked = open_program_file(*folder / name);
   if (!checked) {
     const auto& refusal = checked.error();
-    return make_error(refusal.reason.empty() ? std::strerror(refusal.code) : refusal.reason);
+    return make_error(refusal.reason.empty() ? refusal.code.message() : refusal.reason);
   }
   // The checked file itself, opened for reading from its descriptor, not by its name again.
   const std::string checked_as = "/proc/self/fd/" + std::to_string(fd_of(checked->handle()));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag_linux.h"
 

@@ -18,6 +18,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag_linux.h"

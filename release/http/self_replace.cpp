@@ -43,8 +43,8 @@ Result<ProgramOnDisk> look_at_program(const fs::path& target) {
   }
   if (!*found) return ProgramOnDisk{};
   const files::FileStatus& status = **found;
-  return ProgramOnDisk{true, status.identity.device, status.identity.inode,
-                       static_cast<std::int64_t>(status.size), status.changed_ns};
+  return ProgramOnDisk{true, status.identity, static_cast<std::int64_t>(status.size),
+                       status.changed_ns};
 }
 
 Status<> check_program_unchanged(const fs::path& target, const ProgramOnDisk& before) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/open_file.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/place_program.h"
 
@@ -23,8 +24,7 @@ Result<std::filesystem::path> running_program_path();
 // The program file at a path as one look found it: none when nothing is there.
 struct ProgramOnDisk {
   bool there = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  files::FileIdentity identity;
   std::int64_t size = 0;
   std::int64_t changed_ns = 0;
   bool operator==(const ProgramOnDisk&) const = default;

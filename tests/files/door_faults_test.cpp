@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
@@ -239,8 +240,7 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
         ASSERT_TRUE(opened) << opened.error().full_text();
         const auto used = identity_at(used_folder.value_or(path));
         ASSERT_TRUE(used);
-        EXPECT_EQ(std::pair(opened->status().identity.device, opened->status().identity.inode),
-                  (std::pair<std::uint64_t, std::uint64_t>(used->first, used->second)));
+        EXPECT_EQ(opened->status().identity, FileIdentityBody::of(used->first, used->second));
         if (!used_folder) {
           struct stat made {};
           ASSERT_EQ(::stat(path.c_str(), &made), 0);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/place_program.h"
@@ -138,8 +139,8 @@ TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
     ChildPlan plan;
     plan.program = fd_of(checked->handle());
     plan.path = name_text.c_str();
-    plan.device = static_cast<dev_t>(checked->identity().device);
-    plan.inode = static_cast<ino_t>(checked->identity().inode);
+    plan.device = files::device_of(checked->identity());
+    plan.inode = files::inode_of(checked->identity());
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.streams[1] = {ChildPlan::Stream::Kind::null};

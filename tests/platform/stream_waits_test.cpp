@@ -155,9 +155,9 @@ TEST_F(PathStatus, ALinkIsItselfOrWhatItLeadsToAndANameThatLeadsNowhereIsTheSyst
   }
   EXPECT_EQ(platform::path_status(root_ / "file", platform::LinkAtEnd::followed)->size, 5u);
   EXPECT_EQ(platform::path_status(root_ / "dangling", platform::LinkAtEnd::followed).error(),
-            ENOENT);
+            files::SystemCondition::not_found);
   EXPECT_EQ(platform::path_status(root_ / "file" / "x", platform::LinkAtEnd::followed).error(),
-            ENOTDIR);
+            files::SystemCondition::not_a_folder);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // host-file upload then walks. No node is involved.
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -36,8 +35,8 @@ constexpr std::size_t kMostTreeEntries = 200000;
 // Folders inside folders beyond this are refused; each level holds one open folder.
 constexpr int kDeepestTree = 128;
 
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
+std::string system_text(const files::SystemError& error) {
+  return error.message();
 }
 
 // The last component of a path, with "/" and "\" as separators; none for a root, an empty
@@ -140,7 +139,7 @@ class TreeWalk {
   }
 
  private:
-  Error cannot_read(const std::string& path, int error) {
+  Error cannot_read(const std::string& path, const files::SystemError& error) {
     return Error{"cannot read " + path + ": " + system_text(error)};
   }
 
@@ -180,7 +179,8 @@ class TreeWalk {
       if (own.kind == files::FileKind::link) {
         auto end = folder.status_at_end_of(*entry_name);
         if (!end) return Error{"cannot read " + end.error().full_text()};
-        if (!*end) return cannot_read(child, ENOENT);
+        if (!*end)
+          return cannot_read(child, files::system_error_of(files::SystemCondition::not_found));
         target = **end;
         // A link to a folder is never walked; one to a file counts only within the tree.
         if (target.kind == files::FileKind::folder || !inside_tree(child)) continue;
@@ -360,10 +360,9 @@ Answer run(const desktop::SaveFileToDiskArgs& args, WaitingCommand& context, con
     case Kind::not_regular:
       return failed(kNotRegularFile);
     case Kind::folder:
-      return failed(system_text(EISDIR));
+      return failed(system_text(files::system_error_of(files::SystemCondition::is_a_folder)));
     case Kind::system:
-      if (written.error().system_error != 0)
-        return failed(system_text(written.error().system_error));
+      if (written.error().system_error) return failed(system_text(written.error().system_error));
       break;
     case Kind::another_account:
     case Kind::refused:

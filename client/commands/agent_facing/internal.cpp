@@ -160,7 +160,7 @@ Status<> run(const internal::PluginExec& args, LocalContext& context) {
   for (const auto& pair : args.env) {
     const auto [key, value] = cli::split_key_value(pair);
     if (auto set = platform::set_environment_variable(key, value); !set) {
-      return Error{"setting " + key + " for the command", files::os_error_text(set.error().number)};
+      return Error{"setting " + key + " for the command", files::os_error_text(set.error())};
     }
   }
   context.io.out << std::flush;

@@ -5,9 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/files/input_reads.h"
 #include "platform/handle_copies.h"
 #include "platform/readiness_wait.h"
@@ -32,7 +29,7 @@ InputReadAhead::InputReadAhead(asio::any_io_executor loop, files::NativeHandle i
     : input_handle_(input), on_end_(std::move(on_end)), line_read_(loop, 1), room_made_(loop, 1) {
   auto own = platform::copy_handle(input);
   if (!own) {
-    failure_ = reading_error(std::strerror(own.error().number));
+    failure_ = reading_error(own.error().message());
     return;
   }
   auto watch = platform::HandleWatch::adopt(loop, std::move(*own));

@@ -78,7 +78,7 @@ std::optional<LineReader::Line> LineReader::take() {
 
 Status<> write_all(files::NativeHandle output, std::string_view bytes) {
   if (auto written = files::write_all(output, bytes); !written) {
-    return Error{"writing standard output", files::os_error_text(written.error().value())};
+    return Error{"writing standard output", files::os_error_text(written.error())};
   }
   return Unit{};
 }
