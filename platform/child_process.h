@@ -16,9 +16,9 @@
 
 #include "core/files/handle.h"
 #include "core/files/open_file.h"
-#include "core/files/process_id.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/child_start.h"
+#include "platform/local_boundary/owned_child.h"
 
 namespace korvel::platform {
 
@@ -67,27 +67,20 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
                                 const RunOptions& options = {},
                                 const std::function<bool()>& may_start = {});
 
+// A child this program started, held by its handle: its waits, reaps and kills reach it alone
+// (local_boundary/owned_child.h).
+using local_boundary::ChildExit;
+using local_boundary::ChildProcess;
+
 // Starts a program that keeps running after this one ends: its own session, standard input from
 // /dev/null, output and error to `log` (a file opened and checked through the file door, e.g.
-// for uses::kServiceLog; /dev/null when none), the environment declared. Gives its process id.
-Result<files::ProcessId> start_detached(const local_boundary::Program& program,
-                                        const std::vector<std::string>& arguments,
-                                        const files::OpenFile* log,
-                                        const local_boundary::ChildEnvironment& environment);
-
-// How a child of this process has ended, once it has (it is reaped then): "exit code: N",
-// "signal: N", or the wait's own error; none while it runs. Never waits.
-std::optional<std::string> reap_if_ended(files::ProcessId pid);
-
-// Waits, for as long as it runs, until a child of this process has ended, leaving it to be
-// reaped: for a thread whose life is the child's (one the child's end is tied to).
-void await_end_unreaped(files::ProcessId pid);
-
-// Ends a child of this process by force, with the process group of its own it leads (so that
-// nothing it started outlives it), and reaps it within `limit`. The error names the pid: "kill
-// {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end within
-// {n} s".
-Status<> kill_group_and_reap(files::ProcessId pid, std::chrono::milliseconds limit);
+// for uses::kServiceLog; /dev/null when none), the environment declared. Gives it, held by its
+// handle: letting the handle go leaves it running (and, once it ends, unreaped until this
+// program ends).
+Result<ChildProcess> start_detached(const local_boundary::Program& program,
+                                    const std::vector<std::string>& arguments,
+                                    const files::OpenFile* log,
+                                    const local_boundary::ChildEnvironment& environment);
 
 // What a node started by this program gets of its environment: none of the product's variables
 // (its settings are its own, and the command line's token is not its), nor the service

@@ -3,17 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
@@ -27,10 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using Fd = files::UniqueFd;
-
-pid_t pid_of(files::ProcessId process) {
-  return static_cast<pid_t>(process.number());
-}
 
 Error spawn_error(const local_boundary::Program& program, int code) {
   return Error{"running " + program.name(),
@@ -56,30 +45,17 @@ local_boundary::ChildDeclaration declared(const local_boundary::Program& program
           local_boundary::ChildEnd::on_its_own};
 }
 
-void fill_status(ChildResult& result, int status) {
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+using Reach = ChildProcess::Reach;
+
+// A wait that failed is taken as an exit with code 0, as the program's own result stands.
+void fill_status(ChildResult& result, const ChildExit& exit) {
+  if (exit.wait_error != 0) {
+    result.exit_code = 0;
+  } else if (exit.exit_code) {
+    result.exit_code = *exit.exit_code;
+  } else {
+    result.signal = exit.signal;
   }
-}
-
-// A descriptor that becomes readable when the child ends; none where the kernel has no pidfd.
-Fd exit_watch(pid_t pid) {
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  return files::own_fd(fd < 0 ? -1 : static_cast<int>(fd));
-}
-
-// The child's wait status once it has ended, none while it runs.
-std::optional<int> ended(pid_t pid) {
-  int status = 0;
-  pid_t done = 0;
-  do {
-    done = ::waitpid(pid, &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done == pid) return status;
-  if (done < 0) return 0;
-  return std::nullopt;
 }
 
 // Whether `fd` (none when negative) is readable now.
@@ -89,64 +65,37 @@ bool readable(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// Whether the child has ended (it stays to be reaped), waiting at most `limit` for it.
-bool ends_within(pid_t pid, int exit_fd, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return true;  // nothing left to wait for
-    }
-    if (info.si_pid == pid) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    // Without a pidfd the child's end is looked for every few milliseconds.
-    pollfd exit{exit_fd, POLLIN, 0};
-    ::poll(&exit, exit_fd >= 0 ? 1 : 0,
-           exit_fd >= 0 ? static_cast<int>(left.count())
-                        : static_cast<int>(std::min<long>(left.count(), 10)));
-  }
-}
-
-// Ends the child early, with its process group when it has one of its own: it is asked to end
-// (SIGTERM), so that it can give back what it holds, then killed after kEndGrace if it has not,
-// and reaped. The group is killed even once the child has ended, so that nothing it started
-// outlives it; the child, not yet reaped, keeps its group's id from being reused meanwhile.
-int end_early(pid_t pid, bool own_group) {
-  const auto signal = [pid, own_group](int number) {
-    if (own_group) ::kill(-pid, number);
-    ::kill(pid, number);
-  };
-  const Fd watch = exit_watch(pid);
-  signal(SIGTERM);
-  if (!ends_within(pid, fd_of(watch), kEndGrace) || own_group) signal(SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+// Ends the child early, with its process group when it has one of its own: it is asked to end,
+// so that it can give back what it holds, then killed after kEndGrace if it has not, and reaped.
+// The group is killed even once the child has ended, so that nothing it started outlives it; the
+// child, not yet reaped, keeps its group's id from being reused meanwhile.
+ChildExit end_early(ChildProcess& child, bool own_group) {
+  const Reach reach = own_group ? Reach::with_its_group : Reach::child;
+  child.ask_to_end(reach);
+  if (!child.ends_within(kEndGrace) || own_group) (void)child.end_by_force(reach);
+  return child.reap();
 }
 
 // Waits for the child to end, until the deadline or until `stop_fd` is readable; then ends it
-// (marking the result as timed out or stopped). Gives the wait status.
-int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result, bool own_group,
-            int stop_fd) {
-  Fd watch = exit_watch(pid);
+// (marking the result as timed out or stopped). Gives how it ended.
+ChildExit reap_by(ChildProcess& child, Clock::time_point deadline, ChildResult& result,
+                  bool own_group, int stop_fd) {
+  const int watch = files::fd_of(child.end_handle());
   while (true) {
-    if (auto status = ended(pid)) return *status;
+    if (auto exit = child.reap_if_ended()) return *exit;
     if (readable(stop_fd)) {
       result.stopped = true;
-      return end_early(pid, own_group);
+      return end_early(child, own_group);
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      return end_early(pid, own_group);
+      return end_early(child, own_group);
     }
-    std::array<pollfd, 2> fds{pollfd{fd_of(watch), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{watch, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
     // Without a pidfd the child's end is looked for every few milliseconds.
-    const int wait_ms = fd_of(watch) >= 0 ? static_cast<int>(left.count())
-                                          : static_cast<int>(std::min<long>(left.count(), 10));
+    const int wait_ms = watch >= 0 ? static_cast<int>(left.count())
+                                   : static_cast<int>(std::min<long>(left.count(), 10));
     ::poll(fds.data(), fds.size(), wait_ms);
   }
 }
@@ -204,7 +153,7 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
         declared(program, arguments, options.environment, local_boundary::ChildGroup::this_group));
     if (!started) return spawn_error(program, started.error());
     ChildResult result;
-    fill_status(result, reap_by(pid_of(*started), deadline, result, false, stop_fd));
+    fill_status(result, reap_by(*started, deadline, result, false, stop_fd));
     return result;
   }
 
@@ -227,32 +176,32 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   if (!may_start_now(options, may_start)) return stopped_before_start();
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
-  const pid_t pid = pid_of(*started);
+  ChildProcess& node = *started;
   out_write.close();
   err_write.close();
 
   ChildResult result;
-  Fd watch = exit_watch(pid);
+  const int watch = files::fd_of(node.end_handle());
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   std::array<pollfd, 4> fds{pollfd{fd_of(out_read), POLLIN, 0}, pollfd{fd_of(err_read), POLLIN, 0},
-                            pollfd{fd_of(watch), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
-  std::optional<int> status;
+                            pollfd{watch, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+  std::optional<ChildExit> exit;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if ((status = ended(pid))) break;
+    if ((exit = node.reap_if_ended())) break;
     if (readable(stop_fd)) {
       result.stopped = true;
-      fill_status(result, end_early(pid, true));
+      fill_status(result, end_early(node, true));
       return result;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      fill_status(result, end_early(pid, true));
+      fill_status(result, end_early(node, true));
       return result;
     }
     // Without a pidfd the child's end is looked for every few milliseconds.
-    const int wait_ms = fd_of(watch) >= 0 ? static_cast<int>(left.count())
-                                          : static_cast<int>(std::min<long>(left.count(), 20));
+    const int wait_ms = watch >= 0 ? static_cast<int>(left.count())
+                                   : static_cast<int>(std::min<long>(left.count(), 20));
     int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
@@ -265,14 +214,14 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
   for (std::size_t i = 0; i < 2; ++i) {
     if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i], options.max_output_bytes);
   }
-  fill_status(result, status ? *status : reap_by(pid, deadline, result, true, stop_fd));
+  fill_status(result, exit ? *exit : reap_by(node, deadline, result, true, stop_fd));
   return result;
 }
 
-Result<files::ProcessId> start_detached(const local_boundary::Program& program,
-                                        const std::vector<std::string>& arguments,
-                                        const files::OpenFile* log,
-                                        const local_boundary::ChildEnvironment& environment) {
+Result<ChildProcess> start_detached(const local_boundary::Program& program,
+                                    const std::vector<std::string>& arguments,
+                                    const files::OpenFile* log,
+                                    const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
   // The checked descriptor itself: the child never opens the log again by its path.
@@ -282,58 +231,7 @@ Result<files::ProcessId> start_detached(const local_boundary::Program& program,
       ChildStream::descriptor(files::handle_of_fd(STDOUT_FILENO))};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
-  return *started;
-}
-
-std::optional<std::string> reap_if_ended(files::ProcessId child) {
-  const pid_t pid = pid_of(child);
-  int status = 0;
-  pid_t done = 0;
-  do {
-    done = ::waitpid(pid, &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done == 0) return std::nullopt;
-  if (done < 0) return std::string(std::strerror(errno));
-  if (WIFEXITED(status)) return fmt::format("exit code: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
-  return fmt::format("status: {}", status);
-}
-
-void await_end_unreaped(files::ProcessId child) {
-  const pid_t pid = pid_of(child);
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
-
-Status<> kill_group_and_reap(files::ProcessId child, std::chrono::milliseconds limit) {
-  const pid_t pid = pid_of(child);
-  // The child, not yet reaped, keeps its group's id from being reused meanwhile.
-  if (pid > 1) ::kill(-pid, SIGKILL);
-  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(errno))};
-  }
-  const auto deadline = Clock::now() + limit;
-  const Fd watch = exit_watch(pid);
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return Unit{};
-    if (done < 0 && errno != EINTR) {
-      return Error{fmt::format("wait for {} failed: {}", pid, std::strerror(errno))};
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return Error{fmt::format("process {} did not end within {} s", pid,
-                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
-    }
-    // Without a pidfd the child's end is looked for every few milliseconds.
-    pollfd ended{fd_of(watch), POLLIN, 0};
-    ::poll(&ended, watch.valid() ? 1 : 0,
-           watch.valid() ? static_cast<int>(left.count())
-                         : static_cast<int>(std::min<long>(left.count(), 20)));
-  }
+  return std::move(*started);
 }
 
 local_boundary::ChildEnvironment node_environment() {

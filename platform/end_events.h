@@ -59,22 +59,27 @@ Status<files::SystemError> hold_end_events_on_this_thread();
 
 // A pipe an event's handler may write to without waiting: the bytes put wait for one reader.
 // Its token is ready while a put byte waits, so a pipe never taken from is a stop that stays set.
+// What it is made of is its body's: the system's handles are made, held and closed there. One
+// moved from puts nothing, takes nothing and never stops a wait.
 class SignalSafePipe {
  public:
   static Result<SignalSafePipe, files::SystemError> open();
+  SignalSafePipe(SignalSafePipe&&) noexcept;
+  SignalSafePipe& operator=(SignalSafePipe&&) noexcept;
+  ~SignalSafePipe();
 
   // Safe in an event's handler; never waits: a pipe too full to take it has bytes enough to wake
   // its reader already.
   void put(unsigned char byte) const noexcept;
   // Waits for bytes and gives how many it took into `into`; 0 once no writer is left.
   Result<std::size_t, files::SystemError> take(std::span<unsigned char> into) const;
-  files::StopToken token() const { return files::StopToken(read_.get()); }
+  files::StopToken token() const;
+
+  class Ends;
 
  private:
-  SignalSafePipe(files::UniqueFd read, files::UniqueFd write)
-      : read_(std::move(read)), write_(std::move(write)) {}
-  files::UniqueFd read_;
-  files::UniqueFd write_;
+  explicit SignalSafePipe(std::unique_ptr<Ends> ends);
+  std::unique_ptr<Ends> ends_;
 };
 
 // A thread of its own for the end events that no other thread takes: a thread held in the kernel

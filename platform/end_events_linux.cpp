@@ -76,6 +76,15 @@ Status<files::SystemError> hold_end_events_on_this_thread() {
   return Unit{};
 }
 
+// Its two ends: the handlers write without waiting, the reader waits.
+class SignalSafePipe::Ends {
+ public:
+  Ends(files::UniqueFd read, files::UniqueFd write)
+      : read_end(std::move(read)), write_end(std::move(write)) {}
+  const files::UniqueFd read_end;
+  const files::UniqueFd write_end;
+};
+
 Result<SignalSafePipe, files::SystemError> SignalSafePipe::open() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return files::last_system_error();
@@ -85,23 +94,34 @@ Result<SignalSafePipe, files::SystemError> SignalSafePipe::open() {
   if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) {
     return files::last_system_error();
   }
-  return SignalSafePipe(std::move(read), std::move(write));
+  return SignalSafePipe(std::make_unique<Ends>(std::move(read), std::move(write)));
 }
 
+SignalSafePipe::SignalSafePipe(std::unique_ptr<Ends> ends) : ends_(std::move(ends)) {}
+SignalSafePipe::SignalSafePipe(SignalSafePipe&&) noexcept = default;
+SignalSafePipe& SignalSafePipe::operator=(SignalSafePipe&&) noexcept = default;
+SignalSafePipe::~SignalSafePipe() = default;
+
 void SignalSafePipe::put(unsigned char byte) const noexcept {
+  if (!ends_) return;
   const int saved_errno = errno;
-  while (::write(files::fd_of(write_), &byte, 1) < 0 && errno == EINTR) {
+  while (::write(files::fd_of(ends_->write_end), &byte, 1) < 0 && errno == EINTR) {
   }
   errno = saved_errno;
 }
 
 Result<std::size_t, files::SystemError> SignalSafePipe::take(std::span<unsigned char> into) const {
+  if (!ends_) return files::system_error_of(files::SystemCondition::bad_handle);
   for (;;) {
-    const ssize_t got = ::read(files::fd_of(read_), into.data(), into.size());
+    const ssize_t got = ::read(files::fd_of(ends_->read_end), into.data(), into.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return files::last_system_error();
     return static_cast<std::size_t>(got);
   }
+}
+
+files::StopToken SignalSafePipe::token() const {
+  return ends_ ? files::stop_token_of(ends_->read_end.get()) : files::StopToken();
 }
 
 // The watch's thread blocks the events, so the kernel hands them to the other threads while they

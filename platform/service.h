@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/files/handle.h"
-#include "core/files/process_id.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/owned_child.h"
 #include "platform/systemd_unit.h"
 
 namespace korvel::platform {
@@ -75,9 +75,12 @@ class ServiceBackend {
   virtual Status<> disable(const std::string& name) = 0;
   // Stops and deletes the unit.
   virtual Status<> remove(const std::string& name) = 0;
-  // The process id the backend keeps for the service's running process, where it keeps one (the
-  // supervised backend's pid file); none otherwise. Only a hint: a pid may name another process.
-  virtual std::optional<files::ProcessId> kept_pid(const std::string&) { return std::nullopt; }
+  // The service's process this backend started itself (the supervised backend's), handed to the
+  // caller, who owns its end from then on (its reap once it ends); none where the backend started
+  // none, or it was handed over already.
+  virtual std::optional<local_boundary::ChildProcess> take_started(const std::string&) {
+    return std::nullopt;
+  }
   // "systemd" or "supervised", for messages.
   virtual std::string kind() const = 0;
 };

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -188,14 +189,16 @@ class SupervisedBackend final : public ServiceBackend {
     KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
     KORVEL_ASSIGN_OR_RETURN(const auto log, folder.open_file(log_name, files::uses::kServiceLog));
     std::vector<std::string> arguments(words->begin() + 1, words->end());
-    KORVEL_ASSIGN_OR_RETURN(auto pid, start_detached(local_boundary::Program::recorded((*words)[0]),
-                                                     arguments, &log, node_environment()));
-    auto written =
-        folder.replace(pid_name, std::to_string(pid.number()) + "\n", files::uses::kServicePid);
+    KORVEL_ASSIGN_OR_RETURN(
+        auto node, start_detached(local_boundary::Program::recorded((*words)[0]), arguments, &log,
+                                  node_environment()));
+    auto written = folder.replace(pid_name, std::to_string(node.id().number()) + "\n",
+                                  files::uses::kServicePid);
     if (!written) {
-      ::kill(static_cast<pid_t>(pid.number()), SIGTERM);
+      node.ask_to_end(ChildProcess::Reach::child);
       return with_context("writing " + pid_file(name, unit.user).string(), written.error());
     }
+    started_.insert_or_assign(name, std::move(node));
     return Unit{};
   }
 
@@ -237,17 +240,21 @@ class SupervisedBackend final : public ServiceBackend {
     return files::remove_named_file(unit_path(name, unit->user), files::uses::kServiceUnitFolder);
   }
 
-  std::optional<files::ProcessId> kept_pid(const std::string& name) override {
-    auto unit = detail::find_unit(name);
-    if (!unit) return std::nullopt;
-    const PidRead pid = read_pid(pid_file(name, unit->user));
-    if (pid.kind != PidRead::Kind::pid) return std::nullopt;
-    return files::ProcessId(pid.pid);
+  std::optional<ChildProcess> take_started(const std::string& name) override {
+    const auto found = started_.find(name);
+    if (found == started_.end()) return std::nullopt;
+    ChildProcess node = std::move(found->second);
+    started_.erase(found);
+    return node;
   }
 
   std::string kind() const override { return "supervised"; }
 
  private:
+  // The services' processes started here and not yet handed over: let go with the backend, they
+  // run on.
+  std::map<std::string, ChildProcess> started_;
+
   static bool wait_gone(int pid, std::chrono::steady_clock::duration limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

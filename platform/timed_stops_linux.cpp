@@ -24,18 +24,26 @@ void TimedStop::ready_at(std::chrono::steady_clock::time_point at) const {
   (void)::timerfd_settime(files::fd_of(timer_), TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-files::UniqueFd first_ready_of(std::span<const files::StopToken> stops) {
+files::StopToken TimedStop::token() const {
+  return files::stop_token_of(timer_.get());
+}
+
+files::StopToken FirstReady::token() const {
+  return files::stop_token_of(set_.get());
+}
+
+FirstReady first_ready_of(std::span<const files::StopToken> stops) {
   files::UniqueFd set = files::own_fd(::epoll_create1(EPOLL_CLOEXEC));
-  if (!set.valid()) return set;
+  if (!set.valid()) return FirstReady();
   for (const files::StopToken stop : stops) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = files::fd_of(stop);
     if (::epoll_ctl(files::fd_of(set), EPOLL_CTL_ADD, files::fd_of(stop), &event) != 0) {
-      return files::UniqueFd();
+      return FirstReady();
     }
   }
-  return set;
+  return FirstReady(std::move(set));
 }
 
 }  // namespace korvel::platform

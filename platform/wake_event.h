@@ -24,7 +24,7 @@ class WakeEvent {
   void clear() const;
   files::NativeHandle handle() const { return handle_.get(); }
   // The event as what a wait watches to give up.
-  files::StopToken token() const { return files::StopToken(handle_.get()); }
+  files::StopToken token() const;
 
  private:
   explicit WakeEvent(files::UniqueFd handle) : handle_(std::move(handle)) {}

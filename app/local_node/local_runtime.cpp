@@ -294,9 +294,9 @@ bool LocalRuntime::pause(std::chrono::milliseconds pause) {
   return pause_in(own_work_, pause);
 }
 
-void LocalRuntime::reap_when_ended(files::ProcessId pid) {
-  // A pid that names no child of this process ends the wait at once.
-  while (!platform::reap_if_ended(pid)) {
+void LocalRuntime::reap_when_ended(platform::local_boundary::ChildProcess& node) {
+  // One that is no longer a child of this process ends the wait at once.
+  while (!node.reap_if_ended()) {
     if (!pause(policy_.watch_interval)) return;
   }
 }
@@ -453,18 +453,20 @@ Status<> LocalRuntime::start_service_in(WaitingCommandScope& command) {
     release_folder_unless_running();
     return make_error("The local node's settings name no port to start it on.");
   }
-  std::optional<files::ProcessId> kept;
+  std::optional<platform::local_boundary::ChildProcess> kept;
   auto started =
       with_services_in_scope(command, [&](platform::ServiceBackend& services) -> Status<> {
         KORVEL_TRY(node_life::register_service_node(dir_, services));
         auto answered = node_life::start_service_node(services, *port, pause_of(command));
-        kept = services.kept_pid(node_life::kNodeServiceName);
+        kept = services.take_started(node_life::kNodeServiceName);
         return answered;
       });
   release_folder_unless_running();
   // The service's node, started from here, is this process's child until it ends: it is reaped
   // then, never stopped from here.
-  if (kept) add_worker([this, pid = *kept] { reap_when_ended(pid); });
+  if (kept) {
+    add_worker([this, node = std::move(*kept)]() mutable { reap_when_ended(node); });
+  }
   return started;
 }
 

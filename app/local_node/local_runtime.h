@@ -34,6 +34,7 @@
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/owned_child.h"
 
 namespace korvel::app {
 
@@ -139,7 +140,7 @@ class LocalRuntime {
   bool running_child();
   void supervise(std::uint64_t generation);
   // Waits until the service's node this process started ends, and reaps it.
-  void reap_when_ended(files::ProcessId pid);
+  void reap_when_ended(platform::local_boundary::ChildProcess& node);
   template <typename F>
   void add_worker(F&& body);
   // A watcher's pause; false once the runtime's work has ended.

@@ -6,7 +6,6 @@
 #include <future>
 #include <thread>
 
-#include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/program_file_name.h"
 
@@ -26,10 +25,9 @@ NodeCommand local_node_command(const std::filesystem::path& dir) {
 
 namespace {
 
-using files::ProcessId;
 using platform::local_boundary::ChildDeclaration;
 using platform::local_boundary::StartFailure;
-using Started = Result<ProcessId, StartFailure>;
+using Started = Status<StartFailure>;
 
 ChildDeclaration node_declaration(const NodeCommand& command) {
   using platform::local_boundary::ChildEnd;
@@ -57,7 +55,8 @@ Error start_error(const NodeCommand& command, const StartFailure& failure) {
 }  // namespace
 
 // Started first, then waiting (without reaping) for the node's end: the thread, and so the
-// node's tie to it, lasts exactly as long as the node runs.
+// node's tie to it, lasts exactly as long as the node runs. The node is held here, where its
+// keeper waits for its end beside its owner's look at it and its kill.
 class NodeProcess::Keeper {
  public:
   explicit Keeper(ChildDeclaration child)
@@ -67,10 +66,7 @@ class NodeProcess::Keeper {
   // A start nobody took (its wait ran out) is ended here. The start itself is a clone whose
   // child only makes system calls before its exec: it does not wait on anything outside.
   ~Keeper() {
-    if (started_.valid()) {
-      auto started = started_.get();
-      if (started) (void)NodeProcess(*started, nullptr).kill_and_wait();
-    }
+    if (started_.valid() && started_.get()) (void)node_.kill_group_and_reap(kKillLimit);
   }
 
   // The start's outcome, once it is there within `limit`.
@@ -79,30 +75,34 @@ class NodeProcess::Keeper {
     return started_.get();
   }
 
+  // The node, once its start was taken.
+  platform::ChildProcess& node() { return node_; }
+
  private:
   void keep(const ChildDeclaration& child) {
     auto started = platform::local_boundary::start_child(child);
-    const ProcessId pid = started ? *started : ProcessId();
-    start_.set_value(std::move(started));
-    if (!pid.valid()) return;
-    platform::await_end_unreaped(pid);
+    if (!started) {
+      start_.set_value(std::move(started).error());
+      return;
+    }
+    node_ = std::move(*started);
+    start_.set_value(Unit{});
+    node_.await_end_unreaped();
   }
 
   std::promise<Started> start_;
   std::future<Started> started_;
+  platform::ChildProcess node_;
   std::jthread thread_;  // last: it uses the members above
 };
 
-NodeProcess::NodeProcess(ProcessId pid, std::unique_ptr<Keeper> keeper)
-    : pid_(pid), keeper_(std::move(keeper)) {}
+NodeProcess::NodeProcess(std::unique_ptr<Keeper> keeper) : keeper_(std::move(keeper)) {}
 
 NodeProcess::NodeProcess(NodeProcess&&) noexcept = default;
 
 NodeProcess& NodeProcess::operator=(NodeProcess&& other) noexcept {
   if (this != &other) {
     NodeProcess ending(std::move(*this));
-    pid_ = other.pid_;
-    reaped_ = other.reaped_;
     keeper_ = std::move(other.keeper_);
   }
   return *this;
@@ -111,7 +111,7 @@ NodeProcess& NodeProcess::operator=(NodeProcess&& other) noexcept {
 NodeProcess::~NodeProcess() {
   if (!keeper_) return;
   // The keeper returns once the node has ended.
-  if (!reaped_) (void)kill_and_wait();
+  (void)kill_and_wait();
   keeper_.reset();
 }
 
@@ -123,20 +123,23 @@ Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
                                   command.program.string(), kStartLimit.count()));
   }
   if (!*started) return start_error(command, started->error());
-  return NodeProcess(**started, std::move(keeper));
+  return NodeProcess(std::move(keeper));
+}
+
+files::ProcessId NodeProcess::pid() const {
+  return keeper_ ? keeper_->node().id() : files::ProcessId();
 }
 
 std::optional<std::string> NodeProcess::poll_end() {
-  auto end = platform::reap_if_ended(pid_);
-  if (end) reaped_ = true;
-  return end;
+  if (!keeper_) return std::nullopt;
+  auto end = keeper_->node().reap_if_ended();
+  if (!end) return std::nullopt;
+  return end->text();
 }
 
 Status<> NodeProcess::kill_and_wait() {
-  if (reaped_) return Unit{};
-  KORVEL_TRY(platform::kill_group_and_reap(pid_, kKillLimit));
-  reaped_ = true;
-  return Unit{};
+  if (!keeper_) return Unit{};
+  return keeper_->node().kill_group_and_reap(kKillLimit);
 }
 
 }  // namespace korvel::app

@@ -37,7 +37,8 @@ class NodeProcess {
   NodeProcess& operator=(NodeProcess&&) noexcept;
   ~NodeProcess();
 
-  files::ProcessId pid() const { return pid_; }
+  // Its number, for words and logs.
+  files::ProcessId pid() const;
   // None while it runs; else how it ended ("exit code: 1", "signal: 9") or the query's error.
   std::optional<std::string> poll_end();
   // Forced termination, then the wait for its end (bounded at 10 s).
@@ -47,9 +48,7 @@ class NodeProcess {
   class Keeper;
 
  private:
-  NodeProcess(files::ProcessId pid, std::unique_ptr<Keeper> keeper);
-  files::ProcessId pid_;
-  bool reaped_ = false;
+  explicit NodeProcess(std::unique_ptr<Keeper> keeper);
   std::unique_ptr<Keeper> keeper_;
 };
 

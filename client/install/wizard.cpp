@@ -449,10 +449,11 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
   out << "Starting " << daemon.string() << "...\n" << std::flush;
-  auto pid = platform::start_detached(platform::local_boundary::Program::own(daemon),
-                                      {"--config", config.string()}, nullptr,
-                                      platform::node_environment());
-  if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
+  // The daemon runs on after this program: its handle is let go, which leaves it running.
+  auto started = platform::start_detached(platform::local_boundary::Program::own(daemon),
+                                          {"--config", config.string()}, nullptr,
+                                          platform::node_environment());
+  if (!started) return with_context("starting daemon at " + daemon.string(), started.error());
   out << "Daemon started.\n";
   return Unit{};
 }

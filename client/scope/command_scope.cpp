@@ -43,7 +43,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   // expires at the deadline, or at once when the scope ends, and a set that is ready once the
   // timer of this scope or of any scope it is in has expired, or the program is ending.
   platform::TimedStop end_timer;
-  files::UniqueFd stop;
+  platform::FirstReady stop;
   // A scope inside another: the outer's end, which ends this one, and the outer itself, whose
   // deadline this one's never passes.
   Watch outer;
@@ -100,7 +100,7 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   files::StopToken stop_token() {
-    if (stop.valid()) return files::StopToken(stop.get());
+    if (stop.valid()) return stop.token();
     std::vector<files::StopToken> watched;
     for (const auto& core : chain()) {
       const files::StopToken timer = core->own_end_timer();
@@ -108,10 +108,10 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
       watched.push_back(timer);
       if (core->is_command && ending_stop().can_stop()) watched.push_back(ending_stop());
     }
-    files::UniqueFd set = platform::first_ready_of(watched);
+    platform::FirstReady set = platform::first_ready_of(watched);
     if (!set.valid()) return ending_stop();
     stop = std::move(set);
-    return files::StopToken(stop.get());
+    return stop.token();
   }
 
   // Ends this scope, or one it is in, by what a blocking step saw on its stop descriptor while

@@ -48,14 +48,18 @@ class UniqueFd {
 
 // What a wait watches to give up: a handle that becomes ready (readable on POSIX, signalled on
 // Windows) once its owner ends. The default never stops a wait.
+// Only the body of the door that owns what it watches (a scope's end, a pipe, an event) makes
+// one, since what makes a handle a stop differs between systems.
 class StopToken {
  public:
   constexpr StopToken() = default;
-  constexpr explicit StopToken(NativeHandle handle) : handle_(handle) {}
   constexpr NativeHandle handle() const { return handle_; }
   constexpr bool can_stop() const { return handle_.valid(); }
 
  private:
+  friend struct HandleBody;
+  constexpr explicit StopToken(NativeHandle handle) : handle_(handle) {}
+
   NativeHandle handle_;
 };
 

@@ -10,6 +10,7 @@ namespace korvel::files {
 struct HandleBody {
   static constexpr NativeHandle of_fd(int fd) { return NativeHandle(fd < 0 ? NativeHandle::kNone : fd); }
   static constexpr int fd(NativeHandle handle) { return static_cast<int>(handle.value_); }
+  static constexpr StopToken stop_of(NativeHandle handle) { return StopToken(handle); }
 };
 
 // The descriptor a handle holds (-1 for none).
@@ -31,8 +32,12 @@ constexpr NativeHandle handle_of_fd(int fd) {
 inline UniqueFd own_fd(int fd) {
   return UniqueFd(handle_of_fd(fd));
 }
+// The stop a wait watches as ready once `handle` is readable.
+constexpr StopToken stop_token_of(NativeHandle handle) {
+  return HandleBody::stop_of(handle);
+}
 constexpr StopToken stop_token_of_fd(int fd) {
-  return StopToken(handle_of_fd(fd));
+  return stop_token_of(handle_of_fd(fd));
 }
 
 }  // namespace korvel::files

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/files/handle.h"
-#include "core/files/process_id.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/owned_child.h"
 #include "platform/local_boundary/program.h"
 
 namespace korvel::platform::local_boundary {
@@ -105,8 +105,9 @@ struct StartFailure {
   std::string reason() const;
 };
 
-// Starts the declared child and gives its process id; the caller owns its end.
-Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child);
+// Starts the declared child and gives it, held by its handle; the caller owns its end
+// (owned_child.h says what the handle's destruction leaves).
+Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child);
 
 // Runs `program` (checked as above) in place of this program: the same
 // process, its descriptors and group as they are, the declared environment. Returns only when

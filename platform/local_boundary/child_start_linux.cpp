@@ -10,6 +10,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/owned_child_linux.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/start_from_file_linux.h"
@@ -135,7 +136,7 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   return failure_of_start(program, replace_with_file(plan));
 }
 
-Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child) {
+Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
   auto file = open_program(child.program);
   if (!file) return failure_of(std::move(file.error()));
   ExecWords words(child.program.name(), child.arguments, child.environment);
@@ -178,7 +179,7 @@ Result<files::ProcessId, StartFailure> start_child(const ChildDeclaration& child
   plan.ends_with_starting_thread = child.end == ChildEnd::with_the_starting_thread;
   auto started = start_from_file(plan);
   if (!started) return failure_of_start(child.program, started.error().code);
-  return files::ProcessId(*started);
+  return ChildProcessBody::of_started(*started);
 }
 
 }  // namespace korvel::platform::local_boundary

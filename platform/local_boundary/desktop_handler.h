@@ -13,6 +13,6 @@
 
 namespace korvel::platform::local_boundary {
 
-Result<files::ProcessId, StartFailure> start_desktop_handler(const std::string& uri);
+Result<ChildProcess, StartFailure> start_desktop_handler(const std::string& uri);
 
 }  // namespace korvel::platform::local_boundary

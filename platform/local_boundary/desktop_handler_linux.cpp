@@ -2,7 +2,7 @@
 
 namespace korvel::platform::local_boundary {
 
-Result<files::ProcessId, StartFailure> start_desktop_handler(const std::string& uri) {
+Result<ChildProcess, StartFailure> start_desktop_handler(const std::string& uri) {
   return start_child({
       .program = Program::on_path("xdg-open"),
       .arguments = {uri},

@@ -106,7 +106,7 @@ TEST(ChildEnd, AChildTiedToItsStartingThreadEndsWithThatThread) {
           .end = c.end,
       });
       ASSERT_TRUE(started) << started.error().reason();
-      pid = static_cast<pid_t>(started->number());
+      pid = static_cast<pid_t>(started->id().number());
     });
     starter.join();
     ASSERT_GT(pid, 0);

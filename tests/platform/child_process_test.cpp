@@ -101,7 +101,7 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   auto detached = start_detached(korvel::platform::local_boundary::Program::own("/bin/sh"),
                                  {"-c", "exec sleep 300"}, &*log, node_environment());
   ASSERT_TRUE(detached) << detached.error().full_text();
-  const auto detached_pid = static_cast<pid_t>(detached->number());
+  const auto detached_pid = static_cast<pid_t>(detached->id().number());
   EXPECT_EQ(settled_descriptors_of(detached_pid), standard);
   ::kill(detached_pid, SIGKILL);
   std::filesystem::remove_all(folder);

@@ -35,7 +35,8 @@ class Host final : public WindowShellHost {
   Result<int> start_link_handler(const std::string& uri) override {
     auto started = platform::local_boundary::start_desktop_handler(uri);
     if (!started) return Error{"could not open " + uri, started.error().reason()};
-    return static_cast<int>(started->number());
+    // The shell's loop reaps it by its number; its handle is let go, which leaves it running.
+    return static_cast<int>(started->id().number());
   }
 
   void log(LogLevel level, std::string_view message,

@@ -1,0 +1,93 @@
+#pragma once
+
+// A child process this program started, held by the system's handle of that process (a pidfd on
+// Linux where the kernel has one, a process handle on Windows), so that every wait, reap and kill
+// reaches the process that was started, never another one that got its number since. Its number
+// is for words and logs alone.
+//
+// Whoever starts a child owns its end. The handle's destruction closes the handle and does
+// nothing more: the child is neither ended nor reaped (a detached child runs on; one that ends
+// stays to be reaped until this program ends), so an owner that must end it does so through
+// `kill_group_and_reap` before it lets the handle go.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/files/handle.h"
+#include "core/files/process_id.h"
+#include "core/result/result.h"
+
+namespace korvel::platform::local_boundary {
+
+// How a child ended.
+struct ChildExit {
+  // The exit code, or none when a signal ended it (then `signal` says which) or it could not be
+  // waited for (then `wait_error` says why).
+  std::optional<int> exit_code;
+  int signal = 0;
+  // The system's error number of a wait that failed: the process is not, or no longer, a child
+  // of this program's to wait for.
+  int wait_error = 0;
+
+  // "exit code: N", "signal: N", or the failed wait's reason.
+  std::string text() const;
+};
+
+class ChildProcess {
+ public:
+  // None. A child is had only from its start (child_start.h).
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  bool valid() const { return id_.valid(); }
+  // Its number, as messages and logs show it.
+  files::ProcessId id() const { return id_; }
+  // Once reaped, nothing reaches it any more: its number may be another process's.
+  bool reaped() const { return reaped_; }
+  // Ready once the child has ended (readable on Linux, signalled on Windows); not valid where the
+  // system gave none, and then a wait for its end looks for it every few milliseconds.
+  files::NativeHandle end_handle() const { return handle_.get(); }
+
+  // How it ended, once it has (it is reaped then); none while it runs. Never waits. Once reaped,
+  // a wait's failure: it is no longer a child to wait for.
+  std::optional<ChildExit> reap_if_ended();
+  // Waits for as long as it runs until it has ended, leaving it to be reaped: for a thread whose
+  // life is the child's, which may wait so beside the owner's reap or kill on another thread.
+  void await_end_unreaped() const;
+  // Whether it has ended (it stays to be reaped), waiting at most `limit`.
+  bool ends_within(std::chrono::milliseconds limit) const;
+  // Reaps it, waiting for as long as it runs.
+  ChildExit reap();
+
+  // Who a request to end reaches: the child, or the child and the process group of its own it
+  // leads (so that nothing it started outlives it). The group is reached only while the child is
+  // unreaped, which keeps the group's number from being reused meanwhile.
+  enum class Reach { child, with_its_group };
+  // Asks it to end (SIGTERM on Linux), so that it can give back what it holds. Nothing once
+  // reaped.
+  void ask_to_end(Reach reach) const;
+  // Ends it by force (SIGKILL on Linux): the system's error number of a failure to reach the
+  // child itself, 0 when it was reached or had ended already.
+  int end_by_force(Reach reach) const;
+
+  // Ends it by force with its group, and reaps it within `limit`. The error names its number:
+  // "kill {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end
+  // within {n} s". Nothing to do once reaped.
+  Status<> kill_group_and_reap(std::chrono::milliseconds limit);
+
+ private:
+  friend struct ChildProcessBody;
+  ChildProcess(files::ProcessId id, files::UniqueFd handle) : id_(id), handle_(std::move(handle)) {}
+
+  files::ProcessId id_;
+  files::UniqueFd handle_;
+  bool reaped_ = false;
+};
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,198 @@
+// A child held by its pidfd (Linux 5.3 and later): its waits, its signals and the watch of its
+// end reach that process alone. Where the kernel has no pidfd the child is held by its number,
+// which names it for as long as it is not reaped.
+
+#include "platform/local_boundary/owned_child_linux.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/files/handle_linux.h"
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t pid_of(files::ProcessId id) {
+  return static_cast<pid_t>(id.number());
+}
+
+// waitid() of the child: by its pidfd, else (no pidfd, or a kernel that opens one but cannot
+// wait by it) by its number. 0, or the system's error number; `info.si_pid` is 0 for a child
+// still running under WNOHANG.
+int wait_child(pid_t pid, int pidfd, siginfo_t& info, int options) {
+  info = siginfo_t{};
+  if (pidfd >= 0) {
+    int done = 0;
+    do {
+      done = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, options);
+    } while (done != 0 && errno == EINTR);
+    if (done == 0) return 0;
+    if (errno != EINVAL) return errno;
+    info = siginfo_t{};
+  }
+  int done = 0;
+  do {
+    done = ::waitid(P_PID, static_cast<id_t>(pid), &info, options);
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? 0 : errno;
+}
+
+ChildExit failed_wait(int error) {
+  ChildExit exit;
+  exit.wait_error = error;
+  return exit;
+}
+
+ChildExit exit_of(const siginfo_t& info) {
+  ChildExit exit;
+  if (info.si_code == CLD_EXITED) {
+    exit.exit_code = info.si_status;
+  } else {
+    exit.signal = info.si_status;
+  }
+  return exit;
+}
+
+// Sends `signal` to the child, by its pidfd where it has one: 0, or the system's error number.
+int signal_child(pid_t pid, int pidfd, int signal) {
+  if (pidfd >= 0) {
+    if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0) return 0;
+    if (errno != ENOSYS) return errno;
+  }
+  return ::kill(pid, signal) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string ChildExit::text() const {
+  if (wait_error != 0) return std::strerror(wait_error);
+  if (exit_code) return fmt::format("exit code: {}", *exit_code);
+  return fmt::format("signal: {}", signal);
+}
+
+ChildProcess ChildProcessBody::of_started(pid_t pid) {
+  const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+  return ChildProcess(files::ProcessId(pid),
+                      files::own_fd(pidfd < 0 ? -1 : static_cast<int>(pidfd)));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, files::ProcessId())),
+      handle_(std::move(other.handle_)),
+      reaped_(std::exchange(other.reaped_, false)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    id_ = std::exchange(other.id_, files::ProcessId());
+    handle_ = std::move(other.handle_);
+    reaped_ = std::exchange(other.reaped_, false);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() = default;
+
+std::optional<ChildExit> ChildProcess::reap_if_ended() {
+  if (!valid() || reaped_) return failed_wait(ECHILD);
+  siginfo_t info{};
+  if (const int failed = wait_child(pid_of(id_), fd_of(handle_), info, WEXITED | WNOHANG)) {
+    reaped_ = true;
+    return failed_wait(failed);
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  reaped_ = true;
+  return exit_of(info);
+}
+
+void ChildProcess::await_end_unreaped() const {
+  if (!valid()) return;
+  siginfo_t info{};
+  (void)wait_child(pid_of(id_), fd_of(handle_), info, WEXITED | WNOWAIT);
+}
+
+bool ChildProcess::ends_within(std::chrono::milliseconds limit) const {
+  if (!valid() || reaped_) return true;
+  const auto until = Clock::now() + limit;
+  const int pidfd = fd_of(handle_);
+  for (;;) {
+    siginfo_t info{};
+    // Nothing left to wait for, or it has ended.
+    if (wait_child(pid_of(id_), pidfd, info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (info.si_pid != 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    pollfd ended{pidfd, POLLIN, 0};
+    ::poll(&ended, pidfd >= 0 ? 1 : 0,
+           pidfd >= 0 ? static_cast<int>(left.count())
+                      : static_cast<int>(std::min<long>(left.count(), 10)));
+  }
+}
+
+ChildExit ChildProcess::reap() {
+  if (!valid() || reaped_) return failed_wait(ECHILD);
+  siginfo_t info{};
+  const int failed = wait_child(pid_of(id_), fd_of(handle_), info, WEXITED);
+  reaped_ = true;
+  if (failed != 0) return failed_wait(failed);
+  return exit_of(info);
+}
+
+void ChildProcess::ask_to_end(Reach reach) const {
+  if (!valid() || reaped_) return;
+  if (reach == Reach::with_its_group) ::kill(-pid_of(id_), SIGTERM);
+  (void)signal_child(pid_of(id_), fd_of(handle_), SIGTERM);
+}
+
+int ChildProcess::end_by_force(Reach reach) const {
+  if (!valid() || reaped_) return 0;
+  const pid_t pid = pid_of(id_);
+  if (reach == Reach::with_its_group && pid > 1) ::kill(-pid, SIGKILL);
+  const int failed = signal_child(pid, fd_of(handle_), SIGKILL);
+  return failed == ESRCH ? 0 : failed;
+}
+
+Status<> ChildProcess::kill_group_and_reap(std::chrono::milliseconds limit) {
+  if (!valid() || reaped_) return Unit{};
+  const pid_t pid = pid_of(id_);
+  if (const int failed = end_by_force(Reach::with_its_group)) {
+    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(failed))};
+  }
+  const auto deadline = Clock::now() + limit;
+  const int pidfd = fd_of(handle_);
+  for (;;) {
+    siginfo_t info{};
+    const int failed = wait_child(pid, pidfd, info, WEXITED | WNOHANG);
+    if ((failed == 0 && info.si_pid != 0) || failed == ECHILD) {
+      reaped_ = true;
+      return Unit{};
+    }
+    if (failed != 0) {
+      return Error{fmt::format("wait for {} failed: {}", pid, std::strerror(failed))};
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return Error{fmt::format("process {} did not end within {} s", pid,
+                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+    }
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    pollfd ended{pidfd, POLLIN, 0};
+    ::poll(&ended, pidfd >= 0 ? 1 : 0,
+           pidfd >= 0 ? static_cast<int>(left.count())
+                      : static_cast<int>(std::min<long>(left.count(), 20)));
+  }
+}
+
+}  // namespace korvel::platform::local_boundary
