@@ -413,6 +413,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvel_app: cannot run: %s\n", held.error().message.c_str());
     return 1;
   }
+  // Before anything is written: the console shows the UTF-8 text written to it (this program
+  // writes no escapes there).
+  (void)korvel::platform::prepare_console();
   try {
     std::ios::sync_with_stdio(false);
     return korvel::app::run(argc, argv);

@@ -1,9 +1,10 @@
 #include "platform/cloexec_socket.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/local_boundary/asio_socket_linux.h"
 
 namespace korvel::platform {
 
@@ -11,12 +12,10 @@ namespace {
 
 template <class Socket>
 boost::system::error_code open_on(Socket& socket, const typename Socket::protocol_type& protocol) {
-  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
-  if (fd < 0) return {errno, boost::system::system_category()};
-  boost::system::error_code ec;
-  socket.assign(protocol, fd, ec);
-  if (ec) ::close(fd);
-  return ec;
+  files::UniqueSocket opened = files::own_socket(
+      ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol()));
+  if (!opened.valid()) return {errno, boost::system::system_category()};
+  return local_boundary::hand_to_asio(std::move(opened), socket, protocol);
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "core/files/handle.h"
+#include "core/files/socket_handle.h"
 
 namespace korvel::platform {
 
 // The number of `socket`, which is the library's to close from here on; -1 (the system's
 // "invalid socket" once converted) when it holds none.
-std::intptr_t hand_socket_to_library(files::UniqueFd socket);
+std::intptr_t hand_socket_to_library(files::UniqueSocket socket);
 
 }  // namespace korvel::platform

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/files/os_error.h"
+#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform {
@@ -17,20 +17,20 @@ namespace korvel::platform {
 // A socket connected to 127.0.0.1:`port` by `deadline`, non-blocking and close-on-exec. The error
 // is "cannot open a socket", "connection refused" (the port answered with a refusal) or "no answer
 // on the port" (nothing by the deadline).
-Result<files::UniqueFd> connect_loopback(std::uint16_t port,
-                                         std::chrono::steady_clock::time_point deadline);
+Result<files::UniqueSocket> connect_loopback(std::uint16_t port,
+                                             std::chrono::steady_clock::time_point deadline);
 
 // The same to a numeric IPv4 or IPv6 address, never looked up (a name server's silence has no
 // deadline here): "not a numeric address" for any other text.
-Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::uint16_t port,
-                                                std::chrono::steady_clock::time_point deadline);
+Result<files::UniqueSocket> connect_numeric_address(std::string_view address, std::uint16_t port,
+                                                    std::chrono::steady_clock::time_point deadline);
 
 // The first step of that connect, for a caller that waits in its own way (one that also ends at
 // a signal): a non-blocking, close-on-exec socket whose connect is under way or done. The caller
 // waits until it is writable, then asks connect_result.
-Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t port);
+Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port);
 // Once the socket is writable: whether it connected ("connection refused" when not).
-Status<> connect_result(const files::UniqueFd& socket);
+Status<> connect_result(const files::UniqueSocket& socket);
 
 enum class ListenOn {
   loopback,     // 127.0.0.1

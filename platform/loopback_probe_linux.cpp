@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/files/handle_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "core/result/result_try.h"
 
 namespace korvel::platform {
@@ -44,15 +44,15 @@ std::optional<SocketAddress> numeric_socket_address(std::string_view address, st
 
 }  // namespace
 
-Result<files::UniqueFd> connect_loopback(std::uint16_t port,
-                                         std::chrono::steady_clock::time_point deadline) {
+Result<files::UniqueSocket> connect_loopback(std::uint16_t port,
+                                             std::chrono::steady_clock::time_point deadline) {
   return connect_numeric_address("127.0.0.1", port, deadline);
 }
 
-Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t port) {
+Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port) {
   const auto target = numeric_socket_address(address, port);
   if (!target) return Error{"not a numeric address"};
-  files::UniqueFd socket = files::own_fd(
+  files::UniqueSocket socket = files::own_socket(
       ::socket(target->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd_of(socket) < 0) return Error{"cannot open a socket"};
   if (::connect(fd_of(socket), reinterpret_cast<const sockaddr*>(&target->storage), target->size) !=
@@ -63,7 +63,7 @@ Result<files::UniqueFd> begin_connect(std::string_view address, std::uint16_t po
   return socket;
 }
 
-Status<> connect_result(const files::UniqueFd& socket) {
+Status<> connect_result(const files::UniqueSocket& socket) {
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(fd_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
@@ -72,8 +72,8 @@ Status<> connect_result(const files::UniqueFd& socket) {
   return Unit{};
 }
 
-Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::uint16_t port,
-                                                std::chrono::steady_clock::time_point deadline) {
+Result<files::UniqueSocket> connect_numeric_address(
+    std::string_view address, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
   auto socket = begin_connect(address, port);
   if (!socket) return socket;
   for (;;) {
@@ -93,7 +93,7 @@ Result<files::UniqueFd> connect_numeric_address(std::string_view address, std::u
 bool can_listen_on(std::uint16_t port, ListenOn where) {
   const auto target =
       numeric_socket_address(where == ListenOn::loopback ? "127.0.0.1" : "0.0.0.0", port);
-  files::UniqueFd socket = files::own_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueSocket socket = files::own_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!target || !socket.valid()) return false;
   return ::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&target->storage), target->size) ==
              0 &&

@@ -6,11 +6,12 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "platform/socket_io.h"
 
 namespace korvel::platform {
 
-SocketWait wait_for_socket(const files::UniqueFd& socket, SocketEvent event,
+SocketWait wait_for_socket(const files::UniqueSocket& socket, SocketEvent event,
                            std::chrono::steady_clock::time_point until, files::StopToken stop) {
   const short events = event == SocketEvent::writable ? POLLOUT : POLLIN;
   while (true) {
@@ -27,13 +28,13 @@ SocketWait wait_for_socket(const files::UniqueFd& socket, SocketEvent event,
   }
 }
 
-Result<std::size_t> send_some(const files::UniqueFd& socket, std::string_view bytes) {
+Result<std::size_t> send_some(const files::UniqueSocket& socket, std::string_view bytes) {
   const ssize_t sent = ::send(files::fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (sent < 0) return make_error(files::os_error_text(errno));
   return static_cast<std::size_t>(sent);
 }
 
-Result<std::optional<std::size_t>> receive_some(const files::UniqueFd& socket,
+Result<std::optional<std::size_t>> receive_some(const files::UniqueSocket& socket,
                                                 std::span<char> into) {
   const ssize_t got = ::recv(files::fd_of(socket), into.data(), into.size(), 0);
   if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
@@ -41,6 +42,10 @@ Result<std::optional<std::size_t>> receive_some(const files::UniqueFd& socket,
     return std::optional<std::size_t>();
   }
   return make_error(files::os_error_text(errno));
+}
+
+void shut_down(const files::UniqueSocket& socket) {
+  (void)::shutdown(files::fd_of(socket), SHUT_RDWR);
 }
 
 }  // namespace korvel::platform

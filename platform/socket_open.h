@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "core/files/os_error.h"
+#include "core/files/socket_handle.h"
 
 namespace korvel::platform {
 
@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kUnacknowledgedBytesLimit{180};
 
 // The socket of `family`, `type` and `protocol` as the library names them (the socket(2)
 // numbers); invalid when it cannot be made. A TCP socket carries the bound above.
-files::UniqueFd open_socket_for_library(int family, int type, int protocol);
+files::UniqueSocket open_socket_for_library(int family, int type, int protocol);
 
 // Sets the bound above on the TCP socket `socket` (connecting, connected or listening: a
 // listening socket hands it to what it accepts); false when the system refuses it.

@@ -1,9 +1,10 @@
-#include "core/files/handle_linux.h"
 #include "platform/socket_open.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include "core/files/socket_handle_linux.h"
 
 namespace korvel::platform {
 
@@ -18,8 +19,8 @@ using UserTimeout = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP
 
 }  // namespace
 
-files::UniqueFd open_socket_for_library(int family, int type, int protocol) {
-  files::UniqueFd fd = files::own_fd(::socket(family, type | SOCK_CLOEXEC, protocol));
+files::UniqueSocket open_socket_for_library(int family, int type, int protocol) {
+  files::UniqueSocket fd = files::own_socket(::socket(family, type | SOCK_CLOEXEC, protocol));
   const bool tcp = (family == AF_INET || family == AF_INET6) &&
                    (type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) == SOCK_STREAM &&
                    (protocol == 0 || protocol == IPPROTO_TCP);

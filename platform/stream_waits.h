@@ -50,7 +50,4 @@ enum class TransferStop { again, failed };
 Result<std::size_t, TransferStop> read_some(files::NativeHandle handle, std::span<char> into);
 Result<std::size_t, TransferStop> write_some(files::NativeHandle handle, std::string_view bytes);
 
-// Ends both directions of `socket`, so that a wait on it (a listener's too) comes back.
-void shut_down(files::NativeHandle socket);
-
 }  // namespace korvel::platform

@@ -95,8 +95,4 @@ Result<std::size_t, TransferStop> write_some(files::NativeHandle handle, std::st
   return static_cast<std::size_t>(n);
 }
 
-void shut_down(files::NativeHandle socket) {
-  (void)::shutdown(files::fd_of(socket), SHUT_RDWR);
-}
-
 }  // namespace korvel::platform

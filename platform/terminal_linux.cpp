@@ -21,4 +21,10 @@ bool is_terminal(files::NativeHandle handle) {
   return ::isatty(files::fd_of(handle)) == 1;
 }
 
+ConsoleEscapes prepare_console() {
+  // A terminal here takes escapes and UTF-8 as it is.
+  return ConsoleEscapes{.output = is_terminal(StandardStream::output),
+                        .error = is_terminal(StandardStream::error)};
+}
+
 }  // namespace korvel::platform

@@ -8,7 +8,6 @@
 #include "core/files/file_uses.h"
 #include "platform/local_boundary/hand_over.h"
 #include "platform/socket_io.h"
-#include "platform/stream_waits.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -28,9 +27,10 @@ constexpr std::chrono::milliseconds kListenerLook{200};
 constexpr std::size_t kLongestDisplayName = 48;
 
 // Whether `socket` has something to read (or its peer closed) within `limit`.
-bool answered(files::NativeHandle socket, std::chrono::milliseconds limit) {
-  const platform::Readiness seen = platform::wait_ready(socket, platform::Direction::read, limit);
-  return seen.ready || seen.closed;
+bool answered(const files::UniqueSocket& socket, std::chrono::milliseconds limit) {
+  return platform::wait_for_socket(socket, platform::SocketEvent::readable,
+                                   std::chrono::steady_clock::now() + limit) ==
+         platform::SocketWait::ready;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
     case Connected::connected:
       break;
   }
-  const files::UniqueFd fd = std::move(instance.socket);
+  const files::UniqueSocket fd = std::move(instance.socket);
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ',';
@@ -92,7 +92,7 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
     sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
-  if (!answered(fd.get(), kHandOverLimit)) return {HandOver::no_answer, {}};
+  if (!answered(fd, kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
   const auto got = platform::receive_some(fd, std::span(&ok, 1));
   const bool taken = got && *got == 1u && ok == '1';
@@ -129,16 +129,16 @@ void SingleInstance::remove_socket() const {
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  if (listener_.valid()) platform::shut_down(listener_.get());
+  if (listener_.valid()) platform::shut_down(listener_);
   if (thread_.joinable()) thread_.join();
   if (listener_.valid()) remove_socket();
 }
 
 void SingleInstance::serve() {
   while (!stopping_) {
-    if (!answered(listener_.get(), kListenerLook)) continue;
+    if (!answered(listener_, kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
-    files::UniqueFd client = local_boundary::accept_own_start(listener_.get());
+    files::UniqueSocket client = local_boundary::accept_own_start(listener_);
     if (!client.valid()) continue;
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
@@ -148,7 +148,7 @@ void SingleInstance::serve() {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      if (!answered(client.get(), std::chrono::milliseconds(left))) break;
+      if (!answered(client, std::chrono::milliseconds(left))) break;
       char buffer[4096];
       const auto n = platform::receive_some(client, buffer);
       if (!n || !*n || **n == 0) break;

@@ -14,6 +14,7 @@
 
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/socket_handle.h"
 
 namespace korvel::app {
 
@@ -64,7 +65,7 @@ class SingleInstance {
   std::optional<files::Name> socket_name_;
   files::FileIdentity socket_identity_;
   OnSecondStart on_second_start_;
-  files::UniqueFd listener_;
+  files::UniqueSocket listener_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

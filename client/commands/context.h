@@ -42,7 +42,7 @@ struct CommandStreams {
   std::ostream& out;  // command results
   std::ostream& err;  // warnings, notices, the connection banner, progress, log events
   std::istream& in;   // answers to the few questions a command asks
-  // Whether `out` is a terminal, so that a session's repainted history may reset it.
+  // Whether `out` is a terminal, where a node's content is made safe before it is written.
   bool out_is_terminal = false;
   UpdateCheck update_check{};
   std::chrono::milliseconds update_wait = kUpdateCheckWait;
@@ -50,6 +50,10 @@ struct CommandStreams {
   std::chrono::milliseconds reply_timeout = node::reply_timeout();
   // The Claude processes `adopt` offers when --pid is not given.
   std::function<std::vector<ClaudeProcess>()> list_processes = list_claude_processes;
+  // Whether escapes written to `out` (a repainted history's reset and modes) and to `err` (the
+  // log's colours) are shown: the console's answer at the start (platform/terminal.h).
+  bool out_takes_escapes = false;
+  bool err_takes_escapes = false;
 };
 
 // What a running command is handed: its streams and the scope (client/scope/command_scope.h) that

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 #include <ostream>
 
@@ -14,7 +13,6 @@
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "node/silence_watch.h"
-#include "platform/terminal.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -97,7 +95,7 @@ Result<std::optional<ClientMessage>> OutputStreamState::begin_history_resync(
 }
 
 Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
-    const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal) {
+    const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes) {
   auto pending = pending_history_.find(history.session_id);
   if (pending == pending_history_.end() || pending->second.request_id != history.request_id) {
     return std::optional<ClientMessage>{};
@@ -115,14 +113,14 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
   // The repaint is written from the lines kept, each let go once written, so that it costs no
   // more than they do; nothing else is printed until it ends, so nothing lands between the
   // reset, the lines and the modes.
-  if (out_is_terminal)
+  if (out_takes_escapes)
     out << "\x1b"
         << "c";
   while (!snapshot.empty() && out) {
     out.write(snapshot.front().data(), static_cast<std::streamsize>(snapshot.front().size()));
     snapshot.pop_front();
   }
-  if (out_is_terminal && history.terminal_modes) out << *history.terminal_modes;
+  if (out_takes_escapes && history.terminal_modes) out << *history.terminal_modes;
   out.flush();
   if (!out) return write_failure();
 
@@ -172,7 +170,7 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
   }
   if (const auto* history = message.get_if<M::SessionHistory>()) {
     StreamStep step =
-        request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
+        request_step(state.absorb_session_history(*history, output.out, output.out_takes_escapes));
     if (state.take_cut_history()) {
       output.err << "[warning] the history of session " << json::to_string(history->session_id)
                  << " went past " << (OutputStreamState::kMaxPendingHistoryBytes >> 20)
@@ -268,13 +266,6 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
       KORVEL_CO_TRY(co_await node.send(send->request));
     }
   }
-}
-
-bool is_terminal(const std::ostream& stream) {
-  if (&stream == &std::cout) return platform::is_terminal(platform::StandardStream::output);
-  if (&stream == &std::cerr || &stream == &std::clog)
-    return platform::is_terminal(platform::StandardStream::error);
-  return false;
 }
 
 }  // namespace korvel::commands

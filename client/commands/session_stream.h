@@ -74,7 +74,7 @@ class OutputStreamState {
   // last_seq, which becomes the session's last printed number even when that is lower than
   // before. Fails when writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(
-      const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal);
+      const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes);
 
   bool resyncing(const json::Uuid& session) const { return pending_history_.contains(session); }
   // Whether a fetch began to leave out its oldest lines since the last call.
@@ -100,8 +100,8 @@ class OutputStreamState {
 struct StreamOutput {
   std::ostream& out;
   std::ostream& err;
-  // Whether `out` is a terminal, so that a repaint may reset it.
-  bool out_is_terminal = false;
+  // Whether `out` shows escapes, so that a repaint may reset it and restore its modes.
+  bool out_takes_escapes = false;
   // The command's scope: the stream ends with it, and it ends when the reader of `out` or `err`
   // goes away.
   scope::CommandScope& scope;
@@ -156,8 +156,5 @@ boost::asio::awaitable<Status<>> stream_session_output(node::NodeConnection& nod
                                                        const StreamOutput& output,
                                                        const json::Uuid& session,
                                                        const node::TakenCheck* taken = nullptr);
-
-// Whether the stream is standard output (or standard error) and that is a terminal.
-bool is_terminal(const std::ostream& stream);
 
 }  // namespace korvel::commands

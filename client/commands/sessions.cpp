@@ -34,7 +34,7 @@ std::string id_text(const json::Uuid& id) {
 }
 
 StreamOutput stream_output(const CommandIo& io) {
-  return StreamOutput{io.out, io.err, io.out_is_terminal, io.scope};
+  return StreamOutput{io.out, io.err, io.out_takes_escapes, io.scope};
 }
 
 }  // namespace

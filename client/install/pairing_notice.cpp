@@ -27,7 +27,8 @@ bool is_wildcard(std::string_view bind) {
 }
 
 // False at `until`, and at once once the command is ending.
-bool wait_for(const files::UniqueFd& socket, platform::SocketEvent event, Clock::time_point until) {
+bool wait_for(const files::UniqueSocket& socket, platform::SocketEvent event,
+              Clock::time_point until) {
   return platform::wait_for_socket(socket, event, until, scope::ending_stop()) ==
          platform::SocketWait::ready;
 }

@@ -48,7 +48,7 @@ asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io)
 asio::awaitable<Outcome> run_parsed(cli::Cli cli, CommandIo io) {
   // GnuTLS sets itself up when the library loads, so there is no cryptography provider to
   // install before the first connection.
-  AppContext context{io, Logger::from_environment(io.err)};
+  AppContext context{io, Logger::from_environment(io.err, io.err_takes_escapes)};
 
   if (cli.sources.token == cli::ValueSource::CommandLine) {
     io.err << kTokenOnCommandLineWarning << '\n' << std::flush;

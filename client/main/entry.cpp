@@ -160,6 +160,8 @@ int korvel_main(int argc, char** argv) {
     std::cerr << error_report(error_chain(held.error())) << std::flush;
     return 1;
   }
+  // Before anything is written: the console shows the escapes and UTF-8 text written to it.
+  const platform::ConsoleEscapes escapes = platform::prepare_console();
   carry_over_legacy_env();
   auto ending = scope::CommandEnding::install();
   if (!ending) {
@@ -183,7 +185,9 @@ int korvel_main(int argc, char** argv) {
       .err = std::cerr,
       .in = std::cin,
       .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
-      .update_check = release_check()};
+      .update_check = release_check(),
+      .out_takes_escapes = escapes.output,
+      .err_takes_escapes = escapes.error};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "client/commands/session_stream.h"
 #include "client/main/environment.h"
 #include "client/main/outside_text.h"
 #include "core/civil_time.h"
@@ -72,7 +71,7 @@ std::optional<LogLevel> parse_log_filter(std::optional<std::string_view> text) {
 Logger::Logger(std::ostream& sink, std::optional<LogLevel> max, bool colour)
     : sink_(&sink), max_(max), colour_(colour) {}
 
-Logger Logger::from_environment(std::ostream& sink) {
+Logger Logger::from_environment(std::ostream& sink, bool sink_takes_escapes) {
   const LookupResult filter = read_prefixed_env_var("LOG");
   const std::optional<std::string_view> text = filter.kind == LookupResult::Kind::value
                                                    ? std::optional<std::string_view>(filter.value)
@@ -80,7 +79,7 @@ Logger Logger::from_environment(std::ostream& sink) {
   // Colour is for a person at a terminal: agent programs capture the tool servers' standard
   // error into their own logs, where escapes are noise.
   const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = (no_color == nullptr || *no_color == '\0') && commands::is_terminal(sink);
+  const bool colour = (no_color == nullptr || *no_color == '\0') && sink_takes_escapes;
   return Logger(sink, parse_log_filter(text), colour);
 }
 

@@ -27,8 +27,9 @@ class Logger {
   // Events more verbose than `max` (or every event, when `max` is none) are dropped.
   Logger(std::ostream& sink, std::optional<LogLevel> max, bool colour);
 
-  // The filter and colour choice of this process's environment.
-  static Logger from_environment(std::ostream& sink);
+  // The filter and colour choice of this process's environment, for a `sink` that shows escapes
+  // or not (the console's answer at the start, platform/terminal.h).
+  static Logger from_environment(std::ostream& sink, bool sink_takes_escapes);
 
   bool enabled(LogLevel level) const;
   // "{time} {LEVEL} {target}: {message} name=value ..." as one line.

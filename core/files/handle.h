@@ -8,8 +8,9 @@
 
 namespace korvel::files {
 
-// The system's handle of an open thing: a descriptor on POSIX, a HANDLE or SOCKET on Windows.
-// Only the door's bodies see what it holds.
+// The system's handle of an open thing: a descriptor on POSIX, a HANDLE on Windows (a socket is
+// no such handle there: it is a NativeSocket, socket_handle.h). Only the door's bodies see what it
+// holds.
 class NativeHandle {
  public:
   constexpr NativeHandle() = default;

@@ -10,27 +10,27 @@
 #include <string>
 
 #include "core/files/account.h"
-#include "core/files/handle.h"
 #include "core/files/os_error.h"
+#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
 
 // The account of the process at the other end of a connected Unix socket, as the kernel recorded
 // it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
-Result<files::AccountId> unix_peer_account(files::NativeHandle connected_socket);
+Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket);
 
 // The running instance's side: the next start that connected to the listening hand-over socket
 // `listener`, close-on-exec set, when it runs as this account. Invalid when the accept fails, or
 // when the start runs as another account: its connection is then closed unread.
-files::UniqueFd accept_own_start(files::NativeHandle listener);
+files::UniqueSocket accept_own_start(const files::UniqueSocket& listener);
 
 // The starting side, after connecting and before sending anything: the instance listening at the
 // other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
 // socket, is a folder of this account that no other account may enter (the folder itself, not a
 // link to one: owner this account, no access for its group or others). The error says which of
 // these fails, naming the account or the mode.
-Status<> check_hand_over_to(files::NativeHandle connected_socket,
+Status<> check_hand_over_to(files::NativeSocket connected_socket,
                             const std::filesystem::path& runtime_folder);
 
 // A start's connection to the instance listening on the hand-over socket `socket_file`.
@@ -42,8 +42,8 @@ struct InstanceConnection {
     refused,    // what is there is not this account's own instance: nothing was sent
   };
   Kind kind = Kind::nobody;
-  files::UniqueFd socket;  // when connected: close-on-exec, sends bounded by `limit`
-  std::string refusal;     // when refused: why, naming the account or the mode
+  files::UniqueSocket socket;  // when connected: close-on-exec, sends bounded by `limit`
+  std::string refusal;         // when refused: why, naming the account or the mode
 };
 
 // Connects and checks both ends (check_hand_over_to) before anything is sent. A connection the
@@ -55,6 +55,6 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
 // The running instance's listening socket at `socket_file`, owner-only. A socket file that still
 // takes connections belongs to a running instance and is never taken over; one that refuses them
 // (its instance is gone) is replaced. Invalid when the socket cannot be made.
-files::UniqueFd listen_for_starts(const std::filesystem::path& socket_file);
+files::UniqueSocket listen_for_starts(const std::filesystem::path& socket_file);
 
 }  // namespace korvel::platform::local_boundary

@@ -12,9 +12,9 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
-#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 
@@ -62,8 +62,8 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
 
 // True when nothing listens on the socket file any more.
 bool left_behind(const sockaddr_un& address) {
-  files::UniqueFd probe =
-      files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  files::UniqueSocket probe =
+      files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!probe.valid()) return false;
   return ::connect(fd_of(probe), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
              0 &&
@@ -88,7 +88,7 @@ std::string refused_connection(const std::filesystem::path& socket_file, int err
 
 }  // namespace
 
-Result<files::AccountId> unix_peer_account(files::NativeHandle connected_socket) {
+Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd_of(connected_socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
@@ -101,15 +101,17 @@ Result<files::AccountId> unix_peer_account(files::NativeHandle connected_socket)
   return files::account_of_uid(peer.uid);
 }
 
-files::UniqueFd accept_own_start(files::NativeHandle listener) {
-  files::UniqueFd start = files::own_fd(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
+files::UniqueSocket accept_own_start(const files::UniqueSocket& listener) {
+  files::UniqueSocket start =
+      files::own_socket(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
   if (!start.valid()) return start;
   auto account = unix_peer_account(start.get());
-  if (!account || !socket_owner_passes(SocketUse::hand_over, *account)) return files::UniqueFd{};
+  if (!account || !socket_owner_passes(SocketUse::hand_over, *account))
+    return files::UniqueSocket{};
   return start;
 }
 
-Status<> check_hand_over_to(files::NativeHandle connected_socket,
+Status<> check_hand_over_to(files::NativeSocket connected_socket,
                             const std::filesystem::path& runtime_folder) {
   auto account = unix_peer_account(connected_socket);
   if (!account) return std::move(account).error();
@@ -124,7 +126,7 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   using Kind = InstanceConnection::Kind;
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {Kind::nobody, {}, {}};
-  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {Kind::nobody, {}, {}};
   // Bounds the connect (a full backlog) and every send as well.
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
@@ -143,10 +145,10 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   return {Kind::connected, std::move(fd), {}};
 }
 
-files::UniqueFd listen_for_starts(const std::filesystem::path& socket_file) {
+files::UniqueSocket listen_for_starts(const std::filesystem::path& socket_file) {
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {};
-  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
   if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EADDRINUSE || !left_behind(address)) return {};

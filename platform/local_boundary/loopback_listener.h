@@ -11,7 +11,7 @@
 #include <functional>
 #include <tuple>
 
-#include "core/files/handle.h"
+#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
@@ -21,7 +21,7 @@ namespace korvel::platform::local_boundary {
 // (socket_owner_async.h), and the wait for its answer is on the loop. The error names that
 // account, or says that it cannot be told (the other end is gone, or is not on this machine);
 // the caller refuses the connection either way.
-boost::asio::awaitable<Status<>> check_loopback_peer(files::NativeHandle accepted_socket);
+boost::asio::awaitable<Status<>> check_loopback_peer(files::NativeSocket accepted_socket);
 
 // Given another account's connection and why it is refused; it may answer at once, but never
 // waits. The connection is closed after it.

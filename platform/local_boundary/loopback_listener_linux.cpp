@@ -1,13 +1,12 @@
 #include "platform/local_boundary/loopback_listener.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/asio_helpers.h"
 #include "core/files/account.h"
-#include "core/files/handle_linux.h"
+#include "platform/local_boundary/asio_socket_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "platform/local_boundary/socket_rule.h"
 
@@ -17,7 +16,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-asio::awaitable<Status<>> check_loopback_peer(files::NativeHandle accepted_socket) {
+asio::awaitable<Status<>> check_loopback_peer(files::NativeSocket accepted_socket) {
   auto owner = co_await async_peer_socket_owner(accepted_socket);
   if (!owner) {
     co_return Error{"the account at the other end of the connection cannot be told",
@@ -42,19 +41,18 @@ asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
   while (true) {
     auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (waited) co_return std::tuple{waited, std::move(socket)};
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    files::UniqueSocket accepted =
+        files::own_socket(::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted.valid()) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
         continue;
       }
       co_return std::tuple{error_code(errno, boost::system::system_category()), std::move(socket)};
     }
-    socket.assign(local.protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      co_return std::tuple{ec, std::move(socket)};
-    }
-    auto own = co_await check_loopback_peer(files::handle_of_fd(fd));
+    const files::NativeSocket taken = accepted.get();
+    ec = hand_to_asio(std::move(accepted), socket, local.protocol());
+    if (ec) co_return std::tuple{ec, std::move(socket)};
+    auto own = co_await check_loopback_peer(taken);
     if (own) co_return std::tuple{ec, std::move(socket)};
     refuse(socket, own.error());
     error_code ignored;

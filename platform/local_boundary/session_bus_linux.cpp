@@ -19,9 +19,9 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
-#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/hand_over.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -177,7 +177,7 @@ Status<> check_listener(const UnixBus& bus, SocketUse use) {
   std::memcpy(address.sun_path + offset, bus.path.data(), bus.path.size());
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                            bus.path.size() + (bus.abstract ? 0 : 1));
-  files::UniqueFd fd = files::own_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
     return Error{fmt::format("no socket could be made: {}", files::os_error_text(errno))};
   }

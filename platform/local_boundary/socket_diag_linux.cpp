@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag_linux.h"
 
@@ -63,9 +63,9 @@ TcpEndpoint take_address(const __be32 (&from)[4], __be16 port, std::uint8_t fami
   return endpoint;
 }
 
-Result<files::UniqueFd, SocketOwnerError> send_request(const inet_diag_req_v2& request,
-                                                       std::uint16_t flags) {
-  files::UniqueFd socket = files::own_fd(
+Result<files::UniqueSocket, SocketOwnerError> send_request(const inet_diag_req_v2& request,
+                                                           std::uint16_t flags) {
+  files::UniqueSocket socket = files::own_socket(
       ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
   if (!socket.valid()) return unreadable("cannot be opened", errno);
   struct {

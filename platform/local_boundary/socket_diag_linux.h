@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/socket_handle_linux.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/socket_owner.h"
 
@@ -45,9 +45,9 @@ class SocketDiagQuery {
   Result<std::optional<std::vector<DiagSocket>>, SocketOwnerError> read_ready();
 
  private:
-  explicit SocketDiagQuery(files::UniqueFd socket) : socket_(std::move(socket)) {}
+  explicit SocketDiagQuery(files::UniqueSocket socket) : socket_(std::move(socket)) {}
 
-  files::UniqueFd socket_;
+  files::UniqueSocket socket_;
   std::size_t read_bytes_ = 0;
   std::vector<DiagSocket> sockets_;
 };

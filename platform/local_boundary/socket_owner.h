@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/files/account.h"
-#include "core/files/handle.h"
+#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
@@ -62,14 +62,14 @@ Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners
 Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
                                                              const TcpEndpoint& remote);
 // The same for a connected or accepted TCP socket.
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket);
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket connected_socket);
 
 // This side's and the other side's endpoints of a connected TCP socket.
 struct ConnectionEnds {
   TcpEndpoint local;
   TcpEndpoint remote;
 };
-Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle connected_socket);
+Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket connected_socket);
 
 // "uid 65534 (nobody)", or "uid 4242" when /etc/passwd names no account for it. The local
 // account file is read directly (bounded), never through a name service that could wait.

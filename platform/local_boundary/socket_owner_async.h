@@ -9,16 +9,16 @@
 
 #include <cstdint>
 
-#include "core/files/handle.h"
+#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/socket_owner.h"
 
 namespace korvel::platform::local_boundary {
 
-// As peer_socket_owner(NativeHandle): the account at the other end of the connected or accepted
+// As peer_socket_owner(NativeSocket): the account at the other end of the connected or accepted
 // TCP socket `connected_socket`.
 boost::asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
-    files::NativeHandle connected_socket);
+    files::NativeSocket connected_socket);
 // The same for a socket of the loop's.
 boost::asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     boost::asio::ip::tcp::socket& connected_socket);

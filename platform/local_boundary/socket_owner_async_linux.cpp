@@ -13,6 +13,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/socket_diag_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
@@ -69,11 +70,11 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
 
 asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
     asio::ip::tcp::socket& connected_socket) {
-  return async_peer_socket_owner(files::handle_of_fd(connected_socket.native_handle()));
+  return async_peer_socket_owner(files::socket_of_fd(connected_socket.native_handle()));
 }
 
 asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
-    files::NativeHandle connected_socket) {
+    files::NativeSocket connected_socket) {
   co_await asio::this_coro::throw_if_cancelled(false);
   KORVEL_CO_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;

@@ -144,7 +144,7 @@ Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& 
                           "no socket of this machine is at the other end of the connection"};
 }
 
-Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle connected) {
+Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket connected) {
   const int connected_socket = fd_of(connected);
   sockaddr_storage local{};
   sockaddr_storage remote{};
@@ -164,7 +164,7 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeHandle con
   return ConnectionEnds{*local_end, *remote_end};
 }
 
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeHandle connected_socket) {
+Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket connected_socket) {
   KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   return peer_socket_owner(ends.local, ends.remote);
 }

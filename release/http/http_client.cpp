@@ -81,7 +81,7 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
       return CURL_SOCKET_BAD;
     }
   }
-  files::UniqueFd socket =
+  files::UniqueSocket socket =
       platform::open_socket_for_library(address->family, address->socktype, address->protocol);
   if (!socket.valid()) return CURL_SOCKET_BAD;
   return static_cast<curl_socket_t>(platform::hand_socket_to_library(std::move(socket)));

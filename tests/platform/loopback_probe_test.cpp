@@ -1,5 +1,6 @@
 // The connect to a local port that gives up at its deadline.
 #include "core/files/handle_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "platform/loopback_probe.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST(LoopbackProbe, ConnectsToAListenerAndTellsARefusalFromSilence) {
   // the probe gives up at its deadline.
   const OwnPort full(0);
   ASSERT_NE(full.port, 0);
-  std::vector<files::UniqueFd> queued;
+  std::vector<files::UniqueSocket> queued;
   for (int i = 0; i < 8; ++i) {
     auto one = connect_loopback(full.port, steady_clock::now() + milliseconds(100));
     if (!one) break;

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "core/files/handle_linux.h"
+#include "core/files/socket_handle_linux.h"
 
 namespace korvel::platform {
 namespace {
@@ -18,13 +19,13 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 struct SocketPair {
-  files::UniqueFd near;
-  files::UniqueFd far;
+  files::UniqueSocket near;
+  files::UniqueSocket far;
   SocketPair() {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0) {
-      near = files::own_fd(ends[0]);
-      far = files::own_fd(ends[1]);
+      near = files::own_socket(ends[0]);
+      far = files::own_socket(ends[1]);
     }
   }
 };
@@ -94,7 +95,7 @@ TEST(SocketIo, AReceiveTellsDataTheEndAndNothingAfterAllApart) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(std::string_view(buffer.data(), **got), "hel");
 
-  pair.far = files::UniqueFd();
+  pair.far = files::UniqueSocket();
   const auto rest = receive_some(pair.near, buffer);
   ASSERT_TRUE(rest && *rest);
   EXPECT_EQ(std::string_view(buffer.data(), **rest), "lo");
@@ -106,7 +107,7 @@ TEST(SocketIo, AReceiveTellsDataTheEndAndNothingAfterAllApart) {
 TEST(SocketIo, ASendToAPeerThatIsGoneIsAnErrorAndNoSignal) {
   SocketPair pair;
   ASSERT_TRUE(pair.near.valid());
-  pair.far = files::UniqueFd();
+  pair.far = files::UniqueSocket();
   // Without the send's own guard, SIGPIPE would end this test program here.
   const auto sent = send_some(pair.near, "late");
   ASSERT_FALSE(sent);

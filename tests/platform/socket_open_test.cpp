@@ -1,7 +1,7 @@
 // The sockets opened for a library: close-on-exec, and a TCP one bounded in the time its bytes
 // may stay unacknowledged; no other kind carries the bound. The program's own TCP sockets take
 // the same bound.
-#include "core/files/handle_linux.h"
+#include "core/files/socket_handle_linux.h"
 #include "platform/socket_open.h"
 
 #include <fcntl.h>
@@ -41,7 +41,7 @@ TEST(SocketOpen, ATcpSocketForALibraryCarriesTheBound) {
       {AF_INET, SOCK_DGRAM, std::nullopt},
   };
   for (const Case& c : cases) {
-    const files::UniqueFd fd = open_socket_for_library(c.family, c.type, 0);
+    const files::UniqueSocket fd = open_socket_for_library(c.family, c.type, 0);
     ASSERT_TRUE(fd.valid()) << c.family << " " << c.type;
     EXPECT_NE(::fcntl(fd_of(fd), F_GETFD) & FD_CLOEXEC, 0);
     const auto timeout = user_timeout_ms(fd_of(fd));

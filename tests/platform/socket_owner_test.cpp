@@ -20,6 +20,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
+#include "core/files/socket_handle_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "tests/support/other_account_port.h"
 
@@ -47,13 +48,13 @@ std::vector<std::uint32_t> uids_in(const std::vector<files::AccountId>& owners) 
 }
 
 Result<std::uint32_t, SocketOwnerError> owner_of(int connected_socket, bool on_loop) {
-  if (!on_loop) return uid_in(peer_socket_owner(files::handle_of_fd(connected_socket)));
+  if (!on_loop) return uid_in(peer_socket_owner(files::socket_of_fd(connected_socket)));
   boost::asio::io_context loop;
   std::optional<Result<files::AccountId, SocketOwnerError>> answer;
   boost::asio::co_spawn(
       loop,
       [&]() -> boost::asio::awaitable<void> {
-        answer.emplace(co_await async_peer_socket_owner(files::handle_of_fd(connected_socket)));
+        answer.emplace(co_await async_peer_socket_owner(files::socket_of_fd(connected_socket)));
       },
       boost::asio::detached);
   loop.run_for(std::chrono::seconds(10));
