@@ -1,10 +1,10 @@
 #pragma once
 
-// The window shell is a module of its own (libkorvel_window_shell.so beside korvel_app), loaded
-// only when a window is to be opened, so that a headless start, or one that hands its arguments
-// to a running instance, loads none of the toolkit, the web view and the libraries they bring. The
-// module links none of the program: what it needs of the program (the front end's files, the
-// permission to open a link, the log, JSON texts, reading a page's calls) it asks of a
+// The window shell is a module of its own ("libkorvel_window_shell.so" beside korvel_app on Linux),
+// loaded only when a window is to be opened, so that a headless start, or one that hands its
+// arguments to a running instance, loads none of the toolkit, the web view and the libraries they
+// bring. The module links none of the program: what it needs of the program (the front end's files,
+// the permission to open a link, the log, JSON texts, reading a page's calls) it asks of a
 // WindowShellHost the program gives it, and the program reaches the module through the table below
 // alone.
 
@@ -29,8 +29,9 @@
 
 namespace korvel::app {
 
-// The module's file name, beside the program.
-inline constexpr std::string_view kWindowShellModuleFileName = "libkorvel_window_shell.so";
+// The module's name, its file beside the program named as the system names a module
+// (local_boundary/program_module.h).
+inline constexpr std::string_view kWindowShellModule = "korvel_window_shell";
 // The one symbol the module exports: a function returning its table.
 inline constexpr const char* kWindowShellModuleEntry = "korvel_window_shell_module";
 

@@ -151,20 +151,19 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   void watch_reader(std::size_t at) {
-    readers[at].async_wait(
-        platform::HandleWatch::WaitFor::failure,
-        [weak = weak_from_this(), at](const boost::system::error_code& failed) {
-          auto core = weak.lock();
-          if (!core || failed || at >= core->readers.size()) return;
-          if (platform::output_reader_gone(core->readers[at].watched())) {
-            // What the next write would fail with.
-            core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0,
-                               files::os_error_text(
-                                   files::system_error_of(files::SystemCondition::closed_output))});
-            return;
-          }
-          core->watch_reader(at);
-        });
+    readers[at].async_wait(platform::HandleWatch::WaitFor::failure,
+                           [weak = weak_from_this(), at](const boost::system::error_code& failed) {
+                             auto core = weak.lock();
+                             if (!core || failed || at >= core->readers.size()) return;
+                             if (platform::output_reader_gone(core->readers[at].watched())) {
+                               // What the next write would fail with.
+                               core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0,
+                                                  files::os_error_text(files::system_error_of(
+                                                      files::SystemCondition::closed_output))});
+                               return;
+                             }
+                             core->watch_reader(at);
+                           });
   }
 
   void start_readers() {

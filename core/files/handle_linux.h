@@ -8,7 +8,9 @@
 namespace korvel::files {
 
 struct HandleBody {
-  static constexpr NativeHandle of_fd(int fd) { return NativeHandle(fd < 0 ? NativeHandle::kNone : fd); }
+  static constexpr NativeHandle of_fd(int fd) {
+    return NativeHandle(fd < 0 ? NativeHandle::kNone : fd);
+  }
   static constexpr int fd(NativeHandle handle) { return static_cast<int>(handle.value_); }
   static constexpr StopToken stop_of(NativeHandle handle) { return StopToken(handle); }
 };

@@ -100,7 +100,7 @@ struct ChildDeclaration {
 // Why a child was not started: the system's error, or the refusal of its program.
 struct StartFailure {
   files::SystemError code;  // when the system refused
-  std::string refusal;  // the lookup's words, when its program was refused
+  std::string refusal;      // the lookup's words, when its program was refused
   // "No such file or directory (os error 2)", or the refusal.
   std::string reason() const;
 };

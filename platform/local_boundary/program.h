@@ -80,7 +80,7 @@ class CheckedProgram {
 // Why a program was not opened: the system's error, or the refusal of its file.
 struct ProgramFailure {
   files::SystemError code;  // when the system refused (not_found: it is not there)
-  std::string refusal;  // "not using /x/claude: it belongs to another account (uid 65534)"
+  std::string refusal;      // "not using /x/claude: it belongs to another account (uid 65534)"
 };
 
 // The program, found (a bare name) and checked; it may then be started from its descriptor.

@@ -57,7 +57,6 @@ class DoorFaults : public DoorFolderTest {
     fs::remove_all(place);
     return make_folder(place, 0755);
   }
-
 };
 
 // ---- Folders ----

@@ -1,7 +1,7 @@
 // The connect to a local port that gives up at its deadline.
+#include "platform/loopback_probe.h"
 #include "core/files/handle_linux.h"
 #include "core/files/socket_handle_linux.h"
-#include "platform/loopback_probe.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 // The sockets opened for a library: close-on-exec, and a TCP one bounded in the time its bytes
 // may stay unacknowledged; no other kind carries the bound. The program's own TCP sockets take
 // the same bound.
-#include "core/files/socket_handle_linux.h"
 #include "platform/socket_open.h"
+#include "core/files/socket_handle_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

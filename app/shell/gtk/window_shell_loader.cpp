@@ -30,7 +30,8 @@ std::vector<std::string> remove_window_engine_environment() {
 
 Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
                                                        bool trace) {
-  auto path = platform::local_boundary::beside_running_program(kWindowShellModuleFileName);
+  auto path = platform::local_boundary::beside_running_program(
+      platform::local_boundary::module_file_name(kWindowShellModule));
   if (!path) {
     return Error("cannot load the window shell: the folder of the running program is unknown",
                  path.error().full_text());
