@@ -8,7 +8,6 @@ every other address is routed out of, nobody answering); skipped, saying why, wh
 made. Usage: node_list_limit_test.py KORVEL"""
 
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -19,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
+from namespace_run import rerun_script_in_namespace  # noqa: E402
 from packet_watch import WATCHED_LINK_SETUP  # noqa: E402
 
 KORVEL = None
@@ -87,25 +87,7 @@ class ListLimit(unittest.TestCase):
 
 class InNamespace(unittest.TestCase):
     def test_cases_in_a_network_namespace(self):
-        if os.environ.get("KORVEL_IN_NETNS"):
-            self.skipTest("already inside the namespace")
-        unshare = shutil.which("unshare")
-        ip = shutil.which("ip") or shutil.which("ip", path="/usr/sbin:/sbin")
-        if not unshare or not ip:
-            self.skipTest("unshare or ip is missing: no network namespace can be made")
-        setup = WATCHED_LINK_SETUP.replace("ip ", ip + " ")
-        probe = subprocess.run([unshare, "-rn", "sh", "-c", setup], capture_output=True,
-                               timeout=30)
-        if probe.returncode != 0:
-            self.skipTest("cannot make a network namespace here: " +
-                          probe.stderr.decode(errors="replace").strip())
-        run = subprocess.run(
-            [unshare, "-rn", "sh", "-c", setup + ' && exec "$0" "$1" "$2" -v ListLimit',
-             sys.executable, os.path.abspath(__file__), KORVEL],
-            env=dict(os.environ, KORVEL_IN_NETNS="1"), capture_output=True, timeout=280)
-        output = (run.stdout + run.stderr).decode(errors="replace")
-        self.assertEqual(run.returncode, 0, output)
-        self.assertNotIn("skipped", output.split("Ran ")[-1], output)
+        rerun_script_in_namespace(self, WATCHED_LINK_SETUP, __file__, KORVEL, "ListLimit")
 
 
 if __name__ == "__main__":
