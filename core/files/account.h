@@ -4,6 +4,8 @@
 // user the program runs as (a program started with another effective user is not trusted more for
 // it); root is the machine's own and may own what the programs read.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,18 +13,44 @@
 
 namespace korvel::files {
 
-// An account of this machine: a user id on POSIX; on Windows, the body's own key for a security
-// identifier it met. Only the account's body (account_linux.h) sees what it holds.
+namespace detail {
+
+// What names an account or a group, held as the system gives it: a user or group id's bytes on
+// POSIX, a security identifier (at most 68 bytes) on Windows. Nothing filled in is nobody's.
+struct IdentityBytes {
+  static constexpr std::size_t kMost = 68;
+  std::array<std::uint8_t, kMost> bytes{};
+  std::uint8_t size = 0;
+  friend bool operator==(const IdentityBytes&, const IdentityBytes&) = default;
+};
+
+}  // namespace detail
+
+// An account of this machine, compared by value. Only the account's body (account_linux.h) fills
+// it and reads what it holds. A default-made one is nobody's: it is never this account nor root,
+// and no owner rule passes it, so an owner left unfilled is refused, never taken for anyone's.
 class AccountId {
  public:
   AccountId() = default;
-  friend bool operator==(AccountId, AccountId) = default;
+  friend bool operator==(const AccountId&, const AccountId&) = default;
 
  private:
   friend struct AccountBody;
-  explicit AccountId(std::uint64_t value) : value_(value) {}
 
-  std::uint64_t value_ = 0;
+  detail::IdentityBytes identity_;
+};
+
+// A group of accounts that may be given a file (a POSIX group; a group's security identifier on
+// Windows), filled and read by the account's body alone like AccountId; the default is no group.
+class GroupId {
+ public:
+  GroupId() = default;
+  friend bool operator==(const GroupId&, const GroupId&) = default;
+
+ private:
+  friend struct AccountBody;
+
+  detail::IdentityBytes identity_;
 };
 
 // The account this program runs as.
@@ -42,11 +70,12 @@ enum class OwnerRule {
   anyone,                // any account: what it holds is checked where it is used
 };
 
-// Whether `owner` passes `rule`.
+// Whether `owner` passes `rule`: never for an owner nobody filled in.
 bool owner_passes(AccountId owner, OwnerRule rule);
 
 // The words of a refused owner, put after the thing's path: "belongs to another user (uid N), so
-// that user could have chosen its content"; none when `owner` passes.
+// that user could have chosen its content" (the account in this system's words); none when
+// `owner` passes.
 std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule);
 
 // The fix an owner refusal offers for `path`: "remove it, or make it yours with `chown {me}

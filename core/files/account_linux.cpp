@@ -19,6 +19,7 @@ bool runs_as_root() {
 }
 
 bool owner_passes(AccountId owner, OwnerRule rule) {
+  if (!AccountBody::filled(owner)) return false;
   switch (rule) {
     case OwnerRule::unstated:
       return false;
@@ -34,6 +35,9 @@ bool owner_passes(AccountId owner, OwnerRule rule) {
 
 std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule) {
   if (owner_passes(owner, rule)) return std::nullopt;
+  if (!AccountBody::filled(owner)) {
+    return "has no owner this program could read, so another user could have chosen its content";
+  }
   return fmt::format("belongs to another user (uid {}), so that user could have chosen its content",
                      uid_of(owner));
 }

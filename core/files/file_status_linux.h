@@ -63,7 +63,7 @@ inline FileStatus status_of(const struct stat& info) {
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.others_may_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) == S_IWGRP) {
-    status.group_that_may_write = static_cast<std::uint32_t>(info.st_gid);
+    status.group_that_may_write = group_of_gid(info.st_gid);
   }
   status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
                       static_cast<std::int64_t>(info.st_ctim.tv_nsec);

@@ -13,7 +13,5 @@ namespace korvel::files {
 // folder of the user's that only the user's private group may also write is the user's alone, as
 // a 0700 one is; the owner itself is judged by the use's owner rule.
 bool others_may_write_folder(const FileStatus& status);
-// The same for a folder another door looked at: its owner, group and mode bits (POSIX).
-bool others_may_write_folder(AccountId owner, std::uint32_t group, std::uint32_t mode);
 
 }  // namespace korvel::files

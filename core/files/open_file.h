@@ -47,8 +47,8 @@ struct FileStatus {
   AccountId owner;
   std::uint64_t size = 0;
   bool others_may_write = false;  // group or others
-  // The group, when its members may write it and others may not (POSIX); none otherwise.
-  std::optional<std::uint32_t> group_that_may_write{};
+  // The group, when its members may write it and others may not; none otherwise.
+  std::optional<GroupId> group_that_may_write{};
   // When its content or status last changed (ns since the epoch), which nobody can set back: a
   // file made afresh under a reused identity has another.
   std::int64_t changed_ns = 0;

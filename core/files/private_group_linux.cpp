@@ -66,7 +66,9 @@ bool local_accounts_leave_group_alone(std::uint32_t me, std::uint32_t group) {
 
 }  // namespace
 
-bool is_private_group_of_this_account(std::uint32_t group) {
+bool is_private_group_of_this_account(GroupId group_id) {
+  if (!AccountBody::filled(group_id)) return false;
+  const gid_t group = gid_of(group_id);
   const std::uint32_t me = uid_of(this_account());
   std::vector<char> account_buffer;
   passwd account{};

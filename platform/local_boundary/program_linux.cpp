@@ -31,9 +31,7 @@ bool trusted_owner(uid_t owner) {
 
 // Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
 bool others_may_write(const struct stat& info) {
-  return files::others_may_write_folder(files::account_of_uid(info.st_uid),
-                                        static_cast<std::uint32_t>(info.st_gid),
-                                        static_cast<std::uint32_t>(info.st_mode));
+  return files::others_may_write_folder(files::detail::status_of(info));
 }
 
 std::string mode_text(mode_t mode) {

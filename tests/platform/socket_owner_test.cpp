@@ -43,7 +43,7 @@ Result<std::uint32_t, SocketOwnerError> uid_in(Result<files::AccountId, SocketOw
 
 std::vector<std::uint32_t> uids_in(const std::vector<files::AccountId>& owners) {
   std::vector<std::uint32_t> uids;
-  for (const files::AccountId owner : owners) uids.push_back(files::uid_of(owner));
+  for (const files::AccountId& owner : owners) uids.push_back(files::uid_of(owner));
   return uids;
 }
 
