@@ -69,10 +69,10 @@ Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t po
   return Unit{};
 }
 
-std::vector<std::uint32_t> node_processes(const std::filesystem::path& dir) {
+std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir) {
   const std::string program = node_program_path(dir).string();
   const std::string settings = node_settings_path(dir).string();
-  std::vector<std::uint32_t> found;
+  std::vector<files::ProcessId> found;
   for (const platform::ProcessEntry& entry : platform::list_own_processes()) {
     const bool runs_program = entry.program == program || entry.executable == program;
     if (runs_program && names_settings(entry.arguments, settings)) found.push_back(entry.pid);
@@ -86,9 +86,9 @@ Status<> stop_service_node(const std::filesystem::path& dir, platform::ServiceBa
                             files::uses::kServiceUnitFolder)) {
     KORVEL_TRY(services.stop(kNodeServiceName));
   }
-  for (const std::uint32_t pid : node_processes(dir)) {
+  for (const files::ProcessId pid : node_processes(dir)) {
     if (!platform::end_own_process(pid, kEndGrace)) {
-      return Error{fmt::format("the local node's process {} does not end", pid)};
+      return Error{fmt::format("the local node's process {} does not end", pid.number())};
     }
   }
   return Unit{};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/process_id.h"
 #include "core/result/result.h"
 #include "node_life/node_life.h"
 #include "platform/service.h"
@@ -43,7 +44,7 @@ Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t po
 // The processes of this account that run DIR's node program on DIR's settings: "--config" and
 // the settings' path among their arguments, and the program (as started, or the file it runs)
 // DIR's.
-std::vector<std::uint32_t> node_processes(const std::filesystem::path& dir);
+std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir);
 
 // Stops the service's node: through the backend, then each of node_processes(dir) still there.
 // Only while the record says service (no desktop runs a child of DIR then). Error: the

@@ -3,23 +3,23 @@
 // The processes of this machine, as far as this account may see them.
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/process_id.h"
 
 namespace korvel::platform {
 
 struct ProcessEntry {
-  std::uint32_t pid = 0;
+  files::ProcessId pid;
   std::string program;    // the first argument as the process was started
   std::string name;       // the name the system keeps for it (at most 15 bytes on Linux)
   std::string arguments;  // every argument, joined by blanks
   // The program file the process runs; none when this account may not see it.
   std::optional<std::string> executable{};
-  // The real uid of the process (its "Uid:" line in /proc/PID/status); none when unread.
+  // The account the process really runs as (not one it took on); none when unread.
   std::optional<files::AccountId> real_account{};
 };
 
@@ -35,19 +35,20 @@ std::vector<ProcessEntry> list_own_processes();
 // root) is as much the user's node as one of their own.
 std::vector<ProcessEntry> list_own_and_root_processes();
 
-bool process_exists(std::uint32_t pid);
+// Whether `pid` names a process of this machine now; the default names none.
+bool process_exists(files::ProcessId pid);
 
 // How a process that is not this program's child is ended: asked to (SIGTERM), so that it can
 // give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
 enum class EndRequest { ask, force };
-void end_process(std::uint32_t pid, EndRequest how);
+void end_process(files::ProcessId pid, EndRequest how);
 
 // Ends a process of this account that is no child of this one: asked to end (SIGTERM), killed
 // (SIGKILL) when it has not within `grace`, and waited for as long again. The process is named
 // by the caller, who has checked its program and owner; whether it has gone.
-bool end_own_process(std::uint32_t pid, std::chrono::milliseconds grace);
+bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace);
 
 // Where the process runs; none when that cannot be read.
-std::optional<std::string> process_working_dir(std::uint32_t pid);
+std::optional<std::string> process_working_dir(files::ProcessId pid);
 
 }  // namespace korvel::platform

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -50,6 +52,13 @@ fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
 
+// The kernel's number for `pid`; none for one that names no process (the default, a number past
+// what a process id can be), which is never given to kill(), where 0 and -N name groups.
+std::optional<pid_t> linux_pid(files::ProcessId pid) {
+  if (!pid.valid() || pid.number() > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid.number());
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
@@ -64,7 +73,7 @@ std::vector<ProcessEntry> list_processes() {
     while (!args.empty() && args.back() == '\0') args.pop_back();
     if (args.empty()) continue;
     ProcessEntry entry;
-    entry.pid = *pid;
+    entry.pid = files::ProcessId(*pid);
     entry.program = args.substr(0, std::min(args.find('\0'), args.size()));
     entry.name = read_proc_file(it->path() / "comm");
     if (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
@@ -78,8 +87,9 @@ std::vector<ProcessEntry> list_processes() {
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));
   }
-  std::sort(found.begin(), found.end(),
-            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
+    return a.pid.number() < b.pid.number();
+  });
   return found;
 }
 
@@ -100,14 +110,16 @@ std::vector<ProcessEntry> list_own_and_root_processes() {
   return found;
 }
 
-bool process_exists(std::uint32_t pid) {
+bool process_exists(files::ProcessId pid) {
+  const auto id = linux_pid(pid);
   std::error_code ec;
-  return pid != 0 && fs::is_directory(proc_entry(pid), ec);
+  return id && fs::is_directory(proc_entry(*id), ec);
 }
 
-void end_process(std::uint32_t pid, EndRequest how) {
-  if (pid == 0) return;
-  ::kill(static_cast<pid_t>(pid), how == EndRequest::ask ? SIGTERM : SIGKILL);
+void end_process(files::ProcessId pid, EndRequest how) {
+  const auto id = linux_pid(pid);
+  if (!id) return;
+  ::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL);
 }
 
 namespace {
@@ -131,18 +143,21 @@ bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-bool end_own_process(std::uint32_t pid, std::chrono::milliseconds grace) {
-  if (pid <= 1) return false;
-  const auto id = static_cast<pid_t>(pid);
-  if (::kill(id, SIGTERM) != 0) return errno == ESRCH;
-  if (ends_within(pid, grace)) return true;
-  ::kill(id, SIGKILL);
-  return ends_within(pid, grace);
+bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
+  const auto id = linux_pid(pid);
+  if (!id || *id <= 1) return false;
+  const auto number = static_cast<std::uint32_t>(*id);
+  if (::kill(*id, SIGTERM) != 0) return errno == ESRCH;
+  if (ends_within(number, grace)) return true;
+  ::kill(*id, SIGKILL);
+  return ends_within(number, grace);
 }
 
-std::optional<std::string> process_working_dir(std::uint32_t pid) {
+std::optional<std::string> process_working_dir(files::ProcessId pid) {
+  const auto id = linux_pid(pid);
+  if (!id) return std::nullopt;
   std::error_code ec;
-  fs::path cwd = fs::read_symlink(proc_entry(pid) / "cwd", ec);
+  fs::path cwd = fs::read_symlink(proc_entry(static_cast<std::uint32_t>(*id)) / "cwd", ec);
   if (ec) return std::nullopt;
   return cwd.string();
 }

@@ -44,13 +44,15 @@ class SessionDesk {
   }
 
   std::optional<Answer> operator()(const C::AdoptSession& request) {
-    if (!platform::process_exists(request.pid)) {
+    if (!platform::process_exists(files::ProcessId(request.pid))) {
       return reply_error("no process with id " + std::to_string(request.pid));
     }
     auto id = random_uuid();
     if (!id) return reply_error(id.error().message);
-    std::string dir = request.working_dir ? *request.working_dir
-                                          : platform::process_working_dir(request.pid).value_or("");
+    std::string dir =
+        request.working_dir
+            ? *request.working_dir
+            : platform::process_working_dir(files::ProcessId(request.pid)).value_or("");
     return reply_with(S::SessionCreated{sessions_.adopt(request, std::move(dir), *id, now())});
   }
 

@@ -56,7 +56,8 @@ std::vector<ClaudeProcess> list_claude_processes() {
     if (!image.starts_with("claude") && !std::string_view(process.name).starts_with("claude")) {
       continue;
     }
-    ClaudeProcess entry{process.pid, std::move(process.arguments), std::nullopt};
+    ClaudeProcess entry{static_cast<std::uint32_t>(process.pid.number()),
+                        std::move(process.arguments), std::nullopt};
     if (executable) {
       std::string folder = files::path_utf8(executable->parent_path());
       if (!folder.empty()) entry.working_dir = std::move(folder);

@@ -103,7 +103,7 @@ void remove_ended_stages(const fs::path& target) {
   for (const std::string& entry : *names) {
     const auto pid = stage_owner(entry, target_name);
     if (!pid || (*pid != files::this_process().number() &&
-                 platform::process_exists(static_cast<std::uint32_t>(*pid)))) {
+                 platform::process_exists(files::ProcessId(*pid)))) {
       continue;
     }
     if (auto name = files::Name::of(entry)) (void)folder->remove(*name);

@@ -41,7 +41,7 @@ using Kind = platform::ServiceState::Kind;
 
 constexpr auto kIdentifyWait = std::chrono::seconds(10);
 
-bool process_gone(std::uint32_t pid) {
+bool process_gone(files::ProcessId pid) {
   return !platform::process_exists(pid);
 }
 
@@ -73,7 +73,7 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   if (services.query(settings::kServiceName).state.kind != Kind::missing) {
     KORVEL_TRY(services.stop(settings::kServiceName));
   }
-  std::vector<std::uint32_t> stray;
+  std::vector<files::ProcessId> stray;
   // Only this account's: another account's process that names itself the daemon is none of ours.
   for (const auto& process : platform::list_own_processes()) {
     if (process.program != daemon.string()) continue;
@@ -81,9 +81,9 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
     stray.push_back(process.pid);
   }
-  for (std::uint32_t pid : stray) platform::end_process(pid, platform::EndRequest::ask);
+  for (const files::ProcessId pid : stray) platform::end_process(pid, platform::EndRequest::ask);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (std::uint32_t pid : stray) {
+  for (const files::ProcessId pid : stray) {
     while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
       KORVEL_TRY(scope::pause_blocking(std::chrono::milliseconds(50)));
     }

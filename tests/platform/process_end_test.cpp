@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "core/files/run_temporary.h"
@@ -41,7 +42,7 @@ TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
     const pid_t pid = waiting_child(c.ignores_term);
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
-    end_process(static_cast<std::uint32_t>(pid), c.how);
+    end_process(files::ProcessId(pid), c.how);
     const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
@@ -54,8 +55,25 @@ TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
   // The first process of the namespace runs, whoever's it is.
   EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
   // Process id 0 names no process to end: nothing is sent to this process group.
-  end_process(0, EndRequest::force);
+  end_process(files::ProcessId(0), EndRequest::force);
   SUCCEED();
+}
+
+TEST(ProcessEnd, ANumberNoProcessCanHaveEndsNothingEvenWhereItsLowBitsNameOne) {
+  const pid_t pid = waiting_child(false);
+  ASSERT_GT(pid, 0);
+  // Cut to a process id's width, this number would be the child's.
+  const files::ProcessId past_any_process((std::int64_t{1} << 32) + pid);
+  EXPECT_FALSE(process_exists(past_any_process));
+  end_process(past_any_process, EndRequest::force);
+  EXPECT_FALSE(end_own_process(past_any_process, std::chrono::milliseconds(10)));
+  EXPECT_FALSE(process_working_dir(past_any_process));
+  EXPECT_TRUE(process_exists(files::ProcessId(pid)));
+  EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
+  end_process(files::ProcessId(pid), EndRequest::force);
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.signal, std::optional<int>(SIGKILL)) << korvel::testing::describe(end);
 }
 
 }  // namespace

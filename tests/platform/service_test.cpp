@@ -301,7 +301,9 @@ TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
 std::vector<std::uint32_t> running_script(const std::filesystem::path& script) {
   std::vector<std::uint32_t> pids;
   for (const auto& process : list_own_processes()) {
-    if (process.arguments.find(script.string()) != std::string::npos) pids.push_back(process.pid);
+    if (process.arguments.find(script.string()) != std::string::npos) {
+      pids.push_back(static_cast<std::uint32_t>(process.pid.number()));
+    }
   }
   return pids;
 }

@@ -67,8 +67,9 @@ TEST(OwnProcesses, AnotherAccountsProcessIsLeftOut) {
 
   const auto own = platform::list_own_processes();
   const auto listed = [&](std::uint32_t pid) {
-    return std::any_of(own.begin(), own.end(),
-                       [&](const platform::ProcessEntry& entry) { return entry.pid == pid; });
+    return std::any_of(own.begin(), own.end(), [&](const platform::ProcessEntry& entry) {
+      return entry.pid.number() == pid;
+    });
   };
   EXPECT_TRUE(listed(mine.pid()));
   EXPECT_FALSE(listed(theirs.pid()));
