@@ -7,7 +7,6 @@
 
 #include "core/files/file_uses.h"
 #include "platform/local_boundary/hand_over.h"
-#include "platform/socket_io.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -25,13 +24,6 @@ constexpr std::chrono::milliseconds kHandOverLimit{5000};
 constexpr std::chrono::milliseconds kListenerLook{200};
 // A display's name in the socket's name is kept short: the whole path must fit an address.
 constexpr std::size_t kLongestDisplayName = 48;
-
-// Whether `socket` has something to read (or its peer closed) within `limit`.
-bool answered(const files::UniqueSocket& socket, std::chrono::milliseconds limit) {
-  return platform::wait_for_socket(socket, platform::SocketEvent::readable,
-                                   std::chrono::steady_clock::now() + limit) ==
-         platform::SocketWait::ready;
-}
 
 }  // namespace
 
@@ -75,7 +67,7 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
     case Connected::connected:
       break;
   }
-  const files::UniqueSocket fd = std::move(instance.socket);
+  const local_boundary::InstanceChannel channel = std::move(instance.channel);
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ',';
@@ -87,14 +79,14 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   line += "}\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
-    const auto n = platform::send_some(fd, std::string_view(line).substr(sent));
+    const auto n = channel.send_some(std::string_view(line).substr(sent));
     if (!n || *n == 0) return {HandOver::no_answer, {}};
     sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
-  if (!answered(fd, kHandOverLimit)) return {HandOver::no_answer, {}};
+  if (!channel.readable_within(kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
-  const auto got = platform::receive_some(fd, std::span(&ok, 1));
+  const auto got = channel.receive_some(std::span(&ok, 1));
   const bool taken = got && *got == 1u && ok == '1';
   return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
@@ -129,16 +121,16 @@ void SingleInstance::remove_socket() const {
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  if (listener_.valid()) platform::shut_down(listener_);
+  listener_.shut_down();
   if (thread_.joinable()) thread_.join();
   if (listener_.valid()) remove_socket();
 }
 
 void SingleInstance::serve() {
   while (!stopping_) {
-    if (!answered(listener_, kListenerLook)) continue;
+    if (!listener_.start_waiting_within(kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
-    files::UniqueSocket client = local_boundary::accept_own_start(listener_);
+    const local_boundary::InstanceChannel client = listener_.accept_own_start();
     if (!client.valid()) continue;
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
@@ -148,9 +140,9 @@ void SingleInstance::serve() {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      if (!answered(client, std::chrono::milliseconds(left))) break;
+      if (!client.readable_within(std::chrono::milliseconds(left))) break;
       char buffer[4096];
-      const auto n = platform::receive_some(client, buffer);
+      const auto n = client.receive_some(buffer);
       if (!n || !*n || **n == 0) break;
       line.append(buffer, **n);
       complete = line.find('\n') != std::string::npos;
@@ -167,7 +159,7 @@ void SingleInstance::serve() {
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    (void)platform::send_some(client, "1");
+    (void)client.send_some("1");
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// One running instance per display of a user's sessions: the first start listens on a Unix socket
+// One running instance per display of a user's sessions: the first start listens on a channel
 // in the runtime folder named for its display; a later start on that display hands its arguments
 // and working folder over and exits.
 
@@ -14,7 +14,7 @@
 
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
-#include "core/files/socket_handle.h"
+#include "platform/local_boundary/hand_over.h"
 
 namespace korvel::app {
 
@@ -65,7 +65,7 @@ class SingleInstance {
   std::optional<files::Name> socket_name_;
   files::FileIdentity socket_identity_;
   OnSecondStart on_second_start_;
-  files::UniqueSocket listener_;
+  platform::local_boundary::InstanceListener listener_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

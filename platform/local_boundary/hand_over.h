@@ -1,13 +1,18 @@
 #pragma once
 
 // The single-instance hand-over crosses from one start of the desktop program to another through
-// a Unix socket in the runtime folder. Both of its ends are checked here, before anything is read
-// or sent: a start's arguments (a pairing link among them) go only to an instance of this account,
-// and an instance takes arguments only from a start of this account.
+// a channel in the runtime folder (a Unix socket on Linux). Both of its ends are checked here,
+// before anything is read or sent: a start's arguments (a pairing link among them) go only to an
+// instance of this account, and an instance takes arguments only from a start of this account.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/files/account.h"
 #include "core/files/os_error.h"
@@ -20,11 +25,6 @@ namespace korvel::platform::local_boundary {
 // it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
 Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket);
 
-// The running instance's side: the next start that connected to the listening hand-over socket
-// `listener`, close-on-exec set, when it runs as this account. Invalid when the accept fails, or
-// when the start runs as another account: its connection is then closed unread.
-files::UniqueSocket accept_own_start(const files::UniqueSocket& listener);
-
 // The starting side, after connecting and before sending anything: the instance listening at the
 // other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
 // socket, is a folder of this account that no other account may enter (the folder itself, not a
@@ -32,6 +32,58 @@ files::UniqueSocket accept_own_start(const files::UniqueSocket& listener);
 // these fails, naming the account or the mode.
 Status<> check_hand_over_to(files::NativeSocket connected_socket,
                             const std::filesystem::path& runtime_folder);
+
+// One connection between a start and the running instance, owned and closed at its end: what the
+// body connected (a Unix socket here; a named pipe is a Windows body's). Every call is one step,
+// so that the caller bounds the whole exchange.
+class InstanceChannel {
+ public:
+  InstanceChannel();
+  InstanceChannel(InstanceChannel&&) noexcept;
+  InstanceChannel& operator=(InstanceChannel&&) noexcept;
+  ~InstanceChannel();
+
+  bool valid() const { return ends_ != nullptr; }
+  // Whether there is something to read, or the other end has closed, within `limit`.
+  bool readable_within(std::chrono::milliseconds limit) const;
+  // One send of the front of `bytes`, never a signal for an end that is gone: how many were
+  // taken. The error is the system's words.
+  Result<std::size_t> send_some(std::string_view bytes) const;
+  // One receive into `into`: how many bytes came, 0 once the other end closed; none when nothing
+  // was there after all. The error is the system's words.
+  Result<std::optional<std::size_t>> receive_some(std::span<char> into) const;
+
+ private:
+  friend struct InstanceChannelBody;
+  struct Ends;
+
+  std::unique_ptr<Ends> ends_;
+};
+
+// The running instance's side: where later starts connect, owner-only, owned and closed at its
+// end (the socket file itself is its owner's to remove).
+class InstanceListener {
+ public:
+  InstanceListener();
+  InstanceListener(InstanceListener&&) noexcept;
+  InstanceListener& operator=(InstanceListener&&) noexcept;
+  ~InstanceListener();
+
+  bool valid() const { return ends_ != nullptr; }
+  // Whether a start waits to be taken, or the listener was shut down, within `limit`.
+  bool start_waiting_within(std::chrono::milliseconds limit) const;
+  // The next start that connected, when it runs as this account. Invalid when the accept fails,
+  // or when the start runs as another account: its connection is then closed unread.
+  InstanceChannel accept_own_start() const;
+  // Ends the listening, from any thread, so that a wait on it comes back at once.
+  void shut_down() const;
+
+ private:
+  friend struct InstanceChannelBody;
+  struct Ends;
+
+  std::unique_ptr<Ends> ends_;
+};
 
 // A start's connection to the instance listening on the hand-over socket `socket_file`.
 struct InstanceConnection {
@@ -42,8 +94,8 @@ struct InstanceConnection {
     refused,    // what is there is not this account's own instance: nothing was sent
   };
   Kind kind = Kind::nobody;
-  files::UniqueSocket socket;  // when connected: close-on-exec, sends bounded by `limit`
-  std::string refusal;         // when refused: why, naming the account or the mode
+  InstanceChannel channel;  // when connected: sends bounded by `limit`
+  std::string refusal;      // when refused: why, naming the account or the mode
 };
 
 // Connects and checks both ends (check_hand_over_to) before anything is sent. A connection the
@@ -52,9 +104,9 @@ struct InstanceConnection {
 InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
                                        std::chrono::milliseconds limit);
 
-// The running instance's listening socket at `socket_file`, owner-only. A socket file that still
-// takes connections belongs to a running instance and is never taken over; one that refuses them
-// (its instance is gone) is replaced. Invalid when the socket cannot be made.
-files::UniqueSocket listen_for_starts(const std::filesystem::path& socket_file);
+// The running instance's listener at `socket_file`, owner-only. A socket file that still takes
+// connections belongs to a running instance and is never taken over; one that refuses them (its
+// instance is gone) is replaced. Invalid when the socket cannot be made.
+InstanceListener listen_for_starts(const std::filesystem::path& socket_file);
 
 }  // namespace korvel::platform::local_boundary

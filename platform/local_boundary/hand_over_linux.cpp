@@ -1,5 +1,6 @@
 #include "platform/local_boundary/hand_over.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,51 @@
 
 namespace korvel::platform::local_boundary {
 
+struct InstanceChannel::Ends {
+  files::UniqueSocket socket;
+};
+
+struct InstanceListener::Ends {
+  files::UniqueSocket socket;
+};
+
+// The channel's and the listener's Unix sockets, for this body alone.
+struct InstanceChannelBody {
+  static InstanceChannel channel_of(files::UniqueSocket socket) {
+    InstanceChannel channel;
+    if (socket.valid()) channel.ends_.reset(new InstanceChannel::Ends{std::move(socket)});
+    return channel;
+  }
+  static InstanceListener listener_of(files::UniqueSocket socket) {
+    InstanceListener listener;
+    if (socket.valid()) listener.ends_.reset(new InstanceListener::Ends{std::move(socket)});
+    return listener;
+  }
+  static int fd_of(const InstanceChannel& channel) {
+    return channel.ends_ ? files::fd_of(channel.ends_->socket) : -1;
+  }
+  static int fd_of(const InstanceListener& listener) {
+    return listener.ends_ ? files::fd_of(listener.ends_->socket) : -1;
+  }
+};
+
 namespace {
+
+// Whether `fd` is readable (or failed, or its other end closed) within `limit`.
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+  if (fd < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
 
 std::string mode_text(mode_t mode) {
   char text[8];
@@ -101,14 +147,52 @@ Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket)
   return files::account_of_uid(peer.uid);
 }
 
-files::UniqueSocket accept_own_start(const files::UniqueSocket& listener) {
-  files::UniqueSocket start =
-      files::own_socket(::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!start.valid()) return start;
+InstanceChannel::InstanceChannel() = default;
+InstanceChannel::InstanceChannel(InstanceChannel&&) noexcept = default;
+InstanceChannel& InstanceChannel::operator=(InstanceChannel&&) noexcept = default;
+InstanceChannel::~InstanceChannel() = default;
+
+bool InstanceChannel::readable_within(std::chrono::milliseconds limit) const {
+  return local_boundary::readable_within(InstanceChannelBody::fd_of(*this), limit);
+}
+
+Result<std::size_t> InstanceChannel::send_some(std::string_view bytes) const {
+  const ssize_t sent =
+      ::send(InstanceChannelBody::fd_of(*this), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent < 0) return make_error(files::os_error_text(errno));
+  return static_cast<std::size_t>(sent);
+}
+
+Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char> into) const {
+  const ssize_t got = ::recv(InstanceChannelBody::fd_of(*this), into.data(), into.size(), 0);
+  if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return std::optional<std::size_t>();
+  }
+  return make_error(files::os_error_text(errno));
+}
+
+InstanceListener::InstanceListener() = default;
+InstanceListener::InstanceListener(InstanceListener&&) noexcept = default;
+InstanceListener& InstanceListener::operator=(InstanceListener&&) noexcept = default;
+InstanceListener::~InstanceListener() = default;
+
+bool InstanceListener::start_waiting_within(std::chrono::milliseconds limit) const {
+  return local_boundary::readable_within(InstanceChannelBody::fd_of(*this), limit);
+}
+
+InstanceChannel InstanceListener::accept_own_start() const {
+  if (!valid()) return {};
+  files::UniqueSocket start = files::own_socket(
+      ::accept4(InstanceChannelBody::fd_of(*this), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!start.valid()) return {};
   auto account = unix_peer_account(start.get());
-  if (!account || !socket_owner_passes(SocketUse::hand_over, *account))
-    return files::UniqueSocket{};
-  return start;
+  if (!account || !socket_owner_passes(SocketUse::hand_over, *account)) return {};
+  return InstanceChannelBody::channel_of(std::move(start));
+}
+
+void InstanceListener::shut_down() const {
+  if (valid()) (void)::shutdown(InstanceChannelBody::fd_of(*this), SHUT_RDWR);
 }
 
 Status<> check_hand_over_to(files::NativeSocket connected_socket,
@@ -142,10 +226,10 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   if (auto own = check_hand_over_to(fd.get(), socket_file.parent_path()); !own) {
     return {Kind::refused, {}, own.error().full_text()};
   }
-  return {Kind::connected, std::move(fd), {}};
+  return {Kind::connected, InstanceChannelBody::channel_of(std::move(fd)), {}};
 }
 
-files::UniqueSocket listen_for_starts(const std::filesystem::path& socket_file) {
+InstanceListener listen_for_starts(const std::filesystem::path& socket_file) {
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {};
   files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -157,7 +241,7 @@ files::UniqueSocket listen_for_starts(const std::filesystem::path& socket_file) 
   }
   ::chmod(socket_file.c_str(), 0600);
   if (::listen(fd_of(fd), 8) != 0) return {};
-  return fd;
+  return InstanceChannelBody::listener_of(std::move(fd));
 }
 
 }  // namespace korvel::platform::local_boundary
