@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -58,6 +57,7 @@
 #include "core/files/standard_descriptors.h"
 #include "core/product_env.h"
 #include "platform/desktop_session/session_bus_link.h"
+#include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
 #include "platform/stream_waits.h"
@@ -78,11 +78,6 @@ LogFilter filter_from_environment() {
     if (auto filter = LogFilter::parse(*text)) return *filter;
   }
   return LogFilter::info();
-}
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // The set-up hook: this program becomes the handler of the application's links, the shell's
@@ -192,7 +187,7 @@ int run(int argc, char** argv) {
   // Before any library and any thread but the signals' own (which reads no environment): every
   // connection to the session bus goes to the bus named here. A signal while the bus is checked
   // begins the end as at any other step of the start.
-  const auto runtime = platform::user_folder(platform::UserFolder::runtime);
+  const auto runtime = platform::runtime_folder();
   const auto no_bus_because = platform::local_boundary::name_the_session_bus(
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
@@ -250,9 +245,10 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "korvel_app: %s\n", input.error().full_text().c_str());
       return 1;
     }
-    headless_shell = std::make_unique<HeadlessShell>(
-        std::move(*input), stdout, log.get(), context->main_window,
-        environment("KORVEL_HEADLESS_MONITORS"), environment("KORVEL_HEADLESS_POINTER"));
+    headless_shell =
+        std::make_unique<HeadlessShell>(std::move(*input), stdout, log.get(), context->main_window,
+                                        platform::environment_value("KORVEL_HEADLESS_MONITORS"),
+                                        platform::environment_value("KORVEL_HEADLESS_POINTER"));
     shell = headless_shell.get();
   } else {
     // Before the toolkit starts: a bus that did not take the connection is none for the run.
@@ -266,7 +262,8 @@ int run(int argc, char** argv) {
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     end.step("the start of the window shell");
-    auto opened = open_window_shell(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
+    auto opened =
+        open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1");
     if (!opened) {
       std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;

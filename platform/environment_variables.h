@@ -2,7 +2,9 @@
 
 // This process's environment, as the system holds it.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,11 @@
 #include "core/result/result.h"
 
 namespace korvel::platform {
+
+// The value of the variable `name`, none when unset; an empty value is answered as empty. Not for
+// HOME or XDG_*: those are the user folders' resolver's (platform/user_folders.h), which checks
+// the folder they name.
+std::optional<std::string> environment_value(std::string_view name);
 
 // Every variable that has a name and a value ("NAME=value"), in the system's order; an entry
 // with no '=' is left out.

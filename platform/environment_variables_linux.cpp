@@ -9,6 +9,13 @@ extern char** environ;
 
 namespace korvel::platform {
 
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::string terminated(name);
+  const char* value = std::getenv(terminated.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::vector<std::pair<std::string, std::string>> environment_variables() {
   std::vector<std::pair<std::string, std::string>> variables;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -6,6 +6,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "platform/environment_variables.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 

@@ -37,6 +37,11 @@ ProjectFolderLayout project_folder_layout();
 // "the home folder", "the configuration folder", … as a refusal names it.
 std::string_view user_folder_words(UserFolder which);
 
+// What would name the folder, as a message that none is known says it in the system's words:
+// "neither XDG_CACHE_HOME nor HOME" here ("HOME" for the home folder, "XDG_RUNTIME_DIR" for the
+// runtime folder).
+std::string user_folder_named_by(UserFolder which);
+
 // The folder, checked: one that is there (a link to it followed) must be a folder of this account
 // or root that no other account may write (the account's own group, one with no other member,
 // counts as the account's); the runtime folder must be this account's with no access for group
@@ -52,6 +57,23 @@ Result<std::filesystem::path> user_folder(UserFolder which);
 // user_folder's "no … is known".
 Result<std::filesystem::path> user_folder_as_named(UserFolder which);
 
+// The user's runtime folder, where this account's programs keep their sockets and short-lived
+// files for as long as the machine runs (Linux: $XDG_RUNTIME_DIR when absolute, no other place
+// standing in for it; a Windows body answers a folder of this account alone). `runtime_folder`
+// checks it as user_folder does; `runtime_folder_as_named` answers it unchecked, for a door that
+// checks it itself before anything is sent into it (the hand-over, a Folder opened with its use).
+Result<std::filesystem::path> runtime_folder();
+Result<std::filesystem::path> runtime_folder_as_named();
+
+// The key of the desktop session this process runs in, which keeps apart the instances of two
+// sessions of the account: Linux: the display's name ($WAYLAND_DISPLAY, else $DISPLAY, the first
+// not empty) as desktop_session_key_from makes it; a Windows body: the session's id. None outside
+// a desktop session.
+std::optional<std::string> desktop_session_key();
+// A session's name as a key that fits a file's name: its first 48 bytes, each but a letter, a
+// digit, '.', '-', ':' and '_' as '_'.
+std::string desktop_session_key_from(std::string_view name);
+
 // The same check for a folder that the user's folders name (an entry of user-dirs.dirs), `words`
 // naming it in the refusal ("the Downloads folder").
 Status<> check_user_folder(const std::filesystem::path& path, std::string_view words);
@@ -61,10 +83,6 @@ Status<> check_user_file(const std::filesystem::path& path, std::string_view wor
 
 // The account's home folder, checked as user_folder does; none when unknown or refused.
 std::optional<std::string> home_folder();
-
-// The value of an environment variable, none when unset. Not for HOME or XDG_*: those are the
-// resolver's above.
-std::optional<std::string> environment_value(const char* name);
 
 // The folder an entry of user-dirs.dirs names (`key` "DOWNLOAD" for XDG_DOWNLOAD_DIR), checked
 // as check_user_folder does. The file is read only from a checked configuration folder, and only

@@ -16,6 +16,7 @@
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "platform/environment_variables.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -127,14 +128,31 @@ ProjectFolderLayout project_folder_layout() {
   return ProjectFolderLayout::xdg;
 }
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+Result<std::filesystem::path> runtime_folder() {
+  return user_folder(UserFolder::runtime);
+}
+
+Result<std::filesystem::path> runtime_folder_as_named() {
+  return user_folder_as_named(UserFolder::runtime);
+}
+
+std::optional<std::string> desktop_session_key() {
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    auto named = environment_value(variable);
+    if (named && !named->empty()) return desktop_session_key_from(*named);
+  }
+  return std::nullopt;
 }
 
 std::string_view user_folder_words(UserFolder which) {
   return place_of(which).words;
+}
+
+std::string user_folder_named_by(UserFolder which) {
+  const Place place = place_of(which);
+  if (place.variable == nullptr) return "HOME";
+  if (place.under_home == nullptr) return place.variable;
+  return fmt::format("neither {} nor HOME", place.variable);
 }
 
 Result<std::filesystem::path> user_folder_as_named(UserFolder which) {

@@ -13,6 +13,7 @@
 #include "app/waits/task_wait.h"
 #include "core/result/result_try.h"
 #include "node_life/service_node.h"
+#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -80,7 +81,8 @@ std::unique_ptr<LocalRuntime> LocalRuntime::create(AppLog& log, WaitScope& appli
   auto data = shell_folder(ShellFolder::local_data);
   if (!data) {
     log.log(LogLevel::warn, kLogTarget, "no app data dir; local mode unavailable",
-            {{"error", "neither XDG_DATA_HOME nor HOME names a folder"}});
+            {{"error",
+              platform::user_folder_named_by(platform::UserFolder::data) + " names a folder"}});
     return nullptr;
   }
   return std::make_unique<LocalRuntime>(*data / "local-node", locate_local_cli(), log, application);

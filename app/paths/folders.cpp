@@ -1,6 +1,5 @@
 #include "app/paths/folders.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "core/product_env.h"
@@ -20,11 +19,32 @@ std::optional<std::filesystem::path> xdg(platform::UserFolder which) {
 
 }  // namespace
 
+std::filesystem::path project_folder_within(platform::ProjectFolderLayout layout,
+                                            const std::filesystem::path& base,
+                                            ProjectFolderKind kind) {
+  switch (layout) {
+    case platform::ProjectFolderLayout::xdg:
+      break;
+    case platform::ProjectFolderLayout::known_folders:
+      return base / "tessim" / "Korvel" / (kind == ProjectFolderKind::config ? "config" : "data");
+  }
+  return base / "korvel";
+}
+
 std::optional<ProjectFolders> project_folders() {
   auto config = xdg(platform::UserFolder::config);
   auto data = xdg(platform::UserFolder::data);
   if (!config || !data) return std::nullopt;
-  return ProjectFolders{*config / "korvel", *data / "korvel"};
+  const auto layout = platform::project_folder_layout();
+  return ProjectFolders{project_folder_within(layout, *config, ProjectFolderKind::config),
+                        project_folder_within(layout, *data, ProjectFolderKind::data)};
+}
+
+std::optional<std::filesystem::path> project_config_folder() {
+  auto config = xdg(platform::UserFolder::config);
+  if (!config) return std::nullopt;
+  return project_folder_within(platform::project_folder_layout(), *config,
+                               ProjectFolderKind::config);
 }
 
 std::optional<std::filesystem::path> shell_folder(ShellFolder which) {

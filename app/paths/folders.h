@@ -2,11 +2,14 @@
 
 // Where the desktop application keeps its files on this machine. The shell's folders follow the
 // application's identifier under the XDG base folders; the product's own folders ("dev", "tessim",
-// "Korvel") are $XDG_CONFIG_HOME/korvel and $XDG_DATA_HOME/korvel.
+// "Korvel") are laid out as the system lays out a program's folders: $XDG_CONFIG_HOME/korvel and
+// $XDG_DATA_HOME/korvel here.
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 
@@ -17,8 +20,20 @@ struct ProjectFolders {
   std::filesystem::path data;
 };
 
+enum class ProjectFolderKind { config, data };
+
+// The product's folder of `kind` within `base`, the user's folder of that kind, as `layout` lays
+// a program's folders out: "korvel" for the XDG folders; "tessim", "Korvel", then "config" or
+// "data" for the known folders.
+std::filesystem::path project_folder_within(platform::ProjectFolderLayout layout,
+                                            const std::filesystem::path& base,
+                                            ProjectFolderKind kind);
+
 // None when neither the XDG variables nor HOME name a folder.
 std::optional<ProjectFolders> project_folders();
+
+// The product's configuration folder alone, none when no configuration folder is known.
+std::optional<std::filesystem::path> project_config_folder();
 
 // The shell's per-application folders (configuration, data, local data, cache).
 enum class ShellFolder { config, data, local_data, cache };

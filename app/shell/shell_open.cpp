@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
+#include "app/paths/folders.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/program_file_name.h"
-#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -83,11 +83,11 @@ std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   // a mount that stopped answering. The actions folder is opened through the file door in the
   // calls on named paths, which refuses another account's folder.
   auto place = platform::folder_menu_place();
-  auto config = platform::user_folder_as_named(platform::UserFolder::config);
+  auto config = project_config_folder();
   if (!place || !config) return std::nullopt;
   auto exe = platform::local_boundary::running_program_path();
   return FileManagerMenu{
-      *place, *config / "korvel" / "explorer-menu",
+      *place, *config / "explorer-menu",
       exe ? *exe : std::filesystem::path(platform::program_file_name("korvel_app"))};
 }
 

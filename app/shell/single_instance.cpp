@@ -22,29 +22,16 @@ constexpr std::size_t kMaxHandOver = 64 * 1024;
 constexpr std::chrono::milliseconds kHandOverLimit{5000};
 // How often the listener looks whether the instance ends.
 constexpr std::chrono::milliseconds kListenerLook{200};
-// A display's name in the socket's name is kept short: the whole path must fit an address.
-constexpr std::size_t kLongestDisplayName = 48;
 
 }  // namespace
 
 std::optional<std::string> SingleInstance::display() {
-  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-    auto named = platform::environment_value(variable);
-    if (!named || named->empty()) continue;
-    std::string shown;
-    for (const char c : named->substr(0, kLongestDisplayName)) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' || c == '_';
-      shown += plain ? c : '_';
-    }
-    return shown;
-  }
-  return std::nullopt;
+  return platform::desktop_session_key();
 }
 
 std::optional<std::filesystem::path> SingleInstance::socket_path() {
   // The hand-over checks the folder itself before anything is sent, in its own words.
-  auto runtime = platform::user_folder_as_named(platform::UserFolder::runtime);
+  auto runtime = platform::runtime_folder_as_named();
   if (!runtime) return std::nullopt;
   // A socket per display: two sessions of the account share the runtime folder, and a start in
   // one goes to the window where the user is.

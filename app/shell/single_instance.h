@@ -25,8 +25,9 @@ class SingleInstance {
   // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display), none
   // without a runtime folder.
   static std::optional<std::filesystem::path> socket_path();
-  // The display this start runs on (WAYLAND_DISPLAY, else DISPLAY), its characters other than
-  // letters, digits and ".-:_" shown as "_"; none with no display.
+  // The desktop session this start runs in, as platform::desktop_session_key names it (the
+  // display: WAYLAND_DISPLAY, else DISPLAY, its characters other than letters, digits and ".-:_"
+  // shown as "_"); none outside a session.
   static std::optional<std::string> display();
 
   enum class HandOver {

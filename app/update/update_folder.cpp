@@ -15,6 +15,7 @@
 #include "core/files/open_file.h"
 #include "core/files/path_name.h"
 #include "core/result/result_try.h"
+#include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -116,7 +117,10 @@ Result<release::VerifiedArtifact> verify_client_artifact(const proto::ClientArti
 
 Result<fs::path> update_download_dir() {
   auto cache = shell_folder(ShellFolder::cache);
-  if (!cache) return make_error("app_cache_dir: no cache folder: neither XDG_CACHE_HOME nor HOME");
+  if (!cache) {
+    return make_error("app_cache_dir: no cache folder: " +
+                      platform::user_folder_named_by(platform::UserFolder::cache));
+  }
   return *cache / "updates";
 }
 

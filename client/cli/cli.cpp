@@ -3,9 +3,8 @@
 
 #include "client/cli/cli.h"
 
-#include <cstdlib>
-
 #include "core/product_env.h"
+#include "platform/environment_variables.h"
 
 namespace korvel::cli {
 
@@ -14,8 +13,7 @@ EnvLookup product_environment() {
     if (name.starts_with(env::kCurrentPrefix)) {
       return env::read_prefixed(std::string_view(name).substr(env::kCurrentPrefix.size()));
     }
-    if (const char* value = std::getenv(name.c_str())) return std::string(value);
-    return std::nullopt;
+    return platform::environment_value(name);
   };
 }
 

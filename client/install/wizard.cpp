@@ -27,9 +27,9 @@
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
+#include "platform/environment_variables.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/processes.h"
-#include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 
 #include "client/main/environment.h"
 #include "client/main/outside_text.h"
 #include "core/civil_time.h"
+#include "platform/environment_variables.h"
 
 namespace korvel::entry {
 
@@ -78,8 +78,8 @@ Logger Logger::from_environment(std::ostream& sink, bool sink_takes_escapes) {
                                                    : std::nullopt;
   // Colour is for a person at a terminal: agent programs capture the tool servers' standard
   // error into their own logs, where escapes are noise.
-  const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = (no_color == nullptr || *no_color == '\0') && sink_takes_escapes;
+  const auto no_color = platform::environment_value("NO_COLOR");
+  const bool colour = (!no_color || no_color->empty()) && sink_takes_escapes;
   return Logger(sink, parse_log_filter(text), colour);
 }
 

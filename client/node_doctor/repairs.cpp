@@ -8,7 +8,7 @@
 #include "core/build_info.h"
 #include "core/files/account.h"
 #include "core/result/result_try.h"
-#include "platform/user_folders.h"
+#include "platform/environment_variables.h"
 
 namespace korvel::node_doctor {
 

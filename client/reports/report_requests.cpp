@@ -1,7 +1,6 @@
 #include "client/reports/report_requests.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "core/text_trim.h"
 #include "node/ask.h"
 #include "node/request.h"
+#include "platform/environment_variables.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -153,13 +153,8 @@ std::optional<proto::ReportAgent> resolve_agent_session_from_env(
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
   };
-  const auto env_text = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-  const auto claude = counts(env_text("CLAUDE_CODE_SESSION_ID"));
-  const auto codex = counts(env_text("CODEX_THREAD_ID"));
+  const auto claude = counts(platform::environment_value("CLAUDE_CODE_SESSION_ID"));
+  const auto codex = counts(platform::environment_value("CODEX_THREAD_ID"));
   if (!provider) {
     if (codex && !claude) {
       provider = proto::AgentProvider::Codex;
@@ -175,7 +170,7 @@ std::optional<proto::ReportAgent> resolve_agent_session_from_env(
   if (!id) id = is_codex ? codex : claude;
   if (!id) return std::nullopt;
   std::optional<std::string> folder =
-      is_codex ? counts(working_dir) : counts(env_text("CLAUDE_PROJECT_DIR"));
+      is_codex ? counts(working_dir) : counts(platform::environment_value("CLAUDE_PROJECT_DIR"));
   return proto::ReportAgent{*provider, std::move(*id), std::move(folder), std::nullopt};
 }
 

@@ -1,7 +1,6 @@
 #include "client/settings/machine_label.h"
 #include "core/text/utf8.h"
-
-#include <cstdlib>
+#include "platform/environment_variables.h"
 
 namespace korvel::settings {
 
@@ -39,9 +38,7 @@ std::optional<std::string> machine_name(const EnvironmentLookup& environment) {
 
 std::optional<std::string> machine_name() {
   return machine_name([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return platform::environment_value(name);
   });
 }
 

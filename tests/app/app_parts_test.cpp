@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
+#include "app/paths/folders.h"
 #include "app/shell/shell_open.h"
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
@@ -46,6 +48,57 @@ TEST(Environment, CarryOverMakesBothNamesAgreeTheCurrentOneWinning) {
   EXPECT_EQ(env::read_prefixed_text("BAD").state, env::PrefixedText::State::unreadable);
   EXPECT_EQ(env::read_prefixed_text("E1").state, env::PrefixedText::State::set);
   EXPECT_EQ(env::read_prefixed_text("NOPE_NONE").state, env::PrefixedText::State::unset);
+}
+
+// The product's folders beneath the user's, as each system lays a program's folders out: a
+// trailing separator on the base gives the same folder, and the known folders keep config and data
+// apart where the XDG folders keep them apart by their bases.
+TEST(ProjectFolders, EachLayoutPlacesTheProductsFolderBeneathTheUsers) {
+  using platform::ProjectFolderLayout;
+  struct Case {
+    ProjectFolderLayout layout;
+    const char* base;
+    ProjectFolderKind kind;
+    const char* folder;
+  };
+  const std::vector<Case> cases{
+      {ProjectFolderLayout::xdg, "/home/u/.config", ProjectFolderKind::config,
+       "/home/u/.config/korvel"},
+      {ProjectFolderLayout::xdg, "/home/u/.config/", ProjectFolderKind::config,
+       "/home/u/.config/korvel"},
+      {ProjectFolderLayout::xdg, "/home/u/.local/share", ProjectFolderKind::data,
+       "/home/u/.local/share/korvel"},
+      {ProjectFolderLayout::known_folders, "/r/AppData/Roaming", ProjectFolderKind::config,
+       "/r/AppData/Roaming/tessim/Korvel/config"},
+      {ProjectFolderLayout::known_folders, "/r/AppData/Roaming/", ProjectFolderKind::data,
+       "/r/AppData/Roaming/tessim/Korvel/data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_folder_within(c.layout, c.base, c.kind).lexically_normal(),
+              std::filesystem::path(c.folder))
+        << c.base;
+  }
+}
+
+// A session's name becomes part of a socket's file name: what could leave the folder or the
+// address's room is made plain, a byte at a time, after the cut to 48 bytes.
+TEST(DesktopSessionKeys, TheNameIsCutThenMadePlain) {
+  const std::string long_name(60, 'w');
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {":0", ":0"},
+      {"wayland-0", "wayland-0"},
+      {"localhost:10.0", "localhost:10.0"},
+      {"/tmp/.X11-unix/X0", "_tmp_.X11-unix_X0"},
+      {"../x", ".._x"},
+      {"a b\tc", "a_b_c"},
+      {"\xc3\xa9", "__"},
+      {long_name, std::string(48, 'w')},
+      {std::string(47, 'w') + "/" + "tail", std::string(47, 'w') + "_"},
+      {"", ""},
+  };
+  for (const auto& [name, key] : cases) {
+    EXPECT_EQ(platform::desktop_session_key_from(name), key) << name;
+  }
 }
 
 TEST(AppLogLines, FormatEscapesControlsAndNamesFilesByUtcDay) {

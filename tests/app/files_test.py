@@ -299,6 +299,11 @@ class HostFiles(Connected):
         self.assertEqual(self.ok("list_host_tree", {"paths": [root + "/b.txt", root + "/b.txt"]}),
                          [{"rel": "b.txt", "dir": False, "host_path": root + "/b.txt", "size": 3}]
                          * 2)
+        # A folder pasted with its trailing separator names its entries with one separator.
+        self.assertEqual(self.ok("list_host_tree", {"paths": [root + "/src/"]}), [
+            {"rel": "src", "dir": True, "host_path": root + "/src/", "size": 0},
+            {"rel": "src/main.rs", "dir": False, "host_path": root + "/src/main.rs",
+             "size": 10}])
         self.assertEqual(self.ok("list_host_tree", {"paths": []}), [])
         self.assertEqual(self.err("list_host_tree", {"paths": ["/"]}), "/ has no file name")
 

@@ -25,6 +25,15 @@ def check_program_rows(files):
     return (1 if faults else 0), faults
 
 
+def check_without_environment_row(files):
+    """As `check`, without the faults of the row of the environment read above platform/, which
+    has tests of its own: the local boundary's and the user folders' tests read the environment
+    to reach their own rows."""
+    status, faults = check(files)
+    faults = [f for f in faults if not f.endswith(ENVIRONMENT_READ)]
+    return (1 if faults else 0), faults
+
+
 def in_function(code):
     return "void f() {\n  %s\n}\n" % code
 
@@ -376,7 +385,7 @@ class LocalBoundary(unittest.TestCase):
         for code, what in LOCAL_BOUNDARY_FORMS:
             for path in ("app/shell/x.cpp", "client/install/x.cpp", "net/x.cpp", "protocol/x.h"):
                 with self.subTest(code=code, path=path):
-                    self.assertEqual(check({path: in_function(code)}),
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}),
                                      (1, ["%s:2: %s" % (path, what)]))
 
     def test_the_same_forms_in_the_room_and_in_the_tests_pass(self):
@@ -384,23 +393,71 @@ class LocalBoundary(unittest.TestCase):
             for path in ("platform/local_boundary/child_start.cpp", "tests/x/y_test.cpp",
                          "testnode/node.cpp", "bench/x.cpp", "fuzz/x.cpp", "x.cpp"):
                 with self.subTest(code=code, path=path):
-                    self.assertEqual(check({path: in_function(code)}), (0, []))
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}), (0, []))
 
     def test_a_librarys_own_launch_is_refused_in_every_source_and_passes_in_the_tests(self):
         for code in LIBRARY_LAUNCH_FORMS:
             for path in ("app/shell/gtk/gtk_shell.cpp", "platform/local_boundary/x.cpp",
                          "client/x.cpp"):
                 with self.subTest(code=code, path=path):
-                    self.assertEqual(check({path: in_function(code)}),
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}),
                                      (1, ["%s:2: %s" % (path, LAUNCHED)]))
             for path in ("tests/x/y_test.cpp", "testnode/node.cpp"):
                 with self.subTest(code=code, path=path):
-                    self.assertEqual(check({path: in_function(code)}), (0, []))
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}), (0, []))
 
     def test_what_only_looks_like_a_raw_form_passes(self):
         for code in LOCAL_BOUNDARY_LOOKALIKES:
             with self.subTest(code=code):
-                self.assertEqual(check({"client/x/y.cpp": in_function(code)}), (0, []))
+                self.assertEqual(check_without_environment_row({"client/x/y.cpp": in_function(code)}), (0, []))
+
+
+ENVIRONMENT_READ = ("the environment read beside its door above platform/ "
+                    "(platform/environment_variables.h: environment_value, environment_variables)")
+
+# The environment read beside its door, with the line of each read.
+ENVIRONMENT_READ_FORMS = [
+    ('const char* url = std::getenv("KORVEL_GITHUB_URL");', [2]),
+    ('if (const char* x = ::secure_getenv("NO_COLOR")) use(x);', [2]),
+    ("auto v = getenv(name.c_str());", [2]),
+    ("for (char** e = environ; *e != nullptr; ++e) names.push_back(*e);", [2]),
+    ("extern char** environ;\nauto first = ::environ[0];", [2, 3]),
+]
+
+ENVIRONMENT_READ_LOOKALIKES = [
+    'auto url = platform::environment_value("KORVEL_GITHUB_URL");',
+    "for (const auto& [name, value] : platform::environment_variables()) use(name);",
+    "auto copy = plan.environ;",
+    "auto copy = plan->environ;",
+    "int environment = 0;",
+    "auto copy = my_getenv(name);",
+    "// std::getenv(name) would read the ANSI code page on Windows",
+    'log("getenv(NO_COLOR) was empty");',
+]
+
+
+class EnvironmentReads(unittest.TestCase):
+    def test_a_read_beside_the_door_is_refused_above_platform_where_it_stands(self):
+        for code, lines in ENVIRONMENT_READ_FORMS:
+            for path in ("app/commands/handlers/x.cpp", "client/cli/x.cpp", "net/x.h",
+                         "node_life/x.cpp", "app/shell/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:%d: %s" % (path, line, ENVIRONMENT_READ)
+                                          for line in lines]))
+
+    def test_the_door_the_ground_the_toolkits_host_and_the_tests_read_it(self):
+        for code, _ in ENVIRONMENT_READ_FORMS:
+            for path in ("platform/environment_variables_linux.cpp", "platform/x.cpp",
+                         "core/x.cpp", "app/shell/gtk/gtk_shell.cpp", "tools/x.cpp",
+                         "tests/x/y_test.cpp", "testnode/node.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+
+    def test_the_doors_calls_and_what_only_looks_like_a_read_pass(self):
+        for code in ENVIRONMENT_READ_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/x/y.cpp": in_function(code)}), (0, []))
 
 
 USER_FOLDER_READ = ("HOME or an XDG folder read outside the user's folders' resolver (ask "
@@ -432,7 +489,7 @@ class UserFolders(unittest.TestCase):
                          "platform/local_boundary/session_bus_linux.cpp", "core/files/x.cpp"):
                 with self.subTest(code=code, path=path):
                     line = 2 if "\n" not in code else 3
-                    self.assertEqual(check({path: in_function(code)}),
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}),
                                      (1, ["%s:%d: %s" % (path, line, USER_FOLDER_READ)]))
 
     def test_the_resolver_and_the_tests_read_them(self):
@@ -440,12 +497,12 @@ class UserFolders(unittest.TestCase):
             for path in ("platform/user_folders_linux.cpp", "platform/user_folders.h",
                          "tests/x/y_test.cpp", "testnode/node.cpp"):
                 with self.subTest(code=code, path=path):
-                    self.assertEqual(check({path: in_function(code)}), (0, []))
+                    self.assertEqual(check_without_environment_row({path: in_function(code)}), (0, []))
 
     def test_what_only_names_them_in_words_passes(self):
         for code in USER_FOLDER_LOOKALIKES:
             with self.subTest(code=code):
-                self.assertEqual(check({"app/x/y.cpp": in_function(code)}), (0, []))
+                self.assertEqual(check_without_environment_row({"app/x/y.cpp": in_function(code)}), (0, []))
 
 
 RAW_SOCKET = ("a raw socket call outside net/ and platform/ (open, connect or listen through a "

@@ -32,7 +32,7 @@ A row of RULES refuses one form in one of these reaches of the sources:
   header of `core/` and `platform/` but a Linux body's, `*_linux.h`, and those under a `detail/`
   folder) and every source above `platform/` (every source but those of `core/`, `platform/` and
   the build's tools), outside the places the row names;
-- `above platform`: every source above `platform/` alone.
+- `above platform`: every source above `platform/` alone, outside the places the row names.
 A row holds for both programs unless it says otherwise, with its reason: `not_for` leaves a
 program out, `also` lets the form through in a place of a program beyond its room. A fault names
 what was found and, where the program has one, the form that program makes it with.
@@ -97,7 +97,8 @@ socket ...) is refused in the `portable` reach, and so is the include of a Linux
 engine, libsecret, systemd, X11) outside the toolkit's host (TOOLKIT_HOST, the windowed shell,
 which a Windows build replaces whole); a Linux body (`*_linux.cpp`) is refused outside
 `platform/` and the file door (`core/files/`), the bodies a Windows build replaces; and /proc is
-read only beneath `platform/`.
+read only beneath `platform/`, and so is the environment (`getenv`, `secure_getenv`, `environ`:
+above it, through `platform/environment_variables.h`, outside the toolkit's host).
 
 A name <windows.h> defines as a macro of its A and W functions (`CreateDirectory` for
 `CreateDirectoryW`: the list of tools/schemagen/windows_macros.py, whose generated code undefines
@@ -754,6 +755,13 @@ RULES = [
     Rule(proc_read,
          "/proc read above platform/ (ask a door of platform/ for what it holds)",
          "above platform"),
+    # The toolkit's host is a module of its own that links no library of platform/; a Windows
+    # build replaces it whole, so its developers' variables are read there as the C library has
+    # them.
+    Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:secure_getenv|getenv)\s*\(|(?<![\w.>])(?:::)?"
+                 r"\benviron\b(?!\s*\()"),
+         "the environment read beside its door above platform/ (platform/environment_variables.h: "
+         "environment_value, environment_variables)", "above platform", places=TOOLKIT_HOST),
 ]
 
 FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)
@@ -804,7 +812,8 @@ def holds_in(rule, path):
         return ((public_header(path) or above_platform(path))
                 and not any(under(path, place) for place in rule.places)), None
     if rule.reach == "above platform":
-        return above_platform(path), None
+        return (above_platform(path)
+                and not any(under(path, place) for place in rule.places)), None
     if rule.reach == "sources":
         return not any(under(path, place) for place in rule.places), None
     if rule.reach == "window":

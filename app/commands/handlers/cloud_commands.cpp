@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/commands/gen/cloud_commands.h"
 #include "app/log/app_log.h"
@@ -17,6 +16,7 @@
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
+#include "platform/environment_variables.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/uuid.h"
 #include "release/http/http_client.h"
@@ -49,9 +49,9 @@ std::string two_uuid_text() {
 }
 
 std::string host_name() {
-  const char* chosen = std::getenv("COMPUTERNAME");
-  if (!chosen || !is_valid_utf8(chosen)) chosen = std::getenv("HOSTNAME");
-  std::string name = chosen && is_valid_utf8(chosen) ? trim_white_space(chosen) : "";
+  auto chosen = platform::environment_value("COMPUTERNAME");
+  if (!chosen || !is_valid_utf8(*chosen)) chosen = platform::environment_value("HOSTNAME");
+  std::string name = chosen && is_valid_utf8(*chosen) ? trim_white_space(*chosen) : "";
   return name.empty() ? std::string(build_info::kOsName) + "-device" : name;
 }
 

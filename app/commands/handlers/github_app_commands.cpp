@@ -1,14 +1,13 @@
 // The GitHub App set-up from the desktop: checking the wanted name and organisation, starting the
 // local listener, stopping it, and asking GitHub's public pages whether an app exists.
 
-#include <cstdlib>
-
 #include "app/commands/gen/github_commands.h"
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
 #include "app/shell/shell.h"
 #include "app/waits/off_worker.h"
 #include "core/text_trim.h"
+#include "platform/environment_variables.h"
 #include "release/http/http_client.h"
 
 namespace korvel::app::handlers {
@@ -19,8 +18,9 @@ constexpr std::string_view kProductUrl = "https://korvel.dev";
 
 // GitHub's web address: KORVEL_GITHUB_URL when it is https or on this machine, else GitHub's own.
 std::string github_web_url() {
-  const char* configured = std::getenv("KORVEL_GITHUB_URL");
-  std::string url = configured && *configured ? configured : std::string(kDefaultGithubUrl);
+  const auto configured = platform::environment_value("KORVEL_GITHUB_URL");
+  std::string url =
+      configured && !configured->empty() ? *configured : std::string(kDefaultGithubUrl);
   if (!http::is_https_url(url) && !http::is_loopback_url(url)) url = kDefaultGithubUrl;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;

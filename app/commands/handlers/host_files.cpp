@@ -18,6 +18,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/named_output.h"
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
 #include "core/text/base64.h"
@@ -56,12 +57,17 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(last);
 }
 
+// A path the front end names, as the system's path: its text is UTF-8.
+std::filesystem::path path_of_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The folder for staged clipboard files: private to this user, refused as found when another
 // account made it or may write it. In the runtime folder it is opened beneath that folder, checked
 // first: in a runtime folder others may write, another account could swap the staging folder for
 // one of its own between the staging and the upload.
 Result<files::Folder> staging_folder() {
-  if (auto runtime = platform::user_folder_as_named(platform::UserFolder::runtime)) {
+  if (auto runtime = platform::runtime_folder_as_named()) {
     auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
     if (!runtime_folder) return Error{runtime_folder.error().full_text()};
     auto folder = runtime_folder->subfolder(*files::Name::of("korvel-clipboard"),
@@ -166,9 +172,9 @@ class TreeWalk {
     auto names = folder.list();
     if (!names) return Error{"cannot read " + names.error().full_text()};
     std::sort(names->begin(), names->end());
-    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    const std::filesystem::path parent = path_of_utf8(path);
     for (const std::string& name : *names) {
-      const std::string child = prefix + name;
+      const std::string child = files::path_utf8(parent / path_of_utf8(name));
       auto entry_name = files::Name::of(name);
       if (!entry_name) return std::move(entry_name).error();
       auto seen = folder.status_of(*entry_name);

@@ -1,12 +1,11 @@
 // The app, event, clipboard and opener plugins: the application's identity, the page's events,
 // the clipboard and opening addresses in other programs.
 
-#include <cstdlib>
-
 #include "app/context/app_context.h"
 #include "app/shell/plugins/gen/app_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
+#include "platform/environment_variables.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app::plugins {
@@ -37,8 +36,8 @@ using namespace desktop;
 // An AppImage says so in its environment; any other way of installing leaves no trace the
 // program can read, and the answer is then null as for an unbundled program.
 Answer run(const PluginAppBundleTypeArgs&, CallingThreadCommand&) {
-  const char* appimage = std::getenv("APPIMAGE");
-  return appimage && *appimage ? text_answer("appimage") : Answer::null();
+  const auto appimage = platform::environment_value("APPIMAGE");
+  return appimage && !appimage->empty() ? text_answer("appimage") : Answer::null();
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "client/commands/gen/handlers_credentials.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
@@ -14,6 +13,7 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
+#include "platform/environment_variables.h"
 #include "protocol/cluster.h"
 
 namespace korvel::commands {
@@ -82,7 +82,7 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
                    << " (mode 0600). Store it in the watch companion, then delete the file.\n";
     co_return Unit{};
   }
-  if (std::getenv("KORVEL_SESSION_ID") != nullptr) {
+  if (platform::environment_value("KORVEL_SESSION_ID")) {
     context.io.err << "Warning: this terminal is a Korvel session, so the token stays in its "
                       "scrollback and recordings. Prefer --out <file>.\n";
   }

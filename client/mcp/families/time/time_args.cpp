@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "client/mcp/families/time/local_time.h"
 #include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
+#include "platform/environment_variables.h"
 
 namespace korvel::mcp {
 
@@ -133,9 +132,9 @@ bool is_hex_color(std::string_view text) {
 }
 
 std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = platform::environment_value(name);
+  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
