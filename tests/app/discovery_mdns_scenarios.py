@@ -103,9 +103,8 @@ class AvahiCase(DiscoveryCase):
     stubs_present = False
     service_files = ()
     # The links the daemon announces on (avahi_fixture.write_configs): every one, or these
-    # interfaces over IPv4, and IPv6 with `ipv6`.
+    # interfaces over IPv4.
     interfaces = ()
-    ipv6 = False
 
     def setUp(self):
         self.daemons = []
@@ -115,7 +114,7 @@ class AvahiCase(DiscoveryCase):
         write_service_files(services, self.service_files)
         subprocess.run([program("mount"), "--bind", services, "/etc/avahi/services"], check=True)
         self.addCleanup(subprocess.run, [program("umount"), "/etc/avahi/services"])
-        bus, avahi = write_configs(folder, self.interfaces, self.ipv6)
+        bus, avahi = write_configs(folder, self.interfaces)
         try:
             self.start_daemon(bus_argv(bus)).wait_for("unix:path=")
             self.avahi_argv = avahi_argv(avahi)
@@ -402,12 +401,11 @@ class OneInstanceNameFromTwoHosts(AvahiCase):
 
 
 class AFloodOfServices(AvahiCase):
-    """Fewer services than a browse holds, but each seen on two links (the veth end and
-    loopback), announced around a node's own; their port has no listener, and the node listens
-    on its address on the veth end only."""
+    """Fewer services than a browse holds, but each seen on two interfaces over IPv4 and IPv6,
+    announced around a node's own; their port has no listener, and the node listens on its IPv4
+    address only."""
 
     FLOOD = 200
-    interfaces = FLOOD_LINKS
     service_files = tuple(
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD // 2)] +
         [service_file("realnode", 9444, "node_id=n-real")] +
@@ -465,10 +463,6 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
         [service_file("realnode", 9444, "node_id=n-real")] +
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
 
-    @unittest.skip("not held on every run: on a loaded machine the Avahi daemon, busy with the "
-                   "flood it announces, takes no client within the bus's 25 s, so every scan of "
-                   "the case answers by its deadline without a multicast DNS part; on an idle "
-                   "one it may say it has listed all it holds before it hands on any of it")
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(
