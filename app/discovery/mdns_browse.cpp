@@ -31,9 +31,16 @@ MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
     case platform::MdnsDaemon::answered:
       break;
   }
-  const bool settled =
-      seen.listed && !seen.resolving && now >= seen.browsing_since + kMdnsBrowseLimit;
-  return past_limit || settled ? MdnsRead::read : MdnsRead::look_again;
+  return past_limit || mdns_browse_settled(seen, first_scan, now) ? MdnsRead::read
+                                                                  : MdnsRead::look_again;
+}
+
+bool mdns_browse_settled(const platform::MdnsView& seen, bool first_scan,
+                         std::chrono::steady_clock::time_point now) {
+  if (!seen.listed || seen.resolving || now < seen.browsing_since + kMdnsBrowseLimit) {
+    return false;
+  }
+  return !first_scan || now >= seen.last_heard + kMdnsQuiet;
 }
 
 std::vector<MdnsService> node_services(std::vector<platform::MdnsRecord> records) {

@@ -31,6 +31,13 @@ inline constexpr std::chrono::milliseconds kMdnsFirstScanLimit = kScanLimit - kM
 static_assert(kMdnsResolvingLimit <= kMdnsFirstScanLimit,
               "a scan reads the browse within its deadline, less the probes' share");
 
+// The first scan's browse is new, and a daemon busy announcing a flood says it has listed what it
+// holds before it has handed on much of it: that scan reads on until the browse has heard nothing
+// new for this long, a few of the gaps between a busy daemon's answers, or to its limit.
+inline constexpr std::chrono::milliseconds kMdnsQuiet{1000};
+static_assert(kMdnsBrowseLimit + kMdnsQuiet <= kMdnsFirstScanLimit,
+              "a first scan whose browse settles at once reads it before its limit");
+
 enum class MdnsRead : std::uint8_t {
   look_again,  // the browse may still find more within the scan's time
   read,        // what the browse holds is what the scan lists
@@ -39,6 +46,11 @@ enum class MdnsRead : std::uint8_t {
 // What a scan that began at `began` does with the browse as `seen` shows it at `now`; the
 // `first_scan` started it. Past its limit from `began` a scan never looks again.
 std::chrono::milliseconds mdns_read_limit(bool first_scan);
+// Whether a daemon that took the browse has handed on all it will soon: it said of every type
+// that it has listed what it holds, every service seen has resolved, and the browse has run
+// kMdnsBrowseLimit; for the `first_scan`, besides, nothing new was heard for kMdnsQuiet.
+bool mdns_browse_settled(const platform::MdnsView& seen, bool first_scan,
+                         std::chrono::steady_clock::time_point now);
 MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
                         std::chrono::steady_clock::time_point began,
                         std::chrono::steady_clock::time_point now);

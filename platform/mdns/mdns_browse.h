@@ -63,6 +63,10 @@ struct MdnsView {
   bool listed = false;
   // Whether resolves of services seen wait or are under way.
   bool resolving = false;
+  // When the browse last heard something new (answered only): a service it had not seen, or a
+  // resolve that added to its records. A daemon busy announcing may hand on services long after
+  // it said it has listed what it holds.
+  std::chrono::steady_clock::time_point last_heard{};
   // MdnsRecords::in_order().
   std::vector<MdnsRecord> records;
   // Why the last browse of the daemon ended (absent only), in words.

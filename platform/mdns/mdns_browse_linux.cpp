@@ -34,6 +34,7 @@ struct MdnsBrowse::Shared {
   // Under the lock.
   MdnsDaemon daemon = MdnsDaemon::asking;
   std::chrono::steady_clock::time_point browsing_since{};
+  std::chrono::steady_clock::time_point last_heard{};
   std::chrono::steady_clock::time_point absent_since{};
   bool start_again = false;
   bool listed = false;
@@ -153,6 +154,7 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
                     txt_value(txt, session.request.ranking_key)};
   const std::lock_guard held(session.shared.lock);
   session.shared.records.add(service, seen->second.at, std::move(answer));
+  session.shared.last_heard = std::chrono::steady_clock::now();
 }
 
 // Frees the resolvers that answered and starts those waiting, while there is room.
@@ -208,6 +210,8 @@ void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProto
   if (seen == session.seen.end()) {
     if (session.seen.size() >= session.request.services_browsed) return;
     seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, session.next_seen++}).first;
+    const std::lock_guard held(session.shared.lock);
+    session.shared.last_heard = std::chrono::steady_clock::now();
   }
   ++seen->second.links;
   if (seen->second.resolves >= session.request.addresses_per_record ||
@@ -232,7 +236,7 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
   shared.daemon = daemon;
   if (!failure.empty()) shared.failure = std::move(failure);
   const auto now = std::chrono::steady_clock::now();
-  if (daemon == MdnsDaemon::answered) shared.browsing_since = now;
+  if (daemon == MdnsDaemon::answered) shared.browsing_since = shared.last_heard = now;
   if (daemon == MdnsDaemon::absent) {
     shared.absent_since = now;
     shared.listed = false;
@@ -316,8 +320,9 @@ MdnsView MdnsBrowse::look() const {
     shared_->start_again = true;
     shared_->asked.notify_one();
   }
-  return MdnsView{shared_->daemon,    shared_->browsing_since,     shared_->listed,
-                  shared_->resolving, shared_->records.in_order(), shared_->failure};
+  return MdnsView{shared_->daemon,    shared_->browsing_since, shared_->listed,
+                  shared_->resolving, shared_->last_heard,     shared_->records.in_order(),
+                  shared_->failure};
 }
 
 }  // namespace korvel::platform

@@ -60,7 +60,13 @@ def avahi_argv(config):
 
 def write_configs(folder, interfaces=()):
     """The bus's and the daemon's settings in `folder`: (bus config, daemon config). With
-    `interfaces`, the daemon uses those only, over IPv4."""
+    `interfaces`, the daemon uses those only, over IPv4.
+
+    A run's namespace holds both ends of a veth pair: a daemon on every link of it (both ends,
+    IPv4 and IPv6) hears its own announcements again, and for hundreds of services of one type
+    spends several times the work of one on a single end over IPv4 (for 401 services, 11 s of a
+    core in its first 15 s against 3 s), and on a loaded machine falls behind by seconds before
+    it answers a client's first calls. A flood is announced on one end (and loopback) only."""
     bus, avahi = os.path.join(folder, "bus.conf"), os.path.join(folder, "avahi.conf")
     with open(bus, "w") as f:
         f.write(BUS_CONFIG)

@@ -27,6 +27,11 @@ SCAN_DEADLINE, ANSWER_MARGIN = 10.0, 2.0
 DAEMON_LATE = 3.5
 
 
+# Where a flood is announced: one end of the veth pair and loopback, over IPv4, so that the daemon
+# does not hear its own flood again (avahi_fixture.write_configs).
+FLOOD_LINKS = ("v1", "lo")
+
+
 class Daemon:
     """A program run for the test, its output read line by line, always stopped."""
 
@@ -97,6 +102,9 @@ class AvahiCase(DiscoveryCase):
 
     stubs_present = False
     service_files = ()
+    # The links the daemon announces on (avahi_fixture.write_configs): every one, or these
+    # interfaces over IPv4.
+    interfaces = ()
 
     def setUp(self):
         self.daemons = []
@@ -106,7 +114,7 @@ class AvahiCase(DiscoveryCase):
         write_service_files(services, self.service_files)
         subprocess.run([program("mount"), "--bind", services, "/etc/avahi/services"], check=True)
         self.addCleanup(subprocess.run, [program("umount"), "/etc/avahi/services"])
-        bus, avahi = write_configs(folder)
+        bus, avahi = write_configs(folder, self.interfaces)
         try:
             self.start_daemon(bus_argv(bus)).wait_for("unix:path=")
             self.avahi_argv = avahi_argv(avahi)
@@ -421,6 +429,7 @@ class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
     the real node: the bound limits what is probed, and the node is kept before them."""
 
     FLOOD = 300
+    interfaces = FLOOD_LINKS
     service_files = tuple(
         [service_file("other-%05d" % k, 9600) for k in range(FLOOD)] +
         [service_file("realnode", 9444, "node_id=n-real")])
@@ -449,14 +458,11 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
     answers as one, is listed before those that only announce, on the link it listens on."""
 
     FLOOD = 400
+    interfaces = FLOOD_LINKS
     service_files = tuple(
         [service_file("realnode", 9444, "node_id=n-real")] +
         [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
 
-    @unittest.skip("not held on every run: on a loaded machine the Avahi daemon, busy with the "
-                   "flood it announces, takes no client within the bus's 25 s, so every scan of "
-                   "the case answers by its deadline without a multicast DNS part; on an idle "
-                   "one it may say it has listed all it holds before it hands on any of it")
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
         self.nodes["lan"] = StandInNode(

@@ -347,6 +347,57 @@ TEST(DiscoveryMdnsRead, TheFirstScanWaitsForALateDaemonWithinItsDeadlineAndNoSca
   }
 }
 
+// When the browse has handed on all it will soon. The daemon's "all for now" is a hint only: a
+// daemon busy announcing a flood says it before it hands the flood on, so the first scan reads on
+// while services or resolves still arrive, and stops once they have been quiet a while (a later
+// scan's browse, held from before, has heard its flood already).
+TEST(DiscoveryMdnsRead, TheFirstScanReadsOnPastAllForNowWhileServicesStillArrive) {
+  using platform::MdnsDaemon;
+  const auto taken = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    bool first_scan;
+    std::chrono::milliseconds now;    // from the daemon's taking the browse
+    std::chrono::milliseconds heard;  // the last new service or resolve, from the same
+    bool listed;
+    bool resolving;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"first scan, listed, quiet since the start", true, 3000ms, 0ms, true, false, true},
+      {"first scan, listed, a service heard just now", true, 3000ms, 2900ms, true, false, false},
+      {"first scan, listed, quiet just short of the interval", true, 4000ms,
+       4000ms - kMdnsQuiet + 1ms, true, false, false},
+      {"first scan, listed, quiet for the interval", true, 4000ms, 4000ms - kMdnsQuiet, true, false,
+       true},
+      {"first scan, quiet, but not listed", true, 4000ms, 0ms, false, false, false},
+      {"first scan, quiet, still resolving", true, 4000ms, 0ms, true, true, false},
+      {"first scan, quiet and listed, taken too lately", true, 2000ms, 0ms, true, false, false},
+      {"later scan, listed, a service heard just now", false, 60000ms, 59990ms, true, false, true},
+      {"later scan, heard just now, not listed", false, 60000ms, 59990ms, false, false, false},
+      {"later scan, heard just now, resolving", false, 60000ms, 59990ms, true, true, false},
+  };
+  for (const Case& c : cases) {
+    platform::MdnsView seen;
+    seen.daemon = MdnsDaemon::answered;
+    seen.browsing_since = taken;
+    seen.last_heard = taken + c.heard;
+    seen.listed = c.listed;
+    seen.resolving = c.resolving;
+    EXPECT_EQ(mdns_browse_settled(seen, c.first_scan, taken + c.now), c.settled) << c.what;
+  }
+  // What keeps arriving never holds the first scan past its limit.
+  platform::MdnsView flooding;
+  flooding.daemon = MdnsDaemon::answered;
+  flooding.browsing_since = taken;
+  flooding.listed = true;
+  for (const auto at : {kMdnsFirstScanLimit - 1ms, kMdnsFirstScanLimit}) {
+    flooding.last_heard = taken + at;
+    EXPECT_EQ(mdns_read_step(flooding, true, taken, taken + at),
+              at < kMdnsFirstScanLimit ? MdnsRead::look_again : MdnsRead::read);
+  }
+}
+
 // A service whose own resolves have not all answered is probed on the addresses other services
 // of its host resolved to, after its own and within the bound; another host's, or a service with
 // no host name, lends and borrows nothing.
