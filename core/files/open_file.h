@@ -52,7 +52,7 @@ struct FileStatus {
   // The file's change time, in ns since the Unix epoch: it moves on every change of the file's
   // content or metadata (a write, a rename, a new owner or mode), so that a file made afresh
   // under a reused identity has another. Linux's st_ctime, which no call sets back; Windows'
-  // ChangeTime of FILE_BASIC_INFO, in 100 ns steps from 1601 converted, which its owner could set
+  // ChangeTime of FILE_BASIC_INFO (change_time.h converts it), which its owner could set
   // through SetFileInformationByHandle. So callers may rely on this alone: two looks at a file
   // that give the same identity, size and change time saw the same file unchanged, unless its
   // owner meant to hide a change. It is no wall clock to show or to order files by.
