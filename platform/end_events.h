@@ -1,15 +1,30 @@
 #pragma once
 
 // The program's end events: the system's requests from outside to end this program, and a closed
-// output taken as no reason to end. On Linux the requests are the signals SIGINT (an interrupt at
-// the terminal), SIGTERM (a request to end) and SIGHUP (the terminal closed, the session ended); a
-// closed output is SIGPIPE, caught with no action, so that a write to a reader that went away
-// fails instead and a program started from here begins with the default action again.
+// output taken as no reason to end. What each body takes as them:
+// - Linux: the signals SIGINT (an interrupt at the terminal), SIGTERM (a request to end) and
+//   SIGHUP (the terminal closed, the session ended); a closed output is SIGPIPE, caught with no
+//   action, so that a write to a reader that went away fails instead and a program started from
+//   here begins with the default action again.
+// - Windows: a console control handler's events, Ctrl+C and Ctrl+Break as kInterruptEvent, the
+//   console closed as kHangUpEvent, the log-off and the shut-down as kEndRequestEvent; and, for a
+//   program with windows, the session's end: a hidden top-level window of the body's own (on a
+//   thread of its own; a message-only window is not told) answers WM_QUERYENDSESSION with yes and
+//   hands WM_ENDSESSION as kEndRequestEvent. A write to a pipe whose reader went away fails there
+//   already: a closed output needs nothing.
 //
-// What runs for an event runs where the system hands the event over (a signal handler on Linux, a
-// thread of the system's on Windows): only work that is safe there runs in it (atomics, a
-// SignalSafePipe's put, std::_Exit).
-
+// What runs for an event runs where the system hands the event over (a signal handler on Linux; on
+// Windows a thread the system starts for the console's handler, or the body's window thread):
+// only work that is safe in a signal handler runs in it (atomics, a SignalSafePipe's put,
+// std::_Exit), so that the same handler is right for both.
+//
+// Windows ends the process once a console handler returns from the console's close, the log-off
+// or the shut-down, and the session once the window procedure returns from WM_ENDSESSION. So a
+// Windows body, once `handler` returned for such an event, does not return itself: it waits
+// there, and the process ends by its own orderly end (the program's return from main) or by what
+// its owner set for an end that takes too long (EndEventWatch's `overdue`, the desktop's end
+// deadline), which the system bounds in turn (about 5 s for a console's close). For Ctrl+C and
+// Ctrl+Break it returns at once, telling the system the event was taken.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -38,23 +53,30 @@ using EndEventHandler = void (*)(int event);
 struct EndEventHandling {
   EndEventHandler handler = nullptr;
   // An event the program was started with ignored (nohup, a background job of a script) stays
-  // ignored.
+  // ignored. On Windows only Ctrl+C can be started ignored (the flag a process group's start
+  // sets, which children inherit); the other events are caught.
   bool keep_ignored = false;
-  // A blocking call the event interrupts returns, so that its loop looks at the end before it
-  // goes on; otherwise the call goes on.
+  // On Linux, a blocking call the event interrupts returns (EINTR), so that its loop looks at the
+  // end before it goes on; otherwise the call goes on. Windows interrupts no call: there a call
+  // ends only through the stop it watches. So what a caller may rely on, on either system, is
+  // that the handler runs at once on a thread of its own or the one it interrupts, and that a
+  // wait or read or write given the stop the handler sets (a SignalSafePipe's token) gives up;
+  // the interruption itself is the Linux body's, never counted on to end a call.
   bool interrupt_calls = false;
-  // The other end events wait while the handler runs for one.
+  // The other end events wait while the handler runs for one. A Windows body, whose console
+  // handler may run on several of the system's threads at once, runs them one at a time behind a
+  // lock of its own.
   bool one_at_a_time = false;
 };
-
 // Catches `event` with `how`: true once caught, false when it stays ignored.
 Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how);
 // Gives `event` its default action back, unless it is ignored.
 void release_end_event(int event);
-// A closed output as no reason to end: a write to it fails instead.
+// A closed output as no reason to end: a write to it fails instead (on Windows it does already).
 Status<files::SystemError> take_closed_output_as_failed_write();
 // Holds the end events back on the calling thread and on every thread it starts after: only a
-// thread that takes them itself (a watch, a body's own thread) gets them.
+// thread that takes them itself (a watch, a body's own thread) gets them. Windows hands them to
+// threads of its own alone, so its body holds nothing back.
 Status<files::SystemError> hold_end_events_on_this_thread();
 
 // A pipe an event's handler may write to without waiting: the bytes put wait for one reader.

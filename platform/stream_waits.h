@@ -1,8 +1,21 @@
 #pragma once
 
-// A stream read or written by its system handle without a call that blocks: a wait for it to be
-// ready, beside a wake event that ends the wait, and then a read or write of what it takes at
-// once. The handles are borrowed: they stay open and their owners'.
+// A stream read or written by its system handle without a call that blocks past its owner's
+// wake: a read or a write that waits, as one call, beside a wake event that ends it; and below it
+// the wait for readiness and the move of what the stream takes at once. The handles are borrowed:
+// they stay open and their owners'.
+//
+// Readiness is Linux's to give for every stream (poll). Windows has none for an anonymous pipe
+// (no overlapped I/O either: CreatePipe makes none) and only input events for a console (a mouse
+// move or a focus change signals it with nothing to read). So a caller that only moves bytes
+// asks for read_waiting or write_waiting, which a Windows body gives its own way: for a pipe, a
+// thread of the body's that reads ahead into a buffer of its own (or writes from one), or a look
+// with PeekNamedPipe between waits on the wake; for a console, its input events read and those
+// that are no text dropped; for a file or a named pipe opened for it, an overlapped read or write
+// waited for beside the wake and cancelled (CancelIoEx) when the wake comes first. wait_ready
+// and read_some/write_some are for the callers that need readiness itself; a Windows body gives
+// them for what has readiness there (a socket, a console's input events, a named pipe's bytes
+// through PeekNamedPipe) and may report a pipe's write side ready when a write could still wait.
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +55,23 @@ Readiness wait_ready(files::NativeHandle handle, Direction direction, const Wake
 // The same without a wake event: until ready or closed, or until `timeout` passes.
 Readiness wait_ready(files::NativeHandle handle, Direction direction,
                      std::chrono::milliseconds timeout);
+
+// What a read or write that waits gave: bytes moved (at least one), the end of input (a read's),
+// the wake set first (it stays set until cleared), the timeout passed with nothing moved, or a
+// stream that failed or whose other end is gone (a write's).
+struct Moved {
+  enum class Kind { moved, end, woken, timed_out, failed };
+  Kind kind = Kind::failed;
+  std::size_t size = 0;  // the bytes moved, for `moved`
+};
+// Reads what `handle` gives into `into`, waiting for it until `wake` is set or `timeout` passes
+// (none: no time limit; the wake ends it). A wake set while bytes wait ends it first.
+Moved read_waiting(files::NativeHandle handle, std::span<char> into, const WakeEvent& wake,
+                   std::optional<std::chrono::milliseconds> timeout);
+// Writes what `handle` takes at once of `bytes` (give at most write_piece_of's for a pipe, which
+// it then takes whole), waiting for room as read_waiting waits for bytes.
+Moved write_waiting(files::NativeHandle handle, std::string_view bytes, const WakeEvent& wake,
+                    std::optional<std::chrono::milliseconds> timeout);
 
 // A read or write that took nothing: `again` when a retry may take bytes (interrupted, or not
 // ready after all), `failed` when the stream is broken.

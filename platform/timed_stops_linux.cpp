@@ -2,6 +2,8 @@
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "core/files/handle_linux.h"
 #include "platform/timed_stops.h"
@@ -28,8 +30,28 @@ files::StopToken TimedStop::token() const {
   return files::stop_token_of(timer_.get());
 }
 
+// The epoll set: its descriptor is readable while any stop added to it is.
+class FirstReady::Body {
+ public:
+  explicit Body(files::UniqueFd set) : set_(std::move(set)) {}
+  files::StopToken token() const { return files::stop_token_of(set_.get()); }
+
+ private:
+  files::UniqueFd set_;
+};
+
+FirstReady::FirstReady() = default;
+FirstReady::FirstReady(std::unique_ptr<Body> body) : body_(std::move(body)) {}
+FirstReady::FirstReady(FirstReady&&) noexcept = default;
+FirstReady& FirstReady::operator=(FirstReady&&) noexcept = default;
+FirstReady::~FirstReady() = default;
+
+bool FirstReady::valid() const {
+  return body_ != nullptr;
+}
+
 files::StopToken FirstReady::token() const {
-  return files::stop_token_of(set_.get());
+  return body_ ? body_->token() : files::StopToken();
 }
 
 FirstReady first_ready_of(std::span<const files::StopToken> stops) {
@@ -43,7 +65,7 @@ FirstReady first_ready_of(std::span<const files::StopToken> stops) {
       return FirstReady();
     }
   }
-  return FirstReady(std::move(set));
+  return FirstReady(std::make_unique<FirstReady::Body>(std::move(set)));
 }
 
 }  // namespace korvel::platform

@@ -35,17 +35,20 @@ LineInput::Fill LineInput::fill() {
   for (;;) {
     if (stopped_) return Fill::stopped;
     // The wait's own owner ends it: stop() sets the wake event.
-    const platform::Readiness seen =
-        platform::wait_ready(input_, platform::Direction::read, wake_, std::nullopt);
-    if (seen.failed) return Fill::end;
-    if (seen.woken) return Fill::stopped;
-    if (!seen.ready && !seen.closed) continue;
-    const auto n = platform::read_some(input_, buffer_);
-    if (!n && n.error() == platform::TransferStop::again) continue;
-    if (!n || *n == 0) return Fill::end;
-    begin_ = 0;
-    end_ = *n;
-    return Fill::data;
+    const platform::Moved read = platform::read_waiting(input_, buffer_, wake_, std::nullopt);
+    switch (read.kind) {
+      case platform::Moved::Kind::moved:
+        begin_ = 0;
+        end_ = read.size;
+        return Fill::data;
+      case platform::Moved::Kind::woken:
+        return Fill::stopped;
+      case platform::Moved::Kind::timed_out:
+        continue;
+      case platform::Moved::Kind::end:
+      case platform::Moved::Kind::failed:
+        return Fill::end;
+    }
   }
 }
 

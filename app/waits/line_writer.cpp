@@ -142,23 +142,23 @@ bool LineWriter::write_all(std::string_view bytes) {
   }
   while (!bytes.empty()) {
     const std::optional<TaskClock::time_point> deadline = give_up_at();
-    const platform::Readiness seen =
-        platform::wait_ready(*handle_, platform::Direction::write, wake_, time_until(deadline));
-    if (seen.failed) return false;
-    // The end has begun (or the writer goes): the deadline is looked at again.
-    if (seen.woken) wake_.clear();
-    if (seen.closed) return false;
-    if (seen.ready) {
-      const auto n =
-          platform::write_some(*handle_, bytes.substr(0, std::min(bytes.size(), piece_)));
-      if (!n) {
-        if (n.error() == platform::TransferStop::again) continue;
+    const platform::Moved written = platform::write_waiting(
+        *handle_, bytes.substr(0, std::min(bytes.size(), piece_)), wake_, time_until(deadline));
+    switch (written.kind) {
+      case platform::Moved::Kind::moved:
+        bytes.remove_prefix(written.size);
+        break;
+      case platform::Moved::Kind::woken:
+        // The end has begun (or the writer goes): the deadline is looked at again.
+        wake_.clear();
+        break;
+      case platform::Moved::Kind::timed_out:
+        if (deadline && TaskClock::now() >= *deadline) return false;
+        break;
+      case platform::Moved::Kind::end:
+      case platform::Moved::Kind::failed:
         return false;
-      }
-      bytes.remove_prefix(*n);
-      continue;
     }
-    if (deadline && TaskClock::now() >= *deadline) return false;
   }
   return true;
 }

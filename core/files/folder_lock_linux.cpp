@@ -15,7 +15,8 @@ Result<std::optional<FolderLock>> try_lock_folder(Folder folder) {
     if (errno == EWOULDBLOCK) return std::optional<FolderLock>();
     return make_error(os_error_text(errno));
   }
-  return std::optional<FolderLock>(FolderLock(std::move(folder)));
+  // The lock rides the folder's own descriptor: nothing else holds it.
+  return std::optional<FolderLock>(FolderLock(std::move(folder), UniqueFd()));
 }
 
 }  // namespace korvel::files

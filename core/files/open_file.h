@@ -49,8 +49,13 @@ struct FileStatus {
   bool others_may_write = false;  // group or others
   // The group, when its members may write it and others may not; none otherwise.
   std::optional<GroupId> group_that_may_write{};
-  // When its content or status last changed (ns since the epoch), which nobody can set back: a
-  // file made afresh under a reused identity has another.
+  // The file's change time, in ns since the Unix epoch: it moves on every change of the file's
+  // content or metadata (a write, a rename, a new owner or mode), so that a file made afresh
+  // under a reused identity has another. Linux's st_ctime, which no call sets back; Windows'
+  // ChangeTime of FILE_BASIC_INFO (change_time.h converts it), which its owner could set
+  // through SetFileInformationByHandle. So callers may rely on this alone: two looks at a file
+  // that give the same identity, size and change time saw the same file unchanged, unless its
+  // owner meant to hide a change. It is no wall clock to show or to order files by.
   std::int64_t changed_ns = 0;
   // When its content last changed (ns since the epoch), as its writer may have set it: its age.
   std::int64_t modified_ns = 0;

@@ -195,6 +195,19 @@ TEST_F(DoorOperations, AFoldersLockIsHeldByOneHolderAtATime) {
   EXPECT_NE(loose.error().full_text().find("is writable by group or others"), std::string::npos);
 }
 
+// The lock here rides the folder's own descriptor: the folder holds nothing more while it is held
+// and after, the name another system's lock file would take included.
+TEST_F(DoorOperations, AFoldersLockAddsNothingToTheFolder) {
+  const fs::path dir = folder("held", 0700);
+  {
+    auto held = try_lock_folder(*Folder::open(dir, uses::kNodeFolderHeld));
+    ASSERT_TRUE(held && *held);
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_FALSE(fs::exists(dir / kFolderLockFileName));
+}
+
 TEST_F(DoorOperations, AFolderIsRemovedWithItsFilesOnlyWhenItIsTheOneItsUseAllows) {
   const fs::path kept = folder("kept", 0700);
   write_file(kept / "pairing-code", "the code");
@@ -310,6 +323,32 @@ TEST_F(DoorOperations, ARemovalAtASignalIsBeneathTheFolderOpenedFirst) {
   removal.remove_now();
   EXPECT_FALSE(fs::exists(root_ / "moved" / "korveld.new"));
   EXPECT_EQ(read_file(stage / "korveld.new"), "another's");
+}
+
+// The name kept for the end is bounded in the system's own units: the longest a folder holds is
+// kept and removed, one unit more is refused with nothing recorded.
+TEST_F(DoorOperations, ARemovalAtTheEndKeepsANameUpToTheSystemsLongest) {
+  const fs::path stage = folder("stage", 0700);
+  auto opened = Folder::open(stage, uses::kPrivateTempFolder);
+  ASSERT_TRUE(opened);
+  struct Case {
+    std::size_t units;
+    bool kept;
+  };
+  for (const Case c : {Case{1, true}, Case{RemovalAtSignal::kNameUnits, true},
+                       Case{RemovalAtSignal::kNameUnits + 1, false}}) {
+    SCOPED_TRACE(c.units);
+    const std::string text(c.units, 'n');
+    const auto name = Name::of(text);
+    ASSERT_TRUE(name);
+    if (c.kept) write_file(stage / text, "half");
+    RemovalAtSignal removal;
+    EXPECT_EQ(removal.set(*opened, *name), c.kept);
+    removal.remove_now();
+    if (c.kept) {
+      EXPECT_FALSE(fs::exists(stage / text));
+    }
+  }
 }
 
 }  // namespace

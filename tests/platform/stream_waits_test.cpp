@@ -2,6 +2,7 @@
 // each state, what a write takes at once, and what a path's status says with and without its
 // link followed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/files/handle_linux.h"
 #include "platform/path_status.h"
@@ -96,6 +99,83 @@ TEST(StreamWaits, AReadTakesWhatIsThereAndTheEndOfInputIsNoBytes) {
   EXPECT_EQ(*end, 0u);
   EXPECT_EQ(platform::read_some(files::NativeHandle(), buffer).error(),
             platform::TransferStop::failed);
+}
+
+// Fills the pipe until it takes no more, its writer left blocking as it was.
+void fill(Pipe& pipe) {
+  const int fd = files::fd_of(pipe.write.get());
+  const int flags = ::fcntl(fd, F_GETFL);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string piece(4096, 'x');
+  while (::write(fd, piece.data(), piece.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags), 0);
+}
+
+TEST(StreamWaits, AReadOrWriteThatWaitsEndsAtBytesTheEndTheWakeOrItsTimeout) {
+  using Kind = platform::Moved::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(Pipe&, const platform::WakeEvent&)> set_up;
+    platform::Direction direction;
+    Kind expected;
+    std::size_t moved;
+  };
+  const auto nothing = [](Pipe&, const platform::WakeEvent&) {};
+  const auto bytes_in = [](Pipe& pipe, const platform::WakeEvent&) {
+    ASSERT_EQ(*platform::write_some(pipe.write.get(), "abc"), 3u);
+  };
+  const Case cases[] = {
+      {"an empty pipe, read", nothing, platform::Direction::read, Kind::timed_out, 0},
+      {"bytes in it, read", bytes_in, platform::Direction::read, Kind::moved, 3},
+      {"its writer gone, read", [](Pipe& pipe, const platform::WakeEvent&) { pipe.write.close(); },
+       platform::Direction::read, Kind::end, 0},
+      {"the wake set while bytes wait",
+       [&](Pipe& pipe, const platform::WakeEvent& wake) {
+         bytes_in(pipe, wake);
+         wake.set();
+       },
+       platform::Direction::read, Kind::woken, 0},
+      {"an empty pipe, written", nothing, platform::Direction::write, Kind::moved, 2},
+      {"a full pipe, written", [](Pipe& pipe, const platform::WakeEvent&) { fill(pipe); },
+       platform::Direction::write, Kind::timed_out, 0},
+      {"its reader gone, written",
+       [](Pipe& pipe, const platform::WakeEvent&) { pipe.read.close(); },
+       platform::Direction::write, Kind::failed, 0},
+      {"the wake set, written", [](Pipe&, const platform::WakeEvent& wake) { wake.set(); },
+       platform::Direction::write, Kind::woken, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    const platform::WakeEvent wake = platform::WakeEvent::make();
+    ASSERT_TRUE(wake.valid());
+    c.set_up(pipe, wake);
+    char into[16];
+    const platform::Moved got = c.direction == platform::Direction::read
+                                    ? platform::read_waiting(pipe.read.get(), into, wake, 20ms)
+                                    : platform::write_waiting(pipe.write.get(), "xy", wake, 20ms);
+    EXPECT_EQ(got.kind, c.expected);
+    EXPECT_EQ(got.size, c.moved);
+    if (c.direction == platform::Direction::read && c.expected == Kind::moved) {
+      EXPECT_EQ(std::string(into, got.size), "abc");
+    }
+  }
+}
+
+TEST(StreamWaits, AReadWithNoTimeLimitEndsWhenAnotherThreadWakesIt) {
+  Pipe pipe;
+  const platform::WakeEvent wake = platform::WakeEvent::make();
+  ASSERT_TRUE(wake.valid());
+  std::thread waker([&wake] {
+    std::this_thread::sleep_for(20ms);
+    wake.set();
+  });
+  char into[16];
+  const platform::Moved got = platform::read_waiting(pipe.read.get(), into, wake, std::nullopt);
+  waker.join();
+  EXPECT_EQ(got.kind, platform::Moved::Kind::woken);
 }
 
 class TemporaryFolder : public ::testing::Test {
