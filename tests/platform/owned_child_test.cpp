@@ -198,8 +198,13 @@ TEST(OwnedChild, LettingTheHandleGoNeitherEndsNorReapsTheChild) {
     pid = static_cast<pid_t>(child.id().number());
     ChildProcess moved = std::move(child);
     EXPECT_FALSE(child.valid());
-    // One moved from reaches nothing.
+    // One moved from reaches nothing, and holds nothing to wait for.
     EXPECT_FALSE(child.end_by_force(Reach::with_its_group));
+    EXPECT_FALSE(child.id().valid());
+    EXPECT_FALSE(child.end_handle().valid());
+    EXPECT_FALSE(child.reaped());
+    EXPECT_EQ(child.reap().wait_error.value(), ECHILD);
+    EXPECT_TRUE(child.ends_within(0ms));
     EXPECT_TRUE(moved.valid());
   }
   EXPECT_TRUE(alive(pid)) << "the handle's end killed it";
