@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/files/entry_status.h"
-#include "core/files/file_uses.h"
-#include "core/files/folder.h"
 #include "core/result/result_try.h"
 #include "node_life/node_record.h"
 #include "platform/loopback_probe.h"
@@ -41,10 +38,9 @@ Status<> register_service_node(const std::filesystem::path& dir,
 }
 
 Status<> unregister_service_node(platform::ServiceBackend& services) {
-  const std::filesystem::path unit = platform::unit_path(kNodeServiceName, true);
-  if (!files::entry_is_there(unit, files::uses::kServiceUnitFolder)) return Unit{};
+  if (!platform::service_is_registered(kNodeServiceName, true)) return Unit{};
   (void)services.disable(kNodeServiceName);
-  if (auto removed = files::remove_named_file(unit, files::uses::kServiceUnitFolder); !removed) {
+  if (auto removed = platform::remove_service_definition(kNodeServiceName, true); !removed) {
     return with_context("removing the daemon from the log-in autostart", removed.error());
   }
   return Unit{};
@@ -82,8 +78,7 @@ std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir) {
 
 Status<> stop_service_node(const std::filesystem::path& dir, platform::ServiceBackend& services) {
   // Without its registration the service has nothing the backend could stop.
-  if (files::entry_is_there(platform::unit_path(kNodeServiceName, true),
-                            files::uses::kServiceUnitFolder)) {
+  if (platform::service_is_registered(kNodeServiceName, true)) {
     KORVEL_TRY(services.stop(kNodeServiceName));
   }
   for (const files::ProcessId pid : node_processes(dir)) {

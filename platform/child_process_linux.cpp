@@ -49,7 +49,7 @@ using Reach = ChildProcess::Reach;
 
 // A wait that failed is taken as an exit with code 0, as the program's own result stands.
 void fill_status(ChildResult& result, const ChildExit& exit) {
-  if (exit.wait_error != 0) {
+  if (exit.wait_error) {
     result.exit_code = 0;
   } else if (exit.exit_code) {
     result.exit_code = *exit.exit_code;

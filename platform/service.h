@@ -1,21 +1,40 @@
 #pragma once
 
-// The node daemon as a service of this machine. On Linux a service is a systemd unit; where
-// systemd is not running (containers, test machines) the same unit file is kept as the
-// registration and a supervised-process backend runs its command line, tracking it by a pid file
-// and stopping it with signals.
+// The node daemon as a service of this machine or of the user's log-in: a definition (what runs,
+// for whom, restarted or not) registered with the system, started, stopped and asked after by
+// name. How a definition is kept is the body's: a systemd unit file on Linux (kept as the
+// registration even where systemd does not run, and its command line then run by a supervised
+// process this program tracks), a service of the service manager on Windows.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/files/handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/owned_child.h"
-#include "platform/systemd_unit.h"
 
 namespace korvel::platform {
+
+// What a service runs and for whom.
+struct ServiceDefinition {
+  std::string description;
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  // The user's service, started at log-in, rather than the machine's, started at boot.
+  bool user = false;
+  // After a failure it is started again this long after; none: it stays ended.
+  std::optional<std::chrono::seconds> restart_after_failure = std::chrono::seconds(5);
+};
+
+// Refuses text holding a control character (U+0000 to U+001F, U+007F): "{what} holds a control
+// character (0x0a); refusing to write it". For every text put into a definition or a script, so
+// that a newline can never add a setting of its own.
+Status<> refuse_control_characters(std::string_view text, std::string_view what);
 
 struct ServiceState {
   enum class Kind { missing, stopped, running, other };
@@ -46,18 +65,19 @@ struct ServiceInfo {
 // system).
 std::filesystem::path system_path(std::string_view absolute);
 
-// Where units live: /etc/systemd/system, or $XDG_CONFIG_HOME/systemd/user (~/.config/...).
-std::filesystem::path unit_folder(bool user);
-std::filesystem::path unit_path(const std::string& name, bool user);
-// Where the supervised backend keeps its pid file and the daemon's output.
-std::filesystem::path supervised_state_folder(bool user);
+// Where the definition of the service of that name is kept (the user's or the machine's), as
+// messages name it.
+std::filesystem::path service_definition_path(const std::string& name, bool user);
+// Whether a definition of the service of that name is registered (the user's or the machine's),
+// usable or not.
+bool service_is_registered(const std::string& name, bool user);
+// Removes that definition and nothing more: a service that runs is left running, and one not
+// registered is nothing to remove.
+Status<> remove_service_definition(const std::string& name, bool user);
 
-// Whether systemd runs this machine (its runtime folder is there).
-bool systemd_is_running();
-
-// Why the unit of that name is there but not used ("the korveld unit was not used: … belongs to
-// another user …"); none when it is usable or not there at all.
-Status<> check_service_unit(const std::string& name);
+// Why the definition of that name is there but not used ("the korveld unit was not used: …
+// belongs to another user …"); none when it is usable or not there at all.
+Status<> check_service_definition(const std::string& name);
 
 class ServiceBackend {
  public:
@@ -65,15 +85,16 @@ class ServiceBackend {
   // The service by name: the system unit first, then the user unit. Never fails: a service that
   // cannot be read is Missing, one of an unknown state Other.
   virtual ServiceInfo query(const std::string& name) = 0;
-  // Writes the unit and enables it to start at boot (system) or log-in (user).
-  virtual Status<> register_service(const std::string& name, const UnitDefinition& unit) = 0;
+  // Registers the definition and enables it to start at boot (the machine's) or log-in (the
+  // user's).
+  virtual Status<> register_service(const std::string& name, const ServiceDefinition& service) = 0;
   // Start and stop do not wait for the new state; starting a running service and stopping a
   // stopped one succeed.
   virtual Status<> start(const std::string& name) = 0;
   virtual Status<> stop(const std::string& name) = 0;
-  // Keeps the unit but stops it from starting at boot.
+  // Keeps the definition but stops it from starting at boot.
   virtual Status<> disable(const std::string& name) = 0;
-  // Stops and deletes the unit.
+  // Stops it and deletes its definition.
   virtual Status<> remove(const std::string& name) = 0;
   // The service's process this backend started itself (the supervised backend's), handed to the
   // caller, who owns its end from then on (its reap once it ends); none where the backend started
@@ -81,22 +102,14 @@ class ServiceBackend {
   virtual std::optional<local_boundary::ChildProcess> take_started(const std::string&) {
     return std::nullopt;
   }
-  // "systemd" or "supervised", for messages.
+  // The system's service manager this backend speaks to ("systemd", or "supervised" where this
+  // program runs the service itself), for messages.
   virtual std::string kind() const = 0;
 };
 
-// Once `stop` is ready (a command's end), a systemctl run still going is ended and the step
-// fails; the default never stops one.
-std::unique_ptr<ServiceBackend> make_systemd_backend(files::StopToken stop = {});
-std::unique_ptr<ServiceBackend> make_supervised_backend();
-// systemd when it runs (stopping its systemctl runs at `stop`), else the supervised backend.
+// The system's service manager where it runs, else this program's own supervision of the
+// service. Once `stop` is ready (a command's end), a call to the manager still going is ended
+// and the step fails; the default never stops one.
 std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop = {});
-
-// systemctl show's "LoadState=" and "ActiveState=" lines as a state; an unknown shape is
-// Other("unknown") or Other(word).
-ServiceState parse_systemctl_show(std::string_view output);
-
-// Reads a unit's ExecStart into program and the word after "--config".
-void fill_from_unit(ServiceInfo& info, std::string_view unit_text);
 
 }  // namespace korvel::platform

@@ -1,44 +1,19 @@
-// What both service backends share: paths, state texts, the unit file as the registration.
+// What both service backends share: paths, the unit file as the registration.
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "platform/detail/systemd_unit.h"
+#include "platform/detail/unit_files.h"
 #include "platform/environment_variables.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
-
-std::string state_json_text(const ServiceState& state) {
-  switch (state.kind) {
-    case ServiceState::Kind::missing:
-      return "missing";
-    case ServiceState::Kind::stopped:
-      return "stopped";
-    case ServiceState::Kind::running:
-      return "running";
-    case ServiceState::Kind::other:
-      return state.other;
-  }
-  return state.other;
-}
-
-std::string state_debug_text(const ServiceState& state) {
-  switch (state.kind) {
-    case ServiceState::Kind::missing:
-      return "Missing";
-    case ServiceState::Kind::stopped:
-      return "Stopped";
-    case ServiceState::Kind::running:
-      return "Running";
-    case ServiceState::Kind::other:
-      return fmt::format("Other(\"{}\")", state.other);
-  }
-  return "Missing";
-}
 
 std::filesystem::path system_path(std::string_view absolute) {
   auto root = environment_value("KORVEL_SYSTEM_ROOT");
@@ -97,6 +72,18 @@ void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
   }
 }
 
+std::filesystem::path service_definition_path(const std::string& name, bool user) {
+  return unit_path(name, user);
+}
+
+bool service_is_registered(const std::string& name, bool user) {
+  return files::entry_is_there(unit_path(name, user), files::uses::kServiceUnitFolder);
+}
+
+Status<> remove_service_definition(const std::string& name, bool user) {
+  return files::remove_named_file(unit_path(name, user), files::uses::kServiceUnitFolder);
+}
+
 std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop) {
   if (systemd_is_running()) return make_systemd_backend(stop);
   return make_supervised_backend();
@@ -109,7 +96,6 @@ std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop) {
 #include "core/files/store_list.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
-#include "platform/detail/unit_files.h"
 
 namespace korvel::platform::detail {
 
@@ -149,14 +135,14 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
   return unit;
 }
 
-Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
-  KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(unit));
-  std::filesystem::path path = unit_path(name, unit.user);
+Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
+  KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(service));
+  std::filesystem::path path = unit_path(name, service.user);
   KORVEL_ASSIGN_OR_RETURN(const auto file_name, files::Name::of(path.filename().string()));
   KORVEL_ASSIGN_OR_RETURN(
       const auto folder,
-      files::Folder::open(path.parent_path(), unit.user ? files::uses::kUserServiceUnitFolderMade
-                                                        : files::uses::kServiceUnitFolderMade));
+      files::Folder::open(path.parent_path(), service.user ? files::uses::kUserServiceUnitFolderMade
+                                                           : files::uses::kServiceUnitFolderMade));
   return folder.replace(file_name, text, files::uses::kServiceUnit);
 }
 
@@ -164,7 +150,7 @@ Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
 
 namespace korvel::platform {
 
-Status<> check_service_unit(const std::string& name) {
+Status<> check_service_definition(const std::string& name) {
   auto unit = detail::read_unit(name);
   if (!unit) return with_context("the " + name + " unit was not used", std::move(unit).error());
   return Unit{};

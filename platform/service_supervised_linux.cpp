@@ -24,6 +24,7 @@
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/service.h"
 
@@ -167,8 +168,8 @@ class SupervisedBackend final : public ServiceBackend {
     return info;
   }
 
-  Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
-    return detail::write_unit(name, unit);
+  Status<> register_service(const std::string& name, const ServiceDefinition& service) override {
+    return detail::write_unit(name, service);
   }
 
   Status<> start(const std::string& name) override {

@@ -7,6 +7,7 @@
 #include "core/files/folder.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/service.h"
 
@@ -81,10 +82,11 @@ class SystemdBackend final : public ServiceBackend {
     return info;
   }
 
-  Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
-    if (auto written = detail::write_unit(name, unit); !written) return written;
-    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}, stop_); !reloaded) return reloaded;
-    return systemctl(unit.user, {"enable", name + ".service"}, stop_);
+  Status<> register_service(const std::string& name, const ServiceDefinition& service) override {
+    if (auto written = detail::write_unit(name, service); !written) return written;
+    if (auto reloaded = systemctl(service.user, {"daemon-reload"}, stop_); !reloaded)
+      return reloaded;
+    return systemctl(service.user, {"enable", name + ".service"}, stop_);
   }
 
   Status<> start(const std::string& name) override { return control(name, "start"); }

@@ -176,7 +176,7 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
 Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services) {
   if (services.query(settings::kServiceName).state.kind == Kind::missing) {
     // A unit that is there but refused is named in its own words, not taken for none.
-    KORVEL_TRY(platform::check_service_unit(settings::kServiceName));
+    KORVEL_TRY(platform::check_service_definition(settings::kServiceName));
     return Error{"no korveld service is installed on this machine (run `korvel install`)"};
   }
   if (action != ServiceControl::start) {

@@ -551,11 +551,12 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_TRY(
       put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user));
 
-  platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
-                                daemon,
-                                {"--config", layout.config.string()},
-                                options.user};
-  const Status<> registered = services.register_service(settings::kServiceName, unit);
+  const platform::ServiceDefinition service{
+      "Korvel Daemon - manages coding-agent sessions remotely",
+      daemon,
+      {"--config", layout.config.string()},
+      options.user};
+  const Status<> registered = services.register_service(settings::kServiceName, service);
   if (quiet) {
     print_install_json(out, settings, daemon, layout.config, options.user, registered);
     return Unit{};

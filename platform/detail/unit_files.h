@@ -1,11 +1,39 @@
 #pragma once
 
-// The unit file as both backends find and write it.
+// The unit file as both Linux backends find and write it, where units live, and the backends.
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/service.h"
+
+namespace korvel::platform {
+
+// Where units live: /etc/systemd/system, or $XDG_CONFIG_HOME/systemd/user (~/.config/...).
+std::filesystem::path unit_folder(bool user);
+std::filesystem::path unit_path(const std::string& name, bool user);
+// Where the supervised backend keeps its pid file and the daemon's output.
+std::filesystem::path supervised_state_folder(bool user);
+
+// Whether systemd runs this machine (its runtime folder is there).
+bool systemd_is_running();
+
+// Once `stop` is ready (a command's end), a systemctl run still going is ended and the step
+// fails; the default never stops one.
+std::unique_ptr<ServiceBackend> make_systemd_backend(files::StopToken stop = {});
+std::unique_ptr<ServiceBackend> make_supervised_backend();
+
+// systemctl show's "LoadState=" and "ActiveState=" lines as a state; an unknown shape is
+// Other("unknown") or Other(word).
+ServiceState parse_systemctl_show(std::string_view output);
+
+// Reads a unit's ExecStart into program and the word after "--config".
+void fill_from_unit(ServiceInfo& info, std::string_view unit_text);
+
+}  // namespace korvel::platform
 
 namespace korvel::platform::detail {
 
@@ -28,6 +56,6 @@ Result<FoundUnit> installed_unit(const std::string& name);
 std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& info);
 
 // The unit written atomically into its folder (created when missing).
-Status<> write_unit(const std::string& name, const UnitDefinition& unit);
+Status<> write_unit(const std::string& name, const ServiceDefinition& service);
 
 }  // namespace korvel::platform::detail

@@ -12,6 +12,7 @@
 #include "core/result/result_try.h"
 #include "platform/local_boundary/owned_child_linux.h"
 #include "platform/local_boundary/program.h"
+#include "platform/local_boundary/program_linux.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/start_from_file_linux.h"
 
@@ -127,7 +128,7 @@ StartFailure replace_this_program(const Program& program, const std::vector<std:
   ExecWords words(program.name(), arguments, environment);
   const std::string path = file->path().string();
   ChildPlan plan;
-  plan.program = fd_of(file->handle());
+  plan.program = CheckedProgramBody::descriptor(*file);
   plan.path = path.c_str();
   plan.device = files::device_of(file->identity());
   plan.inode = files::inode_of(file->identity());
@@ -143,7 +144,7 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
 
   const std::string path = file->path().string();
   ChildPlan plan;
-  plan.program = fd_of(file->handle());
+  plan.program = CheckedProgramBody::descriptor(*file);
   plan.path = path.c_str();
   plan.device = files::device_of(file->identity());
   plan.inode = files::inode_of(file->identity());

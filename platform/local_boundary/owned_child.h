@@ -3,7 +3,9 @@
 // A child process this program started, held by the system's handle of that process (a pidfd on
 // Linux where the kernel has one, a process handle on Windows), so that every wait, reap and kill
 // reaches the process that was started, never another one that got its number since. Its number
-// is for words and logs alone.
+// is for words and logs alone. What it holds is the body's: beside the process, what reaches
+// the processes the child starts in turn (on Linux the process group it leads, on Windows the job
+// object it was started in).
 //
 // Whoever starts a child owns its end. The handle's destruction closes the handle and does
 // nothing more: the child is neither ended nor reaped (a detached child runs on; one that ends
@@ -11,11 +13,12 @@
 // `kill_group_and_reap` before it lets the handle go.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/files/process_id.h"
 #include "core/result/result.h"
 
@@ -27,9 +30,9 @@ struct ChildExit {
   // waited for (then `wait_error` says why).
   std::optional<int> exit_code;
   int signal = 0;
-  // The system's error number of a wait that failed: the process is not, or no longer, a child
-  // of this program's to wait for.
-  int wait_error = 0;
+  // The system's error of a wait that failed: the process is not, or no longer, a child of this
+  // program's to wait for.
+  files::SystemError wait_error{};
 
   // "exit code: N", "signal: N", or the failed wait's reason.
   std::string text() const;
@@ -38,21 +41,21 @@ struct ChildExit {
 class ChildProcess {
  public:
   // None. A child is had only from its start (child_start.h).
-  ChildProcess() = default;
+  ChildProcess() noexcept;
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  bool valid() const { return id_.valid(); }
+  bool valid() const;
   // Its number, as messages and logs show it.
-  files::ProcessId id() const { return id_; }
+  files::ProcessId id() const;
   // Once reaped, nothing reaches it any more: its number may be another process's.
-  bool reaped() const { return reaped_; }
+  bool reaped() const;
   // Ready once the child has ended (readable on Linux, signalled on Windows); not valid where the
   // system gave none, and then a wait for its end looks for it every few milliseconds.
-  files::NativeHandle end_handle() const { return handle_.get(); }
+  files::NativeHandle end_handle() const;
 
   // How it ended, once it has (it is reaped then); none while it runs. Never waits. Once reaped,
   // a wait's failure: it is no longer a child to wait for.
@@ -65,16 +68,17 @@ class ChildProcess {
   // Reaps it, waiting for as long as it runs.
   ChildExit reap();
 
-  // Who a request to end reaches: the child, or the child and the process group of its own it
-  // leads (so that nothing it started outlives it). The group is reached only while the child is
-  // unreaped, which keeps the group's number from being reused meanwhile.
+  // Who a request to end reaches: the child, or the child and what it started (so that nothing
+  // it started outlives it): on Linux the process group of its own it leads, reached only while
+  // the child is unreaped, which keeps the group's number from being reused meanwhile; on Windows
+  // the processes of the job object it was started in.
   enum class Reach { child, with_its_group };
   // Asks it to end (SIGTERM on Linux), so that it can give back what it holds. Nothing once
   // reaped.
   void ask_to_end(Reach reach) const;
-  // Ends it by force (SIGKILL on Linux): the system's error number of a failure to reach the
-  // child itself, 0 when it was reached or had ended already.
-  int end_by_force(Reach reach) const;
+  // Ends it by force (SIGKILL on Linux, its termination on Windows): the system's error of a
+  // failure to reach the child itself, none when it was reached or had ended already.
+  files::SystemError end_by_force(Reach reach) const;
 
   // Ends it by force with its group, and reaps it within `limit`. The error names its number:
   // "kill {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end
@@ -82,12 +86,13 @@ class ChildProcess {
   Status<> kill_group_and_reap(std::chrono::milliseconds limit);
 
  private:
+  // The body's hold on the child: its number, its handle, what reaches its group, whether it was
+  // reaped. None once moved from.
+  struct Held;
   friend struct ChildProcessBody;
-  ChildProcess(files::ProcessId id, files::UniqueFd handle) : id_(id), handle_(std::move(handle)) {}
+  explicit ChildProcess(std::unique_ptr<Held> held) noexcept;
 
-  files::ProcessId id_;
-  files::UniqueFd handle_;
-  bool reaped_ = false;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace korvel::platform::local_boundary

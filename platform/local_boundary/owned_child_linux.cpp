@@ -17,8 +17,18 @@
 #include <fmt/format.h>
 
 #include "core/files/handle_linux.h"
+#include "core/files/os_error_linux.h"
 
 namespace korvel::platform::local_boundary {
+
+// The child's number and its pidfd (none where the kernel gave none); its process group, when it
+// leads one, is named by the same number.
+struct ChildProcess::Held {
+  files::ProcessId id;
+  files::UniqueFd pidfd;
+  bool reaped = false;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -50,7 +60,7 @@ int wait_child(pid_t pid, int pidfd, siginfo_t& info, int options) {
 
 ChildExit failed_wait(int error) {
   ChildExit exit;
-  exit.wait_error = error;
+  exit.wait_error = files::system_error_of_number(error);
   return exit;
 }
 
@@ -76,59 +86,66 @@ int signal_child(pid_t pid, int pidfd, int signal) {
 }  // namespace
 
 std::string ChildExit::text() const {
-  if (wait_error != 0) return std::strerror(wait_error);
+  if (wait_error) return std::strerror(wait_error.value());
   if (exit_code) return fmt::format("exit code: {}", *exit_code);
   return fmt::format("signal: {}", signal);
 }
 
 ChildProcess ChildProcessBody::of_started(pid_t pid) {
   const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
-  return ChildProcess(files::ProcessId(pid),
-                      files::own_fd(pidfd < 0 ? -1 : static_cast<int>(pidfd)));
+  return ChildProcess(std::make_unique<ChildProcess::Held>(ChildProcess::Held{
+      files::ProcessId(pid), files::own_fd(pidfd < 0 ? -1 : static_cast<int>(pidfd))}));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id_(std::exchange(other.id_, files::ProcessId())),
-      handle_(std::move(other.handle_)),
-      reaped_(std::exchange(other.reaped_, false)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    id_ = std::exchange(other.id_, files::ProcessId());
-    handle_ = std::move(other.handle_);
-    reaped_ = std::exchange(other.reaped_, false);
-  }
-  return *this;
-}
-
+ChildProcess::ChildProcess() noexcept = default;
+ChildProcess::ChildProcess(std::unique_ptr<Held> held) noexcept : held_(std::move(held)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
 ChildProcess::~ChildProcess() = default;
 
+bool ChildProcess::valid() const {
+  return held_ != nullptr && held_->id.valid();
+}
+
+files::ProcessId ChildProcess::id() const {
+  return held_ ? held_->id : files::ProcessId();
+}
+
+bool ChildProcess::reaped() const {
+  return held_ && held_->reaped;
+}
+
+files::NativeHandle ChildProcess::end_handle() const {
+  return held_ ? held_->pidfd.get() : files::NativeHandle();
+}
+
 std::optional<ChildExit> ChildProcess::reap_if_ended() {
-  if (!valid() || reaped_) return failed_wait(ECHILD);
+  if (!valid() || held_->reaped) return failed_wait(ECHILD);
   siginfo_t info{};
-  if (const int failed = wait_child(pid_of(id_), fd_of(handle_), info, WEXITED | WNOHANG)) {
-    reaped_ = true;
+  if (const int failed =
+          wait_child(pid_of(held_->id), fd_of(held_->pidfd), info, WEXITED | WNOHANG)) {
+    held_->reaped = true;
     return failed_wait(failed);
   }
   if (info.si_pid == 0) return std::nullopt;
-  reaped_ = true;
+  held_->reaped = true;
   return exit_of(info);
 }
 
 void ChildProcess::await_end_unreaped() const {
   if (!valid()) return;
   siginfo_t info{};
-  (void)wait_child(pid_of(id_), fd_of(handle_), info, WEXITED | WNOWAIT);
+  (void)wait_child(pid_of(held_->id), fd_of(held_->pidfd), info, WEXITED | WNOWAIT);
 }
 
 bool ChildProcess::ends_within(std::chrono::milliseconds limit) const {
-  if (!valid() || reaped_) return true;
+  if (!valid() || held_->reaped) return true;
   const auto until = Clock::now() + limit;
-  const int pidfd = fd_of(handle_);
+  const int pidfd = fd_of(held_->pidfd);
   for (;;) {
     siginfo_t info{};
     // Nothing left to wait for, or it has ended.
-    if (wait_child(pid_of(id_), pidfd, info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (wait_child(pid_of(held_->id), pidfd, info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
     if (info.si_pid != 0) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
@@ -141,41 +158,42 @@ bool ChildProcess::ends_within(std::chrono::milliseconds limit) const {
 }
 
 ChildExit ChildProcess::reap() {
-  if (!valid() || reaped_) return failed_wait(ECHILD);
+  if (!valid() || held_->reaped) return failed_wait(ECHILD);
   siginfo_t info{};
-  const int failed = wait_child(pid_of(id_), fd_of(handle_), info, WEXITED);
-  reaped_ = true;
+  const int failed = wait_child(pid_of(held_->id), fd_of(held_->pidfd), info, WEXITED);
+  held_->reaped = true;
   if (failed != 0) return failed_wait(failed);
   return exit_of(info);
 }
 
 void ChildProcess::ask_to_end(Reach reach) const {
-  if (!valid() || reaped_) return;
-  if (reach == Reach::with_its_group) ::kill(-pid_of(id_), SIGTERM);
-  (void)signal_child(pid_of(id_), fd_of(handle_), SIGTERM);
+  if (!valid() || held_->reaped) return;
+  if (reach == Reach::with_its_group) ::kill(-pid_of(held_->id), SIGTERM);
+  (void)signal_child(pid_of(held_->id), fd_of(held_->pidfd), SIGTERM);
 }
 
-int ChildProcess::end_by_force(Reach reach) const {
-  if (!valid() || reaped_) return 0;
-  const pid_t pid = pid_of(id_);
+files::SystemError ChildProcess::end_by_force(Reach reach) const {
+  if (!valid() || held_->reaped) return {};
+  const pid_t pid = pid_of(held_->id);
   if (reach == Reach::with_its_group && pid > 1) ::kill(-pid, SIGKILL);
-  const int failed = signal_child(pid, fd_of(handle_), SIGKILL);
-  return failed == ESRCH ? 0 : failed;
+  const int failed = signal_child(pid, fd_of(held_->pidfd), SIGKILL);
+  if (failed == 0 || failed == ESRCH) return {};
+  return files::system_error_of_number(failed);
 }
 
 Status<> ChildProcess::kill_group_and_reap(std::chrono::milliseconds limit) {
-  if (!valid() || reaped_) return Unit{};
-  const pid_t pid = pid_of(id_);
-  if (const int failed = end_by_force(Reach::with_its_group)) {
-    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(failed))};
+  if (!valid() || held_->reaped) return Unit{};
+  const pid_t pid = pid_of(held_->id);
+  if (const files::SystemError failed = end_by_force(Reach::with_its_group)) {
+    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(failed.value()))};
   }
   const auto deadline = Clock::now() + limit;
-  const int pidfd = fd_of(handle_);
+  const int pidfd = fd_of(held_->pidfd);
   for (;;) {
     siginfo_t info{};
     const int failed = wait_child(pid, pidfd, info, WEXITED | WNOHANG);
     if ((failed == 0 && info.si_pid != 0) || failed == ECHILD) {
-      reaped_ = true;
+      held_->reaped = true;
       return Unit{};
     }
     if (failed != 0) {

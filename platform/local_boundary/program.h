@@ -16,9 +16,15 @@
 //   of the chain; a folder above them others may write has the sticky bit (so nobody else can
 //   rename what it holds);
 // - the file is a regular file.
-// What it gives is the file it checked, open: a child is started from that descriptor, or, for a
-// script, by the link-free path it was checked by once that path still leads to it
-// (start_from_file_linux.h), so no file can be swapped in between the check and the start.
+// What it gives is the file it checked, held open, and what starts it (child_start.h) takes that
+// and no name again, so that no file can be swapped in between the check and the start. How is
+// the body's:
+// - on Linux a binary is started from the open file itself (execveat), and a script by the
+//   link-free path it was checked by once that path still leads to it (start_from_file_linux.h);
+// - on Windows, where a program is started by its path alone, the checked file is held open
+//   sharing neither write nor delete from the check until the start is done, so that nobody can
+//   change, rename or remove it meanwhile, and its identity is checked again at that path just
+//   before the start.
 
 #include <filesystem>
 #include <optional>
@@ -58,20 +64,21 @@ class Program {
   std::string name_;
 };
 
-// A program file that passed the checks, open (O_PATH) for as long as this lives.
+// A program file that passed the checks, held open for as long as this lives (on Linux by a
+// path-only descriptor; on Windows without write or delete sharing).
 class CheckedProgram {
  public:
   CheckedProgram(files::UniqueFd file, std::filesystem::path path, files::FileIdentity identity)
       : file_(std::move(file)), path_(std::move(path)), identity_(identity) {}
 
-  // The checked file, open: what a child is started from.
-  files::NativeHandle handle() const { return file_.get(); }
   // The path it was reached by, each link replaced by where it leads.
   const std::filesystem::path& path() const { return path_; }
-  // What the file was when checked: a script's path must still lead to it when it starts.
+  // What the file was when checked: what its path must still lead to when it starts.
   const files::FileIdentity& identity() const { return identity_; }
 
  private:
+  // The held file is reached by the body that starts or loads it alone.
+  friend struct CheckedProgramBody;
   files::UniqueFd file_;
   std::filesystem::path path_;
   files::FileIdentity identity_;
@@ -83,7 +90,7 @@ struct ProgramFailure {
   std::string refusal;      // "not using /x/claude: it belongs to another account (uid 65534)"
 };
 
-// The program, found (a bare name) and checked; it may then be started from its descriptor.
+// The program, found (a bare name) and checked, held open to be started.
 Result<CheckedProgram, ProgramFailure> open_program(const Program& program);
 
 // The file at `path` (absolute, or taken from this program's folder), checked as above: the

@@ -17,6 +17,7 @@
 #include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program.h"
+#include "platform/local_boundary/program_linux.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -104,7 +105,8 @@ Result<SystemLibrary> load_system_library(std::string_view file_name) {
     return make_error(refusal.reason.empty() ? refusal.code.message() : refusal.reason);
   }
   // The checked file itself, opened for reading from its descriptor, not by its name again.
-  const std::string checked_as = "/proc/self/fd/" + std::to_string(fd_of(checked->handle()));
+  const std::string checked_as =
+      "/proc/self/fd/" + std::to_string(CheckedProgramBody::descriptor(*checked));
   UniqueFd fd = files::own_fd(::open(checked_as.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd_of(fd) < 0) return make_error(std::strerror(errno));
   const std::string loaded_as = "/proc/self/fd/" + std::to_string(fd_of(fd));

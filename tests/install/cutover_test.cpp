@@ -50,7 +50,7 @@ class RecordedServices : public platform::ServiceBackend {
     if (found == services.end()) return {name, ServiceState::missing(), {}, {}, false};
     return found->second;
   }
-  Status<> register_service(const std::string&, const platform::UnitDefinition&) override {
+  Status<> register_service(const std::string&, const platform::ServiceDefinition&) override {
     return Unit{};
   }
   Status<> start(const std::string& name) override {

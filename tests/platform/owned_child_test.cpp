@@ -117,7 +117,7 @@ TEST(OwnedChild, EachEndOfAChildIsSeenAndReapedThroughItsHandle) {
          EXPECT_TRUE(sets_end_request(static_cast<pid_t>(child.id().number()), "SigIgn", 10s));
          child.ask_to_end(Reach::with_its_group);
          EXPECT_FALSE(child.ends_within(300ms)) << "it ignores the ask";
-         EXPECT_EQ(child.end_by_force(Reach::with_its_group), 0);
+         EXPECT_FALSE(child.end_by_force(Reach::with_its_group));
          return child.reap();
        },
        std::nullopt, SIGKILL, 0},
@@ -143,7 +143,7 @@ TEST(OwnedChild, EachEndOfAChildIsSeenAndReapedThroughItsHandle) {
     const pid_t pid = static_cast<pid_t>(child.id().number());
     const ChildExit exit = c.end_it(child);
     EXPECT_TRUE(child.reaped());
-    EXPECT_EQ(exit.wait_error, c.wait_error) << exit.text();
+    EXPECT_EQ(exit.wait_error.value(), c.wait_error) << exit.text();
     EXPECT_EQ(exit.exit_code, c.exit_code) << exit.text();
     EXPECT_EQ(exit.signal, c.signal) << exit.text();
     EXPECT_TRUE(gone_within(pid, 10s));
@@ -156,10 +156,10 @@ TEST(OwnedChild, AnEndIsToldInWords) {
     const char* text;
   } cases[] = {
       // exit code, signal, wait's error
-      {{1, 0, 0}, "exit code: 1"},
-      {{0, 0, 0}, "exit code: 0"},
-      {{std::nullopt, SIGKILL, 0}, "signal: 9"},
-      {{std::nullopt, 0, ECHILD}, "No child processes"},
+      {{1, 0, {}}, "exit code: 1"},
+      {{0, 0, {}}, "exit code: 0"},
+      {{std::nullopt, SIGKILL, {}}, "signal: 9"},
+      {{std::nullopt, 0, std::error_code(ECHILD, std::system_category())}, "No child processes"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.exit.text(), c.text);
 }
@@ -198,8 +198,13 @@ TEST(OwnedChild, LettingTheHandleGoNeitherEndsNorReapsTheChild) {
     pid = static_cast<pid_t>(child.id().number());
     ChildProcess moved = std::move(child);
     EXPECT_FALSE(child.valid());
-    // One moved from reaches nothing.
-    EXPECT_EQ(child.end_by_force(Reach::with_its_group), 0);
+    // One moved from reaches nothing, and holds nothing to wait for.
+    EXPECT_FALSE(child.end_by_force(Reach::with_its_group));
+    EXPECT_FALSE(child.id().valid());
+    EXPECT_FALSE(child.end_handle().valid());
+    EXPECT_FALSE(child.reaped());
+    EXPECT_EQ(child.reap().wait_error.value(), ECHILD);
+    EXPECT_TRUE(child.ends_within(0ms));
     EXPECT_TRUE(moved.valid());
   }
   EXPECT_TRUE(alive(pid)) << "the handle's end killed it";

@@ -20,6 +20,7 @@
 #include "platform/child_process.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
+#include "platform/local_boundary/program_linux.h"
 #include "platform/local_boundary/start_from_file_linux.h"
 #include "tests/platform/other_account_files.h"
 
@@ -137,7 +138,7 @@ TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
     std::array<char*, 2> argv{name_text.data(), nullptr};
     std::array<char*, 1> envp{nullptr};
     ChildPlan plan;
-    plan.program = fd_of(checked->handle());
+    plan.program = CheckedProgramBody::descriptor(*checked);
     plan.path = name_text.c_str();
     plan.device = files::device_of(checked->identity());
     plan.inode = files::inode_of(checked->identity());

@@ -16,19 +16,20 @@
 #include <thread>
 
 #include "core/files/handle_linux.h"
+#include "platform/detail/systemd_unit.h"
+#include "platform/detail/unit_files.h"
 #include "platform/processes.h"
 #include "platform/service.h"
-#include "platform/systemd_unit.h"
 #include "tests/support/started_together.h"
 
 namespace korvel::platform {
 namespace {
 
 TEST(SystemdUnit, RendersQuotedCommandLine) {
-  UnitDefinition unit{"Korvel Daemon - 100% remote",
-                      "/opt/my korvel/korveld",
-                      {"--config", "/etc/korvel/it's \"here\" $HOME\\x.toml"},
-                      false};
+  ServiceDefinition unit{"Korvel Daemon - 100% remote",
+                         "/opt/my korvel/korveld",
+                         {"--config", "/etc/korvel/it's \"here\" $HOME\\x.toml"},
+                         false};
   auto text = render_unit(unit);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
@@ -66,6 +67,26 @@ TEST(SystemdUnit, UserUnitWantsDefaultTarget) {
   auto text = render_unit({"d", "/home/a/korveld", {}, true});
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("WantedBy=default.target\n"), std::string::npos);
+}
+
+TEST(SystemdUnit, ARestartAfterFailureIsRenderedAsItsDelayOrAsNone) {
+  struct Case {
+    std::optional<std::chrono::seconds> restart;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(5),
+       "Type=simple\nExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=5\n\n"},
+      {std::chrono::seconds(90), "ExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=90\n\n"},
+      {std::nullopt, "ExecStart=\"/opt/k\"\nRestart=no\n\n[Install]\n"},
+  };
+  for (const Case& c : cases) {
+    ServiceDefinition service{"d", "/opt/k", {}, false};
+    service.restart_after_failure = c.restart;
+    auto text = render_unit(service);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_NE(text->find(c.lines), std::string::npos) << *text;
+  }
 }
 
 TEST(SystemdUnit, RefusesControlCharactersAndContinuations) {
@@ -147,6 +168,28 @@ TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
 
   ASSERT_TRUE(backend_->remove("korveld-test"));
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
+}
+
+// What callers ask of a service's registration, whatever the system keeps it as.
+TEST_F(Supervised, ARegistrationIsSeenWhereItsDefinitionLivesAndRemovedAlone) {
+  EXPECT_FALSE(service_is_registered("korveld-test", true));
+  EXPECT_TRUE(remove_service_definition("korveld-test", true)) << "nothing to remove is no error";
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  EXPECT_TRUE(service_is_registered("korveld-test", true));
+  EXPECT_FALSE(service_is_registered("korveld-test", false)) << "the user's is not the machine's";
+  EXPECT_EQ(service_definition_path("korveld-test", true),
+            root_ / "home/.config/systemd/user/korveld-test.service");
+  EXPECT_EQ(service_definition_path("korveld-test", false),
+            root_ / "system/etc/systemd/system/korveld-test.service");
+
+  ASSERT_TRUE(backend_->start("korveld-test"));
+  ASSERT_TRUE(remove_service_definition("korveld-test", true));
+  EXPECT_FALSE(service_is_registered("korveld-test", true));
+  EXPECT_FALSE(std::filesystem::exists(service_definition_path("korveld-test", true)));
+  // The service it named runs on: only its definition went, and once registered again it is
+  // the one found running.
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
 }
 
 TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {

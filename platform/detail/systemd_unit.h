@@ -1,8 +1,8 @@
 #pragma once
 
-// The systemd unit of the node daemon, produced and read as text. Every path or name put into the
-// unit is quoted for systemd's syntax; text with control characters is refused, so a newline in
-// a path can never add a directive of its own.
+// The systemd unit a service's definition is registered as on Linux, produced and read as text.
+// Every path or name put into the unit is quoted for systemd's syntax; text with control
+// characters is refused, so a newline in a path can never add a directive of its own.
 
 #include <filesystem>
 #include <optional>
@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/service.h"
 
 namespace korvel::platform {
-
-struct UnitDefinition {
-  std::string description;
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-  bool user = false;  // a user unit (default.target) rather than a system unit (multi-user.target)
-};
-
-// Refuses text holding a control character (U+0000 to U+001F, U+007F).
-Status<> refuse_control_characters(std::string_view text, std::string_view what);
 
 // One word of a command line: in double quotes, with "\" and "\"" escaped and the specifier and
 // variable signs doubled ("%%", "$$"), so systemd passes it on exactly as given.
@@ -32,8 +23,9 @@ Result<std::string> systemd_quote_word(std::string_view word);
 // systemd would join the next line to it.
 Result<std::string> systemd_plain_value(std::string_view value);
 
-// The unit file text.
-Result<std::string> render_unit(const UnitDefinition& unit);
+// The unit file text: a user's unit is wanted by default.target, the machine's by
+// multi-user.target.
+Result<std::string> render_unit(const ServiceDefinition& service);
 
 // The words of an ExecStart value as systemd reads them: blanks separate words, double quotes
 // group them, "\" escapes the next character, "%%" and "$$" stand for "%" and "$".

@@ -1,29 +1,11 @@
-#include "platform/systemd_unit.h"
 #include "core/result/result_try.h"
+#include "platform/detail/systemd_unit.h"
 
 #include <fmt/format.h>
 
 #include <optional>
 
 namespace korvel::platform {
-
-namespace {
-
-bool is_control(unsigned char c) {
-  return c < 0x20 || c == 0x7f;
-}
-
-}  // namespace
-
-Status<> refuse_control_characters(std::string_view text, std::string_view what) {
-  for (unsigned char c : text) {
-    if (is_control(c)) {
-      return Error{fmt::format("{} holds a control character (0x{:02x}); refusing to write it",
-                               what, static_cast<unsigned>(c))};
-    }
-  }
-  return Unit{};
-}
 
 Result<std::string> systemd_quote_word(std::string_view word) {
   KORVEL_TRY(refuse_control_characters(word, "a unit file value"));
@@ -65,11 +47,11 @@ Result<std::string> systemd_plain_value(std::string_view value) {
   return out;
 }
 
-Result<std::string> render_unit(const UnitDefinition& unit) {
-  KORVEL_ASSIGN_OR_RETURN(auto description, systemd_plain_value(unit.description));
-  KORVEL_ASSIGN_OR_RETURN(auto program, systemd_quote_word(unit.program.string()));
+Result<std::string> render_unit(const ServiceDefinition& service) {
+  KORVEL_ASSIGN_OR_RETURN(auto description, systemd_plain_value(service.description));
+  KORVEL_ASSIGN_OR_RETURN(auto program, systemd_quote_word(service.program.string()));
   std::string exec = program;
-  for (const std::string& argument : unit.arguments) {
+  for (const std::string& argument : service.arguments) {
     KORVEL_ASSIGN_OR_RETURN(auto word, systemd_quote_word(argument));
     exec += ' ';
     exec += word;
@@ -82,10 +64,14 @@ Result<std::string> render_unit(const UnitDefinition& unit) {
   text += "\n[Service]\n";
   text += "Type=simple\n";
   text += "ExecStart=" + exec + "\n";
-  text += "Restart=on-failure\n";
-  text += "RestartSec=5\n";
+  if (service.restart_after_failure) {
+    text += "Restart=on-failure\n";
+    text += fmt::format("RestartSec={}\n", service.restart_after_failure->count());
+  } else {
+    text += "Restart=no\n";
+  }
   text += "\n[Install]\n";
-  text += unit.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
+  text += service.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
   return text;
 }
 

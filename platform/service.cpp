@@ -1,0 +1,54 @@
+// What a service is, in words, the same on every system.
+
+#include <fmt/format.h>
+
+#include "platform/service.h"
+
+namespace korvel::platform {
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+}  // namespace
+
+std::string state_json_text(const ServiceState& state) {
+  switch (state.kind) {
+    case ServiceState::Kind::missing:
+      return "missing";
+    case ServiceState::Kind::stopped:
+      return "stopped";
+    case ServiceState::Kind::running:
+      return "running";
+    case ServiceState::Kind::other:
+      return state.other;
+  }
+  return state.other;
+}
+
+std::string state_debug_text(const ServiceState& state) {
+  switch (state.kind) {
+    case ServiceState::Kind::missing:
+      return "Missing";
+    case ServiceState::Kind::stopped:
+      return "Stopped";
+    case ServiceState::Kind::running:
+      return "Running";
+    case ServiceState::Kind::other:
+      return fmt::format("Other(\"{}\")", state.other);
+  }
+  return "Missing";
+}
+
+Status<> refuse_control_characters(std::string_view text, std::string_view what) {
+  for (unsigned char c : text) {
+    if (is_control(c)) {
+      return Error{fmt::format("{} holds a control character (0x{:02x}); refusing to write it",
+                               what, static_cast<unsigned>(c))};
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::platform
