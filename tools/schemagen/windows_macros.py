@@ -3,9 +3,10 @@
 code: on Windows, Asio includes <winsock2.h> and <windows.h>, and a name of ours on the list would
 be renamed wherever those came first.
 
-A generated file that names one of them undefines it after its own includes
-(`guard_windows_macros`), so the name is the code's own below them; code that calls the Windows
-function names its W form.
+A generated file that names one of them pushes and undefines the macro after its own includes and
+pops it at its end (`guard_windows_macros`), so the name is the code's own within the file and the
+SDK's macro is back after it, whether <windows.h> came before the file or comes after it; code
+that calls the Windows function names its W form.
 The list is read from mingw-w64's headers (what <winsock2.h>, <windows.h>, <ws2tcpip.h> and
 <mswsock.h> define, with and without UNICODE): `windows_macros.py --write` writes it anew, and a
 test compares it with the headers of the compiler installed.
@@ -19,6 +20,7 @@ import sys
 SDK_HEADERS = ("winsock2.h", "windows.h", "ws2tcpip.h", "mswsock.h")
 COMPILER = "x86_64-w64-mingw32-g++-posix"
 GUARD_NOTE = "// <windows.h> defines these names as macros of its A and W functions."
+RESTORE_NOTE = "// Their macros as they were before this file."
 NAMES_START = 'NAMES = frozenset("""\n'
 NAMES_END = '""".split())\n'
 
@@ -223,9 +225,11 @@ def windows_macros_named(text):
 
 
 def guard_windows_macros(text):
-    """`text` with an `#undef` guard for each name on the list its code names, after its last
-    include (or its `#pragma once`), ahead of every declaration; `text` itself when it names
-    none."""
+    """`text` with a guard for each name on the list its code names: the SDK's macro of that name
+    pushed and undefined after its last include (or its `#pragma once`), ahead of every
+    declaration, and popped at its end, so the name is the file's own within it and the macro is
+    back after it, whichever side of the file <windows.h> is included on; `text` itself when it
+    names none."""
     named = windows_macros_named(text)
     if not named:
         return text
@@ -235,10 +239,15 @@ def guard_windows_macros(text):
     guards = [""] if after else []
     guards.append(GUARD_NOTE)
     for name in named:
-        guards += ["#ifdef " + name, "#undef " + name, "#endif"]
+        guards += ['#pragma push_macro("%s")' % name, "#undef " + name]
     if not after:
         guards.append("")
-    return "\n".join(lines[:after] + guards + lines[after:])
+    ends = ["", RESTORE_NOTE] + ['#pragma pop_macro("%s")' % name for name in reversed(named)]
+    body = lines[after:]
+    closing = [""] if body and body[-1] == "" else []
+    if closing:
+        body = body[:-1]
+    return "\n".join(lines[:after] + guards + body + ends + closing)
 
 
 def guard_generated(files):
