@@ -5,7 +5,9 @@
 namespace korvel::platform {
 namespace {
 
-// The key is kept short: the socket's whole path, which holds it, must fit an address.
+// The key is kept short: the socket's whole path, which holds it, must fit an address. ':' is
+// kept for the display names' own (":0", "host:1"); a Windows body's key is a session number,
+// which holds none, so no file name there gets one.
 constexpr std::size_t kLongestSessionKey = 48;
 
 }  // namespace

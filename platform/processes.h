@@ -40,6 +40,9 @@ bool process_exists(files::ProcessId pid);
 
 // How a process that is not this program's child is ended: asked to (SIGTERM), so that it can
 // give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
+// A Windows body asks a console process through a console control event (it attaches to the
+// process's console for it) and a windowed one by WM_CLOSE to its top-level windows; one it
+// cannot ask is left to the force that follows a grace.
 enum class EndRequest { ask, force };
 void end_process(files::ProcessId pid, EndRequest how);
 

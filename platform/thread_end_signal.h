@@ -18,7 +18,11 @@
 
 namespace korvel::platform {
 
-// The thread's side: ended by end() or when dropped, whichever comes first.
+// The thread's side: ended by end() or when dropped, whichever comes first. Closing the side is
+// the signal, so no code runs for it when a thread ends unwinding: on Linux the side is a pipe's
+// write end (its reader sees the end); a Windows body, where no event is set by a close, makes the
+// pair an overlapped named pipe's two ends, whose reader's pending read ends when the writer's
+// handle closes.
 class EndNotice {
  public:
   EndNotice() = default;

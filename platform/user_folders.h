@@ -84,6 +84,9 @@ Status<> check_user_file(const std::filesystem::path& path, std::string_view wor
 // The account's home folder, checked as user_folder does; none when unknown or refused.
 std::optional<std::string> home_folder();
 
+// The keys are the desktop's user folders' ("DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS",
+// "DOCUMENTS", "DESKTOP", "TEMPLATES", "PUBLICSHARE"); a Windows body answers each with its known
+// folder (FOLDERID_Downloads, FOLDERID_Music, …; none for one Windows has not), checked the same.
 // The folder an entry of user-dirs.dirs names (`key` "DOWNLOAD" for XDG_DOWNLOAD_DIR), checked
 // as check_user_folder does. The file is read only from a checked configuration folder, and only
 // when it is this account's or root's and no other account may write it; a refusal of either is

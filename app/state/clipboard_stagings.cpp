@@ -1,6 +1,9 @@
 #include "app/state/clipboard_stagings.h"
 
+#include <optional>
+
 #include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/threads/named_path_calls.h"
 
@@ -31,8 +34,23 @@ std::vector<std::filesystem::path> ClipboardStagings::take_all() {
 }
 
 void remove_staging_folders(const std::vector<std::filesystem::path>& folders) {
+  // The stagings share their parent: the way to it is checked once for all of them, not once for
+  // each, which a run's end with many stagings could not afford within its limit.
+  std::optional<files::Folder> parent;
+  std::filesystem::path parent_path;
   for (const auto& folder : folders) {
-    (void)files::remove_folder_and_files(folder, files::uses::kClipboardFolder);
+    if (!parent || parent_path != folder.parent_path()) {
+      parent_path = folder.parent_path();
+      auto opened = files::Folder::open(parent_path, files::uses::kRemovalParent);
+      if (!opened) {
+        parent.reset();
+        continue;
+      }
+      parent = std::move(*opened);
+    }
+    if (auto name = files::Name::of(folder.filename().string())) {
+      (void)files::remove_folder_and_files(*parent, *name, files::uses::kClipboardFolder);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/files/file_use.h"
+#include "core/files/folder.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -15,5 +16,8 @@ namespace korvel::files {
 // Removes the folder at `path` and the files it holds; one that is not there passes. Errors name
 // what could not go: "removing {path}: {cause}".
 Status<> remove_folder_and_files(const std::filesystem::path& path, const FolderUse& use);
+// The same for the folder `name` within `parent`, open already: many removals from one parent
+// check the way to it once.
+Status<> remove_folder_and_files(const Folder& parent, const Name& name, const FolderUse& use);
 
 }  // namespace korvel::files

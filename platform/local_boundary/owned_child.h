@@ -74,7 +74,10 @@ class ChildProcess {
   // the processes of the job object it was started in.
   enum class Reach { child, with_its_group };
   // Asks it to end (SIGTERM on Linux), so that it can give back what it holds. Nothing once
-  // reaped.
+  // reaped. Windows has no request every process hears: its body starts each child in a process
+  // group of its own (CREATE_NEW_PROCESS_GROUP) on this program's console, or on a hidden console
+  // of its own where there is none, and asks with CTRL_BREAK_EVENT to that group; a child that
+  // does not end is ended by force by its owner after the owner's grace, as on Linux.
   void ask_to_end(Reach reach) const;
   // Ends it by force (SIGKILL on Linux, its termination on Windows): the system's error of a
   // failure to reach the child itself, none when it was reached or had ended already.

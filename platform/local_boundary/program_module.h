@@ -40,9 +40,6 @@ std::string_view system_library_file_name(KnownSystemLibrary library);
 // caller to put under its own message.
 Result<void*> load_program_module(const std::filesystem::path& path, const char* entry);
 
-// The table of the module at `path`: its `entry` is a function answering a `Table`, whose `abi`
-// and `table_size` must be this build's. Errors carry `failure` as their message, with
-// `not_a_module` as the cause when the file has no such entry.
 // A library of the system's, loaded for the life of the process.
 class SystemLibrary {
  public:
@@ -61,8 +58,14 @@ class SystemLibrary {
 // link and folder on the way, and the file at its end, this account's or root's and nobody
 // else's to write, and the library is loaded through the descriptor that was checked. The error
 // is the cause alone: the system's folder unknown, the door's refusal, the loader's text.
+// Where a system ships no such library (Windows has no libcurl of its own), the build ships it
+// beside the program, and that body loads it from the running program's own folder with the same
+// checks (the folder of module_file_name's modules), never from the loader's search path.
 Result<SystemLibrary> load_system_library(std::string_view file_name);
 
+// The table of the module at `path`: its `entry` is a function answering a `Table`, whose `abi`
+// and `table_size` must be this build's. Errors carry `failure` as their message, with
+// `not_a_module` as the cause when the file has no such entry.
 template <class Table>
 Result<const Table*> load_module_table(const std::filesystem::path& path, const char* entry,
                                        const std::string& failure,

@@ -88,7 +88,9 @@ void remove_stagings_of_ended_runs(const files::Folder& folder) {
   for (const std::string& name : *names) {
     const auto run = files::run_of_temporary(name, "", "");
     if (!run || !files::run_has_ended(*run)) continue;
-    (void)files::remove_folder_and_files(folder.path() / name, files::uses::kClipboardFolder);
+    if (auto run_folder = files::Name::of(name)) {
+      (void)files::remove_folder_and_files(folder, *run_folder, files::uses::kClipboardFolder);
+    }
   }
 }
 
