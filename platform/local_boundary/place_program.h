@@ -39,6 +39,11 @@ class StagedProgram {
   Status<> copy_from(const files::OpenFile& source, files::StopToken stop);
   // Flushes the bytes and gives the stage `mode`, on its handle, and closes it.
   Status<> finish(std::filesystem::perms mode);
+  // Flushes the bytes and gives the stage the access of the program it replaces, `replaced` (its
+  // link followed), on its handle, and closes it. On Linux that is the replaced file's mode, all
+  // of it, or rwxr-xr-x when there is none to read; a Windows body copies the replaced file's
+  // access list instead, and gives the stage to its owner alone when that list cannot be read.
+  Status<> finish_as(const std::filesystem::path& replaced);
   // Renames the finished stage over the target and flushes the folder.
   Status<> place();
   // The stage was moved into place by the caller (a swap that moves the old program aside).

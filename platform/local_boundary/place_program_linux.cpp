@@ -159,6 +159,13 @@ Status<> StagedProgram::finish(std::filesystem::perms mode) {
   return Unit{};
 }
 
+Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
+  std::error_code unseen;
+  const std::filesystem::file_status current = std::filesystem::status(replaced, unseen);
+  return finish(unseen ? static_cast<std::filesystem::perms>(0755)
+                       : current.permissions() & std::filesystem::perms::mask);
+}
+
 Status<> StagedProgram::place() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     return system_error("moving " + path_.string() + " into place", errno);

@@ -62,15 +62,11 @@ Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_
   platform::local_boundary::StagedProgram::remove_ended_stages(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return std::move(staged.error());
-  // The stage takes the mode of the program it replaces (its link followed), or rwxr-xr-x.
-  std::error_code unseen;
-  const fs::file_status current = fs::status(target, unseen);
-  const fs::perms mode =
-      unseen ? static_cast<fs::perms>(0755) : current.permissions() & fs::perms::mask;
   // A part of a program is of no use, and on a full disk it holds the last of the space: the
   // stage goes with its failure.
   auto written = staged->write(bytes);
-  if (written) written = staged->finish(mode);
+  // The stage takes the access of the program it replaces.
+  if (written) written = staged->finish_as(target);
   if (!written) {
     return with_context(fmt::format("writing staged binary to {}", staged->path().string()),
                         written.error());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/files/file_status_linux.h"
@@ -231,6 +232,44 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
   std::size_t after = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++after;
   EXPECT_EQ(after, 2u) << "a stage that was not placed is removed at its end";
+  fs::remove_all(folder);
+}
+
+// The new program takes the replaced one's mode whole, whoever it lets write (the rule is the
+// replaced file's, not the update's), through a link to it; with no program there, rwxr-xr-x.
+TEST(PlaceProgram, StageTakesTheModeOfTheProgramItReplaces) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-place-mode-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const struct {
+    const char* name;
+    std::optional<fs::perms> replaced;  // none: no program there
+    bool through_link;
+    fs::perms staged;
+  } cases[] = {
+      {"usual", fs::perms(0755), false, fs::perms(0755)},
+      {"owner-only", fs::perms(0700), false, fs::perms(0700)},
+      {"group-writable", fs::perms(0775), false, fs::perms(0775)},
+      {"other-writable", fs::perms(0777), false, fs::perms(0777)},
+      {"not-executable", fs::perms(0640), false, fs::perms(0640)},
+      {"through-link", fs::perms(0750), true, fs::perms(0750)},
+      {"missing", std::nullopt, false, fs::perms(0755)},
+  };
+  for (const auto& c : cases) {
+    const fs::path real = folder / (std::string(c.name) + "-real");
+    const fs::path target = c.through_link ? folder / c.name : real;
+    if (c.replaced) {
+      std::ofstream(real) << "old";
+      fs::permissions(real, *c.replaced);
+      if (c.through_link) fs::create_symlink(real, target);
+    }
+    auto staged = StagedProgram::beside(target);
+    ASSERT_TRUE(staged) << c.name;
+    ASSERT_TRUE(staged->write("new")) << c.name;
+    ASSERT_TRUE(staged->finish_as(target)) << c.name;
+    EXPECT_EQ(fs::status(staged->path()).permissions() & fs::perms::mask, c.staged) << c.name;
+  }
   fs::remove_all(folder);
 }
 
