@@ -14,24 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/files/account.h"
-#include "core/files/os_error.h"
-#include "core/files/socket_handle.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
-
-// The account of the process at the other end of a connected Unix socket, as the kernel recorded
-// it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
-Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket);
-
-// The starting side, after connecting and before sending anything: the instance listening at the
-// other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
-// socket, is a folder of this account that no other account may enter (the folder itself, not a
-// link to one: owner this account, no access for its group or others). The error says which of
-// these fails, naming the account or the mode.
-Status<> check_hand_over_to(files::NativeSocket connected_socket,
-                            const std::filesystem::path& runtime_folder);
 
 // One connection between a start and the running instance, owned and closed at its end: what the
 // body connected (a Unix socket here; a named pipe is a Windows body's). Every call is one step,
@@ -98,9 +83,10 @@ struct InstanceConnection {
   std::string refusal;      // when refused: why, naming the account or the mode
 };
 
-// Connects and checks both ends (check_hand_over_to) before anything is sent. A connection the
-// kernel refuses (another account's socket this account may not write) is refused in the same
-// words, never taken for a wait: the owner of the socket, or the folder's mode, is named.
+// Connects and checks both ends before anything is sent: the instance runs as this account, in a
+// folder only this account may enter. A connection the kernel refuses (another account's socket
+// this account may not write) is refused in the same words, never taken for a wait: the owner of
+// the socket, or the folder's mode, is named.
 InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
                                        std::chrono::milliseconds limit);
 

@@ -1,3 +1,4 @@
+#include "platform/local_boundary/hand_over_linux.h"
 #include "platform/local_boundary/hand_over.h"
 
 #include <poll.h>

@@ -23,7 +23,7 @@
 #include "core/files/os_error_linux.h"
 #include "core/files/socket_handle_linux.h"
 #include "core/result/result.h"
-#include "platform/local_boundary/hand_over.h"
+#include "platform/local_boundary/hand_over_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 

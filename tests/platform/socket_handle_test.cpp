@@ -12,7 +12,7 @@
 
 #include "core/files/handle.h"
 #include "core/files/socket_handle_linux.h"
-#include "platform/local_boundary/hand_over.h"
+#include "platform/local_boundary/hand_over_linux.h"
 #include "platform/socket_io.h"
 
 namespace korvel::files {
