@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/files/process_id.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -29,7 +31,10 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
 
 // "{target}.{pid}.tmp": the name in the same folder under which a new version is written. The
 // process id keeps two programs that save at once from writing into each other's file.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id);
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, ProcessId process);
+// The process whose temporary for the file named `target_name` is named `name`, when `name` has
+// the form "{target}.{pid}.tmp" with a process id (greater than zero) for its pid.
+std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view target_name);
 
 // What becomes of the temporary file when a step fails.
 enum class TempOnFailure { keep, remove };

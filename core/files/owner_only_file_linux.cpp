@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 #include "core/files/account.h"
@@ -46,20 +45,6 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
   if (::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
   if (const SystemError error = fd.close()) return make_error(os_error_text(error));
   return Unit{};
-}
-
-// The process id in "{target}.{pid}.tmp", when `name` has that form.
-std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view target_name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.starts_with(target_name) || !name.ends_with(kSuffix)) return std::nullopt;
-  name.remove_prefix(target_name.size());
-  name.remove_suffix(kSuffix.size());
-  if (name.size() < 2 || name.front() != '.') return std::nullopt;
-  name.remove_prefix(1);
-  std::int64_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return ProcessId(pid);
 }
 
 // Gives the anonymous file the temporary path; this fails where /proc is not mounted.
@@ -143,12 +128,6 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
   }
 }
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id) {
-  std::filesystem::path temporary = target;
-  temporary += "." + std::to_string(process_id) + ".tmp";
-  return temporary;
-}
-
 Error ReplaceError::to_error() const {
   const char* verb = step == Step::writing ? "writing " : "replacing ";
   return Error{verb + path.string(), cause};
@@ -157,7 +136,7 @@ Error ReplaceError::to_error() const {
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
                                                    std::string_view bytes, TempOnFailure on_failure,
                                                    const ReplaceStepHook& at_step) {
-  const std::filesystem::path temporary = temporary_path_for(target, this_process().number());
+  const std::filesystem::path temporary = temporary_path_for(target, this_process());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const auto fail = [&](ReplaceError error) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "temp_config_home.h"
 
 namespace korvel::settings {
@@ -21,7 +24,7 @@ class OwnerOnlyFile : public TempConfigHome {
   std::filesystem::path folder() const { return root() / "files"; }
   std::filesystem::path target() const { return folder() / "secret.toml"; }
   std::filesystem::path temporary() const {
-    return files::temporary_path_for(target(), ::getpid());
+    return files::temporary_path_for(target(), files::this_process());
   }
 };
 
@@ -94,6 +97,28 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   const std::string text = replaced.error().to_error().full_text();
   EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
   EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
+}
+
+// A later run knows a temporary for its run's own or an ended run's by its name alone: only the
+// exact form "{target}.{pid}.tmp" with a real process id names a run.
+TEST(TemporaryOwner, ReadsTheRunOnlyFromTheExactForm) {
+  const std::string made =
+      files::temporary_path_for("secret.toml", files::ProcessId(4321)).filename().string();
+  EXPECT_EQ(files::temporary_owner(made, "secret.toml"), files::ProcessId(4321));
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> pid;
+  } cases[] = {
+      {"secret.toml.17.tmp", 17},           {"secret.toml.0.tmp", std::nullopt},
+      {"secret.toml.-3.tmp", std::nullopt}, {"secret.toml..tmp", std::nullopt},
+      {"secret.toml.tmp", std::nullopt},    {"secret.toml.17x.tmp", std::nullopt},
+      {"secret.toml17.tmp", std::nullopt},  {"secret.toml.17.tmp.tmp", std::nullopt},
+      {"other.toml.17.tmp", std::nullopt},  {"secret.toml.99999999999999999999.tmp", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto owner = files::temporary_owner(c.name, "secret.toml");
+    EXPECT_EQ(owner ? std::optional(owner->number()) : std::nullopt, c.pid) << c.name;
+  }
 }
 
 // The file's own folder is the owner's alone; the folders above it are made as a store's are,
