@@ -56,11 +56,11 @@ MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
                         std::chrono::steady_clock::time_point now);
 // Distinct services (name, type, domain) the browse keeps and hands on to be probed, and
 // addresses one announcing host of it holds. Services that announce a node id are kept before
-// those that do not, and of those alike the ones the browse saw first, whichever resolved first:
-// past the bound a node's record takes the place of a service that is none. The daemon reports
-// services in an order of its own, not the order they were announced in, so the browse keeps
-// four times the nodes a scan lists (kMdnsNodes) and the scan lists those that answered as
-// nodes first. The browse answers them in the order it first saw them.
+// those that do not, and of those alike the ones announced first, whichever resolved first:
+// past the bound a node's record takes the place of a service that is none. Resolves answer in
+// an order of their own, so the browse keeps four times the nodes a scan lists (kMdnsNodes) and
+// the scan lists those that answered as nodes first. The browse answers them in the order they
+// were announced (platform::MdnsAnnouncedOrder).
 inline constexpr std::size_t kMdnsServicesLimit = 1024;
 // Distinct services the browse looks at to find those (the others wait their turn, at most this
 // many), half the objects the Avahi daemon grants a client by default, and resolves it has under

@@ -164,6 +164,12 @@ asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out
 
 // ---- multicast DNS ----
 
+// From `from` to `to`, negative where `to` came first.
+long long milliseconds_between(std::chrono::steady_clock::time_point to,
+                               std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
 // What each address a browse announced answered, each probed once however many services name
 // it: while the browse runs, as its services resolve, and at its end what is left.
 struct MdnsAddressProbes {
@@ -178,7 +184,7 @@ std::vector<MdnsNode> mdns_nodes(const std::vector<MdnsService>& services) {
   for (const auto& service : services) {
     if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
   }
-  // In the order the browse first saw them.
+  // In the order they were announced.
   return merge_mdns_nodes(std::move(nodes));
 }
 
@@ -254,10 +260,18 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
         {{"error", seen.failure.empty() ? std::string("it is still being asked") : seen.failure}});
     co_return;
   }
+  const std::size_t resolved = seen.records.size();
   const std::vector<MdnsService> services = node_services(std::move(seen.records));
   std::vector<MdnsNode> merged = mdns_nodes(services);
   merged.resize(env.scheduler.admit(kMdnsServicesProbed, merged.size()));
   co_await probe_new_addresses(env, merged, probes);
+  debug(env.log, "multicast DNS: the browse was read",
+        {{"resolved", std::to_string(resolved)},
+         {"listed_all", seen.listed ? "yes" : "no"},
+         {"resolving", seen.resolving ? "yes" : "no"},
+         {"browsing_ms", std::to_string(milliseconds_between(seen.browsing_since, began))},
+         {"read_ms", std::to_string(milliseconds_between(std::chrono::steady_clock::now(), began))},
+         {"addresses_probed", std::to_string(probes.answered.size())}});
   std::vector<std::vector<DiscoveredNode>> found;
   for (auto& node : merged) {
     std::vector<DiscoveredNode> records;

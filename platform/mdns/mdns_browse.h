@@ -43,7 +43,10 @@ struct MdnsBrowseRequest {
   std::size_t addresses_per_record = 0;
   // Distinct services looked at to find those, and sightings waiting for their resolve.
   std::size_t services_browsed = 0;
-  // Resolves under way at once, each freed once it answers.
+  // Resolves under way at once, each freed once it answers; fewer while the daemon is still
+  // listing what it holds, so that the services it lists last (announced first) take their turn
+  // before a round of those it listed first. Resolves take turns in the order the services were
+  // announced (MdnsAnnouncedOrder).
   std::size_t resolves_at_once = 0;
 };
 

@@ -45,9 +45,13 @@ struct MdnsBrowse::Shared {
 
 namespace {
 
-// The services first seen whose every link is resolved in their turn, before the first sightings
-// of the services seen after them.
+// The services announced first whose every link is resolved in their turn, before the first
+// sightings of the services announced after them.
 constexpr std::size_t kFirstSeenWhole = 16;
+// Resolves under way at once while a browser is still listing what the daemon holds: it lists
+// the services it announced first last, and they must not wait behind a full round of resolves
+// of those it listed first.
+constexpr std::size_t kResolvesWhileListing = 8;
 // How often the thread looks at its stop, between Avahi's own waits.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
@@ -120,20 +124,24 @@ struct Session {
   std::map<AvahiServiceResolver*, std::unique_ptr<AvahiServiceResolver, ResolverDeleter>> resolvers;
   // Resolvers that have answered, freed once Avahi's call that answered returns.
   std::vector<AvahiServiceResolver*> answered;
-  // Resolves waiting for their turn, by (tier, place first seen, sighting): a service's first
-  // sighting goes before the other links of services already asked for, so that a flood seen on
-  // many links does not hold back a service seen after it; but the few services seen first (as a
-  // network's own nodes, announced before any flood) have every link asked in their turn.
-  std::map<std::tuple<int, std::size_t, std::size_t>, Sighting> waiting;
+  // Resolves waiting for their turn, by (place announced, sighting): a service's first sighting
+  // goes before the other links of services already asked for, so that a flood seen on many
+  // links does not hold back a service announced after it; but the few services announced first
+  // (as a network's own nodes, announced before any flood) have every link asked in their turn.
+  using Waiting = std::map<std::pair<std::size_t, std::size_t>, Sighting>;
+  Waiting first_sightings;
+  Waiting other_links;
   // The services seen and not gone: resolves asked for each (one per interface and protocol it
-  // was seen on), the links it is still seen on, and its place in the order first seen.
+  // was seen on), the links it is still seen on, and its place in the order announced.
   struct Seen {
     std::size_t resolves = 0;
     std::size_t links = 0;
     std::size_t at = 0;
   };
   std::map<MdnsServiceName, Seen> seen;
-  std::size_t next_seen = 0;
+  // The places of the services seen, and of the next one.
+  std::set<std::size_t> places;
+  MdnsAnnouncedOrder order;
   // The browsers that have said they listed what the daemon holds for now.
   std::set<AvahiServiceBrowser*> listed_by;
 };
@@ -157,15 +165,42 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
   session.shared.last_heard = std::chrono::steady_clock::now();
 }
 
+// Whether fewer than kFirstSeenWhole services seen were announced before the one at `place`.
+bool among_first_announced(const Session& session, std::size_t place) {
+  std::size_t earlier = 0;
+  for (const std::size_t seen_at : session.places) {
+    if (seen_at >= place) break;
+    if (++earlier >= kFirstSeenWhole) return false;
+  }
+  return true;
+}
+
+// The resolve whose turn it is: by place announced, a first sighting or a link of the services
+// announced first; then the other links.
+Session::Waiting& next_turn(Session& session) {
+  Session::Waiting& links = session.other_links;
+  Session::Waiting& firsts = session.first_sightings;
+  if (firsts.empty()) return links;
+  if (links.empty()) return firsts;
+  const std::size_t link_at = links.begin()->first.first;
+  return link_at < firsts.begin()->first.first && among_first_announced(session, link_at) ? links
+                                                                                          : firsts;
+}
+
 // Frees the resolvers that answered and starts those waiting, while there is room.
 void take_turns(Session& session) {
   for (AvahiServiceResolver* done : std::exchange(session.answered, {})) {
     session.resolvers.erase(done);
   }
-  while (session.resolvers.size() < session.request.resolves_at_once &&
-         !session.shared.stop.requested() && !session.waiting.empty()) {
-    Sighting next = std::move(session.waiting.begin()->second);
-    session.waiting.erase(session.waiting.begin());
+  const std::size_t at_once =
+      session.listed_by.size() < session.request.service_types.size()
+          ? std::min(kResolvesWhileListing, session.request.resolves_at_once)
+          : session.request.resolves_at_once;
+  while (session.resolvers.size() < at_once && !session.shared.stop.requested() &&
+         !(session.first_sightings.empty() && session.other_links.empty())) {
+    Session::Waiting& turn = next_turn(session);
+    Sighting next = std::move(turn.begin()->second);
+    turn.erase(turn.begin());
     if (!session.seen.contains(next.service)) continue;
     AvahiServiceResolver* resolver = avahi_service_resolver_new(
         session.client, next.interface, next.protocol, next.service.name.c_str(),
@@ -174,7 +209,8 @@ void take_turns(Session& session) {
     if (resolver) session.resolvers.emplace(resolver, resolver);
   }
   const std::lock_guard held(session.shared.lock);
-  session.shared.resolving = !session.resolvers.empty() || !session.waiting.empty();
+  session.shared.resolving = !session.resolvers.empty() || !session.first_sightings.empty() ||
+                             !session.other_links.empty();
 }
 
 void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -197,6 +233,7 @@ void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProto
     const MdnsServiceName service = service_of(name, type, domain);
     const auto seen = session.seen.find(service);
     if (seen == session.seen.end() || --seen->second.links > 0) return;
+    session.places.erase(seen->second.at);
     session.seen.erase(seen);
     const std::lock_guard held(session.shared.lock);
     session.shared.records.remove(service);
@@ -209,19 +246,22 @@ void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProto
   auto seen = session.seen.find(service);
   if (seen == session.seen.end()) {
     if (session.seen.size() >= session.request.services_browsed) return;
-    seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, session.next_seen++}).first;
+    const std::size_t place = session.order.place_of_new(!session.listed_by.contains(browser));
+    seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, place}).first;
+    session.places.insert(place);
     const std::lock_guard held(session.shared.lock);
     session.shared.last_heard = std::chrono::steady_clock::now();
   }
   ++seen->second.links;
   if (seen->second.resolves >= session.request.addresses_per_record ||
-      session.waiting.size() >= session.request.services_browsed) {
+      session.first_sightings.size() + session.other_links.size() >=
+          session.request.services_browsed) {
     return;
   }
   const std::size_t sighting = seen->second.resolves++;
-  const int tier = sighting == 0 || seen->second.at < kFirstSeenWhole ? 0 : 1;
-  session.waiting.emplace(std::make_tuple(tier, seen->second.at, sighting),
-                          Sighting{interface, protocol, seen->first});
+  (sighting == 0 ? session.first_sightings : session.other_links)
+      .emplace(std::make_pair(seen->second.at, sighting),
+               Sighting{interface, protocol, seen->first});
 }
 
 void on_client_state(AvahiClient* client, AvahiClientState state, void* data) {
@@ -249,7 +289,7 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
 std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseRequest& request) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return "no poll could be made";
-  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, 0, {}};
+  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, {}, {}, {}, {}};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.

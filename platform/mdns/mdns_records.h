@@ -6,9 +6,9 @@
 // each of at most `addresses_per_record` announcing hosts.
 //
 // Past the bound, services with a ranking value (a non-empty value of the browse's ranking key,
-// such as a node's id) are kept before those without one, and of those alike the ones the browse
-// saw first, whichever resolved first: the resolver answers in an order of its own, and what was
-// announced before a flood must not be pushed out by it.
+// such as a node's id) are kept before those without one, and of those alike the ones announced
+// first (MdnsAnnouncedOrder), whichever resolved first: the resolver answers in an order of its
+// own, and what was announced before a flood must not be pushed out by it.
 
 #include <compare>
 #include <cstddef>
@@ -53,20 +53,38 @@ struct MdnsAnswer {
   std::optional<std::string> ranking_value;
 };
 
+// The place of each service in the order the network announced them, as well as the daemon's
+// lists tell it: Avahi lists the services it already holds newest first, up to the browser's "all
+// for now", then those it hears of as they come. So what it held is placed from the last it
+// listed, before everything heard after: a node announced before a flood comes first, not after
+// the flood it holds.
+class MdnsAnnouncedOrder {
+ public:
+  // The place of a service seen for the first time; `held` while its browser is listing what the
+  // daemon already holds. Lower places were announced earlier.
+  std::size_t place_of_new(bool held) { return held ? next_held_-- : next_heard_++; }
+
+ private:
+  static constexpr std::size_t kMiddle = std::numeric_limits<std::size_t>::max() / 2;
+  std::size_t next_held_ = kMiddle - 1;
+  std::size_t next_heard_ = kMiddle;
+};
+
 class MdnsRecords {
  public:
   MdnsRecords(std::size_t services_kept, std::size_t addresses_per_record)
       : services_kept_(services_kept), addresses_per_record_(addresses_per_record) {}
 
-  // Takes in a resolve's answer for `service`, the `seen_at`th service the browse saw; dropped
-  // when the records are full of services worth as much or more.
+  // Takes in a resolve's answer for `service`, at the place `seen_at` in the order the services
+  // were announced (MdnsAnnouncedOrder); dropped when the records are full of services worth as
+  // much or more.
   void add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer);
   // The service went away: its records go with it.
   void remove(const MdnsServiceName& service);
   void clear();
 
-  // Every record, in the order the browse first saw the services, each service's hosts in the
-  // order they first resolved.
+  // Every record, in the order the services were announced, each service's hosts in the order
+  // they first resolved.
   std::vector<MdnsRecord> in_order() const;
   std::size_t services() const { return entries_.size(); }
 

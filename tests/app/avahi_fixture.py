@@ -91,8 +91,9 @@ def service_file(instance, port, *txt, host=None, protocol=None):
             "</service></service-group>\n" % (instance, group))
 
 
-def write_service_files(folder, texts):
-    """Each of `texts` as a service file of its own in `folder`, in order."""
-    for k, text in enumerate(texts):
+def write_service_files(folder, texts, first=0):
+    """Each of `texts` as a service file of its own in `folder`, in order, numbered from
+    `first`."""
+    for k, text in enumerate(texts, first):
         with open(os.path.join(folder, "s%05d.service" % k), "w") as f:
             f.write(text)

@@ -102,6 +102,8 @@ class AvahiCase(DiscoveryCase):
 
     stubs_present = False
     service_files = ()
+    # Service files the daemon is given once it has announced `service_files`, as a reload.
+    service_files_after = ()
     # The links the daemon announces on (avahi_fixture.write_configs): every one, or these
     # interfaces over IPv4.
     interfaces = ()
@@ -123,6 +125,12 @@ class AvahiCase(DiscoveryCase):
             # Each file's service is announced once its name has been probed on the network.
             for _ in self.service_files:
                 avahi_daemon.wait_for(ESTABLISHED)
+            if self.service_files_after:
+                write_service_files(services, self.service_files_after,
+                                    first=len(self.service_files))
+                avahi_daemon.proc.send_signal(signal.SIGHUP)
+                for _ in self.service_files_after:
+                    avahi_daemon.wait_for(ESTABLISHED)
         except Exception:
             self.stop_daemons()
             raise
@@ -452,16 +460,19 @@ class AFloodOfOtherServicesBeforeTheNode(AvahiCase):
 
 
 class AFloodOfNodesAfterTheNode(AvahiCase):
-    """The real node announced first, then many more services than a browse keeps, each of the
-    node's type with a node id of its own and a port where nothing listens. The daemon reports
-    them in an order of its own and resolves them late while it publishes: the node, which
-    answers as one, is listed before those that only announce, on the link it listens on."""
+    """The real node announced, then, once the daemon has announced it, many more services than
+    a browse keeps, each of the node's type with a node id of its own and a port where nothing
+    listens. The daemon lists what it holds newest first and resolves late while it publishes:
+    the node, which answers as one, is listed before those that only announce, on the link it
+    listens on, by every scan that lists any of them."""
 
     FLOOD = 400
     interfaces = FLOOD_LINKS
-    service_files = tuple(
-        [service_file("realnode", 9444, "node_id=n-real")] +
-        [service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD)])
+    # Whether each scan that lists any of them lists the node.
+    node_in_every_scan = True
+    service_files = (service_file("realnode", 9444, "node_id=n-real"),)
+    service_files_after = tuple(
+        service_file("flood-%05d" % k, 9600, "node_id=f%d" % k) for k in range(FLOOD))
 
     def test_the_node_announced_before_the_flood_is_listed(self):
         from stand_in_node import StandInNode
@@ -470,6 +481,7 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
             "--port", "9444", host="10.99.0.13")
         # The daemon publishes so many services over seconds of its own: scans until a browse
         # meets more than it keeps.
+        without_the_node = []
         for scan in range(10):
             began = time.monotonic()
             found = self.call("scan_for_daemons")["ok"]
@@ -478,11 +490,27 @@ class AFloodOfNodesAfterTheNode(AvahiCase):
             node = [n for n in lan if n["display_name"] == "lanbox"]
             print("%s: scan %d, %d services after the node: %d listed in %.2f s, node %s" % (
                 self.id(), scan, self.FLOOD, len(lan), took, "listed" if node else "missing"))
+            if lan and not node:
+                without_the_node.append(scan)
             if len(lan) >= 256:
                 break
         self.assertEqual(len(node), 1, (len(lan), [n for n in lan if ":9444" in n["address"]]))
         self.assertTrue(node[0]["is_korvel_daemon"] and node[0]["reachable"], node[0])
         self.assertLessEqual(len(lan), 256)
+        if self.node_in_every_scan:
+            self.assertEqual(without_the_node, [], "scans that listed the flood without the node")
+
+
+class AFloodOfNodesAnnouncedWithTheNode(AFloodOfNodesAfterTheNode):
+    """The same services, all given to the daemon at once, the node's first: nothing of them is
+    announced before the rest, and the daemon reports and resolves them in an order of its own.
+    On a busy machine the first scan may end before the daemon hands on the node; a scan that
+    lists more than it keeps lists the node."""
+
+    node_in_every_scan = False
+    service_files = (AFloodOfNodesAfterTheNode.service_files +
+                     AFloodOfNodesAfterTheNode.service_files_after)
+    service_files_after = ()
 
 
 if __name__ == "__main__":

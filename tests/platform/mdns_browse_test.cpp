@@ -99,6 +99,45 @@ TEST(MdnsRecords, KeepsWhatWasAnnouncedFirstAndRankedBeforeAFloodWhateverResolve
   }
 }
 
+TEST(MdnsAnnouncedOrder, WhatTheDaemonHeldComesInTheOrderAnnouncedBeforeWhatItHearsAfter) {
+  // The daemon lists what it holds newest first, then what it hears as it comes.
+  struct Sighting {
+    const char* name;
+    bool held;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Sighting> seen;
+    std::size_t kept;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a node announced before the flood the daemon lists first",
+       {{"f3", true}, {"f2", true}, {"f1", true}, {"node", true}},
+       2,
+       {"node", "f1"}},
+      {"what is heard after the list comes after all of it",
+       {{"b", true}, {"a", true}, {"c", false}, {"d", false}},
+       8,
+       {"a", "b", "c", "d"}},
+      {"a flood heard after a held node cannot push it out",
+       {{"node", true}, {"f1", false}, {"f2", false}, {"f3", false}},
+       1,
+       {"node"}},
+      {"nothing held: the order heard", {{"x", false}, {"y", false}}, 8, {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MdnsAnnouncedOrder order;
+    MdnsRecords records(c.kept, 4);
+    for (const auto& sighting : c.seen) {
+      records.add(service(sighting.name), order.place_of_new(sighting.held),
+                  {"host.local", "10.0.0.1", 9178, std::string("id-") + sighting.name});
+    }
+    EXPECT_EQ(names_in_order(records), c.expected);
+  }
+}
+
 TEST(MdnsRecords, BoundsTheHostsAndAddressesOfOneServiceAndKeepsEachOnce) {
   MdnsRecords records(8, 2);
   const auto node = service("node");
