@@ -59,8 +59,9 @@ class MdnsRecords {
       : services_kept_(services_kept), addresses_per_record_(addresses_per_record) {}
 
   // Takes in a resolve's answer for `service`, the `seen_at`th service the browse saw; dropped
-  // when the records are full of services worth as much or more.
-  void add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer);
+  // when the records are full of services worth as much or more. Whether its address was new to
+  // the service's record of its host.
+  bool add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer);
   // The service went away: its records go with it.
   void remove(const MdnsServiceName& service);
   void clear();
