@@ -64,9 +64,11 @@ MdnsRead mdns_read_step(const platform::MdnsView& seen, bool first_scan,
 inline constexpr std::size_t kMdnsServicesLimit = 1024;
 // Distinct services the browse looks at to find those (the others wait their turn, at most this
 // many), half the objects the Avahi daemon grants a client by default, and resolves it has under
-// way at once, each freed once it answers: a flood of announcements costs at most these names
-// and resolvers. Each resolver's start and free is a call the daemon answers in turn, so a few
-// at once keep a busy daemon answering the browse.
+// way at once with the browses of the resolved hosts' address records (a resolve gives one
+// address of a host that may announce several), each freed once it answers: a flood of
+// announcements costs at most these names and, at once, these resolvers and browses. Each one's
+// start and free is a call the daemon answers in turn, so a few at once keep a busy daemon
+// answering the browse.
 inline constexpr std::size_t kMdnsServicesBrowsed = 4096;
 inline constexpr std::size_t kMdnsResolvesAtOnce = 64;
 inline constexpr std::size_t kMdnsAddressesPerService = 16;

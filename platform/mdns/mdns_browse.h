@@ -2,7 +2,9 @@
 
 // A multicast DNS browse through the machine's resolver daemon (Avahi on Linux), held for as long
 // as its owner holds it: the services of some types announced on the local network, resolved
-// with their addresses and TXT, kept as they come and go.
+// with their addresses and TXT, kept as they come and go. A service's addresses are every address
+// its host's records list on the link it was seen on (a host may announce several there, and a
+// resolve gives one), up to `addresses_per_record`.
 //
 // Every call into the daemon's library is made on the browse's own thread and may block for as
 // long as the daemon's bus lets it (for ever on a bus that took the connection and never
@@ -41,12 +43,16 @@ struct MdnsBrowseRequest {
   // Distinct services kept resolved, and addresses (and hosts) kept for each (mdns_records.h).
   std::size_t services_kept = 0;
   std::size_t addresses_per_record = 0;
-  // Distinct services looked at to find those, and sightings waiting for their resolve.
+  // Distinct services looked at to find those, sightings waiting for their resolve, and hosts
+  // (on one link each) whose address records are looked up.
   std::size_t services_browsed = 0;
-  // Resolves under way at once, each freed once it answers; fewer while the daemon is still
-  // listing what it holds, so that the services it lists last (announced first) take their turn
-  // before a round of those it listed first. Resolves take turns in the order the services were
-  // announced (MdnsAnnouncedOrder).
+  // Resolves and browses of a resolved host's address records (one per record type) under way at
+  // once, each freed once it answers (a browse once it has listed what it holds, or at a short
+  // bound of its own): with the browser of each type, all the daemon holds for the browse at
+  // once, however many services are announced. Fewer while the daemon is still listing what it
+  // holds, so that the services it lists last (announced first) take their turn before a round
+  // of those it listed first. Resolves take turns in the order the services were announced
+  // (MdnsAnnouncedOrder).
   std::size_t resolves_at_once = 0;
 };
 
@@ -64,11 +70,12 @@ struct MdnsView {
   // Whether the daemon has said of every type that it has listed what it holds for now (answered
   // only): until then a busy daemon may have handed on none of what it holds.
   bool listed = false;
-  // Whether resolves of services seen wait or are under way.
+  // Whether resolves of services seen, or browses of their hosts' addresses, wait or are under
+  // way.
   bool resolving = false;
-  // When the browse last heard something new (answered only): a service it had not seen, or a
-  // resolve that added to its records. A daemon busy announcing may hand on services long after
-  // it said it has listed what it holds.
+  // When the browse last heard something new (answered only): a service it had not seen, or an
+  // address added to its records (by a resolve or a host's address records). A daemon busy
+  // announcing may hand on services long after it said it has listed what it holds.
   std::chrono::steady_clock::time_point last_heard{};
   // MdnsRecords::in_order().
   std::vector<MdnsRecord> records;

@@ -2,6 +2,11 @@
 // calls (the client's start, each browser and resolver, each free). They are all made here, on
 // the browse's thread, between short waits of Avahi's simple poll; the thread looks at its stop
 // between them.
+//
+// Avahi's service resolver answers with one address of the host, whichever its daemon meets
+// first: once a service resolves to a host, that host's address records (A and AAAA) are browsed
+// on the interface it was seen on, and every address listed is added to the records of the
+// services that resolved to it there.
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -14,6 +19,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
@@ -48,6 +54,8 @@ namespace {
 // The services announced first whose every link is resolved in their turn, before the first
 // sightings of the services announced after them.
 constexpr std::size_t kFirstSeenWhole = 16;
+// Avahi lists a host's addresses ("all for now") about 1 s after asking: twice ends a stuck one.
+constexpr std::chrono::seconds kHostAddressesLimit{2};
 // Resolves under way at once while a browser is still listing what the daemon holds: it lists
 // the services it announced first last, and they must not wait behind a full round of resolves
 // of those it listed first.
@@ -66,6 +74,9 @@ struct BrowserDeleter {
 };
 struct ResolverDeleter {
   void operator()(AvahiServiceResolver* resolver) const { avahi_service_resolver_free(resolver); }
+};
+struct RecordBrowserDeleter {
+  void operator()(AvahiRecordBrowser* browser) const { avahi_record_browser_free(browser); }
 };
 
 MdnsServiceName service_of(const char* name, const char* type, const char* domain) {
@@ -107,6 +118,21 @@ std::optional<std::string> address_text(const AvahiAddress& address, AvahiIfInde
   return out;
 }
 
+// The address of an A or AAAA record's data.
+std::optional<AvahiAddress> record_address(std::uint16_t type, const void* data, std::size_t size) {
+  AvahiAddress address{};
+  if (type == AVAHI_DNS_TYPE_A && size == sizeof address.data.ipv4.address) {
+    address.proto = AVAHI_PROTO_INET;
+    std::memcpy(&address.data.ipv4.address, data, size);
+  } else if (type == AVAHI_DNS_TYPE_AAAA && size == sizeof address.data.ipv6.address) {
+    address.proto = AVAHI_PROTO_INET6;
+    std::memcpy(address.data.ipv6.address, data, size);
+  } else {
+    return std::nullopt;
+  }
+  return address;
+}
+
 // A resolve waiting for its turn: where the service was seen, and which.
 struct Sighting {
   AvahiIfIndex interface;
@@ -114,8 +140,31 @@ struct Sighting {
   MdnsServiceName service;
 };
 
+// A host a service resolved to, on the interface it was seen on.
+using HostKey = std::pair<std::string, AvahiIfIndex>;
+
+// What the browse knows of one host there: the services that resolved to it (with the port and
+// ranking value each answered with) and the addresses its records listed so far.
+struct Host {
+  struct Service {
+    std::uint16_t port = 0;
+    std::optional<std::string> ranking_value;
+  };
+  std::map<MdnsServiceName, Service> services;
+  std::vector<std::string> addresses;
+};
+
+// A browse of one type of a host's address records, under way.
+struct AddressBrowse {
+  std::unique_ptr<AvahiRecordBrowser, RecordBrowserDeleter> browser;
+  HostKey host;
+  std::chrono::steady_clock::time_point until;
+};
+
 // What Avahi's callbacks see while one client runs, on the browse thread only.
 struct Session {
+  Session(MdnsBrowse::Shared& browsed, const MdnsBrowseRequest& asked)
+      : shared(browsed), request(asked) {}
   MdnsBrowse::Shared& shared;
   const MdnsBrowseRequest& request;
   AvahiClient* client = nullptr;
@@ -132,19 +181,41 @@ struct Session {
   Waiting first_sightings;
   Waiting other_links;
   // The services seen and not gone: resolves asked for each (one per interface and protocol it
-  // was seen on), the links it is still seen on, and its place in the order announced.
+  // was seen on), the links it is still seen on, its place in the order announced, and the
+  // hosts it resolved to (at most one per resolve).
   struct Seen {
     std::size_t resolves = 0;
     std::size_t links = 0;
     std::size_t at = 0;
+    std::set<HostKey> hosts;
   };
   std::map<MdnsServiceName, Seen> seen;
   // The places of the services seen, and of the next one.
   std::set<std::size_t> places;
   MdnsAnnouncedOrder order;
+  // The hosts the services seen resolved to, at most `services_browsed`; each host's address
+  // records are browsed once, and what they listed is kept for the services that resolve to it
+  // later, until no service seen resolves to it.
+  std::map<HostKey, Host> hosts;
+  // Browses of address records waiting for their turn, by (place announced of the service that
+  // asked, host, record type), and those under way, which count in `resolves_at_once` with the
+  // resolvers.
+  std::set<std::tuple<std::size_t, HostKey, std::uint16_t>> addresses_waiting;
+  std::map<AvahiRecordBrowser*, AddressBrowse> address_browses;
+  // Browses of address records that have listed what they hold, freed once Avahi's call returns.
+  std::vector<AvahiRecordBrowser*> addresses_listed;
   // The browsers that have said they listed what the daemon holds for now.
   std::set<AvahiServiceBrowser*> listed_by;
 };
+
+// Adds an answer to the records; what adds an address to them is something new heard.
+void add_to_records(Session& session, const MdnsServiceName& service, std::size_t seen_at,
+                    MdnsAnswer answer) {
+  const std::lock_guard held(session.shared.lock);
+  if (session.shared.records.add(service, seen_at, std::move(answer))) {
+    session.shared.last_heard = std::chrono::steady_clock::now();
+  }
+}
 
 void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
                  AvahiResolverEvent event, const char* name, const char* type, const char* domain,
@@ -160,9 +231,78 @@ void on_resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiPr
   if (!text) return;
   MdnsAnswer answer{host_name ? host_name : "", std::move(*text), port,
                     txt_value(txt, session.request.ranking_key)};
-  const std::lock_guard held(session.shared.lock);
-  session.shared.records.add(service, seen->second.at, std::move(answer));
-  session.shared.last_heard = std::chrono::steady_clock::now();
+  HostKey key{answer.host_name, interface};
+  Host::Service answered{port, answer.ranking_value};
+  add_to_records(session, service, seen->second.at, std::move(answer));
+  if (key.first.empty()) return;
+  auto host = session.hosts.find(key);
+  if (host == session.hosts.end()) {
+    if (session.hosts.size() >= session.request.services_browsed) return;
+    host = session.hosts.emplace(key, Host{}).first;
+    for (const std::uint16_t type : {AVAHI_DNS_TYPE_A, AVAHI_DNS_TYPE_AAAA}) {
+      session.addresses_waiting.emplace(seen->second.at, key, type);
+    }
+  }
+  // What the host's records listed for the services that resolved to it before.
+  for (const std::string& known : host->second.addresses) {
+    add_to_records(session, service, seen->second.at,
+                   MdnsAnswer{key.first, known, answered.port, answered.ranking_value});
+  }
+  host->second.services.insert_or_assign(service, std::move(answered));
+  seen->second.hosts.insert(std::move(key));
+}
+
+// A host's address, listed by its records: added to the record of every service seen that
+// resolved to it there.
+void on_address_record(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiProtocol,
+                       AvahiBrowserEvent event, const char*, std::uint16_t, std::uint16_t type,
+                       const void* data, std::size_t size, AvahiLookupResultFlags, void* user) {
+  auto& session = *static_cast<Session*>(user);
+  const auto browse = session.address_browses.find(browser);
+  if (browse == session.address_browses.end()) return;
+  if (event == AVAHI_BROWSER_ALL_FOR_NOW || event == AVAHI_BROWSER_FAILURE) {
+    session.addresses_listed.push_back(browser);
+    return;
+  }
+  if (event != AVAHI_BROWSER_NEW) return;
+  const auto host = session.hosts.find(browse->second.host);
+  if (host == session.hosts.end()) return;
+  auto& addresses = host->second.addresses;
+  const auto address = record_address(type, data, size);
+  auto text = address ? address_text(*address, interface) : std::nullopt;
+  if (!text || addresses.size() >= session.request.addresses_per_record ||
+      std::find(addresses.begin(), addresses.end(), *text) != addresses.end()) {
+    return;
+  }
+  addresses.push_back(*text);
+  for (const auto& [service, answered] : host->second.services) {
+    const auto seen = session.seen.find(service);
+    if (seen == session.seen.end()) continue;
+    add_to_records(session, service, seen->second.at,
+                   MdnsAnswer{host->first.first, *text, answered.port, answered.ranking_value});
+  }
+}
+
+// Starts the browse of one type of a host's address records.
+void browse_addresses(Session& session, const HostKey& host, std::uint16_t type) {
+  AvahiRecordBrowser* browser = avahi_record_browser_new(
+      session.client, host.second, AVAHI_PROTO_UNSPEC, host.first.c_str(), AVAHI_DNS_CLASS_IN, type,
+      AvahiLookupFlags(0), on_address_record, &session);
+  if (!browser) return;
+  session.address_browses.emplace(
+      browser, AddressBrowse{std::unique_ptr<AvahiRecordBrowser, RecordBrowserDeleter>(browser),
+                             host, std::chrono::steady_clock::now() + kHostAddressesLimit});
+}
+
+// A service is gone: the hosts it resolved to forget it, and those no service resolves to any
+// more are forgotten.
+void forget_hosts_of(Session& session, const Session::Seen& seen, const MdnsServiceName& service) {
+  for (const HostKey& key : seen.hosts) {
+    const auto host = session.hosts.find(key);
+    if (host == session.hosts.end()) continue;
+    host->second.services.erase(service);
+    if (host->second.services.empty()) session.hosts.erase(host);
+  }
 }
 
 // Whether fewer than kFirstSeenWhole services seen were announced before the one at `place`.
@@ -187,17 +327,33 @@ Session::Waiting& next_turn(Session& session) {
                                                                                           : firsts;
 }
 
-// Frees the resolvers that answered and starts those waiting, while there is room.
+// Frees the resolvers that answered and the address browses that have listed what they hold or
+// ran past their bound, then starts those waiting while there is room: the address browses first,
+// which finish what a resolve began.
 void take_turns(Session& session) {
   for (AvahiServiceResolver* done : std::exchange(session.answered, {})) {
     session.resolvers.erase(done);
   }
+  for (AvahiRecordBrowser* done : std::exchange(session.addresses_listed, {})) {
+    session.address_browses.erase(done);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(session.address_browses,
+                [&](const auto& browse) { return browse.second.until <= now; });
   const std::size_t at_once =
       session.listed_by.size() < session.request.service_types.size()
           ? std::min(kResolvesWhileListing, session.request.resolves_at_once)
           : session.request.resolves_at_once;
-  while (session.resolvers.size() < at_once && !session.shared.stop.requested() &&
-         !(session.first_sightings.empty() && session.other_links.empty())) {
+  const auto room = [&] {
+    return session.resolvers.size() + session.address_browses.size() < at_once &&
+           !session.shared.stop.requested();
+  };
+  while (room() && !session.addresses_waiting.empty()) {
+    const auto next = session.addresses_waiting.extract(session.addresses_waiting.begin());
+    const HostKey& host = std::get<1>(next.value());
+    if (session.hosts.contains(host)) browse_addresses(session, host, std::get<2>(next.value()));
+  }
+  while (room() && !(session.first_sightings.empty() && session.other_links.empty())) {
     Session::Waiting& turn = next_turn(session);
     Sighting next = std::move(turn.begin()->second);
     turn.erase(turn.begin());
@@ -210,7 +366,8 @@ void take_turns(Session& session) {
   }
   const std::lock_guard held(session.shared.lock);
   session.shared.resolving = !session.resolvers.empty() || !session.first_sightings.empty() ||
-                             !session.other_links.empty();
+                             !session.other_links.empty() || !session.address_browses.empty() ||
+                             !session.addresses_waiting.empty();
 }
 
 void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -233,6 +390,7 @@ void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProto
     const MdnsServiceName service = service_of(name, type, domain);
     const auto seen = session.seen.find(service);
     if (seen == session.seen.end() || --seen->second.links > 0) return;
+    forget_hosts_of(session, seen->second, service);
     session.places.erase(seen->second.at);
     session.seen.erase(seen);
     const std::lock_guard held(session.shared.lock);
@@ -247,7 +405,7 @@ void on_browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProto
   if (seen == session.seen.end()) {
     if (session.seen.size() >= session.request.services_browsed) return;
     const std::size_t place = session.order.place_of_new(!session.listed_by.contains(browser));
-    seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, place}).first;
+    seen = session.seen.emplace(std::move(service), Session::Seen{0, 0, place, {}}).first;
     session.places.insert(place);
     const std::lock_guard held(session.shared.lock);
     session.shared.last_heard = std::chrono::steady_clock::now();
@@ -289,7 +447,7 @@ void set_daemon(MdnsBrowse::Shared& shared, MdnsDaemon daemon, std::string failu
 std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseRequest& request) {
   std::unique_ptr<AvahiSimplePoll, PollDeleter> poll(avahi_simple_poll_new());
   if (!poll) return "no poll could be made";
-  Session session{shared, request, nullptr, std::nullopt, {}, {}, {}, {}, {}, {}, {}, {}};
+  Session session{shared, request};
   int error = 0;
   // Resolvers and browsers are freed (below) before the client they belong to, which would
   // otherwise free them itself.
@@ -320,6 +478,7 @@ std::string browse_with_one_client(MdnsBrowse::Shared& shared, const MdnsBrowseR
     }
     take_turns(session);
   }
+  session.address_browses.clear();
   session.resolvers.clear();
   browsers.clear();
   return session.failed.value_or(std::string());

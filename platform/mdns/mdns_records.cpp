@@ -5,13 +5,13 @@
 
 namespace korvel::platform {
 
-void MdnsRecords::add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer) {
+bool MdnsRecords::add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer) {
   const bool ranked = answer.ranking_value && !answer.ranking_value->empty();
   auto entry = entries_.find(service);
   if (entry == entries_.end()) {
     const Entry incoming{ranked, seen_at, {}};
     if (entries_.size() >= services_kept_) {
-      if (by_worth_.empty() || !(*by_worth_.begin() < worth_of(service, incoming))) return;
+      if (by_worth_.empty() || !(*by_worth_.begin() < worth_of(service, incoming))) return false;
       const MdnsServiceName least = std::get<2>(*by_worth_.begin());
       by_worth_.erase(by_worth_.begin());
       entries_.erase(least);
@@ -28,7 +28,7 @@ void MdnsRecords::add(const MdnsServiceName& service, std::size_t seen_at, MdnsA
     return record.host_name == answer.host_name;
   });
   if (host == hosts.end()) {
-    if (hosts.size() >= addresses_per_record_) return;
+    if (hosts.size() >= addresses_per_record_) return false;
     host = hosts.insert(hosts.end(), MdnsRecord{service.name,
                                                 service.type,
                                                 service.domain,
@@ -37,13 +37,13 @@ void MdnsRecords::add(const MdnsServiceName& service, std::size_t seen_at, MdnsA
                                                 0,
                                                 std::nullopt});
   }
-  if (host->addresses.size() < addresses_per_record_ &&
-      std::find(host->addresses.begin(), host->addresses.end(), answer.address) ==
-          host->addresses.end()) {
-    host->addresses.push_back(std::move(answer.address));
-  }
+  const bool added = host->addresses.size() < addresses_per_record_ &&
+                     std::find(host->addresses.begin(), host->addresses.end(), answer.address) ==
+                         host->addresses.end();
+  if (added) host->addresses.push_back(std::move(answer.address));
   host->port = answer.port;
   if (!host->ranking_value) host->ranking_value = std::move(answer.ranking_value);
+  return added;
 }
 
 void MdnsRecords::remove(const MdnsServiceName& service) {

@@ -77,8 +77,8 @@ class MdnsRecords {
 
   // Takes in a resolve's answer for `service`, at the place `seen_at` in the order the services
   // were announced (MdnsAnnouncedOrder); dropped when the records are full of services worth as
-  // much or more.
-  void add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer);
+  // much or more. Whether its address was new to the service's record of its host.
+  bool add(const MdnsServiceName& service, std::size_t seen_at, MdnsAnswer answer);
   // The service went away: its records go with it.
   void remove(const MdnsServiceName& service);
   void clear();

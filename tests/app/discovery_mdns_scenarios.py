@@ -513,5 +513,27 @@ class AFloodOfNodesAnnouncedWithTheNode(AFloodOfNodesAfterTheNode):
     service_files_after = ()
 
 
+class AHostOfTwoAddresses(AvahiCase):
+    """A host announces two IPv4 addresses of one link under one name, and a node service on it;
+    the node listens on only the address published first. The daemon's resolver answers each
+    resolve with one address of the host, the one published last: the node is found only if every
+    address the host announces is probed."""
+
+    LISTENED, OTHER, PORT = "10.99.0.11", "10.99.0.12", 9558
+
+    def test_the_first_scan_finds_the_node_on_the_address_it_listens_on(self):
+        self.serve_identify(self.LISTENED, self.PORT, "twobox", "f" * 64)
+        for address in (self.LISTENED, self.OTHER):
+            self.publish_address("two.local", address)
+        self.start_daemon([program("avahi-publish"), "-s", "-H", "two.local", "twobox",
+                           "_korvel._tcp", str(self.PORT), "node_id=n-two"]).wait_for(
+                               "Established")
+        found = [n for n in self.call("scan_for_daemons")["ok"]
+                 if n["source"] == "lan" and n["hostname"] == "two.local"]
+        node = [n for n in found if n["is_korvel_daemon"]]
+        self.assertEqual([(n["address"], n["identity"]) for n in node],
+                         [("%s:%d" % (self.LISTENED, self.PORT), "f" * 64)], found)
+
+
 if __name__ == "__main__":
     unittest.main()

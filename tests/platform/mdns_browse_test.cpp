@@ -141,11 +141,14 @@ TEST(MdnsAnnouncedOrder, WhatTheDaemonHeldComesInTheOrderAnnouncedBeforeWhatItHe
 TEST(MdnsRecords, BoundsTheHostsAndAddressesOfOneServiceAndKeepsEachOnce) {
   MdnsRecords records(8, 2);
   const auto node = service("node");
+  // Each add says whether its address was new to the record: what the browse counts as heard.
+  std::vector<bool> added;
   for (const char* address : {"10.0.0.1", "10.0.0.1", "fe80::1%v0", "10.0.0.3"}) {
-    records.add(node, 0, {"a.local", address, 9178, std::nullopt});
+    added.push_back(records.add(node, 0, {"a.local", address, 9178, std::nullopt}));
   }
-  records.add(node, 0, {"b.local", "10.0.0.9", 9444, std::string("n-b")});
-  records.add(node, 0, {"c.local", "10.0.0.8", 9444, std::nullopt});
+  EXPECT_EQ(added, (std::vector<bool>{true, false, true, false}));
+  EXPECT_TRUE(records.add(node, 0, {"b.local", "10.0.0.9", 9444, std::string("n-b")}));
+  EXPECT_FALSE(records.add(node, 0, {"c.local", "10.0.0.8", 9444, std::nullopt}));
   const auto out = records.in_order();
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].host_name, "a.local");
