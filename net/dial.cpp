@@ -281,10 +281,16 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
                             presented};
 }
 
-asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp_by(std::string_view host,
-                                                                      std::uint16_t port,
-                                                                      Clock::time_point deadline) {
-  co_return co_await connect_tcp(host, port, false, NamedBy::user, deadline);
+asio::awaitable<Result<beast::tcp_stream, TcpConnectError>> connect_tcp_by(
+    std::string_view host, std::uint16_t port, NamedBy named_by, Clock::time_point deadline) {
+  std::string refusal;
+  auto stream = co_await connect_tcp(host, port, false, named_by, deadline, &refusal);
+  if (!stream) {
+    // Words of addresses passed over while others were tried stay out of a failed connect.
+    if (stream.error() != kRefusedKind) refusal.clear();
+    co_return TcpConnectError{stream.error(), std::move(refusal)};
+  }
+  co_return std::move(*stream);
 }
 
 }  // namespace korvel::net

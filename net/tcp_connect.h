@@ -8,14 +8,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "core/net/send_address.h"
 #include "core/result/result.h"
 
 namespace korvel::net {
 
-// The connection, or the error of the resolution or the connect; both end by `deadline`.
-boost::asio::awaitable<Result<boost::beast::tcp_stream, boost::system::error_code>> connect_tcp_by(
-    std::string_view host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+struct TcpConnectError {
+  boost::system::error_code code;
+  // The send door's words when every address of the host is of a kind not sent to for whoever
+  // named it; empty for a lookup or connect that failed.
+  std::string refusal;
+};
+
+// The connection, or the error of the resolution, the send door or the connect; all end by
+// `deadline`.
+boost::asio::awaitable<Result<boost::beast::tcp_stream, TcpConnectError>> connect_tcp_by(
+    std::string_view host, std::uint16_t port, NamedBy named_by,
+    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvel::net

@@ -14,11 +14,14 @@
 
 #include "client/workspaces/workspace_layout.h"
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
+#include "net/name_lookup.h"
 #include "net/tcp_connect.h"
 
 namespace korvel::workspaces {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -36,36 +39,75 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
   return port;
 }
 
-asio::awaitable<bool> answers_tcp(const std::string& host, std::uint16_t port) {
-  auto stream = co_await net::connect_tcp_by(host, port, Clock::now() + kAttemptLimit);
-  co_return static_cast<bool>(stream);
+// Where one attempt connects, and who is taken to have named that host.
+struct CheckTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  net::NamedBy named_by = net::NamedBy::peer;
+};
+
+// The open connection, none when nothing answered there (yet), or the send door's refusal, which no
+// later attempt changes.
+using Connected = Result<std::optional<beast::tcp_stream>>;
+
+asio::awaitable<Connected> connect_to(CheckTarget target, Clock::time_point deadline) {
+  auto stream = co_await net::connect_tcp_by(target.host, target.port, target.named_by, deadline);
+  if (stream) co_return std::optional<beast::tcp_stream>(std::move(*stream));
+  if (!stream.error().refusal.empty()) co_return Error{std::move(stream.error().refusal)};
+  co_return std::optional<beast::tcp_stream>{};
+}
+
+// Whether a host the node wrote names the node's own machine: a loopback address, or the wildcard
+// a service there listens on, in any spelling the resolver takes ("127.1", "2130706433",
+// "::ffff:127.0.0.1", "localhost"). One such address among the host's is enough: this machine's
+// own ports are never checked because a node named them. None when the name does not resolve.
+asio::awaitable<std::optional<bool>> names_node_machine(const WaitForUrl& url,
+                                                        Clock::time_point deadline) {
+  auto found = co_await net::look_up_name(url.host, url.port, deadline);
+  if (!found) co_return std::nullopt;
+  for (const auto& entry : *found) {
+    const auto kind = net::address_kind(entry.endpoint().address());
+    if (kind == net::AddressKind::loopback || kind == net::AddressKind::unspecified) {
+      co_return true;
+    }
+  }
+  co_return false;
 }
 
 // Any status line counts: the server is up, whatever it thinks of the request.
-asio::awaitable<bool> answers_http(const WaitForUrl& url) {
-  auto stream = co_await net::connect_tcp_by(url.host, url.port, Clock::now() + kAttemptLimit);
-  if (!stream) co_return false;
-  if (url.https) co_return true;
+asio::awaitable<bool> answers_http(beast::tcp_stream& stream, const std::string& path,
+                                   const std::string& host) {
   const std::string request =
-      fmt::format("GET {} HTTP/1.0\r\nHost: {}\r\nConnection: close\r\n\r\n", url.path, url.host);
-  stream->expires_after(kAttemptLimit);
-  auto [write_error, written] =
-      co_await asio::async_write(*stream, asio::buffer(request), kNoThrow);
+      fmt::format("GET {} HTTP/1.0\r\nHost: {}\r\nConnection: close\r\n\r\n", path, host);
+  stream.expires_after(kAttemptLimit);
+  auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(request), kNoThrow);
   if (write_error) co_return false;
-  stream->expires_after(kAttemptLimit);
+  stream.expires_after(kAttemptLimit);
   std::array<char, 5> head{};
-  auto [read_error, read] = co_await asio::async_read(*stream, asio::buffer(head), kNoThrow);
+  auto [read_error, read] = co_await asio::async_read(stream, asio::buffer(head), kNoThrow);
   if (read_error || read != head.size()) co_return false;
   co_return std::string_view(head.data(), head.size()) == "HTTP/";
 }
 
-asio::awaitable<bool> answers(const proto::Readiness& target, const std::string& probe_host) {
+// One attempt: whether the target answered, or the refusal of where it would have connected.
+asio::awaitable<Result<bool>> answers(const proto::Readiness& target, const ProbeHost& probe) {
+  const auto deadline = Clock::now() + kAttemptLimit;
   if (const auto* port = std::get_if<proto::Readiness::Port>(&target.value)) {
-    co_return co_await answers_tcp(probe_host, port->port);
+    const CheckTarget check{probe.host, port->port, probe.named_by};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto stream, co_await connect_to(check, deadline));
+    co_return stream.has_value();
   }
-  auto url = parse_wait_for_url(std::get<proto::Readiness::Http>(target.value).url, probe_host);
+  auto url = parse_wait_for_url(std::get<proto::Readiness::Http>(target.value).url);
   if (!url) co_return false;
-  co_return co_await answers_http(*url);
+  const auto on_node_machine = co_await names_node_machine(*url, deadline);
+  if (!on_node_machine) co_return false;
+  const CheckTarget check = *on_node_machine
+                                ? CheckTarget{probe.host, url->port, probe.named_by}
+                                : CheckTarget{url->host, url->port, net::NamedBy::peer};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto stream, co_await connect_to(check, deadline));
+  if (!stream) co_return false;
+  if (url->https) co_return true;
+  co_return co_await answers_http(*stream, url->path, check.host);
 }
 
 }  // namespace
@@ -86,15 +128,15 @@ std::string host_from_address(std::string_view address) {
   return std::string(text);
 }
 
-std::string local_probe_host(const std::optional<std::string>& connection_host,
-                             const proto::ClusterInfo& cluster) {
+ProbeHost local_probe_host(const std::optional<std::string>& connection_host,
+                           const proto::ClusterInfo& cluster) {
   // A host given in brackets ("[::1]") is dialled, and probed, without them.
-  if (connection_host) return host_from_address(*connection_host);
-  if (!cluster.addresses.empty()) return cluster.addresses.front();
-  return "127.0.0.1";
+  if (connection_host) return {host_from_address(*connection_host), net::NamedBy::user};
+  if (!cluster.addresses.empty()) return {cluster.addresses.front(), net::NamedBy::peer};
+  return {"127.0.0.1", net::NamedBy::user};
 }
 
-Result<WaitForUrl> parse_wait_for_url(std::string_view url, std::string_view probe_host) {
+Result<WaitForUrl> parse_wait_for_url(std::string_view url) {
   WaitForUrl parsed;
   std::string_view rest;
   if (url.starts_with("https://")) {
@@ -122,23 +164,23 @@ Result<WaitForUrl> parse_wait_for_url(std::string_view url, std::string_view pro
   }
   while (host.starts_with('[')) host.remove_prefix(1);
   while (host.ends_with(']')) host.remove_suffix(1);
-  // The IPv6 wildcard too: connecting to it would reach this machine, not the node.
-  if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1" ||
-      host == "::") {
-    host = probe_host;
-  }
   parsed.host = std::string(host);
   return parsed;
 }
 
 asio::awaitable<Status<>> wait_until_ready(const proto::LayoutSlot& slot,
                                            const proto::Readiness& target,
-                                           const std::string& probe_host,
+                                           const ProbeHost& probe_host,
                                            std::chrono::seconds limit) {
   const auto start = Clock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
-    if (co_await answers(target, probe_host)) co_return Unit{};
+    auto answered = co_await answers(target, probe_host);
+    if (!answered) {
+      co_return Error{fmt::format("slot `{}` cannot be checked ({}): {}", slot.name,
+                                  readiness_text(target), answered.error().message)};
+    }
+    if (*answered) co_return Unit{};
     if (Clock::now() - start >= limit) break;
     pause.expires_after(kPause);
     co_await pause.async_wait(kNoThrow);

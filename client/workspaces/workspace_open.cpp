@@ -169,15 +169,16 @@ asio::awaitable<Result<json::Uuid>> start_slot(node::NodeConnection& node,
                                                       : "unexpected reply to NewSession"};
 }
 
-asio::awaitable<Result<std::string>> resolve_probe_host(node::NodeConnection& node,
-                                                        const std::optional<json::Uuid>& target,
-                                                        const OpenRequest& open) {
+asio::awaitable<Result<ProbeHost>> resolve_probe_host(node::NodeConnection& node,
+                                                      const std::optional<json::Uuid>& target,
+                                                      const OpenRequest& open) {
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply, co_await node_requests::cluster_status(node, nullptr, node::reply_timeout()));
   const auto& cluster = reply.cluster;
   if (target && *target != cluster.node_id) {
     for (const auto& peer : cluster.peers) {
-      if (peer.id == *target) co_return host_from_address(peer.address);
+      if (peer.id == *target)
+        co_return ProbeHost{host_from_address(peer.address), net::NamedBy::peer};
     }
     co_return Error{fmt::format("node {} is not in this cluster", json::to_string(*target))};
   }
@@ -217,7 +218,7 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(node::NodeConnection
       auto agents, co_await node_requests::list_agents(node, nullptr, node::reply_timeout()));
   const LiveSlots live = plan_live_slots(slots, sessions.sessions, agents.agents);
 
-  std::optional<std::string> probe_host;
+  std::optional<ProbeHost> probe_host;
   const bool any_readiness = std::any_of(
       slots.begin(), slots.end(), [](const auto* slot) { return slot->wait_for.has_value(); });
   if (any_readiness) {

@@ -109,38 +109,46 @@ TEST(WorkspaceLayout, RepositoryLinks) {
             "unknown host 'https': use github:owner/name or azure-devops:org/project/repo");
 }
 
-TEST(SlotReadiness, TargetsOnTheProbeHost) {
+TEST(SlotReadiness, UrlParts) {
   struct Case {
     const char* url;
     const char* host;
     std::uint16_t port;
     const char* path;
   };
+  // Hosts stay as written: which machine they name is judged by their addresses when checked.
   const Case cases[] = {
-      {"http://localhost:5173/health", "node.lan", 5173, "/health"},
-      {"http://0.0.0.0:3000", "node.lan", 3000, "/"},
-      {"http://[::1]:3000/a?b", "node.lan", 3000, "/a?b"},
-      {"http://[::]:8080/", "node.lan", 8080, "/"},
+      {"http://localhost:5173/health", "localhost", 5173, "/health"},
+      {"http://0.0.0.0:3000", "0.0.0.0", 3000, "/"},
+      {"http://[::1]:3000/a?b", "::1", 3000, "/a?b"},
+      {"http://[::]:8080/", "::", 8080, "/"},
       {"http://127.0.0.2:8080/", "127.0.0.2", 8080, "/"},
       {"http://LOCALHOST", "LOCALHOST", 80, "/"},
       {"https://web:8443/x", "web", 8443, "/x"},
       {"http://h:notaport/", "h:notaport", 80, "/"},
   };
   for (const auto& c : cases) {
-    auto url = workspaces::parse_wait_for_url(c.url, "node.lan");
+    auto url = workspaces::parse_wait_for_url(c.url);
     ASSERT_TRUE(url) << c.url;
     EXPECT_EQ(url->host, c.host) << c.url;
     EXPECT_EQ(url->port, c.port) << c.url;
     EXPECT_EQ(url->path, c.path) << c.url;
   }
-  EXPECT_EQ(workspaces::parse_wait_for_url("ftp://h", "x").error().message,
+  EXPECT_EQ(workspaces::parse_wait_for_url("ftp://h").error().message,
             "wait_for url ftp://h is not http(s)");
+  using net::NamedBy;
+  const auto probe = [](std::optional<std::string> host, const proto::ClusterInfo& cluster) {
+    const auto found = workspaces::local_probe_host(host, cluster);
+    return std::pair{found.host, found.named_by};
+  };
   proto::ClusterInfo cluster{};
-  EXPECT_EQ(workspaces::local_probe_host(std::string("[::1]"), cluster), "::1");
-  EXPECT_EQ(workspaces::local_probe_host(std::string("node.lan"), cluster), "node.lan");
-  EXPECT_EQ(workspaces::local_probe_host(std::nullopt, cluster), "127.0.0.1");
+  EXPECT_EQ(probe(std::string("[::1]"), cluster), std::pair(std::string("::1"), NamedBy::user));
+  EXPECT_EQ(probe(std::string("node.lan"), cluster),
+            std::pair(std::string("node.lan"), NamedBy::user));
+  EXPECT_EQ(probe(std::nullopt, cluster), std::pair(std::string("127.0.0.1"), NamedBy::user));
   cluster.addresses = {"10.0.0.9", "10.0.0.10"};
-  EXPECT_EQ(workspaces::local_probe_host(std::nullopt, cluster), "10.0.0.9");
+  // The node's own list is the node's word, judged as a peer's.
+  EXPECT_EQ(probe(std::nullopt, cluster), std::pair(std::string("10.0.0.9"), NamedBy::peer));
   EXPECT_EQ(workspaces::host_from_address("[fe80::1]:9178"), "fe80::1");
   EXPECT_EQ(workspaces::host_from_address(" box:9178 "), "box");
   EXPECT_EQ(workspaces::host_from_address("fe80::1"), "fe80::1");
