@@ -357,6 +357,171 @@ class ProbeHost(unittest.TestCase):
             listeners.close()
 
 
+class Recorder:
+    """One port on several loopback addresses: an HTTP answer on each, and what arrived where."""
+
+    def __init__(self, hosts):
+        self.seen = []
+        self.sockets = []
+        for _ in range(20):
+            try:
+                self._bind(hosts)
+                break
+            except OSError:
+                self._close_sockets()
+        else:
+            raise RuntimeError("no port free on every one of %s" % (hosts,))
+        for sock in self.sockets:
+            threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
+
+    def _bind(self, hosts):
+        port = 0
+        for host in hosts:
+            sock = socket.socket()
+            self.sockets.append(sock)
+            sock.bind((host, port))
+            sock.listen(16)
+            port = sock.getsockname()[1]
+        self.port = port
+
+    def _serve(self, sock):
+        host = sock.getsockname()[0]
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(2)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+                except OSError:
+                    pass
+            lines = data.decode(errors="replace").split("\r\n")
+            hosts = [line[6:] for line in lines if line.startswith("Host: ")]
+            self.seen.append((host, lines[0], hosts[0] if hosts else None))
+
+    def take(self):
+        seen, self.seen[:] = list(self.seen), []
+        return seen
+
+    def _close_sockets(self):
+        for sock in self.sockets:
+            sock.close()
+        self.sockets = []
+
+    close = _close_sockets
+
+
+PEER = "9ee90000-0000-4000-8000-0000000000%02x"
+
+
+class ReadinessTargets(unittest.TestCase):
+    """The node names every readiness target. With the node reached at 127.0.0.2 (a stand-in for
+    another machine), a target on the node's own machine is checked there, whatever the spelling;
+    no check reaches this machine's own 127.0.0.1 or 127.0.0.5 because a node named them; a kind
+    that holds no service the node could mean is refused at once in words naming it. A peer's
+    address comes from the node too: one of this machine's own, or of no machine, is refused."""
+
+    NODE_MACHINE = ["http://%s:{port}/p%d" % (host, i) for i, host in enumerate([
+        "127.0.0.1", "127.1", "127.0.0.5", "[::ffff:127.0.0.1]", "0", "0.0.0.0", "2130706433",
+        "0x7f.0.0.1", "0177.0.0.1", "localhost", "LOCALHOST", "[::1]", "[::]"])]
+
+    REFUSED = [
+        ("http://224.0.0.251:5353/", "224.0.0.251:5353: a multicast address"),
+        ("http://[ff02::fb]:5353/", "[ff02::fb]:5353: a multicast address"),
+        ("http://255.255.255.255:{port}/", "255.255.255.255:{port}: a broadcast address"),
+        ("http://169.254.169.254/latest/meta-data/",
+         "169.254.169.254:80: a link-local address, which a peer cannot mean"),
+        ("http://[fe80::1]:{port}/", "[fe80::1]:{port}: a link-local address, which a peer "
+                                     "cannot mean"),
+    ]
+
+    # A peer's address as the node lists it, the slot's readiness target, and the refusal.
+    PEERS = [
+        ("127.0.0.1:9178", {"kind": "port", "port": "{port}"},
+         "127.0.0.1:{port}: a loopback address, which a peer cannot mean"),
+        ("127.0.0.2:9178", {"kind": "http", "url": "http://localhost:{port}/admin/flush?all=1"},
+         "127.0.0.2:{port}: a loopback address, which a peer cannot mean"),
+        ("169.254.169.254:9178",
+         {"kind": "http", "url": "http://localhost/latest/meta-data/iam/security-credentials/"},
+         "169.254.169.254:80: a link-local address, which a peer cannot mean"),
+        ("0.0.0.0:9178", {"kind": "port", "port": "{port}"},
+         "0.0.0.0:{port}: an unspecified address"),
+        ("[ff02::1]:9178", {"kind": "port", "port": "{port}"},
+         "[ff02::1]:{port}: a multicast address"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.recorder = Recorder(["127.0.0.2", "127.0.0.1", "127.0.0.5"])
+        port = cls.recorder.port
+        cls.cases = []  # (workspace name, readiness, the refusal's words or None)
+        for url in cls.NODE_MACHINE:
+            cls.cases.append((None, {"kind": "http", "url": url.format(port=port)}, None))
+        for url, words in cls.REFUSED:
+            cls.cases.append((None, {"kind": "http", "url": url.format(port=port)},
+                              words.format(port=port)))
+        peers = []
+        for i, (address, target, words) in enumerate(cls.PEERS):
+            target = {k: (int(v.format(port=port)) if k == "port" else v.format(port=port))
+                      for k, v in target.items()}
+            peers.append({"id": PEER % i, "display_name": "peer%d" % i, "role": "leader",
+                          "address": address, "peer_address": address})
+            cls.cases.append((PEER % i, target, words.format(port=port)))
+        projects = []
+        for i, (pinned, target, _) in enumerate(cls.cases):
+            slots = [slot(0, "a", "command", command="x", wait_for=target)]
+            projects.append({"id": "3e550000-0000-4000-8000-0000000001%02x" % i,
+                             "name": "case%d" % i, "working_dir": "/w", "created_at": STAMP,
+                             "node_id": pinned,
+                             "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}})
+        cls.node = node_cli.Node(TESTNODE, {
+            "list_projects": [{"type": "project_list", "projects": projects}],
+            "list_sessions": [{"type": "session_list", "sessions": []}],
+            "list_agents": [{"type": "agent_list", "agents": []}],
+            "cluster_status": [{"type": "cluster_status", "cluster": {
+                "node_id": NODE, "display_name": "here", "peers": peers,
+                "addresses": ["10.9.9.9"]}}],
+            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
+            host="127.0.0.2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+        cls.recorder.close()
+
+    def open(self, index):
+        # A limit far past one attempt: a refusal that waited for it would say "was not ready".
+        return node_cli.run(KORVEL, self.node, ["workspace", "open", "case%d" % index,
+                                                "--timeout", "30"])
+
+    def test_each_target_is_checked_on_the_nodes_machine_or_refused_in_words(self):
+        for index, (pinned, target, words) in enumerate(self.cases):
+            with self.subTest(peer=pinned, target=target):
+                code, out, err = self.open(index)
+                arrived = self.recorder.take()
+                if words is None:
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(out.decode().splitlines()[0],
+                                     "Workspace case%d opened with layout dev: 1 started, 0 "
+                                     "already running." % index)
+                    path = target["url"].split("/", 3)[3]
+                    self.assertEqual(arrived, [("127.0.0.2", "GET /%s HTTP/1.0" % path,
+                                                "127.0.0.2")])
+                else:
+                    self.assertEqual((code, out), (1, b""))
+                    self.assertIn("Error: slot `a` cannot be checked (", err)
+                    self.assertIn("): refused to send to %s\n" % words, err)
+                    self.assertEqual(arrived, [])
+
+
 class NodeRefusal(unittest.TestCase):
     def test_opening_reports_the_node_error_in_its_own_words(self):
         node = node_cli.Node(TESTNODE, {"list_projects": [{"type": "error",
