@@ -3,6 +3,8 @@
 // `korvel update` on this machine and `korvel update-node` over the node connection.
 #include "client/commands/gen/handlers_cluster.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -10,7 +12,9 @@
 
 #include "client/commands/cluster_tables.h"
 #include "client/commands/command_steps.h"
+#include "client/factory/node_walk.h"
 #include "client/node_requests/cluster.h"
+#include "client/scope/command_scope.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/self_update.h"
@@ -112,6 +116,12 @@ Error stopped_at(const ClusterNodeNames& names, const std::vector<json::Uuid>& n
   return Error{std::move(text)};
 }
 
+// "the listing's 60 s had passed before it was asked".
+std::string listing_time_passed(const factory::NodeWalkDeadline& deadline) {
+  return fmt::format("the listing's {} s had passed before it was asked",
+                     std::chrono::ceil<std::chrono::seconds>(deadline.whole()).count());
+}
+
 // "no answer within 2 s".
 std::string no_answer_within(std::chrono::milliseconds limit) {
   return fmt::format("no answer within {} s",
@@ -141,6 +151,7 @@ void print_clients(const M::ClientList& list, const std::string& label, std::ost
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& context) {
+  using namespace asio::experimental::awaitable_operators;
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
   const proto::ClusterInfo cluster = reply.cluster;
   std::vector<json::Uuid> nodes;
@@ -149,6 +160,13 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   } else {
     nodes.push_back(args.node.value_or(cluster.node_id));
   }
+  const std::size_t left_out = factory::keep_nodes_asked(nodes);
+  if (left_out > 0) {
+    log_event(context, LogLevel::warn, "listing the clients of the first nodes only",
+              {{"nodes", std::to_string(nodes.size() + left_out)},
+               {"asked", std::to_string(nodes.size())}});
+  }
+  const factory::NodeWalkDeadline deadline(context.io.reply_timeout);
   const ClusterNodeNames names(cluster);
   std::ostream& out = context.io.out;
   out << "Connected Clients\n=================\n";
@@ -166,26 +184,35 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     const std::string label = one_line_text(names.label(node));
     const ClientMessage::ListConnectedClients request{node};
     const auto asked_at = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds wait = deadline.next_wait(nodes.size() - at, asked_at);
+    if (wait.count() == 0) {
+      stopped = stopped_at(names, nodes, at, listing_time_passed(deadline));
+      continue;
+    }
     // A node's refusal, and its silence, are reported and the other nodes are still listed; a
     // request the node does not know, or a lost connection, ends the listing, and a listing
     // across the cluster then names the node it was asking and those it did not reach, after
     // what it has is printed.
-    auto clients =
-        co_await node::ask_or_refused(*asking, request, &context.io.err, context.io.reply_timeout);
+    auto clients = co_await node::ask_or_refused(*asking, request, &context.io.err, wait);
     if (!clients && !args.all) co_return std::move(clients).error();
     if (!clients) {
-      const bool silent = std::chrono::steady_clock::now() - asked_at >= context.io.reply_timeout;
+      const bool silent = std::chrono::steady_clock::now() - asked_at >= wait;
       if (!silent || !context.reached.connect_again) {
-        stopped = stopped_at(names, nodes, at,
-                             silent ? no_answer_within(context.io.reply_timeout)
-                                    : one_line_text(clients.error().message));
+        stopped =
+            stopped_at(names, nodes, at,
+                       silent ? no_answer_within(wait) : one_line_text(clients.error().message));
         continue;
       }
       out << std::flush;
-      context.io.err << node_named(names, node) << ": "
-                     << no_answer_within(context.io.reply_timeout) << '\n';
+      context.io.err << node_named(names, node) << ": " << no_answer_within(wait) << '\n';
       if (at + 1 == nodes.size()) continue;
-      auto fresh = co_await context.reached.connect_again();
+      auto first = co_await (context.reached.connect_again() ||
+                             context.io.scope.pause(deadline.time_left()));
+      if (first.index() == 1) {
+        stopped = stopped_at(names, nodes, at + 1, listing_time_passed(deadline));
+        continue;
+      }
+      auto& fresh = std::get<0>(first);
       if (!fresh) {
         stopped = stopped_at(names, nodes, at,
                              "no answer within the limit, and the node could not be reached "
@@ -208,6 +235,7 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     printed += (*clients)->clients.size();
   }
   if (printed == 0) out << "No identified clients are connected.\n";
+  if (left_out > 0) out << factory::nodes_not_asked_text(left_out) << ".\n";
   if (args.all) {
     out << "\nRead an app's log with `korvel logs app --client <id> --node <node id>`; node ids "
            "are under Cluster Nodes.\n";

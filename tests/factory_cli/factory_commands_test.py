@@ -619,6 +619,32 @@ class Users(FactoryCase):
                    out_has=["build-1                  (no factory users)\n"],
                    sent=[{"type": "cluster_status"}, {"type": "list_factory_users", "node_id": N2}])
 
+    def test_list_past_the_listing_bounds(self):
+        # The node names the nodes to ask: the first 64 are asked and the table says how many
+        # were left out; every node silent, the first waits its share of the reply limit (an
+        # eighth of it, as 64 nodes share it), not the whole, and every node asked has its line.
+        ids = [N1] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
+        status = cluster(peers=[peer(i, "p%d" % n) for n, i in enumerate(ids[1:], start=2)])
+        refused = [{"type": "factory_error", "message": "no", "node_id": "{{request.node_id}}"}]
+        o, e, sent = self.check({"cluster_status": [status], "list_factory_users": refused},
+                                ["users", "list"],
+                                err_has=["listing the factory users of the first nodes only "
+                                         "nodes=101 asked=64"])
+        self.assertEqual([r["node_id"] for r in sent if r["type"] == "list_factory_users"],
+                         ids[:64])
+        lines = o.splitlines()
+        self.assertEqual(len(lines), 1 + 64 + 1, o)
+        self.assertEqual(lines[64], f"{'p64':<24} error: no")
+        self.assertEqual(lines[-1], "(37 more nodes past the first 64 were not asked)")
+        o, e, sent = self.check({"cluster_status": [status], "list_factory_users": {"no_reply": True}},
+                                ["users", "list"], env={"KORVEL_REPLY_TIMEOUT_SECS": "2"})
+        asked = [r for r in sent if r["type"] == "list_factory_users"]
+        self.assertLessEqual(len(asked), 64, o)
+        lines = o.splitlines()
+        self.assertEqual(len(lines), 1 + 64 + 1, o)
+        self.assertEqual(lines[1], f"{'home':<24} the node did not answer within 250 milliseconds")
+        self.assertTrue(o.endswith("(37 more nodes past the first 64 were not asked)\n"), o)
+
     def test_add(self):
         self.cases([
             dict(name="a name in capitals is sent as typed",

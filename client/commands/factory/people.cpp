@@ -15,6 +15,7 @@
 #include "client/factory/cli_print.h"
 #include "client/factory/names.h"
 #include "client/factory/node_selection.h"
+#include "client/factory/node_walk.h"
 #include "client/factory/step_args.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
@@ -82,12 +83,28 @@ asio::awaitable<Result<OwnerStep>> show_owner_step(ConnectedContext& context,
 asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context));
   KORVEL_CO_ASSIGN_OR_RETURN(auto nodes, factory::resolve_named_node_or_all(cluster, args.node));
+  const std::size_t left_out = factory::keep_nodes_asked(nodes);
+  if (left_out > 0) {
+    log_event(context, LogLevel::warn, "listing the factory users of the first nodes only",
+              {{"nodes", std::to_string(nodes.size() + left_out)},
+               {"asked", std::to_string(nodes.size())}});
+  }
+  const factory::NodeWalkDeadline deadline(context.io.reply_timeout);
   std::ostream& out = context.io.out;
   out << table_cell("NODE", kNodeCell) << ' ' << table_cell("USER", kUserCell) << ' '
       << table_cell("CLAUDE", kClaudeCell) << ' ' << table_cell("CODEX", kCodexCell) << ' '
       << table_cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
-  for (const auto& [id, name] : nodes) {
-    auto users = co_await fetch_factory_users(context, id);
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& [id, name] = nodes[at];
+    const std::chrono::milliseconds wait = deadline.next_wait(nodes.size() - at);
+    if (wait.count() == 0) {
+      out << table_cell(name, kNodeCell) << ' '
+          << fmt::format("not asked: the listing's {} s had passed",
+                         std::chrono::ceil<std::chrono::seconds>(deadline.whole()).count())
+          << '\n';
+      continue;
+    }
+    auto users = co_await fetch_factory_users(context, id, wait);
     if (!users) {
       out << table_cell(name, kNodeCell) << ' ' << one_line_text(users.error().full_text()) << '\n';
       continue;
@@ -105,6 +122,7 @@ asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& contex
           << ' ' << factory::factory_user_openrouter_status(user) << '\n';
     }
   }
+  if (left_out > 0) out << "(" << factory::nodes_not_asked_text(left_out) << ")\n";
   co_return Unit{};
 }
 

@@ -96,8 +96,9 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
-    ConnectedContext& context, const json::Uuid& node_id) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await node_requests::factory_users(context, node_id));
+    ConnectedContext& context, const json::Uuid& node_id, std::chrono::milliseconds wait) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answer,
+                             co_await node_requests::factory_users(context, node_id, wait));
   if (!answer) co_return node::refusal_error(answer.error());
   co_return std::move(answer->users);
 }

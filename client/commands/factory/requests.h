@@ -56,8 +56,9 @@ boost::asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(Connecte
 boost::asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(
     ConnectedContext& context, const json::Uuid& card_id);
 
+// The node's factory users, waited for within `wait`.
 boost::asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
-    ConnectedContext& context, const json::Uuid& node_id);
+    ConnectedContext& context, const json::Uuid& node_id, std::chrono::milliseconds wait);
 
 // The request id a factory action carries; none for any other request.
 std::optional<std::string> factory_action_request_id(const ClientMessage& request);
