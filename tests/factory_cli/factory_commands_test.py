@@ -621,8 +621,9 @@ class Users(FactoryCase):
 
     def test_list_past_the_listing_bounds(self):
         # The node names the nodes to ask: the first 64 are asked and the table says how many
-        # were left out; every node silent, the first waits its share of the reply limit (an
-        # eighth of it, as 64 nodes share it), not the whole, and every node asked has its line.
+        # were left out; every node silent, each waits its share of the reply limit (an eighth
+        # of it, as 64 nodes share it), the nodes after a silent one are asked on a connection of
+        # their own, and the listing ends with the limit, naming on their lines those not asked.
         ids = [N1] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
         status = cluster(peers=[peer(i, "p%d" % n) for n, i in enumerate(ids[1:], start=2)])
         refused = [{"type": "factory_error", "message": "no", "node_id": "{{request.node_id}}"}]
@@ -636,13 +637,17 @@ class Users(FactoryCase):
         self.assertEqual(len(lines), 1 + 64 + 1, o)
         self.assertEqual(lines[64], f"{'p64':<24} error: no")
         self.assertEqual(lines[-1], "(37 more nodes past the first 64 were not asked)")
-        o, e, sent = self.check({"cluster_status": [status], "list_factory_users": {"no_reply": True}},
+        silent = {"no_reply": True}
+        o, e, sent = self.check({"cluster_status": [status], "list_factory_users": silent},
                                 ["users", "list"], env={"KORVEL_REPLY_TIMEOUT_SECS": "2"})
         asked = [r for r in sent if r["type"] == "list_factory_users"]
-        self.assertLessEqual(len(asked), 64, o)
+        self.assertLessEqual(len(asked), 9, o)
+        self.assertGreaterEqual(len(asked), 2, o)
         lines = o.splitlines()
         self.assertEqual(len(lines), 1 + 64 + 1, o)
         self.assertEqual(lines[1], f"{'home':<24} the node did not answer within 250 milliseconds")
+        self.assertEqual(lines[2], f"{'p2':<24} the node did not answer within 250 milliseconds")
+        self.assertEqual(lines[64], f"{'p64':<24} not asked: the listing's 2 s had passed")
         self.assertTrue(o.endswith("(37 more nodes past the first 64 were not asked)\n"), o)
 
     def test_add(self):

@@ -3,6 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
 
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "client/factory/node_selection.h"
 #include "client/factory/node_walk.h"
 #include "client/factory/step_args.h"
+#include "client/scope/command_scope.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/terminal_text.h"
@@ -78,6 +81,28 @@ asio::awaitable<Result<OwnerStep>> show_owner_step(ConnectedContext& context,
   co_return step;
 }
 
+// Where the nodes after a silent one are asked: a wait that runs out closes the connection it
+// waited on, so they are asked on a connection of the command's own, opened anew.
+struct AskingAgain {
+  std::optional<node::NodeConnection> connection;
+  std::optional<ConnectedContext> context;
+};
+
+// Opens that connection within what is left of the listing's deadline; when it cannot be, the
+// nodes after are asked where they were, and their lines say why they got no answer.
+asio::awaitable<void> ask_again_on_a_new_connection(ConnectedContext& context,
+                                                    const factory::NodeWalkDeadline& deadline,
+                                                    AskingAgain& again) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!context.reached.connect_again) co_return;
+  auto first =
+      co_await (context.reached.connect_again() || context.io.scope.pause(deadline.time_left()));
+  if (first.index() == 1 || !std::get<0>(first)) co_return;
+  again.context.reset();
+  again.connection.emplace(std::move(*std::get<0>(first)));
+  again.context.emplace(context.io, *again.connection, context.reached, context.log);
+}
+
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& context) {
@@ -94,9 +119,11 @@ asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& contex
   out << table_cell("NODE", kNodeCell) << ' ' << table_cell("USER", kUserCell) << ' '
       << table_cell("CLAUDE", kClaudeCell) << ' ' << table_cell("CODEX", kCodexCell) << ' '
       << table_cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
+  AskingAgain again;
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const auto& [id, name] = nodes[at];
-    const std::chrono::milliseconds wait = deadline.next_wait(nodes.size() - at);
+    const auto asked_at = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds wait = deadline.next_wait(nodes.size() - at, asked_at);
     if (wait.count() == 0) {
       out << table_cell(name, kNodeCell) << ' '
           << fmt::format("not asked: the listing's {} s had passed",
@@ -104,9 +131,13 @@ asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& contex
           << '\n';
       continue;
     }
-    auto users = co_await fetch_factory_users(context, id, wait);
+    auto users = co_await fetch_factory_users(again.context ? *again.context : context, id, wait);
     if (!users) {
       out << table_cell(name, kNodeCell) << ' ' << one_line_text(users.error().full_text()) << '\n';
+      const bool silent = std::chrono::steady_clock::now() - asked_at >= wait;
+      if (silent && at + 1 < nodes.size()) {
+        co_await ask_again_on_a_new_connection(context, deadline, again);
+      }
       continue;
     }
     if (users->empty()) {
