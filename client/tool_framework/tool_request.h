@@ -25,6 +25,13 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
                                                        const ClientMessage& request,
                                                        const node::Accepts& accepts);
 
+// As above, the reply waited for within `timeout` in place of the reply deadline:
+// `ask(endpoint, request, timeout)`.
+boost::asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
+                                                       const ClientMessage& request,
+                                                       const node::Accepts& accepts,
+                                                       std::chrono::milliseconds timeout);
+
 // A new random (version 4) UUID, for the requests whose replies carry it back.
 json::Uuid new_request_id();
 

@@ -783,6 +783,62 @@ class ClientsOfASilentNode(unittest.TestCase):
             node.close()
 
 
+class ListingsPastTheirBounds(unittest.TestCase):
+    """The node names the nodes a listing across the cluster asks: the first 64 are asked, the
+    answer says how many were left out and the server's log says it once; every node silent,
+    the call ends with the reply limit (1 s, inside the grace a call has once the input ended),
+    each node holding at most an eighth of it."""
+
+    IDS = [NODE] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
+
+    def serve(self, fixture, tool, limit="1"):
+        cluster = dict(SMALL_CLUSTER, peers=[peer(i, "p%d" % n)
+                                             for n, i in enumerate(self.IDS[1:], start=2)])
+        node = Node(dict(fixture, cluster_status=[{"type": "cluster_status", "cluster": cluster}]))
+        try:
+            env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                                KORVEL_TOKEN=t.TOKEN, KORVEL_REPLY_TIMEOUT_SECS=limit)
+            status, out, err = t.serve(["mcp"], [t.call(1, tool)], env)
+            self.assertEqual(status, 0, err)
+            text, error = t.tool_text(out[0])
+            self.assertFalse(error, text)
+            asked = [m["node_id"] for m in node.received() if m.get("type", "").startswith("list")]
+            return json.loads(text), asked, err
+        finally:
+            node.close()
+
+    def test_app_clients(self):
+        answer, asked, err = self.serve(
+            {"list_connected_clients": [{"type": "client_list", "clients": []}]},
+            "korvel_app_clients")
+        self.assertEqual(asked, self.IDS[:64])
+        self.assertEqual([n["node_id"] for n in answer["nodes"]], self.IDS[:64])
+        self.assertEqual(answer["not_asked"], "37 more nodes past the first 64 were not asked")
+        self.assertEqual(err.count("korvel_app_clients: 37 more nodes past the first 64 were not "
+                                   "asked\n"), 1, err)
+        answer, asked, err = self.serve({"list_connected_clients": {"no_reply": True}},
+                                        "korvel_app_clients")
+        self.assertLessEqual(len(asked), 9, asked)
+        nodes = answer["nodes"]
+        self.assertEqual(len(nodes), 64)
+        self.assertEqual(nodes[0]["error"], "no answer within 1 s")
+        self.assertEqual(nodes[-1]["error"], "not asked: the listing's 1 s had passed")
+
+    def test_factory_users(self):
+        refused = [{"type": "factory_error", "message": "no", "node_id": "{{request.node_id}}"}]
+        rows, asked, err = self.serve({"list_factory_users": refused}, "korvel_factory_users")
+        self.assertEqual(asked, self.IDS[:64])
+        self.assertEqual(rows[63], {"error": "no", "node": "p64", "node_id": self.IDS[63]})
+        self.assertEqual(rows[64:], [{"error": "37 more nodes past the first 64 were not asked"}])
+        self.assertIn("korvel_factory_users: 37 more nodes past the first 64 were not asked\n",
+                      err)
+        rows, asked, err = self.serve({"list_factory_users": {"no_reply": True}},
+                                      "korvel_factory_users")
+        self.assertLessEqual(len(asked), 9, asked)
+        self.assertEqual(len(rows), 65)
+        self.assertEqual(rows[63]["error"], "not asked: the listing's 1 s had passed")
+
+
 class HistoryCommand(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "client/factory/node_walk.h"
 #include "client/history/change_text/change_text.h"
 #include "client/mcp/families/assistant/assistant_tools.h"
 #include "client/mcp/gen/agent_context_tools.h"
@@ -113,36 +114,50 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   KORVEL_CO_ASSIGN_OR_RETURN(auto only,
                              tool_framework::read_tool_uuid_arg(args.node_id, "node_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await node_requests::cluster_status(endpoint));
-  const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
+  auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
+  const std::size_t left_out = factory::keep_nodes_asked(nodes);
+  if (left_out > 0 && endpoint.err != nullptr) {
+    *endpoint.err << "korvel_app_clients: " << factory::nodes_not_asked_text(left_out) << '\n';
+  }
   json::Array entries;
   // A wait that runs out closes the call's connection, and a client list names no node: the
   // nodes after a silent one are asked on a new connection, where no late answer of the silent
   // node can come. Once the call itself has ended, the nodes after it are not asked.
   std::optional<std::string> stopped_at;
-  const auto limit = node::reply_timeout();
-  for (const auto& [id, name] : nodes) {
+  const factory::NodeWalkDeadline deadline(node::reply_timeout());
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& [id, name] = nodes[at];
     json::Object entry;
     entry.insert("node", json::Value(name));
     entry.insert("node_id", json::Value(json::to_string(id)));
+    const auto asked_at = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds wait = deadline.next_wait(nodes.size() - at, asked_at);
     if (stopped_at) {
       entry.insert("error", json::Value("not asked: the listing stopped at " + *stopped_at));
       entries.push_back(json::Value(std::move(entry)));
       continue;
     }
+    if (wait.count() == 0) {
+      entry.insert("error",
+                   json::Value(fmt::format(
+                       "not asked: the listing's {} s had passed",
+                       std::chrono::ceil<std::chrono::seconds>(deadline.whole()).count())));
+      entries.push_back(json::Value(std::move(entry)));
+      continue;
+    }
     const ClientMessage::ListConnectedClients request{id};
-    const auto asked_at = std::chrono::steady_clock::now();
-    auto reply = co_await ask(endpoint, request);
+    auto reply = co_await ask(endpoint, request, wait);
     const bool call_ended = endpoint.scope != nullptr && endpoint.scope->ended();
     if (reply) {
       entry.insert("clients", to_json_value(reply->clients));
     } else if (call_ended) {
       stopped_at = name + " (" + json::to_string(id) + ")";
       entry.insert("error", json::Value(endpoint.scope->ended_error().message));
-    } else if (std::chrono::steady_clock::now() - asked_at >= limit) {
-      entry.insert("error", json::Value(fmt::format(
-                                "no answer within {} s",
-                                std::chrono::ceil<std::chrono::seconds>(limit).count())));
+    } else if (std::chrono::steady_clock::now() - asked_at >= wait) {
+      entry.insert("error",
+                   json::Value(fmt::format("no answer within {} s",
+                                           std::chrono::ceil<std::chrono::seconds>(wait).count())));
       if (endpoint.call != nullptr) endpoint.call->close();
     } else {
       entry.insert("error", json::Value(reply.error().full_text()));
@@ -160,6 +175,8 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
   }
   json::Object result;
   result.insert("nodes", json::Value(std::move(entries)));
+  if (left_out > 0)
+    result.insert("not_asked", json::Value(factory::nodes_not_asked_text(left_out)));
   co_return tool_framework::tool_text_from_json_value(
       json::Value(std::move(result)), tool_framework::kToolStringLimit, endpoint.token);
 }
