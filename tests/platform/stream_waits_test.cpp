@@ -40,10 +40,22 @@ struct Pipe {
   }
 };
 
+using PutInState = std::function<void(Pipe&, const platform::WakeEvent&)>;
+
+// A pipe and a wake event beside it, put in the state a case names.
+struct PipeInState {
+  explicit PipeInState(const PutInState& set_up) {
+    EXPECT_TRUE(wake.valid());
+    if (wake.valid()) set_up(pipe, wake);
+  }
+  Pipe pipe;
+  const platform::WakeEvent wake = platform::WakeEvent::make();
+};
+
 TEST(StreamWaits, AWaitSeesEachStateOfAPipeAndTheWakeEventApart) {
   struct Case {
     const char* name;
-    std::function<void(Pipe&, const platform::WakeEvent&)> set_up;
+    PutInState set_up;
     platform::Direction direction;
     bool ready, closed, woken;
   };
@@ -66,10 +78,8 @@ TEST(StreamWaits, AWaitSeesEachStateOfAPipeAndTheWakeEventApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pipe pipe;
-    const platform::WakeEvent wake = platform::WakeEvent::make();
-    ASSERT_TRUE(wake.valid());
-    c.set_up(pipe, wake);
+    PipeInState state(c.set_up);
+    auto& [pipe, wake] = state;
     const files::NativeHandle watched =
         c.direction == platform::Direction::read ? pipe.read.get() : pipe.write.get();
     const platform::Readiness seen = platform::wait_ready(watched, c.direction, wake, 0ms);
@@ -117,7 +127,7 @@ TEST(StreamWaits, AReadOrWriteThatWaitsEndsAtBytesTheEndTheWakeOrItsTimeout) {
   using Kind = platform::Moved::Kind;
   struct Case {
     const char* name;
-    std::function<void(Pipe&, const platform::WakeEvent&)> set_up;
+    PutInState set_up;
     platform::Direction direction;
     Kind expected;
     std::size_t moved;
@@ -148,10 +158,8 @@ TEST(StreamWaits, AReadOrWriteThatWaitsEndsAtBytesTheEndTheWakeOrItsTimeout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pipe pipe;
-    const platform::WakeEvent wake = platform::WakeEvent::make();
-    ASSERT_TRUE(wake.valid());
-    c.set_up(pipe, wake);
+    PipeInState state(c.set_up);
+    auto& [pipe, wake] = state;
     char into[16];
     const platform::Moved got = c.direction == platform::Direction::read
                                     ? platform::read_waiting(pipe.read.get(), into, wake, 20ms)
