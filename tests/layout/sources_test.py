@@ -1417,8 +1417,108 @@ class WindowsMacroNames(unittest.TestCase):
                      'log("StartService failed"); // SearchPath is the header\'s',
                      "/* GetMessage */ int get_message;"):
             with self.subTest(code=code):
-                self.assertEqual(check({path: in_function(code) for path in self.PLACES}),
+                self.assertEqual(check_without_windows_call_row(
+                    {path: in_function(code) for path in self.PLACES}), (0, []))
+
+
+WINDOWS_HEADER = ("a Windows header where a Windows build compiles the source as it is (a public "
+                  "header of core/ or platform/, or a source above platform/: reach the system "
+                  "through a door of platform/, whose Windows body includes it)")
+WINDOWS_BODY_HEADER = ("a Windows body's header included where a Windows build compiles the source "
+                       "as it is (include the door's own header)")
+WINDOWS_CALL = ("a Windows system call outside a Windows body of a door (make it in the door's "
+                "`*_windows.cpp` beneath platform/ or the file door, behind the door's header)")
+
+
+def check_without_windows_call_row(files):
+    """As `check`, without the faults of the row of a Windows system call outside a Windows body,
+    which has tests of its own: the macros' tests name the W forms to reach their own row."""
+    status, faults = check(files)
+    faults = [f for f in faults if not f.endswith(WINDOWS_CALL)]
+    return (1 if faults else 0), faults
+
+
+class WindowsRawForms(unittest.TestCase):
+    """The Windows system's raw forms are held where the POSIX ones are: its headers out of what a
+    Windows build compiles as it is, its calls in a Windows body of a door alone."""
+    WINDOWS_BODIES = ("platform/x_windows.cpp", "platform/local_boundary/x_windows.cpp",
+                      "platform/x_windows.h", "core/files/x_windows.cpp")
+    # Everywhere else a source of the programs stands, a Linux body and a Windows-named source
+    # above platform/ included.
+    ELSEWHERE = ("client/settings/x.cpp", "app/windows/detached_windows.cpp", "net/x.cpp",
+                 "node/x_windows.cpp", "core/text/x.cpp", "core/files/x.cpp",
+                 "platform/x_linux.cpp", "platform/local_boundary/child_start.h")
+
+    def test_a_windows_header_is_refused_where_a_windows_build_compiles_the_source(self):
+        for code in ("#include <windows.h>", "#include <winsock2.h>", "#include <ws2tcpip.h>",
+                     "#include <shlobj.h>", "#include <winternl.h>", "#include <aclapi.h>",
+                     "#include <wincred.h>", "#include <io.h>", "#  include  <sddl.h>",
+                     "#include <WebView2.h>"):
+            with self.subTest(code=code):
+                status, faults = check({path: code + "\n" for path in PORTABLE_PLACES
+                                        + BODY_PLACES + self.WINDOWS_BODIES})
+                self.assertEqual((status, sorted(faults)),
+                                 (1, sorted("%s:1: %s" % (path, WINDOWS_HEADER)
+                                            for path in PORTABLE_PLACES)))
+
+    def test_a_windows_bodys_header_is_included_by_bodies_alone(self):
+        code = '#include "platform/local_boundary/child_start_windows.h"'
+        status, faults = check({path: code + "\n" for path in PORTABLE_PLACES + BODY_PLACES
+                                + self.WINDOWS_BODIES})
+        self.assertEqual((status, sorted(faults)),
+                         (1, sorted("%s:1: %s" % (path, WINDOWS_BODY_HEADER)
+                                    for path in PORTABLE_PLACES)))
+        # A header above platform/ that only ends so is the program's own.
+        self.assertEqual(check({"app/main.cpp": '#include "app/windows/detached_windows.h"\n'}),
+                         (0, []))
+
+    def test_a_windows_call_is_refused_outside_a_windows_body_where_it_stands(self):
+        for code in ("HANDLE h = CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);",
+                     "::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, 0, 0, "
+                     "&si, &pi);",
+                     "ShellExecuteExW(&info);", "auto module = LoadLibraryExW(path, nullptr, 0);",
+                     "const wchar_t* home = _wgetenv(L\"USERPROFILE\");",
+                     "GetEnvironmentVariableW(L\"KORVEL_TOKEN\", buffer, 64);",
+                     "MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);",
+                     "NtCreateFile(&h, access, &attributes, &io, nullptr, 0, 0, 0, 0, 0, 0);",
+                     "FILE* f = _wfopen(name, L\"wb\");",
+                     "SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);",
+                     "CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, 0, 1, 0, 0, 0, nullptr);",
+                     "CredReadW(target, CRED_TYPE_GENERIC, 0, &credential);",
+                     "GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);"):
+            with self.subTest(code=code):
+                status, faults = check_without_windows_macro_row(
+                    {path: in_function(code) for path in self.ELSEWHERE + self.WINDOWS_BODIES
+                     + ("tests/x/y_test.cpp", "tools/x/x.cpp")})
+                self.assertEqual((status, sorted(faults)),
+                                 (1, sorted("%s:2: %s" % (path, WINDOWS_CALL)
+                                            for path in self.ELSEWHERE)))
+
+    def test_what_only_looks_like_a_windows_call_passes(self):
+        for code in ('log("CreateFileW failed");', "// CreateProcessW is the body's",
+                     "files.CreateFileW(name);", "holder->LoadLibraryExW(path);",
+                     "int CreateFileWCount = 0;", "auto x = MyCreateFileW(name);",
+                     "/* _wgetenv(L\"X\") */ int y;"):
+            with self.subTest(code=code):
+                self.assertEqual(check({path: in_function(code) for path in self.ELSEWHERE}),
                                  (0, []))
+
+    def test_a_windows_body_is_no_public_header_and_no_source_kept_as_it_is(self):
+        for path in ("platform/x_windows.h", "core/files/x_windows.h"):
+            with self.subTest(path=path):
+                self.assertFalse(check_sources.public_header(path))
+        for path in ("platform/x_windows.cpp", "core/files/x_windows.cpp"):
+            with self.subTest(path=path):
+                self.assertFalse(check_sources.kept_source(path))
+        self.assertTrue(check_sources.kept_source("app/windows/detached_windows.cpp"))
+
+
+def check_without_windows_macro_row(files):
+    """As `check`, without the faults of the row of the macros' names: a call's A form is refused
+    there, its W form here."""
+    status, faults = check(files)
+    faults = [f for f in faults if not f.endswith(WINDOWS_MACRO)]
+    return (1 if faults else 0), faults
 
 
 if __name__ == "__main__":

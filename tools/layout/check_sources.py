@@ -198,7 +198,7 @@ def public_header(path):
     """Whether `path` is a public header of the ground: a header of core/ or platform/ that is no
     Linux body's (`*_linux.h`) and stands under no `detail/` folder, which only bodies include."""
     parts = path.split("/")
-    return (parts[0] in GROUND and path.endswith(".h") and not path.endswith("_linux.h")
+    return (parts[0] in GROUND and path.endswith(".h") and not system_body(path)
             and "detail" not in parts[1:-1])
 
 
@@ -220,7 +220,7 @@ def kept_source(path):
         return False
     if above_platform(path):
         return True
-    return path.split("/")[0] in GROUND and not path.endswith("_linux.cpp")
+    return path.split("/")[0] in GROUND and not system_body(path)
 
 
 def kept_sources(root):
@@ -563,6 +563,47 @@ LINUX_LIBRARY_HEADER = (r"^\s*#\s*include\s*<(?:(?:avahi-[\w-]+|gio|glib|gobject
 POSIX_TYPE = (r"\b(?:mode_t|uid_t|gid_t|pid_t|dev_t|ino_t|sigset_t|ssize_t)\b|\bstruct\s+stat\b|"
               r"\bNativeHandle\s*=\s*int\b|\bint\s+(?:\w*_)?(?:fd|descriptor|stop_fd|socket)_?\b")
 LINUX_HEADER = r'^\s*#\s*include\s*[<"][^<>"]*_linux\.h[>"]'
+# The headers of the Windows SDK and of its C runtime's system parts: a Windows body of a door
+# includes them, as a Linux body includes the POSIX ones.
+WINDOWS_HEADERS = (r"windows|winsock2?|ws2tcpip|ws2def|mswsock|afunix|iphlpapi|iptypes|winternl|"
+                   r"ntstatus|ntdef|ntsecapi|winnt|winbase|windef|winerror|winreg|winsvc|wincred|"
+                   r"wincrypt|bcrypt|aclapi|accctrl|sddl|securitybaseapi|shlobj|shlobj_core|"
+                   r"shellapi|shlwapi|knownfolders|objbase|combaseapi|userenv|lmcons|tlhelp32|"
+                   r"psapi|winioctl|fileapi|handleapi|synchapi|namedpipeapi|processthreadsapi|"
+                   r"processenv|consoleapi|wincon|winuser|io|direct|conio|WebView2|wrl")
+WINDOWS_HEADER = r"^\s*#\s*include\s*<(?:%s)\.h>" % WINDOWS_HEADERS
+# The Windows system's own calls that reach the machine: a file, a folder or a pipe opened, made,
+# moved or removed, a program started, a library loaded, the environment read or changed, a
+# process, a service, the credential store, the console, a known folder or the socket table
+# asked. Each names its W form (the A forms and the macros are refused with the macros' row) or
+# is one of the native or C runtime's wide forms.
+WIN32_CALLS = (r"CreateFile[AW2]?|CreateFileTransactedW|NtCreateFile|NtOpenFile|ZwCreateFile|"
+               r"CreateProcess(?:AsUser|WithToken|WithLogon)?[AW]|ShellExecute(?:Ex)?[AW]|WinExec|"
+               r"LoadLibrary(?:Ex)?[AW]|LoadPackagedLibrary|GetProcAddress|"
+               r"GetEnvironmentVariable[AW]|SetEnvironmentVariable[AW]|"
+               r"GetEnvironmentStrings[AW]?|ExpandEnvironmentStrings[AW]|"
+               r"MoveFile(?:Ex|WithProgress|Transacted)?[AW]|ReplaceFile[AW]|DeleteFile[AW]|"
+               r"RemoveDirectory[AW]|CreateDirectory(?:Ex)?[AW]|CopyFile(?:Ex|2)?[AW]?|"
+               r"CreateHardLink[AW]|CreateSymbolicLink[AW]|SetFileInformationByHandle|"
+               r"SetFileAttributes[AW]|GetFileAttributes(?:Ex)?[AW]|FindFirstFile(?:Ex)?[AW]|"
+               r"CreateNamedPipe[AW]|CallNamedPipe[AW]|WaitNamedPipe[AW]|ConnectNamedPipe|"
+               r"OpenProcess|TerminateProcess|CreateToolhelp32Snapshot|AssignProcessToJobObject|"
+               r"CreateJobObject[AW]|SHGetKnownFolderPath|SHGetFolderPath[AW]|"
+               r"RegOpenKeyEx[AW]|RegCreateKeyEx[AW]|RegSetValueEx[AW]|RegGetValue[AW]|"
+               r"OpenSCManager[AW]|CreateService[AW]|OpenService[AW]|"
+               r"Cred(?:Read|Write|Delete)[AW]|WSASocket[AW]|WSAStartup|"
+               r"SetConsoleMode|SetConsoleCtrlHandler|GetExtendedTcpTable|"
+               r"_wgetenv(?:_s)?|_wdupenv_s|_wputenv(?:_s)?|_wfopen(?:_s)?|_wfreopen|_wopen|"
+               r"_wsopen(?:_s)?|_wsystem|_wpopen|_wspawn\w*|_wexec\w*|_wrename|_wremove|"
+               r"_wunlink|_wmkdir|_wrmdir|_wchmod|_wstat\w*")
+WIN32_CALL = r"(?<![\w.>])(?:::)?(?:%s)\s*\(" % WIN32_CALLS
+WINDOWS_BODY_HEADER = r'^\s*#\s*include\s*[<"](?:platform|core/files)/[^<>"]*_windows\.h[>"]'
+
+
+def system_body(path):
+    """Whether `path` is a system's body of a door: a Linux one (`*_linux.cpp`, `*_linux.h`) or
+    a Windows one (`*_windows.cpp`, `*_windows.h`)."""
+    return re.search(r"_(?:linux|windows)\.(?:cpp|h)$", path) is not None
 
 
 def proc_read(source):
@@ -744,6 +785,18 @@ RULES = [
          "a Linux desktop's library included where a Windows build compiles the source as it is "
          "(reach the system's service through a door of platform/, whose Linux body includes it)",
          "portable", places=TOOLKIT_HOST),
+    Rule(on_lines(WINDOWS_HEADER),
+         "a Windows header where a Windows build compiles the source as it is (a public header "
+         "of core/ or platform/, or a source above platform/: reach the system through a door of "
+         "platform/, whose Windows body includes it)", "portable"),
+    Rule(on_text_lines(WINDOWS_BODY_HEADER),
+         "a Windows body's header included where a Windows build compiles the source as it is "
+         "(include the door's own header)", "portable"),
+    Rule(in_code(WIN32_CALL),
+         "a Windows system call outside a Windows body of a door (make it in the door's "
+         "`*_windows.cpp` beneath platform/ or the file door, behind the door's header)",
+         "sources", places=BUILD_TOOLS,
+         named=r"^(?!(?:platform|core/files)/(?:.*/)?[^/]*_windows\.(?:cpp|h)$)"),
     Rule(windows_macro_named,
          "a name <windows.h> defines as a macro of its A and W functions, which would rename it "
          "on Windows (name it otherwise; a call of the Windows function names its W form)",
