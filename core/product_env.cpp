@@ -1,19 +1,5 @@
 #include "core/product_env.h"
 
-#include <cstdlib>
-
-namespace korvel::env {
-
-std::optional<std::string> read_prefixed(std::string_view suffix) {
-  for (const std::string_view prefix : {kCurrentPrefix, kOlderPrefix}) {
-    const std::string name = std::string(prefix) + std::string(suffix);
-    if (const char* value = std::getenv(name.c_str())) return std::string(value);
-  }
-  return std::nullopt;
-}
-
-}  // namespace korvel::env
-
 #include <map>
 
 #include "core/text/utf8.h"
@@ -55,23 +41,6 @@ std::vector<std::pair<std::string, std::string>> agreed_prefixed_variables(
     }
   }
   return agreed;
-}
-
-PrefixedText read_prefixed_text(std::string_view suffix) {
-  for (const std::string_view prefix : {kCurrentPrefix, kOlderPrefix}) {
-    const std::string name = std::string(prefix) + std::string(suffix);
-    if (const char* value = std::getenv(name.c_str())) {
-      if (!is_valid_utf8(value)) return {PrefixedText::State::unreadable, {}};
-      return {PrefixedText::State::set, value};
-    }
-  }
-  return {};
-}
-
-std::optional<std::string> read_prefixed_path(std::string_view suffix) {
-  PrefixedText read = read_prefixed_text(suffix);
-  if (read.state != PrefixedText::State::set) return std::nullopt;
-  return std::move(read.value);
 }
 
 }  // namespace korvel::env

@@ -2,7 +2,8 @@
 
 // The product's environment variables are named by a suffix ("SESSION_ID") behind the prefix
 // "KORVEL_"; the older product used "OLMET_" for the same variables, and both are honoured, the
-// current name first. This is the one place that applies that rule.
+// current name first. This is the one place that states that rule; the reads of this process's
+// variables by it are platform/product_environment.h's.
 
 #include <optional>
 #include <string>
@@ -14,10 +15,6 @@ namespace korvel::env {
 
 inline constexpr std::string_view kCurrentPrefix = "KORVEL_";
 inline constexpr std::string_view kOlderPrefix = "OLMET_";
-
-// The bytes of "KORVEL_" + suffix; only when that is not set at all, those of "OLMET_" + suffix.
-// None when neither is set. The value is not checked to be text.
-std::optional<std::string> read_prefixed(std::string_view suffix);
 
 }  // namespace korvel::env
 
@@ -36,9 +33,7 @@ struct PrefixedText {
   State state = State::unset;
   std::string value;
 };
-// As read_prefixed, with a value that is not UTF-8 told apart.
-PrefixedText read_prefixed_text(std::string_view suffix);
-// The text when set and readable; none otherwise (what file-path settings need).
-std::optional<std::string> read_prefixed_path(std::string_view suffix);
+// The process's own variables are read through platform/product_environment.h, which asks the
+// system's environment for them.
 
 }  // namespace korvel::env

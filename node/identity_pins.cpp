@@ -6,6 +6,7 @@
 
 #include "core/product_env.h"
 #include "core/text_trim.h"
+#include "platform/product_environment.h"
 
 namespace korvel::node {
 std::optional<std::string> korvel_env(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/product_env.h"
+#include "platform/product_environment.h"
 #include "platform/temporary_folder.h"
 #include "platform/user_folders.h"
 

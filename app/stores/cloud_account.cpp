@@ -16,6 +16,7 @@
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "platform/keyring/keyring.h"
+#include "platform/product_environment.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"

@@ -5,6 +5,7 @@
 
 #include "core/product_env.h"
 #include "platform/environment_variables.h"
+#include "platform/product_environment.h"
 
 namespace korvel::cli {
 

@@ -4,6 +4,7 @@
 
 #include "core/product_env.h"
 #include "core/text/utf8.h"
+#include "platform/product_environment.h"
 
 namespace korvel::commands {
 

@@ -11,6 +11,7 @@
 // same variables.
 #include "client/reports/report_requests.h"
 #include "core/result/result.h"
+#include "platform/product_environment.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

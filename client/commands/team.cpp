@@ -21,6 +21,7 @@
 #include "core/text/terminal_text.h"
 #include "node/ask.h"
 #include "node/request.h"
+#include "platform/product_environment.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/timestamp.h"

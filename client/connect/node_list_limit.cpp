@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/product_env.h"
+#include "platform/product_environment.h"
 #endif
 
 namespace korvel::connect {

@@ -21,6 +21,7 @@
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/product_environment.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {

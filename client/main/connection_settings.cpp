@@ -6,6 +6,7 @@
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "node/node_address.h"
+#include "platform/product_environment.h"
 
 namespace korvel::entry {
 

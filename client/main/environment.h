@@ -12,6 +12,7 @@
 
 #include "client/commands/product_variables.h"
 #include "core/product_env.h"
+#include "platform/product_environment.h"
 
 namespace korvel::entry {
 

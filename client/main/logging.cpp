@@ -9,6 +9,7 @@
 #include "client/main/outside_text.h"
 #include "core/civil_time.h"
 #include "platform/environment_variables.h"
+#include "platform/product_environment.h"
 
 namespace korvel::entry {
 

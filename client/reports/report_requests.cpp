@@ -19,6 +19,7 @@
 #include "node/ask.h"
 #include "node/request.h"
 #include "platform/environment_variables.h"
+#include "platform/product_environment.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"

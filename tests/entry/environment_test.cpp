@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_test_support.h"
 #include "client/main/environment.h"
+#include "entry_test_support.h"
+#include "platform/product_environment.h"
 
 namespace korvel::entry {
 namespace {

@@ -412,7 +412,7 @@ class LocalBoundary(unittest.TestCase):
                 self.assertEqual(check_without_environment_row({"client/x/y.cpp": in_function(code)}), (0, []))
 
 
-ENVIRONMENT_READ = ("the environment read beside its door above platform/ "
+ENVIRONMENT_READ = ("the environment read beside its door outside platform/ "
                     "(platform/environment_variables.h: environment_value, environment_variables)")
 
 # The environment read beside its door, with the line of each read.
@@ -437,19 +437,19 @@ ENVIRONMENT_READ_LOOKALIKES = [
 
 
 class EnvironmentReads(unittest.TestCase):
-    def test_a_read_beside_the_door_is_refused_above_platform_where_it_stands(self):
+    def test_a_read_beside_the_door_is_refused_outside_platform_where_it_stands(self):
         for code, lines in ENVIRONMENT_READ_FORMS:
             for path in ("app/commands/handlers/x.cpp", "client/cli/x.cpp", "net/x.h",
-                         "node_life/x.cpp", "app/shell/x.cpp"):
+                         "node_life/x.cpp", "app/shell/x.cpp", "core/x.cpp", "core/files/x.h"):
                 with self.subTest(code=code, path=path):
                     self.assertEqual(check({path: in_function(code)}),
                                      (1, ["%s:%d: %s" % (path, line, ENVIRONMENT_READ)
                                           for line in lines]))
 
-    def test_the_door_the_ground_the_toolkits_host_and_the_tests_read_it(self):
+    def test_the_door_the_toolkits_host_and_the_tests_read_it(self):
         for code, _ in ENVIRONMENT_READ_FORMS:
             for path in ("platform/environment_variables_linux.cpp", "platform/x.cpp",
-                         "core/x.cpp", "app/shell/gtk/gtk_shell.cpp", "tools/x.cpp",
+                         "app/shell/gtk/gtk_shell.cpp", "tools/x.cpp",
                          "tests/x/y_test.cpp", "testnode/node.cpp"):
                 with self.subTest(code=code, path=path):
                     self.assertEqual(check({path: in_function(code)}), (0, []))

@@ -98,7 +98,16 @@ engine, libsecret, systemd, X11) outside the toolkit's host (TOOLKIT_HOST, the w
 which a Windows build replaces whole); a Linux body (`*_linux.cpp`) is refused outside
 `platform/` and the file door (`core/files/`), the bodies a Windows build replaces; and /proc is
 read only beneath `platform/`, and so is the environment (`getenv`, `secure_getenv`, `environ`:
-above it, through `platform/environment_variables.h`, outside the toolkit's host).
+outside it, the ground's `core/` included, through `platform/environment_variables.h`, outside
+the toolkit's host).
+
+The Windows system's raw forms are held as the POSIX ones are: a header of the Windows SDK or of
+its C runtime's system parts (<windows.h>, <winsock2.h>, <shlobj.h>, <io.h> ...) is refused in
+the `portable` reach, and so is the include of a Windows body's header (`*_windows.h` beneath
+`platform/` or `core/files/`); a Windows call that reaches the machine (`CreateFileW`,
+`CreateProcessW`, `ShellExecuteExW`, `LoadLibraryExW`, `_wgetenv`, `NtCreateFile`, a named
+pipe's, a known folder's, the credential store's ...) is refused in every source but a Windows
+body (`*_windows.cpp`, `*_windows.h`) beneath `platform/` or the file door.
 
 A name <windows.h> defines as a macro of its A and W functions (`CreateDirectory` for
 `CreateDirectoryW`: the list of tools/schemagen/windows_macros.py, whose generated code undefines
@@ -813,8 +822,9 @@ RULES = [
     # them.
     Rule(in_code(r"(?<![\w.>])(?:std::|::)?(?:secure_getenv|getenv)\s*\(|(?<![\w.>])(?:::)?"
                  r"\benviron\b(?!\s*\()"),
-         "the environment read beside its door above platform/ (platform/environment_variables.h: "
-         "environment_value, environment_variables)", "above platform", places=TOOLKIT_HOST),
+         "the environment read beside its door outside platform/ "
+         "(platform/environment_variables.h: environment_value, environment_variables)",
+         "sources", places=("platform",) + TOOLKIT_HOST + BUILD_TOOLS),
 ]
 
 FORM_ROW = re.compile(r'^\{R"re\((.*?)\)re",\s*"([^"]*)",\s*"([^"]*)"\},\s*$', re.M)

@@ -20,6 +20,7 @@
 #include "node/request.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/child_start.h"
+#include "platform/product_environment.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
 

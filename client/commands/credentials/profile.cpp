@@ -15,6 +15,7 @@
 #include "core/result/result_try.h"
 #include "node/identity_pins.h"
 #include "node/node_address.h"
+#include "platform/product_environment.h"
 
 namespace korvel::commands {
 

@@ -6,6 +6,7 @@
 #include "client/tool_framework/tool_args.h"
 #include "core/product_env.h"
 #include "core/text_case.h"
+#include "platform/product_environment.h"
 #include "protocol/codec/entry.h"
 
 namespace korvel::mcp {

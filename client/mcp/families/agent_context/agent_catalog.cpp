@@ -3,6 +3,7 @@
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/gen/korvel_server.h"
 #include "core/product_env.h"
+#include "platform/product_environment.h"
 
 namespace korvel::mcp {
 

@@ -11,6 +11,7 @@
 #include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "node/ask.h"
+#include "platform/product_environment.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
 #include "protocol/assistant_actions.h"
