@@ -60,6 +60,7 @@
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
+#include "platform/program_arguments.h"
 #include "platform/stream_waits.h"
 #include "platform/terminal.h"
 #include "platform/user_folders.h"
@@ -158,8 +159,9 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   return std::nullopt;
 }
 
-int run(int argc, char** argv) {
-  const auto options = read_start_options({argv + std::min(argc, 1), argv + argc});
+int run(const std::vector<std::string>& args) {
+  const auto options =
+      read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
   if (!options) {
     std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
                  options.error().full_text().c_str());
@@ -194,7 +196,6 @@ int run(int argc, char** argv) {
   platform::carry_over_prefixed_environment();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
-  std::vector<std::string> args(argv, argv + argc);
   const bool headless = options->headless;
 
   end.step("the start's open of the log");
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
   (void)korvel::platform::prepare_console();
   try {
     std::ios::sync_with_stdio(false);
-    return korvel::app::run(argc, argv);
+    return korvel::app::run(korvel::platform::program_arguments(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {

@@ -17,6 +17,7 @@
 #include "core/files/output_writes.h"
 #include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
+#include "platform/program_arguments.h"
 #include "platform/terminal.h"
 
 namespace korvel::entry {
@@ -188,7 +189,7 @@ int korvel_main(int argc, char** argv) {
       .update_check = release_check(),
       .out_takes_escapes = escapes.output,
       .err_takes_escapes = escapes.error};
-  return run_command_line(std::vector<std::string>(argv, argv + argc), io);
+  return run_command_line(platform::program_arguments(argc, argv), io);
 }
 
 }  // namespace korvel::entry
