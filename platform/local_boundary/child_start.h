@@ -24,6 +24,7 @@
 #include "core/result/result.h"
 #include "platform/local_boundary/owned_child.h"
 #include "platform/local_boundary/program.h"
+#include "platform/local_boundary/system_names.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -115,11 +116,15 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child);
 StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
                                   const ChildEnvironment& environment);
 
-// The environment a declaration gives, from `from` ("NAME=value" entries).
+// The environment a declaration gives, from `from` ("NAME=value" entries), on a system whose
+// names are spelt as `names` says (this one's by default): a variable of another spelling of a
+// withheld name is withheld too where the system takes it for the same one, and the search path
+// keeps the name the entry gave it.
 std::vector<std::string> child_environment(const ChildEnvironment& declared,
-                                           const std::vector<std::string>& from);
+                                           const std::vector<std::string>& from,
+                                           const SystemNames& names = this_systems_names());
 
-// Whether a variable is one of the product's secrets.
-bool is_product_secret(std::string_view name);
+// Whether a variable is one of the product's secrets, on a system so spelt.
+bool is_product_secret(std::string_view name, const SystemNames& names = this_systems_names());
 
 }  // namespace korvel::platform::local_boundary

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,33 +12,12 @@
 #include "platform/local_boundary/owned_child_linux.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_linux.h"
-#include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/start_from_file_linux.h"
 
 extern char** environ;
 
 namespace korvel::platform::local_boundary {
 namespace {
-
-constexpr std::array<std::string_view, 3> kProductPrefixes{"KORVEL_", "OLMET_", "OLMETD_"};
-constexpr std::array<std::string_view, 4> kSecretEndings{"TOKEN", "SECRET", "KEY", "PASSWORD"};
-
-bool is_product_variable(std::string_view name) {
-  return std::any_of(kProductPrefixes.begin(), kProductPrefixes.end(),
-                     [&](std::string_view prefix) { return name.starts_with(prefix); });
-}
-
-bool named_in(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool withheld(const ChildEnvironment& declared, std::string_view name) {
-  if (named_in(declared.also_withheld, name)) return true;
-  if (!is_product_variable(name)) return false;
-  if (declared.product == ProductVariables::withheld) return true;
-  if (declared.product == ProductVariables::handed_on) return false;
-  return is_product_secret(name) && !named_in(declared.secrets_received, name);
-}
 
 std::vector<std::string> this_environment() {
   std::vector<std::string> entries;
@@ -50,35 +28,6 @@ std::vector<std::string> this_environment() {
 }
 
 }  // namespace
-
-bool is_product_secret(std::string_view name) {
-  return is_product_variable(name) &&
-         std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
-                     [&](std::string_view ending) { return name.ends_with(ending); });
-}
-
-std::string StartFailure::reason() const {
-  if (!refusal.empty()) return refusal;
-  return files::os_error_text(code);
-}
-
-std::vector<std::string> child_environment(const ChildEnvironment& declared,
-                                           const std::vector<std::string>& from) {
-  std::vector<std::string> given;
-  for (const std::string& entry : from) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    if (withheld(declared, name)) continue;
-    if (name == "PATH" && name.size() < entry.size()) {
-      const std::string_view value = std::string_view(entry).substr(name.size() + 1);
-      given.push_back("PATH=" + (declared.search_path == PathEntries::of_checked_folders
-                                     ? search_path_of_checked_folders(value)
-                                     : search_path_without_relative_entries(value)));
-      continue;
-    }
-    given.push_back(entry);
-  }
-  return given;
-}
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/local_boundary/system_names.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -42,8 +43,10 @@ struct ProgramLookup {
 // `name` (a bare name: one holding "/" is never looked up) on this program's PATH; PATH unset
 // is the system's default search path.
 ProgramLookup find_program(std::string_view name);
-// The same on the given search path (entries separated by ":").
-ProgramLookup find_program_in(std::string_view name, std::string_view search_path);
+// The same on the given search path (entries separated where the system separates them: ":"
+// here), on a system whose names are spelt as `names` says.
+ProgramLookup find_program_in(std::string_view name, std::string_view search_path,
+                              const SystemNames& names = this_systems_names());
 
 // Why `file`, a program about to be run or recorded, may have been chosen by another account;
 // none when it passes the checks above.
@@ -51,14 +54,17 @@ std::optional<std::string> program_file_refusal(const std::filesystem::path& fil
 
 // The entries of a search path in order, split where the system splits them (at ":" here), empty
 // ones kept: for a caller that looks into each folder itself, checking nothing it finds.
-std::vector<std::filesystem::path> search_path_entries(std::string_view search_path);
+std::vector<std::filesystem::path> search_path_entries(
+    std::string_view search_path, const SystemNames& names = this_systems_names());
 
 // The search path with its empty and relative entries left out: what a child is given.
-std::string search_path_without_relative_entries(std::string_view search_path);
+std::string search_path_without_relative_entries(std::string_view search_path,
+                                                 const SystemNames& names = this_systems_names());
 
 // The search path with only its entries that pass program_folder_refusal (program.h): what a
 // program gets that finds further programs itself on behalf of a library (the desktop's handler).
-std::string search_path_of_checked_folders(std::string_view search_path);
+std::string search_path_of_checked_folders(std::string_view search_path,
+                                           const SystemNames& names = this_systems_names());
 
 // This program's PATH; none when it is unset.
 std::optional<std::string> search_path();
