@@ -40,7 +40,9 @@ struct NamedOutputError {
 };
 
 // Writes `bytes` as the whole file at `path` for the use (a replace_whole row such as
-// uses::kUserOutput); the caller puts "writing {path}" in front of the error's words.
+// uses::kUserOutput); the caller puts "writing {path}" in front of the error's words. A path of a
+// form that reaches past this machine's files (named_path_forms.h) is refused before anything is
+// opened.
 Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
                                                   std::string_view bytes, const FileUse& use);
 

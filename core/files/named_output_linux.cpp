@@ -12,6 +12,7 @@
 #include "core/files/folder.h"
 #include "core/files/handle_linux.h"
 #include "core/files/named_output.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/own_folders_linux.h"
@@ -237,6 +238,9 @@ Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& p
                                                   std::string_view bytes, const FileUse& use) {
   if (use.opening != FileOpening::replace_whole) {
     return refused(Kind::refused, fmt::format("{} is not written whole", use.purpose));
+  }
+  if (auto refusal = named_path_form_refusal(path.string(), this_systems_path_forms())) {
+    return refused(Kind::refused, std::move(*refusal));
   }
   if (bytes.size() > use.bound) {
     return refused(Kind::refused, fmt::format("{} bytes are more than the {} of {}", bytes.size(),

@@ -10,6 +10,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/handle_linux.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error_linux.h"
@@ -169,6 +170,9 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
   const std::string shown = path.string();
   if (use.opening != FileOpening::read) {
     return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
+  }
+  if (auto refusal = named_path_form_refusal(shown, this_systems_path_forms())) {
+    return make_error(std::move(*refusal));
   }
   // Reached one folder at a time: a link on the way is followed only from the user's own folders.
   return open_in_own_folders(path, use, 0);

@@ -1,0 +1,91 @@
+#include "core/files/named_path_forms.h"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace korvel::files {
+namespace {
+
+bool separator(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool letter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// "C:\" or "C:/" at the start.
+bool drive_root(std::string_view path) {
+  return path.size() >= 3 && letter(path[0]) && path[1] == ':' && separator(path[2]);
+}
+
+// A component whose name before its first dot, with trailing spaces and dots dropped as Windows
+// drops them, is a device's: "NUL", "con.txt", "COM1 ", "lpt9.log".
+std::optional<std::string_view> device_name(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view name : kPlain) {
+    if (same_letters(stem, name)) return name;
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9' &&
+      (same_letters(stem.substr(0, 3), "COM") || same_letters(stem.substr(0, 3), "LPT"))) {
+    return stem;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_refusal(std::string_view path) {
+  std::string_view rest = path;
+  if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+    const bool long_form = rest.size() >= 4 && rest[2] == '?' && separator(rest[3]);
+    const bool device = rest.size() >= 4 && rest[2] == '.' && separator(rest[3]);
+    if (device || (long_form && !drive_root(rest.substr(4)))) {
+      if (long_form && rest.size() >= 8 && same_letters(rest.substr(4, 3), "UNC") &&
+          separator(rest[7])) {
+        return fmt::format("{} names a share on another machine, which is not opened: its open "
+                           "would send this account's credentials there",
+                           path);
+      }
+      return fmt::format("{} names a device or a pipe, not a file", path);
+    }
+    if (!long_form) {
+      return fmt::format("{} names a share on another machine, which is not opened: its open "
+                         "would send this account's credentials there",
+                         path);
+    }
+    rest.remove_prefix(4);
+  }
+  if (drive_root(rest)) rest.remove_prefix(2);
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(start, end - start);
+    if (auto device = device_name(component)) {
+      return fmt::format("{} names the device {}, not a file", path, *device);
+    }
+    if (component.find(':') != std::string_view::npos) {
+      return fmt::format("{} names a stream of a file or a drive in the middle of a path, not a "
+                         "file",
+                         path);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> named_path_form_refusal(std::string_view path, PathForms forms) {
+  if (forms == PathForms::posix) return std::nullopt;
+  return windows_refusal(path);
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,64 @@
+// The forms of a named path that reach past this machine's files, refused in words before any
+// open on the system that has them; a file's path, however spelt, passes. The door's header
+// alone: no system header here.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/files/named_path_forms.h"
+
+namespace korvel::files {
+namespace {
+
+constexpr const char* kShare =
+    "names a share on another machine, which is not opened: its open would send this account's "
+    "credentials there";
+constexpr const char* kDevice = "names a device or a pipe, not a file";
+constexpr const char* kStream = "names a stream of a file or a drive in the middle of a path, not a file";
+
+TEST(NamedPathForms, WindowsRefusesWhatIsNoFileOfThisMachineAndPassesEveryFilesPath) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> refused;  // the words after the path
+  };
+  const Case cases[] = {
+      {"\\\\host\\share\\notes.txt", kShare},
+      {"//host/share/notes.txt", kShare},
+      {"\\\\?\\UNC\\host\\share\\x", kShare},
+      {"\\\\.\\pipe\\korvel-app", kDevice},
+      {"\\\\.\\COM1", kDevice},
+      {"\\\\?\\GLOBALROOT\\Device\\Null", kDevice},
+      {"C:\\Users\\me\\NUL", "names the device NUL, not a file"},
+      {"C:\\Users\\me\\con.txt", "names the device CON, not a file"},
+      {"reports\\lpt2 .log", "names the device lpt2, not a file"},
+      {"C:\\Users\\me\\COM9\\x.txt", "names the device COM9, not a file"},
+      {"C:\\Users\\me\\notes.txt:hidden", kStream},
+      {"C:notes.txt", kStream},
+      {"C:\\Users\\me\\notes.txt", std::nullopt},
+      {"\\\\?\\C:\\Users\\me\\Документы\\заметки.txt", std::nullopt},
+      {"C:/Program Files/Korvel/korvel.toml", std::nullopt},
+      {"relative\\console.log", std::nullopt},
+      {"C:\\COM10\\nulls\\auxiliary.txt", std::nullopt},
+      {"C:\\Users\\me\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = named_path_form_refusal(c.path, PathForms::windows);
+    if (!c.refused) {
+      EXPECT_EQ(refusal, std::nullopt) << c.path;
+    } else {
+      EXPECT_EQ(refusal, std::string(c.path) + " " + *c.refused) << c.path;
+    }
+  }
+}
+
+TEST(NamedPathForms, APosixPathIsAFileSystemsWhateverItsSpelling) {
+  for (const char* path : {"//host/share/notes.txt", "/dev/null/NUL", "notes.txt:hidden",
+                           "\\\\.\\pipe\\x", "con.txt"}) {
+    EXPECT_EQ(named_path_form_refusal(path, PathForms::posix), std::nullopt) << path;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::files
