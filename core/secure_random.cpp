@@ -4,6 +4,10 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
+#include <cstdlib>
+
+#include "core/system_random.h"
+
 namespace korvel::crypto {
 namespace {
 
@@ -11,6 +15,15 @@ constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
 
 }  // namespace
+
+Status<> try_random_bytes(std::span<std::uint8_t> out) {
+  return fill_from_system_random(out);
+}
+
+void random_bytes(std::span<std::uint8_t> out) {
+  // Without a random source no secret can be made; going on would hand out guessable ones.
+  if (!try_random_bytes(out)) std::abort();
+}
 
 std::array<std::uint8_t, 16> random_uuid_bytes() {
   std::array<std::uint8_t, 16> b{};

@@ -2,12 +2,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/files/account_linux.h"
@@ -20,6 +20,7 @@
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
 #include "core/result/result_try.h"
+#include "core/system_random.h"
 
 namespace korvel::files {
 
@@ -37,16 +38,14 @@ Error named_error(const std::filesystem::path& path, int error_number) {
   return make_error(path.string() + ": " + os_error_text(error_number));
 }
 
+// 32 hex digits from the system's random source; a source that gives none ends the program, as
+// a secret made without one would: a name another account could guess is no temporary's.
 std::string random_hex() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-  }
+  std::array<std::uint8_t, 16> bytes{};
+  if (!crypto::fill_from_system_random(bytes)) std::abort();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (const unsigned char byte : bytes) {
+  for (const std::uint8_t byte : bytes) {
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0x0F];
   }

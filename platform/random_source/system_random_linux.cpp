@@ -1,13 +1,12 @@
+#include "core/system_random.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
-
-#include "core/secure_random.h"
 
 namespace korvel::crypto {
 
-Status<> try_random_bytes(std::span<std::uint8_t> out) {
+Status<> fill_from_system_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
@@ -16,11 +15,6 @@ Status<> try_random_bytes(std::span<std::uint8_t> out) {
     done += static_cast<std::size_t>(n);
   }
   return Unit{};
-}
-
-void random_bytes(std::span<std::uint8_t> out) {
-  // Without a random source no secret can be made; going on would hand out guessable ones.
-  if (!try_random_bytes(out)) std::abort();
 }
 
 }  // namespace korvel::crypto
