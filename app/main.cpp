@@ -345,7 +345,7 @@ int run(const std::vector<std::string>& args) {
           // What is left stays for the next run's removal.
         }
       },
-      NamedPathCalls::Clock::now() + kNamedPathWorkLimit);
+      kNamedPathWorkLimit);
   if (!pruning) {
     log->log(LogLevel::warn, "korvel_app_lib::update", "stale downloads were not removed",
              {{"error", pruning.error().full_text()}});

@@ -102,6 +102,10 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::strin
   return box;
 }
 
+bool is_sealed_box(std::span<const std::uint8_t> box) {
+  return box.size() >= kNonce + kTag;
+}
+
 Result<std::string> unseal(std::span<const std::uint8_t, 32> key,
                            std::span<const std::uint8_t> box) {
   if (box.size() < kNonce + kTag) return Error{"the sealed value is too short"};

@@ -43,6 +43,8 @@ class Sha256Stream {
 
 // AES-256-GCM with a fresh 12-byte nonce: nonce, ciphertext and tag, in that order.
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::string_view plain);
+// Whether `box` is long enough to be a sealed value (its nonce and tag at least).
+bool is_sealed_box(std::span<const std::uint8_t> box);
 // The plain text of a sealed box; an error when the box was changed or the key is another.
 Result<std::string> unseal(std::span<const std::uint8_t, 32> key,
                            std::span<const std::uint8_t> box);

@@ -208,7 +208,7 @@ void discard_partial(NamedPathCalls& calls, SharedPartial partial, const files::
               }
               done(true);
             },
-            deadline);
+            kNamedPathLookLimit);
         if (!call) done(false);
       },
       deadline, nullptr);

@@ -47,7 +47,17 @@ Error no_window(std::string_view label) {
 HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, AppLog* log,
                              const MainWindowConfig& main, std::optional<std::string> monitors,
                              std::optional<std::string> pointer)
-    : input_(std::move(input)), log_(log), out_(out, [this] { output_closed(); }) {
+    : input_(std::move(input)),
+      log_(log),
+      out_(
+          out, [this] { output_closed(); },
+          [] {
+            // The end goes on: the front end is told, where it can still read, what it missed.
+            std::fprintf(stderr,
+                         "korvel_app: the front end did not read the last lines within the end's "
+                         "%lld ms; they were dropped\n",
+                         static_cast<long long>(kEndWriteLimit.count()));
+          }) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
   } else {

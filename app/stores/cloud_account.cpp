@@ -110,12 +110,25 @@ bool holds_sealed_values(const AccountFile& account) {
 }
 
 // A value not in the sealed form is a plain secret of an older file (the file is the user's own).
-Result<std::string> opened(const std::optional<Key>& key, const std::string& value) {
+// `foreign` tells a well-formed value that this session's key does not open (another session's
+// keyring holds its key) from one that is damaged.
+Result<std::string> opened(const std::optional<Key>& key, const std::string& value, bool& foreign) {
+  foreign = false;
   if (value.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) return value;
-  if (!key) return Error{"no sealing key"};
   auto box = base64url_decode_unpadded(std::string_view(value).substr(kSealedPrefix.size()));
   if (!box) return Error{"a sealed value is not base64"};
-  return crypto::unseal(*key, *box);
+  if (!crypto::is_sealed_box(*box)) return Error{"the sealed value is too short"};
+  if (!key) {
+    foreign = true;
+    return Error{std::string(kForeignKeyText)};
+  }
+  auto plain = crypto::unseal(*key, *box);
+  if (!plain) {
+    // An authenticated box that does not open with the key at hand: sealed with another key.
+    foreign = true;
+    return Error{std::string(kForeignKeyText)};
+  }
+  return plain;
 }
 
 }  // namespace
@@ -128,14 +141,15 @@ CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_fil
 }
 
 Result<AccountFile> CloudAccountStore::read(WaitScope& scope) const {
-  bool keep_file = false;
-  return read(keep_file, scope);
+  ReadFailure failure = ReadFailure::damaged;
+  return read(failure, scope);
 }
 
-Result<AccountFile> CloudAccountStore::read(bool& keep_file, WaitScope& scope) const {
+Result<AccountFile> CloudAccountStore::read(ReadFailure& failure_kind, WaitScope& scope) const {
+  failure_kind = ReadFailure::damaged;
   auto text = files::read_store_text(files::stores::kCloudAccount, file);
   if (!text) {
-    if (!text.error().is_content()) keep_file = true;
+    if (!text.error().is_content()) failure_kind = ReadFailure::not_read;
     return Error{fmt::format("cannot read {}: {}", file.string(), text.error().error.full_text())};
   }
   if (!*text) return AccountFile{};
@@ -150,7 +164,7 @@ Result<AccountFile> CloudAccountStore::read(bool& keep_file, WaitScope& scope) c
     auto stored = stored_key(*this, failure, scope);
     if (!stored) {
       // Neither a keyring that cannot be asked nor a key file not read says the file is damaged.
-      if (failure != KeyFailure::damaged) keep_file = true;
+      if (failure != KeyFailure::damaged) failure_kind = ReadFailure::not_read;
       if (auto ended = scope.end_text()) return Error{*ended};
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                                stored.error().full_text())};
@@ -158,7 +172,13 @@ Result<AccountFile> CloudAccountStore::read(bool& keep_file, WaitScope& scope) c
     key = *stored;
   }
   auto unseal = [&](std::string& value) -> Status<> {
-    auto plain = opened(key, value);
+    bool foreign = false;
+    auto plain = opened(key, value, foreign);
+    if (!plain && foreign) {
+      failure_kind = ReadFailure::foreign_key;
+      return Error{fmt::format("cloud account file {} is kept as it is: {}{}", file.string(),
+                               plain.error().full_text(), kForeignKeyAdvice)};
+    }
     if (!plain) {
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                                plain.error().full_text())};
@@ -176,12 +196,14 @@ Result<AccountFile> CloudAccountStore::read(bool& keep_file, WaitScope& scope) c
   return std::move(*account);
 }
 
-Result<AccountFile> CloudAccountStore::read_recovering(WaitScope& scope) const {
-  bool keep_file = false;
-  auto account = read(keep_file, scope);
+Result<AccountFile> CloudAccountStore::read_recovering(WaitScope& scope, ForeignKey foreign) const {
+  ReadFailure failure = ReadFailure::damaged;
+  auto account = read(failure, scope);
   // A keyring that cannot be asked, or a file that could not be read, says nothing about the
-  // file's content: it is kept for a later try.
-  if (account || keep_file) return account;
+  // file's content: it is kept for a later try. So is a file sealed with a key another
+  // session's keyring holds, unless the user chose to leave it (a sign-out).
+  if (account || failure == ReadFailure::not_read) return account;
+  if (failure == ReadFailure::foreign_key && foreign == ForeignKey::keep) return account;
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;

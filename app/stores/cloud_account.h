@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/waits/wait_scope.h"
 #include "core/result/result.h"
@@ -24,6 +25,20 @@ namespace korvel::app {
 
 using proto::AccountFile;
 using proto::PendingOAuth;
+
+// Why an account file that holds sealed secrets is kept though this session cannot open them.
+inline constexpr std::string_view kForeignKeyText =
+    "sealed with a key this session's keyring does not hold";
+// What the user can do then, after the answer's words.
+inline constexpr std::string_view kForeignKeyAdvice =
+    "; sign in from the session whose keyring holds the key, or sign out here to set the file "
+    "aside";
+
+// What a read_recovering does with a file sealed with a key this session does not hold.
+enum class ForeignKey {
+  keep,       // it is kept and the read fails in words (a new sign-in, a first write)
+  set_aside,  // the user chose to leave it (a sign-out): it is moved aside as damage is
+};
 
 struct CloudAccountStore {
   std::filesystem::path file;
@@ -36,19 +51,28 @@ struct CloudAccountStore {
                               platform::Keyring& keyring);
 
   // An empty account when the file does not exist. Errors: "cannot read {}: {}",
-  // "cloud account file {} is unreadable: {}", or the scope's text once it has ended.
+  // "cloud account file {} is unreadable: {}", "cloud account file {} is kept as it is: sealed
+  // with a key this session's keyring does not hold" (its secrets sealed with a key another
+  // session's keyring holds), or the scope's text once it has ended.
   Result<AccountFile> read(WaitScope& scope) const;
   // As read, but a file whose content does not decode is moved aside
   // ("{file}.unreadable-{seconds}") and an empty account returned. A keyring that cannot be
   // reached, does not answer or fails, or a file or key file that cannot be opened or read, is an
-  // error, and the file is kept.
-  Result<AccountFile> read_recovering(WaitScope& scope) const;
+  // error, and the file is kept; so is a file sealed with a key this session does not hold,
+  // unless `foreign` says the user chose to leave it.
+  Result<AccountFile> read_recovering(WaitScope& scope,
+                                      ForeignKey foreign = ForeignKey::keep) const;
   // Seals the secrets with the key that sealed the file's, or a new one when there is none: a
   // new key is never made while the keyring that may hold the file's key cannot be asked.
   Status<> write(const AccountFile& account, WaitScope& scope) const;
 
  private:
-  Result<AccountFile> read(bool& keep_file, WaitScope& scope) const;
+  enum class ReadFailure {
+    damaged,      // content that does not decode: moved aside on a recovering read
+    not_read,     // the file, the key file or the keyring could not be read or asked: kept
+    foreign_key,  // well-formed secrets this session's key does not open: kept
+  };
+  Result<AccountFile> read(ReadFailure& failure, WaitScope& scope) const;
   // Whether the file there now holds sealed secrets (none when it does not decode).
   Result<bool> holds_sealed_secrets() const;
 };

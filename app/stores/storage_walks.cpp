@@ -74,11 +74,16 @@ std::shared_ptr<const std::atomic<bool>> StorageWalks::join(
   }
   auto started = calls.start(
       [shared = shared_, walk] {
+        // Every caller of a walk that found its place past its time to start has answered.
+        if (Clock::now() >= walk->start_by) {
+          shared->finish(walk);
+          return;
+        }
         walk->began.store(true);
         const auto used = measure(walk->folders, walk->max_entries);
         for (auto& caller : shared->finish(walk)) caller.second(used);
       },
-      deadline);
+      deadline - Clock::now());
   if (!started) {
     for (auto& caller : shared_->finish(walk)) caller.second(started.error());
   }

@@ -21,6 +21,7 @@
 // change failed that the file then holds; and one past even that leaves no half-written store (a
 // store is replaced whole, through a new file renamed over it).
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -72,6 +73,7 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
   };
   struct Shared {
     ChangeGivenUp given_up;
+    std::atomic<bool> began{false};
     std::mutex mutex;
     TaskCondition answered;
     std::optional<Done> done;
@@ -86,6 +88,7 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
   auto started = calls.start(
       [file, came = turn->came(), kept_since = turn->kept_since(), shared,
        work = std::move(work)]() mutable {
+        shared->began.store(true);
         Done done;
         try {
           StoreFolderLockFound found = lock_store_folder(file, came, kept_since, shared->given_up);
@@ -107,7 +110,7 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
         }
         shared->answered.notify_all();
       },
-      deadline);
+      kStoreWorkLimit);
   if (!started) return past_deadline(std::move(started.error()));
   // Past the deadline or at the scope's end a change that has not started on the file is given
   // up; one that has (a healthy disk takes milliseconds) is waited for until its deadline.
@@ -115,7 +118,14 @@ Result<Result<T>> change_in_store_folder(WaitingCommandScope& scope, NamedPathCa
       (shared->given_up.give_up() || !shared->wait(deadline, nullptr))) {
     shared->given_up.give_up();
     turn->gave_up();
-    return past_deadline(Error{scope.waits().end_text().value_or(no_answer_text(kStoreWorkLimit))});
+    if (auto ended = scope.waits().end_text()) return Error{std::move(*ended)};
+    // One that never found a place among the calls on paths says why, not that its own file
+    // system did not answer.
+    if (!shared->began.load()) {
+      calls.withdraw(*started);
+      return Error{calls.waited_text(kStoreWorkLimit)};
+    }
+    return past_deadline(Error{no_answer_text(kStoreWorkLimit)});
   }
   Done* done = &*shared->done;
   turn->came_back();

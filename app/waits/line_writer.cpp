@@ -15,8 +15,11 @@ std::optional<std::chrono::milliseconds> time_until(std::optional<TaskClock::tim
 
 }  // namespace
 
-LineWriter::LineWriter(std::FILE* out, Gone on_gone)
-    : out_(out), wake_(platform::WakeEvent::make()), on_gone_(std::move(on_gone)) {
+LineWriter::LineWriter(std::FILE* out, Gone on_gone, Gone on_given_up)
+    : out_(out),
+      wake_(platform::WakeEvent::make()),
+      on_gone_(std::move(on_gone)),
+      on_given_up_(std::move(on_given_up)) {
   const auto handle = wake_.valid() ? platform::handle_of_stream(out) : std::nullopt;
   if (const auto piece = handle ? platform::write_piece_of(*handle) : std::nullopt) {
     handle_ = handle;
@@ -113,18 +116,18 @@ void LineWriter::work() {
       queued_bytes_ -= item.line.size();
     }
     room_.notify_all();
-    const bool written = write_item(item);
-    if (item.done) item.done->fill(nullptr, written);
-    if (!written) become_gone();
+    const Wrote wrote = write_item(item);
+    if (item.done) item.done->fill(nullptr, wrote == Wrote::all);
+    if (wrote != Wrote::all) become_gone(wrote);
   }
 }
 
-bool LineWriter::write_item(Item& item) {
-  if (gone()) return false;
+LineWriter::Wrote LineWriter::write_item(Item& item) {
+  if (gone()) return Wrote::closed;
   if (!item.next) return write_all(item.line);
   std::string piece;
   while ((*item.next)(piece)) {
-    if (!write_all(piece)) return false;
+    if (const Wrote wrote = write_all(piece); wrote != Wrote::all) return wrote;
     piece.clear();
   }
   return write_all("\n");
@@ -135,10 +138,10 @@ std::optional<TaskClock::time_point> LineWriter::give_up_at() const {
   return end_deadline_;
 }
 
-bool LineWriter::write_all(std::string_view bytes) {
+LineWriter::Wrote LineWriter::write_all(std::string_view bytes) {
   if (!handle_) {
     std::fwrite(bytes.data(), 1, bytes.size(), out_);
-    return std::fflush(out_) == 0;
+    return std::fflush(out_) == 0 ? Wrote::all : Wrote::closed;
   }
   while (!bytes.empty()) {
     const std::optional<TaskClock::time_point> deadline = give_up_at();
@@ -153,17 +156,17 @@ bool LineWriter::write_all(std::string_view bytes) {
         wake_.clear();
         break;
       case platform::Moved::Kind::timed_out:
-        if (deadline && TaskClock::now() >= *deadline) return false;
+        if (deadline && TaskClock::now() >= *deadline) return Wrote::given_up;
         break;
       case platform::Moved::Kind::end:
       case platform::Moved::Kind::failed:
-        return false;
+        return Wrote::closed;
     }
   }
-  return true;
+  return Wrote::all;
 }
 
-void LineWriter::become_gone() {
+void LineWriter::become_gone(Wrote why) {
   std::deque<Item> dropped;
   bool first = false;
   {
@@ -177,7 +180,9 @@ void LineWriter::become_gone() {
   for (Item& item : dropped) {
     if (item.done) item.done->fill(nullptr, false);
   }
-  if (first && on_gone_) on_gone_();
+  if (!first) return;
+  if (why == Wrote::closed && on_gone_) on_gone_();
+  if (why == Wrote::given_up && on_given_up_) on_given_up_();
 }
 
 }  // namespace korvel::app

@@ -10,7 +10,8 @@
 // is written, what is queued is dropped and `on_gone` runs, once.
 //
 // Once the application's end has begun, nothing waits on the reader past the end's deadline:
-// what the output takes by then is written, the rest is dropped.
+// what the output takes by then is written, the rest is dropped and `on_given_up` runs, once. A
+// reader still reading slowly at that deadline has not closed the output: `on_gone` does not run.
 //
 // A stream with a handle is written through it, a piece the output takes at once after each
 // wait, never in a call that can block; a stream without one (a memory stream) is written as a
@@ -43,8 +44,9 @@ class LineWriter {
   // How long the end waits for the reader when the writer goes before an end was begun.
   static constexpr std::chrono::milliseconds kFinishLimit{1000};
 
-  // `out` stays open and owned by the caller; `on_gone` runs on the writer's thread.
-  LineWriter(std::FILE* out, Gone on_gone);
+  // `out` stays open and owned by the caller; `on_gone` and `on_given_up` run on the writer's
+  // thread.
+  LineWriter(std::FILE* out, Gone on_gone, Gone on_given_up = {});
   // Writes what is queued (until the end's deadline, or kFinishLimit when none was begun), then
   // ends the writer's thread.
   ~LineWriter();
@@ -77,11 +79,16 @@ class LineWriter {
     std::shared_ptr<Handover<bool>> done;  // for a line of pieces
   };
 
+  // How a write ended.
+  enum class Wrote {
+    all,
+    closed,    // the output is closed: the reader is gone
+    given_up,  // the end's deadline passed with the reader still there
+  };
   void work();
-  bool write_item(Item& item);
-  // Writes all of `bytes`; false once the reader is gone.
-  bool write_all(std::string_view bytes);
-  void become_gone();
+  Wrote write_item(Item& item);
+  Wrote write_all(std::string_view bytes);
+  void become_gone(Wrote why);
   // When a write gives up on the reader: the end's deadline, none before the end has begun.
   std::optional<TaskClock::time_point> give_up_at() const;
 
@@ -91,6 +98,7 @@ class LineWriter {
   std::size_t piece_ = 0;  // the most written at once after a wait
   platform::WakeEvent wake_;
   Gone on_gone_;
+  Gone on_given_up_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;

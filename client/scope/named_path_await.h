@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -36,11 +37,13 @@ inline constexpr std::chrono::milliseconds kNamedPathReadLimit{20000};
 template <class T>
 struct NamedPathSlot {
   std::mutex mutex;
-  // Whether the call found a place in time: one that never did is answered as such.
-  bool began = false;
+  // When the call found a place: the limit counts from there.
+  std::optional<std::chrono::steady_clock::time_point> began;
   std::optional<Result<T>> answer;
   std::chrono::milliseconds limit{0};
-  std::chrono::steady_clock::time_point start_by;
+  NamedPathCalls::Ticket ticket = 0;
+  // When to ask the calls again how the call stands.
+  std::chrono::steady_clock::time_point look_at;
 };
 
 // Starts `call` (a `Result<T>()`) through the scope's calls, to be waited for until `limit` from
@@ -51,12 +54,12 @@ Result<std::shared_ptr<NamedPathSlot<T>>> start_named_path_call(CommandScope& sc
                                                                 Call call) {
   auto slot = std::make_shared<NamedPathSlot<T>>();
   slot->limit = limit;
-  slot->start_by = std::chrono::steady_clock::now() + limit;
+  slot->look_at = std::chrono::steady_clock::now() + limit;
   auto started = scope.named_paths().start(
       [slot, call = std::move(call)]() mutable {
         {
           const std::lock_guard lock(slot->mutex);
-          slot->began = true;
+          slot->began = std::chrono::steady_clock::now();
         }
         std::optional<Result<T>> answer;
         try {
@@ -67,27 +70,34 @@ Result<std::shared_ptr<NamedPathSlot<T>>> start_named_path_call(CommandScope& sc
         const std::lock_guard lock(slot->mutex);
         slot->answer = std::move(answer);
       },
-      slot->start_by);
+      limit);
   if (!started) return std::move(started.error());
+  slot->ticket = *started;
   return slot;
 }
 
-// The call's answer, no_answer_text(limit) past the limit it was started with, or the scope's
-// error once it ended.
+// The call's answer, no_answer_text(limit) once it ran past the limit it was started with, the
+// words of its refusal while it waited for a place, or the scope's error once it ended.
 template <class T>
 boost::asio::awaitable<Result<T>> await_named_path_call(CommandScope& scope,
                                                         std::shared_ptr<NamedPathSlot<T>>& slot) {
   for (;;) {
-    bool began = false;
+    std::optional<std::chrono::steady_clock::time_point> began;
     {
       const std::lock_guard lock(slot->mutex);
       if (slot->answer) co_return std::move(*slot->answer);
       began = slot->began;
     }
-    if (std::chrono::steady_clock::now() >= slot->start_by) {
-      co_return Error{began ? no_answer_text(slot->limit) : scope.named_paths().too_many_text()};
+    const auto now = std::chrono::steady_clock::now();
+    // The call's own bound counts from its start.
+    if (began) slot->look_at = std::min(slot->look_at, *began + slot->limit);
+    if (now >= slot->look_at) {
+      auto look = scope.named_paths().next_look(slot->ticket, began, slot->limit, now);
+      if (look.refusal) co_return Error{std::move(*look.refusal)};
+      slot->look_at = look.until;
     }
     if (auto paused = co_await scope.pause(kNamedPathLook); !paused) {
+      scope.named_paths().withdraw(slot->ticket);
       co_return std::move(paused.error());
     }
   }

@@ -1,6 +1,7 @@
 #include "core/threads/named_path_calls.h"
 
-#include <deque>
+#include <algorithm>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -10,51 +11,86 @@ namespace korvel {
 
 namespace {
 
+using Clock = NamedPathCalls::Clock;
+using Ticket = NamedPathCalls::Ticket;
+
 struct Waiting {
   std::function<void()> call;
-  NamedPathCalls::Clock::time_point start_by;
+  Clock::duration bound;
 };
+
+struct Running {
+  Ticket ticket;
+  Clock::time_point began;
+  Clock::duration bound;
+};
+
+// A waiter that finds every place held by a call still in its bound looks again no sooner than
+// this, so that calls ahead with short bounds do not make it spin.
+constexpr std::chrono::milliseconds kLeastLookGap{10};
+// Nor later than this when no call ahead is in its bound (none is running).
+constexpr std::chrono::milliseconds kMostLookGap{1000};
+
+std::string with_figure(std::string_view text, std::size_t figure) {
+  return std::string(text) + " (" + std::to_string(figure) + ")";
+}
 
 }  // namespace
 
 // Shared by the owner and every thread it started, freed by the last of them to let it go.
 struct NamedPathCalls::Shared {
   std::mutex mutex;
-  std::size_t running = 0;
-  std::deque<Waiting> waiting;
+  Ticket last_ticket = 0;
+  std::vector<Running> running;
+  // In the order asked: tickets only grow.
+  std::map<Ticket, Waiting> waiting;
 
-  // The calls past their time to start, taken out under the lock, to be dropped outside it (what
-  // they hold is their waiters' and may take locks of its own as it goes).
-  std::vector<std::function<void()>> take_expired(Clock::time_point now) {
-    std::vector<std::function<void()>> expired;
-    std::erase_if(waiting, [&](Waiting& entry) {
-      if (entry.start_by > now) return false;
-      expired.push_back(std::move(entry.call));
-      return true;
-    });
-    return expired;
+  // Whether every place is held by a call run past its bound, so that none is sure to come back.
+  bool all_stuck(std::size_t places, Clock::time_point now) const {
+    return running.size() >= places &&
+           std::ranges::all_of(running, [&](const Running& r) { return now - r.began >= r.bound; });
   }
 
-  // The next call still to be made, or none, in which case this thread's place is given back.
-  std::function<void()> next(std::vector<std::function<void()>>& expired) {
-    const std::lock_guard lock(mutex);
-    const auto now = Clock::now();
-    while (!waiting.empty()) {
-      Waiting entry = std::move(waiting.front());
-      waiting.pop_front();
-      if (entry.start_by > now) return std::move(entry.call);
-      expired.push_back(std::move(entry.call));
+  // The first moment a call now in its bound could be run past it.
+  Clock::time_point next_stuck(Clock::time_point now) const {
+    auto soonest = Clock::time_point::max();
+    for (const Running& r : running) {
+      if (now - r.began < r.bound) soonest = std::min(soonest, r.began + r.bound);
     }
-    --running;
+    if (soonest == Clock::time_point::max()) return now + kMostLookGap;
+    return std::max(soonest, now + kLeastLookGap);
+  }
+
+  // The next call to be made on the thread that ran `done`, into `done`'s place, with its
+  // ticket; or none, in which case that thread's place is given back.
+  std::function<void()> next(Ticket& done) {
+    const std::lock_guard lock(mutex);
+    auto place = std::ranges::find(running, done, &Running::ticket);
+    if (!waiting.empty()) {
+      auto first = waiting.begin();
+      done = first->first;
+      *place = Running{done, Clock::now(), first->second.bound};
+      std::function<void()> call = std::move(first->second.call);
+      waiting.erase(first);
+      return call;
+    }
+    running.erase(place);
     return {};
   }
 };
 
+namespace {
+
+// "3 s", "200 ms".
+std::string amount_text(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
 std::string no_answer_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  const std::string amount =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return std::string(kNoAnswerText) + " " + amount;
+  return std::string(kNoAnswerText) + " " + amount_text(limit);
 }
 
 NamedPathCalls::NamedPathCalls(std::size_t most_under_way, std::size_t most_waiting)
@@ -62,48 +98,92 @@ NamedPathCalls::NamedPathCalls(std::size_t most_under_way, std::size_t most_wait
       most_waiting_(most_waiting),
       shared_(std::make_shared<Shared>()) {}
 
-Status<> NamedPathCalls::start(std::function<void()> call, Clock::time_point start_by) {
-  std::vector<std::function<void()>> expired;
+Result<NamedPathCalls::Ticket> NamedPathCalls::start(std::function<void()> call,
+                                                     Clock::duration bound) {
+  Ticket ticket = 0;
   {
     const std::lock_guard lock(shared_->mutex);
+    ticket = ++shared_->last_ticket;
     // While every place is taken, the calls wait; a thread frees its place only once none wait,
     // so that a call waiting always has a thread still to come back and take it.
-    if (shared_->running >= most_under_way_) {
-      if (shared_->waiting.size() >= most_waiting_) expired = shared_->take_expired(Clock::now());
-      if (shared_->waiting.size() >= most_waiting_) return Error{too_many_text()};
-      shared_->waiting.push_back(Waiting{std::move(call), start_by});
-      return Unit{};
+    if (shared_->running.size() >= most_under_way_) {
+      if (shared_->waiting.size() >= most_waiting_) return Error{full_text()};
+      shared_->waiting.emplace(ticket, Waiting{std::move(call), bound});
+      return ticket;
     }
-    ++shared_->running;
+    shared_->running.push_back(Running{ticket, Clock::now(), bound});
   }
   try {
     // Let go at once: nobody waits for the calls but their waiters, each with its own deadline.
     OffThread thread(
         StopFlag{},
-        [shared = shared_, call = std::move(call)](const StopFlag&) mutable {
-          std::vector<std::function<void()>> expired;
+        [shared = shared_, call = std::move(call), ticket](const StopFlag&) mutable {
+          Ticket current = ticket;
           while (call) {
             call();
-            call = shared->next(expired);
-            expired.clear();
+            call = {};
+            call = shared->next(current);
           }
         },
         std::chrono::milliseconds{0});
   } catch (const std::system_error& failure) {
     const std::lock_guard lock(shared_->mutex);
-    --shared_->running;
+    std::erase_if(shared_->running, [&](const Running& r) { return r.ticket == ticket; });
     return Error{"no thread for the call on the path", failure.what()};
   }
-  return Unit{};
+  return ticket;
+}
+
+NamedPathCalls::Look NamedPathCalls::next_look(Ticket ticket,
+                                               std::optional<Clock::time_point> began,
+                                               std::chrono::milliseconds limit,
+                                               Clock::time_point now) {
+  std::function<void()> refused;  // dropped outside the lock: it may take locks of its own
+  const std::lock_guard lock(shared_->mutex);
+  auto entry = shared_->waiting.find(ticket);
+  if (entry == shared_->waiting.end()) {
+    // Begun, though its waiter may not have seen it yet: its own bound counts from its start.
+    if (!began) return Look{now + limit, {}};
+    if (now - *began >= limit) return Look{now, no_answer_text(limit)};
+    return Look{*began + limit, {}};
+  }
+  if (shared_->all_stuck(most_under_way_, now)) {
+    refused = std::move(entry->second.call);
+    shared_->waiting.erase(entry);
+    return Look{now, stuck_text()};
+  }
+  return Look{shared_->next_stuck(now), {}};
+}
+
+void NamedPathCalls::withdraw(Ticket ticket) {
+  std::function<void()> withdrawn;
+  const std::lock_guard lock(shared_->mutex);
+  auto entry = shared_->waiting.find(ticket);
+  if (entry == shared_->waiting.end()) return;
+  withdrawn = std::move(entry->second.call);
+  shared_->waiting.erase(entry);
 }
 
 std::size_t NamedPathCalls::under_way() const {
   const std::lock_guard lock(shared_->mutex);
-  return shared_->running + shared_->waiting.size();
+  return shared_->running.size() + shared_->waiting.size();
 }
 
-std::string NamedPathCalls::too_many_text() const {
-  return std::string(kTooManyText) + " (" + std::to_string(most_under_way_) + ")";
+std::string NamedPathCalls::stuck_text() const {
+  return with_figure(kTooManyText, most_under_way_);
+}
+
+std::string NamedPathCalls::full_text() const {
+  return with_figure(kLineFullText, most_waiting_);
+}
+
+std::string NamedPathCalls::waited_text(std::chrono::milliseconds waited) const {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->all_stuck(most_under_way_, Clock::now())) return stuck_text();
+  }
+  return "it waited " + amount_text(waited) +
+         " for a place behind calls on paths that are still coming back";
 }
 
 }  // namespace korvel

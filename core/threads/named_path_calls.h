@@ -12,11 +12,13 @@
 //   answers in words (kNoAnswerText) and goes on. A late answer is dropped with the state it
 //   shares with its waiter: the call holds nothing of the waiter but that state, by ownership.
 // - The bound: at most `most_under_way` calls of one owner run at once (stuck ones count until
-//   they come back); a call past it waits for a free place, in the order asked, until the time its
-//   caller gives it to start by, and a call not started by then never runs (its waiter has
-//   answered: too_many_text()). At most `most_waiting` wait; past that a call is refused at once,
-//   in words, and holds nothing. A thread whose call came back takes the next call waiting, so a
-//   burst of healthy calls costs a few threads, not one each.
+//   they come back); a call past it waits for a free place, in the order asked. It is served in
+//   order while the calls ahead come back, however long the line: its waiter looks again each
+//   time a call ahead could have run past its own bound (`next_look`). It is refused, and never
+//   runs, only when every place is held by a call run past its bound (stuck_text()); a call that
+//   finds `most_waiting` waiting is refused at once (full_text()) and holds nothing. A thread whose
+//   call came back takes the next call waiting, so a burst of healthy calls costs a few threads,
+//   not one each.
 // - The end: the owner's end waits for nothing; calls under way go on holding only what they
 //   share, and take the calls still waiting with them.
 //
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,8 +42,11 @@
 namespace korvel {
 
 inline constexpr std::string_view kNoAnswerText = "its file system did not answer within";
+// Every place is held by a call run past its bound.
 inline constexpr std::string_view kTooManyText =
     "too many calls on paths whose file systems do not answer are still under way";
+// The line of calls waiting for a place is full.
+inline constexpr std::string_view kLineFullText = "too many calls on paths are waiting for a place";
 
 // "its file system did not answer within 3 s", for a call that waited `limit`.
 std::string no_answer_text(std::chrono::milliseconds limit);
@@ -60,14 +66,36 @@ class NamedPathCalls {
   NamedPathCalls(const NamedPathCalls&) = delete;
   NamedPathCalls& operator=(const NamedPathCalls&) = delete;
 
-  // Runs `call` on a thread let go at once, now or, past the bound, once a place is free if that
-  // comes before `start_by`. Refused, without running it, when too many wait or when no thread
-  // can be had. `call` must not throw.
-  Status<> start(std::function<void()> call, Clock::time_point start_by);
+  // A call's place in line, for its waiter's looks.
+  using Ticket = std::uint64_t;
+
+  // Runs `call` on a thread let go at once, now or, past the bound, once a place is free; once
+  // it runs it counts as stuck past `bound`. Refused, without running it, when the line is full
+  // or when no thread can be had. `call` must not throw.
+  Result<Ticket> start(std::function<void()> call, Clock::duration bound);
+
+  // What the waiter of a call not yet answered does next: wait until `until` and look again, or
+  // answer in `refusal`'s words. `began` is when the call began, if its waiter saw it begin;
+  // `limit` its waiter's bound for the call's own run (no_answer_text(limit) past it). A call
+  // that is refused here is taken out of the line and never runs.
+  struct Look {
+    Clock::time_point until;
+    std::optional<std::string> refusal;
+  };
+  Look next_look(Ticket ticket, std::optional<Clock::time_point> began,
+                 std::chrono::milliseconds limit, Clock::time_point now);
+  // Takes a call still waiting out of the line (its waiter has gone); nothing for one begun.
+  void withdraw(Ticket ticket);
+
   // The calls started or waiting and not yet come back.
   std::size_t under_way() const;
-  // The answer of a call that found no free place by the time it was to start by.
-  std::string too_many_text() const;
+  // The answer of a call refused because every place is held by a call run past its bound.
+  std::string stuck_text() const;
+  // The answer of a call that found the line full.
+  std::string full_text() const;
+  // For a call that waited for a place until its own deadline: stuck_text() when every place is
+  // held by a call run past its bound, else words that say the calls ahead are still coming back.
+  std::string waited_text(std::chrono::milliseconds waited) const;
 
  private:
   struct Shared;
@@ -76,25 +104,27 @@ class NamedPathCalls {
   std::shared_ptr<Shared> shared_;
 };
 
-// The answer of `call` (a `Result<T>()`) made through `calls`, waited for on this thread until
-// `limit` has passed: the call's own error, kTooManyText, or no_answer_text(limit). For a thread
-// that may block (the command line's); a desktop task waits through app/waits/.
+// The answer of `call` (a `Result<T>()`) made through `calls`, waited for on this thread: the
+// call's own value or error, no_answer_text(limit) once it ran `limit` without answering, or the
+// words of its refusal (next_look). For a thread that may block (the command line's); a desktop
+// task waits through app/waits/.
 template <class T, class Call>
 Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds limit, Call call) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable answered;
-    bool began = false;
+    std::optional<NamedPathCalls::Clock::time_point> began;
     std::optional<Result<T>> answer;
   };
   auto shared = std::make_shared<Shared>();
-  const auto start_by = NamedPathCalls::Clock::now() + limit;
   auto started = calls.start(
       [shared, call = std::move(call)]() mutable {
         {
           const std::lock_guard lock(shared->mutex);
-          shared->began = true;
+          shared->began = NamedPathCalls::Clock::now();
         }
+        // Its waiter looks again: the call's own bound counts from here.
+        shared->answered.notify_all();
         std::optional<Result<T>> answer;
         try {
           answer.emplace(call());
@@ -107,13 +137,23 @@ Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds l
         }
         shared->answered.notify_all();
       },
-      start_by);
+      limit);
   if (!started) return std::move(started.error());
+  auto until = NamedPathCalls::Clock::now() + limit;
   std::unique_lock lock(shared->mutex);
-  if (!shared->answered.wait_until(lock, start_by, [&] { return shared->answer.has_value(); })) {
-    return Error{shared->began ? no_answer_text(limit) : calls.too_many_text()};
+  std::optional<NamedPathCalls::Clock::time_point> seen;
+  for (;;) {
+    shared->answered.wait_until(
+        lock, until, [&] { return shared->answer.has_value() || shared->began != seen; });
+    if (shared->answer) return std::move(*shared->answer);
+    const auto began = shared->began;
+    seen = began;
+    lock.unlock();
+    auto look = calls.next_look(*started, began, limit, NamedPathCalls::Clock::now());
+    if (look.refusal) return Error{std::move(*look.refusal)};
+    until = look.until;
+    lock.lock();
   }
-  return std::move(*shared->answer);
 }
 
 // The sources that call the file door's entry points for a path named from outside

@@ -893,6 +893,54 @@ class CloudSealingKey(unittest.TestCase):
         self.assertEqual(self.call("cloud_api", {"method": "GET", "path": "/api/me"})["ok"]
                          ["body"]["auth"], "Bearer tok-korvel")
 
+    def test_a_sign_in_sealed_in_another_sessions_keyring_is_kept_there(self):
+        python = self.signed_in_with_the_keyring()
+        before = read_file(self.account_file)
+        # A second desktop session of the account, at the same time, whose keyring answers but
+        # holds no key of it; then one whose keyring holds a key of its own sign-in.
+        other_bus = SessionBus()
+        self.addCleanup(other_bus.close)
+        other_bus.start_secret_service(python)
+        run = os.path.join(self.home.root, "run-other")
+        os.makedirs(run, mode=0o700)
+        other_env = {"KORVEL_CLOUD_URL": self.cloud.url + "/", "XDG_RUNTIME_DIR": run,
+                     "DBUS_SESSION_BUS_ADDRESS": other_bus.address}
+        words = ("cloud account file %s is kept as it is: sealed with a key this session's "
+                 "keyring does not hold; " % self.account_file)
+        self.start(self.bus.address)
+        for keyring in ["without a key", "with a key of its own"]:
+            with self.subTest(keyring=keyring):
+                if keyring != "without a key":
+                    os.rename(self.account_file, self.account_file + ".first")
+                    other = App(self.home, other_env)
+                    begun = other.call("cloud_begin_oauth", {"client": "korvel"})
+                    other.close()
+                    self.assertIn("ok", begun)
+                    os.replace(self.account_file + ".first", self.account_file)
+                other = App(self.home, other_env)
+                try:
+                    for cmd, args in [("cloud_has_token", {}),
+                                      ("cloud_begin_oauth", {"client": "korvel"}),
+                                      ("get_device_info", {}),
+                                      ("cloud_api", {"method": "GET", "path": "/api/me"})]:
+                        self.assertTrue(other.call(cmd, args).get("err", "").startswith(words),
+                                        cmd)
+                finally:
+                    other.close()
+                self.files_as_they_were(before)
+                # The first session still holds its sign-in.
+                self.assertTrue(self.call("cloud_has_token")["ok"])
+        # A sign-out there is the user's choice to leave it: it is set aside, not lost.
+        other = App(self.home, other_env)
+        try:
+            self.assertIsNone(other.call("cloud_clear_token")["ok"])
+            self.assertFalse(other.call("cloud_has_token")["ok"])
+        finally:
+            other.close()
+        aside = [f for f in os.listdir(self.home.store) if ".unreadable-" in f]
+        self.assertEqual(len(aside), 1, aside)
+        self.assertEqual(read_file(os.path.join(self.home.store, aside[0])), before)
+
     def test_a_keyring_that_never_answers_holds_up_nothing_else(self):
         python = self.signed_in_with_the_keyring()
         before = read_file(self.account_file)

@@ -5,6 +5,8 @@ message in parts, so that a save as large as the command takes still works, and 
 the bound of one is refused in words while the page goes on."""
 
 import os
+import queue
+import time
 import unittest
 
 from headless_harness import Home, WAIT
@@ -66,6 +68,39 @@ class AFloodingPage(unittest.TestCase):
                 self.assertIn("ended by the shell", log)
                 if not sanitized_run.SANITIZED:
                     self.assertLess(peak, FLOOD_PEAK_BOUND, "%d MiB" % (peak // MIB))
+
+
+    def test_a_page_whose_process_keeps_ending_is_stopped_and_logged_once(self):
+        # Each load of the page posts what ends its process at once: loaded again up to the
+        # shell's bound of ends (3 within 60 s), then shown the shell's own words in its place.
+        home = Home()
+        self.addCleanup(remove_home, home)
+        page = os.path.join(home.root, "ends.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(PAGE % "post({ a: 1 });")
+        stopped = ("a window's page process ended more than 3 times within 60 s; its page is not "
+                   "loaded again")
+        app = WindowedApp(home, {"KORVEL_SHELL_PAGE": "file://" + page})
+        try:
+            self.assertIn(stopped, home.log_with(stopped, timeout=WAIT))
+            # A while for loads that should not come, then every line written so far.
+            time.sleep(2)
+            while True:
+                try:
+                    line = app.lines.get_nowait()
+                except queue.Empty:
+                    break
+                if line is None:
+                    break
+                app.seen.append(line)
+            loads = len([s for s in app.seen if s.get("id") == 41])
+        finally:
+            app.close()
+        log = home.log_text()
+        self.assertEqual(loads, 4)
+        self.assertEqual(log.count(stopped), 1, log)
+        self.assertEqual(log.count("a window's page process ended; its page is loaded again"), 3)
+        self.assertEqual(log.count("posted a message that is not a text; its process is ended"), 4)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")

@@ -13,8 +13,10 @@
 #include "app/context/path_hash/siphash.h"
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/gtk/display_reach.h"
 #include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/page_navigation.h"
+#include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/placement.h"
 #include "app/waits/scopes_for_tests.h"
@@ -204,6 +206,94 @@ TEST(EngineEnvironment, TheEnginesVariablesAreRemovedAndOthersKept) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::removes_variable(c.name), c.removed) << c.name;
+  }
+}
+
+// A page whose process ends is loaded again up to the bound of ends within its time; the next
+// end within it stops the page once, and later ends change nothing.
+TEST(PageProcessEnds, PastTheBoundWithinItsTimeThePageIsStoppedOnce) {
+  using Next = PageProcessEnds::Next;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::vector<seconds> ends;  // since the first
+    std::vector<Next> expected;
+  };
+  const Case cases[] = {
+      {"ends at engine speed",
+       {seconds{0}, seconds{0}, seconds{0}, seconds{0}, seconds{0}},
+       {Next::load_again, Next::load_again, Next::load_again, Next::stop, Next::stopped}},
+      {"the bound itself",
+       {seconds{0}, seconds{20}, seconds{40}},
+       {Next::load_again, Next::load_again, Next::load_again}},
+      {"the fourth just within",
+       {seconds{0}, seconds{1}, seconds{2}, seconds{59}},
+       {Next::load_again, Next::load_again, Next::load_again, Next::stop}},
+      {"ends spread past the time",
+       {seconds{0}, seconds{30}, seconds{59}, seconds{60}, seconds{120}, seconds{180},
+        seconds{240}},
+       {Next::load_again, Next::load_again, Next::load_again, Next::load_again, Next::load_again,
+        Next::load_again, Next::load_again}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageProcessEnds ends;
+    const auto start = PageProcessEnds::Clock::time_point{} + std::chrono::hours{1};
+    std::vector<Next> seen;
+    for (const seconds at : c.ends) {
+      const bool predicted = ends.next_end_stops(start + at);
+      seen.push_back(ends.ended(start + at));
+      EXPECT_EQ(predicted, seen.back() != Next::load_again);
+    }
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(ends.stopped(), c.expected.back() != Next::load_again);
+  }
+}
+
+// A local display is reached by the engine's sandboxed processes only through its socket file;
+// a TCP one, a name that gives its own socket, or one of no known form is left to the toolkit.
+TEST(DisplayReach, ALocalDisplayWithoutItsSocketFileIsRefusedInWords) {
+  struct Case {
+    std::string_view display;
+    bool socket_there;
+    std::optional<std::string_view> number;  // the refused display's number; none: passed
+  };
+  const Case cases[] = {
+      {":99", false, "99"},       {":99.0", false, "99"},
+      {"unix:7", false, "7"},     {"unix/:7.1", false, "7"},
+      {":99", true, {}},          {"localhost:99", false, {}},
+      {"127.0.0.1:0", false, {}}, {"tcp/host:3", false, {}},
+      {"[::1]:5", false, {}},     {"/tmp/launch/org:0", false, {}},
+      {"host::0", false, {}},     {":x", false, {}},
+      {":", false, {}},           {"", false, {}},
+      {":1.y", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display));
+    std::vector<std::filesystem::path> looked_at;
+    const auto words = unreachable_display_words(c.display, [&](const std::filesystem::path& p) {
+      looked_at.push_back(p);
+      return c.socket_there;
+    });
+    if (!c.number) {
+      EXPECT_FALSE(words) << *words;
+      continue;
+    }
+    ASSERT_TRUE(words);
+    const std::string socket = "/tmp/.X11-unix/X" + std::string(*c.number);
+    EXPECT_EQ(looked_at, std::vector<std::filesystem::path>{socket});
+    // What the display is, what the engine needs, what to do.
+    EXPECT_TRUE(words->starts_with("the display " + std::string(c.display) +
+                                   " is an X display on this machine without its socket file " +
+                                   socket +
+                                   " (its server, if one runs, listens only on its "
+                                   "abstract socket); "))
+        << *words;
+    EXPECT_NE(words->find("reach a display only through its socket file or over TCP"),
+              std::string::npos);
+    EXPECT_NE(words->find("localhost:" + std::string(*c.number) + "), or start with --headless"),
+              std::string::npos)
+        << *words;
   }
 }
 

@@ -46,7 +46,7 @@ TEST(StorageWalks, CallersMeanwhileShareOneCallAndAWalkThatNeverStartedIsReplace
   NamedPathCalls calls(1);
   auto gate = std::make_shared<Gate>();
   // The one place is held by a call that does not answer yet.
-  ASSERT_TRUE(calls.start([gate] { gate->pass(); }, Clock::now() + 10s));
+  ASSERT_TRUE(calls.start([gate] { gate->pass(); }, 10s));
   const std::vector<std::filesystem::path> folders{"/nonexistent-storage-walks-test"};
   StorageWalks walks;
   Answers answers;

@@ -392,6 +392,38 @@ class AFrontEndThatStopsReading(unittest.TestCase):
             front.end()
             home.cleanup()
 
+    def test_a_reader_slower_than_the_ends_limit_is_not_taken_for_a_closed_output(self):
+        # A burst of answers fills the pipe; the input ends while the reader pauses past the
+        # end's limit for the output, and reads on after it, to the end.
+        home = Home()
+        front = UnreadOutput(home, commands=20000, name="resize_pty")
+        try:
+            self.assertTrue(front.sent.wait(WAIT), "the commands were not all read")
+            front.proc.stdin.close()
+            time.sleep(3.0)
+            read = 0
+            while True:
+                try:
+                    front.line()
+                except EOFError:
+                    break
+                read += 1
+            process_end.expect_end(front.proc, "korvel_app --headless (a slow reader)", 0, WAIT)
+            # Its standard error is read by a thread of the front end's own.
+            deadline = time.monotonic() + WAIT
+            while (b"ending" not in b"".join(front.errors) and
+                   b"dropped" not in b"".join(front.errors) and time.monotonic() < deadline):
+                time.sleep(0.05)
+            said = b"".join(front.errors).decode()
+            self.assertNotIn("closed its output", said)
+            self.assertIn("korvel_app: the front end did not read the last lines within the "
+                          "end's 1000 ms; they were dropped\n", said)
+            self.assertLess(read, front.commands)
+            self.assertNotIn("the front end closed its output", home.log_text())
+        finally:
+            front.end()
+            home.cleanup()
+
     def test_answers_past_the_writers_bound_hold_the_input_and_not_the_memory(self):
         home = Home()
         # Each answer names the command it could not find: about a MiB apiece, 160 MiB in all.

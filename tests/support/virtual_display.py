@@ -86,7 +86,9 @@ class VirtualDisplay:
     which checks how it ended; a test may `kill()` or stop it on purpose first. The server ends
     with the thread that started it."""
 
-    def __init__(self, screen=SCREEN, limit=START_LIMIT):
+    def __init__(self, screen=SCREEN, limit=START_LIMIT, socket_file=True):
+        """`socket_file` False: the server listens on its abstract socket alone (no
+        /tmp/.X11-unix/X{n}), as one in a container with the host's network may."""
         self.folder = tempfile.mkdtemp(prefix="korvel-display-")
         try:
             self.authority = os.path.join(self.folder, "authority")
@@ -98,6 +100,7 @@ class VirtualDisplay:
             try:
                 self.proc = subprocess.Popen(
                     _ending_with_parent(["Xvfb", "-displayfd", str(tell), "-nolisten", "tcp",
+                                         *([] if socket_file else ["-nolisten", "unix"]),
                                          "-noreset", "-auth", self.authority, "-screen", "0",
                                          screen]),
                     pass_fds=(tell,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -3,6 +3,7 @@
 // calls under way bounded, those past the bound waiting for a place until their time to start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,36 +58,100 @@ TEST(NamedPathCalls, AHungCallIsAnsweredInWordsAtItsDeadlineAndItsLateAnswerDrop
   EXPECT_TRUE(all_back(calls));
 }
 
-TEST(NamedPathCalls, PastTheBoundACallWaitsForAPlaceUntilItsTimeToStartAndIsRefusedPastTheWaiting) {
-  NamedPathCalls calls(2, 2);
-  auto gate = std::make_shared<Gate>();
-  const auto later = NamedPathCalls::Clock::now() + 10s;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(calls.start([gate] { gate->pass(); }, later));
+// The calls ahead of a line of waiters: each holds its place until the case ends (a file
+// system that stopped answering) or for a while (a healthy one, slow or quick).
+struct Ahead {
+  int count = 0;
+  std::chrono::milliseconds bound{0};
+  std::chrono::milliseconds holds{0};  // zero: until the case ends
+};
+
+struct LineCase {
+  const char* name;
+  std::size_t places;
+  std::size_t most_waiting;
+  Ahead ahead;
+  int waiters;
+  std::chrono::milliseconds work;   // each waiter's own call
+  std::chrono::milliseconds limit;  // each waiter's bound for it
+  std::string refusal;              // every waiter's answer; empty: every call served
+};
+
+TEST(NamedPathCalls, AWaitingCallIsServedInOrderBehindHealthyCallsAndRefusedOnlyInTheWordsOfWhy) {
+  const LineCase cases[] = {
+      // The whole line takes far longer than any one waiter's bound, every call coming back.
+      {"a healthy burst", 2, 1000, {}, 200, 2ms, 20ms, ""},
+      // Each call ahead is slower than a waiter's bound but within its own.
+      {"slow healthy calls ahead", 2, 1000, {2, 5s, 300ms}, 4, 0ms, 100ms, ""},
+      {"stuck calls ahead",
+       2,
+       1000,
+       {2, 50ms, 0ms},
+       4,
+       0ms,
+       100ms,
+       std::string(kTooManyText) + " (2)"},
+      {"the line full", 1, 2, {3, 5s, 0ms}, 2, 0ms, 100ms, std::string(kLineFullText) + " (2)"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedPathCalls calls(c.places, c.most_waiting);
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < c.ahead.count; ++i) {
+      const auto holds = c.ahead.holds;
+      ASSERT_TRUE(calls.start(
+          [gate, holds] {
+            if (holds == 0ms) {
+              gate->pass();
+            } else {
+              std::this_thread::sleep_for(holds);
+            }
+          },
+          c.ahead.bound));
+    }
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::vector<std::thread> waiters;
+    const int threads = std::min(c.waiters, 8);
+    for (int t = 0; t < threads; ++t) {
+      waiters.emplace_back([&, t] {
+        for (int i = t; i < c.waiters; i += threads) {
+          auto answer = run_named_path_call<int>(calls, c.limit, [ran, work = c.work, i] {
+            ran->fetch_add(1);
+            std::this_thread::sleep_for(work);
+            return Result<int>(i);
+          });
+          const std::lock_guard lock(mutex);
+          answers.push_back(answer ? (*answer == i ? "" : "the wrong answer")
+                                   : answer.error().message);
+        }
+      });
+    }
+    for (auto& waiter : waiters) waiter.join();
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(c.waiters));
+    for (const std::string& answer : answers) EXPECT_EQ(answer, c.refusal);
+    // A refused call never runs, not even once the calls ahead come back.
+    gate->release();
+    ASSERT_TRUE(all_back(calls));
+    EXPECT_EQ(ran->load(), c.refusal.empty() ? c.waiters : 0);
+    EXPECT_TRUE(run_named_path_call<int>(calls, 5s, [] { return Result<int>(1); }));
   }
-  // Every place held by a stuck call: the next ones wait, and one that is not started by its
-  // time is answered in the bound's words, never as a file system that did not answer.
-  auto waited = run_named_path_call<int>(calls, 200ms, [] { return Result<int>(1); });
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().message, std::string(kTooManyText) + " (2)");
-  auto ran_late = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(
-      calls.start([ran_late] { ran_late->store(true); }, NamedPathCalls::Clock::now() + 50ms));
-  auto ran = std::make_shared<std::atomic<int>>(0);
-  ASSERT_TRUE(calls.start([ran] { ran->fetch_add(1); }, later));
-  // The waiting room is full but for calls past their time, which make room.
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(calls.start([ran] { ran->fetch_add(1); }, later));
-  auto refused = calls.start([] {}, later);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, std::string(kTooManyText) + " (2)");
-  // Once the stuck calls come back, the waiting ones run, in order, on their threads; the one
-  // past its time never does.
+}
+
+TEST(NamedPathCalls, AWaiterThatLeavesTakesItsCallOutOfTheLine) {
+  NamedPathCalls calls(1, 4);
+  auto gate = std::make_shared<Gate>();
+  ASSERT_TRUE(calls.start([gate] { gate->pass(); }, 5s));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto waiting = calls.start([ran] { ran->store(true); }, 5s);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(calls.under_way(), 2u);
+  calls.withdraw(*waiting);
+  EXPECT_EQ(calls.under_way(), 1u);
   gate->release();
   ASSERT_TRUE(all_back(calls));
-  EXPECT_EQ(ran->load(), 2);
-  EXPECT_FALSE(ran_late->load());
-  EXPECT_TRUE(run_named_path_call<int>(calls, 5s, [] { return Result<int>(1); }));
+  EXPECT_FALSE(ran->load());
 }
 
 TEST(NamedPathCalls, ABurstFarPastTheBoundIsAnsweredWhole) {
@@ -112,7 +177,7 @@ TEST(NamedPathCalls, TheOwnersEndWaitsForNoCallUnderWay) {
   const auto since = std::chrono::steady_clock::now();
   {
     NamedPathCalls calls;
-    ASSERT_TRUE(calls.start([gate] { gate->pass(); }, NamedPathCalls::Clock::now() + 10s));
+    ASSERT_TRUE(calls.start([gate] { gate->pass(); }, 10s));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - since, 5s);
   gate->release();

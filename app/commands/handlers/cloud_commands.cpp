@@ -124,7 +124,8 @@ Answer run(const desktop::CloudClearTokenArgs&, WaitingCommand& context,
   auto turn = owners.store_locks.take_cloud_account_turn(context.scope, store_of(owners).file);
   if (!turn) return Answer::error(turn.error().full_text());
   const auto store = store_of(owners);
-  auto account = store.read_recovering(context.scope);
+  // Signing out is the user's choice to leave a sign-in this session cannot open.
+  auto account = store.read_recovering(context.scope, ForeignKey::set_aside);
   if (!account) return Answer::error(account.error().full_text());
   account->token.reset();
   account->pending_oauth.reset();

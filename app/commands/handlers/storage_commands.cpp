@@ -44,7 +44,7 @@ Result<UsedBytes> walked(WaitingCommand& context, const std::vector<StorageFolde
   if (answer) return std::move(*answer);
   if (auto ended = scope.end_text()) return Error{std::move(*ended)};
   return Error{began->load() ? no_answer_text(kNamedPathWorkLimit)
-                             : context.state.named_paths.too_many_text()};
+                             : context.state.named_paths.waited_text(kNamedPathWorkLimit)};
 }
 
 }  // namespace

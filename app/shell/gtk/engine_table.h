@@ -65,7 +65,7 @@ inline constexpr EngineSignal kEngineSignals[] = {
 {"view", "submit-form", true, "submitted: the navigation it makes is judged by decide-policy", "tests/app/engine_requests_test.py:Redirects.test_a_redirect_away_is_refused_whatever_the_navigations_type"},
 {"view", "user-message-received", false, "raised only by a web extension, and none is loaded", "none: no web extension is loaded"},
 {"view", "web-process-crashed", false, "the older form of web-process-terminated, which answers it", "none: web-process-terminated answers it"},
-{"view", "web-process-terminated", true, "the page's calls answered in words and the window's first page loaded again", "tests/app/window_test.py"},
+{"view", "web-process-terminated", true, "the page's calls answered in words and the window's first page loaded again, up to 3 ends within 60 s; past them the shell's own words in its place, logged once", "tests/app/page_messages_test.py:AFloodingPage.test_a_page_whose_process_keeps_ending_is_stopped_and_logged_once"},
 {"context", "automation-started", false, "never raised: automation is not allowed", "none: automation is off"},
 {"context", "download-started", true, "refused before it has a file, and logged with its address's scheme alone", "tests/app/shell_waits_test.py:APageDownload.test_blob_and_data_downloads_write_nothing"},
 {"context", "initialize-notification-permissions", true, "no origin is allowed or denied in advance: each asks, and is refused", "tests/app/engine_requests_test.py:EngineRequests.test_each_request_gets_the_shells_answer"},

@@ -28,6 +28,7 @@
 #include "app/shell/gtk/engine_table.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/gtk/page_navigation.h"
+#include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/message_parts.h"
 #include "app/shell/window_shell_module.h"
@@ -83,6 +84,8 @@ struct WindowRec {
   bool reopening = false;        // the page's process ended, and its first page is loaded again
   std::uint64_t page = 0;  // the page shown: each load of one is a new page, its calls its own
   std::map<std::uint64_t, std::string> listeners;  // id -> event, of the page shown
+  PageProcessEnds process_ends;  // the page's process's ends, which stop it past their bound
+  bool showing_stopped = false;  // the shell's own words are shown in place of the page
 };
 
 class Impl final : public WindowShell {
@@ -1162,13 +1165,25 @@ class Impl final : public WindowShell {
 
   // The process that showed a window's page ended (killed, out of memory, crashed): the page's
   // calls are answered in words, as nothing of that page is left to hear them, and the
-  // window's first page is loaded again, so that the window hears its events once more.
+  // window's first page is loaded again, so that the window hears its events once more. A page
+  // whose process keeps ending is stopped (PageProcessEnds): the window shows the shell's own
+  // words in its place, and that is logged once.
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     Impl* self = rec->shell;
-    self->host_->log(LogLevel::warn, "a window's page process ended; its page is loaded again",
-                     {{"window", rec->label}, {"reason", termination_reason(reason)}});
+    const auto next = rec->process_ends.ended(PageProcessEnds::Clock::now());
+    if (next == PageProcessEnds::Next::load_again) {
+      self->host_->log(LogLevel::warn, "a window's page process ended; its page is loaded again",
+                       {{"window", rec->label}, {"reason", termination_reason(reason)}});
+    } else if (next == PageProcessEnds::Next::stop) {
+      self->host_->log(LogLevel::warn,
+                       "a window's page process ended more than " +
+                           std::to_string(PageProcessEnds::kMostEnds) + " times within " +
+                           std::to_string(PageProcessEnds::kWithin.count()) +
+                           " s; its page is not loaded again",
+                       {{"window", rec->label}, {"reason", termination_reason(reason)}});
+    }
     rec->listeners.clear();
     const std::uint64_t ended = rec->page++;
     std::vector<Pending> orphaned;
@@ -1184,8 +1199,19 @@ class Impl final : public WindowShell {
       self->trace_line("{\"id\":" + std::to_string(call.page_id) +
                        ",\"err\":" + self->quoted(kPageProcessEndedText) + "}");
     }
-    rec->reopening = true;
-    webkit_web_view_load_uri(view, rec->first_uri.c_str());
+    switch (next) {
+      case PageProcessEnds::Next::load_again:
+        rec->reopening = true;
+        webkit_web_view_load_uri(view, rec->first_uri.c_str());
+        break;
+      case PageProcessEnds::Next::stop:
+        // Plain text, of no origin: nothing in it runs or reaches the application.
+        rec->showing_stopped = true;
+        webkit_web_view_load_plain_text(view, std::string(kPageStoppedText).c_str());
+        break;
+      case PageProcessEnds::Next::stopped:
+        break;
+    }
   }
 
   static bool application_page(std::string_view uri) {
@@ -1245,7 +1271,14 @@ class Impl final : public WindowShell {
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string uri = raw ? raw : "";
     const bool redirect = webkit_navigation_action_is_redirect(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+    // The shell's own words in place of a stopped page, once.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && rec->showing_stopped &&
+        uri == "about:blank") {
+      rec->showing_stopped = false;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !rec->process_ends.stopped() &&
         application_navigation(
             uri, rec->first_uri, rec->committed, rec->first_committed,
             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD,
@@ -1357,8 +1390,10 @@ class Impl final : public WindowShell {
   // window loads its page again (on_web_process_terminated).
   void end_flooding_page(WindowRec& rec, const std::string& what) {
     page_messages(rec).ended = true;
+    const bool stops = rec.process_ends.next_end_stops(PageProcessEnds::Clock::now());
     host_->log(LogLevel::warn,
-               "a window's page " + what + "; its process is ended and its page loaded again",
+               "a window's page " + what + "; its process is ended" +
+                   (stops ? "" : " and its page loaded again"),
                {{"window", rec.label}});
     webkit_web_view_terminate_web_process(rec.view);
   }

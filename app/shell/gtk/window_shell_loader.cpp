@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/shell/gtk/display_reach.h"
 #include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_shell_host.h"
@@ -37,6 +38,9 @@ Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& c
                  path.error().full_text());
   }
   KORVEL_ASSIGN_OR_RETURN(auto module, load_window_shell_module(*path));
+  // Before the toolkit and the engine start: a display the engine's processes cannot reach would
+  // end the program by a signal once the first page loads.
+  if (auto unreachable = unreachable_display_words_now()) return Error(std::move(*unreachable));
   auto shell = module->create(make_window_shell_host(context, log), trace);
   if (!shell) return Error("cannot open a display (use --headless without one)");
   return shell;
