@@ -225,6 +225,35 @@ class TerminalFlagsAfterEachEnd(WithNode):
                     run.close()
 
 
+class ToolServerOnANonBlockingTerminal(WithNode):
+    """A tool server typed at a terminal that another program left non-blocking, whose reader
+    falls behind its answers, waits for room instead of failing its write, answers every
+    request and ends with success at the end of its input; it leaves the flags as it found
+    them."""
+
+    REQUESTS = 40
+
+    def test_every_request_is_answered(self):
+        run = self.on_terminal(["mcp"], non_blocking_before=True)
+        try:
+            for n in range(1, self.REQUESTS + 1):
+                run.type(json.dumps({"jsonrpc": "2.0", "id": n, "method": "tools/list"}).encode()
+                         + b"\n")
+            # Nothing is read for a while: the answers fill the terminal's buffer.
+            time.sleep(1.0)
+            self.assertTrue(run.read_until(answered(self.REQUESTS)),
+                            run.shown[-300:])
+            run.type(b"\x04")
+            run.end([0])
+            lines = [json.loads(line) for line in run.shown.replace(b"\r\n", b"\n").splitlines()
+                     if line.startswith(b"{")]
+            self.assertEqual([line["id"] for line in lines], list(range(1, self.REQUESTS + 1)))
+            self.assertNotIn(b"Error", run.shown)
+            self.assertEqual(run.flags(), run.flags_before)
+        finally:
+            run.close()
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
