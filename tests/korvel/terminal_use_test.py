@@ -254,6 +254,36 @@ class ToolServerOnANonBlockingTerminal(WithNode):
             run.close()
 
 
+class NodeWordsOnATerminal(WithNode):
+    """A node's transcript and a peer's payload: with their controls visible on a terminal,
+    byte for byte into a pipe."""
+
+    def test_an_exported_transcript(self):
+        code, out = node_cli.run_on_terminal(KORVEL, self.node, ["export", SESSION])
+        self.assertEqual(code, 0)
+        self.assertNotIn(b"\x1b", out)
+        self.assertNotIn(b"\x07", out)
+        # The terminal's own line ends (a line feed becomes CR LF) around the visible controls.
+        self.assertEqual(out, (b"\\x1b]0;T\\x07\\x1b[?1049h\\x1b[?25l\\x1b[?1000h\\x1b[?2004h"
+                               b"\\x1b[31mred\\x0d\r\ntab\there\r\n"))
+        code, out, _ = node_cli.run(KORVEL, self.node, ["export", SESSION])
+        self.assertEqual((code, out), (0, TRANSCRIPT.encode()))
+
+    def test_a_peers_payload_in_the_inbox(self):
+        args = ["team", "inbox", TEAM, "--session", FROM]
+        code, out = node_cli.run_on_terminal(KORVEL, self.node, args)
+        self.assertEqual(code, 0)
+        line = out.decode().removesuffix("\r\n")
+        self.assertEqual(line, '{"delivered_at":"2026-01-02T03:04:05Z","from":"%s",'
+                               '"payload":"a\\u009b31mb\\u0085c\\u202ed","seq":1}' % FROM)
+        # The same JSON: a program reading what the terminal showed gets the payload back.
+        self.assertEqual(json.loads(line)["payload"], PAYLOAD)
+        code, out, _ = node_cli.run(KORVEL, self.node, args)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, ('{"delivered_at":"2026-01-02T03:04:05Z","from":"%s",'
+                               '"payload":"%s","seq":1}\n' % (FROM, PAYLOAD)).encode())
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
