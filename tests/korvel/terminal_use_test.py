@@ -284,6 +284,45 @@ class NodeWordsOnATerminal(WithNode):
                                '"payload":"%s","seq":1}\n' % (FROM, PAYLOAD)).encode())
 
 
+class QuestionLeftWithoutAnAnswersLineBreak(WithNode):
+    """A confirmation on a terminal: an answer typed ends its line by its own echo; the end of
+    input or a signal, which echo none, leave the line to the command, which ends it before what
+    follows (the reason it stopped, or the shell's prompt)."""
+
+    QUESTION = b"[y/N] "
+
+    def test_what_follows_the_question_starts_a_line_of_its_own(self):
+        cases = [
+            ("an answer", b"n\n", [1], b"[y/N] n\r\nError: cancelled\r\n"),
+            ("the end of input", b"\x04", [1], b"[y/N] \r\nError: cancelled\r\n"),
+        ]
+        for name, typed, statuses, tail in cases:
+            for args in (["node", "rotate-token"], ["node", "members", "revoke", "ab" * 32]):
+                with self.subTest(name, command=args[1]):
+                    run = self.on_terminal(args, echo=True)
+                    try:
+                        self.assertTrue(run.read_until(shows(self.QUESTION)), run.shown)
+                        run.type(typed)
+                        run.end(statuses)
+                        self.assertTrue(run.shown.endswith(tail), run.shown[-200:])
+                    finally:
+                        run.close()
+
+    def test_a_signal_at_the_question(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig.name):
+                run = self.on_terminal(["node", "rotate-token"], echo=True)
+                try:
+                    self.assertTrue(run.read_until(shows(self.QUESTION)), run.shown)
+                    run.read_for(0.2)
+                    run.proc.send_signal(sig)
+                    run.end([128 + sig])
+                    # It ends quietly, the line it left ended for the shell's prompt.
+                    self.assertEqual(run.shown.split(self.QUESTION, 1)[1], b"\r\n")
+                finally:
+                    run.close()
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
