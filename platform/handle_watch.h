@@ -1,7 +1,9 @@
 #pragma once
 
 // An event loop's watch of a handle this program owns: its waits run on the loop, so no worker
-// blocks on the handle, and the handle is closed with the watch.
+// blocks on the handle, and the handle is closed with the watch. The watch never changes the
+// handle's flags (a copy of a standard stream shares them with the terminal and every program
+// that holds it): a read or a write of it waits as it did before. One kind of wait at a time.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

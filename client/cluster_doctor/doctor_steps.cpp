@@ -127,11 +127,13 @@ asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
   const proto::ClusterInfo& cluster = reply.cluster;
   std::size_t connected = 0;
   for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
+  // The node's words as its findings below show them.
   io.out << "Cluster from "
-         << one_line_text(cluster.display_name ? *cluster.display_name
-                                               : json::to_string(cluster.node_id))
+         << visible_one_line_text(cluster.display_name ? *cluster.display_name
+                                                       : json::to_string(cluster.node_id))
          << " ("
-         << one_line_text(cluster.version ? *cluster.version : std::string("unknown version"))
+         << visible_one_line_text(cluster.version ? *cluster.version
+                                                  : std::string("unknown version"))
          << "): " << connected << " of " << cluster.peers.size() << " peers connected\n";
   auto findings = find_cluster_problems(cluster);
   if (findings.empty()) {

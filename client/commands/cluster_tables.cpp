@@ -13,14 +13,20 @@ namespace {
 
 constexpr std::string_view kRow = "{:<38} {:<18} {:<24} {:<10}\n";
 
+// A node's words in a cell, as the doctor's findings show them: on one line, with the format
+// characters that would reorder or hide the rest of the row visible.
+std::string cell_text(std::string_view text) {
+  return visible_one_line_text(text);
+}
+
 std::string name_or_dash(const std::optional<std::string>& name) {
-  return name ? one_line_text(*name) : std::string("-");
+  return name ? cell_text(*name) : std::string("-");
 }
 
 void print_peers(const proto::ClusterInfo& cluster, std::ostream& out) {
   for (const auto& peer : cluster.peers) {
     out << fmt::format(fmt::runtime(kRow), json::to_string(peer.id),
-                       name_or_dash(peer.display_name), one_line_text(peer.address),
+                       name_or_dash(peer.display_name), cell_text(peer.address),
                        peer.connected ? "yes" : "no");
   }
 }
@@ -30,7 +36,7 @@ void print_peers(const proto::ClusterInfo& cluster, std::ostream& out) {
 void print_cluster_status(const proto::ClusterInfo& cluster, std::ostream& out) {
   out << "Cluster Status\n==============\n";
   out << "  Node ID:        " << json::to_string(cluster.node_id);
-  if (cluster.display_name) out << " (" << one_line_text(*cluster.display_name) << ")";
+  if (cluster.display_name) out << " (" << cell_text(*cluster.display_name) << ")";
   out << "\n\n";
   if (cluster.peers.empty()) {
     out << "No peers.\n";
@@ -45,8 +51,7 @@ void print_cluster_nodes(const proto::ClusterInfo& cluster, std::ostream& out) {
   out << fmt::format(fmt::runtime(kRow), "NODE_ID", "NAME", "ADDRESS", "CONNECTED");
   out << fmt::format(
       fmt::runtime(kRow), json::to_string(cluster.node_id), name_or_dash(cluster.display_name),
-      cluster.addresses.empty() ? std::string("-") : one_line_text(cluster.addresses.front()),
-      "yes");
+      cluster.addresses.empty() ? std::string("-") : cell_text(cluster.addresses.front()), "yes");
   print_peers(cluster, out);
 }
 

@@ -36,8 +36,12 @@ Result<bool> read_approval(std::istream& in) {
 Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, const ApprovalText& question) {
   if (!warning.empty()) io.err << warning << '\n';
   io.err << question.text() << std::flush;
-  KORVEL_ASSIGN_OR_RETURN(auto approved, read_approval(io.in));
-  if (approved) return Unit{};
+  Result<bool> approved = read_approval(io.in);
+  // An answer that ended without a line break (the input's end, a signal) left the terminal no
+  // echo that ends the question's line: what follows starts a line of its own.
+  if (io.err_is_terminal && (!approved || io.in.eof())) io.err << '\n' << std::flush;
+  if (!approved) return std::move(approved).error();
+  if (*approved) return Unit{};
   return Error{"cancelled"};
 }
 

@@ -8,6 +8,7 @@
 #include "client/commands/command_steps.h"
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
+#include "client/commands/stream_text.h"
 #include "client/node_requests/sessions.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -179,8 +180,9 @@ asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context
   if (args.format == "json") {
     io.out << session_export_json(exported) << '\n';
   } else {
-    // The transcript exactly as the node made it; it decides its own last line break.
-    io.out << exported.content;
+    // The transcript exactly as the node made it into a pipe or a file; it decides its own last
+    // line break. A terminal would run the escapes a session's output is full of.
+    write_node_content(io.out, io.out_is_terminal, exported.content);
   }
   io.out.flush();
   co_return Unit{};

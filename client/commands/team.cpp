@@ -473,6 +473,9 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
                          "\",\"from\":\"" + uuid_text(entry.from_session_id) + "\",\"payload\":";
       codec::append_json_text(line, entry.payload);
       line += ",\"seq\":" + std::to_string(entry.seq) + "}";
+      // A peer's payload could hold what a terminal runs or shows reordered; escaped, the line
+      // reads as the same JSON.
+      if (context.io.out_is_terminal) line = terminal_safe_json_text(line);
       context.io.out << line << '\n';
     }
     cursor = inbox.next_seq;

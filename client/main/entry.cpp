@@ -188,7 +188,8 @@ int korvel_main(int argc, char** argv) {
       .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
       .update_check = release_check(),
       .out_takes_escapes = escapes.output,
-      .err_takes_escapes = escapes.error};
+      .err_takes_escapes = escapes.error,
+      .err_is_terminal = platform::is_terminal(platform::StandardStream::error)};
   return run_command_line(platform::program_arguments(argc, argv), io);
 }
 

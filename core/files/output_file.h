@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files/handle.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -29,5 +30,10 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
 
 // Every byte written, however many calls that takes; the error is the system's.
 Status<std::error_code> write_all(NativeHandle file, std::string_view bytes);
+
+// The same for a handle that may be non-blocking through another program's doing (a terminal's
+// shared flags): a write that finds no room waits for it until `stop` is ready (none: for as
+// long as a blocking write would), and then fails with std::errc::operation_canceled.
+Status<std::error_code> write_all(NativeHandle file, std::string_view bytes, StopToken stop);
 
 }  // namespace korvel::files

@@ -1,6 +1,7 @@
 #include "core/files/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,32 @@ Status<std::error_code> write_all(NativeHandle file, std::string_view bytes) {
     // A write that takes nothing would be tried again for ever.
     if (n == 0) return std::make_error_code(std::errc::io_error);
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+Status<std::error_code> write_all(NativeHandle file, std::string_view bytes, StopToken stop) {
+  const int fd = fd_of(file);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return std::error_code(errno, std::generic_category());
+    }
+    pollfd watched[2] = {{fd, POLLOUT, 0},
+                         {stop.can_stop() ? fd_of(stop.handle()) : -1, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR) {
+      return std::error_code(errno, std::generic_category());
+    }
+    // Room that came with the stop is still taken: what is written is not lost to a race.
+    if (watched[1].revents != 0 && watched[0].revents == 0) {
+      return std::make_error_code(std::errc::operation_canceled);
+    }
   }
   return Unit{};
 }

@@ -114,6 +114,28 @@ std::string visible_control_text(std::string_view text) {
   return out;
 }
 
+std::string terminal_safe_json_text(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const Utf8Char c = decode_utf8(json, i);
+    if (c.length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+    if (control || is_invisible_format(c.value)) {
+      append_escape(out, "\\u%04x", static_cast<unsigned>(c.value));
+    } else {
+      out.append(json.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
+}
+
 std::string terminal_safe_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

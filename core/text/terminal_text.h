@@ -17,6 +17,13 @@ namespace korvel {
 // that are not UTF-8 are written as "\xNN" too, since a terminal may read a lone 0x9b as a control.
 std::string terminal_safe_text(std::string_view text);
 
+// JSON text, as a program writes it for machines, made safe to show on a terminal without
+// changing what it reads as: the controls (a JSON writer leaves DEL and the C1 controls, U+0080
+// to U+009F, in its strings) and the invisible format characters that visible_control_text shows
+// written as JSON escapes ("\u009b", "\u202e"). The text is taken to be UTF-8, as a JSON
+// writer's is; a byte that is not is written as U+FFFD's escape, since no escape gives it back.
+std::string terminal_safe_json_text(std::string_view json);
+
 // How much of a text from outside one line of a message or a log shows.
 inline constexpr std::size_t kOneLineBytes = 1024;
 

@@ -20,6 +20,9 @@ from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3,
 import process_end
 
 IDENTITY = "ab" * 32
+# A peer's words with format characters that would reorder the rest of a table's row, as shown.
+REORDERING_NAME_SHOWN = "b\\u{202e}q"
+REORDERING_ADDRESS_SHOWN = "10.0.0.2:9178\\u{2066}"
 # How long a hook waits for the whole of its payload (client/commands/agent_facing/hook_payload.h).
 PAYLOAD_WAIT = 5.0
 
@@ -299,6 +302,15 @@ class Cluster(CommandCase):
                      f"{'PEER ID':<38} {'NAME':<18} {'ADDRESS':<24} {'CONNECTED':<10}\n"
                      f"{N2:<38} {'-':<18} {'10.0.0.2:9178':<24} {'no':<10}\n",
                  sent=[{"type": "cluster_status"}], tls=True),
+            dict(name="cluster status with names and an address that would reorder the row",
+                 fixture={"cluster_status": [cluster(
+                     peers=[peer(N2, "b\u202eq", address="10.0.0.2:9178\u2066")],
+                     display_name="home\u202e")]},
+                 args=["cluster-status"],
+                 out=f"Cluster Status\n==============\n  Node ID:        {N1} (home\\u{{202e}})\n\n"
+                     f"{'PEER ID':<38} {'NAME':<18} {'ADDRESS':<24} {'CONNECTED':<10}\n"
+                     f"{N2:<38} {REORDERING_NAME_SHOWN:<18} {REORDERING_ADDRESS_SHOWN:<24} "
+                     f"{'yes':<10}\n"),
             dict(name="cluster status without peers",
                  fixture={"cluster_status": [cluster(display_name=None)]},
                  args=["cluster-status"],

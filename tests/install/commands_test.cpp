@@ -588,7 +588,8 @@ namespace {
 
 constexpr const char* kClusterFixture = R"({
   "cluster_status": [{"type": "cluster_status", "cluster": {
-    "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha", "version": "1.15.71",
+    "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha\u202e",
+    "version": "1.15.71",
     "storage": null, "unowned_peer_addresses": ["10.0.0.9:9178"],
     "peers": [
       {"id": "00000000-0000-4000-8000-000000000001", "display_name": "old", "role": "leader",
@@ -614,7 +615,7 @@ TEST_F(Machine, DoctorChecksTheClusterAndTheAiSetupOfTheNode) {
   const std::string expected =
       "Local install\n  [MISS] korveld service - not installed\n\nNo Korvel daemon is installed on "
       "this machine. Run `korvel install` to set one up.\n\n"
-      "Cluster from alpha (1.15.71): 1 of 2 peers connected\n"
+      "Cluster from alpha\\u{202e} (1.15.71): 1 of 2 peers connected\n"
       "  [WARN] old is offline and its host boxa now runs new\\x1b[2J: a leftover entry from a "
       "reinstall or re-adoption\n"
       "  [WARN] 10.0.0.9:9178 is in the cluster roster but no known node answers there: an "

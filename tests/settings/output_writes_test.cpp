@@ -16,6 +16,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/input_reads.h"
+#include "core/files/output_file.h"
 
 namespace korvel::files {
 namespace {
@@ -110,6 +111,49 @@ TEST(OutputFileBuffer, AWriteWaitingForRoomEndsAtItsStop) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "the program is ending");
   for (int fd : {pipe_ends[0], pipe_ends[1], stop_ends[0], stop_ends[1]}) ::close(fd);
+}
+
+// An output another program made non-blocking (a terminal's flags are shared): a write that
+// finds no room waits for it, so a slow reader gets every byte; nobody reading, it ends at its
+// stop. The output's flags stay as they were.
+TEST(WriteAll, ANonBlockingOutputWithoutRoomIsWaitedOnUntilTheStop) {
+  const std::string bytes(std::size_t{1} << 20, 'x');  // far more than a pipe holds
+  for (const bool read_slowly : {true, false}) {
+    SCOPED_TRACE(read_slowly ? "read slowly" : "never read");
+    int pipe_ends[2];
+    int stop_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe(stop_ends), 0);
+    std::size_t read = 0;
+    std::thread other([&] {
+      if (!read_slowly) {
+        std::this_thread::sleep_for(kHeld);
+        const char byte = 1;
+        ASSERT_EQ(::write(stop_ends[1], &byte, 1), 1);
+        return;
+      }
+      while (read < bytes.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pollfd entry{pipe_ends[0], POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(kArrives.count())) != 1) return;
+        char buffer[16384];
+        const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (got > 0) read += static_cast<std::size_t>(got);
+      }
+    });
+    const auto written =
+        write_all(handle_of_fd(pipe_ends[1]), bytes, stop_token_of_fd(stop_ends[0]));
+    other.join();
+    if (read_slowly) {
+      EXPECT_TRUE(written) << written.error().message();
+      EXPECT_EQ(read, bytes.size());
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), std::errc::operation_canceled);
+    }
+    EXPECT_NE(::fcntl(pipe_ends[1], F_GETFL) & O_NONBLOCK, 0);
+    for (int fd : {pipe_ends[0], pipe_ends[1], stop_ends[0], stop_ends[1]}) ::close(fd);
+  }
 }
 
 TEST(InputFileBuffer, AReadWaitingForInputEndsAtItsStop) {

@@ -86,6 +86,32 @@ TEST(TerminalText, EscapesEveryControlButLineFeedAndTab) {
   for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.in), c.out);
 }
 
+// JSON text made safe for a terminal reads as the same JSON: what a terminal would run or show
+// reordered inside its strings becomes a JSON escape, everything else stays as it was.
+TEST(TerminalText, JsonTextKeepsItsValueWithItsControlsEscaped) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"{\"a\":\"plain \\u001b and caf\xC3\xA9\",\"n\":1}",
+       "{\"a\":\"plain \\u001b and caf\xC3\xA9\",\"n\":1}"},
+      // CSI and NEL as C1 characters, and DEL, which a JSON writer leaves as they are.
+      {"{\"p\":\"a\xC2\x9B"
+       "31mb\xC2\x85"
+       "c\x7f\"}",
+       R"({"p":"a\u009b31mb\u0085c\u007f"})"},
+      // The bidirectional overrides and isolates, zero-width characters and the byte order mark.
+      {"[\"\xE2\x80\xAE"
+       "x\xE2\x81\xA6"
+       "y\xE2\x80\x8B"
+       "z\xEF\xBB\xBF\"]",
+       R"(["\u202ex\u2066y\u200bz\ufeff"])"},
+      // A raw control a writer should not have left, and a byte that is not UTF-8.
+      {"[\"\x1b[2J\xFF\"]", R"(["\u001b[2J\ufffd"])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe_json_text(c.in), c.out) << c.in;
+}
+
 // Every bounded form of a text is cut by the one cut: at most so many bytes of what it shows
 // (escapes counted), never inside a character (a sequence that is not UTF-8 counted as the one
 // character that would replace it), then the note with the whole text's size; a text that only

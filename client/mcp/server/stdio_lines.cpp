@@ -76,8 +76,11 @@ std::optional<LineReader::Line> LineReader::take() {
   return line;
 }
 
-Status<> write_all(files::NativeHandle output, std::string_view bytes) {
-  if (auto written = files::write_all(output, bytes); !written) {
+Status<> write_all(files::NativeHandle output, std::string_view bytes, files::StopToken stop) {
+  if (auto written = files::write_all(output, bytes, stop); !written) {
+    if (written.error() == std::errc::operation_canceled) {
+      return Error{"writing standard output", "the program is ending"};
+    }
     return Error{"writing standard output", files::os_error_text(written.error())};
   }
   return Unit{};

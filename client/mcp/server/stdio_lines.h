@@ -58,7 +58,9 @@ class LineReader {
   bool ended_ = false;
 };
 
-// Writes all of `bytes`, repeating short writes; a write that takes nothing is an error.
-Status<> write_all(files::NativeHandle output, std::string_view bytes);
+// Writes all of `bytes`, repeating short writes; a write that takes nothing is an error. An
+// output that has no room though its writes should wait (made non-blocking by another program
+// that shares it, as a terminal is shared) is waited on until `stop` is ready.
+Status<> write_all(files::NativeHandle output, std::string_view bytes, files::StopToken stop);
 
 }  // namespace korvel::mcp

@@ -116,7 +116,8 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
       const auto abandon = scope.on_end([&scope, &id, output] {
         const auto& why = scope.end_reason();
         if (!why || why->kind != scope::ScopeEnd::Kind::signal) return;
-        (void)write_all(output, result_line(id, tool_call_result(scope.ended_error())));
+        (void)write_all(output, result_line(id, tool_call_result(scope.ended_error())),
+                        scope.stop_token());
       });
       scope::CommandScope call_scope = calls.inner("the tool call");
       const Result<std::string> outcome = co_await run_call(server, name, arguments, call_scope);
@@ -129,7 +130,7 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
       }
       answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
     }
-    KORVEL_CO_TRY(write_all(output, answer));
+    KORVEL_CO_TRY(write_all(output, answer, scope.stop_token()));
   }
 }
 
