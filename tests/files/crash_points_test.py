@@ -420,7 +420,7 @@ class DesktopSaves(unittest.TestCase):
         app = App(home, env)
         try:
             saved = app.call("stage_local_download", {
-                "filename": "notes.txt", "data_base64": base64.b64encode(b"the notes").decode()})
+                "filename": "notes.txt", "dataBase64": base64.b64encode(b"the notes").decode()})
             self.assertIn("ok", saved, saved)
             profile = app.call("save_profile", {"profile": {
                 "name": "p", "token": "t", "is_default": False,
