@@ -436,8 +436,10 @@ class DesktopSaves(unittest.TestCase):
         watched = (os.path.dirname(path), store)
 
         def keep(changed):
-            # The download's folder, and the store's folder with every folder above it made.
-            return changed.startswith(os.path.dirname(path) + "/") or store.startswith(changed)
+            # What is in the download's folder, and each of the two folders with every folder
+            # above it that was made.
+            return (changed.startswith(os.path.dirname(path) + "/")
+                    or any(folder.startswith(changed) for folder in watched))
 
         found = durability_faults(calls, keep)
         figures("desktop saves (%s): %d changes a power loss could take back after the answer" % (
