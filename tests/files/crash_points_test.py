@@ -10,6 +10,7 @@ CHANGES is the table of changes. With KORVEL_CRASH_FIGURES set, each change's st
 and faults found are written to standard error."""
 
 import base64
+import concurrent.futures
 import errno
 import json
 import os
@@ -27,6 +28,8 @@ KORVEL = os.environ.get("KORVEL", "korvel")
 KORVEL_APP = os.environ.get("KORVEL_APP")
 SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 LIMIT = 60
+# Fixtures cut short at once.
+WORKERS = 4
 # The ways a call is cut short: the program killed before it, or the call failing with a full
 # disk or an I/O error (the programs answer both alike: the one tried is taken in turn).
 FAILURES = [errno.ENOSPC, errno.EIO]
@@ -328,12 +331,12 @@ class CrashPoints(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         self.cases = 0
 
-    def fresh(self, change):
-        """A new fixture of the change; the one before goes."""
-        if self.cases:
-            shutil.rmtree(os.path.join(self.dir.name, "%d" % self.cases), ignore_errors=True)
-        self.cases += 1
-        root = os.path.join(self.dir.name, "%d" % self.cases)
+    def fresh(self, change, label=None):
+        """A new fixture of the change in a folder of its own (`label`, else the next number)."""
+        if label is None:
+            self.cases += 1
+            label = "%d" % self.cases
+        root = os.path.join(self.dir.name, label)
         os.makedirs(root, mode=0o700)
         return change(root)
 
@@ -351,31 +354,39 @@ class CrashPoints(unittest.TestCase):
             self.assertEqual(whole.code, 0, whole.err)
             self.assertEqual(case.state(), "new")
             steps = [c for c in whole.calls() if c[0] != "-"]
-            faults = 0
-            for at in range(1, len(steps) + 1):
-                for how in faults_at(at):
-                    with self.subTest(change=change.name, at=at, call=" ".join(steps[at - 1][1:]),
-                                      how=how):
-                        faults += not self.cut_short(change, at, how)
+            points = [(at, how) for at in range(1, len(steps) + 1) for how in faults_at(at)]
+            # Each point in a fixture of its own, a few at once; the checks are told in order.
+            with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+                found = list(pool.map(lambda point: self.cut_short(change, *point), points))
+            for (at, how), problem in zip(points, found):
+                with self.subTest(change=change.name, at=at, call=" ".join(steps[at - 1][1:]),
+                                  how=how):
+                    if problem:
+                        self.fail(problem)
             figures("%s: %d steps, %d crash points, %d left neither old nor new" % (
-                change.name, len(steps), 2 * len(steps), faults))
+                change.name, len(steps), len(points), sum(map(bool, found))))
 
     def cut_short(self, change, at, how):
-        case = self.fresh(change)
-        run = self.run_change(case, at, how)
-        run.check_end(self, change.name)
-        if how == "kill":
-            self.assertTrue(run.killed, "the run did not reach its call %d: %s" % (at, run.err))
-        state = case.state()
-        self.assertIn(state, ("old", "new", "pending"), run.err)
-        if state not in ("old", "new", "pending"):
-            return False
-        if hasattr(case, "before_next_run"):
-            case.before_next_run(self, state)
-        after = Run(case.command(), case.env, case.watched())
-        after.check_end(self, change.name)
-        case.after_next_run(self, state, after)
-        return True
+        """What is wrong once the run is cut short at call `at`, and once the next run read the
+        files; none when nothing is. The fixture goes after."""
+        case = self.fresh(change, "%s-%d-%s" % (change.__name__, at, how))
+        try:
+            run = self.run_change(case, at, how)
+            run.check_end(self, change.name)
+            if how == "kill":
+                self.assertTrue(run.killed, "the run did not reach its call %d: %s" % (at, run.err))
+            state = case.state()
+            self.assertIn(state, ("old", "new", "pending"), run.err)
+            if hasattr(case, "before_next_run"):
+                case.before_next_run(self, state)
+            after = Run(case.command(), case.env, case.watched())
+            after.check_end(self, change.name)
+            case.after_next_run(self, state, after)
+            return None
+        except AssertionError as failed:
+            return str(failed)
+        finally:
+            shutil.rmtree(case.root, ignore_errors=True)
 
     def test_success_is_answered_after_the_syncs_it_depends_on(self):
         for change in CHANGES:
