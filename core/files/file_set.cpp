@@ -55,6 +55,9 @@ Result<std::optional<Record>> read_record(const Folder& folder, const FileSet& s
   }
   const std::string_view first(whole.data(), cut);
   const std::string_view second(whole.data() + cut + 1, whole.size() - cut - 2);
+  if (second.find('\n') != std::string_view::npos) {
+    return make_error(shown + " is not a record of this change");
+  }
   KORVEL_ASSIGN_OR_RETURN(Name stage, set_name_in(first, kStageKey, set, shown));
   KORVEL_ASSIGN_OR_RETURN(Name aside, set_name_in(second, kAsideKey, set, shown));
   return std::optional(Record{std::move(stage), std::move(aside)});
@@ -89,6 +92,17 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
     }
     KORVEL_TRY(aside.sync());
     KORVEL_TRY(folder.rename(record.stage, set.main, OnNameHeld::refuse));
+  } else {
+    // The stage is synced before the record is written: gone, it took the main file's name. With
+    // no main file either, something else took it away, and the set replaced is all there is.
+    KORVEL_ASSIGN_OR_RETURN(const auto main, folder.status_of(set.main));
+    if (!main) {
+      return make_error(fmt::format(
+          "a change of {} was cut short and neither its new file {} nor {} is there; the files "
+          "it replaced are in {}",
+          (folder.path() / set.main.text()).string(), record.stage.text(), set.main.text(),
+          (folder.path() / record.aside.text()).string()));
+    }
   }
   // The moves out and the new main file reach the disk before the record goes.
   KORVEL_TRY(folder.sync());
