@@ -45,6 +45,7 @@
 #include "app/shell/system_notifications.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
+#include "app/stores/project_ui_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
 #include "app/waits/named_path_waits.h"
@@ -97,6 +98,9 @@ void setup_hook(AppState& state, WindowsContext windows) {
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
     state.profiles.replace_as_read(std::move(profiles));
+    if (state.log()) {
+      tell_of_unreadable_project_ui_state(state.paths().project_ui_state_file(), *state.log());
+    }
   }
   load_torn_out_windows(windows, folder);
 }

@@ -97,7 +97,15 @@ Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files:
       return std::move(free.error());
     }
     auto moved = folder.rename(partial, *free, files::OnNameHeld::refuse);
-    if (moved) return folder.path() / free->text();
+    if (moved) {
+      // Saved only once the name is on the disk: a power loss before the folder's sync could
+      // take the rename back and leave the bytes in the hidden part file.
+      if (auto synced = folder.sync(); !synced) {
+        return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
+                     synced.error().full_text()};
+      }
+      return folder.path() / free->text();
+    }
     auto taken = folder.status_of(*free);
     if (taken && *taken && attempt < kLastNumber) continue;
     held.unlock();

@@ -35,7 +35,8 @@ bool is_partial_download_name(std::string_view name);
 Result<files::Name> unique_download_file_name(const files::Folder& folder, std::string_view name);
 
 // Under `lock`, moves the finished partial file to the first free name for `name` in `folder`,
-// never over anything that is there; the partial file is removed when that fails.
+// never over anything that is there, and syncs the folder before it answers; the partial file is
+// removed when the move fails.
 Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files::Folder& folder,
                                                   const files::Name& partial,
                                                   std::string_view name);

@@ -163,14 +163,14 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
       // the next save. One another account holds is a refusal to tell of.
       std::optional<Error> refused;
       if (text.error().is_another_accounts()) refused = text.error().error;
-      return {{}, true, std::nullopt, std::move(refused)};
+      return {{}, true, std::nullopt, std::move(refused), text.error().error};
     }
-    return {{}, false, text.error().error, text.error().error};
+    return {{}, false, text.error().error, text.error().error, std::nullopt};
   }
   if (!*text) return {};
   auto profiles = profile_list(**text, log);
-  if (!profiles) return {{}, true, std::nullopt, std::nullopt};
-  return {std::move(*profiles), false, std::nullopt, std::nullopt};
+  if (!profiles) return {{}, true, std::nullopt, std::nullopt, Error{"not a JSON list"}};
+  return {std::move(*profiles), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
@@ -179,6 +179,12 @@ LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLo
     // The file stays as it is for the next start; the list is empty for this one.
     log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
              {{"error", read.failure->full_text()}, {"path", path.string()}});
+  }
+  if (read.unreadable && !read.refused && log) {
+    // Kept as it is for the user, and moved aside at the next save: said once, at the start.
+    log->log(LogLevel::warn, kTarget, "ignoring unreadable profiles file",
+             {{"error", read.damage ? read.damage->full_text() : std::string()},
+              {"path", path.string()}});
   }
   LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
   if (read.refused) {

@@ -43,6 +43,7 @@ struct ProfilesFileRead {
   bool unreadable = false;
   std::optional<Error> failure;
   std::optional<Error> refused;
+  std::optional<Error> damage;  // why an unreadable file is not read
 };
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log);
 // Never fails: a missing or unreadable file gives an empty list (one that could not be read at

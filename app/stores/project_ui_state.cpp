@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "app/log/app_log.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/text_trim.h"
@@ -47,13 +48,25 @@ std::vector<ProjectRunnerEntry> merge_project_runners(std::vector<ProjectRunnerE
 ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
   auto text = files::read_store_text(files::stores::kProjectUiState, path);
   if (!text && !text.error().is_content()) {
-    return {{}, false, Error{"failed to read " + path.string(), text.error().error.full_text()}};
+    return {{},
+            false,
+            Error{"failed to read " + path.string(), text.error().error.full_text()},
+            std::nullopt};
   }
-  if (!text) return {{}, true, std::nullopt};
+  if (!text) return {{}, true, std::nullopt, text.error().error};
   if (!*text) return {};
   auto state = codec::read_json_text_document<ProjectUiState>(**text);
-  if (!state) return {{}, true, std::nullopt};
-  return {std::move(*state), false, std::nullopt};
+  if (!state) return {{}, true, std::nullopt, Error{state.error().to_string()}};
+  return {std::move(*state), false, std::nullopt, std::nullopt};
+}
+
+void tell_of_unreadable_project_ui_state(const std::filesystem::path& path, AppLog& log) {
+  const ProjectUiStateRead read = read_project_ui_state(path);
+  if (!read.unreadable) return;
+  log.log(
+      LogLevel::warn, "korvel_app_lib::project_ui_state",
+      "ignoring unreadable project UI state file",
+      {{"error", read.damage ? read.damage->full_text() : std::string()}, {"path", path.string()}});
 }
 
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,

@@ -13,6 +13,8 @@
 
 namespace korvel::app {
 
+class AppLog;
+
 using proto::ProjectCommandUsageEntry;
 using proto::ProjectRunnerEntry;
 using proto::ProjectUiState;
@@ -32,8 +34,12 @@ struct ProjectUiStateRead {
   ProjectUiState state;
   bool unreadable = false;
   std::optional<Error> failure;
+  std::optional<Error> damage;  // why an unreadable file is not read
 };
 ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path);
+// Tells `log`, once at the start, of a state file that is read as empty because it cannot be
+// read: "ignoring unreadable project UI state file", with its path and why. The file is kept.
+void tell_of_unreadable_project_ui_state(const std::filesystem::path& path, AppLog& log);
 // Errors: "failed to create {folder}", "failed to write {path}", "failed to write {path}: {the
 // refusal of a state past what its reader takes}".
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,

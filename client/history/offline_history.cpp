@@ -12,6 +12,7 @@
 #include "client/history/config_store.h"
 #include "core/civil_time.h"
 #include "core/files/durable_copy.h"
+#include "core/files/file_set.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
@@ -37,41 +38,27 @@ namespace {
 constexpr std::string_view kNeedsOffline =
     "this command reads and writes the local files, not the daemon: pass --offline";
 
-// The database files the node keeps beside each other.
-constexpr std::array<std::string_view, 3> kDatabaseSuffixes{"", "-wal", "-shm"};
+// The database files the node keeps beside each other: the main file and its journals.
+constexpr std::array<std::string_view, 4> kDatabaseSuffixes{"", "-wal", "-shm", "-journal"};
 
 fs::path with_suffix(fs::path path, std::string_view suffix) {
   path += suffix;
   return path;
 }
 
-bool something_at(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
-// The files of an earlier restore's ".before-restore" move to ".before-restore-{n}", the first n
-// that none of them takes, so that a second restore keeps the database the node had before the
-// first.
-Status<> keep_earlier_before_restore(const fs::path& target) {
-  std::vector<fs::path> earlier;
+// The database at `target` as one set: what a restore replaces and keeps aside whole, in a folder
+// "{target}.before-restore" (then "-2", "-3", … once one is there).
+Result<files::FileSet> database_set(const fs::path& target) {
+  const std::string name = target.filename().string();
+  KORVEL_ASSIGN_OR_RETURN(files::Name main, files::Name::of(name));
+  files::FileSet set{
+      std::move(main), {}, name + ".before-restore", &files::uses::kNodeStateFolderMade};
   for (std::string_view suffix : kDatabaseSuffixes) {
-    fs::path aside = with_suffix(with_suffix(target, suffix), ".before-restore");
-    if (something_at(aside)) earlier.push_back(aside);
+    if (suffix.empty()) continue;
+    KORVEL_ASSIGN_OR_RETURN(files::Name companion, files::Name::of(name + std::string(suffix)));
+    set.companions.push_back(std::move(companion));
   }
-  if (earlier.empty()) return Unit{};
-  for (int n = 2;; ++n) {
-    const std::string kept = "-" + std::to_string(n);
-    bool free = true;
-    for (const fs::path& aside : earlier) free = free && !something_at(with_suffix(aside, kept));
-    if (!free) continue;
-    for (const fs::path& aside : earlier) {
-      if (auto moved = files::rename_no_replace(aside, with_suffix(aside, kept)); !moved) {
-        return Error{fmt::format("keeping the earlier {}", aside.string()), moved.error().message};
-      }
-    }
-    return Unit{};
-  }
+  return set;
 }
 
 // "{target}.restoring-{pid}": the copy this run writes beside the target. A name of the run's own,
@@ -111,10 +98,21 @@ void remove_ended_stages(const fs::path& target) {
 }
 
 // Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
-// the target first, then the current files move aside to ".before-restore" and the copy takes the
-// target's name. A failure at any step puts back what was moved and removes the copy; so does the
-// end of the command (`stop` readable) while the copy is written.
-Status<> restore_database(const fs::path& copy, const fs::path& target, files::StopToken stop) {
+// the target first, then the current files move as one set into a folder of their own and the
+// copy takes the target's name (file_set.h). A restore a run before left cut short is finished
+// first, and said. A failure before the copy is in place puts back what was moved and removes the
+// copy; so does the end of the command (`stop` readable) while the copy is written.
+Result<std::string> restore_database(const fs::path& copy, const fs::path& target,
+                                     files::StopToken stop, std::ostream& out) {
+  KORVEL_ASSIGN_OR_RETURN(const files::FileSet set, database_set(target));
+  KORVEL_ASSIGN_OR_RETURN(const files::Folder folder,
+                          files::Folder::open(target.parent_path(), files::uses::kNodeStateFolder));
+  KORVEL_ASSIGN_OR_RETURN(const auto finished, files::complete_file_set_change(folder, set));
+  if (finished) {
+    out << fmt::format("Finished a restore that was cut short: the database it replaced is in {}\n",
+                       *finished)
+        << std::flush;
+  }
   // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
   remove_ended_stages(target);
   const fs::path partial = stage_path(target, files::this_process().number());
@@ -122,31 +120,13 @@ Status<> restore_database(const fs::path& copy, const fs::path& target, files::S
     return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
                  copied.error().message};
   }
-  auto fail = [&](Error error, const std::vector<std::pair<fs::path, fs::path>>& moved) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      (void)files::rename_no_replace(it->second, it->first);
-    }
-    (void)files::remove_named_file(partial, files::uses::kNodeStateFolder);
-    return error;
-  };
-  if (auto kept = keep_earlier_before_restore(target); !kept) return fail(kept.error(), {});
-  std::vector<std::pair<fs::path, fs::path>> moved;
-  for (std::string_view suffix : kDatabaseSuffixes) {
-    const fs::path current = with_suffix(target, suffix);
-    if (!something_at(current)) continue;
-    const fs::path aside = with_suffix(current, ".before-restore");
-    if (auto renamed = files::rename_no_replace(current, aside); !renamed) {
-      return fail(Error{fmt::format("moving {} aside", current.string()), renamed.error().message},
-                  moved);
-    }
-    moved.emplace_back(current, aside);
+  KORVEL_ASSIGN_OR_RETURN(const files::Name stage, files::Name::of(partial.filename().string()));
+  auto replaced = files::replace_file_set(folder, set, stage);
+  if (!replaced) {
+    return Error{fmt::format("copying {} to {}", copy.string(), target.string()),
+                 replaced.error().full_text()};
   }
-  if (auto placed = files::rename_no_replace(partial, target); !placed) {
-    return fail(Error{fmt::format("copying {} to {}", copy.string(), target.string()),
-                      placed.error().message},
-                moved);
-  }
-  return Unit{};
+  return std::move(*replaced);
 }
 
 Result<fs::path> config_path(const std::optional<fs::path>& given, const OfflineIo& io) {
@@ -368,7 +348,7 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
                           files::take_folder_turn(files::kRestoreDatabaseFolder, data,
                                                   files::uses::kNodeStateFolder, io.pause));
   if (!turn) return files::turn_kept(files::kRestoreDatabaseFolder, data.string(), data);
-  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop));
+  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop, io.out));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)
          << std::flush;

@@ -115,16 +115,21 @@ Result<std::optional<PairingVerifier>> read_pairing_option(
   return std::optional(std::move(verifier));
 }
 
-// What earlier setups moved aside in the program's folder: one still running keeps its file
-// alive, and a later setup removes it.
+// What setups of earlier releases moved aside in the program's folder ("{name}.old-{ms}"): one
+// still running keeps its file alive. Removed only while a program is whole at its own name: a
+// setup killed between its two renames left the moved-aside one as the only copy.
 void remove_programs_moved_aside(const std::filesystem::path& bin, std::ostream& err) {
   auto folder = files::Folder::open(bin, files::uses::kNodeFolder);
   auto names = folder ? folder->list() : Result<std::vector<std::string>>(folder.error());
   if (!names) return;
   for (const std::string& entry : *names) {
-    if (entry.find(".old-") == std::string::npos) continue;
+    const auto cut = entry.find(".old-");
+    if (cut == std::string::npos || cut == 0) continue;
     auto name = files::Name::of(entry);
-    if (!name) continue;
+    auto program = files::Name::of(entry.substr(0, cut));
+    if (!name || !program) continue;
+    auto kept = folder->status_of(*program);
+    if (!kept || !*kept || (*kept)->kind != files::FileKind::regular) continue;
     if (auto removed = folder->remove(*name); !removed) {
       err << "warning: " << visible_one_line_text(removed.error().message) << "\n";
     }
@@ -205,9 +210,8 @@ Status<> kept_program_check(const std::filesystem::path& daemon) {
 Status<> install_program_file(const std::filesystem::path& target,
                               const std::filesystem::path& source) {
   KORVEL_ASSIGN_OR_RETURN(const auto from, files::open_named_file(source, files::uses::kNodeImage));
-  KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(target.filename().string()));
-  KORVEL_ASSIGN_OR_RETURN(const auto folder,
-                          files::Folder::open(target.parent_path(), files::uses::kNodeFolder));
+  // The folder is checked before anything is written in it.
+  KORVEL_TRY(files::Folder::open(target.parent_path(), files::uses::kNodeFolder));
   // Stages that killed runs left: their runs are gone, and the caller holds the folder's turn.
   platform::local_boundary::StagedProgram::remove_ended_stages(target);
   KORVEL_ASSIGN_OR_RETURN(auto staged, platform::local_boundary::StagedProgram::beside(target));
@@ -216,14 +220,8 @@ Status<> install_program_file(const std::filesystem::path& target,
   scope::PartialFile partial(staged.path());
   KORVEL_TRY(staged.copy_from(from, scope::ending_stop()));
   KORVEL_TRY(staged.finish(std::filesystem::perms(0755)));
-  KORVEL_ASSIGN_OR_RETURN(const auto found, folder.status_of(name));
-  if (found) {
-    KORVEL_ASSIGN_OR_RETURN(const auto aside, files::Name::of(name.text() + ".old-" +
-                                                              std::to_string(unix_millis_now())));
-    if (auto moved = folder.rename(name, aside, files::OnNameHeld::refuse); !moved) {
-      return with_context("moving " + target.string() + " aside", moved.error());
-    }
-  }
+  // One rename over the name, which a running program allows: the old program or the new one is
+  // there at every moment, and the old stays on any failure.
   KORVEL_TRY(staged.place());
   partial.finished();
   return Unit{};
@@ -263,6 +261,18 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
                           files::take_folder_turn(files::kLocalNodeProgramFolder, bin,
                                                   files::uses::kNodeFolder, scope::pause_blocking));
   if (!program_turn) return files::turn_kept(files::kLocalNodeProgramFolder, dir.string(), bin);
+  // A node that runs on its own is refused before anything of it changes.
+  std::filesystem::path config = config_dir / "config.toml";
+  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
+  if (settings.text()) {
+    KORVEL_ASSIGN_OR_RETURN(const node_life::NodeRunner runner,
+                            node_life::runner_in_text(*settings.text()));
+    if (!node_life::acts_from(node_life::NodeChange::set_up, runner)) {
+      return Error{
+          "the local node in " + dir.string() +
+          " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
+    }
+  }
   remove_programs_moved_aside(bin, err);
   std::filesystem::path daemon = bin / settings::daemon_file_name();
   auto stamp = files::read_whole_file(bin / "version", files::uses::kNodeVersionStamp);
@@ -297,17 +307,6 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     if (!written) {
       return Error{"writing the version stamp in " + (bin / "version").string(),
                    written.error().full_text()};
-    }
-  }
-  std::filesystem::path config = config_dir / "config.toml";
-  KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
-  if (settings.text()) {
-    KORVEL_ASSIGN_OR_RETURN(const node_life::NodeRunner runner,
-                            node_life::runner_in_text(*settings.text()));
-    if (!node_life::acts_from(node_life::NodeChange::set_up, runner)) {
-      return Error{
-          "the local node in " + dir.string() +
-          " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
     }
   }
   // The code file is taken (and removed) only once the change it is for is sure of its turn.

@@ -6,6 +6,7 @@
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_text.h"
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
@@ -72,6 +73,28 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   }
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+Result<NodeSettings> settings_of_config(std::string_view config_text) {
+  toml::table table;
+  try {
+    table = parse_toml_text(config_text);
+  } catch (const toml::parse_error& error) {
+    return Error{"is not a node config", std::string(error.description())};
+  }
+  NodeSettings settings;
+  const auto token = table["token"].value<std::string>();
+  const auto port = table["port"].value<std::int64_t>();
+  if (!token || token->empty()) return Error{"is not a node config", "it holds no token"};
+  if (!port || *port < 1 || *port > 65535) {
+    return Error{"is not a node config", "it holds no port"};
+  }
+  settings.token = *token;
+  settings.port = static_cast<std::uint16_t>(*port);
+  settings.bind = table["bind"].value_or(std::string("0.0.0.0"));
+  settings.node_name = table["display_name"].value_or(default_node_name());
+  settings.claude_bin = table["claude_bin"].value_or(std::string());
+  return settings;
 }
 
 std::optional<std::uint16_t> configured_port(std::string_view config_text) {

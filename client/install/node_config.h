@@ -37,6 +37,10 @@ struct NodeSettings {
 // The text; an error only for text that is not UTF-8.
 Result<std::string> render_node_config(const NodeSettings& settings);
 
+// What an install wrote: the bind address, port, token and display name of a node's settings.
+// Error: "is not a node config: {why}".
+Result<NodeSettings> settings_of_config(std::string_view config_text);
+
 // This machine's host name, else "my-node".
 std::string default_node_name();
 

@@ -352,6 +352,11 @@ Result<Preflight> check_existing_install_in_turn(const InstallOptions& options, 
   if (options.user) {
     if (!config.text()) return Preflight::proceed;
     if (options.reinstall) return Preflight::replace;
+    // The service is what an install writes last, and what `korvel doctor` reads: settings
+    // without it are an install cut short, finished with them.
+    if (services.query(settings::kServiceName).state.kind == Kind::missing) {
+      return Preflight::finish;
+    }
     if (options.non_interactive || options.json) return already_installed();
     io.out << "An install of korveld is already here: its config is " << config.path().string()
            << "\n";
@@ -365,6 +370,16 @@ Result<Preflight> check_existing_install_in_turn(const InstallOptions& options, 
   return preflight;
 }
 
+// The settings an install cut short wrote, read back in its turn.
+Result<NodeSettings> settings_kept_in(const files::StoreTurn& config) {
+  auto settings = settings_of_config(*config.text());
+  if (!settings) {
+    return Error{config.path().string() + " " + settings.error().message,
+                 settings.error().cause_text() + "; pass --reinstall to replace it"};
+  }
+  return settings;
+}
+
 // The folder the daemon goes to: the layout's, or the user's answer.
 Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io,
                                                  const settings::InstallLayout& layout) {
@@ -376,11 +391,12 @@ Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io
   return std::filesystem::path(std::move(answer));
 }
 
-// Stops the daemon running from `daemon`, puts the new program there and writes its config;
-// unless quiet, `out` hears of each step.
+// Stops the daemon running from `daemon`, puts the new program there and writes its config (kept
+// as it is when `keep_config`); unless quiet, `out` hears of each step.
 Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBackend& services,
                            const std::filesystem::path& image, const std::filesystem::path& daemon,
-                           files::StoreTurn& config, const NodeSettings& settings, bool user) {
+                           files::StoreTurn& config, const NodeSettings& settings, bool user,
+                           bool keep_config) {
   if (!quiet) out << "\n" << std::flush;
   // One install at a time into the program's folder, from stopping the old daemon to the new
   // settings written.
@@ -400,6 +416,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
   KORVEL_TRY(install_program_image(daemon, image, folder));
+  if (keep_config) return Unit{};
   if (!quiet) out << "Writing config to " << config.path().string() << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }
@@ -542,14 +559,22 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   if (preflight == Preflight::done) return Unit{};
 
   const std::string fallback_name = default_node_name();
+  const bool finishing = preflight == Preflight::finish;
   KORVEL_ASSIGN_OR_RETURN(const NodeSettings settings,
-                          choose_node_settings(options, io, layout, fallback_name));
+                          finishing ? settings_kept_in(*config)
+                                    : choose_node_settings(options, io, layout, fallback_name));
+  if (finishing && !quiet) {
+    out << "Finishing an install that was cut short: " << config->path().string()
+        << " is kept, with its token.\n"
+        << std::flush;
+  }
 
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path install_dir,
-                          choose_install_dir(interactive, io, layout));
+                          finishing ? Result<std::filesystem::path>(layout.install_dir)
+                                    : choose_install_dir(interactive, io, layout));
   const std::filesystem::path daemon = install_dir / settings::daemon_file_name();
-  KORVEL_TRY(
-      put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user));
+  KORVEL_TRY(put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user,
+                               finishing));
 
   const platform::ServiceDefinition service{
       "Korvel Daemon - manages coding-agent sessions remotely",

@@ -34,7 +34,9 @@ struct InstallOptions {
 };
 
 // `replace`: an existing install is to be replaced, as --reinstall or the user's yes said.
-enum class Preflight { proceed, replace, done };
+// `finish`: a user install a run before left with its settings written and no service yet, which
+// this one finishes with those settings (their token) kept.
+enum class Preflight { proceed, replace, done, finish };
 
 // A machine-wide install's look at the node already there, before the install's turn; a user
 // install's is made in the turn (run_install_wizard). Its repairs run in `scope`, which ends them.

@@ -95,6 +95,8 @@ enum class FileUseId : std::uint8_t {
   default_applications,
   restored_node_settings,
   user_folders_file,
+  file_set_record_read,
+  file_set_record,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

@@ -979,6 +979,29 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 64 * 1024,
         .access = FileAccess::not_made,
     },
+    // The record of a change of a set of files that belong together (a database and its
+    // journals), written before the first of them moves and removed once all have: what a run
+    // cut short left is completed from it by the next.
+    {
+        .id = FileUseId::file_set_record_read,
+        .purpose = "the record of a change of a database's files",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4096,
+        .access = FileAccess::not_made,
+    },
+    {
+        .id = FileUseId::file_set_record,
+        .purpose = "the record of a change of a database's files",
+        .opening = FileOpening::replace_whole,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4096,
+        .access = FileAccess::owner_only,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1057,6 +1080,9 @@ inline constexpr const FileUse& kRestoredNodeSettings =
     kFileUses[std::size_t(FileUseId::restored_node_settings)];
 inline constexpr const FileUse& kUserFoldersFile =
     kFileUses[std::size_t(FileUseId::user_folders_file)];
+inline constexpr const FileUse& kFileSetRecordRead =
+    kFileUses[std::size_t(FileUseId::file_set_record_read)];
+inline constexpr const FileUse& kFileSetRecord = kFileUses[std::size_t(FileUseId::file_set_record)];
 
 // ---- Sources let through ----
 

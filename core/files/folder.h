@@ -41,10 +41,12 @@ class Folder {
   // "creating {path}: {cause}".
   static Result<Folder> open(const std::filesystem::path& path, const FolderUse& use);
 
-  // The folder of that name in this one, opened (and made) as `open` does.
+  // The folder of that name in this one, opened (and made) as `open` does. A folder this call
+  // makes is synced in this one before it is answered.
   Result<Folder> subfolder(const Name& name, const FolderUse& use) const;
   // A new folder made by this call under a name nobody holds (one there already, whoever made
-  // it, is an error: "creating {path}: File exists …"), with its kind's access.
+  // it, is an error: "creating {path}: File exists …"), with its kind's access, synced in this
+  // one before it is answered.
   Result<Folder> create_subfolder(const Name& name, const FolderUse& use) const;
   // The same under a name nobody holds: "{this process's id}.{32 random hex digits}".
   Result<Folder> create_run_subfolder(const FolderUse& use) const;
@@ -78,6 +80,15 @@ class Folder {
 
   // Renames an entry of this folder; `held` says whether a held new name is replaced.
   Status<> rename(const Name& from, const Name& to, OnNameHeld held) const;
+  // The same, and the folder synced before it answers: the new name outlasts a power loss. A
+  // failed sync is an error although the entry has its new name.
+  Status<> rename_durably(const Name& from, const Name& to, OnNameHeld held) const;
+  // Swaps the entries at two names of this folder in one step: each name leads to one of them at
+  // every moment. Neither needs to be a file.
+  Status<> exchange(const Name& one, const Name& other) const;
+  // Moves an entry of this folder into `to` (another folder on the same file system) under
+  // `as`, a name that must be free there. Neither folder is synced: the caller syncs both.
+  Status<> move_into(const Name& from, const Folder& to, const Name& as) const;
   // Removes a file (not a folder); a name that is not there passes.
   Status<> remove(const Name& name) const;
   // What is at the name, its link (if one) not followed; none when nothing is.

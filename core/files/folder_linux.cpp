@@ -150,6 +150,10 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
   }
   auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, made);
   if (!opened) return std::move(opened).error();
+  // A new folder's name is an entry of this one: lost at a power loss until this one is synced.
+  if (made && ::fsync(fd_of(fd_)) != 0) {
+    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+  }
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
@@ -162,6 +166,9 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   if (!opened) {
     ::unlinkat(fd_of(fd_), name.text().c_str(), AT_REMOVEDIR);
     return std::move(opened).error();
+  }
+  if (::fsync(fd_of(fd_)) != 0) {
+    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
   }
   return Folder(std::move(opened->first), opened->second, path, use);
 }
@@ -315,6 +322,29 @@ Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const
   if (::renameat2(fd_of(fd_), from.text().c_str(), fd_of(fd_), to.text().c_str(), flags) != 0) {
     return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
                                   to.text(), os_error_text(errno)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld held) const {
+  KORVEL_TRY(rename(from, to, held));
+  return sync();
+}
+
+Status<> Folder::exchange(const Name& one, const Name& other) const {
+  if (::renameat2(fd_of(fd_), one.text().c_str(), fd_of(fd_), other.text().c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    return make_error(fmt::format("swapping {} and {}: {}", (path_ / one.text()).string(),
+                                  other.text(), os_error_text(errno)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
+  if (::renameat2(fd_of(fd_), from.text().c_str(), fd_of(to.fd_), as.text().c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return make_error(fmt::format("moving {} to {}: {}", (path_ / from.text()).string(),
+                                  (to.path_ / as.text()).string(), os_error_text(errno)));
   }
   return Unit{};
 }

@@ -122,6 +122,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       const mode_t mode = rest.empty() ? made_mode(use.kind) : 0755;
       if (::mkdirat(fd_of(here.fd), part.c_str(), mode) == 0) {
         made = part;
+        // Its name is an entry of the folder it was made in: synced there before it is used.
+        if (::fsync(fd_of(here.fd)) != 0) {
+          return refusal(at, Error{"creating " + path.string(), os_error_text(errno)});
+        }
       } else if (errno != EEXIST) {
         return refusal(at, Error{"creating " + path.string(), os_error_text(errno)});
       }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/store.h"
@@ -39,6 +40,18 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// A folder just made is an entry of its parent, lost at a power loss until the parent is synced.
+Status<> sync_parent_of(const std::filesystem::path& folder) {
+  const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
+  UniqueFd fd = own_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
+  return Unit{};
+}
+
+}  // namespace
+
 Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode) {
   // Readable and searchable by all, writable by the owner alone: the umask's default, without
   // the write bits a lax umask would leave.
@@ -59,7 +72,7 @@ Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem
   if (::mkdir(folder.c_str(), mode) == 0) {
     // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for.
     if (::chmod(folder.c_str(), mode) != 0) return make_error(os_error_text(errno));
-    return Unit{};
+    return sync_parent_of(folder);
   }
   const int error = errno;
   // Another program may have made it in the meantime.

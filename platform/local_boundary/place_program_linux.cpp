@@ -171,7 +171,12 @@ Status<> StagedProgram::place() {
     return system_error("moving " + path_.string() + " into place", errno);
   }
   placed_ = true;
-  sync_folder_of(target_);
+  // Answered only once the new name is on the disk.
+  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+  files::UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) {
+    return system_error("moving " + path_.string() + " into place", errno);
+  }
   return Unit{};
 }
 

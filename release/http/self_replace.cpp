@@ -116,22 +116,17 @@ Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
     KORVEL_ASSIGN_OR_RETURN(const auto held, folder.status_of(*aside));
     if (!held) break;
   }
-  const fs::path aside_path = target.parent_path() / aside->text();
-  if (auto moved = folder.rename(*name, *aside, files::OnNameHeld::refuse); !moved) {
-    return with_context(fmt::format("replace {} ({}): move the current binary aside to {}",
-                                    target.string(), direct_error.full_text(), aside_path.string()),
-                        moved.error());
+  // The new program and the old swap names in one step, so that the name leads to one of them
+  // at every moment; the old then moves from the stage's name to its own.
+  if (auto swapped = folder.exchange(*staged_name, *name); !swapped) {
+    return with_context(fmt::format("replace {} ({}): swap in the new binary", target.string(),
+                                    direct_error.full_text()),
+                        swapped.error());
   }
-  auto placed = move_onto(*staged_name, *name);
-  if (placed) return Unit{};
-  if (auto restored = move_onto(*aside, *name); restored) {
-    return with_context(fmt::format("{}; the previous binary was restored", moving),
-                        placed.error());
-  } else {
-    return with_context(fmt::format("{}; restoring the previous binary from {} also failed: {}",
-                                    moving, aside_path.string(), restored.error().full_text()),
-                        placed.error());
-  }
+  // The new program is in place: an old one left under the stage's name goes with the next
+  // update's sweep of stages.
+  (void)folder.rename(*staged_name, *aside, files::OnNameHeld::refuse);
+  return Unit{};
 }
 
 bool is_moved_aside_name(std::string_view entry, std::string_view target_name) {

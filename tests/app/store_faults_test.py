@@ -472,6 +472,12 @@ def place_device(store, path):
     os.symlink("/dev/zero", path)
 
 
+# What the log says, once at the start, of a store read as empty because it cannot be read.
+UNREADABLE_SAID = {
+    "profiles.json": "ignoring unreadable profiles file",
+    "project-ui-state.json": "ignoring unreadable project UI state file",
+}
+
 CONTENT_FAULTS = [place_not_utf8, place_not_its_format, place_past_bound, place_folder,
                   place_device]
 
@@ -526,6 +532,11 @@ class StoreFaults(unittest.TestCase):
                         if store.moved_aside:
                             self.assertIn("ok", answer, answer)
                             self.assertEqual(len(aside), 1, names)
+                            if store.name in UNREADABLE_SAID:
+                                said = UNREADABLE_SAID[store.name]
+                                log = home.log_with(said)
+                                self.assertEqual(log.count(said), 1, log)
+                                self.assertIn(path, log)
                             self.assertEqual(snapshot(os.path.join(folder, aside[0])), before)
                             self.assertEqual(mode(path), 0o600)
                             with open(path) as f:

@@ -275,10 +275,12 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
   EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore"), "current");
-  EXPECT_EQ(read_file(data() / "data.sqlite3-wal.before-restore"), "current wal");
+  // The database and its WAL together in one folder, under their own names: it opens whole there.
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "current");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3-wal"), "current wal");
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3-wal"));
-  EXPECT_FALSE(fs::exists(data() / "data.sqlite3-shm.before-restore"));
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.before-restore/data.sqlite3-shm"));
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.replace-record"));
 }
 
 TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
@@ -291,15 +293,48 @@ TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_file(data() / "data.sqlite3"), std::string("copy of ") + version);
   }
-  // The latest set of moved-aside files under the usual names, each earlier set under its own.
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore"), "copy of 1.2.2");
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2"), "the node's own");
-  EXPECT_EQ(read_file(data() / "data.sqlite3-wal.before-restore-2"), "the node's own wal");
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-3"), "copy of 1.2.3");
+  // Each set moved aside keeps its folder; a later one takes the next free number.
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3-wal"),
+            "the node's own wal");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2/data.sqlite3"), "copy of 1.2.3");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-3/data.sqlite3"), "copy of 1.2.2");
   for (const auto& entry : fs::directory_iterator(data())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("data.sqlite3.restoring"))
         << entry.path() << " was left";
   }
+}
+
+// A restore cut short after the database moved aside, whose folder a node then filled with a new
+// database: the next restore moves neither, and says which two are there.
+TEST_F(OfflineHistory, ARestoreCutShortIsFinishedOnlyWhileNothingWasMadeInItsPlace) {
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  const std::string stage = "data.sqlite3.restoring-999999999";
+  write(data() / stage, "copy of 1.2.2");
+  fs::create_directories(data() / "data.sqlite3.before-restore");
+  write(data() / "data.sqlite3.before-restore/data.sqlite3", "the node's own");
+  write(data() / "data.sqlite3.replace-record",
+        "stage " + stage + "\naside data.sqlite3.before-restore\n");
+  write(data() / "data.sqlite3", "made by a node since");
+  auto refused = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("was made again since"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "made by a node since");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
+  EXPECT_EQ(read_file(data() / stage), "copy of 1.2.2");
+
+  // Once the user moves the new one away, the restore cut short is finished first, in words.
+  fs::rename(data() / "data.sqlite3", root_ / "moved-away");
+  auto run = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Finished a restore that was cut short: the database it replaced is in " +
+                         (data() / "data.sqlite3.before-restore").string() +
+                         "\nRestored the database from release 1.2.3. Start the daemon to use "
+                         "it.\n");
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2/data.sqlite3"), "copy of 1.2.2");
+  EXPECT_FALSE(fs::exists(data() / stage));
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.replace-record"));
 }
 
 // The data folder on a small file system of its own (a mount namespace), filled so that the copy

@@ -1,0 +1,281 @@
+// Preloaded into a program under test to count every call that changes a file or a folder under
+// one folder, to stop the program at one of them or fail it, and to write down the order of the
+// calls, from which a test reads what a power loss could take back.
+//
+//   KORVEL_CRASH_ROOT  the folder whose files count (a path prefix); nothing else is touched
+//   KORVEL_CRASH_AT    the number of the call (from 1) that is stopped or failed; 0 for none
+//   KORVEL_CRASH_HOW   "kill": the program kills itself (SIGKILL) before the call; a number: the
+//                      call fails with that error number (28 for ENOSPC, 5 for EIO)
+//   KORVEL_CRASH_LOG   a file (outside the root) each counted call is added to as a line
+//                      "{n} {call} {path}[ {second path}]", and each write to standard output as
+//                      "- out", so that what the program answered is placed among its calls
+//
+// The calls: open and openat that may create or write, write, pwrite, fsync, fdatasync, rename,
+// renameat, renameat2, link, linkat, unlink, unlinkat, mkdir, mkdirat, rmdir, ftruncate, fchmod,
+// copy_file_range. The writes of one file that follow each other (a copy in chunks) are one step:
+// the first of them is counted, stopped at or failed.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::atomic<long> counted{0};
+// The file the last counted call wrote, while no other call came between.
+thread_local std::string last_written;
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Raw system calls for the shim's own work, so that none of it is counted or logged.
+ssize_t raw_write(int fd, const void* bytes, size_t count) {
+  return ::syscall(SYS_write, fd, bytes, count);
+}
+
+std::string fd_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = ::syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string at_path(int dir, const char* path) {
+  if (path == nullptr) return {};
+  if (path[0] == '/') return path;
+  std::string base;
+  if (dir == AT_FDCWD) {
+    char here[PATH_MAX];
+    if (::syscall(SYS_getcwd, here, sizeof here) > 0) base = here;
+  } else {
+    base = fd_path(dir);
+  }
+  return base + "/" + path;
+}
+
+bool under_root(const std::string& path) {
+  const std::string_view root = env("KORVEL_CRASH_ROOT");
+  return !root.empty() && path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+void log_line(const std::string& line) {
+  const std::string_view log = env("KORVEL_CRASH_LOG");
+  if (log.empty()) return;
+  const std::string path(log);
+  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path.c_str(),
+                                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd < 0) return;
+  const std::string whole = line + "\n";
+  (void)raw_write(fd, whole.data(), whole.size());
+  ::syscall(SYS_close, fd);
+}
+
+// Counts the call when it touches the root; answers true (errno set) when it is the one to fail,
+// and kills the program when it is the one to stop at.
+bool counts_and_fails(const char* call, const std::string& path, const std::string& second = {}) {
+  if (!under_root(path) && (second.empty() || !under_root(second))) return false;
+  const bool is_write = std::string_view(call) == "write";
+  if (is_write && path == last_written) return false;
+  last_written = is_write ? path : std::string();
+  const long n = ++counted;
+  log_line(std::to_string(n) + " " + call + " " + path + (second.empty() ? "" : " " + second));
+  const long at = std::atol(std::string(env("KORVEL_CRASH_AT")).c_str());
+  if (at == 0 || n != at) return false;
+  const std::string_view how = env("KORVEL_CRASH_HOW");
+  if (how == "kill") {
+    ::syscall(SYS_kill, ::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  errno = std::atoi(std::string(how).c_str());
+  return true;
+}
+
+bool may_change(int flags) {
+  return (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  const bool takes_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return takes_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (may_change(flags) && counts_and_fails("open", at_path(AT_FDCWD, path))) return -1;
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (may_change(flags) && counts_and_fails("open", at_path(AT_FDCWD, path))) return -1;
+  static auto real = next<int (*)(const char*, int, ...)>("open64");
+  return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (may_change(flags) && counts_and_fails("open", at_path(dir, path))) return -1;
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  return real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (may_change(flags) && counts_and_fails("open", at_path(dir, path))) return -1;
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+  return real(dir, path, flags, mode);
+}
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+  if (fd == 1) log_line("- out");
+  if (fd > 2 && counts_and_fails("write", fd_path(fd))) return -1;
+  return raw_write(fd, bytes, count);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t at) {
+  if (counts_and_fails("write", fd_path(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return real(fd, bytes, count, at);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t at) {
+  if (counts_and_fails("write", fd_path(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+  return real(fd, bytes, count, at);
+}
+
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t count,
+                        unsigned flags) {
+  if (counts_and_fails("write", fd_path(out))) return -1;
+  static auto real =
+      next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  return real(in, in_at, out, out_at, count, flags);
+}
+
+int fsync(int fd) {
+  if (counts_and_fails("fsync", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (counts_and_fails("fsync", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
+
+int ftruncate(int fd, off_t size) {
+  if (counts_and_fails("truncate", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int, off_t)>("ftruncate");
+  return real(fd, size);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (counts_and_fails("chmod", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int, mode_t)>("fchmod");
+  return real(fd, mode);
+}
+
+int rename(const char* from, const char* to) {
+  if (counts_and_fails("rename", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (counts_and_fails("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (counts_and_fails("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  if (counts_and_fails("link", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
+  static auto real = next<int (*)(const char*, const char*)>("link");
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (counts_and_fails("link", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) {
+  if (counts_and_fails("unlink", at_path(AT_FDCWD, path))) return -1;
+  static auto real = next<int (*)(const char*)>("unlink");
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (counts_and_fails((flags & AT_REMOVEDIR) != 0 ? "rmdir" : "unlink", at_path(dir, path))) {
+    return -1;
+  }
+  static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return real(dir, path, flags);
+}
+
+int rmdir(const char* path) {
+  if (counts_and_fails("rmdir", at_path(AT_FDCWD, path))) return -1;
+  static auto real = next<int (*)(const char*)>("rmdir");
+  return real(path);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  if (counts_and_fails("mkdir", at_path(AT_FDCWD, path))) return -1;
+  static auto real = next<int (*)(const char*, mode_t)>("mkdir");
+  return real(path, mode);
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  if (counts_and_fails("mkdir", at_path(dir, path))) return -1;
+  static auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+  return real(dir, path, mode);
+}
+
+}  // extern "C"
