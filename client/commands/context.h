@@ -54,6 +54,8 @@ struct CommandStreams {
   // log's colours) are shown: the console's answer at the start (platform/terminal.h).
   bool out_takes_escapes = false;
   bool err_takes_escapes = false;
+  // Whether `in` is a terminal, where the user may type while a stream runs.
+  bool in_is_terminal = false;
 };
 
 // What a running command is handed: its streams and the scope (client/scope/command_scope.h) that

@@ -187,7 +187,8 @@ int korvel_main(int argc, char** argv) {
       .out_is_terminal = platform::is_terminal(platform::StandardStream::output),
       .update_check = release_check(),
       .out_takes_escapes = escapes.output,
-      .err_takes_escapes = escapes.error};
+      .err_takes_escapes = escapes.error,
+      .in_is_terminal = platform::is_terminal(platform::StandardStream::input)};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 
