@@ -4,7 +4,8 @@ against the stand-in node (binary output frames of 64 KiB), `tmux attach` to a s
 runs `cat` of the same bytes, and `cat` of them straight to the terminal. The reader drains the
 terminal as fast as it can; each figure is MiB/s from the start until the last byte shown (for
 tmux, from the start of the pane's `cat` until the client showed nothing for QUIET seconds,
-QUIET not counted). tmux redraws its screen rather than passing the bytes on, so it shows fewer.
+QUIET not counted), and the CPU time of korvel and cat. tmux redraws its screen rather than
+passing the bytes on, so it shows fewer.
 Usage: attach_throughput.py KORVEL TESTNODE [MiB]"""
 
 import base64
@@ -67,6 +68,15 @@ def drain(leader, proc=None, until_bytes=None, quiet=None):
             return got, last
 
 
+def reap(proc):
+    """The CPU seconds (user and system) of a program that ended with status 0: a figure the
+    machine's other load moves less than the wall clock."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    assert proc.returncode == 0, proc.returncode
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_korvel(korvel, testnode, mib, folder):
     chunk = base64.b64encode(text_chunk()).decode()
     count = mib * (1 << 20) // CHUNK
@@ -83,10 +93,9 @@ def run_korvel(korvel, testnode, mib, folder):
                                 stderr=follower, env=env)
         os.close(follower)
         got, last = drain(leader, proc)
-        proc.wait(60)
+        cpu = reap(proc)
         os.close(leader)
-        assert proc.returncode == 0, proc.returncode
-        return got, last - start
+        return got, last - start, cpu
     finally:
         node.close()
 
@@ -97,10 +106,9 @@ def run_cat(path, mib):
     proc = subprocess.Popen(["cat", path], stdout=follower)
     os.close(follower)
     got, last = drain(leader, proc)
-    proc.wait(60)
+    cpu = reap(proc)
     os.close(leader)
-    assert proc.returncode == 0
-    return got, last - start
+    return got, last - start, cpu
 
 
 def run_tmux(path, mib, folder):
@@ -136,7 +144,7 @@ def run_tmux(path, mib, folder):
     tm("kill-server")
     client.wait(30)
     os.close(leader)
-    return got, end - start
+    return got, end - start, None
 
 
 def main():
@@ -151,13 +159,14 @@ def main():
         rows = [("korvel attach", run_korvel(korvel, testnode, mib, folder)),
                 ("tmux attach", run_tmux(path, mib, folder)),
                 ("cat", run_cat(path, mib))]
-    print("%-14s %12s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s"))
+    print("%-14s %12s %9s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s", "CPU s"))
     for name, figures in rows:
         if figures is None:
             print("%-14s %12s" % (name, "(not installed)"))
             continue
-        got, seconds = figures
-        print("%-14s %12d %9.2f %9.1f" % (name, got, seconds, mib / seconds))
+        got, seconds, cpu = figures
+        print("%-14s %12d %9.2f %9.1f %9s" % (name, got, seconds, mib / seconds,
+                                               "-" if cpu is None else "%.2f" % cpu))
 
 
 if __name__ == "__main__":
