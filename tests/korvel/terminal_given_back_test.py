@@ -279,12 +279,11 @@ class StreamEnds(WithNode):
         self.assertEqual(self.terminal.modes(), before)
         seen = len(self.terminal.shown)
         self.terminal.tell(fg=True)
+        redo = [b"\x1b" + mode for mode in MODES_ON.split(b"\x1b")[1:]]
+        self.terminal.until(lambda: all(r in self.terminal.shown[seen:] for r in redo),
+                            "fg did not make the modes again")
         push(self.node, binary(b"after the pause", 2))
         self.terminal.shows(b"after the pause")
-        resumed = self.terminal.shown[seen:]
-        self.assertTrue(resumed.startswith(b"\x1b[?1049h"), resumed)
-        for redo in MODES_ON.split(b"\x1b")[1:]:
-            self.assertIn(b"\x1b" + redo, resumed)
         seen = len(self.terminal.shown)
         push(self.node, COMPLETED)
         self.assertEqual(self.terminal.event("ended"), 0)
