@@ -7,6 +7,7 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "node/identity_pins.h"
+#include "protocol/terminals.h"
 
 namespace korvel::node {
 
@@ -111,8 +112,8 @@ asio::awaitable<Result<Incoming, ConnectionError>> NodeConnection::next(const De
 asio::awaitable<Result<NodeMessage, ConnectionError>> NodeConnection::receive(
     const Deadline& deadline) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto incoming, co_await next(deadline));
-  if (auto* output = std::get_if<ServerMessage>(&incoming)) {
-    co_return NodeMessage{std::move(*output), {}};
+  if (auto* output = std::get_if<TerminalOutput>(&incoming)) {
+    co_return NodeMessage{ServerMessage{output_message(std::move(*output))}, {}};
   }
   std::string text = std::move(std::get<NodeText>(incoming).text);
   auto parsed = read_node_text(text, doc_);

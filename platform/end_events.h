@@ -3,15 +3,17 @@
 // The program's end events: the system's requests from outside to end this program, and a closed
 // output taken as no reason to end. What each body takes as them:
 // - Linux: the signals SIGINT (an interrupt at the terminal), SIGTERM (a request to end) and
-//   SIGHUP (the terminal closed, the session ended); a closed output is SIGPIPE, caught with no
+//   SIGHUP (the terminal closed, the session ended), and SIGQUIT (the terminal's quit, Ctrl+\)
+//   for a program that takes it as an end too; a closed output is SIGPIPE, caught with no
 //   action, so that a write to a reader that went away fails instead and a program started from
 //   here begins with the default action again.
 // - Windows: a console control handler's events, Ctrl+C and Ctrl+Break as kInterruptEvent, the
 //   console closed as kHangUpEvent, the log-off and the shut-down as kEndRequestEvent; and, for a
 //   program with windows, the session's end: a hidden top-level window of the body's own (on a
 //   thread of its own; a message-only window is not told) answers WM_QUERYENDSESSION with yes and
-//   hands WM_ENDSESSION as kEndRequestEvent. A write to a pipe whose reader went away fails there
-//   already: a closed output needs nothing.
+//   hands WM_ENDSESSION as kEndRequestEvent. There is no quit there (Ctrl+Break is the
+//   interrupt): kQuitEvent is never handed over. A write to a pipe whose reader went away fails
+//   there already: a closed output needs nothing.
 //
 // What runs for an event runs where the system hands the event over (a signal handler on Linux; on
 // Windows a thread the system starts for the console's handler, or the body's window thread):
@@ -42,6 +44,10 @@ inline constexpr int kInterruptEvent = 2;
 inline constexpr int kEndRequestEvent = 15;
 inline constexpr int kHangUpEvent = 1;
 inline constexpr int kEndEvents[] = {kInterruptEvent, kEndRequestEvent, kHangUpEvent};
+// The terminal's quit (Ctrl+\): not one of kEndEvents, which both programs take; a program that
+// takes it as an end too catches it itself (its default action ends a program at once and dumps
+// its memory).
+inline constexpr int kQuitEvent = 3;
 // The number a closed output would end a program with, had it not been taken as a failed write.
 inline constexpr int kClosedOutputEvent = 13;
 constexpr int end_event_status(int event) {
@@ -63,9 +69,9 @@ struct EndEventHandling {
   // wait or read or write given the stop the handler sets (a SignalSafePipe's token) gives up;
   // the interruption itself is the Linux body's, never counted on to end a call.
   bool interrupt_calls = false;
-  // The other end events wait while the handler runs for one. A Windows body, whose console
-  // handler may run on several of the system's threads at once, runs them one at a time behind a
-  // lock of its own.
+  // The other end events (and the quit) wait while the handler runs for one. A Windows body, whose
+  // console handler may run on several of the system's threads at once, runs them one at a time
+  // behind a lock of its own.
   bool one_at_a_time = false;
 };
 // Catches `event` with `how`: true once caught, false when it stays ignored.

@@ -20,7 +20,7 @@
 namespace korvel::platform {
 
 static_assert(kInterruptEvent == SIGINT && kEndRequestEvent == SIGTERM && kHangUpEvent == SIGHUP &&
-              kClosedOutputEvent == SIGPIPE);
+              kQuitEvent == SIGQUIT && kClosedOutputEvent == SIGPIPE);
 
 namespace {
 
@@ -38,6 +38,13 @@ sigset_t end_event_set(std::span<const int> events) {
   return set;
 }
 
+// The events one handler holds back while it runs: every end event, and the quit.
+sigset_t one_at_a_time_set() {
+  sigset_t set = end_event_set(kEndEvents);
+  sigaddset(&set, kQuitEvent);
+  return set;
+}
+
 }  // namespace
 
 Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how) {
@@ -46,7 +53,7 @@ Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandli
   action.sa_handler = how.handler;
   action.sa_flags = how.interrupt_calls ? 0 : SA_RESTART;
   sigemptyset(&action.sa_mask);
-  if (how.one_at_a_time) action.sa_mask = end_event_set(kEndEvents);
+  if (how.one_at_a_time) action.sa_mask = one_at_a_time_set();
   if (::sigaction(event, &action, nullptr) != 0) return files::last_system_error();
   return true;
 }

@@ -56,6 +56,8 @@ struct CommandStreams {
   bool err_takes_escapes = false;
   // Whether `err` is a terminal, where a question's line is ended when no answer's echo ended it.
   bool err_is_terminal = false;
+  // Whether `in` is a terminal, where the user may type while a stream runs.
+  bool in_is_terminal = false;
 };
 
 // What a running command is handed: its streams and the scope (client/scope/command_scope.h) that

@@ -9,6 +9,7 @@
 #include "client/commands/session_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
+#include "core/text/utf8.h"
 #include "identity/client_auth.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
@@ -34,14 +35,27 @@ Result<json::Uuid> random_request_id() {
   return id;
 }
 
+// ESC c: the terminal's full reset, before a repaint.
+constexpr std::string_view kTerminalReset = "\x1b\x63";
+
 Error write_failure() {
   return Error{"writing to standard output failed"};
 }
 
-// One output chunk: its text and a line feed, flushed so that a watcher sees it at once.
-void print_chunk(std::ostream& out, std::string_view data) {
-  out << data << '\n';
-  out.flush();
+// Bytes for standard output, seen on their way by what tracks the terminal, and flushed so that
+// a watcher sees them at once.
+void print_seen(const StreamOutput& output, std::string_view text, bool line_break) {
+  if (output.terminal != nullptr) output.terminal->writing(text);
+  output.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (line_break) output.out << '\n';
+  output.out.flush();
+  if (output.terminal != nullptr) output.terminal->written();
+}
+
+// One output chunk: on a terminal its bytes as they come, elsewhere followed by a line feed, so
+// that a reader may take the output by lines.
+void print_chunk(const StreamOutput& output, std::string_view text) {
+  print_seen(output, text, !output.out_takes_escapes);
 }
 
 }  // namespace
@@ -71,6 +85,27 @@ void OutputStreamState::keep_newest_lines(PendingHistory& gathered,
   gathered.bytes += page_bytes;
 }
 
+std::string OutputStreamState::output_text(const json::Uuid& session, std::string_view bytes) {
+  std::string joined;
+  std::string_view whole = bytes;
+  if (auto held = cut_characters_.find(session); held != cut_characters_.end()) {
+    joined = std::move(held->second);
+    joined.append(bytes);
+    whole = joined;
+    cut_characters_.erase(held);
+  }
+  const std::size_t cut = cut_utf8_tail(whole);
+  if (cut != 0) {
+    cut_characters_.insert_or_assign(session, std::string(whole.substr(whole.size() - cut)));
+  }
+  return utf8_lossy(whole.substr(0, whole.size() - cut));
+}
+
+std::string OutputStreamState::take_unfinished_text(const json::Uuid& session) {
+  if (cut_characters_.erase(session) == 0) return {};
+  return "\xEF\xBF\xBD";
+}
+
 bool OutputStreamState::accept_output(const json::Uuid& session, std::uint64_t seq) {
   if (!watches(session) || pending_history_.contains(session)) return false;
   auto [at, inserted] = last_printed_seq_.try_emplace(session, seq);
@@ -88,6 +123,7 @@ Result<std::optional<ClientMessage>> OutputStreamState::begin_history_resync(
   auto request_id = random_request_id();
   if (!request_id) return with_context("choosing a history request id", request_id.error());
   pending_history_.insert_or_assign(session, PendingHistory{*request_id, {}});
+  cut_characters_.erase(session);
   ClientMessage::GetSessionHistory request{};
   request.session_id = session;
   request.request_id = *request_id;
@@ -95,34 +131,39 @@ Result<std::optional<ClientMessage>> OutputStreamState::begin_history_resync(
 }
 
 Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
-    const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes) {
+    const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes,
+    scope::StreamTerminal* terminal) {
   auto pending = pending_history_.find(history.session_id);
   if (pending == pending_history_.end() || pending->second.request_id != history.request_id) {
     return std::optional<ClientMessage>{};
   }
   PendingHistory& gathered = pending->second;
-  const bool was_cut = gathered.cut;
   keep_newest_lines(gathered, history.lines);
-  if (gathered.cut && !was_cut) cut_history_ = true;
   if (history.more) return std::optional<ClientMessage>{};
 
   std::deque<std::string> snapshot = std::move(gathered.lines);
+  const bool cut = gathered.cut;
   pending_history_.erase(pending);
   last_printed_seq_.insert_or_assign(history.session_id, history.last_seq);
 
   // The repaint is written from the lines kept, each let go once written, so that it costs no
   // more than they do; nothing else is printed until it ends, so nothing lands between the
   // reset, the lines and the modes.
-  if (out_takes_escapes)
-    out << "\x1b"
-        << "c";
+  const auto write = [&out, terminal](std::string_view bytes) {
+    if (terminal != nullptr) terminal->writing(bytes);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  if (out_takes_escapes) write(kTerminalReset);
   while (!snapshot.empty() && out) {
-    out.write(snapshot.front().data(), static_cast<std::streamsize>(snapshot.front().size()));
+    write(snapshot.front());
     snapshot.pop_front();
   }
-  if (out_takes_escapes && history.terminal_modes) out << *history.terminal_modes;
+  if (out_takes_escapes && history.terminal_modes) write(*history.terminal_modes);
   out.flush();
+  if (terminal != nullptr) terminal->written();
   if (!out) return write_failure();
+  // Told after the repaint, whose reset would wipe it off a terminal.
+  if (cut) cut_history_ = true;
 
   ClientMessage::SubscribeOutput resume{};
   resume.session_id = history.session_id;
@@ -162,15 +203,17 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
                             const StreamOutput& output) {
   using M = ServerMessage;
   if (const auto* chunk = message.get_if<M::Output>()) {
-    if (state.accept_output(chunk->session_id, chunk->seq)) print_chunk(output.out, chunk->data);
+    if (state.accept_output(chunk->session_id, chunk->seq)) {
+      print_chunk(output, state.output_text(chunk->session_id, chunk->data));
+    }
     return stream_step::Continue{};
   }
   if (const auto* resync = message.get_if<M::ResyncRequired>()) {
     return request_step(state.begin_history_resync(resync->session_id));
   }
   if (const auto* history = message.get_if<M::SessionHistory>()) {
-    StreamStep step =
-        request_step(state.absorb_session_history(*history, output.out, output.out_takes_escapes));
+    StreamStep step = request_step(state.absorb_session_history(
+        *history, output.out, output.out_takes_escapes, output.terminal));
     if (state.take_cut_history()) {
       output.err << "[warning] the history of session " << json::to_string(history->session_id)
                  << " went past " << (OutputStreamState::kMaxPendingHistoryBytes >> 20)
@@ -183,6 +226,9 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
     return stream_step::Continue{};
   }
   if (const auto* completed = message.get_if<M::SessionCompleted>()) {
+    if (std::string rest = state.take_unfinished_text(completed->session_id); !rest.empty()) {
+      print_chunk(output, rest);
+    }
     output.err << "[session " << json::to_string(completed->session_id)
                << " completed (exit code: " << optional_exit_code_text(completed->exit_code)
                << ")]\n";
@@ -209,13 +255,16 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
 
 StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output) {
-  if (const auto* chunk = std::get_if<ServerMessage>(&incoming)) {
-    return react_to_message(state, *chunk, output);
+  if (const auto* chunk = std::get_if<node::TerminalOutput>(&incoming)) {
+    if (state.accept_output(chunk->session_id, chunk->seq)) {
+      print_chunk(output, state.output_text(chunk->session_id, chunk->bytes));
+    }
+    return stream_step::Continue{};
   }
   const std::string& text = std::get<node::NodeText>(incoming).text;
   auto message = node::read_node_text(text, doc);
   if (!message) {
-    print_chunk(output.out, terminal_safe_text(text));
+    print_seen(output, terminal_safe_text(text), true);
     return stream_step::Continue{};
   }
   return react_to_message(state, *message, output);
@@ -237,6 +286,10 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
                                                 const StreamOutput& output,
                                                 const json::Uuid& session,
                                                 const node::TakenCheck* taken) {
+  // Declared first, so that it gives the terminal back after everything else of the stream.
+  scope::StreamTerminal terminal(output.out_takes_escapes, output.in_is_terminal);
+  StreamOutput watched = output;
+  watched.terminal = &terminal;
   OutputStreamState state(session);
   json::BufferedDoc doc;
   node::SilenceWatch watch(node);
@@ -260,7 +313,7 @@ asio::awaitable<Status<>> stream_session_output(node::NodeConnection& node,
       // became of the session.
       co_return stream_cut_error(address, session, incoming.error());
     }
-    StreamStep step = react_to_incoming(state, std::move(*incoming), doc, output);
+    StreamStep step = react_to_incoming(state, std::move(*incoming), doc, watched);
     if (auto* finish = std::get_if<stream_step::Finish>(&step)) co_return std::move(finish->status);
     if (auto* send = std::get_if<stream_step::Send>(&step)) {
       KORVEL_CO_TRY(co_await node.send(send->request));

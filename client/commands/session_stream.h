@@ -9,7 +9,15 @@
 // Nothing of the user's is sent: no keystrokes, no terminal size, and the terminal stays in its
 // normal mode. The stream ends with its command's scope: Ctrl+C (SIGINT) ends the command (status
 // 130) and nothing is said to the node on the way out, so the session keeps running; a reader of
-// the output that went away ends it at once (status 1, "writing standard output: Broken pipe").
+// the output that went away ends it at once and quietly, with status 141, as the tools of a
+// pipeline end.
+//
+// On a terminal the session's bytes are written as they come, and the terminal is given back as
+// it was at the stream's end, however it ends (scope::StreamTerminal): the modes the session's
+// output turned on are undone, and the keys typed meanwhile, which nothing reads, are dropped
+// rather than left for the shell. Into a pipe or a file each chunk is followed by a line break,
+// so that a reader may take the output line by line. A character cut between two chunks is
+// joined either way.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "client/scope/command_scope.h"
+#include "client/scope/terminal_mode.h"
 #include "core/result/result.h"
 #include "node/connection_error.h"
 #include "node/incoming.h"
@@ -60,24 +69,34 @@ class OutputStreamState {
   // session always is), and that number is remembered.
   bool accept_output(const json::Uuid& session, std::uint64_t seq);
 
+  // The text of an accepted chunk of a session's output: its bytes after what the chunk before
+  // held of a character it cut off, every ill-formed sequence as U+FFFD, except a character cut
+  // off at the chunk's end, which is held for the next (at most 3 bytes a session).
+  std::string output_text(const json::Uuid& session, std::string_view bytes);
+  // What the session holds of a cut character, given up as text (one U+FFFD), or nothing.
+  std::string take_unfinished_text(const json::Uuid& session);
+
   // On `resync_required`: the `get_session_history` request to send (with a fresh random request
-  // id and no limits), or none when a fetch for the session is already in flight. Fails only when
-  // the system's random source does.
+  // id and no limits), or none when a fetch for the session is already in flight. A cut character
+  // held for the session is dropped: the snapshot stands for the output before it. Fails only
+  // when the system's random source does.
   Result<std::optional<ClientMessage>> begin_history_resync(const json::Uuid& session);
 
   // On `session_history`: gathers the lines of the fetch it answers (a reply to no fetch, or to
   // a superseded one, is dropped). A snapshot larger than kMaxPendingHistoryBytes keeps its
-  // newest lines within it, however many pages come (take_cut_history then says so once per
-  // fetch). On the last page it writes the snapshot to `out` in one go: a terminal reset (ESC c)
-  // and the terminal modes only when `out` is a terminal, the lines exactly as sent in between.
-  // It then gives the `subscribe_output` request that resumes the session after the snapshot's
-  // last_seq, which becomes the session's last printed number even when that is lower than
-  // before. Fails when writing `out` fails.
+  // newest lines within it, however many pages come (take_cut_history then says so, once the
+  // snapshot is written, so that the warning shows after the repaint's reset). On the last page
+  // it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the terminal modes
+  // only when `out` is a terminal, the lines exactly as sent in between; `terminal` sees every
+  // byte written. It then gives the `subscribe_output` request that resumes the session after
+  // the snapshot's last_seq, which becomes the session's last printed number even when that is
+  // lower than before. Fails when writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(
-      const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes);
+      const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes,
+      scope::StreamTerminal* terminal = nullptr);
 
   bool resyncing(const json::Uuid& session) const { return pending_history_.contains(session); }
-  // Whether a fetch began to leave out its oldest lines since the last call.
+  // Whether a snapshot that left out its oldest lines was written since the last call.
   bool take_cut_history() { return std::exchange(cut_history_, false); }
   std::size_t pending_history_bytes() const;
   std::optional<std::uint64_t> last_printed_seq(const json::Uuid& session) const;
@@ -94,17 +113,24 @@ class OutputStreamState {
   bool cut_history_ = false;
   std::map<json::Uuid, PendingHistory> pending_history_;
   std::map<json::Uuid, std::uint64_t> last_printed_seq_;
+  std::map<json::Uuid, std::string> cut_characters_;
 };
 
 // Where the stream writes: session output and snapshots to `out`, progress and notices to `err`.
 struct StreamOutput {
   std::ostream& out;
   std::ostream& err;
-  // Whether `out` shows escapes, so that a repaint may reset it and restore its modes.
+  // Whether `out` is a terminal that shows escapes (the program's standard output, then): a
+  // repaint resets it and restores its modes, and the session's bytes go there as they come.
   bool out_takes_escapes = false;
   // The command's scope: the stream ends with it, and it ends when the reader of `out` or `err`
   // goes away.
   scope::CommandScope& scope;
+  // Whether the program's standard input is a terminal, whose typed keys the stream drops at
+  // its end.
+  bool in_is_terminal = false;
+  // What the writes to `out` do to the terminal, tracked by the stream while it runs.
+  scope::StreamTerminal* terminal = nullptr;
 };
 
 // What the stream does after one message.
@@ -127,9 +153,10 @@ using StreamStep = std::variant<stream_step::Continue, stream_step::Send, stream
 StreamStep react_to_message(OutputStreamState& state, const ServerMessage& message,
                             const StreamOutput& output);
 
-// The stream's reaction to one message as it came off the connection: a terminal output or a
-// text read as a node message. A text that is not one is printed on `out` as it stands (made safe
-// for a terminal), since the user may still make sense of it.
+// The stream's reaction to one message as it came off the connection: a terminal output (its
+// bytes joined across chunks, output_text) or a text read as a node message. A text that is not one
+// is printed on `out` as it stands (made safe for a terminal), since the user may still make sense
+// of it.
 StreamStep react_to_incoming(OutputStreamState& state, node::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output);
 

@@ -35,7 +35,16 @@ std::string id_text(const json::Uuid& id) {
 }
 
 StreamOutput stream_output(const CommandIo& io) {
-  return StreamOutput{io.out, io.err, io.out_takes_escapes, io.scope};
+  return StreamOutput{io.out, io.err, io.out_takes_escapes, io.scope, io.in_is_terminal};
+}
+
+// Said after a stream's banner where the user can type and reads what the stream says: the
+// stream reads nothing typed, and what was typed is dropped at its end.
+void tell_keys_stay_local(const CommandIo& io) {
+  if (io.in_is_terminal && io.err_takes_escapes) {
+    io.err << "Keys stay local: nothing typed here is sent to the session, and it is dropped when "
+              "the stream ends.\n";
+  }
 }
 
 }  // namespace
@@ -96,6 +105,7 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
   const ClientMessage::Attach message{args.session};
   KORVEL_CO_TRY(co_await ask(context, message));
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
+  tell_keys_stay_local(io);
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, context.reached.address, output, args.session);
 }
@@ -149,6 +159,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   const json::Uuid session = opened.session.id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
+  tell_keys_stay_local(io);
   // A terminal whose attach fails is left running: the user may still attach to it later.
   const ClientMessage::Attach attach{session};
   KORVEL_CO_ASSIGN_OR_RETURN(

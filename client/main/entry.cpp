@@ -189,7 +189,8 @@ int korvel_main(int argc, char** argv) {
       .update_check = release_check(),
       .out_takes_escapes = escapes.output,
       .err_takes_escapes = escapes.error,
-      .err_is_terminal = platform::is_terminal(platform::StandardStream::error)};
+      .err_is_terminal = platform::is_terminal(platform::StandardStream::error),
+      .in_is_terminal = platform::is_terminal(platform::StandardStream::input)};
   return run_command_line(platform::program_arguments(argc, argv), io);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // What the whole process knows of its command's end, reachable from a signal handler: the
-// program's end events (SIGINT, SIGTERM and SIGHUP, platform/end_events.h) are caught, and the
-// first of them marks the command as ending; a stop then stays ready, so that every blocking
-// read, write or pause that watches it gives up at once.
-// A second signal while the first is handled ends the process at once, after giving the terminal
-// back the mode a command changed (terminal_mode.h) and removing the partial files a command
-// registered (partial_file.h).
+// program's end events (SIGINT, SIGTERM and SIGHUP, platform/end_events.h) and the terminal's quit
+// (SIGQUIT, Ctrl+\, whose default action would end the program with the terminal as a command
+// left it, and dump its memory) are caught, and the first of them marks the command as ending; a
+// stop then stays ready, so that every blocking read, write or pause that watches it gives up at
+// once. A second signal while the first is handled ends the process at once, after giving the
+// terminal back the mode a command changed (terminal_mode.h) and removing the partial files a
+// command registered (partial_file.h).
 //
 // A handler alone is not enough: the kernel hands a signal sent to the process to its main thread
 // even while that thread waits in a call that only a fatal signal ends (a request to a FUSE server
@@ -39,7 +40,8 @@ inline constexpr std::chrono::milliseconds kSignalSettle{250};
 inline constexpr std::chrono::milliseconds kEndingGrace{1000};
 
 // The signals that end a command, and the status each ends with.
-inline constexpr const auto& kEndingSignals = platform::kEndEvents;
+inline constexpr int kEndingSignals[] = {platform::kInterruptEvent, platform::kEndRequestEvent,
+                                         platform::kHangUpEvent, platform::kQuitEvent};
 constexpr int signal_status(int signal) {
   return platform::end_event_status(signal);
 }

@@ -2,11 +2,11 @@
 
 // The scope of one command of the command line (and of one tool call of a tool server): the one
 // owner of the command's waits, pauses and loops. It ends at the first of a signal (SIGINT,
-// SIGTERM, SIGHUP), a failed write to the command's output, the reader of that output going
-// away while a stream or a watch writes to it, or its deadline, when its owner gave it one; the
-// program's entry then stops the command's runtime, so every wait of the command ends at once
+// SIGTERM, SIGHUP, SIGQUIT), a failed write to the command's output, the reader of that output
+// going away while a stream or a watch writes to it, or its deadline, when its owner gave it one;
+// the program's entry then stops the command's runtime, so every wait of the command ends at once
 // wherever it is, the command's frames unwind (its terminal modes given back, its partial files
-// removed), and the command ends with the scope's status: 130, 143 or 129 for a signal, 1 with
+// removed), and the command ends with the scope's status: 130, 143, 129 or 131 for a signal, 1 with
 // "writing standard output: {reason}" for its output, 1 with "{what} did not finish within
 // {limit}" for its deadline. What a command already sent is never sent again.
 //

@@ -37,6 +37,8 @@ Utf8Sequence first_utf8_sequence(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Most text is whole already: checked in bulk, it is copied in one go.
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
@@ -50,6 +52,35 @@ std::string utf8_lossy(std::string_view bytes) {
     i += sequence.length;
   }
   return out;
+}
+
+std::size_t cut_utf8_tail(std::string_view text) {
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
+  for (std::size_t taken = 1; taken <= 3 && taken <= text.size(); ++taken) {
+    const std::size_t lead_at = text.size() - taken;
+    const std::uint8_t lead = byte(lead_at);
+    if (lead >= 0x80 && lead <= 0xBF) continue;  // a continuation: the lead is further back
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;  // the range of the byte after the lead, as decode_utf8 has it
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return 0;
+    }
+    if (length <= taken) return 0;
+    if (taken >= 2 && (byte(lead_at + 1) < low || byte(lead_at + 1) > high)) return 0;
+    return taken;
+  }
+  return 0;
 }
 
 }  // namespace korvel

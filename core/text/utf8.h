@@ -93,4 +93,9 @@ class Utf8Text {
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// How many bytes at the end of `text` begin a character cut off there: bytes that the right
+// bytes after them would make a well-formed character (1 to 3). 0 when the text ends with a whole
+// character, or with bytes that no continuation makes well-formed.
+std::size_t cut_utf8_tail(std::string_view text);
+
 }  // namespace korvel

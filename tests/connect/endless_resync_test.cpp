@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -50,6 +51,7 @@ constexpr int kEndless = -1;
 // What the node heard after the history it sent: the request that resumed the stream.
 struct Heard {
   std::string resume;
+  std::atomic<int> pages_sent{0};
 };
 
 // Answers `auth` and `attach`, says the stream must resync, and answers the history request with
@@ -88,7 +90,10 @@ asio::awaitable<void> serve_history(tcp::acceptor& acceptor, int pages, Heard& h
            R"(,"last_seq":9})";
   };
   const std::string middle = page('h', true);
-  for (int sent = 0; pages == kEndless || sent < pages; ++sent) co_await say(middle);
+  for (int sent = 0; pages == kEndless || sent < pages; ++sent) {
+    co_await say(middle);
+    ++heard.pages_sent;
+  }
   co_await say(page('z', false));
   heard.resume = co_await hear();
   co_await say(R"({"type":"session_completed","session_id":")" + session + R"(","exit_code":0})");
@@ -142,24 +147,22 @@ TEST(HostileNode, AnEndlessHistoryResyncHoldsBoundedMemory) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const pid_t child = start_attach(folder, port);
   ASSERT_GT(child, 0);
-  // Waits (bounded) until the snapshot went past its budget.
-  std::string said;
-  for (int i = 0; i < 600 && said.find(kCut) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-    said = file_text(std::string(folder) + "/err");
-  }
+  // Waits (bounded) until the node has sent past the budget: 70 pages of about 1 MiB.
+  for (int i = 0; i < 600 && heard.pages_sent < 70; ++i) std::this_thread::sleep_for(50ms);
   // A little longer, so that a snapshot that is not bounded would show in the peak.
   std::this_thread::sleep_for(2s);
   const std::size_t peak = peak_kib(child);
   const std::string printed = file_text(std::string(folder) + "/out");
+  const std::string said = file_text(std::string(folder) + "/err");
   // The attach would go on forever; the measurement done, it is ended on purpose.
   korvel::testing::kill_on_purpose(child, "korvel attach");
   io.stop();
   node.join();
   std::filesystem::remove_all(folder);
 
-  EXPECT_NE(said.find(kCut), std::string::npos) << said;
+  EXPECT_GE(heard.pages_sent, 70);
   EXPECT_EQ(printed, "") << "nothing of a snapshot is shown before its last page";
+  EXPECT_EQ(said.find(kCut), std::string::npos) << "the cut is told once the snapshot is shown";
   // The program itself, the 64 MiB budget and what one page and its parsing take.
   EXPECT_LT(peak, std::size_t{400} << 10) << "peak KiB";
 }

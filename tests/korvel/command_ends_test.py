@@ -640,6 +640,7 @@ class SignalAtAPrompt(WithNode):
         ([signal.SIGINT], 130),
         ([signal.SIGTERM], 143),
         ([signal.SIGHUP], 129),
+        ([signal.SIGQUIT], 131),
         # A second signal while the first is handled ends at once: with either status.
         ([signal.SIGINT, signal.SIGTERM], (130, 143)),
     ]

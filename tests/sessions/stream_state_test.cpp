@@ -40,7 +40,7 @@ const json::Uuid kNode = uuid("33333333-3333-4333-8333-333333333333");
 // One thing that happens to the stream. History pages answer the fetch in flight for their
 // session, unless `stale` makes them carry another request id.
 struct Step {
-  enum Kind { kOutput, kResync, kPage } kind;
+  enum Kind { kOutput, kBytes, kResync, kPage } kind;
   json::Uuid session;
   std::uint64_t seq = 0;  // output: its seq; final page: the snapshot's last_seq
   std::string data;
@@ -51,6 +51,10 @@ struct Step {
 
 Step out(const json::Uuid& s, std::uint64_t seq, std::string data) {
   return {Step::kOutput, s, seq, std::move(data), {}, false, false};
+}
+// Output as a terminal Output frame carries it: bytes, which may cut a character.
+Step bytes(const json::Uuid& s, std::uint64_t seq, std::string data) {
+  return {Step::kBytes, s, seq, std::move(data), {}, false, false};
 }
 Step resync(const json::Uuid& s) {
   return {Step::kResync, s, 0, {}, {}, false, false};
@@ -74,16 +78,25 @@ std::string short_name(const json::Uuid& id) {
   return id == kA ? "A" : "B";
 }
 
-StreamRun run_steps(const std::vector<Step>& steps) {
+// With `terminal`, standard output is taken for a terminal that shows escapes.
+StreamRun run_steps(const std::vector<Step>& steps, bool terminal = false) {
   OutputStreamState state;
   std::ostringstream printed, err;
   StreamScope in_scope;
-  const StreamOutput output{printed, err, false, in_scope.command_scope};
+  const StreamOutput output{printed, err, terminal, in_scope.command_scope};
+  json::BufferedDoc doc;
   std::map<json::Uuid, json::Uuid> asked;  // session -> request id of its fetch
   StreamRun run;
   for (const Step& step : steps) {
     M message;
+    if (step.kind == Step::kBytes) {
+      const StreamStep next = react_to_incoming(
+          state, node::TerminalOutput{step.session, step.seq, step.data}, doc, output);
+      EXPECT_TRUE(std::holds_alternative<stream_step::Continue>(next));
+      continue;
+    }
     switch (step.kind) {
+      case Step::kBytes:
       case Step::kOutput:
         message = M::Output{step.session, step.seq, step.data};
         break;
@@ -174,6 +187,99 @@ TEST(OutputStream, PrintsEachChunkOnceInSequenceAndResyncsFromSnapshots) {
     EXPECT_EQ(run.printed, c.printed);
     EXPECT_EQ(run.requests, c.requests);
   }
+}
+
+// On a terminal the session's bytes are written as they came; into a pipe each chunk is a line.
+// Either way a character cut between two chunks is joined, and only what is broken is U+FFFD.
+TEST(OutputStream, ChunksReachATerminalAsTheyCameAndAPipeAsLines) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const std::string replaced = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string on_terminal;
+    std::string in_pipe;
+  } cases[] = {
+      {"two chunks", {out(kA, 1, "ab"), out(kA, 2, "cd")}, "abcd", "ab\ncd\n"},
+      {"an empty chunk", {out(kA, 1, "a"), out(kA, 2, ""), out(kA, 3, "b")}, "ab", "a\n\nb\n"},
+      {"a character cut between two frames",
+       {bytes(kA, 1, "x" + euro.substr(0, 1)), bytes(kA, 2, euro.substr(1) + "y")},
+       "x" + euro + "y",
+       "x\n" + euro + "y\n"},
+      {"a character cut across three frames",
+       {bytes(kA, 1, smile.substr(0, 2)), bytes(kA, 2, smile.substr(2, 1)),
+        bytes(kA, 3, smile.substr(3) + "!")},
+       smile + "!",
+       "\n\n" + smile + "!\n"},
+      {"a repeated frame does not join twice",
+       {bytes(kA, 1, euro.substr(0, 2)), bytes(kA, 1, euro.substr(0, 2)),
+        bytes(kA, 2, euro.substr(2))},
+       euro,
+       "\n" + euro + "\n"},
+      {"a cut character the next chunk does not finish is one replacement",
+       {bytes(kA, 1, "a" + euro.substr(0, 2)), out(kA, 2, "b")},
+       "a" + replaced + "b",
+       "a\n" + replaced + "b\n"},
+      {"broken bytes inside a chunk",
+       {bytes(kA, 1,
+              "a\xFF"
+              "b"),
+        bytes(kA, 2, "\xC0\xAF")},
+       "a" + replaced + "b" + replaced + replaced,
+       "a" + replaced + "b\n" + replaced + replaced + "\n"},
+      {"a resync drops what was held of a cut character: the snapshot stands for it",
+       {bytes(kA, 1, "a" + euro.substr(0, 1)), resync(kA), page(kA, {"s"}, false, 1),
+        bytes(kA, 2, euro.substr(1))},
+       "a\x1b"
+       "cs\x1b[?25l" +
+           replaced + replaced,
+       "a\ns" + replaced + replaced + "\n"},
+      {"sessions hold their cut characters apart",
+       {bytes(kA, 1, euro.substr(0, 1)), bytes(kB, 1, smile.substr(0, 3)),
+        bytes(kA, 2, euro.substr(1)), bytes(kB, 2, smile.substr(3))},
+       euro + smile,
+       "\n\n" + euro + "\n" + smile + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_steps(c.steps, true).printed, c.on_terminal);
+    EXPECT_EQ(run_steps(c.steps, false).printed, c.in_pipe);
+  }
+}
+
+// A snapshot cut to the budget on its first page says so after the repaint, on a terminal where
+// standard output and error are one: the reset would wipe a warning written before it.
+TEST(OutputStream, TheWarningOfACutSnapshotComesAfterItsRepaint) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  OutputStreamState state(kA);
+  std::ostringstream screen;
+  StreamScope in_scope;
+  const StreamOutput output{screen, screen, true, in_scope.command_scope};
+  const StreamStep asked = react_to_message(state, M{M::ResyncRequired{kA, 1}}, output);
+  const auto* send = std::get_if<stream_step::Send>(&asked);
+  ASSERT_NE(send, nullptr);
+  M::SessionHistory history{};
+  history.session_id = kA;
+  history.request_id = send->request.get<ClientMessage::GetSessionHistory>().request_id;
+  history.last_seq = 5;
+  for (int i = 0; i < 70; ++i) history.lines.push_back(std::string(kMiB, 'h'));
+  history.more = true;
+  (void)react_to_message(state, M{history}, output);
+  EXPECT_EQ(screen.str(), "") << "nothing is told before the snapshot is shown";
+  history.lines = {"last line"};
+  history.more = false;
+  history.terminal_modes = "\x1b[?1049h";
+  (void)react_to_message(state, M{history}, output);
+  const std::string shown = screen.str();
+  EXPECT_TRUE(
+      shown.starts_with("\x1b"
+                        "c"));
+  const std::string warning =
+      "\x1b[?1049h[warning] the history of session 11111111-1111-4111-8111-111111111111 went past "
+      "64 MiB; only its newest lines are shown\n";
+  EXPECT_TRUE(shown.ends_with("last line" + warning)) << shown.substr(shown.size() - 200);
+  EXPECT_EQ(shown.find("[warning]"), shown.rfind("[warning]"));
 }
 
 TEST(OutputStream, NothingOfASnapshotIsWrittenBeforeItsLastPage) {

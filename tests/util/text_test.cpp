@@ -39,6 +39,41 @@ TEST(Utf8, LossyTextKeepsValidUtf8AndReplacesEachMaximalBadRun) {
   }
 }
 
+// Every character, cut after each of its bytes but the last, gives back exactly the bytes before
+// the cut; a text that ends whole, or with bytes no continuation makes well-formed, holds nothing.
+TEST(Utf8, ACutTailIsTheStartOfACharacterAndNothingElse) {
+  for (const std::string& character : {"\xC3\xA9"s, "\xE2\x82\xAC"s, "\xE0\xA4\x85"s,
+                                       "\xED\x9F\xBF"s, "\xF0\x9F\x98\x80"s, "\xF4\x8F\xBF\xBF"s}) {
+    SCOPED_TRACE(character);
+    EXPECT_EQ(cut_utf8_tail("ab" + character), 0u);
+    for (std::size_t cut = 1; cut < character.size(); ++cut) {
+      EXPECT_EQ(cut_utf8_tail("ab" + character.substr(0, cut)), cut);
+      EXPECT_EQ(cut_utf8_tail(character.substr(0, cut)), cut);
+    }
+  }
+  const struct {
+    std::string text;
+    std::size_t held;
+  } ends[] = {
+      {"", 0},
+      {"plain", 0},
+      {"\x80", 0},               // a continuation with no lead
+      {"a\xFF", 0},              // no lead at all
+      {"\xC0", 0},               // the lead of an overlong form only
+      {"\xF5", 0},               // above U+10FFFF
+      {"\xE0\x80", 0},           // overlong whatever follows
+      {"\xED\xA0", 0},           // a surrogate whatever follows
+      {"\xF0\x8F", 0},           // overlong
+      {"\xF4\x90", 0},           // above U+10FFFF
+      {"\xE2\x82\xACx\xE2", 1},  // a whole character, then a cut one
+      {"\xE2\xE2\x82", 2},       // a broken one before the cut one: only the cut one
+      {"\x80\x80\x80\x80", 0},   // continuations past any lead's reach
+  };
+  for (const auto& c : ends) {
+    EXPECT_EQ(cut_utf8_tail(c.text), c.held) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(TextTrim, TrimsUnicodeWhiteSpaceAndStopsAtABrokenCharacter) {
   const struct {
     std::string in;

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Throughput of 100 MiB of a session's output to a pseudo-terminal, in one run: `korvel attach`
+against the stand-in node (binary output frames of 64 KiB), `tmux attach` to a session whose pane
+runs `cat` of the same bytes, and `cat` of them straight to the terminal. The reader drains the
+terminal as fast as it can; each figure is MiB/s from the start until the last byte shown (for
+tmux, from the start of the pane's `cat` until the client showed nothing for QUIET seconds,
+QUIET not counted), and the CPU time of korvel and cat. tmux redraws its screen rather than
+passing the bytes on, so it shows fewer.
+Usage: attach_throughput.py KORVEL TESTNODE [MiB]"""
+
+import base64
+import fcntl
+import os
+import pty
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "korvel"))
+import node_cli  # noqa: E402
+
+SESSION = "0e0e0e0e-0000-4000-8000-000000000001"
+CHUNK = 64 << 10
+QUIET = 0.5
+
+
+def text_chunk():
+    """64 KiB of printable lines, as a session's output might be."""
+    line = b"".join(bytes([48 + (i % 75)]) for i in range(78)) + b"\r\n"
+    chunk = line * (CHUNK // len(line) + 1)
+    return chunk[:CHUNK]
+
+
+def terminal():
+    leader, follower = pty.openpty()
+    fcntl.ioctl(leader, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
+    return leader, follower
+
+
+def drain(leader, proc=None, until_bytes=None, quiet=None):
+    """Reads the terminal until `proc` ended and nothing is left, `until_bytes` were read, or it
+    was quiet for `quiet` seconds; gives (bytes read, time of the last byte)."""
+    got = 0
+    last = time.monotonic()
+    while True:
+        wait = quiet if quiet is not None else 0.05
+        ready, _, _ = select.select([leader], [], [], wait)
+        if ready:
+            try:
+                n = len(os.read(leader, 1 << 20))
+            except OSError:
+                return got, last
+            if n == 0:
+                return got, last
+            got += n
+            last = time.monotonic()
+            if until_bytes is not None and got >= until_bytes:
+                return got, last
+        elif quiet is not None:
+            return got, last
+        elif proc is not None and proc.poll() is not None:
+            return got, last
+
+
+def reap(proc):
+    """The CPU seconds (user and system) of a program that ended with status 0: a figure the
+    machine's other load moves less than the wall clock."""
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    assert proc.returncode == 0, proc.returncode
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_korvel(korvel, testnode, mib, folder):
+    chunk = base64.b64encode(text_chunk()).decode()
+    count = mib * (1 << 20) // CHUNK
+    replies = [{"type": "attached", "session_id": SESSION}]
+    replies += [{"binary_output": {"session_id": SESSION, "seq": i + 1, "data_base64": chunk}}
+                for i in range(count)]
+    replies.append({"type": "session_completed", "session_id": SESSION, "exit_code": 0})
+    node = node_cli.Node(testnode, {"attach": replies})
+    try:
+        leader, follower = terminal()
+        env = node.env(KORVEL_LOG="off")
+        start = time.monotonic()
+        proc = subprocess.Popen([korvel, "attach", SESSION], stdin=follower, stdout=follower,
+                                stderr=follower, env=env)
+        os.close(follower)
+        got, last = drain(leader, proc)
+        cpu = reap(proc)
+        os.close(leader)
+        return got, last - start, cpu
+    finally:
+        node.close()
+
+
+def run_cat(path, mib):
+    leader, follower = terminal()
+    start = time.monotonic()
+    proc = subprocess.Popen(["cat", path], stdout=follower)
+    os.close(follower)
+    got, last = drain(leader, proc)
+    cpu = reap(proc)
+    os.close(leader)
+    return got, last - start, cpu
+
+
+def run_tmux(path, mib, folder):
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        return None
+    sock = os.path.join(folder, "tmux.sock")
+    env = {"PATH": "/usr/bin:/bin", "HOME": folder, "TERM": "xterm-256color"}
+
+    def tm(*args, **kw):
+        return subprocess.run([tmux, "-S", sock, "-f", "/dev/null", *args], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                              **kw)
+
+    script = "tmux -S %s wait-for go; cat %s; tmux -S %s wait-for -S done; sleep 600" % (
+        sock, path, sock)
+    tm("new-session", "-d", "-x", "200", "-y", "50", "sh", "-c", script)
+    leader, follower = terminal()
+    client = subprocess.Popen([tmux, "-S", sock, "attach"], stdin=follower, stdout=follower,
+                              stderr=follower, env=env)
+    os.close(follower)
+    drain(leader, quiet=QUIET)  # the first screen
+    start = time.monotonic()
+    tm("wait-for", "-S", "go")
+    waiter = subprocess.Popen([tmux, "-S", sock, "wait-for", "done"], env=env)
+    got = 0
+    while waiter.poll() is None:
+        n, _ = drain(leader, quiet=0.05)
+        got += n
+    n, last = drain(leader, quiet=QUIET)
+    got += n
+    end = last if n else time.monotonic() - QUIET
+    tm("kill-server")
+    client.wait(30)
+    os.close(leader)
+    return got, end - start, None
+
+
+def main():
+    korvel, testnode = sys.argv[1], sys.argv[2]
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "output")
+        chunk = text_chunk()
+        with open(path, "wb") as out:
+            for _ in range(mib * (1 << 20) // CHUNK):
+                out.write(chunk)
+        rows = [("korvel attach", run_korvel(korvel, testnode, mib, folder)),
+                ("tmux attach", run_tmux(path, mib, folder)),
+                ("cat", run_cat(path, mib))]
+    print("%-14s %12s %9s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s", "CPU s"))
+    for name, figures in rows:
+        if figures is None:
+            print("%-14s %12s" % (name, "(not installed)"))
+            continue
+        got, seconds, cpu = figures
+        print("%-14s %12d %9.2f %9.1f %9s" % (name, got, seconds, mib / seconds,
+                                               "-" if cpu is None else "%.2f" % cpu))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""The user's terminal as it was, however a command that changed it ends or pauses, each run as a
+shell runs it: in the foreground of a pseudo-terminal, under a shell's job control
+(tests/support/job_shell.py), against the stand-in node.
+- A secret prompt (echo off) ended by each signal, typed or sent, gives the terminal's modes back
+  with the signal's status; stopped (Ctrl+Z) it gives them back while stopped and turns the echo
+  off again after `fg`, so that the secret typed then is never shown.
+- A stream (`attach`, `open`, `send`) undoes the modes its session's output turned on, only
+  those, and drops the keys typed meanwhile, whichever way it ends, so that the shell after it
+  runs none of them; stopped, it undoes them and makes them again after `fg`.
+- The session's bytes reach a terminal as they came, a character cut between two frames joined;
+  into a pipe each chunk is a line.
+Usage: terminal_given_back_test.py KORVEL TESTNODE"""
+
+import base64
+import json
+import os
+import signal
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import job_shell  # noqa: E402
+import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
+
+KORVEL = TESTNODE = None
+SESSION = "0e0e0e0e-0000-4000-8000-000000000001"
+STAMP = "2026-01-02T03:04:05Z"
+PASSWORD = b"a-pairing-password-long-enough"
+TOKEN = b"a-token-typed-after-fg"
+
+# The modes the session's output turns on, and one it never does.
+MODES_ON = b"\x1b[?1049h\x1b[?25l\x1b[?1000h\x1b[?2004h"
+UNDONE = [b"\x1b[?1049l", b"\x1b[?25h", b"\x1b[?1000l", b"\x1b[?2004l"]
+NEVER_ON = b"\x1b[?1006l"
+FIRST_OUTPUT = b"session screen"
+
+
+def binary(data, seq):
+    return {"binary_output": {"session_id": SESSION, "seq": seq,
+                              "data_base64": base64.b64encode(data).decode()}}
+
+
+def status(state="active"):
+    return {"state": state, "kind": "custom", "single_use": False}
+
+
+SESSION_INFO = {"id": SESSION, "name": "t", "mode": "pty", "working_dir": "/w", "model": None,
+                "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
+FIXTURE = {
+    "attach": [{"type": "attached", "session_id": SESSION},
+               binary(MODES_ON + FIRST_OUTPUT, 1)],
+    "open_terminal": [{"type": "terminal_opened", "session": SESSION_INFO}],
+    "send_input": [binary(MODES_ON + FIRST_OUTPUT, 1)],
+    "set_pairing_secret": [{"type": "pairing_secret_set", "status": status()}],
+}
+COMPLETED = {"type": "session_completed", "session_id": SESSION, "exit_code": 0}
+
+
+def push(node, message):
+    node.proc.stdin.write(json.dumps(message).encode() + b"\n")
+    node.proc.stdin.flush()
+
+
+def stopped_node(node):
+    """Ends a node that a push closed, or that still runs, with status 0."""
+    if node.proc.poll() is None:
+        node.close()
+        return
+    node.proc.stdin.close()
+    node.proc.stdout.close()
+    node.dir.cleanup()
+
+
+class Ends:
+    """The ways a command is ended from its terminal, from outside or by its node: each is a
+    function of the terminal, the job's process id and the node."""
+
+    @staticmethod
+    def typed(keys):
+        return lambda terminal, pid, node: terminal.type(keys)
+
+    @staticmethod
+    def sent(sig):
+        return lambda terminal, pid, node: os.kill(pid, sig)
+
+    @staticmethod
+    def pushed(message):
+        return lambda terminal, pid, node: push(node, message)
+
+
+# (the end, how it is made, the status it ends with)
+SIGNAL_ENDS = [
+    ("Ctrl+C", Ends.typed(b"\x03"), 130),
+    ("Ctrl+\\", Ends.typed(b"\x1c"), 131),
+    ("SIGQUIT", Ends.sent(signal.SIGQUIT), 131),
+    ("SIGTERM", Ends.sent(signal.SIGTERM), 143),
+    ("SIGHUP", Ends.sent(signal.SIGHUP), 129),
+]
+
+
+class WithNode(unittest.TestCase):
+    def setUp(self):
+        self.node = node_cli.Node(TESTNODE, FIXTURE, extra=["--push-stdin"])
+        self.terminal = job_shell.Terminal(self.node.env())
+
+    def tearDown(self):
+        self.terminal.close()
+        stopped_node(self.node)
+
+
+class SecretPrompts(WithNode):
+    """`profile add --token -` and `pairing set` at their prompts with echo off."""
+
+    PROMPTS = [
+        (["profile", "add", "p", "--host", "127.0.0.1", "--token", "-"], b"Token: "),
+        (["pairing", "set"], b"Pairing password (at least 16 characters): "),
+    ]
+
+    def test_each_end_at_a_prompt_gives_the_modes_back_with_its_status(self):
+        for args, prompt in self.PROMPTS:
+            for what, end, status in SIGNAL_ENDS:
+                with self.subTest(command=" ".join(args[:2]), end=what):
+                    terminal = job_shell.Terminal(self.node.env())
+                    try:
+                        before = terminal.modes()
+                        pid = terminal.run([KORVEL] + args)
+                        terminal.shows(prompt)
+                        self.assertFalse(terminal.echoes())
+                        end(terminal, pid, self.node)
+                        self.assertEqual(terminal.event("ended"), status)
+                        self.assertEqual(terminal.modes(), before)
+                        self.assertEqual(self.node.requests(), [], "nothing is sent to the node")
+                    finally:
+                        terminal.close()
+
+    def stop_and_continue(self, before):
+        """Ctrl+Z at the prompt, then `fg`: the modes as they were `before` the command while
+        stopped, and the echo off again once continued."""
+        self.terminal.type(b"\x1a")
+        self.assertEqual(self.terminal.event("stopped"), signal.SIGTSTP)
+        self.assertEqual(self.terminal.modes(), before)
+        self.terminal.tell(fg=True)
+        self.terminal.until(lambda: not self.terminal.echoes(),
+                            "the echo was not turned off again after fg")
+
+    def test_a_token_typed_after_a_stop_and_fg_is_not_shown_and_is_saved(self):
+        before = self.terminal.modes()
+        self.terminal.run([KORVEL] + self.PROMPTS[0][0])
+        self.terminal.shows(b"Token: ")
+        self.stop_and_continue(before)
+        self.terminal.type(TOKEN + b"\n")
+        self.assertEqual(self.terminal.event("ended"), 0)
+        self.terminal.drain()
+        self.assertNotIn(TOKEN, self.terminal.shown)
+        self.assertIn(b"Profile 'p' saved.", self.terminal.shown)
+        self.assertEqual(self.terminal.modes(), before)
+        profiles = os.path.join(self.node.dir.name, "config", "korvel", "profiles.toml")
+        with open(profiles, "rb") as saved:
+            self.assertIn(b'token = "' + TOKEN + b'"', saved.read())
+
+    def test_a_password_typed_after_stops_at_both_prompts_is_not_shown_and_is_sent(self):
+        before = self.terminal.modes()
+        self.terminal.run([KORVEL, "pairing", "set"])
+        for prompt in self.PROMPTS[1][1], b"Repeat the password: ":
+            self.terminal.shows(prompt)
+            self.stop_and_continue(before)
+            self.terminal.type(PASSWORD + b"\n")
+        self.assertEqual(self.terminal.event("ended"), 0)
+        self.terminal.drain()
+        self.assertNotIn(PASSWORD, self.terminal.shown)
+        self.assertIn(b"Pairing password set.", self.terminal.shown)
+        self.assertEqual(self.terminal.modes(), before)
+        sent = [r for r in self.node.requests() if r.get("type") == "set_pairing_secret"]
+        self.assertEqual(len(sent), 1)
+        self.assertIn(PASSWORD.decode(), json.dumps(sent[0]))
+
+    def test_a_prompt_continued_in_the_background_leaves_the_echo_until_fg(self):
+        before = self.terminal.modes()
+        self.terminal.run([KORVEL] + self.PROMPTS[0][0])
+        self.terminal.shows(b"Token: ")
+        self.terminal.type(b"\x1a")
+        self.assertEqual(self.terminal.event("stopped"), signal.SIGTSTP)
+        self.terminal.tell(bg=True)
+        # Nothing comes to say it did not: a continue's step runs at once, so a while is enough.
+        time.sleep(0.5)
+        self.assertEqual(self.terminal.modes(), before)
+        self.terminal.tell(fg=True)
+        self.terminal.until(lambda: not self.terminal.echoes(),
+                            "the echo was not turned off again after fg")
+        self.terminal.type(TOKEN + b"\n")
+        self.assertEqual(self.terminal.event("ended"), 0)
+        self.terminal.drain()
+        self.assertNotIn(TOKEN, self.terminal.shown)
+        self.assertEqual(self.terminal.modes(), before)
+
+
+def stream_args(name):
+    return {"attach": ["attach", SESSION], "open": ["open", "--dir", "/w"],
+            "send": ["send", SESSION, "hi"]}[name]
+
+
+class StreamEnds(WithNode):
+    """Each streaming command on a terminal, its session's output having turned modes on and the
+    user having typed a command line, ended each way: the status, the terminal's modes as before,
+    the output's modes undone (none it did not turn on) and nothing of what was typed left for the
+    shell that runs after it."""
+
+    # (the end, how it is made, its status, whether it is caught: a SIGKILL is not, and leaves
+    # the output's modes and the typed keys; the terminal's modes it never changed)
+    ENDS = [(what, end, code, True) for what, end, code in SIGNAL_ENDS] + [
+        ("session completed", Ends.pushed(COMPLETED), 0, True),
+        ("the node's close", Ends.pushed({"close": "clean"}), 1, True),
+        ("the connection dropped", Ends.pushed({"close": "drop"}), 1, True),
+        ("SIGKILL", Ends.sent(signal.SIGKILL), -signal.SIGKILL, False),
+    ]
+
+    def end_stream(self, args, end, code, caught):
+        """Runs the stream in a terminal of its own against a node of its own and ends it."""
+        node = node_cli.Node(TESTNODE, FIXTURE, extra=["--push-stdin"])
+        try:
+            with job_shell.Terminal(node.env()) as terminal, \
+                    tempfile.TemporaryDirectory() as folder:
+                self.check_end(node, terminal, args, end, code, caught, folder)
+        finally:
+            stopped_node(node)
+
+    def check_end(self, node, terminal, args, end, code, caught, folder):
+        before = terminal.modes()
+        pid = terminal.run([KORVEL] + args)
+        terminal.shows(FIRST_OUTPUT)
+        marker = os.path.join(folder, "typed-while-attached")
+        typed = b"touch " + marker.encode() + b"\n"
+        terminal.type(typed)
+        terminal.shows(typed.replace(b"\n", b"\r\n"))
+        seen = len(terminal.shown)
+        end(terminal, pid, node)
+        self.assertEqual(terminal.event("ended"), code)
+        terminal.drain()
+        self.assertEqual(terminal.modes(), before)
+        after = terminal.shown[seen:]
+        for undo in UNDONE:
+            self.assertEqual(undo in after, caught, undo)
+        self.assertNotIn(NEVER_ON, after)
+        self.assertEqual(terminal.pending() == 0, caught)
+        # The shell after it reads the terminal: what it finds there, it runs.
+        terminal.run(["/bin/sh"])
+        terminal.type(b"exit\n")
+        self.assertEqual(terminal.event("ended"), 0)
+        self.assertEqual(os.path.exists(marker), not caught, "the typed command ran here")
+
+    def test_each_end_of_an_attach_gives_the_terminal_back(self):
+        for what, end, code, caught in self.ENDS:
+            with self.subTest(end=what):
+                self.end_stream(stream_args("attach"), end, code, caught)
+
+    def test_open_and_send_give_the_terminal_back_too(self):
+        for name in ("open", "send"):
+            for what, end, code, caught in (self.ENDS[0], self.ENDS[5]):
+                with self.subTest(command=name, end=what):
+                    self.end_stream(stream_args(name), end, code, caught)
+
+    def test_a_stop_undoes_the_modes_and_fg_makes_them_again(self):
+        before = self.terminal.modes()
+        self.terminal.run([KORVEL] + stream_args("attach"))
+        self.terminal.shows(FIRST_OUTPUT)
+        seen = len(self.terminal.shown)
+        self.terminal.type(b"\x1a")
+        self.assertEqual(self.terminal.event("stopped"), signal.SIGTSTP)
+        self.terminal.drain()
+        stopped = self.terminal.shown[seen:]
+        for undo in UNDONE:
+            self.assertIn(undo, stopped)
+        self.assertEqual(self.terminal.modes(), before)
+        seen = len(self.terminal.shown)
+        self.terminal.tell(fg=True)
+        redo = [b"\x1b" + mode for mode in MODES_ON.split(b"\x1b")[1:]]
+        self.terminal.until(lambda: all(r in self.terminal.shown[seen:] for r in redo),
+                            "fg did not make the modes again")
+        push(self.node, binary(b"after the pause", 2))
+        self.terminal.shows(b"after the pause")
+        seen = len(self.terminal.shown)
+        push(self.node, COMPLETED)
+        self.assertEqual(self.terminal.event("ended"), 0)
+        self.terminal.drain()
+        for undo in UNDONE:
+            self.assertIn(undo, self.terminal.shown[seen:])
+        self.assertEqual(self.terminal.modes(), before)
+
+    def test_the_banner_says_keys_stay_local_on_a_terminal_only(self):
+        self.terminal.run([KORVEL] + stream_args("attach"))
+        self.terminal.shows(FIRST_OUTPUT)
+        self.assertIn(b"Attached to session " + SESSION.encode() + b". Streaming output...\r\n"
+                      b"Keys stay local", self.terminal.shown)
+        push(self.node, COMPLETED)
+        self.assertEqual(self.terminal.event("ended"), 0)
+
+
+class OutputBytes(unittest.TestCase):
+    """The session's bytes as they reach a terminal and a pipe: chunks "ab" and "cd", then the
+    euro sign cut between two binary frames, then one cut and never finished."""
+
+    EURO = "\u20ac".encode()
+    FIXTURE = {"attach": [{"type": "attached", "session_id": SESSION},
+                          {"type": "output", "session_id": SESSION, "seq": 1, "data": "ab"},
+                          {"type": "output", "session_id": SESSION, "seq": 2, "data": "cd"},
+                          binary(b"x" + EURO[:1], 3), binary(EURO[1:] + b"y", 4),
+                          binary(b"z" + EURO[:2], 5), COMPLETED]}
+
+    def test_a_terminal_gets_the_bytes_as_they_came_a_cut_character_joined(self):
+        node = node_cli.Node(TESTNODE, self.FIXTURE)
+        try:
+            with job_shell.Terminal(node.env()) as terminal:
+                terminal.run([KORVEL, "attach", SESSION])
+                self.assertEqual(terminal.event("ended"), 0)
+                terminal.drain()
+                shown = terminal.shown
+                self.assertIn(b"abcdx" + self.EURO + b"yz\xef\xbf\xbd[session", shown)
+                self.assertEqual(shown.count(b"\xef\xbf\xbd"), 1)
+        finally:
+            node.close()
+
+    def test_a_pipe_gets_each_chunk_as_a_line_a_cut_character_joined(self):
+        node = node_cli.Node(TESTNODE, self.FIXTURE)
+        try:
+            code, out, err = node_cli.run(KORVEL, node, ["attach", SESSION])
+            self.assertEqual(code, 0)
+            self.assertEqual(out, b"ab\ncd\nx\n" + self.EURO + b"y\nz\n\xef\xbf\xbd\n")
+            # The banner as it always was where nobody types.
+            self.assertIn("Attached to session " + SESSION + ". Streaming output...\n", err)
+            self.assertNotIn("Keys stay local", err)
+        finally:
+            node.close()
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
