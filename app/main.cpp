@@ -55,6 +55,7 @@
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/standard_descriptors.h"
+#include "core/files/store_place.h"
 #include "core/product_env.h"
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/environment_variables.h"
@@ -91,8 +92,9 @@ void setup_hook(AppState& state, WindowsContext windows) {
   }
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
-    // Owner-only when it is made: the stores hold tokens.
-    (void)files::Folder::open(*folder, files::uses::kSettingsFolderMade);
+    // Owner-only when it is made: the stores hold tokens. Reached as the stores reach it.
+    (void)files::open_store_folder(*folder, files::StoreTrust::owner_only,
+                                   files::StoreFolderMissing::made);
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
     state.profiles.replace_as_read(std::move(profiles));
