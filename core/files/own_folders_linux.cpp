@@ -157,6 +157,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     if (!S_ISDIR(seen.st_mode)) {
       auto refused = refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
       refused.error().above_is_no_folder = !rest.empty();
+      refused.error().no_folder = true;
       return refused;
     }
     auto step = opened_step(fd_of(here.fd), part, at);

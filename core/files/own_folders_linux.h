@@ -24,6 +24,7 @@ struct WalkError {
   // A component above the folder asked for is there but is no folder (a home of /dev/null):
   // nothing below it can be there either.
   bool above_is_no_folder = false;
+  bool no_folder = false;  // `at`, on the way or at its end, is there but is no folder
 };
 
 // The folder a path names, reached from the root one component at a time, each opened beneath

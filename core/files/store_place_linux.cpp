@@ -39,6 +39,12 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
     const bool not_there =
         why.system_error == ENOENT || why.system_error == ENOTDIR || why.above_is_no_folder;
     if (!make && not_there) return std::optional<ReachedFolder>();
+    if (make && why.no_folder) {
+      // A home of /dev/null, say: the words say where to look.
+      return Error{"creating " + path.string(), why.at.string() +
+                                                    " is there but is not a folder (check HOME and "
+                                                    "XDG_CONFIG_HOME)"};
+    }
     return std::move(why.error);
   }
   if (owner_only && walked->loose) return detail::loose_folder_refusal(path, *walked->loose);
