@@ -56,6 +56,7 @@
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/standard_descriptors.h"
+#include "core/files/store_place.h"
 #include "core/product_env.h"
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/environment_variables.h"
@@ -93,8 +94,9 @@ void setup_hook(AppState& state, WindowsContext windows) {
   }
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
-    // Owner-only when it is made: the stores hold tokens.
-    (void)files::Folder::open(*folder, files::uses::kSettingsFolderMade);
+    // Owner-only when it is made: the stores hold tokens. Reached as the stores reach it.
+    (void)files::open_store_folder(*folder, files::StoreTrust::owner_only,
+                                   files::StoreFolderMissing::made);
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
     state.profiles.replace_as_read(std::move(profiles));
@@ -132,12 +134,23 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // The exit status of this start when an instance already runs: 0 once it took the arguments, 1
 // when it did not answer or is not this account's own (running beside it would have two programs
 // rewriting the same stores; a start's arguments go to no other account).
+// At the earlier releases' name (`earlier`), the line names this start's display, so that an
+// instance of this release answering there for another display leaves this start to be its own.
 std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
-                                             const std::vector<std::string>& args) {
-  const auto outcome = SingleInstance::hand_over(socket, args);
+                                             const std::vector<std::string>& args,
+                                             bool earlier = false) {
+  const auto display = SingleInstance::display();
+  const auto outcome =
+      SingleInstance::hand_over(socket, args, earlier ? display : std::optional<std::string>());
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
-      const auto display = SingleInstance::display();
+      if (earlier) {
+        std::fprintf(stderr,
+                     "korvel_app: this start was handed over to the instance already running at "
+                     "the earlier releases' name (%s)\n",
+                     socket.c_str());
+        return 0;
+      }
       const std::string where = display ? "on display " + *display : "with no display";
       std::fprintf(stderr,
                    "korvel_app: this start was handed over to the instance already running %s "
@@ -158,6 +171,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                    socket.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::nobody:
+    case SingleInstance::HandOver::other_display:
       break;
   }
   return std::nullopt;
@@ -226,6 +240,11 @@ int run(const std::vector<std::string>& args) {
   const auto socket = SingleInstance::socket_path();
   if (socket) {
     if (auto code = defer_to_running_instance(*socket, args)) return *code;
+  }
+  // An instance of an earlier release, still running on this display since the upgrade.
+  const auto earlier_socket = SingleInstance::earlier_releases_socket_path();
+  if (earlier_socket) {
+    if (auto code = defer_to_running_instance(*earlier_socket, args, true)) return *code;
   }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
@@ -332,6 +351,11 @@ int run(const std::vector<std::string>& args) {
     // Another start may have begun listening meanwhile.
     if (!instance->listening()) {
       if (auto code = defer_to_running_instance(*socket, args)) return *code;
+    }
+    // An earlier release started on this display later hands over here.
+    if (earlier_socket) {
+      (void)instance->also_answer_earlier_releases(*earlier_socket,
+                                                   SingleInstance::display().value_or(""));
     }
   }
   end.step("the start's set-up of the stores' folder");

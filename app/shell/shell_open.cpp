@@ -7,6 +7,7 @@
 #include "app/paths/folders.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/store_place.h"
 #include "core/text/utf8.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/program_file_name.h"
@@ -104,17 +105,16 @@ bool FileManagerMenu::installed() const {
 }
 
 Status<> FileManagerMenu::write_opt_out(bool disabled) const {
-  auto name = files::Name::of(opt_out_file.filename().string());
-  if (!name)
-    return Error{
-        fmt::format("could not write {}: {}", opt_out_file.string(), name.error().full_text())};
-  auto folder = files::Folder::open(opt_out_file.parent_path(), files::uses::kSettingsFolderMade);
-  if (!folder) {
-    return Error{
-        fmt::format("could not write {}: {}", opt_out_file.string(), folder.error().full_text())};
+  // In the command line's settings folder, reached as its stores are (a link of the user's own
+  // followed, the folder itself, one above it or the file).
+  auto place = files::reach_store_file(opt_out_file, files::StoreTrust::owner_only,
+                                       files::StoreFolderMissing::made);
+  if (!place || !*place) {
+    return Error{fmt::format("could not write {}: {}", opt_out_file.string(),
+                             place ? "its folder is not there" : place.error().full_text())};
   }
-  auto written = folder->replace(*name, disabled ? "Disabled=1\n" : "Disabled=0\n",
-                                 files::uses::kFileManagerOptOut);
+  auto written = (*place)->folder.replace(
+      (*place)->name, disabled ? "Disabled=1\n" : "Disabled=0\n", files::uses::kFileManagerOptOut);
   if (!written) {
     return Error{
         fmt::format("could not write {}: {}", opt_out_file.string(), written.error().full_text())};

@@ -22,6 +22,10 @@ constexpr std::size_t kMaxHandOver = 64 * 1024;
 constexpr std::chrono::milliseconds kHandOverLimit{5000};
 // How often the listener looks whether the instance ends.
 constexpr std::chrono::milliseconds kListenerLook{200};
+// The answer to a start: taken (what every release answers), or not taken because this instance
+// answers the earlier releases' name for another display than the start's.
+constexpr char kTaken = '1';
+constexpr char kOtherDisplay = 'd';
 
 }  // namespace
 
@@ -40,8 +44,15 @@ std::optional<std::filesystem::path> SingleInstance::socket_path() {
   return *runtime / ("korvel-app." + *shown + ".sock");
 }
 
-SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem::path& socket_file,
-                                                          const std::vector<std::string>& args) {
+std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path() {
+  auto runtime = platform::runtime_folder_as_named();
+  if (!runtime || !display()) return std::nullopt;
+  return *runtime / "korvel-app.sock";
+}
+
+SingleInstance::HandOverOutcome SingleInstance::hand_over(
+    const std::filesystem::path& socket_file, const std::vector<std::string>& args,
+    const std::optional<std::string>& from_display) {
   using Connected = local_boundary::InstanceConnection::Kind;
   auto instance = local_boundary::connect_to_instance(socket_file, kHandOverLimit);
   switch (instance.kind) {
@@ -63,6 +74,10 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   std::error_code ec;
   line += "],\"cwd\":";
   json::append_string(line, std::filesystem::current_path(ec).string());
+  if (from_display) {
+    line += ",\"display\":";
+    json::append_string(line, *from_display);
+  }
   line += "}\n";
   std::size_t sent = 0;
   while (sent < line.size()) {
@@ -74,50 +89,93 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(const std::filesystem:
   if (!channel.readable_within(kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
   const auto got = channel.receive_some(std::span(&ok, 1));
-  const bool taken = got && *got == 1u && ok == '1';
+  if (got && *got == 1u && ok == kOtherDisplay) return {HandOver::other_display, {}};
+  const bool taken = got && *got == 1u && ok == kTaken;
   return {taken ? HandOver::taken : HandOver::no_answer, {}};
 }
 
+// One socket an instance listens on, with its listener's thread.
+struct SingleInstance::Channel {
+  std::filesystem::path socket;
+  // A start of this release naming another display is not taken here (the earlier releases'
+  // name, which this instance answers for its own display).
+  std::optional<std::string> only_display;
+  platform::local_boundary::InstanceListener listener;
+  // The socket as it was made, so that the one removed at the end is this instance's own, found
+  // in the runtime folder checked when it was made.
+  std::optional<files::Folder> runtime_folder;
+  std::optional<files::Name> socket_name;
+  files::FileIdentity socket_identity;
+  std::thread thread;
+
+  void remember_socket() {
+    auto name = files::Name::of(socket.filename().string());
+    if (!name) return;
+    auto folder = files::Folder::open(socket.parent_path(), files::uses::kRuntimeFolder);
+    if (!folder) return;
+    auto found = folder->status_of(*name);
+    if (!found || !*found || (*found)->kind != files::FileKind::socket) return;
+    runtime_folder.emplace(std::move(*folder));
+    socket_name.emplace(std::move(*name));
+    socket_identity = (*found)->identity;
+  }
+
+  void remove_socket() const {
+    if (!runtime_folder || !socket_name) return;
+    // Only the socket this instance made: one a later instance put there is left to it.
+    auto found = runtime_folder->status_of(*socket_name);
+    if (!found || !*found || (*found)->identity != socket_identity) return;
+    (void)runtime_folder->remove(*socket_name);
+  }
+};
+
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
-    : socket_(std::move(socket_file)), on_second_start_(std::move(on_second_start)) {
-  listener_ = local_boundary::listen_for_starts(socket_);
-  if (!listener_.valid()) return;
-  remember_socket();
-  thread_ = std::thread([this] { serve(); });
+    : on_second_start_(std::move(on_second_start)) {
+  auto channel = std::make_unique<Channel>();
+  channel->socket = std::move(socket_file);
+  channel->listener = local_boundary::listen_for_starts(channel->socket);
+  if (!channel->listener.valid()) return;
+  channel->remember_socket();
+  Channel& serving = *channel;
+  channels_.push_back(std::move(channel));
+  serving.thread = std::thread([this, &serving] { serve(serving); });
 }
 
-void SingleInstance::remember_socket() {
-  auto name = files::Name::of(socket_.filename().string());
-  if (!name) return;
-  auto folder = files::Folder::open(socket_.parent_path(), files::uses::kRuntimeFolder);
-  if (!folder) return;
-  auto found = folder->status_of(*name);
-  if (!found || !*found || (*found)->kind != files::FileKind::socket) return;
-  runtime_folder_.emplace(std::move(*folder));
-  socket_name_.emplace(std::move(*name));
-  socket_identity_ = (*found)->identity;
+bool SingleInstance::listening() const {
+  return !channels_.empty();
 }
 
-void SingleInstance::remove_socket() const {
-  if (!runtime_folder_ || !socket_name_) return;
-  // Only the socket this instance made: one a later instance put there is left to it.
-  auto found = runtime_folder_->status_of(*socket_name_);
-  if (!found || !*found || (*found)->identity != socket_identity_) return;
-  (void)runtime_folder_->remove(*socket_name_);
+bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& socket_file,
+                                                  std::string shown) {
+  if (!listening()) return false;
+  auto channel = std::make_unique<Channel>();
+  channel->socket = socket_file;
+  channel->only_display = std::move(shown);
+  // Never taken from an instance that still listens there, of either release.
+  channel->listener = local_boundary::listen_for_starts(channel->socket);
+  if (!channel->listener.valid()) return false;
+  channel->remember_socket();
+  Channel& serving = *channel;
+  channels_.push_back(std::move(channel));
+  serving.thread = std::thread([this, &serving] { serve(serving); });
+  return true;
 }
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  listener_.shut_down();
-  if (thread_.joinable()) thread_.join();
-  if (listener_.valid()) remove_socket();
+  for (const auto& channel : channels_) channel->listener.shut_down();
+  for (const auto& channel : channels_) {
+    if (channel->thread.joinable()) channel->thread.join();
+    channel->remove_socket();
+  }
 }
 
-void SingleInstance::serve() {
+void SingleInstance::serve(Channel& channel) {
+  const local_boundary::InstanceListener& listener = channel.listener;
   while (!stopping_) {
-    if (!listener_.start_waiting_within(kListenerLook)) continue;
+    if (!listener.start_waiting_within(kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
-    const local_boundary::InstanceChannel client = listener_.accept_own_start();
+    const local_boundary::InstanceChannel client = listener.accept_own_start();
     if (!client.valid()) continue;
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
@@ -139,14 +197,21 @@ void SingleInstance::serve() {
     if (!parsed || parsed->kind() != json::Kind::Object) continue;
     const json::Value* args = parsed->as_object().find("args");
     const json::Value* cwd = parsed->as_object().find("cwd");
+    const json::Value* from = parsed->as_object().find("display");
     if (!args || args->kind() != json::Kind::Array) continue;
+    // An earlier release names no display: it always reached the account's one instance.
+    if (channel.only_display && from && from->kind() == json::Kind::String &&
+        from->as_string() != *channel.only_display) {
+      (void)client.send_some(std::string_view(&kOtherDisplay, 1));
+      continue;
+    }
     std::vector<std::string> list;
     for (const json::Value& a : args->as_array()) {
       if (a.kind() == json::Kind::String) list.push_back(a.as_string());
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    (void)client.send_some("1");
+    (void)client.send_some(std::string_view(&kTaken, 1));
   }
 }
 

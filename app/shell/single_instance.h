@@ -2,11 +2,14 @@
 
 // One running instance per display of a user's sessions: the first start listens on a channel
 // in the runtime folder named for its display; a later start on that display hands its arguments
-// and working folder over and exits.
+// and working folder over and exits. Earlier releases named one channel for every display
+// ("korvel-app.sock"): a start looks there too, and an instance answers there for its display
+// while no other holds it, so that a start of either release reaches the window already open.
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,26 +28,33 @@ class SingleInstance {
   // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display), none
   // without a runtime folder.
   static std::optional<std::filesystem::path> socket_path();
+  // The one name earlier releases listened on for every display ("korvel-app.sock" in the
+  // runtime folder): none with no display (socket_path is that name then) or no runtime folder.
+  static std::optional<std::filesystem::path> earlier_releases_socket_path();
   // The desktop session this start runs in, as platform::desktop_session_key names it (the
   // display: WAYLAND_DISPLAY, else DISPLAY, its characters other than letters, digits and ".-:_"
   // shown as "_"); none outside a session.
   static std::optional<std::string> display();
 
   enum class HandOver {
-    taken,      // a running instance took the arguments: this process exits 0
-    nobody,     // no instance listens: this process becomes the running one
-    no_answer,  // one listens but did not confirm within the wait: it is left alone
-    refused,    // what listens is not this account's own instance: nothing was sent to it
+    taken,          // a running instance took the arguments: this process exits 0
+    nobody,         // no instance listens: this process becomes the running one
+    no_answer,      // one listens but did not confirm within the wait: it is left alone
+    refused,        // what listens is not this account's own instance: nothing was sent to it
+    other_display,  // an instance of this release for another display answered the earlier
+                    // releases' name: it took nothing, and this start is its display's instance
   };
   struct HandOverOutcome {
     HandOver kind;
     std::string refusal;  // why, when refused
   };
-  // Sends nothing until the listener and its folder are found to be this account's own.
+  // Sends nothing until the listener and its folder are found to be this account's own. With
+  // `from_display`, the line names the display this start is on (earlier releases read past it).
   static HandOverOutcome hand_over(const std::filesystem::path& socket,
-                                   const std::vector<std::string>& args);
+                                   const std::vector<std::string>& args,
+                                   const std::optional<std::string>& from_display = std::nullopt);
 
-  // Listens for later starts; `on_second_start` runs on the listener's thread. A socket file that
+  // Listens for later starts; `on_second_start` runs on a listener's thread. A socket file that
   // still accepts connections belongs to a running instance and is never taken over; only one
   // that refuses them (its instance is gone) is replaced.
   SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start);
@@ -52,23 +62,20 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  bool listening() const { return listener_.valid(); }
+  bool listening() const;
+  // Also answers at the earlier releases' name for `display`, when no other instance holds it: an
+  // earlier release started on this display hands over here. Only this display's starts are
+  // taken there: a start of this release that names another display is answered so, and becomes
+  // its own display's instance. Whether it listens there.
+  bool also_answer_earlier_releases(const std::filesystem::path& socket, std::string display);
 
  private:
-  void serve();
-  // The socket as it was made, so that the one removed at the end is this instance's own, found in
-  // the runtime folder checked when it was made.
-  void remember_socket();
-  void remove_socket() const;
+  struct Channel;
+  void serve(Channel& channel);
 
-  std::filesystem::path socket_;
-  std::optional<files::Folder> runtime_folder_;
-  std::optional<files::Name> socket_name_;
-  files::FileIdentity socket_identity_;
   OnSecondStart on_second_start_;
-  platform::local_boundary::InstanceListener listener_;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::vector<std::unique_ptr<Channel>> channels_;
 };
 
 }  // namespace korvel::app

@@ -12,6 +12,7 @@
 #include "core/files/set_aside.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_place.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
@@ -207,7 +208,7 @@ Result<AccountFile> CloudAccountStore::read_recovering(WaitScope& scope, Foreign
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;
-  auto aside = files::set_aside_unreadable(file, files::uses::kDataFolder);
+  auto aside = files::set_aside_unreadable_store(file, files::stores::kCloudAccount.trust);
   if (!aside) {
     return Error{fmt::format("{}; moving it aside failed: {}", account.error().full_text(),
                              aside.error().full_text())};
@@ -224,7 +225,10 @@ std::string account_file_text(AccountFile account, const Key& key) {
 }
 
 Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) const {
-  if (auto made = files::Folder::open(file.parent_path(), files::uses::kDataFolder); !made) {
+  // Reached as its read and its save reach it (a link of the user's own followed).
+  if (auto made = files::open_store_folder(file.parent_path(), files::stores::kCloudAccount.trust,
+                                           files::StoreFolderMissing::made);
+      !made) {
     return std::move(made).error();
   }
   KeyFailure failure;
@@ -245,7 +249,9 @@ Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) 
   }
   if (!stored && failure == KeyFailure::damaged) {
     // A key file that holds no key seals nothing: it is kept aside and a new key made.
-    if (auto aside = files::set_aside_unreadable(key_file, files::uses::kDataFolder); !aside) {
+    if (auto aside =
+            files::set_aside_unreadable_store(key_file, files::stores::kCloudAccountKey.trust);
+        !aside) {
       return Error{stored.error().full_text() + "; moving it aside failed",
                    aside.error().full_text()};
     }

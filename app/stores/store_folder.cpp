@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "core/files/file_uses.h"
-#include "core/files/folder.h"
-#include "core/files/owner_only_file.h"
-#include "core/files/private_path.h"
+#include "core/files/store_place.h"
 
 namespace korvel::app {
 namespace {
@@ -46,11 +43,11 @@ StoreFolderLockFound lock_store_folder(const std::filesystem::path& file,
                                        std::optional<TaskClock::time_point> kept_since,
                                        ChangeGivenUp& given_up) {
   const std::filesystem::path folder = store_folder_of(file);
-  if (auto made = files::Folder::open(folder, files::uses::kSettingsFolderMade); !made) {
+  // The walk of the stores' reads and saves (store_place.h): a link of the user's own is followed.
+  if (auto made = files::open_store_folder(folder, files::StoreTrust::owner_only,
+                                           files::StoreFolderMissing::made);
+      !made) {
     return {std::move(made).error(), kept_since};
-  }
-  if (auto checked = files::check_private_folder(folder); !checked) {
-    return {std::move(checked.error()), kept_since};
   }
   // In its turn no change of this program holds the lock, so a lock found held is another
   // program's.

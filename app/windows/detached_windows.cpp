@@ -15,6 +15,7 @@
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
+#include "core/files/store_place.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/session_offers.h"
@@ -324,7 +325,8 @@ std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
     warn(c, "ignoring unreadable torn-out window file",
          {{"error", *unreadable}, {"path", path.string()}});
     // Kept for the user instead of being written over; when it cannot be moved, nothing is.
-    if (auto aside = files::set_aside_unreadable(path, files::uses::kDataFolder); !aside) {
+    if (auto aside = files::set_aside_unreadable_store(path, files::stores::kTornOutWindows.trust);
+        !aside) {
       warn(c, "the unreadable torn-out window file could not be moved aside, so it is kept",
            {{"error", aside.error().full_text()}, {"path", path.string()}});
       return std::nullopt;
@@ -373,7 +375,10 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
          {{"error", "the per-user folders are unknown"}});
     return;
   }
-  if (auto made = files::Folder::open(*folder, files::uses::kDataFolder); !made) {
+  // Reached as the file's read and saves reach it (a link of the user's own followed).
+  if (auto made = files::open_store_folder(*folder, files::stores::kTornOutWindows.trust,
+                                           files::StoreFolderMissing::made);
+      !made) {
     warn(c, "could not create the app data dir for torn-out windows",
          {{"error", made.error().full_text()}});
   }

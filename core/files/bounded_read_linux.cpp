@@ -15,6 +15,7 @@
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/private_path.h"
+#include "core/files/store_place.h"
 #include "core/text/utf8.h"
 
 namespace korvel::files {
@@ -47,22 +48,20 @@ ReadResult too_large(std::size_t bound) {
                                   " bytes, far more than any settings file holds"));
 }
 
-}  // namespace
-
-ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t bound, ReadBytes bytes,
-                             ReadFrom from) {
-  if (from == ReadFrom::own_account) {
-    const std::filesystem::path folder =
-        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // A folder another account may write to says nothing about the file's content.
-    if (auto checked = check_private_folder(folder); !checked) {
-      return refused(FileReadError::Kind::access, std::move(checked.error()));
-    }
-  }
+// The file at `path` (`shown` in the words), whose folder was reached and checked already: opened
+// without following a link when `follow` says so.
+ReadResult read_reached(const std::filesystem::path& path, const std::filesystem::path& shown,
+                        std::size_t bound, ReadBytes bytes, ReadFrom from, bool follow) {
+  const int no_link = follow ? 0 : O_NOFOLLOW;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
-  UniqueFd fd = files::own_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd =
+      files::own_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_link));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    if (errno == ELOOP && !follow) {
+      return refused(FileReadError::Kind::access,
+                     make_error(shown.string() + " became a symbolic link while it was read"));
+    }
     return access_error(errno);
   }
   struct stat info;
@@ -72,7 +71,7 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
                                     file_kind(info.st_mode)));
   }
   if (from == ReadFrom::own_account) {
-    if (auto checked = check_private(detail::status_of(info), path); !checked) {
+    if (auto checked = check_private(detail::status_of(info), shown); !checked) {
       const AccountId owner = files::account_of_uid(info.st_uid);
       if (!owner_passes(owner, OwnerRule::this_account_or_root)) {
         return refused(FileReadError::Kind::another_account, std::move(checked.error()));
@@ -105,6 +104,27 @@ ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t boun
     return content_error(make_error("stream did not contain valid UTF-8"));
   }
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t bound, ReadBytes bytes,
+                             ReadFrom from) {
+  if (from == ReadFrom::anyone) return read_reached(path, path, bound, bytes, from, true);
+  // Reached as a store's save reaches it, a link on the way followed only from the user's own
+  // folders: a folder another account may write to says nothing about the file's content.
+  auto place = reach_store_file(path, StoreTrust::owner_only, StoreFolderMissing::none_there);
+  if (!place) return refused(FileReadError::Kind::access, std::move(place).error());
+  if (!*place) return std::optional<std::string>();
+  return read_store_place(**place, bound, bytes, from);
+}
+
+ReadResult read_store_place(const StorePlace& place, std::size_t bound, ReadBytes bytes,
+                            ReadFrom from) {
+  // By the path every link of which was resolved and judged: for an owner-only store nobody else
+  // may change a folder of it, and a link put at the name since is not followed (a kept link is
+  // read through, to say what it leads to).
+  return read_reached(place.path, place.named, bound, bytes, from, place.link_kept);
 }
 
 }  // namespace korvel::files

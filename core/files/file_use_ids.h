@@ -47,6 +47,9 @@ enum class FolderUseId : std::uint8_t {
   other_program_settings_folder,
   users_settings_folder,
   engine_sandbox_instance,
+  store_folder,
+  store_folder_of_anyone,
+  store_folder_shared_made,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

@@ -403,6 +403,39 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::refused,
         .list_bound = 16,
     },
+    // The folder of an owner-only store (store_list.h), reached for a read as for a save
+    // (store_place.h; a save makes it as kSettingsFolderMade): it holds a token, a key or a trusted
+    // identity, so another account's folder, or one it may write or rename away, is refused.
+    {
+        .id = FolderUseId::store_folder,
+        .purpose = "the folder of a store",
+        .kind = FolderKind::programs_private,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // The folder of a store whose file another account may have written, for the reason its entry
+    // gives (a machine-wide node's history, the torn-out windows): used as it is, whoever's it is;
+    // a link on the way to it is still followed only from the user's own folders.
+    {
+        .id = FolderUseId::store_folder_of_anyone,
+        .purpose = "the folder of a store another account's file is read from",
+        .kind = FolderKind::user_named,
+        .owner = OwnerRule::anyone,
+        .missing = FolderMissing::refused,
+        .list_bound = kListBound,
+    },
+    // That folder made by a save where it is missing, for a store others may read (the versions
+    // of the node's settings, 0755 as the node makes their folder); one that holds only the
+    // user's own stores is made as kSettingsFolderMade.
+    {
+        .id = FolderUseId::store_folder_shared_made,
+        .purpose = "the folder of a store others may read",
+        .kind = FolderKind::programs_shared,
+        .owner = OwnerRule::this_account_or_root,
+        .missing = FolderMissing::made,
+        .list_bound = kListBound,
+    },
 }};
 static_assert(rows_in_id_order(kFolderUses) &&
                   std::all_of(kFolderUses.begin(), kFolderUses.end(),
@@ -481,6 +514,12 @@ inline constexpr const FolderUse& kOtherProgramSettingsFolder =
     kFolderUses[std::size_t(FolderUseId::other_program_settings_folder)];
 inline constexpr const FolderUse& kUsersSettingsFolder =
     kFolderUses[std::size_t(FolderUseId::users_settings_folder)];
+inline constexpr const FolderUse& kStoreFolder =
+    kFolderUses[std::size_t(FolderUseId::store_folder)];
+inline constexpr const FolderUse& kStoreFolderOfAnyone =
+    kFolderUses[std::size_t(FolderUseId::store_folder_of_anyone)];
+inline constexpr const FolderUse& kStoreFolderSharedMade =
+    kFolderUses[std::size_t(FolderUseId::store_folder_shared_made)];
 
 // ---- Files ----
 

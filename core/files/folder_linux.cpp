@@ -107,6 +107,16 @@ Status<> check_folder(const FileStatus& status, const std::filesystem::path& pat
   return Unit{};
 }
 
+Error detail::loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose) {
+  if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
+    return make_error(
+        fmt::format("{} was not used: the folder {} above it belongs to another account (uid {})",
+                    path.string(), loose.at.string(), uid_of(loose.owner)));
+  }
+  return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
+                                path.string(), loose.at.string()));
+}
+
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
   // Reached one component at a time: a link on the way is followed only from the user's own
   // folders (own_folders_linux.h).
@@ -115,15 +125,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& 
   // A folder of the programs' own inside one another account may change could be renamed away
   // and replaced by that account's own between two uses: refused as the folder itself would be.
   if (is_programs_own(use.kind) && walked->loose) {
-    const detail::LooseFolder& loose = *walked->loose;
-    if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
-      return make_error(
-          fmt::format("{} was not used: the folder {} above it belongs to another account (uid {})",
-                      path.string(), loose.at.string(), uid_of(loose.owner)));
-    }
-    return make_error(
-        fmt::format("{} was not used: another account may write the folder {} above it",
-                    path.string(), loose.at.string()));
+    return detail::loose_folder_refusal(path, *walked->loose);
   }
   Folder folder = std::move(walked->folder);
   if (use.kind == FolderKind::runtime) {

@@ -159,7 +159,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       continue;
     }
     if (!S_ISDIR(seen.st_mode)) {
-      return refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
+      auto refused = refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
+      refused.error().above_is_no_folder = !rest.empty();
+      refused.error().no_folder = true;
+      return refused;
     }
     auto step = opened_step(fd_of(here.fd), part, at);
     if (!step) return system_failure(at, step.error());
@@ -191,8 +194,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   std::optional<LooseFolder> loose_folder;
   if (loose != nullptr) loose_folder = LooseFolder{loose->at, loose->status.owner};
   const FileStatus status = reached.status;
+  std::filesystem::path resolved = reached.at;
   return WalkedFolder{NativeAccess::folder(std::move(reached.fd), status, path, use),
-                      loose == nullptr, std::move(loose_folder)};
+                      loose == nullptr, std::move(loose_folder), std::move(resolved)};
 }
 
 Result<NamedPlace> named_place(const std::filesystem::path& path) {

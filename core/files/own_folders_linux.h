@@ -21,6 +21,10 @@ struct WalkError {
   int system_error = 0;  // 0 for a refusal
   std::filesystem::path at;
   Error error;  // names `at` first, as Folder::open's errors do
+  // A component above the folder asked for is there but is no folder (a home of /dev/null):
+  // nothing below it can be there either.
+  bool above_is_no_folder = false;
+  bool no_folder = false;  // `at`, on the way or at its end, is there but is no folder
 };
 
 // The folder a path names, reached from the root one component at a time, each opened beneath
@@ -48,11 +52,17 @@ struct WalkedFolder {
   Folder folder;
   bool only_mine = false;
   std::optional<LooseFolder> loose;  // set when !only_mine
+  std::filesystem::path reached;     // where the folder is, every link on the way resolved
 };
 enum class LastLink { as_the_use_says, followed_in_own_folders };
 Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path,
                                                const FolderUse& use,
                                                LastLink last = LastLink::as_the_use_says);
+
+// Why a folder of the programs' own reached with `loose` above it is not used: "{path} was not
+// used: the folder {above} above it belongs to another account (uid N)", or "… another account
+// may write the folder {above} above it". Folder::open's words, and the stores' (store_place.h).
+Error loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose);
 
 // The folder part of `path` ("." when it has none) and its last component as a Name.
 struct NamedPlace {

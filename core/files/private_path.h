@@ -20,13 +20,6 @@ namespace korvel::files {
 // the fix.
 Status<> check_private(const FileStatus& status, const std::filesystem::path& path);
 
-// Checks the folder at `folder`; a folder that does not exist passes (nothing in it can be read).
-Status<> check_private_folder(const std::filesystem::path& folder);
-// Whether the folders on the way to `folder` are only this account's (or root's) to change (any
-// that others may write sticky), so nobody else can rename it away and put another in its place:
-// "{folder} was not used: the folder {above} it is in belongs to another account (uid N)".
-Status<> check_folders_above(const std::filesystem::path& folder);
-
 // The folders of the programs' own that hold a token, a key or a program the user's service
 // runs, opened for `use` (a programs_private row of file_uses.h) in order, whether they are new or
 // already there: a missing one is made 0700 (its missing ancestors 0755), and one that another

@@ -4,7 +4,7 @@
 
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
-#include "core/files/private_path.h"
+#include "core/files/store_place.h"
 #include "core/text/utf8.h"
 
 namespace korvel::files {
@@ -16,11 +16,15 @@ using ReadResult = Result<std::optional<std::string>, StoreReadError>;
 }  // namespace
 
 ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path) {
+  // Reached by the walk a save takes (store_place.h).
+  auto place = reach_store_file(path, entry.trust, StoreFolderMissing::none_there);
+  if (!place) return ReadResult(StoreReadError{StoreReadError::Kind::access, place.error()});
+  if (!*place) return std::optional<std::string>();
   // A write killed between its temporary file and the rename left one behind (holding a token,
   // perhaps): it goes at the next read rather than waiting for the next save.
-  remove_temporaries(path, TemporariesOf::ended_runs);
-  return read_bounded_file(
-      path, entry.read_bound,
+  remove_temporaries((*place)->path, TemporariesOf::ended_runs);
+  return read_store_place(
+      **place, entry.read_bound,
       entry.format == StoreFormat::bytes ? ReadBytes::as_they_are : ReadBytes::utf8,
       entry.trust == StoreTrust::owner_only ? ReadFrom::own_account : ReadFrom::anyone);
 }
@@ -41,23 +45,23 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
     return Written(StoreWriteError{kind, std::move(error)});
   };
   if (auto refusal = past_read_bound(entry, text)) return failed(Kind::past_bound, *refusal);
+  // Reached by the walk a read takes (store_place.h), its missing folders made; the file is
+  // written where every link on the way led.
+  auto place = reach_store_file(path, entry.trust, StoreFolderMissing::made, entry.folder_mode);
+  if (!place) return failed(Kind::folder, std::move(place).error());
+  if (!*place) return failed(Kind::folder, Error{"creating " + path.parent_path().string()});
+  const std::filesystem::path& file = (*place)->path;
   if (found == StoreFound::unreadable) {
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.
-    if (auto aside = keep_aside(path); !aside) return failed(Kind::moving_aside, aside.error());
+    if (auto aside = keep_aside(file); !aside) return failed(Kind::moving_aside, aside.error());
   }
-  if (path.has_parent_path()) {
-    if (auto made = make_store_folders(path.parent_path(), entry.folder_mode); !made) {
-      return failed(Kind::folder,
-                    with_context("creating " + path.parent_path().string(), made.error()));
-    }
-  }
-  auto written = replace_owner_only_file(path, text, TempOnFailure::remove);
+  auto written = replace_owner_only_file(file, text, TempOnFailure::remove);
   if (!written) return failed(Kind::file, written.error().to_error());
   if (entry.file_mode !=
       (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
     std::error_code error;
-    std::filesystem::permissions(path, entry.file_mode, error);
-    if (error) return failed(Kind::file, Error{"replacing " + path.string(), os_error_text(error)});
+    std::filesystem::permissions(file, entry.file_mode, error);
+    if (error) return failed(Kind::file, Error{"replacing " + file.string(), os_error_text(error)});
   }
   return Unit{};
 }

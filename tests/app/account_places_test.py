@@ -288,9 +288,10 @@ class StartsOnTwoDisplays(unittest.TestCase):
         try:
             other = App(self.home, {"DISPLAY": ":92"})
             try:
-                # The second display's start became an instance of its own, beside the first.
+                # The second display's start became an instance of its own, beside the first,
+                # which also answers at the earlier releases' one name.
                 self.assertEqual(sorted(n for n in os.listdir(run) if n.endswith(".sock")),
-                                 ["korvel-app.:91.sock", "korvel-app.:92.sock"])
+                                 ["korvel-app.:91.sock", "korvel-app.:92.sock", "korvel-app.sock"])
                 for display, instance in ((":91", first), (":92", other)):
                     with self.subTest(display=display):
                         done = self.start(display, self.LINK)

@@ -297,15 +297,19 @@ class Profiles(HeadlessCase):
         self.assertTrue(self.err("save_profile", {"profile": {"name": "x"}}).startswith(
             "invalid args `profile` for command `save_profile`: missing field `token`"))
 
-    def test_symbolic_link_at_the_store_path_is_replaced_not_followed(self):
+    def test_the_users_own_link_at_the_store_path_is_followed_and_kept(self):
+        # A dotfiles manager's link, in folders only the user may change: the save lands where it
+        # leads, the link stays, and what did not decode there is kept beside it.
         os.makedirs(self.home.store, exist_ok=True)
         target = os.path.join(self.home.root, "elsewhere")
         write_file(target, "keep")
         link = os.path.join(self.home.store, "profiles.json")
         os.symlink(target, link)
         self.assertIsNone(self.ok("save_profile", {"profile": self.profile("a")}))
-        self.assertFalse(os.path.islink(link))
-        self.assertEqual(read_file(target), "keep")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual([p["name"] for p in json.loads(read_file(target))], ["a"])
+        aside = [n for n in os.listdir(self.home.root) if n.startswith("elsewhere.unreadable-")]
+        self.assertEqual([read_file(os.path.join(self.home.root, n)) for n in aside], ["keep"])
 
 
 class ProfilesFile(unittest.TestCase):
