@@ -1025,6 +1025,19 @@ class Logs(CommandCase):
                         "minutes": 5}]),
         ])
 
+    def test_a_report_whose_folder_cannot_be_synced_is_not_answered_as_written(self):
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        path = os.path.join(self.home.dir, "perf.json")
+        unsynced = {"LD_PRELOAD": CRASH_SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                    "KORVEL_CRASH_PROGRAM": "korvel", "KORVEL_CRASH_UNDER": self.home.dir,
+                    "KORVEL_FOLDER_SYNC_ERRNO": str(errno.EIO)}
+        self.check({"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]},
+                   ["logs", "perf", "status", "--client", "c1", "--out", path], out="",
+                   status=1, env=unsynced,
+                   err_has=[f"Error: writing {path}", "the new file is in place but its folder "
+                            "could not be synced, so a power loss may undo it"])
+
     def test_log_lines_reach_a_pipe_byte_for_byte(self):
         lines = [HOSTILE, "tab\there", "ünïcode"]
         node = Node({"get_daemon_log": [{"type": "daemon_log", "node_id": N1, "lines": lines}]})
