@@ -151,8 +151,7 @@ std::optional<files::ProcessId> run_of_placing(std::string_view name) {
 
 // What runs killed midway left in the TLS folder: their issuing folders (each holds a copy of the
 // issued private key), the temporaries of their placing, and the pairs they placed that no
-// settings name. Never one of a run still
-// going, nor a file the settings name.
+// settings name. Never one of a run still going, nor a file the settings name.
 void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std::string>& named) {
   auto names = tls.list();
   if (!names) return;
