@@ -1083,6 +1083,14 @@ TEST_F(CrashPoints, ANodeWithoutASoundPidFileIsFoundAndStopped) {
   EXPECT_TRUE(none_left()) << "the stop left the unnamed node running";
   auto start = korvel({"daemon", "start"});
   EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
+
+  // The pid file's removal lasts only once its folder is synced: a sync that fails is said.
+  auto unsynced = korvel_at({state, 0, "kill", std::nullopt, EIO}, {"daemon", "stop"});
+  EXPECT_EQ(unsynced.exit_code, 1) << unsynced.status_text();
+  EXPECT_NE(unsynced.err.find("the korveld service is stopped, but removing its pid file failed"),
+            std::string::npos)
+      << unsynced.err;
+  EXPECT_TRUE(none_left());
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 //   KORVEL_CRASH_LOG       a file each counted call is appended to: "{count} {call} {path}"
 //   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER (itself, not those
 //                          beneath it) fails with this error number
+//
+// Only the calls made through the C library are seen: one made as a raw system call (openat2)
+// is not counted.
 
 #include <dlfcn.h>
 #include <fcntl.h>
