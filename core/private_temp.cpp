@@ -1,16 +1,21 @@
 #include "core/private_temp.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_removal.h"
+#include "core/files/run_temporary.h"
 #include "core/secure_random.h"
 
 namespace korvel {
 
-Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& base,
-                                                      std::string_view prefix) {
-  const std::string name = std::string(prefix) + "-" + crypto::random_uuid_text();
+namespace {
+
+// Made by this call under `name` in `base`, with its words for a failure.
+Result<std::filesystem::path> create_named_private_dir(const std::filesystem::path& base,
+                                                       const std::string& name) {
   const std::filesystem::path path = base / name;
   const auto failed = [&](const Error& cause) {
     return Error{"create " + path.string() + " failed: " + cause.full_text()};
@@ -23,6 +28,38 @@ Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::pat
   auto made = holder->create_subfolder(*folder_name, files::uses::kPrivateTempFolder);
   if (!made) return failed(made.error());
   return path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& base,
+                                                      std::string_view prefix) {
+  return create_named_private_dir(base, std::string(prefix) + "-" + crypto::random_uuid_text());
+}
+
+Result<std::filesystem::path> create_run_private_temp_dir(const std::filesystem::path& base,
+                                                          std::string_view prefix) {
+  std::string hex = crypto::random_uuid_text();
+  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+  return create_named_private_dir(base,
+                                  files::run_temporary_name(std::string(prefix) + "-", hex, ""));
+}
+
+void remove_private_temp_dirs_of_ended_runs(const std::filesystem::path& base,
+                                            std::string_view prefix) {
+  auto holder = files::Folder::open(base, files::uses::kPrivateTempBase);
+  if (!holder) return;
+  auto names = holder->list();
+  if (!names) return;
+  const std::string run_prefix = std::string(prefix) + "-";
+  for (const std::string& name : *names) {
+    const auto run = files::run_of_temporary(name, run_prefix, "");
+    if (!run || !files::run_has_ended(*run)) continue;
+    // Opened for the private folder's use: another account's, or a link, is not removed.
+    if (const auto folder = files::Name::of(name)) {
+      (void)files::remove_folder_and_files(*holder, *folder, files::uses::kPrivateTempFolder);
+    }
+  }
 }
 
 }  // namespace korvel

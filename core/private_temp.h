@@ -16,4 +16,16 @@ namespace korvel {
 Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& base,
                                                       std::string_view prefix);
 
+// The same, named by this run: "{base}/{prefix}-{this process's id}.{32 random hex digits}", for
+// a folder that is of no use once the run has ended (a code handed on for one change), so that
+// what a killed run left is known for its.
+Result<std::filesystem::path> create_run_private_temp_dir(const std::filesystem::path& base,
+                                                          std::string_view prefix);
+
+// Removes the folders (and their files) of this account that create_run_private_temp_dir made in
+// `base` with `prefix` for runs that have ended; never one of a run still going. A base that
+// cannot be listed keeps them.
+void remove_private_temp_dirs_of_ended_runs(const std::filesystem::path& base,
+                                            std::string_view prefix);
+
 }  // namespace korvel

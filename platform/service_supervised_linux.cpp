@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "platform/child_process.h"
 #include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
@@ -95,14 +97,16 @@ bool runs_program(int pid, bool user, const std::optional<std::filesystem::path>
 }
 
 struct PidRead {
-  enum class Kind { none, pid, garbage } kind = Kind::none;
+  // `refused`: a file another account could have written, which names nothing this program
+  // trusts; `garbage`: one of this account's that holds no pid (damaged).
+  enum class Kind { none, pid, garbage, refused } kind = Kind::none;
   int pid = 0;
 };
 
 PidRead read_pid(const std::filesystem::path& path) {
   // The pid names the process a stop signals: a file another account could write is not read.
   auto text = files::read_private_settings_file(path, 64);
-  if (!text) return {PidRead::Kind::garbage, 0};
+  if (!text) return {PidRead::Kind::refused, 0};
   if (!*text) return {};
   std::string_view value = **text;
   while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
@@ -124,6 +128,28 @@ bool names_service_node(const PidRead& read, bool user,
                         const std::optional<std::filesystem::path>& program) {
   return read.kind == PidRead::Kind::pid && process_alive(read.pid) &&
          runs_program(read.pid, user, program);
+}
+
+// The processes that run the unit's ExecStart word for word as the service's account: how a node
+// is found whose pid file a killed start never wrote, or that a damaged pid file no longer names.
+std::vector<int> processes_of_unit(std::string_view unit_text, bool user) {
+  std::vector<int> found;
+  auto exec = unit_setting(unit_text, "ExecStart");
+  if (!exec) return found;
+  auto words = split_exec_start(*exec);
+  if (!words || words->empty()) return found;
+  std::string command_line;
+  for (const std::string& word : *words) command_line += word + '\0';
+  const std::optional<std::filesystem::path> program = std::filesystem::path((*words)[0]);
+  const auto listed = user ? list_own_processes() : list_own_and_root_processes();
+  for (const ProcessEntry& entry : listed) {
+    const int pid = static_cast<int>(entry.pid.number());
+    if (process_alive(pid) && runs_program(pid, user, program) &&
+        read_small_file("/proc/" + std::to_string(pid) + "/cmdline") == command_line) {
+      found.push_back(pid);
+    }
+  }
+  return found;
 }
 
 // The state folder's turn for one start or stop, waited for while another run holds it. The
@@ -153,17 +179,16 @@ class SupervisedBackend final : public ServiceBackend {
     auto unit = detail::describe_unit(name, info);
     if (!unit) return info;
     PidRead pid = read_pid(pid_file(name, unit->user));
-    switch (pid.kind) {
-      case PidRead::Kind::none:
-        info.state = ServiceState::stopped();
-        break;
-      case PidRead::Kind::garbage:
-        info.state = ServiceState::other_state("unknown");
-        break;
-      case PidRead::Kind::pid:
-        info.state = names_service_node(pid, unit->user, info.program) ? ServiceState::running()
-                                                                       : ServiceState::stopped();
-        break;
+    // A start killed before its pid file was written, or a damaged file, leaves the node running
+    // unnamed: the process list finds it by the unit's command line.
+    const bool named = names_service_node(pid, unit->user, info.program);
+    if (named || (pid.kind != PidRead::Kind::refused &&
+                  !processes_of_unit(unit->text, unit->user).empty())) {
+      info.state = ServiceState::running();
+    } else if (pid.kind == PidRead::Kind::garbage || pid.kind == PidRead::Kind::refused) {
+      info.state = ServiceState::other_state("unknown");
+    } else {
+      info.state = ServiceState::stopped();
     }
     return info;
   }
@@ -216,19 +241,40 @@ class SupervisedBackend final : public ServiceBackend {
     }
     KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit.user));
     PidRead pid = read_pid(pid_file(name, unit.user));
-    if (names_service_node(pid, unit.user, info.program)) {
-      if (::kill(pid.pid, SIGTERM) != 0 && errno != ESRCH) {
+    // The node the pid file names, and any that runs the unit's command line unnamed (its start
+    // killed before the file was written, or the file damaged since).
+    // A pid file another account could have written is no record of this account's: nothing is
+    // looked for beside it.
+    std::vector<int> nodes = pid.kind == PidRead::Kind::refused
+                                 ? std::vector<int>{}
+                                 : processes_of_unit(unit.text, unit.user);
+    if (names_service_node(pid, unit.user, info.program) &&
+        std::find(nodes.begin(), nodes.end(), pid.pid) == nodes.end()) {
+      nodes.push_back(pid.pid);
+    }
+    for (const int node : nodes) {
+      if (::kill(node, SIGTERM) != 0 && errno != ESRCH) {
         return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
       }
-      if (!wait_gone(pid.pid, kStopGrace)) {
-        ::kill(pid.pid, SIGKILL);
-        if (!wait_gone(pid.pid, kKillGrace)) {
-          return Error{"the " + name + " process " + std::to_string(pid.pid) + " does not end"};
+    }
+    for (const int node : nodes) {
+      if (!wait_gone(node, kStopGrace)) {
+        ::kill(node, SIGKILL);
+        if (!wait_gone(node, kKillGrace)) {
+          return Error{"the " + name + " process " + std::to_string(node) + " does not end"};
         }
       }
     }
+    // A damaged pid file is kept for whoever looks into it (a start replaces it); a sound one
+    // goes, and only a synced folder keeps it gone.
+    if (pid.kind == PidRead::Kind::garbage || pid.kind == PidRead::Kind::refused) return Unit{};
     KORVEL_ASSIGN_OR_RETURN(const auto pid_name, files::Name::of(name + ".pid"));
-    (void)turn.folder().remove(pid_name);
+    Status<> removed = turn.folder().remove(pid_name);
+    if (removed) removed = turn.folder().sync();
+    if (!removed) {
+      return with_context("the " + name + " service is stopped, but removing its pid file failed",
+                          removed.error());
+    }
     return Unit{};
   }
 

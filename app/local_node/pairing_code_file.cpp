@@ -15,14 +15,20 @@
 
 namespace korvel::app {
 
+namespace {
+constexpr std::string_view kSetupPrefix = "korvel-setup";
+}  // namespace
+
 Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
   auto code = client_auth::generate_pairing_code();
   if (!code) {
     return make_error(fmt::format("Could not create a pairing code: {}", code.error().full_text()));
   }
   std::error_code ec;
-  KORVEL_ASSIGN_OR_RETURN(
-      auto dir, create_private_temp_dir(std::filesystem::temp_directory_path(ec), "korvel-setup"));
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  // A killed run's folder holds a code still good for a pairing: it goes before this one's is made.
+  remove_private_temp_dirs_of_ended_runs(base, kSetupPrefix);
+  KORVEL_ASSIGN_OR_RETURN(auto dir, create_run_private_temp_dir(base, kSetupPrefix));
   PairingCodeFile record(std::move(*code), std::move(dir), log);
   const auto failed = [&](const Error& cause) {
     return make_error(

@@ -1,7 +1,8 @@
 #pragma once
 
-// A fresh pairing code in a private folder ("korvel-setup-<uuid>" in the temporary folder), for
-// the command line to read; the folder goes with the record on every way out.
+// A fresh pairing code in a private folder ("korvel-setup-<pid>.<hex>" in the temporary folder),
+// for the command line to read; the folder goes with the record on every way out, and what a
+// killed run left (a code still good for a pairing) goes at the next one's start.
 
 #include <filesystem>
 #include <string>

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 
 #include "client/install/daemon_control.h"
@@ -12,12 +14,14 @@
 #include "core/files/folder_removal.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/process_id.h"
+#include "core/files/run_temporary.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
@@ -103,11 +107,121 @@ class IssuingFolder {
   std::optional<files::Folder> folder_;
 };
 
-// The file tailscale issued under `name`, put in place of that name in the TLS folder.
-Status<> put_in_place(const IssuingFolder& issuing, const files::Folder& tls,
-                      const files::Name& name, const files::FileUse& use) {
+constexpr std::string_view kIssuingPrefix = ".issuing-";
+
+// The digits alone as a number; none for anything else.
+std::optional<std::int64_t> number_of(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// The run that placed a pair under its own names, "{domain}.{pid}.{stamp}.crt" and ".key"; none
+// for any other name.
+std::optional<files::ProcessId> run_of_pair_file(std::string_view name) {
+  if (!name.ends_with(".crt") && !name.ends_with(".key")) return std::nullopt;
+  name.remove_suffix(4);
+  const auto stamp_at = name.rfind('.');
+  if (stamp_at == std::string_view::npos || !number_of(name.substr(stamp_at + 1))) {
+    return std::nullopt;
+  }
+  name = name.substr(0, stamp_at);
+  const auto pid_at = name.rfind('.');
+  if (pid_at == std::string_view::npos || pid_at == 0) return std::nullopt;
+  const auto pid = number_of(name.substr(pid_at + 1));
+  if (!pid) return std::nullopt;
+  return files::ProcessId(*pid);
+}
+
+// The run whose placing of a file left this temporary, ".{name}.{pid}.{32 hex digits}.tmp"; none
+// for any other name.
+std::optional<files::ProcessId> run_of_placing(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  const auto hex_at = stem.rfind('.');
+  if (hex_at == std::string_view::npos || hex_at == 0) return std::nullopt;
+  const auto pid_at = stem.rfind('.', hex_at - 1);
+  if (pid_at == std::string_view::npos) return std::nullopt;
+  return files::run_of_temporary(name, name.substr(0, pid_at + 1), kSuffix);
+}
+
+// What runs killed midway left in the TLS folder: their issuing folders (each holds a copy of the
+// issued private key), the temporaries of their placing, and the pairs they placed that no
+// settings name. Never one of a run still going, nor a file the settings name.
+void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std::string>& named) {
+  auto names = tls.list();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (name.starts_with(kIssuingPrefix)) {
+      const auto pid = number_of(std::string_view(name).substr(kIssuingPrefix.size()));
+      const auto folder = files::Name::of(name);
+      if (pid && folder && files::run_has_ended(files::ProcessId(*pid))) {
+        (void)files::remove_folder_and_files(tls, *folder, files::uses::kNodeTlsFolder);
+      }
+      continue;
+    }
+    if (const auto run = run_of_placing(name)) {
+      const auto file = files::Name::of(name);
+      if (file && files::run_has_ended(*run)) (void)tls.remove(*file);
+      continue;
+    }
+    const auto run = run_of_pair_file(name);
+    if (!run || *run == files::this_process() || !files::run_has_ended(*run)) continue;
+    if (std::find(named.begin(), named.end(), (tls.path() / name).string()) != named.end()) {
+      continue;
+    }
+    if (const auto file = files::Name::of(name)) (void)tls.remove(*file);
+  }
+}
+
+// The certificate's and the key's names for this run: the domain's own where neither is there
+// yet (a first issuance), else names of this run's that nothing holds, so that the pair in use
+// stays whole until the settings name the new one.
+Result<std::pair<files::Name, files::Name>> pair_names(const files::Folder& tls,
+                                                       const std::string& domain) {
+  KORVEL_ASSIGN_OR_RETURN(auto cert, files::Name::of(domain + ".crt"));
+  KORVEL_ASSIGN_OR_RETURN(auto key, files::Name::of(domain + ".key"));
+  KORVEL_ASSIGN_OR_RETURN(const auto cert_held, tls.status_of(cert));
+  KORVEL_ASSIGN_OR_RETURN(const auto key_held, tls.status_of(key));
+  if (!cert_held && !key_held) return std::pair{std::move(cert), std::move(key)};
+  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  for (;; ++stamp) {
+    const std::string stem =
+        fmt::format("{}.{}.{}", domain, files::this_process().number(), stamp < 0 ? 0 : stamp);
+    KORVEL_ASSIGN_OR_RETURN(cert, files::Name::of(stem + ".crt"));
+    KORVEL_ASSIGN_OR_RETURN(key, files::Name::of(stem + ".key"));
+    KORVEL_ASSIGN_OR_RETURN(const auto cert_taken, tls.status_of(cert));
+    KORVEL_ASSIGN_OR_RETURN(const auto key_taken, tls.status_of(key));
+    if (!cert_taken && !key_taken) return std::pair{std::move(cert), std::move(key)};
+  }
+}
+
+// The paths of the certificate and the key the settings name; empty where a key is missing.
+std::vector<std::string> named_pair(std::string_view settings_text) {
+  std::vector<std::string> named;
+  auto table = toml_io::parse_toml(settings_text);
+  if (!table) return named;
+  for (const char* key : {"tls_cert", "tls_key"}) {
+    if (auto value = toml_io::read_string(*table, key, ""); value && *value) {
+      named.push_back(**value);
+    }
+  }
+  return named;
+}
+
+// The file tailscale issued under `issued_name`, put in the TLS folder under `name`.
+Status<> put_in_place(const IssuingFolder& issuing, const files::Name& issued_name,
+                      const files::Folder& tls, const files::Name& name,
+                      const files::FileUse& use) {
   KORVEL_ASSIGN_OR_RETURN(const auto issued,
-                          issuing.folder().open_file(name, files::uses::kTlsIssuedFile));
+                          issuing.folder().open_file(issued_name, files::uses::kTlsIssuedFile));
   KORVEL_ASSIGN_OR_RETURN(const auto bytes, issued.read_window(0, kMaxIssuedBytes + 1));
   if (bytes.size() > kMaxIssuedBytes) {
     return Error{
@@ -245,16 +359,23 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
                           settings_folder.subfolder(tls_name, files::uses::kNodeTlsFolder));
   out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
   const std::filesystem::path folder = tls_folder.path();
-  KORVEL_ASSIGN_OR_RETURN(const auto cert_name, files::Name::of(domain + ".crt"));
-  KORVEL_ASSIGN_OR_RETURN(const auto key_name, files::Name::of(domain + ".key"));
-  std::filesystem::path cert = folder / cert_name.text();
-  std::filesystem::path key = folder / key_name.text();
+  KORVEL_ASSIGN_OR_RETURN(const auto issued_cert, files::Name::of(domain + ".crt"));
+  KORVEL_ASSIGN_OR_RETURN(const auto issued_key, files::Name::of(domain + ".key"));
+  {
+    // What killed runs left goes first; the files the settings name stay, whatever their names.
+    auto current =
+        files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking);
+    if (current) {
+      remove_what_ended_runs_left(
+          tls_folder, current->text() ? named_pair(*current->text()) : std::vector<std::string>{});
+    }
+  }
   KORVEL_ASSIGN_OR_RETURN(const auto issuing, IssuingFolder::make(tls_folder));
   const std::filesystem::path issuing_path = issuing.folder().path();
   auto issued =
       scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
-                         {"cert", "--cert-file", (issuing_path / cert_name.text()).string(),
-                          "--key-file", (issuing_path / key_name.text()).string(), domain},
+                         {"cert", "--cert-file", (issuing_path / issued_cert.text()).string(),
+                          "--key-file", (issuing_path / issued_key.text()).string(), domain},
                          platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{
@@ -270,24 +391,73 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
         "machine's MagicDNS name",
         domain)};
   }
-  if (auto placed = put_in_place(issuing, tls_folder, key_name, files::uses::kTlsKey); !placed) {
+  // The new pair goes beside the one in use, under names of its own, and the settings switch to
+  // it in one durable write; the old pair goes after. At every step the settings name a pair
+  // that matches: the old one until the switch, the new one from it.
+  KORVEL_ASSIGN_OR_RETURN(const auto names, pair_names(tls_folder, domain));
+  const auto& [cert_name, key_name] = names;
+  std::filesystem::path cert = folder / cert_name.text();
+  std::filesystem::path key = folder / key_name.text();
+  const auto drop_new_pair = [&] {
+    (void)tls_folder.remove(key_name);
+    (void)tls_folder.remove(cert_name);
+  };
+  if (auto placed = put_in_place(issuing, issued_key, tls_folder, key_name, files::uses::kTlsKey);
+      !placed) {
+    drop_new_pair();
     return with_context("writing " + key.string(), placed.error());
   }
-  if (auto placed = put_in_place(issuing, tls_folder, cert_name, files::uses::kTlsCertificate);
+  if (auto placed =
+          put_in_place(issuing, issued_cert, tls_folder, cert_name, files::uses::kTlsCertificate);
       !placed) {
+    drop_new_pair();
     return with_context("writing " + cert.string(), placed.error());
   }
   // Read again and changed in the settings' turn, so that no other writer's change is lost.
-  KORVEL_ASSIGN_OR_RETURN(
-      files::StoreTurn settings,
-      files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking));
-  if (!settings.text()) return Error{"reading " + config.string(), "gone"};
+  auto taken = files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking);
+  if (!taken) {
+    drop_new_pair();
+    return std::move(taken).error();
+  }
+  files::StoreTurn settings = std::move(*taken);
+  if (!settings.text()) {
+    drop_new_pair();
+    return Error{"reading " + config.string(), "gone"};
+  }
+  const std::vector<std::string> old_pair = named_pair(*settings.text());
   auto updated = set_top_level_toml_keys(*settings.text(),
                                          {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
-  if (!updated) return with_context("writing " + config.string(), updated.error());
+  if (!updated) {
+    drop_new_pair();
+    return with_context("writing " + config.string(), updated.error());
+  }
   if (auto written = settings.write(*updated); !written) {
+    // The write's last step is the folder's sync: the new text may be in place already, and then
+    // it names the new pair, which stays, as does the old one until a sync is sure.
+    auto now = files::read_store_text(files::stores::kNodeConfig, config);
+    if (now && *now && **now == *updated) {
+      return with_context(config.string() +
+                              " names the new certificate and key, but its folder "
+                              "could not be synced, so a power loss may undo it",
+                          written.error());
+    }
+    drop_new_pair();
     return with_context("writing " + config.string(), written.error());
   }
+  // The pair the settings named before, where this folder holds it, is of no more use, and nor
+  // is one under the domain's own names that a killed renewal left unnamed.
+  bool removed = false;
+  std::vector<std::string> unused = old_pair;
+  unused.push_back((folder / issued_cert.text()).string());
+  unused.push_back((folder / issued_key.text()).string());
+  for (const std::string& path : unused) {
+    const std::filesystem::path old(path);
+    if (old.parent_path() != folder || old == cert || old == key) continue;
+    if (const auto name = files::Name::of(old.filename().string())) {
+      removed = tls_folder.remove(*name).ok() || removed;
+    }
+  }
+  if (removed) (void)tls_folder.sync();
   out << "Wrote certificate: " << cert.string() << "\n"
       << "Wrote private key: " << key.string() << "\n"
       << "Updated " << config.string() << " (tls_cert / tls_key set).\n"

@@ -349,13 +349,29 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
   if (pairing) {
     KORVEL_ASSIGN_OR_RETURN(text, replace_pairing_section(text, *pairing));
   }
-  KORVEL_TRY(settings.write(text));
+  // The autostart goes first and the settings, the record of who runs the node, last: a run
+  // killed between them leaves the desktop's settings with an autostart that the next promote
+  // keeps and the next demote removes, never promoted settings that nothing starts.
   if (auto added = node_life::register_service_node(dir, services); !added) {
     if (auto removed = node_life::unregister_service_node(services); !removed) {
       err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
     }
-    KORVEL_TRY(settings.write(old_text));
     return added;
+  }
+  if (auto written = settings.write(text); !written) {
+    // A write whose folder could not be synced has put the promoted settings in place: their
+    // autostart stays with them.
+    auto now = files::read_store_text(files::stores::kNodeConfig, config);
+    if (now && *now && **now == text) {
+      return with_context(
+          "the local node is promoted, but its settings' folder could not be "
+          "synced, so a power loss may undo it",
+          written.error());
+    }
+    if (auto removed = node_life::unregister_service_node(services); !removed) {
+      err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
+    }
+    return written;
   }
   out << "{\"autostart\":\"" << kAutostartWords << "\",\"started\":false}\n" << std::flush;
   return Unit{};
@@ -372,12 +388,13 @@ Status<> run_local_node_demote(const std::filesystem::path& dir,
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
   KORVEL_ASSIGN_OR_RETURN(std::string text, demote_config_text(old_text));
-  // The service's node ends before its registration goes: once the record says the desktop's,
-  // nothing else would stop it.
+  // The service's node ends first; then the settings, the record, say the desktop's; the
+  // autostart goes last. A run killed between them leaves the desktop's settings with an
+  // autostart that a rerun removes, never promoted settings that nothing starts.
   KORVEL_ASSIGN_OR_RETURN(const bool promoted, is_promoted_text(old_text));
   if (promoted) KORVEL_TRY(node_life::stop_service_node(dir, services));
-  KORVEL_TRY(node_life::unregister_service_node(services));
-  return settings.write(text);
+  KORVEL_TRY(settings.write(text));
+  return node_life::unregister_service_node(services);
 }
 
 }  // namespace korvel::install

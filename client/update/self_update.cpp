@@ -137,7 +137,7 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
   if (command_scope.ended()) co_return command_scope.ended_error();
   KORVEL_CO_TRY(self_replace::swap_in_staged_binary(staged.path(), target));
   staged.placed();
-  self_replace::sync_program_folder(target);
+  KORVEL_CO_TRY(self_replace::sync_program_folder(target));
   co_return Unit{};
 }
 

@@ -123,7 +123,7 @@ class Folder {
 // caller that has a status from elsewhere (a folder opened by another door).
 // Removes the file `path` names from its folder, opened and checked for `use` first: a folder or a
 // file that is not there is nothing to remove. Error: "removing {path}: {the system's words}", or
-// the folder's refusal.
+// the folder's refusal. The folder is synced after the removal.
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use);
 
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,

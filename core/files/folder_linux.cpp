@@ -367,7 +367,9 @@ Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& u
   FolderUse as_found = use;
   as_found.missing = FolderMissing::refused;
   KORVEL_ASSIGN_OR_RETURN(const auto folder, Folder::open(folder_path, as_found));
-  return folder.remove(name);
+  KORVEL_TRY(folder.remove(name));
+  // Only a synced folder keeps the name gone after a power loss.
+  return folder.sync();
 }
 
 Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {

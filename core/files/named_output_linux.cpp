@@ -84,7 +84,12 @@ Written write_beside(const Folder& folder, const Name& name, std::string_view by
   if (::renameat(at, made->name.text().c_str(), at, name.text().c_str()) != 0) {
     return failed(system_failure(errno));
   }
-  (void)folder.sync();
+  // Only a synced folder keeps the new name after a power loss: until then it is not saved.
+  if (auto synced = folder.sync(); !synced) {
+    return failure(with_context(
+        "the new file is in place but its folder could not be synced, so a power loss may undo it",
+        synced.error()));
+  }
   return Unit{};
 }
 

@@ -62,7 +62,8 @@ class StagedProgram {
   bool placed_ = false;
 };
 
-// Flushes the folder that holds `file`, so that a rename in it reaches the disk.
-void sync_folder_of(const std::filesystem::path& file);
+// Flushes the folder that holds `file`, so that a rename in it reaches the disk. Error: "syncing
+// {folder}, so the new program may not survive a power loss" over the system's words.
+Status<> sync_folder_of(const std::filesystem::path& file);
 
 }  // namespace korvel::platform::local_boundary

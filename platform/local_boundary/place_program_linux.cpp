@@ -150,9 +150,10 @@ Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToke
 }
 
 Status<> StagedProgram::finish(std::filesystem::perms mode) {
-  if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
+  // The mode is part of what the sync makes durable: a program placed after a power loss runs.
   if (::fchmod(fd_of(file_), static_cast<mode_t>(mode)) != 0)
     return system_error("writing " + path_.string(), errno);
+  if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
   if (const files::SystemError failed = file_.close()) {
     return system_error("writing " + path_.string(), failed.value());
   }
@@ -171,19 +172,19 @@ Status<> StagedProgram::place() {
     return system_error("moving " + path_.string() + " into place", errno);
   }
   placed_ = true;
-  // Answered only once the new name is on the disk.
-  const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-  files::UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) {
-    return system_error("moving " + path_.string() + " into place", errno);
-  }
-  return Unit{};
+  return sync_folder_of(target_);
 }
 
-void sync_folder_of(const std::filesystem::path& file) {
+Status<> sync_folder_of(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   files::UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd_of(fd));
+  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) {
+    return system_error("syncing " + folder.string() +
+                            ", so the new program may not survive a "
+                            "power loss",
+                        errno);
+  }
+  return Unit{};
 }
 
 }  // namespace korvel::platform::local_boundary

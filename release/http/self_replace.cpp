@@ -79,12 +79,11 @@ Status<> install_program_bytes(std::string_view bytes, const fs::path& target) {
   if (!staged) return std::move(staged.error());
   if (auto swapped = swap_in_staged_binary(staged->path(), target); !swapped) return swapped;
   staged->placed();
-  sync_program_folder(target);
-  return Unit{};
+  return sync_program_folder(target);
 }
 
-void sync_program_folder(const fs::path& target) {
-  platform::local_boundary::sync_folder_of(target);
+Status<> sync_program_folder(const fs::path& target) {
+  return platform::local_boundary::sync_folder_of(target);
 }
 
 Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {

@@ -49,8 +49,9 @@ Status<> install_program_bytes(std::string_view bytes, const std::filesystem::pa
 Status<> swap_in_staged_binary(const std::filesystem::path& staged,
                                const std::filesystem::path& target);
 
-// Flushes the folder of the target, so that a swap reaches the disk.
-void sync_program_folder(const std::filesystem::path& target);
+// Flushes the folder of the target, so that a swap reaches the disk; its failure is the caller's
+// to report, the new program in place but maybe not after a power loss.
+Status<> sync_program_folder(const std::filesystem::path& target);
 
 // Removes "{name}.old" and "{name}.{digits}.old" beside the target; failures are only logged.
 void sweep_moved_aside_binaries(const std::filesystem::path& target);

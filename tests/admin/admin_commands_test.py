@@ -4,9 +4,11 @@ each against korvel-testnode: what it prints, its exit status and the requests t
 Usage: admin_commands_test.py KORVEL KORVEL_TESTNODE"""
 
 import base64
+import errno
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -23,6 +25,7 @@ IDENTITY = "ab" * 32
 # A peer's words with format characters that would reorder the rest of a table's row, as shown.
 REORDERING_NAME_SHOWN = "b\\u{202e}q"
 REORDERING_ADDRESS_SHOWN = "10.0.0.2:9178\\u{2066}"
+CRASH_SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 # How long a hook waits for the whole of its payload (client/commands/agent_facing/hook_payload.h).
 PAYLOAD_WAIT = 5.0
 
@@ -1034,6 +1037,19 @@ class Logs(CommandCase):
                         "minutes": 5}]),
         ])
 
+    def test_a_report_whose_folder_cannot_be_synced_is_not_answered_as_written(self):
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        path = os.path.join(self.home.dir, "perf.json")
+        unsynced = {"LD_PRELOAD": CRASH_SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                    "KORVEL_CRASH_PROGRAM": "korvel", "KORVEL_CRASH_UNDER": self.home.dir,
+                    "KORVEL_FOLDER_SYNC_ERRNO": str(errno.EIO)}
+        self.check({"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]},
+                   ["logs", "perf", "status", "--client", "c1", "--out", path], out="",
+                   status=1, env=unsynced,
+                   err_has=[f"Error: writing {path}", "the new file is in place but its folder "
+                            "could not be synced, so a power loss may undo it"])
+
     def test_log_lines_reach_a_pipe_byte_for_byte(self):
         lines = [HOSTILE, "tab\there", "ünïcode"]
         node = Node({"get_daemon_log": [{"type": "daemon_log", "node_id": N1, "lines": lines}]})
@@ -1127,6 +1143,76 @@ class WatchTokens(CommandCase):
             self.assertFalse(os.path.lexists(path))
         finally:
             node.close()
+
+    def create_under_fault(self, path, **crash):
+        """watch-token create --out PATH with the crash point library preloaded (see
+        tests/support/crash_point_shim.cpp): the calls on paths in PATH's folder are counted.
+        Answers the finished process, which a kill ends by SIGKILL."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        settings = {"LD_PRELOAD": CRASH_SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                    "KORVEL_CRASH_PROGRAM": "korvel",
+                    "KORVEL_CRASH_UNDER": os.path.dirname(path),
+                    "KORVEL_CRASH_CALLS": "create,rename,link,unlink,fsync,fchmod,write"}
+        settings.update({"KORVEL_CRASH_" + name.upper(): str(value)
+                         for name, value in crash.items() if name != "folder_sync_errno"})
+        if "folder_sync_errno" in crash:
+            settings["KORVEL_FOLDER_SYNC_ERRNO"] = str(crash["folder_sync_errno"])
+        node = Node(self.created())
+        try:
+            return subprocess.run([KORVEL, *node.at(), "watch-token", "create", "--label", "w",
+                                   "--out", path], capture_output=True,
+                                  env=self.home.env(**settings), timeout=30)
+        finally:
+            node.close()
+
+    def test_the_file_is_whole_or_absent_at_every_step_and_created_only_once_durable(self):
+        folder = os.path.join(self.home.dir, "out")
+        path = os.path.join(folder, "token")
+        os.mkdir(folder)
+        log = os.path.join(self.home.dir, "calls.log")
+        proc = self.create_under_fault(path, log=log)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(log) as f:
+            calls = [line.split()[1] for line in f]
+        # The folder's sync is the last step before the answer.
+        self.assertEqual(calls[-1], "fsync", calls)
+        for at, call in enumerate(calls, start=1):
+            for action in ("kill", errno.EIO, errno.ENOSPC):
+                with self.subTest(at=at, call=call, action=action):
+                    shutil.rmtree(folder)
+                    os.mkdir(folder)
+                    proc = self.create_under_fault(path, at=at, do=action)
+                    err = proc.stderr.decode()
+                    if action == "kill":
+                        self.assertEqual(proc.returncode, -signal.SIGKILL, err)
+                    else:
+                        process_end.no_signal(proc, "korvel watch-token create")
+                        self.assertEqual(proc.returncode, 1, err)
+                        self.assertIn("the token exists on the node: revoke it with `korvel "
+                                      "watch-token revoke`", err)
+                    self.assertNotIn(b"created and written", proc.stderr)
+                    # Only the whole token ever has the name: never an empty or a part file.
+                    if os.path.lexists(path):
+                        with open(path) as f:
+                            self.assertEqual(f.read(), self.SECRET + "\n")
+                    if action != "kill":
+                        self.assertEqual([n for n in os.listdir(folder) if n != "token"], [])
+                        continue
+                    # A rerun writes the token, or finds the whole one, and leaves no part.
+                    if not os.path.lexists(path):
+                        rerun = self.create_under_fault(path)
+                        self.assertEqual(rerun.returncode, 0, rerun.stderr)
+                    self.assertEqual(os.listdir(folder), ["token"])
+        # A folder whose sync fails: the file is in place, and the answer says it may not last.
+        shutil.rmtree(folder)
+        os.mkdir(folder)
+        proc = self.create_under_fault(path, folder_sync_errno=errno.EIO)
+        err = proc.stderr.decode()
+        process_end.no_signal(proc, "korvel watch-token create")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertIn(f"{path} holds the token, but its folder could not be synced, so a power "
+                      "loss may lose the file", err)
 
     def test_refusals_send_nothing(self):
         existing = os.path.join(self.home.dir, "existing")

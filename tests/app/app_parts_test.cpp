@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,46 @@ TEST(PrivateTempDir, FreshOwnerOnlyFolders) {
   auto missing = create_private_temp_dir(base / "no-such-folder-korvel", "p");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("create "));
+}
+
+// A folder named by its run is known for that run's: once the run has ended (killed before it
+// removed the folder), the next one removes it with what it holds; never one of a run still
+// going, nor a folder of another name.
+TEST(PrivateTempDir, ARunsFoldersGoOnlyOnceTheRunHasEnded) {
+  auto base = create_private_temp_dir(std::filesystem::temp_directory_path(), "korvel-runs-test");
+  ASSERT_TRUE(base);
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string hex(32, 'a');
+  const auto folder_of = [&](const std::string& name) {
+    const auto path = *base / name;
+    std::filesystem::create_directory(path);
+    std::ofstream(path / "pairing-code") << "ABCDE-FGHJK-MNPQR-STVWX";
+    return path;
+  };
+  const auto killed_runs = folder_of("korvel-setup-" + std::to_string(ended) + "." + hex);
+  const auto going = folder_of("korvel-setup-" + std::to_string(::getpid()) + "." + hex);
+  const auto unnamed = folder_of("korvel-setup-" + crypto::random_uuid_text());
+  const auto other = folder_of("korvel-other-" + std::to_string(ended) + "." + hex);
+
+  auto made = create_run_private_temp_dir(*base, "korvel-setup");
+  ASSERT_TRUE(made);
+  const std::string name = made->filename().string();
+  const std::string run = "korvel-setup-" + std::to_string(::getpid()) + ".";
+  EXPECT_EQ(name.rfind(run, 0), 0u) << name;
+  EXPECT_EQ(name.size(), run.size() + 32) << name;
+  EXPECT_EQ(std::filesystem::status(*made).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  remove_private_temp_dirs_of_ended_runs(*base, "korvel-setup");
+  EXPECT_FALSE(std::filesystem::exists(killed_runs));
+  for (const auto& kept : {going, unnamed, other, *made}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  std::filesystem::remove_all(*base);
 }
 
 }  // namespace

@@ -788,5 +788,311 @@ TEST_F(Machine, UserInstallEndsWhenAnAnswerCannotBeRead) {
   EXPECT_FALSE(std::filesystem::exists(config()));
 }
 
+// A command run with the crash point library preloaded: its calls on paths under `under` are
+// counted, and the one numbered `at` stops the program (`action` "kill") or fails with the error
+// number `action` names; `log` lists every counted call. The environment is the test's own, as
+// for every run of the fixture, and is put back after.
+struct CrashPoint {
+  std::filesystem::path under;
+  int at = 0;
+  std::string action = "kill";
+  std::optional<std::filesystem::path> log;
+  std::optional<int> folder_sync_errno;
+};
+
+constexpr const char* kCrashCalls = "create,rename,link,unlink,rmdir,mkdir,fsync,fchmod";
+
+class CrashPoints : public Machine {
+ protected:
+  platform::ChildResult korvel_at(const CrashPoint& point, const std::vector<std::string>& args) {
+    const std::vector<std::pair<const char*, std::string>> settings = {
+        {"LD_PRELOAD", KORVEL_CRASH_SHIM},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"KORVEL_CRASH_PROGRAM", "korvel"},
+        {"KORVEL_CRASH_UNDER", point.under.string()},
+        {"KORVEL_CRASH_CALLS", kCrashCalls},
+        {"KORVEL_CRASH_AT", std::to_string(point.at)},
+        {"KORVEL_CRASH_DO", point.action},
+        {"KORVEL_CRASH_LOG", point.log ? point.log->string() : ""},
+        {"KORVEL_FOLDER_SYNC_ERRNO",
+         point.folder_sync_errno ? std::to_string(*point.folder_sync_errno) : ""},
+    };
+    for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+    auto result = korvel(args);
+    for (const auto& [name, value] : settings) ::unsetenv(name);
+    return result;
+  }
+
+  // The counted calls a whole run makes, by kind ("create", "fsync", ...); the run must succeed.
+  std::vector<std::string> calls_of(const std::filesystem::path& under,
+                                    const std::vector<std::string>& args) {
+    const std::filesystem::path log = root_ / "calls.log";
+    std::filesystem::remove(log);
+    auto run = korvel_at({under, 0, "kill", log, std::nullopt}, args);
+    EXPECT_TRUE(run.success()) << run.status_text() << run.err;
+    std::istringstream lines(read_file(log));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string count, call;
+      words >> count >> call;
+      calls.push_back(call);
+    }
+    std::filesystem::remove(log);
+    EXPECT_FALSE(calls.empty()) << "no call was counted under " << under;
+    return calls;
+  }
+
+  // The ways a call of that kind is met: a kill before it and an I/O error, and a full disk
+  // where the call makes something.
+  static std::vector<std::string> actions_for(const std::string& call) {
+    std::vector<std::string> actions = {"kill", std::to_string(EIO)};
+    if (call == "create" || call == "mkdir" || call == "link" || call == "rename") {
+      actions.push_back(std::to_string(ENOSPC));
+    }
+    return actions;
+  }
+
+  // A run stopped by the kill ends by SIGKILL; any other ends with an exit status.
+  static void expect_ended_as_asked(const platform::ChildResult& run, const std::string& action) {
+    if (action == "kill") {
+      EXPECT_EQ(run.signal, SIGKILL) << run.status_text();
+    } else {
+      EXPECT_TRUE(run.exit_code.has_value()) << run.status_text();
+    }
+  }
+
+  static std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The value of a top-level `key = "..."` line of the text; empty when there is none.
+std::string top_level_value(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + " = \"", 0) == 0) {
+      return line.substr(key.size() + 4, line.size() - key.size() - 5);
+    }
+  }
+  return {};
+}
+
+// A renewal replaces a certificate and its key that the settings name: stopped or failed at any
+// of its steps, the settings name a pair that matches (the old one, or the new one whole); it
+// answers success only with the new pair named and the old one gone; a run after a killed one
+// leaves nothing of it behind (its issuing folder holds a copy of the key).
+TEST_F(CrashPoints, ACertificateRenewalIsTheOldPairOrTheNewAtEveryStep) {
+  const std::filesystem::path settings = config().parent_path();
+  const std::filesystem::path tls = settings / "tls";
+  write_script(root_ / "path/tailscale",
+               "if [ \"$1\" = cert ]; then echo cert2 > \"$3\"; echo key2 > \"$5\"; fi\n");
+  const auto renewal_due = [&] {
+    std::filesystem::remove_all(settings);
+    std::filesystem::create_directories(tls);
+    std::filesystem::permissions(settings, std::filesystem::perms(0700));
+    std::filesystem::permissions(tls, std::filesystem::perms(0700));
+    std::ofstream(tls / "box.tail1.ts.net.crt") << "cert1\n";
+    std::ofstream(tls / "box.tail1.ts.net.key") << "key1\n";
+    std::filesystem::permissions(tls / "box.tail1.ts.net.key", std::filesystem::perms(0600));
+    std::ofstream(config()) << "port = 9178\ntls_cert = \""
+                            << (tls / "box.tail1.ts.net.crt").string() << "\"\ntls_key = \""
+                            << (tls / "box.tail1.ts.net.key").string() << "\"\n";
+    std::filesystem::permissions(config(), std::filesystem::perms(0600));
+  };
+  // The contents of the pair the settings name, "cert1 key1" or "cert2 key2" when whole.
+  const auto named_pair = [&] {
+    const std::string text = read_file(config());
+    return read_file(top_level_value(text, "tls_cert")) +
+           read_file(top_level_value(text, "tls_key"));
+  };
+  const std::vector<std::string> args = {"cert", "--name", "box.tail1.ts.net"};
+
+  renewal_due();
+  const auto calls = calls_of(settings, args);
+  EXPECT_EQ(named_pair(), "cert2\nkey2\n");
+  EXPECT_EQ(names_in(tls).size(), 2u) << "the old pair or the issuing folder stayed";
+
+  for (int at = 1; at <= static_cast<int>(calls.size()); ++at) {
+    for (const std::string& action : actions_for(calls[at - 1])) {
+      SCOPED_TRACE("call " + std::to_string(at) + " (" + calls[at - 1] + "), " + action);
+      renewal_due();
+      const auto run = korvel_at({settings, at, action, std::nullopt, std::nullopt}, args);
+      expect_ended_as_asked(run, action);
+      const std::string pair = named_pair();
+      if (run.success()) {
+        EXPECT_EQ(pair, "cert2\nkey2\n");
+      } else {
+        EXPECT_TRUE(pair == "cert1\nkey1\n" || pair == "cert2\nkey2\n") << pair << run.err;
+      }
+      if (action != "kill") continue;
+      // The next run finds what this one left and takes it away.
+      const auto again = korvel(args);
+      ASSERT_TRUE(again.success()) << again.status_text() << again.err;
+      EXPECT_EQ(named_pair(), "cert2\nkey2\n");
+      const auto left = names_in(tls);
+      EXPECT_EQ(left.size(), 2u) << ::testing::PrintToString(left);
+    }
+  }
+
+  // The settings' new text is in place but its folder cannot be synced: said as it is.
+  renewal_due();
+  CrashPoint unsynced{settings, 0, "kill", std::nullopt, EIO};
+  const auto run = korvel_at(unsynced, args);
+  EXPECT_EQ(run.exit_code, 1) << run.status_text();
+  EXPECT_NE(run.err.find(config().string() + " names the new certificate and key, but its folder "
+                                             "could not be synced"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(named_pair(), "cert2\nkey2\n");
+}
+
+// Promoting the desktop's node and demoting it change its settings (the record of who runs it)
+// and its autostart: stopped or failed at any step, promoted settings always have their autostart,
+// and a rerun of the command completes the change.
+TEST_F(CrashPoints, APromoteOrADemoteNeverLeavesPromotedSettingsWithoutTheirAutostart) {
+  const std::filesystem::path dir = root_ / "app-node";
+  const std::filesystem::path unit = root_ / "home/.config/systemd/user/korveld.service";
+  const std::filesystem::path settings = dir / "config/config.toml";
+  const auto promoted = [&] {
+    return read_file(settings).find("managed_by_app") == std::string::npos;
+  };
+  // The node set up (and promoted, for a demote) once; each step starts again from a copy of
+  // its settings and the autostart (its program stays as it is).
+  const std::filesystem::path kept = root_ / "kept";
+  const std::vector<std::filesystem::path> state = {dir / "config", root_ / "home/.config/systemd"};
+  const auto set_up = [&](bool promote) {
+    std::filesystem::remove_all(dir);
+    for (const auto& path : state) std::filesystem::remove_all(path);
+    const auto setup = korvel({"local-node", "setup", "--dir", dir.string()});
+    ASSERT_TRUE(setup.success()) << setup.err;
+    if (promote) {
+      ASSERT_TRUE(korvel({"local-node", "promote", "--dir", dir.string()}).success());
+    }
+    std::filesystem::remove_all(kept);
+    for (const auto& path : state) {
+      if (!std::filesystem::exists(path)) continue;
+      std::filesystem::create_directories(kept / path.filename());
+      std::filesystem::copy(path, kept / path.filename(), std::filesystem::copy_options::recursive);
+    }
+  };
+  const auto start_again = [&] {
+    for (const auto& path : state) {
+      std::filesystem::remove_all(path);
+      if (!std::filesystem::exists(kept / path.filename())) continue;
+      std::filesystem::create_directories(path);
+      std::filesystem::copy(kept / path.filename(), path, std::filesystem::copy_options::recursive);
+    }
+  };
+  for (const bool promote : {true, false}) {
+    const std::vector<std::string> args = {"local-node", promote ? "promote" : "demote", "--dir",
+                                           dir.string()};
+    SCOPED_TRACE(args[1]);
+    // A first run makes what every later one finds (the folders of the turns' locks).
+    set_up(!promote);
+    ASSERT_TRUE(korvel(args).success());
+    start_again();
+    const auto calls = calls_of(root_, args);
+    EXPECT_EQ(promoted(), promote);
+    EXPECT_EQ(std::filesystem::exists(unit), promote);
+    for (int at = 1; at <= static_cast<int>(calls.size()); ++at) {
+      for (const std::string& action : actions_for(calls[at - 1])) {
+        SCOPED_TRACE("call " + std::to_string(at) + " (" + calls[at - 1] + "), " + action);
+        start_again();
+        const auto run = korvel_at({root_, at, action, std::nullopt, std::nullopt}, args);
+        expect_ended_as_asked(run, action);
+        if (promoted()) {
+          EXPECT_TRUE(std::filesystem::exists(unit)) << run.err;
+        }
+        if (run.success()) {
+          EXPECT_EQ(promoted(), promote);
+          EXPECT_EQ(std::filesystem::exists(unit), promote);
+        }
+        const auto again = korvel(args);
+        ASSERT_TRUE(again.success()) << again.status_text() << again.err;
+        EXPECT_EQ(promoted(), promote);
+        EXPECT_EQ(std::filesystem::exists(unit), promote);
+      }
+    }
+  }
+}
+
+// A node whose start was killed before its pid file was written, and one whose pid file was
+// damaged since, is still found running, stopped by a stop, and the damaged file kept.
+TEST_F(CrashPoints, ANodeWithoutASoundPidFileIsFoundAndStopped) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  const std::string port = std::to_string(free_port());
+  auto install = korvel({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port",
+                         port, "--name", "box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::filesystem::path state = root_ / "home/.local/state/korvel";
+  const std::filesystem::path pid_file = state / "korveld.pid";
+  const auto running = [&] {
+    return korvel({"daemon", "status", "--json"}).out.find("\"state\":\"running\"") !=
+           std::string::npos;
+  };
+  // No process of this account runs the installed program once the stop has answered.
+  const auto none_left = [&] {
+    const std::string program = (root_ / "home/.local/share/korvel/korveld").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code unseen;
+      if (std::filesystem::read_symlink(entry.path() / "exe", unseen) == program) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(running());
+
+  std::ofstream(pid_file) << "garbage\n";
+  EXPECT_TRUE(running()) << "a damaged pid file hides the node";
+  auto stop = korvel({"daemon", "stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  EXPECT_TRUE(none_left()) << "the stop left the node running";
+  EXPECT_EQ(read_file(pid_file), "garbage\n");
+
+  // A start killed before its pid file has a name: the node it started runs on, unnamed.
+  std::filesystem::remove(pid_file);
+  const std::filesystem::path log = root_ / "start.log";
+  auto logged = korvel_at({state, 0, "kill", log, std::nullopt}, {"daemon", "start"});
+  ASSERT_TRUE(logged.success()) << logged.err;
+  ASSERT_TRUE(korvel({"daemon", "stop"}).success());
+  std::istringstream lines(read_file(log));
+  int pid_write = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(".korveld.pid.") != std::string::npos &&
+        line.find(" create ") != std::string::npos) {
+      pid_write = std::stoi(line);
+      break;
+    }
+  }
+  ASSERT_GT(pid_write, 0) << read_file(log);
+  auto killed =
+      korvel_at({state, pid_write, "kill", std::nullopt, std::nullopt}, {"daemon", "start"});
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.status_text();
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(running()) << "the node started unnamed is not found";
+  stop = korvel({"daemon", "stop"});
+  EXPECT_EQ(stop.out, "korveld is stopped.\n") << stop.err;
+  EXPECT_TRUE(none_left()) << "the stop left the unnamed node running";
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
+
+  // The pid file's removal lasts only once its folder is synced: a sync that fails is said.
+  auto unsynced = korvel_at({state, 0, "kill", std::nullopt, EIO}, {"daemon", "stop"});
+  EXPECT_EQ(unsynced.exit_code, 1) << unsynced.status_text();
+  EXPECT_NE(unsynced.err.find("the korveld service is stopped, but removing its pid file failed"),
+            std::string::npos)
+      << unsynced.err;
+  EXPECT_TRUE(none_left());
+}
+
 }  // namespace
 }  // namespace korvel

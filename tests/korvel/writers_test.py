@@ -8,6 +8,7 @@ A folder or store listed there without a driver here fails the table.
 The desktop's own set-up of its node runs `korvel local-node setup` as a child, so its writes of
 the node's program folder and settings are these commands' too."""
 
+import errno
 import fcntl
 import json
 import os
@@ -446,6 +447,46 @@ class EveryWriterTakesItsTurn(unittest.TestCase):
                         driver.round(self, machine, number, rng)
             finally:
                 machine.close()
+
+
+CRASH_SHIM = os.environ.get("KORVEL_CRASH_SHIM")
+
+
+class AnUnsyncedProgramFolder(unittest.TestCase):
+    """An update whose program's folder cannot be synced once the new program is in place: the
+    new program may not survive a power loss, so the run fails in words with a status of 1, never
+    ending as a finished update."""
+
+    def test_the_update_fails_when_its_folder_sync_fails(self):
+        if RELEASE_SIGN is None:
+            self.skipTest("only a test build signs releases")
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        machine = Machine()
+        server = None
+        try:
+            releases = machine.path("releases")
+            signed_release(releases, "1.15.73", UpdateProgramFolder.NEWER)
+            bin_folder = machine.path("unsynced")
+            os.makedirs(bin_folder)
+            program = os.path.join(bin_folder, "korvel")
+            shutil.copy2(KORVEL, program)
+            server = ReleaseServer(releases)
+            env = dict(machine.env, PATH="/usr/bin:/bin", LD_PRELOAD=CRASH_SHIM,
+                       ASAN_OPTIONS="verify_asan_link_order=0", KORVEL_CRASH_PROGRAM="korvel",
+                       KORVEL_CRASH_UNDER=bin_folder, KORVEL_FOLDER_SYNC_ERRNO=str(errno.EIO))
+            done = subprocess.run([program, "update", "--from", server.base],
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                  timeout=LIMIT)
+            process_end.no_signal(done, "korvel update")
+            err = done.stderr.decode()
+            self.assertEqual(done.returncode, 1, err)
+            self.assertIn(f"syncing {bin_folder}, so the new program may not survive a power "
+                          "loss", err)
+        finally:
+            if server is not None:
+                server.close()
+            machine.close()
 
 
 class AHeldTurn(unittest.TestCase):

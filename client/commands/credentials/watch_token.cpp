@@ -29,25 +29,45 @@ namespace {
 // token behind.
 Status<> write_watch_token_file(const std::filesystem::path& path, const std::string& token) {
   const std::string shown = terminal_safe_text(path.string());
+  // The node made the token before any of this: each failure says how to undo it.
+  constexpr std::string_view kOnTheNode =
+      "the token exists on the node: revoke it with `korvel watch-token revoke`";
+  const std::string revoke_hint = " (" + std::string(kOnTheNode) + ")";
   const auto not_created = [&](const Error& cause) {
-    return Error{"failed to create " + shown + " (it must not exist yet)",
-                 one_line_text(cause.full_text())};
+    return Error{
+        "failed to create " + shown + " (it must not exist yet; " + std::string(kOnTheNode) + ")",
+        one_line_text(cause.full_text())};
   };
   auto name = files::Name::of(path.filename().string());
   if (!name) return not_created(name.error());
   auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
                                     files::uses::kUserNamedFolder);
   if (!folder) return not_created(folder.error());
-  auto file = folder->open_file(*name, files::uses::kWatchTokenFile);
-  if (!file) return not_created(file.error());
-  Status<> written = file->write(token + "\n");
-  if (written) written = file->sync();
-  if (written) written = file->close();
+  // The token goes to a file of this run beside the name, synced, then given the name only if it
+  // is still free, and the folder synced: a run killed at any step leaves no file at the name or
+  // the whole token there, never an empty file that a rerun would refuse to write over.
+  const std::string prefix = "." + name->text() + ".";
+  constexpr std::string_view kSuffix = ".part";
+  folder->remove_temporaries_of_ended_runs(prefix, kSuffix);
+  auto made = folder->create_run_temporary(prefix, kSuffix, files::uses::kWatchTokenFile);
+  if (!made) return not_created(made.error());
+  Status<> written = made->file.write(token + "\n");
+  if (written) written = made->file.sync();
+  if (written) written = made->file.close();
   if (!written) {
-    (void)folder->remove(*name);
-    return Error{"failed to write " + shown +
-                     " (the token exists on the node: revoke it with `korvel watch-token revoke`)",
-                 written.error().full_text()};
+    (void)folder->remove(made->name);
+    return Error{"failed to write " + shown + revoke_hint, written.error().full_text()};
+  }
+  if (auto placed = folder->rename(made->name, *name, files::OnNameHeld::refuse); !placed) {
+    (void)folder->remove(made->name);
+    return not_created(placed.error());
+  }
+  if (auto synced = folder->sync(); !synced) {
+    return Error{shown +
+                     " holds the token, but its folder could not be synced, so a power loss "
+                     "may lose the file" +
+                     revoke_hint,
+                 synced.error().full_text()};
   }
   return Unit{};
 }
