@@ -12,6 +12,7 @@ import urllib.request
 import headless_harness
 from headless_harness import App, Home
 from netns import run_in_namespace
+import root_needs
 
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 VERSION = "1.15.71"
@@ -240,6 +241,8 @@ class LocalNodeTest(LocalNodeCase):
         ]
         for what, mode, foreign, error in cases:
             with self.subTest(what):
+                if foreign:
+                    root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 self.install_cli()
                 self.lay_out(free_port())
                 for folder in folders:
@@ -283,6 +286,8 @@ class LocalNodeTest(LocalNodeCase):
         ]
         for what, change, error in cases:
             with self.subTest(what):
+                if what == "another account's":
+                    root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 self.install_cli()
                 self.lay_out(free_port())
                 change()
