@@ -768,7 +768,8 @@ class Cloud(HeadlessCase):
                 os.chmod(self.home.store, folder_mode)
                 write_file(path, json.dumps({"token": "Planted-Tok-666", "install_id": None,
                                              "pending_oauth": None}))
-                os.chown(path, 65534, 65534)
+                if only_theirs:
+                    os.chown(path, 65534, 65534)
                 self.assertIn(words, self.err("cloud_has_token"))
                 self.assertIn(words, self.err("cloud_api", {"method": "GET", "path": "/api/me"}))
                 self.assertEqual(self.cloud.requests, [])

@@ -241,13 +241,15 @@ class LocalNodeTest(LocalNodeCase):
         ]
         for what, mode, foreign, error in cases:
             with self.subTest(what):
-                if foreign:
+                # A group of others is given only by root: the caller's own private group is
+                # its alone, and no refusal.
+                if foreign or mode == 0o770:
                     root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 self.install_cli()
                 self.lay_out(free_port())
                 for folder in folders:
                     os.chmod(folder, mode)
-                    if mode & 0o020:
+                    if mode & 0o020 and root_needs.unmet(root_needs.ANOTHER_ACCOUNT) is None:
                         os.chown(folder, -1, 65534)
                 if foreign:
                     os.chown(foreign, 12345, 12345)

@@ -1,8 +1,9 @@
 """The tests that state a need of what only root has (tests/support/root_needs.*, and the
 fixtures that play another account or make a namespace) run as a developer's own account would
-run them: as uid 65534, in a mount namespace of this test's own where the checkout and the build
-show as that account's (an idmapped mount: on disk nothing changes), with a private /tmp and a
-home only it may enter. Each must pass or skip in words; none may fail or hang; and what they
+run them: as an account of its own (not uid 65534, which the tests play as the other account),
+made visible in a mount namespace of this test's own, where the checkout and the build show as
+that account's (an idmapped mount: on disk nothing changes), with a private /tmp and a home only
+it may enter. Each must pass or skip in words; none may fail or hang; and what they
 leave in /tmp is listed, and is a fault.
 
 Usage: regular_account_test.py CHECKOUT BUILD (as ctest runs it; needs root, and skips in words
@@ -24,7 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import root_needs  # noqa: E402
 
-ACCOUNT = 65534
+ACCOUNT = 2742  # the developer's account, in the namespace's own list of accounts
+ACCOUNT_NAME = "korvel-dev"
+ACCOUNTS = "/tmp/.accounts"  # the namespace's /etc/passwd and /etc/group, bound over them
 # The system's interpreter, which every account may run: the build's may lie in a folder only
 # root enters.
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -35,7 +38,7 @@ LONGEST = 600.0  # seconds for one run of a test binary or script, its own timeo
 AT_ONCE = 6
 TAIL = 3000  # characters of a failed run's output shown
 # What a machine's /tmp holds for its X server, which the tests' virtual displays start.
-MACHINES_OWN = re.compile(r"^\.(X11|ICE|font|XIM|Test)-unix$")
+MACHINES_OWN = re.compile(r"^\.(X11|ICE|font|XIM|Test)-unix$|^\.accounts$")
 
 # What a source states when its tests need what only root has.
 CPP_NEEDS = re.compile(r"KORVEL_TEST_NEEDS_ROOT|RowsNeedingRoot|OtherAccountFilesTest|"
@@ -108,6 +111,23 @@ def show_as_account(folder, userns):
     os.close(tree)
 
 
+def make_account_visible():
+    """Adds the account to the namespace's lists of accounts and groups."""
+    os.mkdir(ACCOUNTS, 0o755)
+    for name, line in (("passwd", "%s:x:%d:%d:a developer:%s:/bin/sh\n" % (
+            ACCOUNT_NAME, ACCOUNT, ACCOUNT, HOME)), ("group", "%s:x:%d:\n" % (
+            ACCOUNT_NAME, ACCOUNT))):
+        listed = os.path.join(ACCOUNTS, name)
+        with open("/etc/" + name) as f:
+            text = f.read()
+        if re.search(r"^[^:]*:[^:]*:%d:" % ACCOUNT, text, re.M):
+            raise OSError("the machine has an account of id %d already" % ACCOUNT)
+        with open(listed, "w") as f:
+            f.write(text + ("" if text.endswith("\n") else "\n") + line)
+        os.chmod(listed, 0o644)
+        subprocess.run(["mount", "--bind", listed, "/etc/" + name], check=True)
+
+
 def become_account():
     os.setgroups([])
     os.setgid(ACCOUNT)
@@ -116,7 +136,8 @@ def become_account():
 
 def run_as_account(job):
     """Runs one job as ACCOUNT in its own process group, ended whole at its bound."""
-    env = {"PATH": PATH, "HOME": HOME, "LANG": "C.UTF-8", "USER": "nobody",
+    env = {"PATH": PATH, "HOME": HOME, "LANG": "C.UTF-8", "USER": ACCOUNT_NAME,
+           "LOGNAME": ACCOUNT_NAME,
            "PYTHONDONTWRITEBYTECODE": "1"}
     env.update(job["env"])
     try:
@@ -150,6 +171,7 @@ def inside(checkout, build, jobs_file):
     with open(jobs_file) as f:
         jobs = json.load(f)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    make_account_visible()
     userns = user_namespace_of_root_as_account()
     for folder in [checkout] + ([] if build.startswith(checkout + os.sep) else [build]):
         show_as_account(folder, userns)
