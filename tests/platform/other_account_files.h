@@ -34,8 +34,7 @@ class OtherAccountFilesTest : public ::testing::Test {
 
   // `path` (made with the folders above it), owned by `owner` (root: the caller, where it is not
   // root) and of `mode`.
-  static std::filesystem::path folder(const std::filesystem::path& path, uid_t owner,
-                                      mode_t mode) {
+  static std::filesystem::path folder(const std::filesystem::path& path, uid_t owner, mode_t mode) {
     if (owner == 0) owner = ::geteuid();
     std::filesystem::create_directories(path);
     EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;

@@ -20,8 +20,8 @@
 #include "platform/detail/unit_files.h"
 #include "platform/processes.h"
 #include "platform/service.h"
-#include "tests/support/started_together.h"
 #include "tests/support/root_needs.h"
+#include "tests/support/started_together.h"
 
 namespace korvel::platform {
 namespace {

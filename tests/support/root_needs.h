@@ -74,6 +74,6 @@ class RowsNeedingRoot {
   if ((rows).any_left_out()) GTEST_SKIP() << (rows).words()
 
 // Skips the test, in the words of `need`, where the account it runs as does not have it.
-#define KORVEL_TEST_NEEDS_ROOT(need)                                                   \
-  if (const auto korvel_unmet_need = ::korvel::testing::unmet_root_need(need))         \
+#define KORVEL_TEST_NEEDS_ROOT(need)                                           \
+  if (const auto korvel_unmet_need = ::korvel::testing::unmet_root_need(need)) \
   GTEST_SKIP() << *korvel_unmet_need
