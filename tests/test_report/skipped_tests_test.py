@@ -16,7 +16,8 @@ GTEST_SKIP = """[ RUN      ] Files.OfAnotherAccount
 needs root to play another account (uid 65534); left out: their file
 [  SKIPPED ] Files.OfAnotherAccount (3 ms)
 """
-PYTHON_SKIPS = """skipped headless_test.Cloud.test_theirs: needs root to play another account (uid 65534)
+PYTHON_SKIPS = """..s.skipped headless_test.Cloud.test_theirs: needs root to play another account \
+(uid 65534)
 ----------------------------------------------------------------------
 Ran 9 tests in 1.2s
 

@@ -18,7 +18,8 @@ import xml.etree.ElementTree as ElementTree
 
 GTEST_SKIPPED = re.compile(r"^\S+:\d+: Skipped$")
 GTEST_END = re.compile(r"^\[  SKIPPED \] ")
-CASE_SKIP = re.compile(r"^skipped (\S+): (.+)$")
+# The helper's line, which may follow the progress dots of the cases before it.
+CASE_SKIP = re.compile(r"^[.sxEF]*skipped (\S+): (.+)$")
 CASES_SKIPPED = re.compile(r"^OK \(.*skipped=(\d+)")
 MOST_SHOWN = 300  # characters of one reason: a reason is a line, not a log
 
