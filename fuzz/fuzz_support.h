@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -61,12 +62,21 @@ class MemoryFile {
   int fd_;
 };
 
-// HOME and the XDG folders point into a fresh temporary folder, for the whole process.
+// HOME and the XDG folders point into a fresh temporary folder, for the whole process, which
+// removes it as it ends.
 inline void use_private_home() {
   char pattern[] = "/tmp/korvel-fuzz-home-XXXXXX";
   const char* home = ::mkdtemp(pattern);
   if (home == nullptr) fail("mkdtemp failed");
   const std::string base = home;
+  struct RemovedAtTheEnd {
+    std::filesystem::path folder;
+    ~RemovedAtTheEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  };
+  static const RemovedAtTheEnd removed{base};
   ::setenv("HOME", home, 1);
   ::setenv("XDG_CONFIG_HOME", (base + "/.config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base + "/.local/share").c_str(), 1);

@@ -17,6 +17,7 @@ start before its peak grows, which would make the first sizes look cheaper than 
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -303,9 +304,19 @@ def measure(run):
     began = time.monotonic()
     figures = tempfile.NamedTemporaryFile(prefix="korvel-scaling-figures-", delete=False)
     figures.close()
+    # A group of its own, ended whole at the limit: what the program started (a namespace's first
+    # process, a node beside it) would otherwise hold its output open, and the reads past it.
     proc = subprocess.Popen([MEASURED_RUN, figures.name, *run.argv], env=run.env,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    timer = threading.Timer(LIMIT, proc.kill)
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+
+    def end_all():
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(LIMIT, end_all)
     timer.start()
     failure = None
     try:
@@ -320,7 +331,7 @@ def measure(run):
                 run.drive(proc)
             except (Failed, OSError, ValueError) as error:
                 failure = error
-                proc.kill()
+                end_all()
         else:
             try:
                 proc.stdin.write(run.stdin)
@@ -336,7 +347,7 @@ def measure(run):
     finally:
         timer.cancel()
         if proc.returncode is None:
-            proc.kill()
+            end_all()
             proc.wait()
         os.unlink(figures.name)
         for end in run.cleanup:

@@ -25,6 +25,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "app"))
 import avahi_fixture  # noqa: E402  (the tests' own way of announcing)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import root_needs  # noqa: E402  (the tests' words for what only root has)
+
 SETUP = " && ".join([
     "ip link set lo up",
     "ip route add local 10.98.0.0/16 dev lo table local",
@@ -101,9 +105,18 @@ def tailnet_status(n):
     return {"Self": {"HostName": "me"}, "Peer": peers}
 
 
+def need_mapped_root():
+    """korvel_app, in a user namespace, meets the machine's /tmp and libraries: they must show
+    as root's there, as only in one root makes."""
+    why = root_needs.unmet(root_needs.MAPPED_ROOT)
+    if why:
+        raise Skipped(why)
+
+
 def in_namespace(run):
     """The run's program started inside a network namespace made for it, with a node on port
     9178 of every tailnet address."""
+    need_mapped_root()
     unshare = shutil.which("unshare")
     ip = shutil.which("ip") or shutil.which("ip", path="/usr/sbin:/sbin")
     if not unshare or not ip:
@@ -164,6 +177,7 @@ def silent_address(at):
 def in_silent_namespace(run, *nodes):
     """The run's program started inside a network namespace of SILENT_SETUP, with `nodes` (argv
     lists, each with the file its output goes to) started there first."""
+    need_mapped_root()
     unshare = shutil.which("unshare")
     ip = shutil.which("ip") or shutil.which("ip", path="/usr/sbin:/sbin")
     if not unshare or not ip:
@@ -281,8 +295,9 @@ class AnnouncingNamespace:
     The namespaces' first process is this one's child: its end ends every process in them."""
 
     def __init__(self, work, services, hosts):
-        if os.geteuid() != 0:
-            raise Skipped("the Avahi daemon runs only as root (it cannot in a user namespace)")
+        why = root_needs.unmet(root_needs.AVAHI)
+        if why:
+            raise Skipped(why)
         tools = {name: avahi_fixture.program(name) for name in
                  (*avahi_fixture.PROGRAMS, "avahi-browse", "unshare", "nsenter", "ip", "mount")}
         missing = [name for name, path in tools.items() if not path]

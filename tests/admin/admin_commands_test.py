@@ -20,6 +20,7 @@ from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3,
                      TOKEN, WORKER, WORKER2, Home, Node, cluster, error, peer, run, run_on_terminal,
                      run_raw, session, team)
 import process_end
+import root_needs
 
 IDENTITY = "ab" * 32
 # A peer's words with format characters that would reorder the rest of a table's row, as shown.
@@ -1509,6 +1510,7 @@ class Hooks(CommandCase):
     def test_stop_says_why_a_transcript_was_not_read_and_sends_none_of_it(self):
         """Another account (uid 65534) holds the transcript, or the folder a link of the user's
         leads into: nothing of it is sent, and the hook says why on stderr."""
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         line = json.dumps({"type": "assistant", "message": {"content": [
             {"type": "text", "text": "PLANTED-TEXT"}]}}) + "\n"
         theirs = os.path.join(self.home.dir, "theirs")

@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+import root_needs  # noqa: E402
 from headless_harness import APP, App, Home, WAIT  # noqa: E402
 
 from other_account import OTHER_UID as OTHER, become_other_account  # noqa: E402
@@ -44,7 +45,7 @@ def user_dirs(config, download_dir, owner):
     os.chmod(path, 0o644)
 
 
-@unittest.skipUnless(os.geteuid() == 0, ROOT_ONLY)
+@root_needs.needs(root_needs.ANOTHER_ACCOUNT)
 class DownloadsFolderOfAnotherAccount(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -193,7 +194,7 @@ class Bus:
             process.stdout.close()
 
 
-@unittest.skipUnless(os.geteuid() == 0, ROOT_ONLY)
+@root_needs.needs(root_needs.ANOTHER_ACCOUNT)
 @unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("gdbus"), "needs dbus")
 class SessionBusOfAnotherAccount(unittest.TestCase):
     NOTE = {"title": "Secret build", "body": "API_KEY=k", "target": "t", "silent": True}

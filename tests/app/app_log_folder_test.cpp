@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/log/app_log.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::app {
 namespace {
@@ -26,7 +27,6 @@ constexpr uid_t kOtherAccount = 65534;
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "playing another account needs root";
     root_ = fs::temp_directory_path() / ("korvel-log-folder-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directory(root_);
@@ -50,6 +50,7 @@ class LogFolder : public ::testing::Test {
 };
 
 TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const std::string day = log_file_name(std::time(nullptr));
   struct Case {
     const char* name;

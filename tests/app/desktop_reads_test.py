@@ -13,6 +13,7 @@ import unittest
 from headless_harness import App, Home
 from local_node_test import LocalNodeCase, free_port
 from other_account import OTHER_UID, become_other_account
+import root_needs
 
 # The stand-in node: records each start where the test looks, then waits to be stopped.
 MARKED_NODE = """#!/bin/sh
@@ -104,11 +105,16 @@ class LocalNodeConfigurationFaults(LocalNodeCase):
         self.lay_out(free_port(), node_script=self.marked_node())
         config = os.path.join(self.dir, "config", "config.toml")
         write_bytes(config, PROMOTED.encode())
-        for at, dirs, files in os.walk(self.home.root):
-            for name in [at] + [os.path.join(at, n) for n in dirs + files]:
-                os.lchown(name, OTHER_UID, OTHER_UID)
+        # Root opens any file: it runs the program as another account, given the home. Any other
+        # account cannot open a file of mode 0 of its own.
+        as_another = root_needs.unmet(root_needs.ANOTHER_ACCOUNT) is None
+        if as_another:
+            for at, dirs, files in os.walk(self.home.root):
+                for name in [at] + [os.path.join(at, n) for n in dirs + files]:
+                    os.lchown(name, OTHER_UID, OTHER_UID)
         os.chmod(config, 0)
-        self.app = App(self.home, {"VERSION_STAMP": "1.15.71"}, preexec_fn=become_other_account,
+        self.app = App(self.home, {"VERSION_STAMP": "1.15.71"},
+                       preexec_fn=become_other_account if as_another else None,
                        program=self.app_path)
         status = self.status()
         self.assertEqual(status["state"], "failed", status)
@@ -293,6 +299,7 @@ SMALL_DATA = ('mount -t tmpfs -o size=64k tmpfs "$0" || exit 99; mkdir -m 700 "$
 
 class DailyLog(unittest.TestCase):
     def test_a_full_disk_leaves_whole_lines(self):
+        root_needs.require(root_needs.MOUNT, self)
         home = Home()
         try:
             data = home.env["XDG_DATA_HOME"]

@@ -9,6 +9,7 @@ import unittest
 
 from discovery_world import SETUP
 from netns import run_in_namespace
+import root_needs
 
 # A private /run in a mount namespace of its own, for the system bus and the Avahi daemon.
 MDNS_SETUP = SETUP + " && mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon"
@@ -23,8 +24,7 @@ class InNamespace(unittest.TestCase):
                    if not shutil.which(p, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")]
         if missing:
             self.skipTest("not installed: " + ", ".join(missing))
-        if os.geteuid() != 0:
-            self.skipTest("the Avahi daemon runs only as root (it cannot in a user namespace)")
+        root_needs.require(root_needs.AVAHI, self)
         run_in_namespace(self, MDNS_SETUP, "discovery_mdns_scenarios", flags="-nm")
 
 

@@ -11,6 +11,7 @@ import unittest
 
 from fixture_case import FixtureCase, b64
 import process_end  # noqa: E402 (found through the harness's path)
+import root_needs  # noqa: E402
 
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
@@ -330,6 +331,7 @@ class HostFiles(Connected):
         user's secret, a FIFO or another file put at its name afterwards is refused in words with
         nothing sent, and one swapped in after the first window changes nothing of what is
         sent; the user's own listed file uploads as before."""
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         shared = os.path.join(self.home.root, "shared")
         secret = os.path.join(self.home.root, "secret.txt")
         with open(secret, "wb") as f:

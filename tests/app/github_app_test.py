@@ -15,6 +15,7 @@ import unittest
 import urllib.parse
 
 from connection_test import ConnectedCase
+import root_needs
 
 ACCOUNT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
 
@@ -230,7 +231,7 @@ class GithubAppSetup(ConnectedCase):
         self.refused(port)
         self.assertEqual(manifest_codes(self.recorded, 1), ["ok1"])
 
-    @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_another_account_is_refused_and_the_setup_goes_on(self):
         self.assertIn("ok", self.connect())
         port, _, _, state = self.started()
@@ -254,7 +255,7 @@ class GithubAppSetup(ConnectedCase):
         self.refused(port)
         self.assertEqual(manifest_codes(self.recorded, 1), ["Own1"])
 
-    @unittest.skipUnless(os.geteuid() == 0, "another account's connections need root")
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_idle_connections_do_not_hold_the_browser(self):
         port, _, _, state = self.started()
         # Silent connections, of this account and of another, opened before the browser's.

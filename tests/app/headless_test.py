@@ -14,6 +14,7 @@ import unittest
 from cloud_stand_in import CloudStandIn
 from headless_harness import APP, App, Home, declared_commands
 from session_bus import SessionBus, stand_in_python
+import root_needs
 
 def read_file(path, mode="r"):
     with open(path, mode) as f:
@@ -762,14 +763,17 @@ class Cloud(HeadlessCase):
         # token it holds is never sent, as a profile there is never taken.
         path = os.path.join(self.home.store, "cloud-account.json")
         os.makedirs(self.home.store, mode=0o700, exist_ok=True)
-        cases = [(0o777, "%s is writable by group or others" % self.home.store),
-                 (0o700, "%s belongs to another user (uid 65534)" % path)]
-        for folder_mode, words in cases:
+        cases = [(0o777, "%s is writable by group or others" % self.home.store, False),
+                 (0o700, "%s belongs to another user (uid 65534)" % path, True)]
+        for folder_mode, words, only_theirs in cases:
             with self.subTest(folder_mode=oct(folder_mode)):
+                if only_theirs:
+                    root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 os.chmod(self.home.store, folder_mode)
                 write_file(path, json.dumps({"token": "Planted-Tok-666", "install_id": None,
                                              "pending_oauth": None}))
-                os.chown(path, 65534, 65534)
+                if only_theirs:
+                    os.chown(path, 65534, 65534)
                 self.assertIn(words, self.err("cloud_has_token"))
                 self.assertIn(words, self.err("cloud_api", {"method": "GET", "path": "/api/me"}))
                 self.assertEqual(self.cloud.requests, [])

@@ -12,6 +12,7 @@ import urllib.request
 import headless_harness
 from headless_harness import App, Home
 from netns import run_in_namespace
+import root_needs
 
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 VERSION = "1.15.71"
@@ -240,11 +241,15 @@ class LocalNodeTest(LocalNodeCase):
         ]
         for what, mode, foreign, error in cases:
             with self.subTest(what):
+                # A group of others is given only by root: the caller's own private group is
+                # its alone, and no refusal.
+                if foreign or mode == 0o770:
+                    root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 self.install_cli()
                 self.lay_out(free_port())
                 for folder in folders:
                     os.chmod(folder, mode)
-                    if mode & 0o020:
+                    if mode & 0o020 and root_needs.unmet(root_needs.ANOTHER_ACCOUNT) is None:
                         os.chown(folder, -1, 65534)
                 if foreign:
                     os.chown(foreign, 12345, 12345)
@@ -283,6 +288,8 @@ class LocalNodeTest(LocalNodeCase):
         ]
         for what, change, error in cases:
             with self.subTest(what):
+                if what == "another account's":
+                    root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
                 self.install_cli()
                 self.lay_out(free_port())
                 change()

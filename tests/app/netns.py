@@ -9,8 +9,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from namespace_run import run_command_in_namespace  # noqa: E402
 
 
-def run_in_namespace(test, setup, module, timeout=240, flags="-rn"):
+def run_in_namespace(test, setup, module, timeout=240, flags="-rn", needs_mapped_root=True):
     """Runs `python -m unittest -v module` inside a namespace made by `setup` and fails `test`
     with the module's output unless every case passed."""
     run_command_in_namespace(test, setup, [sys.executable, "-m", "unittest", "-v", module],
-                             cwd=HERE, timeout=timeout, flags=flags)
+                             cwd=HERE, timeout=timeout, flags=flags,
+                             needs_mapped_root=needs_mapped_root)

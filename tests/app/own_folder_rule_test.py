@@ -17,6 +17,7 @@ import unittest
 
 import headless_harness
 from headless_harness import App, Home
+import root_needs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KORVEL = os.environ.get("KORVEL", "korvel")
@@ -77,7 +78,7 @@ def databases(folder, root_group, more_accounts):
     return ["unshare", "--mount", "sh", "-c", IN_DATABASES, "sh", passwd, group]
 
 
-@unittest.skipUnless(os.geteuid() == 0, "binds the databases in a mount namespace: needs root")
+@root_needs.needs(root_needs.MOUNT)  # binds the databases in a mount namespace
 class OwnFolderRule(unittest.TestCase):
     def setUp(self):
         self.home = Home()

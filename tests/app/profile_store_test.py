@@ -13,6 +13,7 @@ import time
 import unittest
 
 from headless_harness import App, Home
+import root_needs
 
 
 def profile(name, **more):
@@ -133,7 +134,7 @@ class ProfileStore(unittest.TestCase):
         with open(os.path.join(self.home.store, "profiles.json")) as f:
             self.assertEqual(sorted(p["name"] for p in json.load(f)), names)
 
-    @unittest.skipUnless(os.geteuid() == 0, "making a folder another user's needs root")
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_a_folder_another_user_can_write_to_gets_no_token(self):
         shared = os.path.join(self.home.root, "shared")
         os.makedirs(shared)
@@ -244,7 +245,7 @@ class SecondStart(unittest.TestCase):
         finally:
             listener.close()
 
-    @unittest.skipUnless(os.geteuid() == 0, "another account's listener needs root")
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_a_start_is_handed_only_to_an_instance_of_its_own_account(self):
         run = self.home.env["XDG_RUNTIME_DIR"]
         own = os.getuid()

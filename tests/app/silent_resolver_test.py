@@ -16,7 +16,8 @@ class InNamespace(unittest.TestCase):
             with open(conf, "w") as out:
                 out.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
             setup = "ip link set lo up && mount --bind '%s' /etc/resolv.conf" % conf
-            run_in_namespace(self, setup, "silent_resolver_scenarios", flags="-rmn")
+            run_in_namespace(self, setup, "silent_resolver_scenarios", flags="-rmn",
+                             needs_mapped_root=False)
 
 
 if __name__ == "__main__":

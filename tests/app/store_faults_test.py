@@ -26,6 +26,7 @@ from headless_harness import APP, App, Home
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+import root_needs  # noqa: E402
 from other_account import OTHER_UID, ReachableCopies, become_other_account  # noqa: E402
 from store_list import store_entries  # noqa: E402
 
@@ -764,6 +765,7 @@ class FullDisk(unittest.TestCase):
     was, with no temporary file beside it."""
 
     def test_a_write_on_a_full_disk_fails_and_keeps_the_file(self):
+        root_needs.require(root_needs.MOUNT, self)
         for store in filter(lambda store: store.written, STORES):
             if store.name == "cloud-account.key":
                 continue  # written once, when it is missing: the sign-in case writes the account

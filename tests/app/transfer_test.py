@@ -10,6 +10,7 @@ import time
 import unittest
 
 from fixture_case import FixtureCase, b64
+import root_needs  # noqa: E402 (found through the harness's path)
 
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
@@ -294,6 +295,7 @@ class SaveDialog(TransferCase):
         """In a folder uid 65534 owns and anyone may write, the name holds its link to the user's
         file, its FIFO or its own file: the download is made beside the name and moved onto it,
         and the user's file stays as it was."""
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         shared = os.path.join(self.home.root, "shared")
         os.mkdir(shared)
         os.chmod(shared, 0o777)

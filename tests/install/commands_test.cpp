@@ -20,6 +20,7 @@
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
 #include "tests/support/child_end.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel {
 namespace {
@@ -298,7 +299,7 @@ TEST_F(Machine, CertificateNamesAreCheckedBeforeTailscaleRuns) {
 // The node's settings folder and its tls folder name the key the node serves with: one another
 // account made or may write is refused in words before tailscale writes anything into it.
 TEST_F(Machine, CertificateFoldersAreCheckedBeforeAnythingIsWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   struct Case {
     const char* what;
     mode_t settings_mode;
@@ -459,7 +460,7 @@ std::vector<Planted> planted_by_another_account() {
 // (and the address) a command takes, so another account's are refused in words and their token is
 // neither shown nor used; the user's own are read.
 TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const std::string planted_token = "planted-token-0123456789";
   std::filesystem::create_directories(config().parent_path());
   std::filesystem::permissions(config().parent_path(), std::filesystem::perms(0700));
@@ -500,7 +501,7 @@ TEST_F(Machine, NodeSettingsAnotherAccountCouldHaveWrittenAreRefused) {
 // fails the set-up in words before anything is read, written or copied into it, and is left as
 // it was (never made private and then used: another account may have put something in it).
 TEST_F(Machine, LocalNodeSetupMakesTheNodeFoldersPrivateOrRefusesThem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const std::filesystem::path dir = root_ / "app-node";
   const std::vector<std::filesystem::path> folders{dir, dir / "config", dir / "bin"};
   struct Case {

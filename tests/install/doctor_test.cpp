@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client/node_doctor/local_node.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::node_doctor {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(Journal, UnknownShapesAreUnreadableRows) {
 // The journal decides what `doctor --fix` plans: one another account could have written, or
 // whose folder another account may write, is reported in words and never read as a journal.
 TEST_F(Journal, OneAnotherAccountCouldHaveWrittenIsNotTaken) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   struct Case {
     const char* what;
     uid_t file_owner;

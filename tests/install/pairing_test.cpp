@@ -13,6 +13,7 @@
 
 #include "client/install/pairing.h"
 #include "core/text/base64.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::install {
 namespace {
@@ -70,6 +71,7 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path&)> plant;
     const char* words;
+    bool another_account = false;  // gives the file or folder to another account
   };
   const std::vector<Case> cases{
       {"file of another account",
@@ -77,7 +79,7 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
          EXPECT_EQ(::chown(code.c_str(), kOther, kOther), 0);
          return code;
        },
-       "belongs to another user (uid 65534)"},
+       "belongs to another user (uid 65534)", true},
       {"file others may write",
        [&](const std::filesystem::path& code) {
          std::filesystem::permissions(code, std::filesystem::perms::others_write,
@@ -90,7 +92,7 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
          EXPECT_EQ(::chown(code.parent_path().c_str(), kOther, kOther), 0);
          return code;
        },
-       "belongs to another user (uid 65534)"},
+       "belongs to another user (uid 65534)", true},
       {"folder others may write",
        [&](const std::filesystem::path& code) {
          std::filesystem::permissions(code.parent_path(), std::filesystem::perms::all);
@@ -111,7 +113,9 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
        },
        "symbolic link"},
   };
+  korvel::testing::RowsNeedingRoot as_another(korvel::testing::RootNeed::another_account);
   for (const auto& c : cases) {
+    if (c.another_account && as_another.leave_out(c.name)) continue;
     SCOPED_TRACE(c.name);
     const std::filesystem::path folder = dir_ / "box";
     std::filesystem::remove_all(folder);
@@ -131,6 +135,7 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
     EXPECT_TRUE(std::filesystem::exists(code));
   }
   EXPECT_EQ(err_.str(), "");
+  KORVEL_TEST_SKIP_ROWS_LEFT_OUT(as_another);
 }
 
 TEST_F(CodeFile, MissingFileNamesThePath) {

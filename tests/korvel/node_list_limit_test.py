@@ -87,7 +87,8 @@ class ListLimit(unittest.TestCase):
 
 class InNamespace(unittest.TestCase):
     def test_cases_in_a_network_namespace(self):
-        rerun_script_in_namespace(self, WATCHED_LINK_SETUP, __file__, KORVEL, "ListLimit")
+        rerun_script_in_namespace(self, WATCHED_LINK_SETUP, __file__, KORVEL, "ListLimit",
+                                  needs_mapped_root=False)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ from github_test import FIXTURE as GITHUB_FIXTURE  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+import root_needs  # noqa: E402
 
 KORVEL = TESTNODE = None
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
@@ -182,7 +183,8 @@ class NamedFilesThroughLinks(unittest.TestCase):
         os.chmod(cls.shared, 0o1777)
         cls.planted = os.path.join(cls.shared, "planted.pem")
         os.symlink(cls.secret, cls.planted)
-        os.lchown(cls.planted, OTHER, OTHER)
+        if root_needs.unmet(root_needs.ANOTHER_ACCOUNT) is None:
+            os.lchown(cls.planted, OTHER, OTHER)
         cls.own = os.path.join(cls.node.dir.name, "own-link.pem")
         os.symlink(cls.secret, cls.own)
 
@@ -198,6 +200,7 @@ class NamedFilesThroughLinks(unittest.TestCase):
         return code, err, json.dumps(self.node.requests())
 
     def test_a_link_another_account_may_have_planted_is_not_followed(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         for args in NAMED_FILES:
             with self.subTest(args=args):
                 code, err, sent = self.sent_after(args + [self.planted])

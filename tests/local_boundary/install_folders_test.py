@@ -18,6 +18,7 @@ sys.path.insert(0, HERE)
 from local_boundary_table_test import (OTHER, ChildEnvironment, Machine, folder,  # noqa: E402
                                        free_port, node_processes)
 import process_end  # noqa: E402
+import root_needs  # noqa: E402
 
 THEIRS = "it belongs to another account (uid %d)" % OTHER
 THEIRS_FOLDER = "belongs to another user (uid %d)" % OTHER
@@ -57,8 +58,7 @@ def others_folder(machine, name, mode):
 
 class InstallFolders(unittest.TestCase):
     def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("files cannot be given to another account here")
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         self.machine = Machine()
 
     def tearDown(self):

@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from local_boundary_table_test import OTHER, Machine, PerfOut, folder, read  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
+import root_needs  # noqa: E402
 
 ENTRY = "dev.tessim.korvel-links.desktop"
 NOT_FOLLOWED = "is a symbolic link in a folder another account may change, which is not followed"
@@ -51,6 +52,7 @@ class TheLinkHandlersEntry(unittest.TestCase):
         self.secret = user_file(os.path.join(self.home.root, "secret.txt"))
 
     def test_another_accounts_link_or_folder_is_refused_and_the_users_file_unchanged(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         own_data = folder(self.home.env["XDG_DATA_HOME"], owner=os.getuid(), mode=0o700)
         their_data = folder(os.path.join(self.home.root, "their-data"), owner=OTHER)
         cases = [
@@ -91,6 +93,7 @@ class AFolderPartOfANamedPath(unittest.TestCase):
     user's private file unchanged; the user's own link to the user's folder is followed."""
 
     def setUp(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         self.root = tempfile.mkdtemp(prefix="korvel-links-")
         self.addCleanup(shutil.rmtree, self.root, True)
         os.chmod(self.root, 0o755)
@@ -150,6 +153,7 @@ class AnAccessFileNotUsed(unittest.TestCase):
     command that finds no token says why rather than only that there is none."""
 
     def test_the_reason_reaches_the_user(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         machine = Machine()
         self.addCleanup(machine.close)
         theirs = folder(os.path.join(machine.root, "their-config"), owner=OTHER)

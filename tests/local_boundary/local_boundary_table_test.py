@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, os.path.join(HERE, "..", "admin"))
 import process_end  # noqa: E402
+import root_needs  # noqa: E402
 from connection_test import record_lines  # noqa: E402
 from github_app_test import (ACCOUNT, GithubPages, as_other_account, get,  # noqa: E402
                              manifest_codes, started_setup, status_and_body)
@@ -1220,7 +1221,9 @@ class BoundaryTable(unittest.TestCase):
         for row in DRIVERS:
             self.assertIn(row, rows, "a driver of no row of the list")
 
+    # The machine of each case has the system's folders of root and plays another account.
     def test_another_account_at_each_boundary_is_refused(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         for row, words in driven_rows():
             for driver in drivers_of(row):
                 with self.subTest(row=row, driver=getattr(driver, "plant", driver)):
@@ -1231,6 +1234,7 @@ class BoundaryTable(unittest.TestCase):
                         machine.close()
 
     def test_the_users_own_account_at_each_boundary_is_unchanged(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         for row, _ in driven_rows():
             for driver in [d for d in drivers_of(row) if hasattr(d, "own")]:
                 with self.subTest(row=row, driver=type(driver).__name__):

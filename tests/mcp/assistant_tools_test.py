@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_servers_test as t  # noqa: E402
 from knowledge_server_test import Node  # noqa: E402
+import root_needs  # noqa: E402
 
 NODE = "a1a10000-0000-4000-8000-000000000001"
 PEER = "b2b20000-0000-4000-8000-000000000002"
@@ -382,6 +383,7 @@ class AssistantTools(unittest.TestCase):
     def test_mcp_status_reads_no_settings_another_account_may_have_chosen(self):
         """The user's links to another account's (uid 65534) files, or into a folder it may
         change: their servers are not reported."""
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
         home = tempfile.TemporaryDirectory()
         theirs = os.path.join(home.name, "theirs")
         os.makedirs(os.path.join(theirs, ".codex"))

@@ -11,6 +11,7 @@
 
 #include "net/tls_module.h"
 #include "tests/net/support.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::net {
 namespace {
@@ -71,12 +72,13 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
   std::filesystem::copy_file(*real, planted);
   struct Case {
     std::string what;
-    std::function<bool()> plant;  // false: this account cannot set the case up
+    std::function<bool()> plant;  // false: the case could not be set up
     std::string cause_part;
+    bool another_account = false;  // gives the module to another account
   };
   const Case cases[] = {
       {"another owner", [&] { return ::chown(planted.c_str(), 65534, 65534) == 0; },  // nobody
-       "it belongs to another account (uid 65534)"},
+       "it belongs to another account (uid 65534)", true},
       {"writable by the group",
        [&] {
          std::filesystem::permissions(planted, std::filesystem::perms::group_write,
@@ -99,13 +101,15 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
        },
        "Too many levels of symbolic links"},
   };
+  korvel::testing::RowsNeedingRoot as_another(korvel::testing::RootNeed::another_account);
   for (const Case& c : cases) {
+    if (c.another_account && as_another.leave_out(c.what)) continue;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     std::filesystem::remove(planted);
     std::filesystem::copy_file(*real, planted);
     if (!c.plant()) {
-      ADD_FAILURE() << "cannot set up: " << c.what << " (the test needs to run as root)";
+      ADD_FAILURE() << "cannot set up: " << c.what;
       continue;
     }
     const auto loaded = load_tls_module(planted);
@@ -113,6 +117,7 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
     EXPECT_NE(loaded.error().cause_text().find(c.cause_part), std::string::npos)
         << c.what << ": " << loaded.error().cause_text();
   }
+  KORVEL_TEST_SKIP_ROWS_LEFT_OUT(as_another);
 }
 
 }  // namespace

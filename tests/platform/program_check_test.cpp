@@ -62,6 +62,7 @@ class ProgramCheckTest : public account_testing::OtherAccountFilesTest {
 };
 
 TEST_F(ProgramCheckTest, AProgramByPathIsRefusedWhenAnotherAccountCouldHaveChosenIt) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path mine = folder(root_ / "mine", 0, 0755);
   const fs::path theirs = folder(root_ / "theirs", kOther, 0755);
   const fs::path open = folder(root_ / "open", 0, 0777);
@@ -126,6 +127,7 @@ TEST_F(ProgramCheckTest, ANameIsTakenOnlyInTheFormItsUseStates) {
 // The start runs the file that was checked, whatever is put at its name after the check: a binary
 // from its descriptor, a script (which its interpreter opens again by name) not at all.
 TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path mine = folder(root_ / "mine", 0, 0755);
   const fs::path binary = mine / "binary";
   fs::copy_file("/bin/true", binary);
@@ -164,6 +166,7 @@ TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
 // Another account swaps its link between the user's own program and its own while the user's
 // starts run: none of them runs the other account's program.
 TEST_F(ProgramCheckTest, ALinkSwappedWhileStartsRunNeverRunsAnotherAccountsProgram) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path mine = folder(root_ / "mine", 0, 0755);
   const fs::path theirs = folder(root_ / "theirs", kOther, 0755);
   const fs::path own = script(mine / "own", 0, "mine");

@@ -27,6 +27,7 @@ class ProgramLookupTest : public account_testing::OtherAccountFilesTest {
 };
 
 TEST_F(ProgramLookupTest, OnlyAProgramNoOtherAccountCouldHavePutThereIsFound) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path mine = folder(root_ / "mine", 0, 0755);
   const fs::path own = program(mine);
   const fs::path theirs = program(folder(root_ / "theirs", 0, 0755), kOther);

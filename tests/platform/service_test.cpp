@@ -20,6 +20,7 @@
 #include "platform/detail/unit_files.h"
 #include "platform/processes.h"
 #include "platform/service.h"
+#include "tests/support/root_needs.h"
 #include "tests/support/started_together.h"
 
 namespace korvel::platform {
@@ -207,7 +208,7 @@ TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
 // A unit or a pid file another account could have written names a program to start or a process
 // to signal: neither is taken.
 TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
   const auto unit = unit_path("korveld-test", true);
   ASSERT_EQ(::chown(unit.c_str(), 65534, 65534), 0);
@@ -281,7 +282,7 @@ std::string pid_file_text(const std::filesystem::path& path) {
 // that reused the pid, or one whose command line cannot be read, is never reported running, never
 // taken as a running service by a start, and never signalled by a stop.
 TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   enum class Planted { own_process, other_accounts_process, unreadable_command_line };
   struct Case {
     const char* what;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/user_folders.h"
+#include "tests/support/root_needs.h"
 
 namespace fs = std::filesystem;
 using korvel::platform::UserFolder;
@@ -77,7 +78,7 @@ struct Case {
 }  // namespace
 
 TEST_F(UserFolders, AFolderAnotherAccountOwnsOrMayWriteIsRefusedInWords) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const std::vector<Case> cases = {
       {"this account's", [](const auto& t) { return t.folder("own", 0, 0700); }, nullptr},
       {"root's, open to read", [](const auto& t) { return t.folder("shared", 0, 0755); }, nullptr},
@@ -130,7 +131,7 @@ TEST_F(UserFolders, AFolderAnotherAccountOwnsOrMayWriteIsRefusedInWords) {
 }
 
 TEST_F(UserFolders, TheRuntimeFolderIsThisAccountsAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path own = folder("run", 0, 0700);
   const fs::path readable = folder("run-read", 0, 0750);
   const fs::path theirs = folder("run-theirs", kOther, 0700);
@@ -185,7 +186,7 @@ TEST_F(UserFolders, ARelativeVariableLeavesTheFolderUnderHome) {
 }
 
 TEST_F(UserFolders, TheUserDirsFileAndTheFolderItNamesAreTheUsersOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path config = folder("config", 0, 0700);
   const fs::path file = config / "user-dirs.dirs";
   const SetVariable set_config("XDG_CONFIG_HOME", config.string());

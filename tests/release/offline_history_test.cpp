@@ -10,6 +10,7 @@
 #include "client/history/config_store.h"
 #include "platform/child_process.h"
 #include "tests/release/release_server_child.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::config_history {
 namespace {
@@ -19,9 +20,12 @@ using release::read_file;
 
 constexpr std::int64_t kAt = 1700000000000;  // 2023-11-14 22:13 UTC
 
+// Each case runs korvel in a process and mount namespace of its own, where no other test's node
+// daemon is seen.
 class OfflineHistory : public ::testing::Test {
  protected:
   void SetUp() override {
+    KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
     root_ = fs::temp_directory_path() /
             ("korvel-offline-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -2,6 +2,7 @@
 // cluster rollout with its per-node summaries, its dry run (which sends nothing) and the nodes it
 // never downgrades. The node records every request it gets.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -47,10 +48,10 @@ const std::vector<std::string> kPeers = {peer(kBeta, "beta", "1.15.72", true),
 class UpdateNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("korvel-update-node-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // A folder of the test's own, whatever its name: a parameterised test's holds a "/".
+    std::string pattern = (fs::temp_directory_path() / "korvel-update-node-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "rel");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -59,7 +60,9 @@ class UpdateNode : public ::testing::Test {
       ::unsetenv(name);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
 
   // The stand-in node answering with the fixture's entries, recording what it is sent.
   std::unique_ptr<ChildNode> node(const std::string& fixture_entries) {

@@ -2,6 +2,7 @@
 // itself from tests/support/release_server.py on loopback. Every refused manifest, signature and
 // download leaves the copy byte for byte as it was.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "protocol/json/value.h"
 #include "release/release_signing.h"
 #include "tests/release/release_server_child.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::release {
 namespace {
@@ -37,10 +39,10 @@ std::string cli_record(const std::string& version, const std::string& url = "kor
 class UpdateProgram : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("korvel-update-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    // A folder of the test's own, whatever its name: a parameterised test's holds a "/".
+    std::string pattern = (fs::temp_directory_path() / "korvel-update-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
     for (const char* sub : {"bin", "rel", "home"}) fs::create_directories(root_ / sub);
     fs::copy_file(KORVEL_BINARY, program());
     original_ = read_file(program());
@@ -51,7 +53,9 @@ class UpdateProgram : public ::testing::Test {
       ::unsetenv(name);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
 
   fs::path program() const { return root_ / "bin/korvel"; }
   fs::path rel() const { return root_ / "rel"; }
@@ -137,6 +141,7 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
 // The program's folder on a small file system of its own (a mount namespace) with no room left:
 // the update says it restarts only once the new program is whole, and leaves no part of it.
 TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
   publish("manifest.json", {cli_record("1.15.72")});
   ReleaseServer server(rel(), "", root_ / "server.log");
   const auto room = fs::file_size(program()) + (1u << 20);

@@ -12,6 +12,7 @@
 
 #include "client/commands/claude_processes.h"
 #include "platform/processes.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel {
 namespace {
@@ -59,7 +60,7 @@ class NamedChild {
 };
 
 TEST(OwnProcesses, AnotherAccountsProcessIsLeftOut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "playing another account needs root";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   NamedChild mine("claude", false);
   NamedChild theirs("claude", true);
   NamedChild their_daemon("korveld", true);

@@ -25,6 +25,7 @@
 #include "core/files/text_file.h"
 #include "temp_config_home.h"
 #include "tests/support/child_end.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::settings {
 namespace {
@@ -230,10 +231,9 @@ TEST_F(HostileFiles, FilesOthersCouldHaveWrittenAreRefused) {
 }
 
 TEST_F(HostileFiles, FilesOfAnotherUserAreRefused) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const auto nobody = nobody_uid();
-  if (::geteuid() != 0 || !nobody) {
-    GTEST_SKIP() << "giving a file to another user needs root and a user 'nobody'";
-  }
+  if (!nobody) GTEST_SKIP() << "the machine has no account 'nobody' to give a file to";
   write_file(path(), "[profiles.a]\ntoken = \"s3cret\"\n");
   std::filesystem::permissions(
       path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

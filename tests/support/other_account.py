@@ -12,13 +12,13 @@ import tempfile
 import unittest
 
 import process_end
+import root_needs
 
 OTHER_UID = 65534
 # The system's interpreter, which every account may run (a user's own may sit in a folder only
 # that user reads).
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 REACH_WAIT = 20.0
-NEEDS_ROOT = "needs root to play another account"
 
 # Exits 0 when every program named may be read and run by the account it runs as.
 CAN_RUN = "import os, sys; sys.exit(0 if all(os.access(p, os.R_OK | os.X_OK) " \
@@ -38,8 +38,7 @@ class ReachableCopies:
     none can be made: not root, or a temporary folder that account cannot reach."""
 
     def __init__(self, *programs):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest(NEEDS_ROOT)
+        root_needs.require(root_needs.ANOTHER_ACCOUNT)
         self.folder = tempfile.mkdtemp(prefix="korvel-other-account-")
         try:
             os.chmod(self.folder, 0o755)

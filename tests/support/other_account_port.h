@@ -18,6 +18,7 @@
 
 #include "tests/support/child_end.h"
 #include "tests/support/loopback_listen.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::testing {
 
@@ -26,8 +27,8 @@ inline constexpr std::uint32_t kOtherAccountUid = 65534;
 class OtherAccountPort {
  public:
   OtherAccountPort() {
-    if (::geteuid() != 0) {
-      error_ = "only root can play another account";
+    if (const auto unmet = unmet_root_need(RootNeed::another_account)) {
+      error_ = std::string(*unmet);
       return;
     }
     int ready[2];

@@ -6,6 +6,7 @@ import os
 import subprocess
 
 import process_end
+import root_needs
 from other_account import PYTHON, become_other_account
 
 WAIT = 20.0
@@ -46,8 +47,9 @@ class CannotPlayAnotherAccount(Exception):
 
 class OtherAccountPort:
     def __init__(self):
-        if os.geteuid() != 0:
-            raise CannotPlayAnotherAccount("only root can play another account")
+        why = root_needs.unmet(root_needs.ANOTHER_ACCOUNT)
+        if why:
+            raise CannotPlayAnotherAccount(why)
         self.proc = subprocess.Popen([PYTHON, "-c", SERVE], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, preexec_fn=become_other_account)
         self.port = int(self.proc.stdout.readline())

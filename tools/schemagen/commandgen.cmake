@@ -16,6 +16,11 @@ function(korvel_generate_commands mode name declarations outputs)
     file(GLOB schema_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/protocol/schema/*.ks)
     list(APPEND declarations ${schema_files})
   endif()
+  if(mode STREQUAL "desktop_reference")
+    # The events a node's reply comes as, by the names the desktop's routes give them.
+    file(GLOB route_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/connection/declarations/*.ke)
+    list(APPEND declarations ${route_files})
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.py ${arguments}

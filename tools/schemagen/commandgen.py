@@ -14,7 +14,9 @@ usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/
        commandgen.py plugins_root all OUT_DIR FILE... the list of every plugin declaration file
        commandgen.py server NAME OUT_DIR FILE...  a tool server's catalogue and routes, composed
                                                   of the tool families it names
-Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name.
+Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name; the
+desktop's node-message routes (.ke) among them name, on the reference page, the events a reply
+comes as.
 A fault in a declaration is reported as FILE:LINE: message, and nothing is written.
 """
 
@@ -29,6 +31,7 @@ from emit_desktop_commands import DesktopEmitter, families_cpp
 from emit_desktop_reference import ReferenceEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from emit_tool_commands import ToolCommandEmitter
+from event_routes import read_routes
 from param_types import load_schema
 from schemagen import write_generated
 
@@ -39,7 +42,8 @@ def outputs(mode, name, paths):
     if mode == "plugins_root":
         return plugin_families_cpp([p for p in paths if not p.endswith(".ks")])
     schema = load_schema([p for p in paths if p.endswith(".ks")])
-    reader = read_files([p for p in paths if not p.endswith(".ks")])
+    routes = [p for p in paths if p.endswith(".ke")]
+    reader = read_files([p for p in paths if not p.endswith((".ks", ".ke"))])
     if mode == "cli":
         cli = CliEmitter(reader.tree)
         folders = cli.outputs_by_folder()
@@ -53,7 +57,7 @@ def outputs(mode, name, paths):
     if mode == "desktop":
         return DesktopEmitter(reader.desktop, name, schema).outputs()
     if mode == "desktop_reference":
-        return ReferenceEmitter(reader.desktop, schema).outputs()
+        return ReferenceEmitter(reader.desktop, schema, read_routes(routes)).outputs()
     if mode == "plugins":
         return PluginEmitter(reader.plugins, name, schema).outputs()
     raise DeclarationError(f"unknown mode '{mode}'")

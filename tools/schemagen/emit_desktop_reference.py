@@ -9,6 +9,7 @@ from answer_types import read_answer, shape_names, shape_words
 from command_model import DesktopTable
 from declaration_error import DeclarationError
 from emit_desktop_commands import DesktopEmitter, camel_key
+from event_routes import BodyRow, EventRow
 from reference_types import TypeDefinitions, linked, names_in
 
 PAGE = "docs/headless-commands.md"
@@ -28,8 +29,9 @@ to its definition under [Types](#types); an answer written {`KEY`: TYPE, ...} is
 those keys, of which one marked *optional* may be left out. A text is at most the bytes its line
 says ("one line": 1,024 bytes), a list at most its items, and a value outside its form answers
 "invalid args `KEY` for command `NAME`: ...". A command that sends the node a request and answers
-null once it is queued leaves the node's reply to come as the node's event of that message (in
-headless mode, a line `{"event":...}`); a command that waits for the reply answers with it.
+null once it is queued leaves the node's reply to come as an event (in headless mode, a line
+`{"event":"NAME",...}`), named below as the line carries it, with the node's message it comes
+of; a command that waits for the reply answers with it.
 
 The end of the program is the line `{"op":"exit"}` (or the end of the input): it answers no
 command, and the commands not yet answered then answer "the application is closing".
@@ -81,10 +83,23 @@ class ReferenceEmitter(DesktopEmitter):
     """Reads the declarations as the desktop's emitter does (and so refuses what it refuses),
     then writes the page."""
 
-    def __init__(self, table, schema):
+    def __init__(self, table, schema, routes=None):
         # Every family at once: the state each family's handlers are handed is no part of it.
         super().__init__(DesktopTable(commands=table.commands, steps=table.steps), "reference",
                          schema)
+        self.routes = routes or {}
+
+    def events_of(self, tag):
+        """The events the desktop raises of the node's message `tag`, by the name a line
+        carries, in the order its routes name them."""
+        route = self.routes.get(tag)
+        names = []
+        for row in route.rows if route else []:
+            for name in ([row.event] if isinstance(row, EventRow) else
+                         row.emits if isinstance(row, BodyRow) else []):
+                if name not in names:
+                    names.append(name)
+        return names
 
     def answer_text(self, c):
         if c.unavailable:
@@ -96,8 +111,11 @@ class ReferenceEmitter(DesktopEmitter):
             variants = {v.tag: v for v in self.types.s.messages.get("client", [])}
             request = variants.get(c.sends)
             replies = request.reply.tags + request.reply.refused if request and request.reply else []
-            events = (", and the node's " + " or ".join(f"`{r}`" for r in replies) +
-                      " comes as its event" if replies else "")
+            heard = [(r, self.events_of(r)) for r in replies]
+            heard = [f"`{r}` as " + " and ".join(f"`{e}`" for e in events)
+                     for r, events in heard if events]
+            events = (", and the node's reply comes as an event: " + "; or ".join(heard)
+                      if heard else "")
             return f"null once the node's request `{c.sends}` is queued{events}."
         limit = c.reply.limit_ms / 1000
         limit_text = f"{limit:g} s"
