@@ -126,6 +126,10 @@ TEST(SystemdShow, StatesOfEveryShape) {
   EXPECT_EQ(state_json_text(ServiceState::missing()), "missing");
 }
 
+// The supervised backend also knows a node by its command line, and the cases of this file run in
+// processes of their own at once: each process's nodes sleep for a time no other's do.
+const std::string kSleepSeconds = "600." + std::to_string(::getpid());
+
 class Supervised : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,7 +153,7 @@ class Supervised : public ::testing::Test {
 
 TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   ServiceInfo info = backend_->query("korveld-test");
   EXPECT_EQ(info.state, ServiceState::stopped());
   EXPECT_TRUE(info.user_install);
@@ -175,7 +179,7 @@ TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
 TEST_F(Supervised, ARegistrationIsSeenWhereItsDefinitionLivesAndRemovedAlone) {
   EXPECT_FALSE(service_is_registered("korveld-test", true));
   EXPECT_TRUE(remove_service_definition("korveld-test", true)) << "nothing to remove is no error";
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   EXPECT_TRUE(service_is_registered("korveld-test", true));
   EXPECT_FALSE(service_is_registered("korveld-test", false)) << "the user's is not the machine's";
   EXPECT_EQ(service_definition_path("korveld-test", true),
@@ -189,7 +193,7 @@ TEST_F(Supervised, ARegistrationIsSeenWhereItsDefinitionLivesAndRemovedAlone) {
   EXPECT_FALSE(std::filesystem::exists(service_definition_path("korveld-test", true)));
   // The service it named runs on: only its definition went, and once registered again it is
   // the one found running.
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
 }
 
@@ -209,7 +213,7 @@ TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
 // to signal: neither is taken.
 TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
   KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   const auto unit = unit_path("korveld-test", true);
   ASSERT_EQ(::chown(unit.c_str(), 65534, 65534), 0);
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
@@ -219,7 +223,7 @@ TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
   const pid_t bystander = ::fork();
   ASSERT_GE(bystander, 0);
   if (bystander == 0) {
-    ::execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
+    ::execl("/bin/sleep", "/bin/sleep", kSleepSeconds.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const auto pid_path = supervised_state_folder(true) / "korveld-test.pid";
@@ -245,7 +249,7 @@ std::optional<pid_t> sleeper_as(uid_t uid) {
   if (pid == 0) {
     ::close(exec_seen[0]);
     if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-    ::execl("/bin/sleep", "/bin/sleep", "600", static_cast<char*>(nullptr));
+    ::execl("/bin/sleep", "/bin/sleep", kSleepSeconds.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(exec_seen[1]);
@@ -318,7 +322,7 @@ TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
     }
     const bool ours = c.planted != Planted::unreadable_command_line;
     ASSERT_TRUE(
-        backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, c.user}));
+        backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, c.user}));
     const auto pid_path = supervised_state_folder(c.user) / "korveld-test.pid";
     std::filesystem::create_directories(pid_path.parent_path());
     std::ofstream(pid_path) << *pid << "\n";
@@ -385,7 +389,7 @@ TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, false}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, false}));
   std::filesystem::create_directories(supervised_state_folder(false));
   std::ofstream(supervised_state_folder(false) / "korveld-test.pid") << "not a pid\n";
   ServiceInfo info = backend_->query("korveld-test");
@@ -396,7 +400,7 @@ TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
 }
 
 TEST_F(Supervised, DeadProcessCountsAsStopped) {
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   std::filesystem::create_directories(supervised_state_folder(true));
   // A pid that runs another program (this test) is not the service.
   std::ofstream(supervised_state_folder(true) / "korveld-test.pid") << ::getpid() << "\n";
