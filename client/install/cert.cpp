@@ -26,6 +26,7 @@
 #include "platform/child_process.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/product_environment.h"
+#include "platform/system_words.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -378,18 +379,18 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
                           "--key-file", (issuing_path / issued_key.text()).string(), domain},
                          platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
-    return Error{
-        "failed to run `tailscale cert` - is the Tailscale CLI installed and on PATH? You "
-        "may also need to run this with sudo.",
-        issued.error().cause_text()};
+    return Error{fmt::format("failed to run `tailscale cert` - is the Tailscale CLI installed and "
+                             "on PATH? You may also need to run this with {}.",
+                             platform::system_words().machine_rights_tool),
+                 issued.error().cause_text()};
   }
   if (!issued->success()) {
     return Error{fmt::format(
         "`tailscale cert {}` failed.\nCommon causes:\n  - HTTPS certificates are not enabled for "
         "your tailnet (enable them in the admin console: DNS -> HTTPS Certificates)\n  - the "
-        "command needs elevated privileges (try: sudo korvel cert)\n  - the name is not this "
+        "command needs elevated privileges (try: {} korvel cert)\n  - the name is not this "
         "machine's MagicDNS name",
-        domain)};
+        domain, platform::system_words().machine_rights_tool)};
   }
   // The new pair goes beside the one in use, under names of its own, and the settings switch to
   // it in one durable write; the old pair goes after. At every step the settings name a pair
@@ -472,7 +473,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   out << "\nRestart the daemon to start serving wss://, then connect the web client to:\n"
       << "  " << domain << ":<port>   (with TLS enabled)\n\n"
-      << "Restart with:  korvel cert --restart   (or: sudo systemctl restart korveld)\n\n"
+      << "Restart with:  korvel cert --restart   (or: "
+      << platform::system_words().restart_machine_service << ")\n\n"
       << "Note: Tailscale certificates expire after ~90 days. The daemon renews this one "
          "automatically and reloads it without a restart.\n"
       << std::flush;

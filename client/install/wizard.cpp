@@ -30,6 +30,7 @@
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/processes.h"
+#include "platform/system_words.h"
 #include "protocol/json/value.h"
 
 namespace korvel::install {
@@ -143,7 +144,9 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
     KORVEL_ASSIGN_OR_RETURN(
         bool yes, prompt_yes_no(io, approval_text("Repair the existing node now? [Y/n]: "), true));
     if (!yes) {
-      return Error{"install cancelled. Run `sudo korvel doctor --fix` to repair the existing node"};
+      return Error{fmt::format("install cancelled. Run `{} korvel doctor --fix` to repair the "
+                               "existing node",
+                               platform::system_words().machine_rights_tool)};
     }
   }
   KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out, scope));
@@ -173,12 +176,13 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
   }
   // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
   if (!files::runs_as_root() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
-    return Error{
+    return Error{fmt::format(
         "installing the korveld service needs root rights.\n"
-        "Run `sudo korvel install`, or install it with:\n"
+        "Run `{} korvel install`, or install it with:\n"
         "  curl -fsSL https://korvel.dev/install.sh | sh\n"
         "or install it for your account only, without root rights:\n"
-        "  korvel install --user"};
+        "  korvel install --user",
+        platform::system_words().machine_rights_tool)};
   }
   return Unit{};
 }
@@ -424,10 +428,12 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
 void print_registration(std::ostream& out, bool user, const Status<>& registered) {
   if (registered) {
     out << (user ? "Autostart: starts when you log in\n"
-                 : "Registered systemd service korveld (starts automatically at boot)\n");
+                 : fmt::format("Registered {} korveld (starts automatically at boot)\n",
+                               platform::system_words().machine_service));
   } else {
     out << (user ? "Could not set up autostart: "
-                 : "Could not register the korveld systemd service: ")
+                 : fmt::format("Could not register the korveld {}: ",
+                               platform::system_words().machine_service))
         << registered.error().full_text() << "\n";
   }
 }
@@ -518,7 +524,8 @@ void print_pairing_steps(std::ostream& out, const NodeSettings& settings, bool s
 // What an install without autostart leaves to the user, and what a user install cannot do.
 void print_closing_notes(std::ostream& out, bool user, bool registered) {
   if (!user && !registered) {
-    out << "\nThe daemon is not registered as a systemd service, so it will not\n"
+    out << "\nThe daemon is not registered as a " << platform::system_words().machine_service
+        << ", so it will not\n"
         << "start at boot. Fix the error above and run `korvel install` again.\n";
   }
   if (user) {

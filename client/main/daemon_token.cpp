@@ -13,6 +13,7 @@
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/toml/toml_read.h"
+#include "platform/system_words.h"
 
 namespace korvel::entry {
 
@@ -67,13 +68,14 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
     std::string token = *resolved.profile_token;
     return AdminConnection{std::move(resolved), std::move(token)};
   }
-  constexpr std::string_view kNoToken =
-      "no admin token: pass --token, use a saved profile, or run `sudo korvel daemon link` on the "
-      "node so the daemon config can be read";
+  const std::string no_token =
+      fmt::format("no admin token: pass --token, use a saved profile, or run `{} korvel daemon "
+                  "link` on the node so the daemon config can be read",
+                  platform::system_words().machine_rights_tool);
   const auto path = settings::daemon_config_toml_path();
-  if (!path) return Error{std::string(kNoToken), "could not determine Korvel config directory"};
+  if (!path) return Error{no_token, "could not determine Korvel config directory"};
   auto endpoint = read_daemon_config_endpoint(*path);
-  if (!endpoint) return Error{std::string(kNoToken), endpoint.error().full_text()};
+  if (!endpoint) return Error{no_token, endpoint.error().full_text()};
   ConnectionSettings settings;
   settings.host = options.host.value_or(endpoint->bind.value_or("127.0.0.1"));
   settings.port = options.port.value_or(endpoint->port.value_or(product::kDefaultNodePort));

@@ -1,0 +1,23 @@
+#pragma once
+
+// The words that name this system's own facilities in the programs' texts: the tool that runs a
+// command with the machine's rights, what the machine's service of a node is, how it is
+// restarted. Each system's body gives its own; the texts around them are the same everywhere.
+
+#include <string_view>
+
+namespace korvel::platform {
+
+struct SystemWords {
+  // The tool a user puts before a command to run it with the machine's rights ("sudo" here).
+  std::string_view machine_rights_tool;
+  // What the machine's service of a node is called ("systemd service" here).
+  std::string_view machine_service;
+  // The command that restarts the machine's node service ("sudo systemctl restart korveld").
+  std::string_view restart_machine_service;
+};
+
+// This system's words (its body's).
+const SystemWords& system_words();
+
+}  // namespace korvel::platform

@@ -1,0 +1,12 @@
+#include "platform/system_words.h"
+
+namespace korvel::platform {
+
+const SystemWords& system_words() {
+  static constexpr SystemWords kLinux{.machine_rights_tool = "sudo",
+                                      .machine_service = "systemd service",
+                                      .restart_machine_service = "sudo systemctl restart korveld"};
+  return kLinux;
+}
+
+}  // namespace korvel::platform
