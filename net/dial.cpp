@@ -65,11 +65,14 @@ bool is_timeout(const error_code& ec) {
   return ec == beast::error::timeout;
 }
 
-// The reply to the upgrade request was not HTTP at all: typically a TLS-only daemon.
+// The reply to the upgrade request was not HTTP at all (typically a TLS-only daemon's alert, then
+// its close): no status line, or bytes that end before one is whole. An answer that is HTTP but
+// too large or malformed further on is not, and keeps its own cause.
 bool is_not_http(const error_code& ec) {
-  return ec.category() ==
-             beast::http::make_error_code(beast::http::error::end_of_stream).category() &&
-         ec != beast::http::error::end_of_stream;
+  namespace http = beast::http;
+  return ec == http::error::bad_version || ec == http::error::bad_status ||
+         ec == http::error::bad_reason || ec == http::error::bad_line_ending ||
+         ec == http::error::bad_method || ec == http::error::partial_message;
 }
 
 bool is_loopback_address(const asio::ip::address& address) {

@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -386,6 +387,54 @@ TEST(Dial, PlainDialOfATlsOnlyNodeExplainsItself) {
                 "/ws: the daemon did not answer plain HTTP. A daemon older than 1.15 with a TLS "
                 "certificate configured serves only TLS here; update that node (`korvel doctor "
                 "--fix` from an elevated shell on it)");
+}
+
+// A loopback peer that reads one request head and answers it with `reply`, then closes.
+asio::awaitable<void> answer_once(tcp::acceptor& acceptor, std::string reply) {
+  auto [accepted, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (accepted) co_return;
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    auto [read, got] =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (read) co_return;
+    head.append(buffer, got);
+  }
+  (void)co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+}
+
+// Only an answer that is no HTTP at all is taken for a TLS-only daemon; an HTTP answer too large
+// or malformed further on keeps its own cause.
+TEST(Dial, OnlyAnAnswerThatIsNoHttpIsSaidToBeATlsOnlyDaemons) {
+  const std::string upgrade =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+  std::string many_fields = upgrade;
+  for (int i = 0; i < 20000; ++i) many_fields += "X-" + std::to_string(i) + ": a\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool said_not_http;
+  };
+  const std::vector<Case> cases{
+      {"a TLS alert", std::string("\x15\x03\x03\x00\x02\x02\x46", 7), true},
+      {"another protocol's greeting", "SSH-2.0-OpenSSH_9.2\r\n", true},
+      {"a header of 100 KiB", upgrade + "X: " + std::string(100 * 1024, 'a') + "\r\n\r\n", false},
+      {"20000 small header fields", many_fields + "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    LoopbackListener listener(io);
+    asio::co_spawn(io, answer_once(listener.acceptor, c.reply), asio::detached);
+    const auto dialed = run_bounded(
+        io, dial_node_websocket(DialTarget{"127.0.0.1", listener.port, false, std::nullopt, 10s}));
+    ASSERT_TRUE(dialed.has_value());
+    ASSERT_FALSE(dialed->ok());
+    EXPECT_EQ(dialed->error().message.find("did not answer plain HTTP") != std::string::npos,
+              c.said_not_http)
+        << dialed->error().message << " (" << dialed->error().cause << ")";
+  }
 }
 
 TEST(Dial, FailuresNameTheUrl) {
