@@ -8,6 +8,9 @@ shell runs it: in the foreground of a pseudo-terminal, under a shell's job contr
 - A stream (`attach`, `open`, `send`) undoes the modes its session's output turned on, only
   those, and drops the keys typed meanwhile, whichever way it ends, so that the shell after it
   runs none of them; stopped, it undoes them and makes them again after `fg`.
+- What is typed ahead at a secret prompt and not read, or a secret half typed when the command
+  ends, is dropped with the echo's return, never run by the shell after it; a password typed
+  ahead for both of `pairing set`'s questions is read for both.
 - The session's bytes reach a terminal as they came, a character cut between two frames joined;
   into a pipe each chunk is a line.
 Usage: terminal_given_back_test.py KORVEL TESTNODE"""
@@ -198,6 +201,68 @@ class SecretPrompts(WithNode):
         self.terminal.drain()
         self.assertNotIn(TOKEN, self.terminal.shown)
         self.assertEqual(self.terminal.modes(), before)
+
+
+def the_shell_after_runs_nothing(test, terminal, marker):
+    """The shell after the command reads what the terminal holds: a line left there, or one half
+    typed (which the line break finishes), it runs."""
+    terminal.run(["/bin/sh"])
+    terminal.type(b"\nexit\n")
+    test.assertEqual(terminal.event("ended"), 0)
+    test.assertFalse(os.path.exists(marker), "what was typed at the prompt ran in the shell")
+
+
+class TypedAhead(WithNode):
+    """What was typed at a secret prompt and not read when the echo comes back: dropped, so that
+    the shell after the command runs none of it. Typed quickly after the prompt shows, a line for
+    the shell (`touch MARKER`) after the answers."""
+
+    PAIRING_SET = ["pairing", "set"]
+    PROFILE_ADD = SecretPrompts.PROMPTS[0][0]
+    # (what, the command, its first prompt, the answers typed ahead, its status, what it says)
+    CASES = [
+        ("a password too short, typed twice", PAIRING_SET, SecretPrompts.PROMPTS[1][1],
+         b"short-secret\nshort-secret\n", 1, b"Use at least 16 characters."),
+        ("a password typed ahead for both questions", PAIRING_SET, SecretPrompts.PROMPTS[1][1],
+         PASSWORD + b"\n" + PASSWORD + b"\n", 0, b"Pairing password set."),
+        ("a token", PROFILE_ADD, b"Token: ", TOKEN + b"\n", 0, b"Profile 'p' saved."),
+    ]
+
+    def test_what_is_typed_after_the_answers_is_dropped(self):
+        for what, args, prompt, answers, code, said in self.CASES:
+            with self.subTest(what), job_shell.Terminal(self.node.env()) as terminal, \
+                    tempfile.TemporaryDirectory() as folder:
+                marker = os.path.join(folder, "typed-ahead")
+                before = terminal.modes()
+                terminal.run([KORVEL] + args)
+                terminal.shows(prompt)
+                terminal.type(answers + b"touch " + marker.encode() + b"\n")
+                self.assertEqual(terminal.event("ended"), code)
+                terminal.drain()
+                self.assertIn(said, terminal.shown)
+                self.assertNotIn(answers.split(b"\n")[0], terminal.shown)
+                self.assertEqual(terminal.modes(), before)
+                self.assertEqual(terminal.pending(), 0)
+                the_shell_after_runs_nothing(self, terminal, marker)
+        sent = [r for r in self.node.requests() if r.get("type") == "set_pairing_secret"]
+        self.assertEqual(len(sent), 1, "the password typed ahead twice was sent once")
+        self.assertIn(PASSWORD.decode(), json.dumps(sent[0]))
+
+    def test_a_secret_half_typed_when_a_signal_ends_the_command_is_dropped(self):
+        for args, prompt in SecretPrompts.PROMPTS:
+            for what, end, code in SIGNAL_ENDS[3:]:
+                with self.subTest(command=" ".join(args[:2]), end=what), \
+                        job_shell.Terminal(self.node.env()) as terminal, \
+                        tempfile.TemporaryDirectory() as folder:
+                    marker = os.path.join(folder, "half-typed")
+                    pid = terminal.run([KORVEL] + args)
+                    terminal.shows(prompt)
+                    terminal.type(b"touch " + marker.encode())
+                    # Nothing shows what the terminal took of a line with no end: a while.
+                    time.sleep(0.3)
+                    end(terminal, pid, self.node)
+                    self.assertEqual(terminal.event("ended"), code)
+                    the_shell_after_runs_nothing(self, terminal, marker)
 
 
 def stream_args(name):
