@@ -11,6 +11,8 @@ shell runs it: in the foreground of a pseudo-terminal, under a shell's job contr
 - What is typed ahead at a secret prompt and not read, or a secret half typed when the command
   ends, is dropped with the echo's return, never run by the shell after it; a password typed
   ahead for both of `pairing set`'s questions is read for both.
+- A repaint after a resync writes of the node's terminal modes only the mode settings (none of
+  its other control text, such as one setting the clipboard), and undoes them at the end.
 - The session's bytes reach a terminal as they came, a character cut between two frames joined;
   into a pipe each chunk is a line.
 Usage: terminal_given_back_test.py KORVEL TESTNODE"""
@@ -364,6 +366,54 @@ class StreamEnds(WithNode):
                       b"Keys stay local", self.terminal.shown)
         push(self.node, COMPLETED)
         self.assertEqual(self.terminal.event("ended"), 0)
+
+
+class Repaint(unittest.TestCase):
+    """`send` and `attach` asked by the node to resync: the repaint resets the terminal, writes the
+    snapshot's lines, then of the node's terminal modes only their mode settings; none of its
+    other control text reaches the terminal, and the modes it set are undone at the end."""
+
+    CLIPBOARD = b"\x1b]52;c;cHduZWQ="
+    TITLE = b"\x1b]0;owned\x1b\\"
+    MODES = b"\x1b[?1049h\x1b[?1h\x1b=\x1b[4h"
+    RESYNC = [{"type": "resync_required", "session_id": SESSION, "last_seq": 5}]
+    FIXTURE = {
+        "attach": [{"type": "attached", "session_id": SESSION}] + RESYNC,
+        "send_input": RESYNC,
+        "get_session_history": [
+            {"type": "session_history", "session_id": SESSION,
+             "request_id": "{{request.request_id}}", "last_seq": 5, "lines": ["x\r\n"],
+             "terminal_modes": (b"\x1b[?1049h" + CLIPBOARD + b"\x07\x1b[?1h" + TITLE
+                                + b"\x1b=\x1bP1$r\x1b\\\x1b[4h").decode()},
+            COMPLETED],
+    }
+    UNDONE = [b"\x1b[?1049l", b"\x1b[?1l", b"\x1b>", b"\x1b[4l"]
+
+    def test_the_repaint_writes_only_the_modes_and_undoes_them(self):
+        for name in ("send", "attach"):
+            with self.subTest(command=name):
+                node = node_cli.Node(TESTNODE, self.FIXTURE)
+                try:
+                    with job_shell.Terminal(node.env()) as terminal:
+                        before = terminal.modes()
+                        terminal.run([KORVEL] + stream_args(name))
+                        self.assertEqual(terminal.event("ended"), 0)
+                        terminal.drain()
+                        shown = terminal.shown
+                        # The terminal shows the line's end as it always does, with a CR.
+                        self.assertIn(b"\x1b" b"cx\r\r\n" + self.MODES, shown)
+                        for foreign in (self.CLIPBOARD, b"cHduZWQ=", b"\x1b]", b"owned",
+                                        b"\x1bP", b"\x07"):
+                            self.assertNotIn(foreign, shown)
+                        after = shown.split(self.MODES, 1)[1]
+                        for undo in self.UNDONE:
+                            self.assertIn(undo, after)
+                        self.assertEqual(terminal.modes(), before)
+                    kinds = [r.get("type") for r in node.requests()]
+                    self.assertIn("get_session_history", kinds)
+                    self.assertIn("subscribe_output", kinds)
+                finally:
+                    node.close()
 
 
 class OutputBytes(unittest.TestCase):
