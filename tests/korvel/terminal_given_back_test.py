@@ -267,6 +267,56 @@ class TypedAhead(WithNode):
                     the_shell_after_runs_nothing(self, terminal, marker)
 
 
+class WizardTypedAhead(unittest.TestCase):
+    """The install wizard's cluster token, the questions after it typed ahead with it: they are
+    dropped with the echo's return and asked on a terminal that shows them, rather than taken
+    blind (the shell after the command runs none of them either)."""
+
+    # (the question, its answer), up to the cluster token
+    BEFORE_TOKEN = [(b"display name", b""), (b"Port", b""), (b"Bind", b"127.0.0.1"),
+                    (b"Auth token", b""), (b"pairing code", b"n"), (b"working directory", b""),
+                    (b"cluster mode", b"y")]
+
+    def test_the_answers_typed_ahead_after_the_token_are_asked_again(self):
+        with tempfile.TemporaryDirectory() as home:
+            stubs = os.path.join(home, "stubs")
+            os.makedirs(stubs)
+            for name in ("systemctl", "sudo", "pkexec", "loginctl"):
+                node_cli.write_script(os.path.join(stubs, name), "exit 1\n")
+            env = {"PATH": stubs + ":/usr/bin:/bin", "HOME": home,
+                   "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                   "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": home,
+                   "KORVEL_SYSTEM_ROOT": os.path.join(home, "sysroot")}
+            # The program beside the daemon image an install copies (linked: it is large).
+            program = os.path.dirname(os.path.realpath(KORVEL))
+            beside = os.path.join(home, "bin")
+            os.makedirs(beside)
+            for name in ("korvel", "libkorvel_tls.so"):
+                if os.path.exists(os.path.join(program, name)):
+                    os.link(os.path.join(program, name), os.path.join(beside, name))
+            node_cli.write_script(os.path.join(beside, "korveld"), "exit 0\n")
+            with job_shell.Terminal(env) as terminal:
+                before = terminal.modes()
+                terminal.run([os.path.join(beside, "korvel"), "install", "--user"])
+                for question, answer in self.BEFORE_TOKEN:
+                    terminal.shows(question)
+                    terminal.type(answer + b"\n")
+                terminal.shows(b"Cluster token (shared secret): ")
+                terminal.type(b"a-cluster-secret\n9001\nbeta:9001\n")
+                terminal.shows(b"Peer port [")
+                self.assertEqual(terminal.pending(), 0, "the answers typed ahead were kept")
+                terminal.type(b"9001\n")
+                terminal.shows(b"Peer addresses")
+                terminal.drain()
+                terminal.type(b"\x03")
+                self.assertEqual(terminal.event("ended"), 130)
+                terminal.drain()
+                self.assertNotIn(b"Advertise", terminal.shown,
+                                 "an answer typed blind was taken for a later question")
+                self.assertNotIn(b"a-cluster-secret", terminal.shown)
+                self.assertEqual(terminal.modes(), before)
+
+
 def stream_args(name):
     return {"attach": ["attach", SESSION], "open": ["open", "--dir", "/w"],
             "send": ["send", SESSION, "hi"]}[name]
