@@ -38,11 +38,15 @@ ConsoleEscapes prepare_console();
 // typed or pasted right after the prompt appears is still read. False, with nothing saved, when
 // standard input is no terminal or the change failed.
 bool turn_input_echo_off();
-// Gives back the modes saved and forgets them.
+// Gives back the modes saved and forgets them, and drops what was typed and not read yet (as
+// discard_typed_input_now): what was typed blind, a secret's rest or a half-typed one, is never
+// left for the shell or for a question that shows what it reads.
 void give_back_input_echo();
-// Gives back the modes saved, if any, and keeps them: for an end at once, and for a stop of the
-// program (turn_input_echo_off_again_now makes the change again after it). Given back even while
-// the program is not in the terminal's foreground: the change was the program's.
+// Gives back the modes saved, if any, and keeps them, dropping what was typed and not read as
+// give_back_input_echo does: for an end at once, and for a stop of the program
+// (turn_input_echo_off_again_now makes the change again after it). Given back even while the
+// program is not in the terminal's foreground: the change was the program's; the input is
+// dropped only in the foreground.
 void give_back_input_echo_now();
 // Turns the echo off again, as turn_input_echo_off left it, when a change is live and the
 // program is in the terminal's foreground (one continued in the background leaves the terminal

@@ -89,6 +89,7 @@ void give_back_input_echo() {
   const int saved_errno = errno;
   held_from_stopping([] { set_modes_now(g_saved_modes); });
   errno = saved_errno;
+  discard_typed_input_now();
   g_echo.store(kUntouched);
 }
 
@@ -97,6 +98,7 @@ void give_back_input_echo_now() {
   const int saved_errno = errno;
   held_from_stopping([] { set_modes_now(g_saved_modes); });
   errno = saved_errno;
+  discard_typed_input_now();
 }
 
 void turn_input_echo_off_again_now() {

@@ -8,6 +8,7 @@
 
 #include "client/commands/session_text.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_mode_settings.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 #include "identity/client_auth.h"
@@ -158,7 +159,11 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
     write(snapshot.front());
     snapshot.pop_front();
   }
-  if (out_takes_escapes && history.terminal_modes) write(*history.terminal_modes);
+  // Of the node's control text only its mode settings: the rest could set the user's clipboard
+  // or title, or answer back into the keyboard's input.
+  if (out_takes_escapes && history.terminal_modes) {
+    write(terminal_mode_settings(*history.terminal_modes));
+  }
   out.flush();
   if (terminal != nullptr) terminal->written();
   if (!out) return write_failure();

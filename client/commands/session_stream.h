@@ -86,9 +86,9 @@ class OutputStreamState {
   // a superseded one, is dropped). A snapshot larger than kMaxPendingHistoryBytes keeps its
   // newest lines within it, however many pages come (take_cut_history then says so, once the
   // snapshot is written, so that the warning shows after the repaint's reset). On the last page
-  // it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the terminal modes
-  // only when `out` is a terminal, the lines exactly as sent in between; `terminal` sees every
-  // byte written. It then gives the `subscribe_output` request that resumes the session after
+  // it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the mode settings of
+  // the terminal modes (terminal_mode_settings) only when `out` is a terminal, the lines exactly
+  // as sent in between; `terminal` sees every byte written, and so undoes those modes too. It then gives the `subscribe_output` request that resumes the session after
   // the snapshot's last_seq, which becomes the session's last printed number even when that is
   // lower than before. Fails when writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(

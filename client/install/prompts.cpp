@@ -1,6 +1,5 @@
 #include "client/install/prompts.h"
 
-
 #include <istream>
 #include <ostream>
 
@@ -21,16 +20,18 @@ std::string trimmed(std::string_view text) {
 }
 
 // The line without its line end, or trimmed.
+// With `held`, the echo is the caller's, kept off across several questions.
 Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
-                                bool trim = true) {
+                                bool trim = true, const scope::EchoOff* held = nullptr) {
   // Echo goes off before the prompt shows, so a secret typed at once is never echoed.
-  const scope::EchoOff echo(secret && io.in_is_terminal);
+  const scope::EchoOff own(held == nullptr && secret && io.in_is_terminal);
+  const bool echo_off = held != nullptr ? held->active() : own.active();
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
   auto read = files::read_input_line(io.in);
   if (!read) return with_context("reading the answer failed", read.error());
   std::string line = read->value_or("");
-  if (echo.active()) io.out << "\n" << std::flush;
+  if (echo_off) io.out << "\n" << std::flush;
   if (!trim) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
@@ -50,6 +51,11 @@ Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt) {
 
 Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt) {
   return read_answer(io, prompt, true, false);
+}
+
+Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt,
+                                            const scope::EchoOff& held) {
+  return read_answer(io, prompt, true, false, &held);
 }
 
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,

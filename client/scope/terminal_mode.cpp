@@ -23,6 +23,7 @@ static_assert(std::atomic<TerminalModeSet>::is_always_lock_free, "used from a si
 // The escapes of a set of modes, gathered to be written in one go; every tracked mode's fits.
 class Escapes {
  public:
+  static constexpr std::size_t kCapacity = 160;
   void add(std::string_view escape) {
     if (size_ + escape.size() > bytes_.size()) return;
     std::memcpy(bytes_.data() + size_, escape.data(), escape.size());
@@ -31,9 +32,18 @@ class Escapes {
   std::string_view text() const { return {bytes_.data(), size_}; }
 
  private:
-  std::array<char, 160> bytes_{};
+  std::array<char, kCapacity> bytes_{};
   std::size_t size_ = 0;
 };
+
+// Every tracked mode's undo, and its redo, fits in one Escapes.
+constexpr std::size_t all_escapes_size(std::string_view TrackedTerminalMode::*escape) {
+  std::size_t size = 0;
+  for (const TrackedTerminalMode& mode : kTrackedTerminalModes) size += (mode.*escape).size();
+  return size;
+}
+static_assert(all_escapes_size(&TrackedTerminalMode::undo) <= Escapes::kCapacity);
+static_assert(all_escapes_size(&TrackedTerminalMode::redo) <= Escapes::kCapacity);
 
 void undo_now(TerminalModeSet modes) {
   if (modes == 0) return;

@@ -21,7 +21,9 @@ namespace korvel::scope {
 class EchoOff {
  public:
   // Turns echo off on standard input when `active` and it is a terminal. Nothing typed is
-  // discarded: an answer typed or pasted right after the prompt appears must still be read.
+  // discarded: an answer typed or pasted right after the prompt appears must still be read. At
+  // the end, and at a stop, what was typed and not read is dropped with the echo's return (in the
+  // terminal's foreground only), so that none of it reaches the shell or a later question.
   explicit EchoOff(bool active);
   ~EchoOff();
   EchoOff(const EchoOff&) = delete;

@@ -8,21 +8,30 @@ constexpr char kEscape = '\x1b';
 
 }  // namespace
 
-void TerminalModesSeen::end_sequence(char final_byte) {
-  if (too_many_ || (final_byte != 'h' && final_byte != 'l')) return;
-  const bool set = final_byte == 'h';
-  for (std::size_t k = 0; k < count_; ++k) {
-    for (std::size_t i = 0; i < kTrackedTerminalModes.size(); ++i) {
-      const TrackedTerminalMode& mode = kTrackedTerminalModes[i];
-      if (mode.number != numbers_[k]) continue;
-      const TerminalModeSet bit = TerminalModeSet{1} << i;
-      if (set == mode.changed_by_set) {
-        changed_ |= bit;
-      } else {
-        changed_ &= ~bit;
-      }
+void TerminalModesSeen::change(TerminalModeKind kind, int number, bool set) {
+  for (std::size_t i = 0; i < kTrackedTerminalModes.size(); ++i) {
+    const TrackedTerminalMode& mode = kTrackedTerminalModes[i];
+    if (mode.kind != kind || mode.number != number) continue;
+    const TerminalModeSet bit = TerminalModeSet{1} << i;
+    if (set == mode.changed_by_set) {
+      changed_ |= bit;
+    } else {
+      changed_ &= ~bit;
     }
   }
+}
+
+void TerminalModesSeen::start_numbers(TerminalModeKind kind) {
+  state_ = State::mode_numbers;
+  numbers_kind_ = kind;
+  numbers_.fill(0);
+  count_ = 1;
+  too_many_ = false;
+}
+
+void TerminalModesSeen::end_sequence(char final_byte) {
+  if (too_many_ || (final_byte != 'h' && final_byte != 'l')) return;
+  for (std::size_t k = 0; k < count_; ++k) change(numbers_kind_, numbers_[k], final_byte == 'h');
 }
 
 void TerminalModesSeen::feed(std::string_view bytes) {
@@ -43,21 +52,28 @@ void TerminalModesSeen::feed(std::string_view bytes) {
           state_ = State::text;
         } else if (c == '[') {
           state_ = State::control;
+        } else if (c == '=' || c == '>') {
+          change(TerminalModeKind::keypad, 0, c == '=');
+          state_ = State::text;
         } else if (c != kEscape) {
           state_ = State::text;
         }
         break;
       case State::control:
         if (c == '?') {
-          state_ = State::private_mode;
-          numbers_.fill(0);
-          count_ = 1;
-          too_many_ = false;
+          start_numbers(TerminalModeKind::dec_private);
+        } else if (c >= '0' && c <= '9') {
+          // An ANSI mode's numbers start at once: this digit is the first of them.
+          start_numbers(TerminalModeKind::ansi);
+          numbers_[0] = c - '0';
+        } else if (c == ';') {
+          start_numbers(TerminalModeKind::ansi);
+          count_ = 2;
         } else {
           state_ = c == kEscape ? State::escape : State::text;
         }
         break;
-      case State::private_mode:
+      case State::mode_numbers:
         if (c >= '0' && c <= '9') {
           int& number = numbers_[count_ - 1];
           if (number < kNumberLimit) number = number * 10 + (c - '0');

@@ -8,6 +8,11 @@ shell runs it: in the foreground of a pseudo-terminal, under a shell's job contr
 - A stream (`attach`, `open`, `send`) undoes the modes its session's output turned on, only
   those, and drops the keys typed meanwhile, whichever way it ends, so that the shell after it
   runs none of them; stopped, it undoes them and makes them again after `fg`.
+- What is typed ahead at a secret prompt and not read, or a secret half typed when the command
+  ends, is dropped with the echo's return, never run by the shell after it; a password typed
+  ahead for both of `pairing set`'s questions is read for both.
+- A repaint after a resync writes of the node's terminal modes only the mode settings (none of
+  its other control text, such as one setting the clipboard), and undoes them at the end.
 - The session's bytes reach a terminal as they came, a character cut between two frames joined;
   into a pipe each chunk is a line.
 Usage: terminal_given_back_test.py KORVEL TESTNODE"""
@@ -200,6 +205,118 @@ class SecretPrompts(WithNode):
         self.assertEqual(self.terminal.modes(), before)
 
 
+def the_shell_after_runs_nothing(test, terminal, marker):
+    """The shell after the command reads what the terminal holds: a line left there, or one half
+    typed (which the line break finishes), it runs."""
+    terminal.run(["/bin/sh"])
+    terminal.type(b"\nexit\n")
+    test.assertEqual(terminal.event("ended"), 0)
+    test.assertFalse(os.path.exists(marker), "what was typed at the prompt ran in the shell")
+
+
+class TypedAhead(WithNode):
+    """What was typed at a secret prompt and not read when the echo comes back: dropped, so that
+    the shell after the command runs none of it. Typed quickly after the prompt shows, a line for
+    the shell (`touch MARKER`) after the answers."""
+
+    PAIRING_SET = ["pairing", "set"]
+    PROFILE_ADD = SecretPrompts.PROMPTS[0][0]
+    # (what, the command, its first prompt, the answers typed ahead, its status, what it says)
+    CASES = [
+        ("a password too short, typed twice", PAIRING_SET, SecretPrompts.PROMPTS[1][1],
+         b"short-secret\nshort-secret\n", 1, b"Use at least 16 characters."),
+        ("a password typed ahead for both questions", PAIRING_SET, SecretPrompts.PROMPTS[1][1],
+         PASSWORD + b"\n" + PASSWORD + b"\n", 0, b"Pairing password set."),
+        ("a token", PROFILE_ADD, b"Token: ", TOKEN + b"\n", 0, b"Profile 'p' saved."),
+    ]
+
+    def test_what_is_typed_after_the_answers_is_dropped(self):
+        for what, args, prompt, answers, code, said in self.CASES:
+            with self.subTest(what), job_shell.Terminal(self.node.env()) as terminal, \
+                    tempfile.TemporaryDirectory() as folder:
+                marker = os.path.join(folder, "typed-ahead")
+                before = terminal.modes()
+                terminal.run([KORVEL] + args)
+                terminal.shows(prompt)
+                terminal.type(answers + b"touch " + marker.encode() + b"\n")
+                self.assertEqual(terminal.event("ended"), code)
+                terminal.drain()
+                self.assertIn(said, terminal.shown)
+                self.assertNotIn(answers.split(b"\n")[0], terminal.shown)
+                self.assertEqual(terminal.modes(), before)
+                self.assertEqual(terminal.pending(), 0)
+                the_shell_after_runs_nothing(self, terminal, marker)
+        sent = [r for r in self.node.requests() if r.get("type") == "set_pairing_secret"]
+        self.assertEqual(len(sent), 1, "the password typed ahead twice was sent once")
+        self.assertIn(PASSWORD.decode(), json.dumps(sent[0]))
+
+    def test_a_secret_half_typed_when_a_signal_ends_the_command_is_dropped(self):
+        for args, prompt in SecretPrompts.PROMPTS:
+            for what, end, code in SIGNAL_ENDS[3:]:
+                with self.subTest(command=" ".join(args[:2]), end=what), \
+                        job_shell.Terminal(self.node.env()) as terminal, \
+                        tempfile.TemporaryDirectory() as folder:
+                    marker = os.path.join(folder, "half-typed")
+                    pid = terminal.run([KORVEL] + args)
+                    terminal.shows(prompt)
+                    terminal.type(b"touch " + marker.encode())
+                    # Nothing shows what the terminal took of a line with no end: a while.
+                    time.sleep(0.3)
+                    end(terminal, pid, self.node)
+                    self.assertEqual(terminal.event("ended"), code)
+                    the_shell_after_runs_nothing(self, terminal, marker)
+
+
+class WizardTypedAhead(unittest.TestCase):
+    """The install wizard's cluster token, the questions after it typed ahead with it: they are
+    dropped with the echo's return and asked on a terminal that shows them, rather than taken
+    blind (the shell after the command runs none of them either)."""
+
+    # (the question, its answer), up to the cluster token
+    BEFORE_TOKEN = [(b"display name", b""), (b"Port", b""), (b"Bind", b"127.0.0.1"),
+                    (b"Auth token", b""), (b"pairing code", b"n"), (b"working directory", b""),
+                    (b"cluster mode", b"y")]
+
+    def test_the_answers_typed_ahead_after_the_token_are_asked_again(self):
+        with tempfile.TemporaryDirectory() as home:
+            stubs = os.path.join(home, "stubs")
+            os.makedirs(stubs)
+            for name in ("systemctl", "sudo", "pkexec", "loginctl"):
+                node_cli.write_script(os.path.join(stubs, name), "exit 1\n")
+            env = {"PATH": stubs + ":/usr/bin:/bin", "HOME": home,
+                   "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                   "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": home,
+                   "KORVEL_SYSTEM_ROOT": os.path.join(home, "sysroot")}
+            # The program beside the daemon image an install copies (linked: it is large).
+            program = os.path.dirname(os.path.realpath(KORVEL))
+            beside = os.path.join(home, "bin")
+            os.makedirs(beside)
+            for name in ("korvel", "libkorvel_tls.so"):
+                if os.path.exists(os.path.join(program, name)):
+                    os.link(os.path.join(program, name), os.path.join(beside, name))
+            node_cli.write_script(os.path.join(beside, "korveld"), "exit 0\n")
+            with job_shell.Terminal(env) as terminal:
+                before = terminal.modes()
+                terminal.run([os.path.join(beside, "korvel"), "install", "--user"])
+                for question, answer in self.BEFORE_TOKEN:
+                    terminal.shows(question)
+                    terminal.type(answer + b"\n")
+                terminal.shows(b"Cluster token (shared secret): ")
+                terminal.type(b"a-cluster-secret\n9001\nbeta:9001\n")
+                terminal.shows(b"Peer port [")
+                self.assertEqual(terminal.pending(), 0, "the answers typed ahead were kept")
+                terminal.type(b"9001\n")
+                terminal.shows(b"Peer addresses")
+                terminal.drain()
+                terminal.type(b"\x03")
+                self.assertEqual(terminal.event("ended"), 130)
+                terminal.drain()
+                self.assertNotIn(b"Advertise", terminal.shown,
+                                 "an answer typed blind was taken for a later question")
+                self.assertNotIn(b"a-cluster-secret", terminal.shown)
+                self.assertEqual(terminal.modes(), before)
+
+
 def stream_args(name):
     return {"attach": ["attach", SESSION], "open": ["open", "--dir", "/w"],
             "send": ["send", SESSION, "hi"]}[name]
@@ -299,6 +416,54 @@ class StreamEnds(WithNode):
                       b"Keys stay local", self.terminal.shown)
         push(self.node, COMPLETED)
         self.assertEqual(self.terminal.event("ended"), 0)
+
+
+class Repaint(unittest.TestCase):
+    """`send` and `attach` asked by the node to resync: the repaint resets the terminal, writes the
+    snapshot's lines, then of the node's terminal modes only their mode settings; none of its
+    other control text reaches the terminal, and the modes it set are undone at the end."""
+
+    CLIPBOARD = b"\x1b]52;c;cHduZWQ="
+    TITLE = b"\x1b]0;owned\x1b\\"
+    MODES = b"\x1b[?1049h\x1b[?1h\x1b=\x1b[4h"
+    RESYNC = [{"type": "resync_required", "session_id": SESSION, "last_seq": 5}]
+    FIXTURE = {
+        "attach": [{"type": "attached", "session_id": SESSION}] + RESYNC,
+        "send_input": RESYNC,
+        "get_session_history": [
+            {"type": "session_history", "session_id": SESSION,
+             "request_id": "{{request.request_id}}", "last_seq": 5, "lines": ["x\r\n"],
+             "terminal_modes": (b"\x1b[?1049h" + CLIPBOARD + b"\x07\x1b[?1h" + TITLE
+                                + b"\x1b=\x1bP1$r\x1b\\\x1b[4h").decode()},
+            COMPLETED],
+    }
+    UNDONE = [b"\x1b[?1049l", b"\x1b[?1l", b"\x1b>", b"\x1b[4l"]
+
+    def test_the_repaint_writes_only_the_modes_and_undoes_them(self):
+        for name in ("send", "attach"):
+            with self.subTest(command=name):
+                node = node_cli.Node(TESTNODE, self.FIXTURE)
+                try:
+                    with job_shell.Terminal(node.env()) as terminal:
+                        before = terminal.modes()
+                        terminal.run([KORVEL] + stream_args(name))
+                        self.assertEqual(terminal.event("ended"), 0)
+                        terminal.drain()
+                        shown = terminal.shown
+                        # The terminal shows the line's end as it always does, with a CR.
+                        self.assertIn(b"\x1b" b"cx\r\r\n" + self.MODES, shown)
+                        for foreign in (self.CLIPBOARD, b"cHduZWQ=", b"\x1b]", b"owned",
+                                        b"\x1bP", b"\x07"):
+                            self.assertNotIn(foreign, shown)
+                        after = shown.split(self.MODES, 1)[1]
+                        for undo in self.UNDONE:
+                            self.assertIn(undo, after)
+                        self.assertEqual(terminal.modes(), before)
+                    kinds = [r.get("type") for r in node.requests()]
+                    self.assertIn("get_session_history", kinds)
+                    self.assertIn("subscribe_output", kinds)
+                finally:
+                    node.close()
 
 
 class OutputBytes(unittest.TestCase):

@@ -37,13 +37,21 @@ TEST(TerminalModesSeen, EachOutputLeavesOnlyTheModesItTurnedOnAndLeftOn) {
       {"the cursor shown is no change", "\x1b[?25h", ""},
       {"several numbers in one sequence", "\x1b[?1000;1006;1015h",
        "\x1b[?1000l\x1b[?1006l\x1b[?1015l"},
-      {"some of them reset in one sequence", "\x1b[?1000;1006h\x1b[?1006;7l", "\x1b[?1000l"},
+      {"some of them reset in one sequence", "\x1b[?1000;1006h\x1b[?1006;12l", "\x1b[?1000l"},
       {"a full reset turns every one off",
        "\x1b[?1049h\x1b[?2004h\x1b"
        "c\x1b[?1002h",
        "\x1b[?1002l"},
-      {"modes nobody tracks", "\x1b[?7h\x1b[?12l\x1b[?1h", ""},
-      {"a sequence that is not a private mode", "\x1b[1049h\x1b[25l\x1b[?1049$p", ""},
+      {"modes nobody tracks", "\x1b[?12l\x1b[?5h\x1b[3h\x1b[12l", ""},
+      {"line wrap on is no change", "\x1b[?7h", ""},
+      {"the keys, the keypad and the ways text is written",
+       "\x1b[?1h\x1b=\x1b[4h\x1b[20h\x1b[?7l\x1b[?6h",
+       "\x1b[?1l\x1b>\x1b[4l\x1b[20l\x1b[?7h\x1b[?6l"},
+      {"ANSI modes several in one sequence, one reset", "\x1b[4;20h\x1b[;4l", "\x1b[20l"},
+      {"the keypad set, then reset", "\x1b=text\x1b>", ""},
+      {"a private number is not an ANSI mode's", "\x1b[?4h\x1b[?20h", ""},
+      {"an ANSI number is not a private mode's", "\x1b[1049h\x1b[25l\x1b[1h\x1b[?1049$p", ""},
+      {"a sequence that is no mode's change", "\x1b[4m\x1b[20;4H\x1b[?1049$p", ""},
       {"an escape inside a sequence starts a new one", "\x1b[?104\x1b[?2004h", "\x1b[?2004l"},
       {"the other alternate screens", "\x1b[?47h\x1b[?1047h", "\x1b[?1047l\x1b[?47l"},
       {"a number too long to be a mode", "\x1b[?10000000000000001049h", ""},
@@ -72,9 +80,9 @@ TEST(TerminalModesSeen, EachOutputLeavesOnlyTheModesItTurnedOnAndLeftOn) {
 
 TEST(TerminalModesSeen, TheRedoMakesTheScreenFirstAndTheUndoLeavesItLast) {
   TerminalModesSeen seen;
-  seen.feed("\x1b[?2004h\x1b[?25l\x1b[?1049h");
-  EXPECT_EQ(undo_of(seen.changed()), "\x1b[?2004l\x1b[?25h\x1b[?1049l");
-  EXPECT_EQ(redo_of(seen.changed()), "\x1b[?1049h\x1b[?25l\x1b[?2004h");
+  seen.feed("\x1b[?2004h\x1b[?25l\x1b=\x1b[?1049h");
+  EXPECT_EQ(undo_of(seen.changed()), "\x1b[?2004l\x1b>\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(redo_of(seen.changed()), "\x1b[?1049h\x1b[?25l\x1b=\x1b[?2004h");
   // What the redo writes is read back as the same modes.
   TerminalModesSeen again;
   again.feed(redo_of(seen.changed()));

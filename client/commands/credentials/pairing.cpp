@@ -8,6 +8,7 @@
 #include "client/commands/credentials/pairing_text.h"
 #include "client/install/prompts.h"
 #include "client/node_requests/cluster.h"
+#include "client/scope/terminal_mode.h"
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -47,12 +48,15 @@ Result<std::string> read_custom_pairing_password(CommandIo& io) {
     return checked_password(line);
   }
   install::ConsoleIo console{io.in, io.err, io.err, true};
-  auto first =
-      install::prompt_secret_untrimmed(console, "Pairing password (at least 16 characters): ");
+  // One echo change for both questions: a password typed ahead twice is read twice, and what is
+  // typed after it, or after a password too short, is dropped, never left for the shell.
+  const scope::EchoOff echo(true);
+  auto first = install::prompt_secret_untrimmed(
+      console, "Pairing password (at least 16 characters): ", echo);
   if (!first) return with_context("reading the password", first.error());
   auto valid = checked_password(*first);
   if (!valid) return valid;
-  auto second = install::prompt_secret_untrimmed(console, "Repeat the password: ");
+  auto second = install::prompt_secret_untrimmed(console, "Repeat the password: ", echo);
   if (!second) return with_context("reading the password", second.error());
   if (*second != *first) return Error{"the passwords do not match"};
   return valid;
