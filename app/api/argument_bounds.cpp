@@ -13,12 +13,14 @@ std::optional<std::string> past_bound(std::string_view text, std::size_t max_byt
       .full_text();
 }
 
+std::optional<std::string> past_items(std::optional<std::size_t> items, std::size_t max_items) {
+  if (!items || *items <= max_items) return std::nullopt;
+  return json::invalid_length(*items, fmt::format("at most {} items", max_items)).full_text();
+}
+
 std::optional<std::string> past_bound(const std::vector<std::string>& texts, std::size_t max_items,
                                       std::size_t max_bytes) {
-  if (texts.size() > max_items) {
-    return json::invalid_length(texts.size(), fmt::format("at most {} items", max_items))
-        .full_text();
-  }
+  if (auto past = past_items(texts.size(), max_items)) return past;
   for (const std::string& text : texts) {
     if (auto past = past_bound(text, max_bytes)) return past;
   }

@@ -17,6 +17,9 @@ namespace korvel::desktop {
 
 // "invalid length N, expected a text of at most MAX bytes".
 std::optional<std::string> past_bound(std::string_view text, std::size_t max_bytes);
+// "invalid length N, expected at most MAX items": a list's items (or a map's entries) as sent,
+// counted before one of them is read; none sent, or a value of another kind, is the reader's.
+std::optional<std::string> past_items(std::optional<std::size_t> items, std::size_t max_items);
 // "invalid length N, expected at most MAX items", then each item's bytes as a text's.
 std::optional<std::string> past_bound(const std::vector<std::string>& texts, std::size_t max_items,
                                       std::size_t max_bytes);

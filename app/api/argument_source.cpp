@@ -23,6 +23,14 @@ const json::Value* ArgumentSource::lenient_member(std::string_view key) const {
   return args->as_object().find(key);
 }
 
+std::optional<std::size_t> ArgumentSource::items_sent(std::string_view key) const {
+  const json::Value* member = lenient_member(key);
+  if (member == nullptr) return std::nullopt;
+  if (member->kind() == json::Kind::Array) return member->as_array().size();
+  if (member->kind() == json::Kind::Object) return member->as_object().size();
+  return std::nullopt;
+}
+
 std::string ArgumentSource::missing_key(std::string_view key) const {
   return missing_key_text(command_, key);
 }

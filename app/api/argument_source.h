@@ -5,6 +5,7 @@
 // missing key, a byte payload, and the wrapping that names the key and the command. Included by
 // the generated readers only.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class ArgumentSource {
     if (!value) return missing(key);
     return std::move(*value);
   }
+
+  // How many items the list (or entries the map) under `key` holds as sent; none for a value of
+  // another kind, or none at all.
+  std::optional<std::size_t> items_sent(std::string_view key) const;
 
   // "invalid args `KEY` for command `NAME`: command NAME missing required key KEY".
   ArgumentError missing(std::string_view key) const { return wrap(key, missing_key(key)); }

@@ -111,15 +111,17 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
   ConnectionRuntime& runtime = context.owners.runtime;
   const AttemptEnv env = attempt_env(context);
-  auto won = runtime.run_in_scope(
-      context.command, connect_with_route_race(env, request.profile_name, routes, credential),
-      race_closing);
+  auto won = runtime.run_in_scope(context.command,
+                                  connect_with_route_race(env, request.profile_name, routes,
+                                                          credential, request.routes_at_once),
+                                  race_closing);
   if (!won && won.error().token_refused && !request.token.empty() && credential != request.token) {
     context.log.log(LogLevel::warn, kTarget,
                     "connect: the saved cluster token was refused - retrying with the node token");
-    won = runtime.run_in_scope(
-        context.command, connect_with_route_race(env, request.profile_name, routes, request.token),
-        race_closing);
+    won = runtime.run_in_scope(context.command,
+                               connect_with_route_race(env, request.profile_name, routes,
+                                                       request.token, request.routes_at_once),
+                               race_closing);
   }
   return won;
 }
@@ -423,7 +425,8 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
   auto won = context.owners.runtime.run_in_scope(
       context.command,
-      connect_with_route_race(attempt_env(context), request.profile_name, routes, credential),
+      connect_with_route_race(attempt_env(context), request.profile_name, routes, credential,
+                              request.routes_at_once),
       race_closing);
   if (!won) {
     context.log.log(LogLevel::info, kTarget, "probe_node_routes: node unreachable",
@@ -460,8 +463,9 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
 Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRequest request,
                                         std::string code,
                                         std::optional<std::string> expected_identity) {
-  PairingInput input{std::move(request.addresses), std::move(request.iroh_nodes), std::move(code),
-                     std::move(expected_identity), std::move(request.profile_name)};
+  PairingInput input{
+      std::move(request.addresses), std::move(request.iroh_nodes),   std::move(code),
+      std::move(expected_identity), std::move(request.profile_name), request.routes_at_once};
   return context.owners.runtime.run_in_scope(
       context.command,
       pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)),

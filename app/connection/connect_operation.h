@@ -42,6 +42,8 @@ struct ConnectRequest {
   std::vector<proto::IrohNodeArg> iroh_nodes;
   std::optional<std::uint64_t> preferred_address_count;
   std::optional<std::uint64_t> preferred_iroh_count;
+  // The attempts under way at once, as the command's declaration states it.
+  RoutesAtOnce routes_at_once;
 };
 
 // The candidate routes of a node; `profile` is the copy of its saved profile, if any.

@@ -59,8 +59,10 @@ struct PairRoute {
 };
 
 struct PairShared {
-  explicit PairShared(asio::any_io_executor executor) : wake(executor, Clock::time_point::max()) {}
+  PairShared(asio::any_io_executor executor, RoutesAtOnce at_once)
+      : wake(executor, Clock::time_point::max()), places(executor, at_once) {}
   asio::steady_timer wake;
+  AttemptPlaces places;
   struct Done {
     std::size_t index;
     bool abnormal;
@@ -74,10 +76,12 @@ struct PairShared {
 };
 
 asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
-    AttemptEnv env, PairRoute route, std::optional<identity::NodeKey> expected,
-    std::chrono::nanoseconds delay) {
+    std::shared_ptr<PairShared> shared, AttemptEnv env, PairRoute route,
+    std::optional<identity::NodeKey> expected, std::chrono::nanoseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
+  const auto place = co_await shared->places.take();
+  if (!place) co_return RouteError::plain(std::string(kApplicationClosingText));
   if (route.tunnel) {
     auto id = parse_tunnel_endpoint_id(route.text);
     if (!id) co_return RouteError::plain(id.error().message);
@@ -147,7 +151,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   }
 
   auto executor = co_await asio::this_coro::executor;
-  auto shared = std::make_shared<PairShared>(executor);
+  auto shared = std::make_shared<PairShared>(executor, input.at_once);
   std::vector<std::string> tried;
   std::vector<std::string> labels(order.size());
   std::size_t running = 0;
@@ -167,7 +171,8 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
     shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
     asio::co_spawn(
         executor,
-        in_optional(pairing_attempt(env, route, expected, std::chrono::milliseconds(300) * k)),
+        in_optional(
+            pairing_attempt(shared, env, route, expected, std::chrono::milliseconds(300) * k)),
         asio::bind_cancellation_slot(
             shared->signals.back()->slot(),
             [shared, k](std::exception_ptr failure,

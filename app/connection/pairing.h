@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/connection/route_attempt.h"
+#include "app/connection/route_limits.h"
 #include "node/pairing_exchange.h"
 #include "protocol/app_records.h"
 
@@ -36,6 +37,7 @@ struct PairingInput {
   std::string code;
   std::optional<std::string> expected_identity;
   std::optional<std::string> profile_name;
+  RoutesAtOnce at_once;
 };
 
 // Races the node's routes (only to open a connection), then pairs over the winner. Stores

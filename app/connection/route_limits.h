@@ -2,8 +2,8 @@
 
 // What one try of a node's routes (a connect, a probe, a pairing) may do, however many routes the
 // front end or a profile lists: the routes tried (the rest dropped, with one log line), those
-// under way at once (a connect's and a probe's race), and how long its answer waits for the
-// attempts it cancelled to end, so that none outlives the answer.
+// under way at once (as the command's declaration states it for its lists of routes), and how
+// long its answer waits for the attempts it cancelled to end, so that none outlives the answer.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +21,6 @@
 namespace korvel::app::conn {
 
 inline constexpr std::size_t kRoutesTried = 32;
-inline constexpr std::size_t kRoutesAtOnce = 8;
 // The longest an attempt takes to end once cancelled: a node's "/identify" asked off the loop
 // (kIdentifyLimit) is the one step no cancellation reaches.
 inline constexpr std::chrono::seconds kAttemptsEndLimit{4};
@@ -32,12 +31,23 @@ inline std::string routes_dropped_text(std::size_t dropped) {
          " were not tried";
 }
 
-// Places for the attempts of one try, kRoutesAtOnce at most; an attempt holds its place
-// (`Place`) until it ends. Used on the try's one executor only.
+// How many attempts of one try are under way at once: the figure the command's declaration
+// states for its lists of routes, handed on by the command; there is no default.
+class RoutesAtOnce {
+ public:
+  explicit constexpr RoutesAtOnce(std::size_t most) : most_(most < 1 ? 1 : most) {}
+  constexpr std::size_t most() const { return most_; }
+
+ private:
+  std::size_t most_;
+};
+
+// Places for the attempts of one try, `at_once` at most; an attempt holds its place (`Place`)
+// until it ends. Used on the try's one executor only.
 class AttemptPlaces {
  public:
-  explicit AttemptPlaces(boost::asio::any_io_executor executor)
-      : freed_(executor, std::chrono::steady_clock::time_point::max()) {}
+  AttemptPlaces(boost::asio::any_io_executor executor, RoutesAtOnce at_once)
+      : at_once_(at_once.most()), freed_(executor, std::chrono::steady_clock::time_point::max()) {}
 
   class Place {
    public:
@@ -54,7 +64,7 @@ class AttemptPlaces {
 
   // A place, or none once the waiter is cancelled.
   boost::asio::awaitable<std::optional<Place>> take() {
-    while (taken_ >= kRoutesAtOnce) {
+    while (taken_ >= at_once_) {
       const auto state = co_await boost::asio::this_coro::cancellation_state;
       if (state.cancelled() != boost::asio::cancellation_type::none) co_return std::nullopt;
       // Never expires: a place given back cancels every wait, and each waiter looks again.
@@ -70,6 +80,7 @@ class AttemptPlaces {
     freed_.cancel();
   }
 
+  std::size_t at_once_;
   std::size_t taken_ = 0;
   boost::asio::steady_timer freed_;
 };

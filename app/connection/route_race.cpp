@@ -37,10 +37,10 @@ struct AttemptResult {
 // What the race shares with its attempts: the release of the fallback routes, and the results
 // as they come in.
 struct RaceShared {
-  explicit RaceShared(asio::any_io_executor executor)
+  RaceShared(asio::any_io_executor executor, RoutesAtOnce at_once)
       : release_timer(executor, Clock::time_point::max()),
         wake(executor, Clock::time_point::max()),
-        places(executor) {}
+        places(executor, at_once) {}
   bool released = false;
   asio::steady_timer release_timer;
   asio::steady_timer wake;
@@ -316,7 +316,7 @@ asio::awaitable<void> end_attempts(RaceShared& shared) {
 
 asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     const AttemptEnv& env, std::optional<std::string> client_name,
-    std::vector<CandidateRoute> routes, std::string token) {
+    std::vector<CandidateRoute> routes, std::string token, RoutesAtOnce at_once) {
   auto executor = co_await asio::this_coro::executor;
   RaceTally tally;
   const RaceAttempts attempts = plan_race_attempts(std::move(routes), tally.tried);
@@ -325,7 +325,7 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
         LogLevel::warn, kTarget, "connect: routes past the cap dropped",
         {{"cap", std::to_string(kRoutesTried)}, {"dropped", std::to_string(attempts.dropped)}});
   }
-  auto shared = std::make_shared<RaceShared>(executor);
+  auto shared = std::make_shared<RaceShared>(executor, at_once);
   std::size_t pinned_remaining = attempts.pinned;
   if (pinned_remaining == 0) shared->release();
   spawn_attempts(executor, shared, env, attempts, client_name, token);

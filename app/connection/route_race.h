@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/connection/route_attempt.h"
+#include "app/connection/route_limits.h"
 
 namespace korvel::app::conn {
 
@@ -53,6 +54,6 @@ struct RaceError {
 
 boost::asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     const AttemptEnv& env, std::optional<std::string> client_name,
-    std::vector<CandidateRoute> routes, std::string token);
+    std::vector<CandidateRoute> routes, std::string token, RoutesAtOnce at_once);
 
 }  // namespace korvel::app::conn

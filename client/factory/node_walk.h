@@ -1,9 +1,11 @@
 #pragma once
 
 // How far a listing across the cluster's nodes goes. The nodes are the ones the answering node's
-// cluster status names, so the node chooses how many there are; the listing asks the first
-// kNodesAsked of them only, one after another, and all of them within one deadline, where each
-// node waits for its share of the time that is left rather than for a whole reply limit.
+// cluster status names, so the node chooses how many there are: the listing asks every one of
+// them up to kNodesAsked, one request in flight at a time (a node's answer names neither the
+// node nor the request, so no second request may share the connection), all of them within one
+// deadline, where each node waits for its share of the time that is left rather than for a whole
+// reply limit. A silent node costs its share; those not reached by the deadline are named.
 
 #include <chrono>
 #include <cstddef>
@@ -12,8 +14,9 @@
 
 namespace korvel::factory {
 
-// A cluster of one person's or one team's machines holds far fewer nodes than this.
-inline constexpr std::size_t kNodesAsked = 64;
+// Twice the 5,000 connected nodes a cluster this program serves may hold (the scaling
+// benchmark's rows ask that many): only a cluster status past any cluster served is cut.
+inline constexpr std::size_t kNodesAsked = 10'000;
 // However many nodes are left, the next one waits at least this part of the whole deadline (or
 // what is left of it): a few silent nodes end the walk rather than each holding a sliver too
 // short for a node that answers.
@@ -28,7 +31,7 @@ std::size_t keep_nodes_asked(std::vector<Node>& nodes) {
   return left_out;
 }
 
-// "1936 more nodes past the first 64 were not asked".
+// "1936 more nodes past the first 10000 were not asked".
 std::string nodes_not_asked_text(std::size_t left_out);
 
 // The one deadline of a walk over the nodes, from its start.

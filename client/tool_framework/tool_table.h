@@ -6,6 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,17 @@ struct ToolRoute {
 // Why a call's arguments are refused: the text the call fails with.
 struct ToolArgError {
   std::string message;
+};
+
+// A list (or map) a tool declares: its most items, the words past them, and the reader of that
+// one property, which gives the refusal of the arguments handed (none where they pass).
+struct ToolListBound {
+  std::string_view tool;
+  std::string_view property;
+  std::size_t max_items = 0;
+  bool map = false;
+  std::string_view too_many;
+  std::optional<std::string> (*refusal)(const json::Value& arguments) = nullptr;
 };
 
 // One argument's value or why it is refused. A field of this type is read when the call is made

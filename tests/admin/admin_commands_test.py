@@ -446,34 +446,31 @@ class Cluster(CommandCase):
                    err=BANNER + f"Error: stopped at node4 ({ids[3]}): connection closed by "
                                 f"server; not reached: {not_reached}\n")
 
-    def test_clients_of_a_cluster_past_the_listing_bounds(self):
-        # The node names the nodes to ask: the listing asks the first 64 of them and says how many
-        # it left out; every node silent, the whole listing ends with the reply limit, each node
-        # holding at most an eighth of it, and names the nodes it did not reach.
+    def test_clients_of_a_large_cluster(self):
+        # The node names the nodes to ask: the listing asks every one of them, one at a time;
+        # every node silent, the whole listing ends with the reply limit, each node holding at
+        # most an eighth of it, and names the nodes it did not reach.
         ids = [N1] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
         status = cluster(peers=[peer(i, "p%d" % n) for n, i in enumerate(ids[1:], start=2)])
         answered = [{"type": "client_list", "clients": []}]
         o, e, sent = self.check({"cluster_status": [status], "list_connected_clients": answered},
                                 ["clients", "ls", "--all"],
                                 out_has=["No identified clients are connected.\n"
-                                         "37 more nodes past the first 64 were not asked.\n"
-                                         "\nRead an app's log with"],
-                                err_has=["listing the clients of the first nodes only nodes=101 "
-                                         "asked=64"])
+                                         "\nRead an app's log with"])
         self.assertEqual([r["node_id"] for r in sent if r["type"] == "list_connected_clients"],
-                         ids[:64])
+                         ids)
+        self.assertNotIn("not asked", o + e)
         self.assertIn(f"{ids[100]:<38} {'p101':<18}", o)  # the cluster's nodes are all shown
         silent = {"no_reply": True}
         o, e, sent = self.check({"cluster_status": [status], "list_connected_clients": silent},
                                 ["clients", "ls", "--all"], status=1,
                                 env={"KORVEL_REPLY_TIMEOUT_SECS": "2"},
                                 err_has=["the listing's 2 s had passed before it was asked; "
-                                         "not reached: ", f"p64 ({ids[63]})\n"])
+                                         "not reached: "])
         asked = [r for r in sent if r["type"] == "list_connected_clients"]
         self.assertLessEqual(len(asked), 9, e)
         self.assertGreaterEqual(len(asked), 2, e)
-        self.assertNotIn(ids[64], e)
-        # Below the bound the listing is as it was: one node, its whole limit.
+        # A listing of one node waits for it its whole limit.
         self.check({"cluster_status": [status], "list_connected_clients": silent},
                    ["clients", "ls"], status=1, env={"KORVEL_REPLY_TIMEOUT_SECS": "1"},
                    err_has=["Error: the node did not answer within 1 second\n"])

@@ -1,7 +1,8 @@
 """Every desktop command's declared bounds, read from its declaration (app/commands/declarations/)
 with the command compiler's own reader, and judged through korvel_app --headless: each text at its
-bound and one byte past it, each list of texts at its most items and one past, each number at its
-range's ends and past them. A value past its bound is refused in the readers' words; a value at
+bound and one byte past it, each list and map at its most items and one past (counted as sent,
+before an item is read), each list of texts with an item one byte past its bound, each number at
+its range's ends and past them. A value past its bound is refused in the readers' words; a value at
 its bound passes its reading, which the refusal of the next argument (sent of a wrong type) shows,
 or, for a command's last argument, the command's own answer. The program runs in a network
 namespace of its own, so that a command that reaches its body reaches no host. A command whose
@@ -82,6 +83,11 @@ def refusal(command, p, text):
                                                        text)
 
 
+# The expectation of a list at its bound whose items its reader refuses: a refusal of the
+# argument, in words other than its count's.
+COUNT_PASSED = "count passed"
+
+
 def text_past(n, most):
     return "invalid length %d, expected a text of at most %d bytes" % (n, most)
 
@@ -105,8 +111,30 @@ def cases(command):
     return out
 
 
+def items_of(p, count, item):
+    """A list, or a map, of `count` items, each `item`."""
+    if p.type.startswith("list<"):
+        return [item] * count
+    return {"k%d" % at: item for at in range(count)}
+
+
+def element_type(p):
+    return p.type[p.type.index("<") + 1:-1]
+
+
 def values(command, p):
-    """(name, value, expected refusal) at and past the parameter's bound."""
+    """(name, value, expected refusal) at and past the parameter's bound. A list's items are
+    counted as sent, before one is read: at its bound a list of items its reader refuses is
+    refused for its items, not its count (COUNT_PASSED), and one past it for its count."""
+    if p.max_items is not None and p.type != "list<string>":
+        items = p.max_items
+        # An item of the wrong type, or for an element of any type, a null.
+        item = None if element_type(p) == "json" else "x" if element_type(p) != "string" else 1
+        return [("%d items" % items, items_of(p, items, item),
+                 None if item is None else COUNT_PASSED),
+                ("%d items" % (items + 1), items_of(p, items + 1, item),
+                 refusal(command, p, "invalid length %d, expected at most %d items" %
+                         (items + 1, items)))]
     if p.max_items is not None:
         most, items = p.max_bytes, p.max_items
         return [("%d items, one of %d bytes" % (items, most), ["a" * most] + [""] * (items - 1),
@@ -164,7 +192,20 @@ class DeclaredBounds(unittest.TestCase):
     def judge(self, command, plugin, name, args, p, expected):
         later = self.stoppers(command, plugin, p)
         with self.subTest(command=call_name(command), argument=p.name, value=name):
-            if expected is not None:
+            if expected is COUNT_PASSED:
+                # A plugin's command takes a list of a wrong item as absent, and may run its body.
+                call = self.app.start(call_name(command), args)
+                try:
+                    answer = self.app.finish(call, timeout=BODY_WAIT)
+                except queue.Empty:
+                    self.assertTrue(plugin, "no answer to a list its reader refuses")
+                    return
+                err = answer.get("err", "")
+                self.assertTrue(plugin or err.startswith("invalid args `%s` for command `%s`: " %
+                                                         (camel_key(p.name), call_name(command))),
+                                str(answer)[:300])
+                self.assertNotIn("expected at most", err)
+            elif expected is not None:
                 answer = self.app.call(call_name(command), args)
                 if p.type in argument_bounds.FLOATS:
                     self.assertTrue(answer.get("err", "").startswith(expected), answer)

@@ -3,8 +3,10 @@ but loopback is routed out of a link nobody answers on, and a packet socket sees
 
 An address of a kind that holds no node (a group, none at all) is refused in words naming it
 by every command that dials one, and gets nothing; a node's route list is tried within its cap,
-a few routes at once, and nothing a probe started outlives its answer."""
+as many routes at once as its command's declaration states, a list past its declared bound is
+refused before anything is dialled, and nothing a probe started outlives its answer."""
 
+import glob
 import json
 import os
 import socket
@@ -19,9 +21,26 @@ from stand_in_node import StandInNode
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from packet_watch import PacketWatch  # noqa: E402
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tools", "schemagen"))
+from command_parser import Reader  # noqa: E402
+
+
+def declared_lists(command):
+    """The declared parameters of a desktop command, by name."""
+    reader = Reader()
+    for path in sorted(glob.glob(os.path.join(ROOT, "app", "commands", "declarations", "*.kc"))):
+        with open(path, encoding="utf-8") as f:
+            reader.read(os.path.relpath(path, ROOT), f.read())
+    return {p.name: p for c in reader.desktop.commands if c.name == command for p in c.params}
+
+
 PORT = 47913
 ROUTES_TRIED = 32
-ROUTES_AT_ONCE = 8
+# What the route lists of connect and pair_node start, under way at once, as declared.
+ROUTES_AT_ONCE = declared_lists("connect")["addresses"].in_flight
+PAIR_AT_ONCE = declared_lists("pair_node")["iroh_nodes"].in_flight
+IROH_NODES_MOST = declared_lists("connect")["iroh_nodes"].max_items
 CODE = "ABCDE-FGHJK-MNPQR-STVWX"
 
 # (address as the front end writes it, the refusal's words)
@@ -210,6 +229,42 @@ class RouteLists(SendCase):
             self.assertEqual(listener.accepted_after(ROUTES_TRIED, 2), ROUTES_TRIED)
             self.assertLessEqual(listener.most_open, ROUTES_AT_ONCE)
             self.assertGreater(listener.most_open, 1)
+        finally:
+            listener.close()
+
+    def test_a_pairing_tries_its_routes_as_many_at_once_as_declared(self):
+        listener = HeldListener(PORT, hold=4)
+        try:
+            # Started 300 ms apart and held 4 s each: more than the declared figure would be
+            # open at once if each did not wait for a place.
+            routes = ["127.0.0.%d:%d" % (k + 2, PORT) for k in range(2 * PAIR_AT_ONCE)]
+            answer = self.app.finish(self.app.start("pair_node", {"addresses": routes,
+                                                                  "code": CODE}), timeout=60)
+            self.assertIn("err", answer)
+            self.assertLessEqual(listener.most_open, PAIR_AT_ONCE)
+            self.assertGreater(listener.most_open, 1)
+        finally:
+            listener.close()
+
+    def test_a_list_past_its_declared_bound_is_refused_before_anything_is_dialled(self):
+        listener = HeldListener(PORT, hold=1)
+        try:
+            route = "127.0.0.2:%d" % PORT
+            tunnels = [{"id": "%064x" % at} for at in range(70_000)]
+            for command, args in (("connect", {"addresses": [route], "token": "T"}),
+                                  ("probe_node_routes", {"addresses": [route], "token": "T"}),
+                                  ("pair_node", {"addresses": [route], "code": CODE}),
+                                  ("connect_background_profile", {"profileName": "p",
+                                                                  "addresses": [route],
+                                                                  "token": "T"})):
+                with self.subTest(command):
+                    answer = self.app.call(command, dict(args, irohNodes=tunnels))
+                    self.assertEqual(answer.get("err"),
+                                     "invalid args `irohNodes` for command `%s`: invalid length "
+                                     "70000, expected at most %d items" %
+                                     (command, IROH_NODES_MOST))
+            time.sleep(0.2)  # a dial still on its way is accepted too
+            self.assertEqual(listener.accepted, 0)
         finally:
             listener.close()
 

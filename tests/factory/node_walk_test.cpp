@@ -19,8 +19,8 @@ TEST(NodeWalk, KeepsTheFirstNodesAndCountsTheRest) {
   EXPECT_EQ(keep_nodes_asked(many), 37u);
   ASSERT_EQ(many.size(), kNodesAsked);
   EXPECT_EQ(many.back(), static_cast<int>(kNodesAsked) - 1);
-  EXPECT_EQ(nodes_not_asked_text(37), "37 more nodes past the first 64 were not asked");
-  EXPECT_EQ(nodes_not_asked_text(1), "1 more node past the first 64 was not asked");
+  EXPECT_EQ(nodes_not_asked_text(37), "37 more nodes past the first 10000 were not asked");
+  EXPECT_EQ(nodes_not_asked_text(1), "1 more node past the first 10000 was not asked");
 }
 
 TEST(NodeWalk, EachNodeWaitsItsShareOfWhatIsLeft) {
@@ -37,6 +37,7 @@ TEST(NodeWalk, EachNodeWaitsItsShareOfWhatIsLeft) {
       {"what is left is shared", 4, milliseconds(0), milliseconds(2000)},
       {"time others left over goes on", 2, milliseconds(4000), milliseconds(2000)},
       {"many nodes: at least an eighth", 64, milliseconds(0), milliseconds(1000)},
+      {"a served cluster's nodes: at least an eighth", 5001, milliseconds(0), milliseconds(1000)},
       {"never past the deadline", 64, milliseconds(7500), milliseconds(500)},
       {"nothing once it has passed", 3, milliseconds(8000), milliseconds(0)},
       {"nothing long after", 1, milliseconds(90000), milliseconds(0)},

@@ -619,24 +619,20 @@ class Users(FactoryCase):
                    out_has=["build-1                  (no factory users)\n"],
                    sent=[{"type": "cluster_status"}, {"type": "list_factory_users", "node_id": N2}])
 
-    def test_list_past_the_listing_bounds(self):
-        # The node names the nodes to ask: the first 64 are asked and the table says how many
-        # were left out; every node silent, each waits its share of the reply limit (an eighth
-        # of it, as 64 nodes share it), the nodes after a silent one are asked on a connection of
-        # their own, and the listing ends with the limit, naming on their lines those not asked.
+    def test_list_of_a_large_cluster(self):
+        # The node names the nodes to ask: every one of them is asked and has its line; every
+        # node silent, each waits its share of the reply limit (at least an eighth of it), the
+        # nodes after a silent one are asked on a connection of their own, and the listing ends
+        # with the limit, naming on their lines those not asked.
         ids = [N1] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
         status = cluster(peers=[peer(i, "p%d" % n) for n, i in enumerate(ids[1:], start=2)])
         refused = [{"type": "factory_error", "message": "no", "node_id": "{{request.node_id}}"}]
         o, e, sent = self.check({"cluster_status": [status], "list_factory_users": refused},
-                                ["users", "list"],
-                                err_has=["listing the factory users of the first nodes only "
-                                         "nodes=101 asked=64"])
-        self.assertEqual([r["node_id"] for r in sent if r["type"] == "list_factory_users"],
-                         ids[:64])
+                                ["users", "list"])
+        self.assertEqual([r["node_id"] for r in sent if r["type"] == "list_factory_users"], ids)
         lines = o.splitlines()
-        self.assertEqual(len(lines), 1 + 64 + 1, o)
-        self.assertEqual(lines[64], f"{'p64':<24} error: no")
-        self.assertEqual(lines[-1], "(37 more nodes past the first 64 were not asked)")
+        self.assertEqual(len(lines), 1 + 101, o)
+        self.assertEqual(lines[101], f"{'p101':<24} error: no")
         silent = {"no_reply": True}
         o, e, sent = self.check({"cluster_status": [status], "list_factory_users": silent},
                                 ["users", "list"], env={"KORVEL_REPLY_TIMEOUT_SECS": "2"})
@@ -644,11 +640,10 @@ class Users(FactoryCase):
         self.assertLessEqual(len(asked), 9, o)
         self.assertGreaterEqual(len(asked), 2, o)
         lines = o.splitlines()
-        self.assertEqual(len(lines), 1 + 64 + 1, o)
+        self.assertEqual(len(lines), 1 + 101, o)
         self.assertEqual(lines[1], f"{'home':<24} the node did not answer within 250 milliseconds")
         self.assertEqual(lines[2], f"{'p2':<24} the node did not answer within 250 milliseconds")
-        self.assertEqual(lines[64], f"{'p64':<24} not asked: the listing's 2 s had passed")
-        self.assertTrue(o.endswith("(37 more nodes past the first 64 were not asked)\n"), o)
+        self.assertEqual(lines[101], f"{'p101':<24} not asked: the listing's 2 s had passed")
 
     def test_add(self):
         self.cases([

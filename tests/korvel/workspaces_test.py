@@ -362,6 +362,7 @@ class Recorder:
 
     def __init__(self, hosts):
         self.seen = []
+        self.lock = threading.Lock()
         self.sockets = []
         for _ in range(20):
             try:
@@ -400,15 +401,25 @@ class Recorder:
                         if not chunk:
                             break
                         data += chunk
+                except OSError:
+                    pass
+                # Recorded before it is answered: the check that reads the answer, and so the
+                # case that waits for it, cannot end before its request is seen.
+                self._record(host, data)
+                try:
                     conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
                 except OSError:
                     pass
-            lines = data.decode(errors="replace").split("\r\n")
-            hosts = [line[6:] for line in lines if line.startswith("Host: ")]
+
+    def _record(self, host, data):
+        lines = data.decode(errors="replace").split("\r\n")
+        hosts = [line[6:] for line in lines if line.startswith("Host: ")]
+        with self.lock:
             self.seen.append((host, lines[0], hosts[0] if hosts else None))
 
     def take(self):
-        seen, self.seen[:] = list(self.seen), []
+        with self.lock:
+            seen, self.seen = self.seen, []
         return seen
 
     def _close_sockets(self):

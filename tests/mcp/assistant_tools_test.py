@@ -785,11 +785,11 @@ class ClientsOfASilentNode(unittest.TestCase):
             node.close()
 
 
-class ListingsPastTheirBounds(unittest.TestCase):
-    """The node names the nodes a listing across the cluster asks: the first 64 are asked, the
-    answer says how many were left out and the server's log says it once; every node silent,
-    the call ends with the reply limit (1 s, inside the grace a call has once the input ended),
-    each node holding at most an eighth of it."""
+class ListingsOfALargeCluster(unittest.TestCase):
+    """The node names the nodes a listing across the cluster asks: every one of them is asked;
+    every node silent, the call ends with the reply limit (1 s, inside the grace a call has once
+    the input ended), each node holding at most an eighth of it, and the nodes not asked are
+    named."""
 
     IDS = [NODE] + ["00000000-0000-4000-8000-%012d" % n for n in range(2, 102)]
 
@@ -813,32 +813,30 @@ class ListingsPastTheirBounds(unittest.TestCase):
         answer, asked, err = self.serve(
             {"list_connected_clients": [{"type": "client_list", "clients": []}]},
             "korvel_app_clients")
-        self.assertEqual(asked, self.IDS[:64])
-        self.assertEqual([n["node_id"] for n in answer["nodes"]], self.IDS[:64])
-        self.assertEqual(answer["not_asked"], "37 more nodes past the first 64 were not asked")
-        self.assertEqual(err.count("korvel_app_clients: 37 more nodes past the first 64 were not "
-                                   "asked\n"), 1, err)
+        self.assertEqual(asked, self.IDS)
+        self.assertEqual([n["node_id"] for n in answer["nodes"]], self.IDS)
+        self.assertNotIn("not_asked", answer)
+        self.assertNotIn("not asked", err)
         answer, asked, err = self.serve({"list_connected_clients": {"no_reply": True}},
                                         "korvel_app_clients")
         self.assertLessEqual(len(asked), 9, asked)
         nodes = answer["nodes"]
-        self.assertEqual(len(nodes), 64)
+        self.assertEqual(len(nodes), 101)
         self.assertEqual(nodes[0]["error"], "no answer within 1 s")
         self.assertEqual(nodes[-1]["error"], "not asked: the listing's 1 s had passed")
 
     def test_factory_users(self):
         refused = [{"type": "factory_error", "message": "no", "node_id": "{{request.node_id}}"}]
         rows, asked, err = self.serve({"list_factory_users": refused}, "korvel_factory_users")
-        self.assertEqual(asked, self.IDS[:64])
-        self.assertEqual(rows[63], {"error": "no", "node": "p64", "node_id": self.IDS[63]})
-        self.assertEqual(rows[64:], [{"error": "37 more nodes past the first 64 were not asked"}])
-        self.assertIn("korvel_factory_users: 37 more nodes past the first 64 were not asked\n",
-                      err)
+        self.assertEqual(asked, self.IDS)
+        self.assertEqual(len(rows), 101)
+        self.assertEqual(rows[100], {"error": "no", "node": "p101", "node_id": self.IDS[100]})
+        self.assertNotIn("not asked", err)
         rows, asked, err = self.serve({"list_factory_users": {"no_reply": True}},
                                       "korvel_factory_users")
         self.assertLessEqual(len(asked), 9, asked)
-        self.assertEqual(len(rows), 65)
-        self.assertEqual(rows[63]["error"], "not asked: the listing's 1 s had passed")
+        self.assertEqual(len(rows), 101)
+        self.assertEqual(rows[100]["error"], "not asked: the listing's 1 s had passed")
 
 
 class HistoryCommand(unittest.TestCase):

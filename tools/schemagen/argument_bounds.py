@@ -1,8 +1,11 @@
-"""The bounds a desktop command's row states for its arguments: every text its most bytes, every
-list of texts its most items as well, every number its range, each written on the row
-(max_bytes=, max_items=, range=), none taken by default. A text's bound is a whole number or
-one of the named sizes below, each stated once with its reason; a range's ends are whole numbers
-(or "safe", the largest whole number a page's numbers hold exactly, and its negative)."""
+"""The bounds a desktop command's row states for its arguments: every text its most bytes (and
+every text of a list of texts), every list and every map its most items, every number its range,
+each written on the row (max_bytes=, max_items=, range=), none taken by default. A list whose
+items start work (a race of routes, dials, lookups) may state as well how much of it is under
+way at once (in_flight=), which its body takes from the declaration. A text's bound is a whole
+number or one of the named sizes below, each stated once with its reason; a range's ends are
+whole numbers (or "safe", the largest whole number a page's numbers hold exactly, and its
+negative)."""
 
 import re
 
@@ -28,6 +31,8 @@ TEXT_SIZES = {
 SAFE = 2 ** 53 - 1
 
 TEXT_TYPES = ("string", "list<string>")
+# The kinds that hold any number of values: each states its most items.
+LIST_KINDS = ("list<", "map<", "omap<", "umap<")
 UNSIGNED = ("u8", "u16", "u32", "u64", "usize")
 SIGNED = ("i8", "i16", "i32", "i64")
 FLOATS = ("f32", "f64")
@@ -65,38 +70,54 @@ def number_range(text, where):
     return low, high
 
 
+def is_list(t):
+    return t.startswith(LIST_KINDS)
+
+
+def whole_number(text, key, where):
+    if not re.fullmatch(r"[1-9][0-9]*", text):
+        raise DeclarationError(f"{where}: {key}= takes a whole number")
+    return int(text)
+
+
 def read_bounds(param, opts, one, where):
-    """Takes max_bytes=, max_items= and range= out of `opts` into the parameter."""
+    """Takes max_bytes=, max_items=, in_flight= and range= out of `opts` into the parameter."""
     size = one(opts, "max_bytes", where)
     items = one(opts, "max_items", where)
+    at_once = one(opts, "in_flight", where)
     span = one(opts, "range", where)
     param.max_bytes = None if size is None else text_size(size, where)
     if items is not None:
-        if not re.fullmatch(r"[1-9][0-9]*", items):
-            raise DeclarationError(f"{where}: max_items= takes a whole number")
-        param.max_items = int(items)
+        param.max_items = whole_number(items, "max_items", where)
+    if at_once is not None:
+        param.in_flight = whole_number(at_once, "in_flight", where)
     if span is not None:
         param.minimum, param.maximum = number_range(span, where)
 
 
 def check_bounds(param):
-    """A value parameter states the bounds of its kind, and only those: a text its max_bytes=, a
-    list of texts its max_items= too, a number its range= (or the clamp= it is brought into),
-    within its type's."""
+    """A value parameter states the bounds of its kind, and only those: a text its max_bytes=
+    (each text of a list of texts too), a list or a map its max_items=, and at most that many
+    in_flight=, a number its range= (or the clamp= it is brought into), within its type's."""
     where, t = param.where, param.type
     if param.injected:
         return
-    text, listed = t in TEXT_TYPES, t == "list<string>"
+    text, listed = t in TEXT_TYPES, is_list(t)
     number = t in UNSIGNED + SIGNED + FLOATS
     if text and param.max_bytes is None:
         raise DeclarationError(f"{where}: a text states its bound: max_bytes=N or one of "
                                f"{', '.join(TEXT_SIZES)}")
     if listed and param.max_items is None:
-        raise DeclarationError(f"{where}: a list of texts states its most items: max_items=N")
+        raise DeclarationError(f"{where}: a list states its most items: max_items=N")
     if not text and param.max_bytes is not None:
         raise DeclarationError(f"{where}: max_bytes= is for a text")
     if not listed and param.max_items is not None:
-        raise DeclarationError(f"{where}: max_items= is for a list of texts")
+        raise DeclarationError(f"{where}: max_items= is for a list or a map")
+    if param.in_flight is not None:
+        if not t.startswith("list<"):
+            raise DeclarationError(f"{where}: in_flight= is for a list")
+        if param.in_flight > param.max_items:
+            raise DeclarationError(f"{where}: in_flight= is more than the list's max_items=")
     has_range = param.minimum is not None
     if number and not has_range and param.clamp is None:
         raise DeclarationError(f"{where}: a number states its range: range=LOW..HIGH")

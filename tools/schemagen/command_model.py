@@ -41,6 +41,8 @@ class Value:
     maximum: Optional[int] = None
     max_items: Optional[int] = None  # the most elements a list may hold
     max_bytes: Optional[int] = None  # a longer UTF-8 text is refused
+    # the most of what a list's elements start (dials, lookups) under way at once
+    in_flight: Optional[int] = None
     where: Optional[Where] = None
 
 

@@ -150,7 +150,9 @@ Desktop commands:
                                                    undeclared fails the build
 
 Every value parameter of a desktop command states its bound (argument_bounds.py): max_bytes=N
-or a named size (line secret path url text file) on a string, with max_items=N on a list<string>,
+or a named size (line secret path url text file) on a string and on each text of a
+list<string>, max_items=N on every list and map (its most items, judged before one of them is
+read), with in_flight=N where what its items start (a race, dials, lookups) is bounded by it,
 and range=LOW..HIGH on a number (safe: 2^53 - 1), unless clamp= brings it into one.
 
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
@@ -993,8 +995,8 @@ class Reader:
                       to=to, spread=[] if spread is None else spread.split(","),
                       as_enum=None if as_enum is None else unquote(as_enum, where),
                       default=default, clamp=clamp, max_bytes=bounds.max_bytes,
-                      max_items=bounds.max_items, minimum=bounds.minimum,
-                      maximum=bounds.maximum)
+                      max_items=bounds.max_items, in_flight=bounds.in_flight,
+                      minimum=bounds.minimum, maximum=bounds.maximum)
         self.check_conversion(param, where)
         self.check_number_rules(param, where)
         if (as_node_id or param.nonblank) and \
@@ -1092,7 +1094,8 @@ class Reader:
             raise DeclarationError(f"{where}: late is for a required parameter")
         param = Param(bare[0], bare[1], required=len(bare) == 2, late=late, where=where,
                       max_bytes=bounds.max_bytes, max_items=bounds.max_items,
-                      minimum=bounds.minimum, maximum=bounds.maximum)
+                      in_flight=bounds.in_flight, minimum=bounds.minimum,
+                      maximum=bounds.maximum)
         check_bounds(param)
         return param
 

@@ -26,8 +26,8 @@ def framework_names(*names):
     return [f"using tool_framework::{name};" for name in names] + [""]
 
 
-TABLE_NAMES = framework_names("Checked", "Endpoint", "ToolArgError", "ToolContext", "ToolRoute",
-                              "ToolRow", "ToolScope")
+TABLE_NAMES = framework_names("Checked", "Endpoint", "ToolArgError", "ToolContext",
+                              "ToolListBound", "ToolRoute", "ToolRow", "ToolScope")
 SOURCE_NAMES = framework_names("CallConnection", "on_one_connection", "parse_listing",
                                "tool_argument", "trim_white_space")
 
@@ -76,8 +76,12 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: clamp= is for integers")
                 if p.max_bytes is not None and t.name != "string":
                     raise DeclarationError(f"{p.where}: max_bytes= is for strings")
-                if p.max_items is not None and t.name != "list":
-                    raise DeclarationError(f"{p.where}: max_items= is for lists")
+                collection = t.name in ("list", "map", "omap", "umap")
+                if p.max_items is None and collection:
+                    raise DeclarationError(f"{p.where}: a list states its most items: "
+                                           "max_items=N")
+                if p.max_items is not None and not collection:
+                    raise DeclarationError(f"{p.where}: max_items= is for lists and maps")
                 if p.absent and t.name != "list":
                     raise DeclarationError(f"{p.where}: absent is for lists")
                 self.check_elements(p, t)
@@ -129,9 +133,11 @@ class ToolEmitter:
                 out["additionalProperties"]["enum"] = p.enum
         elif p.enum:
             out["enum"] = p.enum
+        # A map's most entries are its object's most properties.
+        most = "maxProperties" if t.name in ("map", "omap", "umap") else "maxItems"
         for key, attr in (("minimum", "minimum"), ("maximum", "maximum"),
                           ("minLength", "min_length"), ("maxLength", "max_length"),
-                          ("maxItems", "max_items")):
+                          (most, "max_items")):
             if getattr(p, attr) is not None:
                 out[key] = getattr(p, attr)
         return out
@@ -217,8 +223,10 @@ class ToolEmitter:
                       beyond=p.out_of_range if p.out_of_range is not None else bad)
         if p.max_items is not None:
             # Too many elements is the refusal even where one of them is of the wrong type.
-            lines.append(f"  if (v->kind() == json::Kind::Array && "
-                         f"v->as_array().size() > {p.max_items}) "
+            kind, held = ("Object", "as_object") if self.parsed[id(p)].name in \
+                ("map", "omap", "umap") else ("Array", "as_array")
+            lines.append(f"  if (v->kind() == json::Kind::{kind} && "
+                         f"v->{held}().size() > {p.max_items}) "
                          f"{CHECKS.refuse(cpp_string(texts.too_many))}")
         lines += self.value_reading(p, t)
         lines.append(f"  if (!value) {reading.other_type(absent, CHECKS.refuse(cpp_string(bad)))}")
@@ -233,6 +241,18 @@ class ToolEmitter:
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines + read
+
+    def list_bound(self, tool, p, reader):
+        """The row of the list's bound in the family's table of them."""
+        is_map = self.parsed[id(p)].name in ("map", "omap", "umap")
+        too_many = p.too_long or f"{p.name} holds more than {p.max_items} elements"
+        return (f"    {{{cpp_string(tool.name)}, {cpp_string(p.name)}, {p.max_items}, "
+                f"{'true' if is_map else 'false'}, {cpp_string(too_many)},\n"
+                "     [](const json::Value& arguments) -> std::optional<std::string> {\n"
+                f"       auto read = {reader}(arguments);\n"
+                "       if (read) return std::nullopt;\n"
+                "       return std::move(read.error().message);\n"
+                "     }},")
 
     @staticmethod
     def checker_name(tool, p):
@@ -359,7 +379,9 @@ class ToolEmitter:
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
               f"json::Value {stem}_listing();"]
         h += [f"// Each {stem} tool by name: its arguments read, then its handler run.",
-              f"std::span<const ToolRoute> {stem}_routes();"]
+              f"std::span<const ToolRoute> {stem}_routes();",
+              f"// Each list and map the {stem} tools declare, with its bound and its reader.",
+              f"std::span<const ToolListBound> {stem}_list_bounds();"]
         h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
                "#include <string_view>", "", '#include "client/tool_framework/tool_args.h"',
@@ -374,7 +396,7 @@ class ToolEmitter:
             cpp.append(f"    {{{cpp_string(tool.name)}, ToolScope::{SCOPES[tool.scope]}, "
                        f"{'true' if tool.mutating else 'false'}}},")
         cpp += ["};", ""]
-        readers, routes = [], []
+        readers, routes, bounds = [], [], []
         for tool in self.table.tools:
             struct = self.struct_name(tool)
             h.append(f"struct {struct} {{")
@@ -402,6 +424,8 @@ class ToolEmitter:
             for p in tool.properties:
                 fn, lines = self.property_reader(tool, p)
                 cpp += lines
+                if p.max_items is not None:
+                    bounds.append(self.list_bound(tool, p, fn))
                 name = ident(p)
                 if p.late:
                     body.append(f"  auto {name} = {fn}(arguments);")
@@ -421,6 +445,8 @@ class ToolEmitter:
         cpp += routes + ["constexpr ToolRoute kRoutes[] = {"]
         cpp += [f"    {{{cpp_string(tool.name)}, &route_{tool.name}}}," for tool in self.table.tools]
         cpp += ["};", ""]
+        if bounds:
+            cpp += ["const ToolListBound kListBounds[] = {"] + bounds + ["};", ""]
         cpp += ["}  // namespace", ""] + readers + [f"}}  // namespace korvel::mcp::{ns}", "",
                                                    "namespace korvel::mcp {", "",
                                                    f"std::span<const ToolRow> {stem}_rows() {{",
@@ -429,7 +455,8 @@ class ToolEmitter:
                                                    f"  return parse_listing({ns}::kListing);",
                                                    "}", ""]
         cpp += [f"std::span<const ToolRoute> {stem}_routes() {{", f"  return {ns}::kRoutes;", "}",
-                ""]
+                "", f"std::span<const ToolListBound> {stem}_list_bounds() {{",
+                f"  return {ns + '::kListBounds' if bounds else '{}'};", "}", ""]
         cpp += ["}  // namespace korvel::mcp", ""]
         h += [f"}}  // namespace {ns}", ""]
         for namespace, bodies in steps.declarations(self.table.tools, self.struct_name,

@@ -315,13 +315,20 @@ class DesktopEmitter:
         out = [f"  auto {name} = args.{self.source_call(p)}<{t}>"
                f"({cpp_string(camel_key(p.name))});"]
         key = cpp_string(camel_key(p.name))
+        # A list's items are counted as sent, before one of them is read.
+        counted = None if p.max_items is None else \
+            f"past_items(args.items_sent({key}), {p.max_items})"
         if p.late:
+            if counted is not None:
+                out.append(f"  if (auto past = {counted}) {name} = args.refuse({key}, *past);")
             judged = self.bound_test(p, f"*{name}")
             if judged is not None:
                 out += [f"  if ({name}) {{",
                         f"    if (auto past = {judged}) {name} = args.refuse({key}, *past);",
                         "  }"]
             return out
+        if counted is not None:
+            out.insert(0, f"  if (auto past = {counted}) return args.refuse({key}, *past);")
         held = self.READING.fails(p)
         if held:
             out.append(f"  if (!{name}) return std::move({name}.error());")
@@ -332,8 +339,11 @@ class DesktopEmitter:
 
     @staticmethod
     def bound_test(p, value):
-        """The test of the value against its declared bound, none where it states none."""
+        """The test of the value against its declared bound, none where it states none or where
+        its items, counted as sent, are all it states."""
         if p.max_items is not None:
+            if p.max_bytes is None:
+                return None
             return f"past_bound({value}, {p.max_items}, {p.max_bytes})"
         if p.max_bytes is not None:
             return f"past_bound({value}, {p.max_bytes})"
@@ -348,6 +358,12 @@ class DesktopEmitter:
             low = f"{end}{{{p.minimum}}}"
         suffix = "" if p.type in SIGNED else "u"
         return f"past_range({value}, {low}, {end}{{{p.maximum}{suffix}}})"
+
+    @staticmethod
+    def in_flight_name(c, p):
+        """kConnectIrohNodesInFlight: the constant of a list's declared in_flight= figure."""
+        words = (c.name + "_" + p.name).split("_")
+        return "k" + "".join(w[:1].upper() + w[1:] for w in words if w) + "InFlight"
 
     def moved_value(self, p):
         held = self.READING.fails(p) and not p.late
@@ -719,8 +735,9 @@ class DesktopEmitter:
         commands = sorted(self.table.commands,
                           key=lambda c: (len(self.row_name(c)), self.row_name(c)))
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
-        h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
-             "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
+        h = [HEADER, "#pragma once", "", "#include <cstddef>", "#include <cstdint>",
+             "#include <map>", "#include <optional>", "#include <span>", "#include <string>",
+             "#include <vector>",
              "", '#include "app/api/call.h"', '#include "protocol/codec/types.h"',
               '#include "protocol/json/timestamp.h"']
         h += [f'#include "{header}"' for header in headers]
@@ -789,6 +806,11 @@ class DesktopEmitter:
         for c in self.table.commands:
             struct = self.struct_name(c)
             values = [p for p in c.params if not p.injected]
+            for p in values:
+                if p.in_flight is not None:
+                    h += [f"// What the items of {c.name}'s {p.name} start, under way at once.",
+                          f"inline constexpr std::size_t {self.in_flight_name(c, p)} = "
+                          f"{p.in_flight};"]
             h.append(f"struct {struct} {{")
             for p in values:
                 h.append(f"  {self.field_type(p)} {p.name};")

@@ -512,10 +512,27 @@ class Tools(unittest.TestCase):
         self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
                       '\\"maxItems\\":20,\\"type\\":\\"array\\"}', cpp)
         self.assertIn('if (value->size() > 20) return ToolArgError{"at most 20 tags"};', cpp)
+        for row, message in (("  n u64 max_items=2\n", "t.kc:2: max_items= is for lists and maps"),
+                             ("  tags list<string>\n",
+                              "t.kc:2: a list states its most items: max_items=N"),
+                             ("  cards list<json> late\n",
+                              "t.kc:2: a list states its most items: max_items=N"),
+                             ("  stages map<string>\n",
+                              "t.kc:2: a list states its most items: max_items=N")):
+            with self.subTest(row=row):
+                reader = Reader()
+                reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
+                with self.assertRaisesRegex(DeclarationError, message):
+                    ToolEmitter(reader.tools, "t").outputs()
+
+    def test_a_map_bounded_in_entries_is_counted_as_sent(self):
+        from emit_agent_tools import ToolEmitter
         reader = Reader()
-        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 max_items=2\n')
-        with self.assertRaisesRegex(DeclarationError, "t.kc:2: max_items= is for lists"):
-            ToolEmitter(reader.tools, "t").outputs()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  stages map<string> max_items=3 late\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('if (v->kind() == json::Kind::Object && v->as_object().size() > 3) '
+                      'return ToolArgError{"stages holds more than 3 elements"};', cpp)
 
     def test_a_list_left_out_and_a_number_out_of_range_have_rules_of_their_own(self):
         from emit_agent_tools import ToolEmitter
@@ -545,13 +562,13 @@ class Tools(unittest.TestCase):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
-                            '  tags list<string> trim late\n')
+                            '  tags list<string> max_items=9 trim late\n')
         cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
         self.assertIn("std::string text(trim_white_space(item));", cpp)
         self.assertIn("if (!text.empty()) kept.push_back(std::move(text));", cpp)
         self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
-                      '\\"type\\":\\"array\\"}', cpp)
-        for row in ("  n list<u64> trim\n", "  n u64 trim\n"):
+                      '\\"maxItems\\":9,\\"type\\":\\"array\\"}', cpp)
+        for row in ("  n list<u64> max_items=9 trim\n", "  n u64 trim\n"):
             reader = Reader()
             reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
             with self.subTest(row=row), self.assertRaisesRegex(DeclarationError,
@@ -562,7 +579,7 @@ class Tools(unittest.TestCase):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
-                            '  modes map<string> enum=on,off as_sent late\n')
+                            '  modes map<string> max_items=9 enum=on,off as_sent late\n')
         files = ToolEmitter(reader.tools, "t").outputs()
         header, cpp = files["client/mcp/gen/t_tools.h"], files["client/mcp/gen/t_tools.cpp"]
         self.assertIn("Checked<json::Value> modes;", header)
@@ -571,7 +588,7 @@ class Tools(unittest.TestCase):
         self.assertIn("read_from_json_value<json::Value>", cpp)
         self.assertNotIn('entry.second == "on"', cpp)
         reader = Reader()
-        reader.read("t.kc", "tool korvel_x scope=agent\n  modes map<string> as_sent\n")
+        reader.read("t.kc", "tool korvel_x scope=agent\n  modes map<string> max_items=9 as_sent\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: as_sent needs late"):
             ToolEmitter(reader.tools, "t").outputs()
 
@@ -596,8 +613,8 @@ class Tools(unittest.TestCase):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
-                            '  tags list<string> skip_others lenient\n'
-                            '  ids list<string> item_invalid="entry {} is not an id" '
+                            '  tags list<string> max_items=9 skip_others lenient\n'
+                            '  ids list<string> max_items=9 item_invalid="entry {} is not an id" '
                             'invalid="ids must be a list"\n')
         cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
         skip, name = cpp.split("read_korvel_x_ids")[0:2]
@@ -608,9 +625,9 @@ class Tools(unittest.TestCase):
         self.assertIn('if (!value) return ToolArgError{"ids must be a list"};', name)
         for row, fault in (("  n u64 skip_others\n", "t.kc:2: skip_others and item_invalid= are "
                             "for lists"),
-                           ('  a list<string> skip_others item_invalid="{}"\n',
+                           ('  a list<string> max_items=9 skip_others item_invalid="{}"\n',
                             "t.kc:2: an element is either skipped or refused"),
-                           ('  a list<string> item_invalid="no element"\n',
+                           ('  a list<string> max_items=9 item_invalid="no element"\n',
                             "t.kc:2: item_invalid= names the element once")):
             reader = Reader()
             with self.subTest(row=row), self.assertRaisesRegex(DeclarationError, fault):
@@ -633,7 +650,8 @@ class Tools(unittest.TestCase):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
-                            '  levels list<string> enum=a,b loose invalid="levels must be a or b" '
+                            '  levels list<string> max_items=9 enum=a,b loose '
+                            'invalid="levels must be a or b" '
                             'late\n')
         cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
         not_a_list = cpp.index("if (v->kind() != json::Kind::Array) return "
@@ -801,14 +819,30 @@ class DeclaredBounds(unittest.TestCase):
         cases = [("    a string\n", "t.kc:3: a text states its bound: max_bytes=N or one of "
                   "line, secret, path, url, text, file"),
                  ("    a list<string> max_bytes=line\n",
-                  "t.kc:3: a list of texts states its most items: max_items=N"),
+                  "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a list<Point>\n", "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a list<u8> optional\n",
+                  "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a list<json>\n", "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a map<string> optional\n",
+                  "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a map<map<string>>\n",
+                  "t.kc:3: a list states its most items: max_items=N"),
+                 ("    a list<string>\n", "t.kc:3: a text states its bound"),
+                 ("    a list<u64> max_items=0\n", "t.kc:3: max_items= takes a whole number"),
+                 ("    a list<u64> max_items=4 in_flight=5\n",
+                  "t.kc:3: in_flight= is more than the list's max_items="),
+                 ("    a map<string> max_items=4 in_flight=2\n",
+                  "t.kc:3: in_flight= is for a list"),
+                 ("    a string max_bytes=line in_flight=2\n",
+                  "t.kc:3: in_flight= is for a list"),
                  ("    a u64 optional\n", "t.kc:3: a number states its range: range=LOW..HIGH"),
                  ("    a string max_bytes=huge\n", "t.kc:3: max_bytes= takes a whole number or "
                   "one of line"),
                  ("    a string max_bytes=0\n", "t.kc:3: max_bytes= takes a whole number"),
                  ("    a bool max_bytes=line\n", "t.kc:3: max_bytes= is for a text"),
                  ("    a string max_bytes=line max_items=3\n",
-                  "t.kc:3: max_items= is for a list of texts"),
+                  "t.kc:3: max_items= is for a list or a map"),
                  ("    a string max_bytes=line range=0..1\n", "t.kc:3: range= is for a number"),
                  ("    a u8 range=0..256\n", "t.kc:3: range= lies outside what a u8 holds"),
                  ("    a i64 range=-safe..1.5\n", "t.kc:3: a whole number's range= has whole ends"),
@@ -842,6 +876,26 @@ class DeclaredBounds(unittest.TestCase):
             self.read("    c u16 optional range=1..safe\n")
         self.assertNotIn("past_", self.read("    f bool\n    g json\n").split(
             "read_do_thing_args")[1])
+
+    def test_a_list_is_counted_as_sent_before_one_of_its_items_is_read(self):
+        source = self.read("    a list<u64> max_items=7\n    b map<bool> optional max_items=3\n"
+                           "    c list<string> max_bytes=8 max_items=2\n")
+        for name, most in (("a", 7), ("b", 3), ("c", 2)):
+            with self.subTest(argument=name):
+                check = source.index(f'  if (auto past = past_items(args.items_sent("{name}"), '
+                                     f'{most})) return args.refuse("{name}", *past);')
+                self.assertLess(check, source.index(f"  auto {name} = args."))
+        # Each text of a list of texts is judged once read.
+        self.assertIn('  if (auto past = past_bound(*c, 2, 8)) return args.refuse("c", *past);',
+                      source)
+
+    def test_a_lists_in_flight_figure_is_its_commands_constant(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n"
+                            "    iroh_nodes list<u64> max_items=64 in_flight=8\n")
+        header = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.h"]
+        self.assertIn("inline constexpr std::size_t kDoThingIrohNodesInFlight = 8;", header)
 
 
 class PluginCommands(unittest.TestCase):
@@ -1049,7 +1103,7 @@ class DesktopReference(unittest.TestCase):
                          "family g\n  command do_other on_calling_thread unavailable\n"
                          "    b u32 range=0..100\n"
                          "  command read_state in_task_pool answers=list<Spot>\n"
-                         "    modes list<Mode>\n"
+                         "    modes list<Mode> max_items=9\n"
                          '  command read_more in_task_pool answers="{at: Place, n?: u64} | null"\n'
                          "  command type_in in_task_pool body=bytes headers=korvel-session-id:uuid "
                          "answers=bytes\n    [raw_request]\n")
@@ -1085,7 +1139,7 @@ Errors: its handler's own refusal, a sentence that names the fault.
 
 ### `read_state`
 
-- `modes`: `list<Mode>` ([`Mode`](#type-mode))
+- `modes`: `list<Mode>` ([`Mode`](#type-mode)); at most 9 items
 
 Answers `list<Spot>` ([`Spot`](#type-spot)).
 
@@ -1104,7 +1158,7 @@ Errors: its handler's own refusal, a sentence that names the fault.
 
     def test_every_type_named_is_defined_with_the_types_it_names(self):
         page = self.page("family g\n  command read_state in_task_pool answers=list<Spot>\n"
-                         "    modes list<Mode>\n")
+                         "    modes list<Mode> max_items=9\n")
         self.assertEqual(page[page.index("## Types"):], """## Types
 
 The named types of the arguments and answers above, and the types they name.
@@ -1508,8 +1562,9 @@ class ParameterTypes(unittest.TestCase):
         return ToolEmitter(reader.tools, "t", self.schema()).outputs()
 
     def test_declared_types_and_containers_become_fields(self):
-        header = self.desktop("    p Point\n    ps list<Point> optional\n    m map<Mode>\n"
-                              "    bytes list<u8>\n    w u16 range=0..100\n")[
+        header = self.desktop("    p Point\n    ps list<Point> max_items=9 optional\n"
+                              "    m map<Mode> max_items=9\n"
+                              "    bytes list<u8> max_items=9\n    w u16 range=0..100\n")[
             "app/commands/gen/f_commands.h"]
         for text in ('#include "protocol/shapes.h"', "  ::korvel::proto::Point p;",
                      "  std::optional<std::vector<::korvel::proto::Point>> ps;",
@@ -1518,11 +1573,12 @@ class ParameterTypes(unittest.TestCase):
             self.assertIn(text, header)
 
     def test_the_tool_listing_shows_each_types_json_type(self):
-        listing = self.tools("  p Point\n  ps list<Point>\n  m Mode\n  n i32\n  f f32\n")
+        listing = self.tools("  p Point\n  ps list<Point> max_items=9\n  m Mode\n  n i32\n"
+                             "  f f32\n")
         cpp = listing["client/mcp/gen/t_tools.cpp"]
         for text in ('\\"p\\":{\\"type\\":\\"object\\"}',
                      '\\"ps\\":{\\"items\\":{\\"type\\":\\"object\\"},'
-                     '\\"type\\":\\"array\\"}',
+                     '\\"maxItems\\":9,\\"type\\":\\"array\\"}',
                      '\\"m\\":{\\"type\\":\\"string\\"}',
                      '\\"n\\":{\\"type\\":\\"integer\\"}',
                      '\\"f\\":{\\"type\\":\\"number\\"}'):
@@ -1530,21 +1586,23 @@ class ParameterTypes(unittest.TestCase):
         self.assertIn('"n must be an integer"', cpp)
 
     def test_a_list_of_records_and_a_map_of_modes_list_their_shapes(self):
-        cpp = self.tools("  checks list<json>\n    text string required\n"
-                         "    ids list<u64>\n  modes map<string> enum=on,off\n")
+        cpp = self.tools("  checks list<json> max_items=9\n    text string required\n"
+                         "    ids list<u64>\n  modes map<string> max_items=9 enum=on,off\n")
         cpp = cpp["client/mcp/gen/t_tools.cpp"]
         self.assertIn('\\"checks\\":{\\"items\\":{\\"properties\\":{\\"ids\\":'
                       '{\\"items\\":{\\"type\\":\\"integer\\"},\\"type\\":\\"array\\"},'
                       '\\"text\\":{\\"type\\":\\"string\\"}},\\"required\\":[\\"text\\"],'
-                      '\\"type\\":\\"object\\"},\\"type\\":\\"array\\"}', cpp)
+                      '\\"type\\":\\"object\\"},\\"maxItems\\":9,\\"type\\":\\"array\\"}', cpp)
         self.assertIn('\\"modes\\":{\\"additionalProperties\\":{\\"enum\\":[\\"on\\",'
-                      '\\"off\\"],\\"type\\":\\"string\\"},\\"type\\":\\"object\\"}', cpp)
+                      '\\"off\\"],\\"type\\":\\"string\\"},\\"maxProperties\\":9,'
+                      '\\"type\\":\\"object\\"}', cpp)
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: only a list property has member"):
             self.tools("  one string\n    text string\n")
 
     def test_types_the_schema_does_not_declare_are_refused_at_their_line(self):
         cases = [("    p Pointe\n", "t.kc:3: unknown type 'Pointe' in 'Pointe'"),
-                 ("    p list<Pointe>\n", "t.kc:3: unknown type 'Pointe' in 'list<Pointe>'"),
+                 ("    p list<Pointe> max_items=9\n",
+                  "t.kc:3: unknown type 'Pointe' in 'list<Pointe>'"),
                  ("    p box<Point>\n", "t.kc:3: 'box<...>' is no parameter type")]
         for row, message in cases:
             with self.subTest(row=row):

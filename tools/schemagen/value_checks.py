@@ -101,7 +101,8 @@ class ValueChecks:
                       f"  if (value->empty()) return {absent};"]
         elif v.nonblank:
             lines.append(f"  if ({blank('*value')}) return {absent};")
-        if v.max_items is not None:
+        # A value kept as sent was counted as sent, before it was read.
+        if v.max_items is not None and t != "json::Value":
             lines.append(f"  if (value->size() > {v.max_items}) "
                          f"{self.refuse(cpp_string(texts.too_many))}")
         if v.max_bytes is not None:

@@ -27,6 +27,14 @@ conn::ConnectContext connection_context(WaitingCommand& context,
       context.shell, context.log, context.scope};
 }
 
+// One race takes the routes of both lists, each declared with the figure of what is under way at
+// once.
+template <std::size_t Addresses, std::size_t Tunnels>
+constexpr conn::RoutesAtOnce routes_at_once() {
+  static_assert(Addresses == Tunnels, "the routes of one race are declared with one figure");
+  return conn::RoutesAtOnce{Addresses};
+}
+
 std::vector<proto::IrohNodeArg> tunnels_of(
     const std::optional<std::vector<proto::IrohNodeArg>>& list) {
   return list ? *list : std::vector<proto::IrohNodeArg>{};
@@ -38,9 +46,14 @@ namespace handlers {
 
 Answer run(const desktop::ConnectArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
-  conn::ConnectRequest request{args.addresses,    args.token,
-                               args.profile_name, tunnels_of(args.iroh_nodes),
-                               std::nullopt,      std::nullopt};
+  conn::ConnectRequest request{
+      args.addresses,
+      args.token,
+      args.profile_name,
+      tunnels_of(args.iroh_nodes),
+      std::nullopt,
+      std::nullopt,
+      routes_at_once<desktop::kConnectAddressesInFlight, desktop::kConnectIrohNodesInFlight>()};
   if (args.preferred_address_count) {
     request.preferred_address_count = args.preferred_address_count->value;
   }
@@ -52,9 +65,14 @@ Answer run(const desktop::ConnectArgs& args, WaitingCommand& context,
 
 Answer run(const desktop::PairNodeArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
-  conn::ConnectRequest request{args.addresses,    {},
-                               args.profile_name, tunnels_of(args.iroh_nodes),
-                               std::nullopt,      std::nullopt};
+  conn::ConnectRequest request{
+      args.addresses,
+      {},
+      args.profile_name,
+      tunnels_of(args.iroh_nodes),
+      std::nullopt,
+      std::nullopt,
+      routes_at_once<desktop::kPairNodeAddressesInFlight, desktop::kPairNodeIrohNodesInFlight>()};
   auto result = conn::pair_node(connection_context(context, owners), std::move(request), args.code,
                                 args.expected_identity);
   if (!result) return Answer::error(result.error().message);
@@ -80,9 +98,14 @@ Answer run(const desktop::IsConnectedArgs&, CommandContext&, const ConnectionOwn
 
 Answer run(const desktop::ProbeNodeRoutesArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
-  conn::ConnectRequest request{args.addresses,    args.token,
-                               args.profile_name, tunnels_of(args.iroh_nodes),
-                               std::nullopt,      std::nullopt};
+  conn::ConnectRequest request{args.addresses,
+                               args.token,
+                               args.profile_name,
+                               tunnels_of(args.iroh_nodes),
+                               std::nullopt,
+                               std::nullopt,
+                               routes_at_once<desktop::kProbeNodeRoutesAddressesInFlight,
+                                              desktop::kProbeNodeRoutesIrohNodesInFlight>()};
   const bool reachable =
       conn::probe_node_routes(connection_context(context, owners), std::move(request));
   // A probe the end cut short found nothing out.
@@ -101,9 +124,12 @@ Answer run(const desktop::ProbeConnectionArgs& args, WaitingCommand& context,
 
 Answer run(const desktop::ConnectBackgroundProfileArgs& args, WaitingCommand& context,
            const ConnectionOwners& owners) {
-  conn::BackgroundRequest request{{args.addresses, args.token, args.profile_name,
-                                   tunnels_of(args.iroh_nodes), std::nullopt, std::nullopt},
-                                  args.force.value_or(false)};
+  conn::BackgroundRequest request{
+      {args.addresses, args.token, args.profile_name, tunnels_of(args.iroh_nodes), std::nullopt,
+       std::nullopt,
+       routes_at_once<desktop::kConnectBackgroundProfileAddressesInFlight,
+                      desktop::kConnectBackgroundProfileIrohNodesInFlight>()},
+      args.force.value_or(false)};
   if (args.preferred_address_count) {
     request.connect.preferred_address_count = args.preferred_address_count->value;
   }
