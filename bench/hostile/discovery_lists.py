@@ -45,9 +45,26 @@ SETUP = discovery_world.SETUP + " && " + " && ".join([
     "ip route add 10.98.0.0/16 via 10.97.0.2 dev d0", "ip route add 224.0.0.0/4 dev d0",
 ]).replace("ip ", IP + " ")
 
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import root_needs  # noqa: E402
+
+
+def skip(why):
+    """Ends the bench with status 0, saying why it did not run."""
+    print("skipped %s: %s" % (os.path.basename(__file__), why), file=sys.stderr, flush=True)
+    sys.exit(0)
+
+
 if not os.environ.get("KORVEL_IN_NETNS"):
     os.environ["KORVEL_IN_NETNS"] = "1"
     unshare = shutil.which("unshare")
+    if not unshare:
+        skip("unshare is missing: no network namespace can be made")
+    # A mount namespace without a user namespace: the relays' link and its counters are this
+    # namespace's own, and the programs meet the machine's folders as they are.
+    why = root_needs.unmet(root_needs.MOUNT)
+    if why:
+        skip(why)
     os.execv(unshare, [unshare, "-nm", "sh", "-c", SETUP + ' && exec "$0" "$@"', sys.executable,
                        os.path.abspath(__file__), bin_dir, *cases])
 

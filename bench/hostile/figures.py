@@ -110,6 +110,11 @@ CASES = {
 
 
 def run(korvel, case):
+    with tempfile.TemporaryDirectory(prefix="korvel-hostile-") as config:
+        return run_in(korvel, case, config)
+
+
+def run_in(korvel, case, config):
     args, cap = CASES[case]
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -124,7 +129,7 @@ def run(korvel, case):
             pass
     threading.Thread(target=serve, daemon=True).start()
     env = dict(os.environ, KORVEL_TOKEN="tok", KORVEL_LOG="off", KORVEL_REPLY_TIMEOUT_SECS="5",
-               XDG_CONFIG_HOME=tempfile.mkdtemp())
+               XDG_CONFIG_HOME=config)
     start = time.monotonic()
     child = subprocess.Popen([korvel, "--host", "127.0.0.1", "--port", str(port)] + args, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

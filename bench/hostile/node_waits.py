@@ -77,7 +77,11 @@ def pty_input(app, data):
 
 
 def run(app_path, case):
-    root = tempfile.mkdtemp(prefix="korvel-waits-")
+    with tempfile.TemporaryDirectory(prefix="korvel-waits-") as root:
+        return run_in(app_path, case, root)
+
+
+def run_in(app_path, case, root):
     node = RawNode("stalled" if case == "stalled" else "silent")
     app = Headless(app_path, root)
     most_threads = app.status("Threads")

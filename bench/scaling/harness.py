@@ -14,6 +14,7 @@ the empty runs is below what the harness can tell apart and is shown as such, no
 So is a peak within a quarter of the empty run's: a program takes again what it freed during its
 start before its peak grows, which would make the first sizes look cheaper than they are."""
 
+import atexit
 import json
 import os
 import shutil
@@ -132,6 +133,11 @@ def cached_file(name, n, build):
 
 def drop_cache():
     shutil.rmtree(CACHE, ignore_errors=True)
+
+
+# Removed however the run ends: a row that stops it early (a program not built, a failure raised
+# past the rows) would otherwise leave the fixtures behind.
+atexit.register(drop_cache)
 
 
 class Node:

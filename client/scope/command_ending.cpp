@@ -83,6 +83,10 @@ Result<CommandEnding> CommandEnding::install() {
   if (!watchdog) return Error{"cannot watch for signals", watchdog.error().message};
   ending.watchdog_ = std::move(*watchdog);
   g_watchdog.store(ending.watchdog_.get());
+  // A signal the handler took since the handlers were installed found no watchdog to wake: the
+  // watchdog may have looked for the end before it came, and would never give the orderly end
+  // its grace. It looks again.
+  ending.watchdog_->wake();
   // A reader that went away shows as a write that fails, and a program started from here begins
   // with the default action again.
   if (auto closed = platform::take_closed_output_as_failed_write(); !closed) {

@@ -107,6 +107,45 @@ class ReaderLeaves(WithNode):
                     self.assertNotIn(b"Error", proc.stderr.read())
 
 
+class SignalAtEachPointOfTheStart(WithNode):
+    """`attach` sent SIGTERM at points spread over its start, from its first instant to its
+    stream (its handlers being installed, its scope made, its connection made, its attach asked):
+    wherever the signal comes, the command ends within a bound, by the signal. Before its handlers
+    are installed the signal's default action ends it; after, its own end with 143."""
+
+    POINTS = 24
+
+    def start(self):
+        return subprocess.Popen([KORVEL, "attach", SESSION], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=self.node.env())
+
+    def test_a_signal_anywhere_in_the_start_ends_the_command(self):
+        # How long this machine takes to reach the stream, once, to spread the points over it.
+        proc = self.start()
+        began = time.monotonic()
+        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+            read_until(proc.stderr.fileno(), b"Streaming output")
+            start = time.monotonic() - began
+            proc.send_signal(signal.SIGTERM)
+            process_end.expect_end(proc, "korvel attach", 128 + signal.SIGTERM, 10)
+        for point in range(self.POINTS + 1):
+            after = start * point / self.POINTS
+            with self.subTest(after_ms=round(after * 1000, 1)):
+                proc = self.start()
+                with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                    time.sleep(after)
+                    proc.send_signal(signal.SIGTERM)
+                    try:
+                        code = proc.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        self.fail("korvel attach did not end within 10 s of a SIGTERM sent "
+                                  "%.1f ms after its start" % (after * 1000))
+                    self.assertIn(code, (128 + signal.SIGTERM, -signal.SIGTERM),
+                                  process_end.describe(code))
+                    proc.stderr.close()
+
+
 class ReaderGoneBeforeTheOutput(WithNode):
     """Each printer of the command line's output, into a pipe whose reader has gone (`korvel tool
     ls | head -1`), ends quietly with the status of SIGPIPE."""
