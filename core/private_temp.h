@@ -4,6 +4,7 @@
 // same user (an update script, a pairing code): created owner-only before anything is written
 // into it, so no other account ever sees its content.
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -27,5 +28,12 @@ Result<std::filesystem::path> create_run_private_temp_dir(const std::filesystem:
 // cannot be listed keeps them.
 void remove_private_temp_dirs_of_ended_runs(const std::filesystem::path& base,
                                             std::string_view prefix);
+
+// Removes the folders of this account named "{prefix}-{UUID}" in `base` (create_private_temp_dir's
+// names) that hold nothing but a file named `only_file` and have not changed for `age`: what a run
+// long over left when no run name told its own. One of another account's, a link, one that may be
+// entered by others or holds anything else is kept.
+void remove_aged_private_temp_dirs(const std::filesystem::path& base, std::string_view prefix,
+                                   std::string_view only_file, std::chrono::seconds age);
 
 }  // namespace korvel

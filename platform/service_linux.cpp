@@ -7,6 +7,7 @@
 #include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/named_output.h"
 #include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/environment_variables.h"
@@ -138,6 +139,15 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(service));
   std::filesystem::path path = unit_path(name, service.user);
+  if (service.user) {
+    // The user's units may be kept where a dotfiles manager's link leads (the unit, or the
+    // folder of units): written there, the link left a link, and never through one another
+    // account could have placed.
+    auto written = files::replace_kept_file(path, text, files::uses::kUserServiceUnitFolderMade,
+                                            files::uses::kUserServiceUnit);
+    if (!written) return with_context("writing " + path.string(), written.error().error);
+    return Unit{};
+  }
   KORVEL_ASSIGN_OR_RETURN(const auto file_name, files::Name::of(path.filename().string()));
   KORVEL_ASSIGN_OR_RETURN(
       const auto folder,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,9 @@ namespace korvel::app {
 
 namespace {
 constexpr std::string_view kSetupPrefix = "korvel-setup";
+// How long a pairing code stays good for a pairing: a folder of an earlier release's form older
+// than that holds a code of no use to anyone.
+constexpr std::chrono::hours kCodeLifetime{24};
 }  // namespace
 
 Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
@@ -28,6 +32,9 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   // A killed run's folder holds a code still good for a pairing: it goes before this one's is made.
   remove_private_temp_dirs_of_ended_runs(base, kSetupPrefix);
+  // An earlier release named its folder by a UUID alone and left it when killed: those of this
+  // account holding only a code that is no longer good go too.
+  remove_aged_private_temp_dirs(base, kSetupPrefix, "pairing-code", kCodeLifetime);
   KORVEL_ASSIGN_OR_RETURN(auto dir, create_run_private_temp_dir(base, kSetupPrefix));
   PairingCodeFile record(std::move(*code), std::move(dir), log);
   const auto failed = [&](const Error& cause) {

@@ -50,8 +50,11 @@ bool process_gone(files::ProcessId pid) {
 
 Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, const files::FolderUse& folder) {
-  (void)files::Folder::open(target.parent_path(), folder);
   std::string context = "writing daemon binary to " + target.string();
+  // Made (or refused in words) before anything is staged in it.
+  if (auto opened = files::Folder::open(target.parent_path(), folder); !opened) {
+    return with_context(context, opened.error());
+  }
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
   // Stages that killed installs left: their runs are gone, and the caller holds the turn.
@@ -406,8 +409,10 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   // settings written.
   const files::FolderUse& folder =
       user ? files::uses::kUserProgramFolderMade : files::uses::kMachineProgramFolderMade;
-  (void)files::Folder::open(daemon.parent_path(), folder);
   const std::filesystem::path program_folder = daemon.parent_path();
+  if (auto opened = files::Folder::open(program_folder, folder); !opened) {
+    return with_context("writing daemon binary to " + daemon.string(), opened.error());
+  }
   auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
                                       files::uses::kServiceProgramFolder, scope::pause_blocking);
   if (!turn) return with_context("writing daemon binary to " + daemon.string(), turn.error());
@@ -460,14 +465,18 @@ void print_install_json(std::ostream& out, const NodeSettings& settings,
   out << json::to_compact(json::Value(std::move(result))) << "\n" << std::flush;
 }
 
+// How the daemon was started.
+enum class StartedBy { service, program_itself };
+
 // Starts the registered service, else (or when that fails) the daemon program itself.
-Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, bool registered,
-                      const std::filesystem::path& daemon, const std::filesystem::path& config) {
+Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& services,
+                               bool registered, const std::filesystem::path& daemon,
+                               const std::filesystem::path& config) {
   if (registered) {
     auto ran = services.start(settings::kServiceName);
     if (ran) {
       out << "Daemon started (" << services.kind() << " service korveld).\n";
-      return Unit{};
+      return StartedBy::service;
     }
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
@@ -478,7 +487,7 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
                                           platform::node_environment());
   if (!started) return with_context("starting daemon at " + daemon.string(), started.error());
   out << "Daemon started.\n";
-  return Unit{};
+  return StartedBy::program_itself;
 }
 
 Result<bool> choose_start(bool interactive, ConsoleIo& io) {
@@ -522,7 +531,14 @@ void print_pairing_steps(std::ostream& out, const NodeSettings& settings, bool s
 }
 
 // What an install without autostart leaves to the user, and what a user install cannot do.
-void print_closing_notes(std::ostream& out, bool user, bool registered) {
+// `outside_service`: the service is registered but its start failed, so the daemon started runs
+// on its own, and the service's start at boot or log-in is untried.
+void print_closing_notes(std::ostream& out, bool user, bool registered, bool outside_service) {
+  if (outside_service) {
+    out << "\nThe korveld service could not start the daemon, so the daemon runs outside it\n"
+        << "and may not come back after a reboot. Fix the error above and run `korvel install"
+        << (user ? " --user" : "") << "` again.\n";
+  }
   if (!user && !registered) {
     out << "\nThe daemon is not registered as a " << platform::system_words().machine_service
         << ", so it will not\n"
@@ -596,12 +612,17 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   print_registration(out, options.user, registered);
 
   KORVEL_ASSIGN_OR_RETURN(const bool start, choose_start(interactive, io));
-  if (start) KORVEL_TRY(start_daemon(out, services, registered.ok(), daemon, layout.config));
+  bool outside_service = false;
+  if (start) {
+    KORVEL_ASSIGN_OR_RETURN(const StartedBy by,
+                            start_daemon(out, services, registered.ok(), daemon, layout.config));
+    outside_service = registered.ok() && by == StartedBy::program_itself;
+  }
   print_summary(out, settings, daemon, layout.config, options.user);
   // The wait for the started node to answer is no part of the settings' change.
   config.reset();
   print_pairing_steps(out, settings, start, fallback_name);
-  print_closing_notes(out, options.user, registered.ok());
+  print_closing_notes(out, options.user, registered.ok(), outside_service);
   return Unit{};
 }
 

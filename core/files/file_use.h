@@ -87,6 +87,19 @@ enum class FolderKind {
   runtime,
 };
 
+// A link at a folder's own name (a link on the way to it is judged by the walk's rule alone).
+enum class FolderLink {
+  unstated,
+  // Refused in words: "{path} is a symbolic link, which is not followed" (the node's own folders,
+  // which it writes as its account, a temporary folder, the machine's folders).
+  not_followed,
+  // A folder the user may keep where a dotfiles manager's link leads: followed when the link lies
+  // in folders only the user (or root) may change, each hop judged again, and the folder it leads
+  // to checked for the use; elsewhere refused: "{link} is a symbolic link in a folder another
+  // account may change, which is not followed".
+  followed_in_own_folders,
+};
+
 // A folder that is not there.
 enum class FolderMissing {
   unstated,
@@ -98,6 +111,7 @@ struct FolderUse {
   FolderUseId id = FolderUseId::count;  // its place in the table
   std::string_view purpose;             // the words naming it: "the local node's folder"
   FolderKind kind = FolderKind::unstated;
+  FolderLink link = FolderLink::unstated;
   OwnerRule owner = OwnerRule::unstated;
   FolderMissing missing = FolderMissing::unstated;
   std::uint32_t list_bound = 0;  // the most entries a listing takes
@@ -105,7 +119,7 @@ struct FolderUse {
 
 constexpr bool stated(const FolderUse& use) {
   return use.id != FolderUseId::count && !use.purpose.empty() && use.kind != FolderKind::unstated &&
-         use.owner != OwnerRule::unstated && use.missing != FolderMissing::unstated &&
+         use.link != FolderLink::unstated && use.owner != OwnerRule::unstated && use.missing != FolderMissing::unstated &&
          use.list_bound != 0 &&
          // The programs' own folders are never another account's.
          (use.kind == FolderKind::user_named || use.owner != OwnerRule::anyone);

@@ -85,6 +85,7 @@ enum class FileUseId : std::uint8_t {
   node_version_stamp,
   node_version_stamp_written,
   service_unit,
+  user_service_unit,
   file_manager_opt_out,
   private_key,
   process_table_file,

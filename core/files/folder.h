@@ -9,9 +9,10 @@
 //   auto log = folder->open_file(*Name::of("korveld.log"), uses::kServiceLog);
 //
 // A folder of the programs' own (FolderKind::programs_private, programs_shared) is refused in
-// words when another account made it, group or others may write it, or it is a link: nothing in
-// it is read, written or run, and it is not "made private" and used as found. A missing one is
-// made with its kind's access when the use says so.
+// words when another account made it, group or others may write it, or it is a link its use does
+// not follow (FolderLink; one the user may keep as the user's own link is followed in folders
+// only the user may change): nothing in it is read, written or run, and it is not "made private"
+// and used as found. A missing one is made with its kind's access when the use says so.
 
 #include <cstdint>
 #include <filesystem>

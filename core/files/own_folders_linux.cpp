@@ -115,9 +115,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       const int error = errno;
       if (error != ENOENT || use.missing != FolderMissing::made) return system_failure(at, error);
       // A folder of the programs' own is made only where nobody else could change it first.
-      if (use.kind != FolderKind::user_named && !only_mine(way, true)) {
+      // The words name the folder another account may change, which may lie further up.
+      if (const Step* loose = first_loose(way, true); use.kind != FolderKind::user_named && loose) {
         return refusal(at, Error{"creating " + path.string(),
-                                 here.at.string() + " is a folder another account may change"});
+                                 loose->at.string() + " is a folder another account may change"});
       }
       const mode_t mode = rest.empty() ? made_mode(use.kind) : 0755;
       if (::mkdirat(fd_of(here.fd), part.c_str(), mode) == 0) {
@@ -134,6 +135,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     }
     if (S_ISLNK(seen.st_mode)) {
       if (!rest.empty() || use.kind == FolderKind::user_named ||
+          use.link == FolderLink::followed_in_own_folders ||
           last == LastLink::followed_in_own_folders) {
         if (!only_mine(way)) {
           return refusal(at, at.string() +
@@ -141,7 +143,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
                                  "which is not followed");
         }
       } else {
-        // A folder of the programs' own is never a link itself.
+        // A folder of the programs' own that the user does not keep elsewhere is never a link.
         return refusal(at, path.string() + " is a symbolic link, which is not followed");
       }
       if (++hops > kMaxLinkHops) return refusal(at, at.string() + " is a chain of too many links");

@@ -35,9 +35,10 @@ struct WalkError {
 // `use` (check_folder) and answered under the path as named; a missing one (or missing folders
 // above it) is made when the use says so, the folders above 0755, and only where nobody else may
 // rename or remove what is made. The folder reached may itself be a link followed by the same
-// rule when its use is a folder the user named, or `links` says so (the folder of a file the user
-// keeps); a folder of the programs' own is otherwise never a link: "{path} is a symbolic link,
-// which is not followed".
+// rule when its use is a folder the user named, its use's `link` says so (a folder of the
+// programs' own that the user may keep where a dotfiles manager's link leads), or `last` says so
+// (the folder of a file the user keeps); a folder of the programs' own is otherwise never a link:
+// "{path} is a symbolic link, which is not followed".
 //
 // `only_mine` tells whether nobody but this account (or root) may change what the folder holds:
 // it and every folder above it on the way reached are this account's or root's, nobody else may

@@ -81,13 +81,17 @@ TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
          return root_ / "open";
        },
        "is writable by group or others"},
-      {"a link in place of the folder",
+      // The user's own link in the user's own folders is followed (the door's table); one in a
+      // folder others may write could be another account's.
+      {"a link in place of the folder, in a folder others may write",
        [&] {
          fs::create_directory(root_ / "elsewhere");
-         fs::create_directory_symlink(root_ / "elsewhere", root_ / "linked");
-         return root_ / "linked";
+         fs::create_directory(root_ / "open");
+         fs::permissions(root_ / "open", fs::perms::all);
+         fs::create_directory_symlink(root_ / "elsewhere", root_ / "open" / "linked");
+         return root_ / "open" / "linked";
        },
-       "is a symbolic link, which is not followed"},
+       "is a symbolic link in a folder another account may change, which is not followed"},
       {"a link at the day's file to a root-only file",
        [&] {
          fs::create_directory(root_ / "own");

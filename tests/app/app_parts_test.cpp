@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "platform/product_environment.h"
 #include "platform/windows_text/windows_text.h"
 #include "protocol/json/pretty_text.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::app {
 namespace {
@@ -328,6 +331,82 @@ TEST(PrivateTempDir, ARunsFoldersGoOnlyOnceTheRunHasEnded) {
     EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
   }
   std::filesystem::remove_all(*base);
+}
+
+// A folder named by a UUID alone (what an earlier release left, never swept) goes once it has not
+// changed for longer than a code stays good, and only when it is this account's private folder
+// holding nothing but the code: a recent one, one holding more, a link, a loose one, another
+// prefix's or another account's is kept.
+TEST(PrivateTempDir, AFolderOfTheUuidFormGoesOnlyOnceItsCodeIsNoLongerGood) {
+  namespace fs = std::filesystem;
+  auto base = create_private_temp_dir(fs::temp_directory_path(), "korvel-aged-test");
+  ASSERT_TRUE(base);
+  const auto age = std::chrono::hours(24);
+  const auto long_ago = fs::file_time_type::clock::now() - age - std::chrono::hours(1);
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path&)> lay_out;  // from the folder with its code
+    bool removed;
+    bool other = false;
+  };
+  const std::vector<Case> cases{
+      {"old, holding only the code", [](const fs::path& at) { return at; }, true},
+      {"recent", [](const fs::path& at) { return at; }, false},
+      {"old, holding more",
+       [](const fs::path& at) {
+         std::ofstream(at / "notes") << "the user's";
+         return at;
+       },
+       false},
+      {"old, with another prefix",
+       [](const fs::path& at) {
+         const fs::path renamed = at.parent_path() / ("korvel-other-" + crypto::random_uuid_text());
+         fs::rename(at, renamed);
+         return renamed;
+       },
+       false},
+      {"old, others may write it",
+       [](const fs::path& at) {
+         fs::permissions(at, fs::perms::all);
+         return at;
+       },
+       false},
+      {"a link to an old one",
+       [](const fs::path& at) {
+         const fs::path target = at.parent_path() / "kept-target";
+         fs::rename(at, target);
+         fs::create_directory_symlink(target, at);
+         return at;
+       },
+       false},
+      {"old, another account's",
+       [](const fs::path& at) {
+         EXPECT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         return at;
+       },
+       false, true},
+  };
+  korvel::testing::RowsNeedingRoot needing_root(korvel::testing::RootNeed::another_account);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other && needing_root.leave_out(c.what)) continue;
+    const fs::path made = *base / ("korvel-setup-" + crypto::random_uuid_text());
+    fs::create_directory(made);
+    fs::permissions(made, fs::perms::owner_all);
+    std::ofstream(made / "pairing-code") << "ABCDE-FGHJK-MNPQR-STVWX";
+    const fs::path at = c.lay_out(made);
+    if (std::string_view(c.what) != "recent") fs::last_write_time(at, long_ago);
+    remove_aged_private_temp_dirs(*base, "korvel-setup", "pairing-code", age);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(at)), c.removed) << at;
+    if (!c.removed) {
+      EXPECT_TRUE(fs::exists(at / "pairing-code"));
+    }
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+    fs::remove_all(*base / "kept-target", ignored);
+  }
+  fs::remove_all(*base);
+  KORVEL_TEST_SKIP_ROWS_LEFT_OUT(needing_root);
 }
 
 }  // namespace

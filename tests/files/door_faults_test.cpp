@@ -146,6 +146,8 @@ std::vector<FolderCase> folder_cases() {
        },
        [](const FolderUse& row) -> Refusal {
          if (!programs_own(row)) return std::nullopt;  // the user's folder, as the user named it
+         // A folder the user may keep where a dotfiles manager's link leads.
+         if (row.link == FolderLink::followed_in_own_folders) return std::nullopt;
          return std::string(kLinkRefused);
        }},
       {"another account's link at the name, in a folder others may write",
@@ -157,7 +159,9 @@ std::vector<FolderCase> folder_cases() {
          return FolderLayout{open / "use", target, {}};
        },
        [](const FolderUse& row) -> Refusal {
-         if (!programs_own(row)) return std::string(kLinkInShared);
+         if (!programs_own(row) || row.link == FolderLink::followed_in_own_folders) {
+           return std::string(kLinkInShared);
+         }
          return std::string(kLinkRefused);
        }},
       // A link on the way is followed only from a folder nobody else may change, whoever owns

@@ -292,9 +292,16 @@ TEST_F(DoorOperations, AFileIsRemovedByItsNameOnlyFromAFolderItsUseAllows) {
   EXPECT_NE(refused.error().full_text().find("is writable by group or others"), std::string::npos)
       << refused.error().full_text();
   EXPECT_TRUE(fs::exists(loose / "unit"));
+  // The folder of units kept as the user's own link is followed; the same link in a folder
+  // others may write is not.
   fs::create_directory_symlink(own, root_ / "link");
+  write_file(own / "gone", "x");
+  EXPECT_TRUE(remove_named_file(root_ / "link" / "gone", uses::kServiceUnitFolder));
+  EXPECT_FALSE(fs::exists(own / "gone"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "link"));
+  fs::create_directory_symlink(own, loose / "link");
   write_file(own / "kept", "x");
-  EXPECT_FALSE(remove_named_file(root_ / "link" / "kept", uses::kServiceUnitFolder));
+  EXPECT_FALSE(remove_named_file(loose / "link" / "kept", uses::kServiceUnitFolder));
   EXPECT_TRUE(fs::exists(own / "kept"));
   if (may_give_away()) {
     const fs::path theirs = folder("theirs", 0755);

@@ -25,11 +25,14 @@
 #include "core/files/path_name.h"
 #include "core/files/private_path.h"
 #include "tests/files/door_fixture.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::files {
 namespace {
 
 using namespace door_testing;
+using korvel::testing::RootNeed;
+using korvel::testing::RowsNeedingRoot;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -80,12 +83,13 @@ TEST_F(FileDoor, AProgramsFolderAnotherAccountCouldWriteIsRefusedAsFound) {
          return path;
        },
        "belongs to another user (uid 65534)", true},
+      // The user's own link, in the user's own folder: followed (the table below).
       {"a link to the user's own folder",
        [&] {
          fs::create_directory_symlink(folder("target", 0700), root_ / "link");
          return root_ / "link";
        },
-       "is a symbolic link, which is not followed"},
+       nullptr},
       {"a file",
        [&] {
          write_file(root_ / "file", "x");
@@ -119,6 +123,104 @@ TEST_F(FileDoor, AProgramsFolderAnotherAccountCouldWriteIsRefusedAsFound) {
   EXPECT_NE(opened.error().full_text().find("is writable by group or others"), std::string::npos);
   EXPECT_EQ(mode_of(root_ / "fresh"), 0700u);
   EXPECT_FALSE(fs::exists(root_ / "after"));
+}
+
+// The programs' folders the user may keep where a dotfiles manager's link leads (the desktop's
+// data, log and node folders, the user service's program, unit and state folders): the user's own
+// link in folders only the user may change is followed, the folder it leads to used and the link
+// left a link; the same link where another account may change it, or another account's folder it
+// leads to, is refused in words and nothing is made through it. The folders the node writes as
+// its account, and a temporary folder, still take no link at their name.
+TEST_F(FileDoor, AProgramsFolderKeptAsTheUsersOwnLinkIsFollowedAndAnotherAccountsRefused) {
+  const FolderUse* followed[] = {&uses::kDataFolder,        &uses::kLogFolder,
+                                 &uses::kNodeFolder,        &uses::kServiceStateFolder,
+                                 &uses::kServiceProgramFolder, &uses::kUserProgramFolderMade,
+                                 &uses::kUserServiceUnitFolderMade, &uses::kServiceUnitFolder};
+  const FolderUse* not_followed[] = {&uses::kNodeStateFolder, &uses::kPrivateTempFolder};
+  struct Where {
+    const char* what;
+    // Lays out the folder that holds the link and answers it; `target` is where the link leads.
+    std::function<fs::path(const fs::path& target)> lay_out;
+    const char* refusal;  // none: followed
+    bool other = false;
+  };
+  const std::vector<Where> wheres{
+      {"in the user's own folder", [&](const fs::path&) { return folder("own", 0700); }, nullptr},
+      {"in a folder others may write", [&](const fs::path&) { return folder("loose", 0777); },
+       "is a symbolic link in a folder another account may change, which is not followed"},
+      {"in another account's folder",
+       [&](const fs::path&) {
+         const fs::path theirs = folder("theirs", 0755);
+         give_away(theirs);
+         return theirs;
+       },
+       "is a symbolic link in a folder another account may change, which is not followed", true},
+      {"leading to another account's folder",
+       [&](const fs::path& target) {
+         give_away(target);
+         return folder("own", 0700);
+       },
+       "belongs to another user (uid 65534)", true},
+  };
+  RowsNeedingRoot needing_root(RootNeed::another_account);
+  std::vector<const Where*> rows;
+  for (const Where& where : wheres) {
+    if (!where.other || !needing_root.leave_out(where.what)) rows.push_back(&where);
+  }
+  for (const FolderUse* use : followed) {
+    for (const Where* row : rows) {
+      const Where& where = *row;
+      SCOPED_TRACE(std::string(use->purpose) + ", " + where.what);
+      fs::remove_all(root_);
+      make_folder(root_, 0755);
+      const fs::path target = folder("dot", 0700);
+      const fs::path link = where.lay_out(target) / "kept";
+      fs::create_directory_symlink(target, link);
+      const auto opened = Folder::open(link, *use);
+      if (where.refusal) {
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().full_text().find(where.refusal), std::string::npos)
+            << opened.error().full_text();
+      } else {
+        ASSERT_TRUE(opened) << opened.error().full_text();
+        EXPECT_TRUE(opened->replace(*Name::of("written"), "x", uses::kServicePid));
+        EXPECT_EQ(read_file(target / "written"), "x");
+      }
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+      if (where.refusal) {
+        EXPECT_TRUE(fs::is_empty(target)) << "something went through the link";
+      }
+    }
+  }
+  for (const FolderUse* use : not_followed) {
+    SCOPED_TRACE(use->purpose);
+    fs::remove_all(root_);
+    make_folder(root_, 0755);
+    fs::create_directory_symlink(folder("dot", 0700), folder("own", 0700) / "kept");
+    const auto opened = Folder::open(root_ / "own" / "kept", *use);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().full_text().find("is a symbolic link, which is not followed"),
+              std::string::npos)
+        << opened.error().full_text();
+  }
+  KORVEL_TEST_SKIP_ROWS_LEFT_OUT(needing_root);
+}
+
+// A folder of the programs' own is not made below a folder others may write, however far up that
+// folder is, and the refusal names that folder, not the one the new folder would be made in.
+TEST_F(FileDoor, AFolderNotMadeBelowALooseFolderNamesTheLooseFolder) {
+  const fs::path loose = folder("pub", 0777);
+  for (const fs::path& below : {loose, loose / "local" / "share"}) {
+    SCOPED_TRACE(below.string());
+    fs::create_directories(below);
+    const auto made = Folder::open(below / "dev.tessim.korvel", uses::kDataFolder);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().full_text().find(loose.string() +
+                                            " is a folder another account may change"),
+              std::string::npos)
+        << made.error().full_text();
+    EXPECT_FALSE(fs::exists(below / "dev.tessim.korvel"));
+  }
 }
 
 TEST_F(FileDoor, ASubfolderIsOpenedBeneathItsFolderAndCheckedAlike) {

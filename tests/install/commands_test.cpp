@@ -195,6 +195,92 @@ TEST_F(Machine, UserInstallFoldersAreTheOwnersAloneWhateverTheUmask) {
   }
 }
 
+// What a dotfiles manager keeps as links in the user's folders: the unit, the folder of units, the
+// service's state folder and the install's program folder. The user's own link, in folders only
+// the user may change, is followed by an install and a reinstall alike: the service is set up and
+// started where the link leads, and the link stays a link. Where others may write the folder that
+// holds the link, the link is refused in words and nothing goes through it.
+TEST_F(Machine, UserInstallWritesThroughTheUsersOwnLinksAndRefusesOthers) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  namespace fs = std::filesystem;
+  const fs::path home = root_ / "home";
+  struct Kept {
+    const char* what;
+    const char* at;       // the link, in the home folder
+    bool folder;          // it leads to a folder, else to the unit
+    const char* written;  // what the install puts where the link leads
+    // The words of an install where others may write the folder that holds the link.
+    const char* refused;
+  };
+  const Kept kept[] = {
+      {"the unit", ".config/systemd/user/korveld.service", false, "",
+       "Could not set up autostart: "},
+      {"the folder of units", ".config/systemd/user", true, "korveld.service",
+       "Could not set up autostart: "},
+      {"the state folder", ".local/state/korvel", true, "korveld.log",
+       "The korveld service could not start the daemon, so the daemon runs outside it"},
+      {"the program folder", ".local/share/korvel", true, "korveld", "was not used: another account"},
+  };
+  for (const bool loose : {false, true}) {
+    for (const Kept& k : kept) {
+      SCOPED_TRACE(std::string(k.what) + (loose ? ", in a folder others may write" : ""));
+      (void)korvel({"daemon", "stop"});
+      fs::remove_all(home);
+      fs::create_directories(home / "dot");
+      fs::permissions(home / "dot", fs::perms::owner_all);
+      const fs::path link = home / k.at;
+      fs::create_directories(link.parent_path());
+      const fs::path target = home / "dot" / link.filename();
+      if (k.folder) {
+        fs::create_directory(target);
+        fs::permissions(target, fs::perms::owner_all);
+      } else {
+        std::ofstream(target) << "# kept\n";
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+      }
+      fs::create_symlink(target, link);
+      if (loose) fs::permissions(link.parent_path(), fs::perms::all);
+      for (const char* run : {"install", "reinstall"}) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> arguments{"install", "--user", "--non-interactive", "--bind",
+                                           "127.0.0.1", "--port", std::to_string(free_port())};
+        if (std::string_view(run) == "reinstall") arguments.push_back("--reinstall");
+        const auto install = korvel(arguments);
+        const std::string said = install.out + install.err;
+        EXPECT_EQ(install.signal, 0);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+        if (!loose) {
+          ASSERT_EQ(install.exit_code, std::optional(0)) << said;
+          EXPECT_NE(install.out.find("Daemon started (supervised service korveld).\n"),
+                    std::string::npos)
+              << said;
+          EXPECT_EQ(said.find("Could not set up autostart"), std::string::npos) << said;
+          const fs::path written = k.folder ? target / k.written : target;
+          EXPECT_TRUE(fs::is_regular_file(written)) << written;
+          if (!k.folder) {
+            EXPECT_NE(read_file(target).find("ExecStart="), std::string::npos);
+          }
+        } else {
+          // A reinstall stops the daemon first: one the service's refused state folder cannot
+          // name is not stopped, and the reinstall ends there in the same words.
+          if (std::string_view(run) == "install") {
+            EXPECT_NE(said.find(k.refused), std::string::npos) << said;
+          }
+          EXPECT_TRUE(said.find("another account may") != std::string::npos ||
+                      said.find("is writable by group or others") != std::string::npos)
+              << said;
+          EXPECT_EQ(said.find("No such file or directory"), std::string::npos) << said;
+          if (k.folder) {
+            EXPECT_TRUE(fs::is_empty(target)) << "something went through the link";
+          } else {
+            EXPECT_EQ(read_file(target), "# kept\n");
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Machine, InstallWritesAnOwnerOnlyConfigAndNeverShowsTheSecret) {
   const std::string secret = "correct horse battery staple 42";
   ::setenv("KORVEL_LOG", "trace", 1);

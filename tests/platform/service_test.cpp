@@ -281,6 +281,92 @@ std::string pid_file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+// What a dotfiles manager keeps as links in the user's folders: the unit, the folder of units and
+// the service's state folder. The user's own link, in folders only the user may change, is
+// followed for the write and the start and stays a link; the same link in a folder others may
+// write, or in another account's, is refused in words and nothing goes through it.
+TEST_F(Supervised, TheUsersOwnLinksAreFollowedAndKeptAndOtherLinksRefused) {
+  namespace fs = std::filesystem;
+  const fs::path home = root_ / "home";
+  struct Kept {
+    const char* what;
+    fs::path at;
+    bool folder;
+    const char* written;  // what the service's write or start puts where the link leads
+  };
+  const Kept kept[] = {
+      {"the unit", unit_path("korveld-test", true), false, ""},
+      {"the folder of units", unit_path("korveld-test", true).parent_path(), true,
+       "korveld-test.service"},
+      {"the state folder", supervised_state_folder(true), true, "korveld-test.pid"},
+  };
+  enum class Holder { own, others_may_write, another_accounts };
+  struct Where {
+    const char* what;
+    Holder holder;
+  };
+  const Where wheres[] = {{"the user's own", Holder::own},
+                          {"in a folder others may write", Holder::others_may_write},
+                          {"in another account's folder", Holder::another_accounts}};
+  korvel::testing::RowsNeedingRoot needing_root(korvel::testing::RootNeed::another_account);
+  for (const Where& where : wheres) {
+    if (where.holder == Holder::another_accounts && needing_root.leave_out(where.what)) continue;
+    for (const Kept& k : kept) {
+      SCOPED_TRACE(std::string(k.what) + ", " + where.what);
+      (void)backend_->remove("korveld-test");
+      fs::remove_all(home);
+      fs::create_directories(home / "dot");
+      fs::permissions(home / "dot", fs::perms::owner_all);
+      fs::create_directories(k.at.parent_path());
+      const fs::path target = home / "dot" / k.at.filename();
+      if (k.folder) {
+        fs::create_directory(target);
+        fs::permissions(target, fs::perms::owner_all);
+      } else {
+        std::ofstream(target) << "# kept\n";
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+      }
+      fs::create_symlink(target, k.at);
+      if (where.holder == Holder::others_may_write) {
+        fs::permissions(k.at.parent_path(), fs::perms::all);
+      } else if (where.holder == Holder::another_accounts) {
+        ASSERT_EQ(::lchown(k.at.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(k.at.parent_path().c_str(), 65534, 65534), 0);
+      }
+      auto registered =
+          backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true});
+      Status<> started = registered ? backend_->start("korveld-test") : registered;
+      if (where.holder == Holder::own) {
+        ASSERT_TRUE(started) << started.error().full_text();
+        EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
+        const fs::path written = k.folder ? target / k.written : target;
+        EXPECT_TRUE(fs::is_regular_file(written)) << written;
+        ASSERT_TRUE(backend_->stop("korveld-test"));
+        if (!k.folder) {
+          EXPECT_NE(pid_file_text(target).find("ExecStart="), std::string::npos);
+        }
+      } else {
+        ASSERT_FALSE(started);
+        const std::string words = started.error().full_text();
+        EXPECT_TRUE(words.find("another account may change") != std::string::npos ||
+                    words.find("is writable by group or others") != std::string::npos ||
+                    words.find("belongs to another user (uid 65534)") != std::string::npos)
+            << words;
+        if (k.folder) {
+          EXPECT_TRUE(fs::is_empty(target)) << "something went through the link";
+        } else {
+          EXPECT_EQ(pid_file_text(target), "# kept\n");
+        }
+      }
+      EXPECT_TRUE(fs::is_symlink(k.at)) << "the link was replaced";
+      if (where.holder == Holder::another_accounts) {
+        ASSERT_EQ(::chown(k.at.parent_path().c_str(), 0, 0), 0);
+      }
+    }
+  }
+  KORVEL_TEST_SKIP_ROWS_LEFT_OUT(needing_root);
+}
+
 // The pid file names a live process that shows the unit's program: it is the service's only when
 // it runs as the service's account and its command line can be read. Another account's process
 // that reused the pid, or one whose command line cannot be read, is never reported running, never
