@@ -34,7 +34,7 @@ TEST(AgentCatalog, OrderScopesAndListing) {
   EXPECT_EQ(assistant.as_array()[7].as_object().find("name")->as_string(), "korvel_docs_search");
   EXPECT_EQ(assistant.as_array()[32].as_object().find("name")->as_string(),
             "korvel_propose_action");
-  // Levels of the report listing are constrained element by element.
+  // Levels of the report listing are constrained element by element, and in their count.
   const json::Value& reports = assistant.as_array()[16];
   EXPECT_EQ(
       json::to_compact(*reports.as_object()
@@ -43,7 +43,7 @@ TEST(AgentCatalog, OrderScopesAndListing) {
                             .find("properties")
                             ->as_object()
                             .find("levels")),
-      R"({"items":{"enum":["info","success","warning","error"],"type":"string"},"type":"array"})");
+      R"({"items":{"enum":["info","success","warning","error"],"type":"string"},"maxItems":16,"type":"array"})");
 }
 
 TEST(AgentCatalog, AssistantActionsReadAsTheToolSendsThem) {
