@@ -15,6 +15,17 @@ import virtual_display
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class ADisplayTheEnginesSandboxCannotReach(unittest.TestCase):
+    def display_without_socket_file(self):
+        """A server on its abstract socket alone, at a number where no socket file stands: a
+        server killed earlier may have left its file behind, and the next server told to pick a
+        free number takes that one again. Such numbers are held while another is tried."""
+        for _ in range(8):
+            display = virtual_display.VirtualDisplay(socket_file=False)
+            if not os.path.exists("/tmp/.X11-unix/X" + display.name[1:]):
+                return display
+            self.addCleanup(display.close)
+        self.skipTest("every display number tried has a socket file another server left behind")
+
     def test_is_refused_in_words_and_the_window_state_is_kept(self):
         home = Home()
         self.addCleanup(home.cleanup)
@@ -23,7 +34,7 @@ class ADisplayTheEnginesSandboxCannotReach(unittest.TestCase):
         with open(state, "w") as f:
             f.write("[]\n")
         before = os.stat(state)
-        with virtual_display.VirtualDisplay(socket_file=False) as display:
+        with self.display_without_socket_file() as display:
             number = display.name[1:]
             socket = "/tmp/.X11-unix/X" + number
             self.assertFalse(os.path.exists(socket))
