@@ -61,4 +61,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # without one, so a folder joins this list when the last of its doors' bodies has landed), and
 # the test areas of those libraries.
 set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads protocol)
-set(KORVEL_WINDOWS_TEST_FOLDERS)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames)
+# A developer writing a folder's Windows bodies builds it before it joins the lists:
+# -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
+set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")
+set(KORVEL_WINDOWS_MORE_TEST_FOLDERS "" CACHE STRING "More test areas for the Windows build")
+list(APPEND KORVEL_WINDOWS_FOLDERS ${KORVEL_WINDOWS_MORE_FOLDERS})
+list(APPEND KORVEL_WINDOWS_TEST_FOLDERS ${KORVEL_WINDOWS_MORE_TEST_FOLDERS})
