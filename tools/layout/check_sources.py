@@ -161,7 +161,10 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "store_place_linux.cpp",
     "owner_only_file.h", "removal_at_signal_linux.cpp", "settings_lock_linux.cpp",
     "standard_descriptors_linux.cpp", "store.cpp", "store_linux.cpp", "store.h", "text_file.cpp",
-    "text_file.h", "whole_read.cpp"))
+    "text_file.h", "whole_read.cpp",
+    # Windows bodies of the same doors.
+    "bounded_read_windows.cpp", "output_file_windows.cpp", "removal_at_signal_windows.cpp",
+    "standard_descriptors_windows.cpp"))
 # The door's helpers that take a path and no use.
 DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
                 "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",
