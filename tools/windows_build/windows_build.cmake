@@ -89,7 +89,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # whose doors all have a Windows body (korvel_door_bodies() stops the configuration for a door
 # without one, so a folder joins this list when the last of its doors' bodies has landed), and
 # the test areas of those libraries.
-set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads protocol)
+set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads platform/random_source
+    protocol)
 set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames windows_program)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
