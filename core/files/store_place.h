@@ -2,7 +2,7 @@
 
 // Where a store's file is (store_list.h), reached by one walk for its read and for its save, so
 // that the two cannot differ. The folder that holds it is reached from the root one component at a
-// time (own_folders_linux.h): a link on the way (the store's folder itself, a folder above it, the
+// time (own_folders.h): a link on the way (the store's folder itself, a folder above it, the
 // file) is followed only from a folder that is only the user's (or root's) to change, each hop
 // judged again, as a dotfiles manager keeps the user's settings; elsewhere it is refused in words
 // ("… is a symbolic link in a folder another account may change, which is not followed") and

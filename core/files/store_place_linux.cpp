@@ -13,7 +13,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
-#include "core/files/own_folders_linux.h"
+#include "core/files/own_folders.h"
 #include "core/files/set_aside.h"
 #include "core/files/store_place.h"
 
