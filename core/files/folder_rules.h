@@ -9,6 +9,7 @@
 
 #include "core/files/account.h"
 #include "core/files/file_use.h"
+#include "core/files/folder.h"
 #include "core/files/open_file.h"
 #include "core/result/result.h"
 
@@ -33,5 +34,9 @@ std::optional<Error> file_owner_refusal(const std::string& shown, const AccountI
 // checked: each folder opened beneath the one before, a link followed by the use's rule.
 Result<OpenFile> open_named_file_beneath_folders(const std::filesystem::path& path,
                                                  const FileUse& use);
+
+// The body's removal of the emptied folder `name` of `parent`: none when it is gone (or was not
+// there), or the system's error.
+SystemError remove_empty_folder(const Folder& parent, const Name& name);
 
 }  // namespace korvel::files::detail

@@ -64,4 +64,19 @@ Result<std::optional<std::string>, FileReadError> read_store_place(const StorePl
                                                                    std::size_t bound,
                                                                    ReadBytes bytes, ReadFrom from);
 
+namespace detail {
+
+// The folder of a store's file reached for its trust, for the bodies of reach_store_file; none
+// when it is not there and `missing` is none_there.
+struct ReachedFolder {
+  Folder folder;
+  bool only_mine = false;
+  std::filesystem::path resolved;
+};
+Result<std::optional<ReachedFolder>> reach_folder(const std::filesystem::path& path,
+                                                  StoreTrust trust, StoreFolderMissing missing,
+                                                  std::filesystem::perms made_mode);
+
+}  // namespace detail
+
 }  // namespace korvel::files
