@@ -31,7 +31,7 @@ bool same_sid(PSID sid, WELL_KNOWN_SID_TYPE type) {
 AccountId this_account() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return AccountId();
-  const UniqueFd owned = own_handle(token);
+  const UniqueFd owned = own_win_handle(token);
   // A TOKEN_USER and its SID: well under a kilobyte.
   alignas(TOKEN_USER) std::array<std::uint8_t, 1024> buffer{};
   DWORD size = 0;

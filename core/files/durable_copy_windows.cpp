@@ -19,8 +19,7 @@ Status<> copy_contents(NativeHandle source, NativeHandle target, StopToken stop)
     // The stop is a handle that is signalled once its owner ends: looked at before each chunk.
     // A read from a pipe that is slow to give is not waited past here: the copies this door
     // makes read files, which answer at once.
-    if (stop.can_stop() &&
-        ::WaitForSingleObject(win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0) {
+    if (stop.can_stop() && ::WaitForSingleObject(win_handle_of(stop), 0) == WAIT_OBJECT_0) {
       return make_error(kCopyStoppedText);
     }
     DWORD count = 0;
@@ -38,13 +37,13 @@ Status<> copy_contents(NativeHandle source, NativeHandle target, StopToken stop)
 
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, StopToken stop) {
-  UniqueFd from = own_handle(::CreateFileW(source.wstring().c_str(), GENERIC_READ | READ_CONTROL,
-                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFd from = own_win_handle(
+      ::CreateFileW(source.wstring().c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!from.valid()) return make_error(os_error_text(last_system_error()));
   // A new file only (an existing one is never written over), never through a reparse point; its
   // access is inherited from its folder, as a copy the user makes gets.
-  UniqueFd to = own_handle(
+  UniqueFd to = own_win_handle(
       ::CreateFileW(destination.wstring().c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!to.valid()) return make_error(os_error_text(last_system_error()));

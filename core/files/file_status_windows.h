@@ -193,7 +193,7 @@ inline Result<UniqueFd, SystemError> open_beneath(HANDLE folder, std::wstring_vi
       how.options | (how.follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT,
       nullptr, 0);
   if (status < 0) return system_error_of_status(status);
-  return own_handle(opened);
+  return own_win_handle(opened);
 }
 
 // Opens the folder or file at a whole path, the reparse point itself when it is one.
@@ -202,7 +202,7 @@ inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD a
       path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return last_system_error();
-  return own_handle(opened);
+  return own_win_handle(opened);
 }
 
 // Who may do what with a file or a folder a body makes: its own access list, inherited grants

@@ -51,7 +51,7 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
   const detail::MadeSecurity security(detail::MadeAccess::owner_only);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
-  UniqueFd fd = own_handle(::CreateFileW(
+  UniqueFd fd = own_win_handle(::CreateFileW(
       path.wstring().c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, FILE_SHARE_READ,
       &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!fd.valid()) return make_error(os_error_text(last_system_error()));
@@ -78,7 +78,7 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     if (!pid) continue;
     if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     // Removed by its handle once it is seen to be this account's file.
-    UniqueFd fd = own_handle(::CreateFileW(
+    UniqueFd fd = own_win_handle(::CreateFileW(
         path.wstring().c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));

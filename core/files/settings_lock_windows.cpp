@@ -9,7 +9,7 @@ namespace korvel::files {
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
   const std::filesystem::path lock_path = folder / kSettingsLockName;
   KORVEL_TRY(create_parent_folders(lock_path));
-  UniqueFd fd = own_handle(
+  UniqueFd fd = own_win_handle(
       ::CreateFileW(lock_path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
