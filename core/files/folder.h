@@ -24,9 +24,12 @@
 //   opened beneath the folder's handle with the point itself opened, never what it leads to.
 // - Files held by another program. On Linux a rename or a removal never waits for a reader. On
 //   Windows a program that holds the file open without delete sharing keeps its name: a rename
-//   over it or a removal of it is tried again a few times for a bounded while, then refused in
-//   the system's words ("The process cannot access the file because it is being used by another
-//   process. (os error 32)"), the old file left whole.
+//   over it or a removal of it is tried again a few times within a tenth of a second, then
+//   refused in the system's words (a sharing violation, os error 32), the old file left whole.
+//   A reader that shares delete (as every open of this door does) does not stop a rename with
+//   POSIX semantics (Windows 10 1607 on NTFS); where the system has none (older releases, other
+//   file systems, Wine) a rename over an open file is refused as access denied (os error 5), the
+//   old file again whole. Folder::replace says "replacing {path}: {the system's words}".
 // - Flushing a folder. Linux syncs a folder's descriptor, so that its new and removed names
 //   outlast a power loss. Windows flushes files, not folders (FlushFileBuffers needs a handle
 //   open for writing, which a folder's is not): there `sync` flushes nothing and passes, and a

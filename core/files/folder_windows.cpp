@@ -24,11 +24,17 @@ constexpr int kHeldFileTries = 4;
 constexpr DWORD kHeldFilePauseMs = 10;
 
 // The POSIX forms of a rename and a removal by handle (Windows 10 1607 on), by the values the
-// system takes: declared here, since the headers give them only to builds for that release on.
-constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// system takes: declared here, since the headers give them only to builds for that release on
+// (or, for the NT layer's, not at all).
+constexpr auto kRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD kRenameReplaceIfExists = 0x1;
-constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+// What an NT call answers for a form it does not know or take.
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002);
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 struct DispositionInfoEx {
@@ -195,35 +201,35 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(from), source);
   if (!entry) return entry.error();
   const std::wstring target = wide_name(as);
-  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The NT layer's rename, which takes the new name beneath RootDirectory as it is (the Win32
+  // call makes a relative name a path from the working folder first).
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   info->RootDirectory = win_handle_of(to.fd_);
-  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  info->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, target.data(), info->FileNameLength);
   const bool replace = how == Renaming::replace_held;
   return while_held([&]() -> SystemError {
-    // POSIX semantics first: a held name is replaced even while a reader keeps it open.
-    // The first field is a DWORD of flags in the newer form, the BOOLEAN in the older.
-    const DWORD flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
+    // POSIX semantics first: a held name is replaced even while a reader keeps it open. The
+    // first field is a ULONG of flags in the newer form, the BOOLEAN in the older.
+    const ULONG flags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
     std::memcpy(buffer.data(), &flags, sizeof flags);
-    if (::SetFileInformationByHandle(win_handle_of(*entry), kRenameInfoEx, info,
-                                     static_cast<DWORD>(buffer.size()))) {
-      return {};
+    IO_STATUS_BLOCK io{};
+    NTSTATUS status = ::NtSetInformationFile(
+        win_handle_of(*entry), &io, info, static_cast<ULONG>(buffer.size()), kRenameInformationEx);
+    if (status >= 0) return {};
+    // A system or file system without it: the plain rename.
+    if (status != kStatusInvalidInfoClass && status != kStatusInvalidParameter &&
+        status != kStatusNotSupported && status != kStatusNotImplemented) {
+      return system_error_of_status(status);
     }
-    const DWORD error = ::GetLastError();
-    // A system or file system without them: the plain rename.
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-        error != ERROR_INVALID_FUNCTION) {
-      return system_error_of_code(error);
-    }
-    const DWORD none = 0;
+    const ULONG none = 0;
     std::memcpy(buffer.data(), &none, sizeof none);
     info->ReplaceIfExists = replace ? TRUE : FALSE;
-    if (::SetFileInformationByHandle(win_handle_of(*entry), FileRenameInfo, info,
-                                     static_cast<DWORD>(buffer.size()))) {
-      return {};
-    }
-    return last_system_error();
+    status = ::NtSetInformationFile(win_handle_of(*entry), &io, info,
+                                    static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    if (status >= 0) return {};
+    return system_error_of_status(status);
   });
 }
 
@@ -297,18 +303,24 @@ Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) con
 }
 
 Result<std::vector<std::string>> Folder::list() const {
-  // Entries are read into a bounded buffer, a batch at a time, from the start.
+  // A listing of its own: the folder opened again beneath its own handle (the empty name), so
+  // that each listing starts at the first entry whatever another read of the folder's handle
+  // left (Wine does not restart a listing on the same handle).
+  detail::Beneath how;
+  how.access = FILE_LIST_DIRECTORY;
+  how.options = FILE_DIRECTORY_FILE;
+  auto listing = detail::open_beneath(win_handle_of(fd_), L"", how);
+  if (!listing) return named_error(path_, listing.error());
+  // Entries are read into a bounded buffer, a batch at a time.
   std::vector<std::byte> buffer(64 * 1024);
   std::vector<std::string> names;
-  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
   for (;;) {
-    if (!::GetFileInformationByHandleEx(win_handle_of(fd_), kind, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()))) {
+    if (!::GetFileInformationByHandleEx(win_handle_of(*listing), FileFullDirectoryInfo,
+                                        buffer.data(), static_cast<DWORD>(buffer.size()))) {
       const SystemError error = last_system_error();
       if (error.value() == ERROR_NO_MORE_FILES) return names;
       return named_error(path_, error);
     }
-    kind = FileFullDirectoryInfo;
     for (std::size_t at = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
