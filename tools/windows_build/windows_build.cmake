@@ -89,6 +89,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # whose doors all have a Windows body (korvel_door_bodies() stops the configuration for a door
 # without one, so a folder joins this list when the last of its doors' bodies has landed), and
 # the test areas of those libraries.
+# The command line's whole closure is `core protocol release identity net node platform node_life
+# client` (its tests: the areas whose sources need no system header); core/ and identity/ also
+# need Nettle, Hogweed and GMP built for Windows, which Debian does not ship.
 set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads platform/random_source
     protocol)
 set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames windows_program)
