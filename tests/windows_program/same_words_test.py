@@ -22,9 +22,9 @@ MOST_DEPTH = 5
 MOST_COMMANDS = 3000
 # A line of a help's "Commands:" list: two spaces, the name, at least two spaces, its words.
 COMMAND_LINE = re.compile(r"^  ([a-z][a-z0-9-]*)(?:  +|$)")
-# Lines a program reads as the arguments of a command it does not know, each with letters a code
-# page would lose.
-BEYOND_ASCII = [["créer"], ["ls", "--host", "hôte-ü"], ["new", "--name", "名前 😀"]]
+# Command lines the parser refuses before anything runs (status 2), naming the argument it does
+# not know, each with letters a code page would lose.
+BEYOND_ASCII = [["créer"], ["ls", "--hôte-ü", "x"], ["new", "--名前-😀"]]
 
 
 def run(command):
@@ -83,6 +83,8 @@ class SameWords(unittest.TestCase):
         for arguments, (status, out, err), (their_status, their_out, their_err) in zip(
                 argument_lists, linux, other):
             said = " ".join(arguments)
+            if status < 0:
+                faults.append("%s: the Linux program ended by signal %d" % (said, -status))
             if their_status < 0:
                 faults.append("%s: ended by signal %d" % (said, -their_status))
             elif their_status != status:
@@ -107,6 +109,8 @@ class SameWords(unittest.TestCase):
         self.assert_same([path + ["--help"] for path in paths])
 
     def test_arguments_beyond_ascii_come_through_whole(self):
+        for arguments in BEYOND_ASCII:
+            self.assertEqual(run([LINUX, *arguments])[0], 2, arguments)
         self.assert_same(BEYOND_ASCII)
 
 
