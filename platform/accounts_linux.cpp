@@ -1,6 +1,5 @@
 #include <sys/types.h>
 
-
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
