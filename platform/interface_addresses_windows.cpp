@@ -1,7 +1,9 @@
 #include "platform/interface_addresses.h"
 
-#include <iphlpapi.h>
+// Winsock before the helper API, which needs its types.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 
 #include <memory>

@@ -1,7 +1,8 @@
 #include "platform/tcp_keep_alive.h"
 
-#include <mstcpip.h>
 #include <winsock2.h>
+
+#include <mstcpip.h>
 
 #include "core/files/os_error_windows.h"
 
