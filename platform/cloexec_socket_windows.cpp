@@ -17,7 +17,7 @@ boost::system::error_code open_on(Socket& socket, const typename Socket::protoco
     return {WSANOTINITIALISED, boost::system::system_category()};
   }
   files::UniqueSocket opened =
-      files::own_socket(::WSASocketW(protocol.family(), protocol.type(), protocol.protocol(),
+      files::own_win_socket(::WSASocketW(protocol.family(), protocol.type(), protocol.protocol(),
                                      nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!opened.valid()) return {::WSAGetLastError(), boost::system::system_category()};
   return local_boundary::hand_to_asio(std::move(opened), socket, protocol);

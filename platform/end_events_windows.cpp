@@ -84,12 +84,12 @@ BOOL WINAPI on_console_event(DWORD control) {
 // true: the flag cannot be read through the system's documented calls.
 Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how) {
   const int slot = slot_of(event);
-  if (slot < 0) return files::system_error_of_windows_code(ERROR_INVALID_PARAMETER);
+  if (slot < 0) return files::system_error_of_code(ERROR_INVALID_PARAMETER);
   ConsoleHandling& handling = console_handling();
   handling.events[slot].one_at_a_time.store(how.one_at_a_time);
   handling.events[slot].handler.store(how.handler);
   if (!handling.installed.exchange(true) && !::SetConsoleCtrlHandler(&on_console_event, TRUE)) {
-    const files::SystemError failed = files::last_windows_error();
+    const files::SystemError failed = files::last_system_error();
     handling.installed.store(false);
     handling.events[slot].handler.store(nullptr);
     return failed;
@@ -122,17 +122,17 @@ class SignalSafePipe::Ends {
 Result<SignalSafePipe, files::SystemError> SignalSafePipe::open() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  if (!::CreatePipe(&read, &write, nullptr, 0)) return files::last_windows_error();
+  if (!::CreatePipe(&read, &write, nullptr, 0)) return files::last_system_error();
   auto ends = std::make_unique<Ends>();
   ends->read_end = files::own_handle(read);
   ends->write_end = files::own_handle(write);
   DWORD no_wait = PIPE_NOWAIT;
   if (!::SetNamedPipeHandleState(write, &no_wait, nullptr, nullptr)) {
-    return files::last_windows_error();
+    return files::last_system_error();
   }
   ends->waiting = files::own_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
-  if (!ends->waiting.valid()) return files::last_windows_error();
+  if (!ends->waiting.valid()) return files::last_system_error();
   return SignalSafePipe(std::move(ends));
 }
 
@@ -157,7 +157,7 @@ Result<std::size_t, files::SystemError> SignalSafePipe::take(std::span<unsigned 
   const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
   if (!::ReadFile(read, into.data(), asked, &got, nullptr)) {
     if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
-    return files::last_windows_error();
+    return files::last_system_error();
   }
   // Cleared before the look, so that a byte put after it sets the event again.
   (void)::ResetEvent(files::win_handle_of(ends_->waiting));
@@ -181,7 +181,7 @@ class EndEventWatch::Body {
 
   Status<> open() {
     wake_ = files::own_handle(::CreateEventExW(nullptr, nullptr, 0, EVENT_ALL_ACCESS));
-    if (!wake_.valid()) return Error{files::os_error_text(files::last_windows_error())};
+    if (!wake_.valid()) return Error{files::os_error_text(files::last_system_error())};
     return Unit{};
   }
 

@@ -32,7 +32,7 @@ InterfaceIpv4Addresses list_interface_ipv4_addresses() {
         nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()), &size);
   }
   if (got == ERROR_NO_DATA) return {};
-  if (got != NO_ERROR) return {{}, files::windows_error_text(got)};
+  if (got != NO_ERROR) return {{}, files::os_error_text(got)};
   InterfaceIpv4Addresses out;
   for (auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.get()); adapter;
        adapter = adapter->Next) {

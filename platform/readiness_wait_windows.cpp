@@ -90,11 +90,11 @@ Result<Readiness, files::SystemError> wait_readable(
   const HANDLE native = input.valid() ? files::win_handle_of(input) : nullptr;
   const InputKind kind = native ? kind_of(native) : InputKind::other;
   std::vector<HANDLE> watched;
-  if (stop.can_stop()) watched.push_back(files::win_handle_of(stop));
+  if (stop.can_stop()) watched.push_back(files::win_handle_of(stop.handle()));
   // A console's handle is signalled while input events wait; a pipe's never is.
   if (native && kind == InputKind::console) watched.push_back(native);
   for (;;) {
-    if (stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop), 0) == WAIT_OBJECT_0) {
+    if (stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0) {
       return Readiness::stopped;
     }
     if (native && readable(native, kind)) return Readiness::ready;
@@ -108,7 +108,7 @@ Result<Readiness, files::SystemError> wait_readable(
       waited =
           ::WaitForMultipleObjects(static_cast<DWORD>(watched.size()), watched.data(), FALSE, ms);
     }
-    if (waited == WAIT_FAILED) return files::last_windows_error();
+    if (waited == WAIT_FAILED) return files::last_system_error();
   }
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr long long kStopLookMs = 20;
 
 bool stopped(files::StopToken stop) {
-  return stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop), 0) == WAIT_OBJECT_0;
+  return stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Result<std::size_t> send_some(const files::UniqueSocket& socket, std::string_vie
   // Windows sends no signal for a peer that is gone: the send fails.
   const int sent = ::send(files::win_socket_of(socket), bytes.data(),
                           static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)), 0);
-  if (sent == SOCKET_ERROR) return make_error(files::windows_error_text(::WSAGetLastError()));
+  if (sent == SOCKET_ERROR) return make_error(files::os_error_text(static_cast<DWORD>(::WSAGetLastError())));
   return static_cast<std::size_t>(sent);
 }
 
@@ -57,7 +57,7 @@ Result<std::optional<std::size_t>> receive_some(const files::UniqueSocket& socke
   if (got >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(got));
   const int error = ::WSAGetLastError();
   if (error == WSAEWOULDBLOCK || error == WSAEINTR) return std::optional<std::size_t>();
-  return make_error(files::windows_error_text(error));
+  return make_error(files::os_error_text(error));
 }
 
 void shut_down(const files::UniqueSocket& socket) {

@@ -26,7 +26,7 @@ using MaximumRetransmission = boost::asio::detail::socket_option::integer<IPPROT
 
 files::UniqueSocket open_socket_for_library(int family, int type, int protocol) {
   if (!detail::winsock_started()) return {};
-  files::UniqueSocket socket = files::own_socket(::WSASocketW(
+  files::UniqueSocket socket = files::own_win_socket(::WSASocketW(
       family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   const bool tcp = (family == AF_INET || family == AF_INET6) && type == SOCK_STREAM &&
                    (protocol == 0 || protocol == IPPROTO_TCP);

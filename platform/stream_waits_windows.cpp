@@ -127,19 +127,19 @@ std::optional<files::NativeHandle> handle_of_stream(std::FILE* stream) {
   std::fflush(stream);
   const intptr_t handle = ::_get_osfhandle(fd);
   if (handle == -1 || handle == -2) return std::nullopt;
-  return files::handle_of_win(reinterpret_cast<HANDLE>(handle));
+  return files::HandleBody::of_handle(reinterpret_cast<HANDLE>(handle));
 }
 
 files::NativeHandle handle_of_standard(StandardStream stream) {
   switch (stream) {
     case StandardStream::input:
-      return files::handle_of_win(::GetStdHandle(STD_INPUT_HANDLE));
+      return files::HandleBody::of_handle(::GetStdHandle(STD_INPUT_HANDLE));
     case StandardStream::output:
-      return files::handle_of_win(::GetStdHandle(STD_OUTPUT_HANDLE));
+      return files::HandleBody::of_handle(::GetStdHandle(STD_OUTPUT_HANDLE));
     case StandardStream::error:
       break;
   }
-  return files::handle_of_win(::GetStdHandle(STD_ERROR_HANDLE));
+  return files::HandleBody::of_handle(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 std::optional<std::size_t> write_piece_of(files::NativeHandle handle) {

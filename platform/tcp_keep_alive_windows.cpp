@@ -22,7 +22,7 @@ Status<> keep_alive(boost::asio::ip::tcp::socket& socket, std::chrono::seconds i
   DWORD returned = 0;
   if (::WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
                  &returned, nullptr, nullptr) != 0) {
-    return Error{files::windows_error_text(::WSAGetLastError())};
+    return Error{files::os_error_text(static_cast<DWORD>(::WSAGetLastError()))};
   }
   return Unit{};
 }

@@ -71,7 +71,7 @@ Result<NamedThread> NamedThread::start(std::string name, std::size_t stack_bytes
   const std::uintptr_t thread =
       ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &run_started, start.get(),
                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == 0) return make_error(files::os_error_text(files::last_windows_error()));
+  if (thread == 0) return make_error(files::os_error_text(files::last_system_error()));
   made->thread = reinterpret_cast<HANDLE>(thread);
   // The thread owns its start from here on.
   (void)start.release();

@@ -46,7 +46,7 @@ class FirstReady::Body {
 
   bool watch(files::StopToken stop) {
     HANDLE wait = nullptr;
-    if (!::RegisterWaitForSingleObject(&wait, files::win_handle_of(stop), &Body::on_ready,
+    if (!::RegisterWaitForSingleObject(&wait, files::win_handle_of(stop.handle()), &Body::on_ready,
                                        files::win_handle_of(event_), INFINITE,
                                        WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD)) {
       return false;

@@ -12,7 +12,7 @@ namespace korvel::platform {
 Result<WakeEvent, files::SystemError> WakeEvent::open() {
   files::UniqueFd event = files::own_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
-  if (!event.valid()) return files::last_windows_error();
+  if (!event.valid()) return files::last_system_error();
   return WakeEvent(std::move(event));
 }
 

@@ -52,12 +52,8 @@ std::wstring wide_of(const std::string& text) {
 
 // This account's SID as text; empty when it cannot be had.
 std::wstring this_account_sid_text() {
-  const PSID sid = files::sid_of(files::this_account());
-  LocalMemory text;
-  if (sid == nullptr || !::ConvertSidToStringSidW(sid, reinterpret_cast<LPWSTR*>(&text.memory))) {
-    return {};
-  }
-  return static_cast<const wchar_t*>(text.memory);
+  const PSID sid = files::AccountBody::sid(files::this_account());
+  return sid == nullptr ? std::wstring() : wide_of(files::sid_text(sid));
 }
 
 // The pipe of `socket_file`: named for this account's SID, this logon session and the channel's
@@ -282,7 +278,7 @@ bool InstanceChannel::readable_within(std::chrono::milliseconds limit) const {
 }
 
 Result<std::size_t> InstanceChannel::send_some(std::string_view bytes) const {
-  if (!ends_) return make_error(files::windows_error_text(ERROR_INVALID_HANDLE));
+  if (!ends_) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
   const HANDLE pipe = files::win_handle_of(ends_->pipe);
   const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kBufferBytes));
   const StepResult sent =
@@ -290,12 +286,12 @@ Result<std::size_t> InstanceChannel::send_some(std::string_view bytes) const {
                       [&](OVERLAPPED* overlapped) {
                         return ::WriteFile(pipe, bytes.data(), size, nullptr, overlapped) != 0;
                       });
-  if (!sent.done && sent.moved == 0) return make_error(files::windows_error_text(sent.error));
+  if (!sent.done && sent.moved == 0) return make_error(files::os_error_text(sent.error));
   return static_cast<std::size_t>(sent.moved);
 }
 
 Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char> into) const {
-  if (!ends_) return make_error(files::windows_error_text(ERROR_INVALID_HANDLE));
+  if (!ends_) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
   const HANDLE pipe = files::win_handle_of(ends_->pipe);
   DWORD waiting = 0;
   if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
@@ -303,7 +299,7 @@ Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char>
     if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
       return std::optional<std::size_t>(0);
     }
-    return make_error(files::windows_error_text(error));
+    return make_error(files::os_error_text(error));
   }
   if (waiting == 0) return std::optional<std::size_t>();
   // What waits is read at once: the step never waits.
@@ -315,7 +311,7 @@ Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char>
   if (!got.done) {
     if (got.error == ERROR_BROKEN_PIPE) return std::optional<std::size_t>(0);
     if (got.error == ERROR_OPERATION_ABORTED) return std::optional<std::size_t>();
-    return make_error(files::windows_error_text(got.error));
+    return make_error(files::os_error_text(got.error));
   }
   return std::optional<std::size_t>(static_cast<std::size_t>(got.moved));
 }
@@ -390,17 +386,17 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
               "not connect to"};
     }
     if (error != ERROR_PIPE_BUSY) {
-      return {Kind::refused, {}, "the pipe cannot be opened: " + files::windows_error_text(error)};
+      return {Kind::refused, {}, "the pipe cannot be opened: " + files::os_error_text(error)};
     }
     const DWORD left = milliseconds_until(until);
     if (left == 0 || !::WaitNamedPipeW(name.c_str(), left)) return {Kind::no_answer, {}, {}};
   }
   ULONG process = 0;
   if (!::GetNamedPipeServerProcessId(files::win_handle_of(pipe), &process)) {
-    return {Kind::refused,
-            {},
-            "the program holding the pipe cannot be told: " +
-                files::windows_error_text(::GetLastError())};
+    return {
+        Kind::refused,
+        {},
+        "the program holding the pipe cannot be told: " + files::os_error_text(::GetLastError())};
   }
   if (auto own = check_other_end(process, /*same_program_too=*/true); !own) {
     return {Kind::refused, {}, own.error().full_text()};

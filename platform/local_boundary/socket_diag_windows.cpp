@@ -28,7 +28,7 @@ constexpr int kAsks = 4;
 SocketOwnerError unreadable(std::string_view what, DWORD error) {
   return SocketOwnerError{
       SocketOwnerError::Kind::unreadable,
-      fmt::format("the system's TCP listing {}: {}", what, files::windows_error_text(error))};
+      fmt::format("the system's TCP listing {}: {}", what, files::os_error_text(error))};
 }
 
 std::uint16_t port_of(DWORD network_order) {
@@ -116,7 +116,7 @@ Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process) {
   if (!opened.valid()) {
     return SocketOwnerError{SocketOwnerError::Kind::unreadable,
                             fmt::format("the process {} that holds the socket cannot be asked: {}",
-                                        process, files::windows_error_text(::GetLastError()))};
+                                        process, files::os_error_text(::GetLastError()))};
   }
   HANDLE token_handle = nullptr;
   if (!::OpenProcessToken(files::win_handle_of(opened), TOKEN_QUERY, &token_handle)) {
@@ -128,7 +128,8 @@ Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process) {
   if (!::GetTokenInformation(token_handle, TokenUser, user, sizeof user, &size)) {
     return unreadable("names a process whose account cannot be read", ::GetLastError());
   }
-  return files::account_of_sid(reinterpret_cast<const TOKEN_USER*>(user)->User.Sid);
+  // A machine's own account (SYSTEM, which a node installed as a service runs as) is root's.
+  return files::owner_of_sid(reinterpret_cast<const TOKEN_USER*>(user)->User.Sid);
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -50,7 +50,8 @@ PeerVerdict peer_verdict(const std::vector<TableSocket>& sockets, const TcpEndpo
 // Whether a socket of the listing listens.
 bool listens(const TableSocket& socket);
 
-// The account process `process` runs as (its token's user). The error says the process is gone
+// The account process `process` runs as (its token's user; the machine's own accounts, SYSTEM
+// among them, as root's). The error says the process is gone
 // or its token cannot be read.
 Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process);
 

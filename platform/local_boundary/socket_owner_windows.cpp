@@ -2,7 +2,6 @@
 
 #include <winsock2.h>
 
-#include <sddl.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -139,9 +138,10 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket con
   int remote_size = sizeof remote;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
       ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
-    return SocketOwnerError{SocketOwnerError::Kind::not_found,
-                            fmt::format("the socket is not connected: {}",
-                                        files::windows_error_text(::WSAGetLastError()))};
+    return SocketOwnerError{
+        SocketOwnerError::Kind::not_found,
+        fmt::format("the socket is not connected: {}",
+                    files::os_error_text(static_cast<DWORD>(::WSAGetLastError())))};
   }
   const auto local_end = tcp_endpoint(reinterpret_cast<const sockaddr*>(&local), local_size);
   const auto remote_end = tcp_endpoint(reinterpret_cast<const sockaddr*>(&remote), remote_size);
@@ -159,12 +159,10 @@ Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket
 // "SID S-1-5-21-…-1001 (MACHINE\name)", or the SID alone when this machine names no account for
 // it; "an account nobody named" for one with no SID.
 std::string account_text(files::AccountId account) {
-  const PSID sid = files::sid_of(account);
+  const PSID sid = files::AccountBody::sid(account);
   if (sid == nullptr) return "an account nobody named";
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "an account whose SID cannot be shown";
-  const std::string sid_text = ascii_of(text);
-  ::LocalFree(text);
+  const std::string sid_text = files::sid_text(sid);
+  if (sid_text.empty()) return "an account whose SID cannot be shown";
   const std::wstring name = local_account_name(sid);
   if (!plain_name(name)) return fmt::format("SID {}", sid_text);
   return fmt::format("SID {} ({})", sid_text, ascii_of(name));
