@@ -124,13 +124,13 @@ Result<SignalSafePipe, files::SystemError> SignalSafePipe::open() {
   HANDLE write = nullptr;
   if (!::CreatePipe(&read, &write, nullptr, 0)) return files::last_system_error();
   auto ends = std::make_unique<Ends>();
-  ends->read_end = files::own_handle(read);
-  ends->write_end = files::own_handle(write);
+  ends->read_end = files::own_win_handle(read);
+  ends->write_end = files::own_win_handle(write);
   DWORD no_wait = PIPE_NOWAIT;
   if (!::SetNamedPipeHandleState(write, &no_wait, nullptr, nullptr)) {
     return files::last_system_error();
   }
-  ends->waiting = files::own_handle(
+  ends->waiting = files::own_win_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
   if (!ends->waiting.valid()) return files::last_system_error();
   return SignalSafePipe(std::move(ends));
@@ -180,7 +180,7 @@ class EndEventWatch::Body {
   Body(std::chrono::milliseconds grace, Steps steps) : grace_(grace), steps_(steps) {}
 
   Status<> open() {
-    wake_ = files::own_handle(::CreateEventExW(nullptr, nullptr, 0, EVENT_ALL_ACCESS));
+    wake_ = files::own_win_handle(::CreateEventExW(nullptr, nullptr, 0, EVENT_ALL_ACCESS));
     if (!wake_.valid()) return Error{files::os_error_text(files::last_system_error())};
     return Unit{};
   }

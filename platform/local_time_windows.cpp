@@ -22,8 +22,8 @@ std::int64_t seconds_of(const SYSTEMTIME& t) {
 
 }  // namespace
 
-// The zone is the system's own (its dynamic zone information, read at each call, with the rules
-// of the instant's year); the TZ variable of the C runtime is not Windows' zone and is not read.
+// The zone is the system's own, read at each call, with its rules for the instant's year; the TZ
+// variable of the C runtime is not Windows' zone and is not read.
 std::optional<LocalTime> local_time_at(std::int64_t unix_seconds) {
   // FILETIME reaches the year 30827; the system's calendar holds years 1601 on.
   constexpr std::int64_t kLatest = 910692730085LL;
@@ -32,10 +32,15 @@ std::optional<LocalTime> local_time_at(std::int64_t unix_seconds) {
   FILETIME file{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME utc{};
   if (!::FileTimeToSystemTime(&file, &utc)) return std::nullopt;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
+  // The zone's rules of the instant's year (the rules of the current one are not those of
+  // another year's instant where the zone changed them); the current rules when the system has
+  // none for that year.
+  TIME_ZONE_INFORMATION zone{};
+  const bool of_year = ::GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone) != 0;
   SYSTEMTIME local{};
-  if (!::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) return std::nullopt;
+  if (!::SystemTimeToTzSpecificLocalTime(of_year ? &zone : nullptr, &utc, &local)) {
+    return std::nullopt;
+  }
   return LocalTime{CivilTime{std::int64_t{local.wYear}, local.wMonth, local.wDay, local.wHour,
                              local.wMinute, local.wSecond},
                    seconds_of(local) - seconds_of(utc)};

@@ -12,7 +12,7 @@ namespace korvel::platform {
 
 TimedStop TimedStop::make() {
   // Manual reset: ready from its moment until armed again, as a timer that expired stays.
-  return TimedStop(files::own_handle(::CreateWaitableTimerExW(
+  return TimedStop(files::own_win_handle(::CreateWaitableTimerExW(
       nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET, TIMER_ALL_ACCESS)));
 }
 
@@ -80,7 +80,7 @@ files::StopToken FirstReady::token() const {
 }
 
 FirstReady first_ready_of(std::span<const files::StopToken> stops) {
-  files::UniqueFd event = files::own_handle(
+  files::UniqueFd event = files::own_win_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
   if (!event.valid()) return FirstReady();
   auto body = std::make_unique<FirstReady::Body>(std::move(event));

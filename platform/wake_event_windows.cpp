@@ -10,7 +10,7 @@ namespace korvel::platform {
 // A manual-reset event, not inheritable: signalled from its first set until cleared, as the
 // header asks; SetEvent never blocks.
 Result<WakeEvent, files::SystemError> WakeEvent::open() {
-  files::UniqueFd event = files::own_handle(
+  files::UniqueFd event = files::own_win_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
   if (!event.valid()) return files::last_system_error();
   return WakeEvent(std::move(event));

@@ -29,7 +29,7 @@ inline bool open_private_pipe(PrivatePipeEnds& ends, bool overlapped_read, bool 
     wchar_t name[96];
     std::swprintf(name, 96, L"\\\\.\\pipe\\korvel-own-%lu-%lu-%lld-%d", ::GetCurrentProcessId(),
                   ::GetCurrentThreadId(), static_cast<long long>(now.QuadPart), attempt);
-    files::UniqueFd read = files::own_handle(::CreateNamedPipeW(
+    files::UniqueFd read = files::own_win_handle(::CreateNamedPipeW(
         name,
         PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE |
             (overlapped_read ? FILE_FLAG_OVERLAPPED : 0),
@@ -39,7 +39,7 @@ inline bool open_private_pipe(PrivatePipeEnds& ends, bool overlapped_read, bool 
       if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
       return false;
     }
-    files::UniqueFd write = files::own_handle(
+    files::UniqueFd write = files::own_win_handle(
         ::CreateFileW(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
                       overlapped_write ? FILE_FLAG_OVERLAPPED : 0, nullptr));
     if (!write.valid()) return false;

@@ -71,7 +71,7 @@ std::wstring pipe_name_of(const std::filesystem::path& socket_file) {
 
 // An event for one overlapped step at a time.
 files::UniqueFd manual_event() {
-  return files::own_handle(
+  return files::own_win_handle(
       ::CreateEventExW(nullptr, nullptr, CREATE_EVENT_MANUAL_RESET, EVENT_ALL_ACCESS));
 }
 
@@ -126,7 +126,7 @@ Status<> check_other_end(DWORD process, bool same_program_too) {
   }
   if (!same_program_too) return Unit{};
   const files::UniqueFd opened =
-      files::own_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+      files::own_win_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
   const std::wstring theirs = opened.valid() ? program_of(files::win_handle_of(opened)) : L"";
   if (!same_program(theirs, this_program())) {
     return Error{"the pipe is held by a program that is not this one" +
@@ -178,11 +178,29 @@ bool this_account_alone(LocalMemory& descriptor) {
 files::UniqueFd make_instance(const std::wstring& name, PSECURITY_DESCRIPTOR descriptor,
                               bool first) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  return files::own_handle(::CreateNamedPipeW(
+  return files::own_win_handle(::CreateNamedPipeW(
       name.c_str(),
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
       PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &attributes));
+}
+
+// Whether the listener's first instance holds its name alone. FILE_FLAG_FIRST_PIPE_INSTANCE
+// refuses a name taken first on Windows; a system that does not (Wine 8 makes the instance beside
+// the other's) is found out at run time: the listener connects to its own name once, and reaching
+// another process's instance means the name was taken first. The probe is then let go again.
+bool name_held_alone(const std::wstring& name, HANDLE instance) {
+  files::UniqueFd probe = files::own_win_handle(
+      ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  // A start that came first holds the instance: it is served.
+  if (!probe.valid()) return ::GetLastError() == ERROR_PIPE_BUSY;
+  ULONG holder = 0;
+  const bool ours = ::GetNamedPipeServerProcessId(files::win_handle_of(probe), &holder) &&
+                    holder == ::GetCurrentProcessId();
+  probe.close();
+  (void)::DisconnectNamedPipe(instance);
+  return ours;
 }
 
 }  // namespace
@@ -250,6 +268,7 @@ struct InstanceChannelBody {
     ends->connected = manual_event();
     ends->shut = manual_event();
     if (!ends->instance.valid() || !ends->connected.valid() || !ends->shut.valid()) return {};
+    if (!name_held_alone(ends->name, files::win_handle_of(ends->instance))) return {};
     InstanceListener listener;
     listener.ends_ = std::move(ends);
     return listener;
@@ -373,7 +392,7 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   files::UniqueFd pipe;
   for (;;) {
     // Identification only: the instance may tell who connected, never act as this account.
-    pipe = files::own_handle(::CreateFileW(
+    pipe = files::own_win_handle(::CreateFileW(
         name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe.valid()) break;

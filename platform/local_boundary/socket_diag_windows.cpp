@@ -104,15 +104,23 @@ PeerVerdict peer_verdict(const std::vector<TableSocket>& sockets, const TcpEndpo
         handshake = true;
         break;
       default:
-        if (socket.process != 0) return PeerVerdict{PeerVerdict::Kind::owner, socket.process};
+        return PeerVerdict{
+            socket.process != 0 ? PeerVerdict::Kind::owner : PeerVerdict::Kind::no_process,
+            socket.process};
     }
   }
   return PeerVerdict{handshake ? PeerVerdict::Kind::handshake : PeerVerdict::Kind::not_found, 0};
 }
 
 Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process) {
+  // Process 0 holds no socket on Windows; a listing that names it (Wine's, which cannot tell a
+  // socket's process) tells no owner.
+  if (process == 0) {
+    return SocketOwnerError{SocketOwnerError::Kind::unreadable,
+                            "the system's TCP listing names no process for the socket"};
+  }
   files::UniqueFd opened =
-      files::own_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
+      files::own_win_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
   if (!opened.valid()) {
     return SocketOwnerError{SocketOwnerError::Kind::unreadable,
                             fmt::format("the process {} that holds the socket cannot be asked: {}",
@@ -122,7 +130,7 @@ Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process) {
   if (!::OpenProcessToken(files::win_handle_of(opened), TOKEN_QUERY, &token_handle)) {
     return unreadable("names a process whose account cannot be read", ::GetLastError());
   }
-  const files::UniqueFd token = files::own_handle(token_handle);
+  const files::UniqueFd token = files::own_win_handle(token_handle);
   alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
   if (!::GetTokenInformation(token_handle, TokenUser, user, sizeof user, &size)) {

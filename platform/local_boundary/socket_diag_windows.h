@@ -34,9 +34,10 @@ Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(bool ipv6);
 // What the listing says of one connection's other end.
 struct PeerVerdict {
   enum class Kind {
-    owner,      // a connected socket: `process` holds it
-    handshake,  // the other end is still a half-open request, owned by no program yet: ask again
-    not_found,  // no connected socket has those ends
+    owner,       // a connected socket: `process` holds it
+    handshake,   // the other end is still a half-open request, owned by no program yet: ask again
+    no_process,  // a connected socket the listing names no process for (Wine's listing)
+    not_found,   // no connected socket has those ends
   };
   Kind kind = Kind::not_found;
   DWORD process = 0;

@@ -31,7 +31,9 @@ asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_ow
     v4.insert(v4.end(), v6.begin(), v6.end());
     // The other end's socket: its local end is this side's remote one.
     const PeerVerdict verdict = peer_verdict(v4, ends.remote, ends.local);
-    if (verdict.kind == PeerVerdict::Kind::owner) co_return account_of_process(verdict.process);
+    if (verdict.kind == PeerVerdict::Kind::owner || verdict.kind == PeerVerdict::Kind::no_process) {
+      co_return account_of_process(verdict.process);
+    }
     if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
     pause.expires_after(kHandshakePause);
     auto [paused] = co_await pause.async_wait(kNoThrow);

@@ -122,7 +122,9 @@ Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& 
     KORVEL_ASSIGN_OR_RETURN(const auto sockets, every_socket());
     // The other end's socket: its local end is this side's remote one.
     const PeerVerdict verdict = peer_verdict(sockets, remote, local);
-    if (verdict.kind == PeerVerdict::Kind::owner) return account_of_process(verdict.process);
+    if (verdict.kind == PeerVerdict::Kind::owner || verdict.kind == PeerVerdict::Kind::no_process) {
+      return account_of_process(verdict.process);
+    }
     if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
     std::this_thread::sleep_for(kHandshakePause);
   }
