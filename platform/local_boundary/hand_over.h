@@ -14,15 +14,15 @@
 //   this account alone (and no remote client): a name another program holds already is never
 //   shared, so a pipe another account took first leaves the instance without a listener rather
 //   than listening beside it. Where the system makes the instance beside another's all the same
-//   (Wine 8 does), the listener finds it out at once: it connects to its own name, and reaching
-//   another process means the name was taken first. The start opens the pipe for identification
-//   only (the instance may tell who connected, never act as this account), then checks the process
-//   holding it (GetNamedPipeServerProcessId) runs as this account (its token's user) and is this
-//   program (its program file is this one's), before anything is sent; a pipe held by another
-//   account, one this account may not open, or one held by another program is refused in words that
-//   say which. The instance checks each start's process (GetNamedPipeClientProcessId) as this
-//   account's before it reads a byte. A pipe has no file to leave behind: it goes with its last
-//   handle.
+//   (Wine 8 does), a claim refuses it: the listener holds a named event of the session's, of this
+//   account alone, made only where none is, for as long as it listens. The start opens the pipe for
+//   identification only (the instance may tell who connected, never act as this account), then
+//   checks the process holding it (GetNamedPipeServerProcessId) runs as this account (its token's
+//   user) and is this program (its program file is this one's), before anything is sent; a pipe
+//   held by another account, one this account may not open, or one held by another program is
+//   refused in words that say which. The instance checks each start's process
+//   (GetNamedPipeClientProcessId) as this account's before it reads a byte. A pipe has no file to
+//   leave behind: it goes with its last handle.
 
 #include <chrono>
 #include <cstddef>

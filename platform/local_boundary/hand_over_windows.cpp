@@ -185,22 +185,19 @@ files::UniqueFd make_instance(const std::wstring& name, PSECURITY_DESCRIPTOR des
       PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &attributes));
 }
 
-// Whether the listener's first instance holds its name alone. FILE_FLAG_FIRST_PIPE_INSTANCE
-// refuses a name taken first on Windows; a system that does not (Wine 8 makes the instance beside
-// the other's) is found out at run time: the listener connects to its own name once, and reaching
-// another process's instance means the name was taken first. The probe is then let go again.
-bool name_held_alone(const std::wstring& name, HANDLE instance) {
-  files::UniqueFd probe = files::own_win_handle(
-      ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  // A start that came first holds the instance: it is served.
-  if (!probe.valid()) return ::GetLastError() == ERROR_PIPE_BUSY;
-  ULONG holder = 0;
-  const bool ours = ::GetNamedPipeServerProcessId(files::win_handle_of(probe), &holder) &&
-                    holder == ::GetCurrentProcessId();
-  probe.close();
-  (void)::DisconnectNamedPipe(instance);
-  return ours;
+// The listener's claim on its pipe's name, held as long as it listens: a named event of the
+// session's, of this account alone, made only where none is. FILE_FLAG_FIRST_PIPE_INSTANCE refuses
+// a pipe's name taken first on Windows, but a system that does not (Wine 8 makes the instance
+// beside the other's) would let two listeners share it; the claim refuses the second on every
+// system, whoever holds the first. None when it is held already or cannot be made.
+files::UniqueFd claim_name(const std::wstring& pipe_name, PSECURITY_DESCRIPTOR descriptor) {
+  const std::wstring prefix = L"\\\\.\\pipe\\";
+  const std::wstring name = L"Local\\" + pipe_name.substr(prefix.size());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  files::UniqueFd claim = files::own_win_handle(
+      ::CreateEventExW(&attributes, name.c_str(), CREATE_EVENT_MANUAL_RESET, SYNCHRONIZE));
+  if (claim.valid() && ::GetLastError() == ERROR_ALREADY_EXISTS) return {};
+  return claim;
 }
 
 }  // namespace
@@ -216,6 +213,7 @@ struct InstanceChannel::Ends {
 struct InstanceListener::Ends {
   std::wstring name;
   LocalMemory descriptor;
+  files::UniqueFd claim;
   files::UniqueFd instance;
   files::UniqueFd connected;
   files::UniqueFd shut;
@@ -264,11 +262,13 @@ struct InstanceChannelBody {
     auto ends = std::make_unique<InstanceListener::Ends>();
     ends->name = name;
     if (ends->name.empty() || !this_account_alone(ends->descriptor)) return {};
+    ends->claim = claim_name(ends->name, ends->descriptor.memory);
+    if (!ends->claim.valid()) return {};
     ends->instance = make_instance(ends->name, ends->descriptor.memory, true);
     ends->connected = manual_event();
     ends->shut = manual_event();
     if (!ends->instance.valid() || !ends->connected.valid() || !ends->shut.valid()) return {};
-    if (!name_held_alone(ends->name, files::win_handle_of(ends->instance))) return {};
+
     InstanceListener listener;
     listener.ends_ = std::move(ends);
     return listener;
