@@ -16,9 +16,9 @@ boost::system::error_code open_on(Socket& socket, const typename Socket::protoco
   if (!detail::winsock_started()) {
     return {WSANOTINITIALISED, boost::system::system_category()};
   }
-  files::UniqueSocket opened =
-      files::own_win_socket(::WSASocketW(protocol.family(), protocol.type(), protocol.protocol(),
-                                     nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  files::UniqueSocket opened = files::own_win_socket(
+      ::WSASocketW(protocol.family(), protocol.type(), protocol.protocol(), nullptr, 0,
+                   WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!opened.valid()) return {::WSAGetLastError(), boost::system::system_category()};
   return local_boundary::hand_to_asio(std::move(opened), socket, protocol);
 }

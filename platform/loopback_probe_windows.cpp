@@ -43,7 +43,7 @@ std::optional<SocketAddress> numeric_socket_address(std::string_view address, st
 files::UniqueSocket open_stream_socket(int family) {
   if (!detail::winsock_started()) return {};
   return files::own_win_socket(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+                                            WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/files/handle_windows.h"
 #include "core/files/os_error_windows.h"
+#include "platform/detail/console_input_windows.h"
 #include "platform/readiness_wait.h"
 
 namespace korvel::platform {
@@ -14,32 +15,6 @@ namespace {
 
 // A pipe has no readiness to wait on: it is looked at between waits of this on the stop.
 constexpr DWORD kPipeLookMs = 20;
-// Input events dropped at one look (mouse moves, focus changes, key releases).
-constexpr DWORD kEventsAtOnce = 64;
-
-// Whether a console's input holds a key press that gives text: the events before it that are no
-// text are read and dropped, so that its handle is not signalled for them again.
-bool console_has_text(HANDLE console) {
-  for (;;) {
-    INPUT_RECORD events[kEventsAtOnce];
-    DWORD count = 0;
-    if (!::PeekConsoleInputW(console, events, kEventsAtOnce, &count)) return true;
-    if (count == 0) return false;
-    DWORD drop = 0;
-    while (drop < count) {
-      const INPUT_RECORD& event = events[drop];
-      if (event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
-          event.Event.KeyEvent.uChar.UnicodeChar != 0) {
-        break;
-      }
-      ++drop;
-    }
-    if (drop == 0) return true;
-    DWORD dropped = 0;
-    if (!::ReadConsoleInputW(console, events, drop, &dropped)) return true;
-    if (drop < count) return true;
-  }
-}
 
 enum class InputKind { pipe, console, other };
 
@@ -47,10 +22,8 @@ InputKind kind_of(HANDLE input) {
   switch (::GetFileType(input)) {
     case FILE_TYPE_PIPE:
       return InputKind::pipe;
-    case FILE_TYPE_CHAR: {
-      DWORD mode = 0;
-      return ::GetConsoleMode(input, &mode) ? InputKind::console : InputKind::other;
-    }
+    case FILE_TYPE_CHAR:
+      return detail::is_console_handle(input) ? InputKind::console : InputKind::other;
     default:
       return InputKind::other;
   }
@@ -68,7 +41,7 @@ bool readable(HANDLE input, InputKind kind) {
     case InputKind::pipe:
       return pipe_readable(input);
     case InputKind::console:
-      return console_has_text(input);
+      return detail::console_has_text(input);
     case InputKind::other:
       break;
   }
@@ -94,7 +67,8 @@ Result<Readiness, files::SystemError> wait_readable(
   // A console's handle is signalled while input events wait; a pipe's never is.
   if (native && kind == InputKind::console) watched.push_back(native);
   for (;;) {
-    if (stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0) {
+    if (stop.can_stop() &&
+        ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0) {
       return Readiness::stopped;
     }
     if (native && readable(native, kind)) return Readiness::ready;

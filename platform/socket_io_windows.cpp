@@ -19,7 +19,8 @@ namespace {
 constexpr long long kStopLookMs = 20;
 
 bool stopped(files::StopToken stop) {
-  return stop.can_stop() && ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0;
+  return stop.can_stop() &&
+         ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ Result<std::size_t> send_some(const files::UniqueSocket& socket, std::string_vie
   // Windows sends no signal for a peer that is gone: the send fails.
   const int sent = ::send(files::win_socket_of(socket), bytes.data(),
                           static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)), 0);
-  if (sent == SOCKET_ERROR) return make_error(files::os_error_text(static_cast<DWORD>(::WSAGetLastError())));
+  if (sent == SOCKET_ERROR)
+    return make_error(files::os_error_text(static_cast<DWORD>(::WSAGetLastError())));
   return static_cast<std::size_t>(sent);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files/handle_windows.h"
+#include "platform/detail/console_input_windows.h"
 
 namespace korvel::platform {
 namespace {
@@ -18,7 +19,6 @@ constexpr std::size_t kFilePiece = std::size_t{1} << 20;
 constexpr std::size_t kPipePiece = 4096;
 // How long a wait on a pipe's read side waits on the wake alone before it looks again.
 constexpr DWORD kPipeLookMs = 20;
-constexpr DWORD kEventsAtOnce = 64;
 
 enum class Kind { pipe, console, file, other };
 
@@ -28,32 +28,10 @@ Kind kind_of(HANDLE handle) {
       return Kind::pipe;
     case FILE_TYPE_DISK:
       return Kind::file;
-    case FILE_TYPE_CHAR: {
-      DWORD mode = 0;
-      return ::GetConsoleMode(handle, &mode) ? Kind::console : Kind::other;
-    }
+    case FILE_TYPE_CHAR:
+      return detail::is_console_handle(handle) ? Kind::console : Kind::other;
     default:
       return Kind::other;
-  }
-}
-
-// Whether a console's input holds a key press that gives text; the events before it that are
-// no text are read and dropped, so that its handle is not signalled for them again.
-bool console_has_text(HANDLE console) {
-  for (;;) {
-    INPUT_RECORD events[kEventsAtOnce];
-    DWORD count = 0;
-    if (!::PeekConsoleInputW(console, events, kEventsAtOnce, &count)) return true;
-    if (count == 0) return false;
-    DWORD drop = 0;
-    while (drop < count &&
-           !(events[drop].EventType == KEY_EVENT && events[drop].Event.KeyEvent.bKeyDown &&
-             events[drop].Event.KeyEvent.uChar.UnicodeChar != 0)) {
-      ++drop;
-    }
-    if (drop == 0) return true;
-    DWORD dropped = 0;
-    if (!::ReadConsoleInputW(console, events, drop, &dropped) || drop < count) return true;
   }
 }
 
@@ -104,7 +82,7 @@ Readiness wait_on(files::NativeHandle handle, Direction direction, const WakeEve
       seen.ready = look.ready;
       seen.closed = look.closed;
     } else {
-      seen.ready = console_has_text(native);
+      seen.ready = detail::console_has_text(native);
     }
     if (seen.woken || seen.ready || seen.closed) return seen;
     if (until && std::chrono::steady_clock::now() >= *until) return seen;
