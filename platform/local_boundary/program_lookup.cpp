@@ -81,8 +81,7 @@ std::string search_path_without_relative_entries(std::string_view search_path,
   return kept;
 }
 
-std::string search_path_of_checked_folders(std::string_view search_path,
-                                           const SystemNames& names) {
+std::string search_path_of_checked_folders(std::string_view search_path, const SystemNames& names) {
   std::string kept;
   for (std::string_view entry : entries_of(search_path, names)) {
     if (!absolute(entry, names)) continue;
