@@ -110,11 +110,20 @@ struct StartFailure {
 // (owned_child.h says what the handle's destruction leaves).
 Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child);
 
-// Runs `program` (checked as above) in place of this program: the same
-// process, its descriptors and group as they are, the declared environment. Returns only when
-// it could not, with why.
-StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
-                                  const ChildEnvironment& environment);
+// Runs `program` (checked as above) in this program's stead and ends this program as it ended,
+// for a wrapper whose caller waits for what it runs: a child with this program's standard
+// streams, folder and process group (so a terminal's interrupt, quit and hang-up reach it as
+// they reach this program), the declared environment, its end tied to this thread's (the
+// system kills it should this program end first). Meanwhile this program leaves the terminal's
+// interrupt and quit to it (Linux: ignores SIGINT and SIGQUIT; Windows: ignores Ctrl+C, while
+// Ctrl+Break still reaches both). Once it ends, this program ends with its exit code, without
+// running what an orderly end runs (the caller writes out what it holds first); one ended by a
+// signal (Linux) ends this program by the same signal, its default action restored, so that
+// whoever waits for this program learns what ended the one it ran. Returns only when the program
+// could not be started, with why.
+StartFailure run_in_this_programs_place(const Program& program,
+                                        const std::vector<std::string>& arguments,
+                                        const ChildEnvironment& environment);
 
 // The environment a declaration gives, from `from` ("NAME=value" entries), on a system whose
 // names are spelt as `names` says (this one's by default): a variable of another spelling of a
