@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/files/file_use.h"
 #include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
@@ -37,8 +38,10 @@ class StagedProgram {
   Status<> write(std::string_view bytes);
   // What `source` holds, to its end; gives up once `stop` is ready (files::copy_contents).
   Status<> copy_from(const files::OpenFile& source, files::StopToken stop);
-  // Flushes the bytes and gives the stage `mode`, on its handle, and closes it.
-  Status<> finish(std::filesystem::perms mode);
+  // Flushes the bytes and gives the stage `access`, as the file door gives a file a use makes
+  // (core/files/file_use.h: on Linux its mode, e.g. rwxr-xr-x for owner_writes_others_run; on
+  // Windows its access list), on its handle, and closes it.
+  Status<> finish(files::FileAccess access);
   // Flushes the bytes and gives the stage the access of the program it replaces, `replaced` (its
   // link followed), on its handle, and closes it. On Linux that is the replaced file's mode, all
   // of it, or rwxr-xr-x when there is none to read; a Windows body copies the replaced file's

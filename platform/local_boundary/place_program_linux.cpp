@@ -149,22 +149,32 @@ Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToke
   return Unit{};
 }
 
-Status<> StagedProgram::finish(std::filesystem::perms mode) {
+namespace {
+
+// The stage given `mode` on its handle, flushed and closed.
+Status<> finish_with_mode(files::UniqueFd& file, const std::filesystem::path& path, mode_t mode) {
   // The mode is part of what the sync makes durable: a program placed after a power loss runs.
-  if (::fchmod(fd_of(file_), static_cast<mode_t>(mode)) != 0)
-    return system_error("writing " + path_.string(), errno);
-  if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
-  if (const files::SystemError failed = file_.close()) {
-    return system_error("writing " + path_.string(), failed.value());
+  if (::fchmod(fd_of(file), mode) != 0) return system_error("writing " + path.string(), errno);
+  if (::fsync(fd_of(file)) != 0) return system_error("writing " + path.string(), errno);
+  if (const files::SystemError failed = file.close()) {
+    return system_error("writing " + path.string(), failed.value());
   }
   return Unit{};
+}
+
+}  // namespace
+
+Status<> StagedProgram::finish(files::FileAccess access) {
+  return finish_with_mode(file_, path_, files::detail::mode_of(access));
 }
 
 Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
   std::error_code unseen;
   const std::filesystem::file_status current = std::filesystem::status(replaced, unseen);
-  return finish(unseen ? static_cast<std::filesystem::perms>(0755)
-                       : current.permissions() & std::filesystem::perms::mask);
+  return finish_with_mode(
+      file_, path_,
+      unseen ? mode_t{0755}
+             : static_cast<mode_t>(current.permissions() & std::filesystem::perms::mask));
 }
 
 Status<> StagedProgram::place() {

@@ -235,7 +235,7 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
     EXPECT_EQ(first->path().parent_path(), folder);
     ASSERT_TRUE(first->write("first"));
     ASSERT_TRUE(second->write("second"));
-    ASSERT_TRUE(second->finish(std::filesystem::perms(0751)));
+    ASSERT_TRUE(second->finish(files::FileAccess::owner_writes_others_run));
     ASSERT_TRUE(second->place());
     // Another file at the first's name since: not the first run's to remove.
     fs::remove(first->path());
@@ -243,7 +243,7 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
   }
   std::ifstream placed(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(placed), {}), "second");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0751));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) {
     left.push_back(entry.path().filename().string());
