@@ -23,8 +23,11 @@ const SystemNames kWindows{.variable_names_ignore_case = true,
 
 TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysSo) {
   const std::vector<std::string> given{"Path=C:\\a;;b;.;C:rel;\\rooted;\\\\srv\\share\\bin;D:/c",
-                                       "korvel_token=typed-lower", "Olmet_Password=p",
-                                       "KORVEL_Profile=work", "invocation_id=abc", "HOME=h"};
+                                       "korvel_token=typed-lower",
+                                       "Olmet_Password=p",
+                                       "KORVEL_Profile=work",
+                                       "invocation_id=abc",
+                                       "HOME=h"};
   struct Case {
     const char* what;
     const SystemNames& names;
@@ -62,11 +65,16 @@ TEST(SystemNames, AnEntryIsAbsoluteOnlyFromARootOrAShare) {
     bool windows;
   };
   const Case cases[] = {
-      {"/usr/bin", true, false},        {"", false, false},
-      {".", false, false},              {"bin", false, false},
-      {"C:\\Tools", false, true},       {"c:/tools", false, true},
-      {"C:Tools", false, false},        {"\\Tools", false, false},
-      {"\\\\server\\share", false, true}, {"//server/share", true, true},
+      {"/usr/bin", true, false},
+      {"", false, false},
+      {".", false, false},
+      {"bin", false, false},
+      {"C:\\Tools", false, true},
+      {"c:/tools", false, true},
+      {"C:Tools", false, false},
+      {"\\Tools", false, false},
+      {"\\\\server\\share", false, true},
+      {"//server/share", true, true},
       {"C:", false, false},
   };
   for (const Case& c : cases) {
@@ -82,6 +90,28 @@ TEST(SystemNames, ASearchPathSplitsAndKeepsWhereItsSystemDoes) {
   // A name holding either of Windows' separators is never looked up there.
   EXPECT_FALSE(find_program_in("sub\\tool", "C:\\a", kWindows).found);
   EXPECT_TRUE(find_program_in("sub\\tool", "C:\\a", kWindows).refused.empty());
+}
+
+// The names a lookup tries in each entry: the program endings a system names programs by, in
+// order and in any case, never a batch file's; the name alone where there are none.
+TEST(SystemNames, AProgramIsLookedForByEachOfItsSystemsEndings) {
+  const struct {
+    const char* name;
+    const char* endings;
+    std::vector<std::string> tried;
+  } cases[] = {
+      {"git", ".COM;.EXE;.BAT;.CMD;.VBS", {"git.COM", "git.EXE", "git.VBS"}},
+      {"git", ";.exe;;", {"git.exe"}},
+      {"git.exe", ".COM;.EXE", {"git.exe"}},
+      {"git.EXE", ".com;.exe", {"git.EXE"}},
+      {"git.old", ".COM;.EXE", {"git.old.COM", "git.old.EXE"}},
+      {"git", "", {"git"}},
+      {".exe", ".EXE", {".exe.EXE"}},
+      {"tool", ".BAT;.CMD", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(candidate_names(c.name, c.endings, kWindows), c.tried) << c.name << " " << c.endings;
+  }
 }
 
 }  // namespace
