@@ -1,10 +1,10 @@
 """Every change of several steps the programs make, driven through their own commands with every
-file call counted (crash_point_shim.cpp, preloaded): killed before each call and each call failed
-in turn (a full disk, an I/O error), the files hold the old state or the new one, or a record the
-next run completes in words; the next run then reads them and ends with the new state. A run that
-succeeds answers only after the syncs its change depends on: every rename, link and folder it made
-is covered by a sync of its folder (and every renamed file by a sync of its bytes) before the
-answer, which is what a power loss keeps.
+file call counted (tests/support/crash_point_shim.cpp, preloaded): killed before each call and
+each call failed in turn (a full disk, an I/O error), the files hold the old state or the new one,
+or a record the next run completes in words; the next run then reads them and ends with the new
+state. A run that succeeds answers only after the syncs its change depends on: every rename, link
+and folder it made is covered by a sync of its folder (and every renamed file by a sync of its
+bytes) before the answer, which is what a power loss keeps.
 
 CHANGES is the table of changes. With KORVEL_CRASH_FIGURES set, each change's steps, crash points
 and faults found are written to standard error."""
@@ -73,8 +73,8 @@ class Run:
         full = dict(env)
         if SHIM:
             full.update({"LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
-                         "KORVEL_CRASH_ROOT": root, "KORVEL_CRASH_AT": str(at),
-                         "KORVEL_CRASH_HOW": str(how), "KORVEL_CRASH_LOG": log or ""})
+                         "KORVEL_CRASH_UNDER": root, "KORVEL_CRASH_AT": str(at),
+                         "KORVEL_CRASH_DO": str(how), "KORVEL_CRASH_LOG": log or ""})
         proc = subprocess.Popen(argv, env=full, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = proc.communicate(stdin, timeout=LIMIT)
@@ -427,7 +427,7 @@ class DesktopSaves(unittest.TestCase):
         log = os.path.join(home.root, "..", os.path.basename(home.root) + ".calls")
         self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
         env = {"LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
-               "KORVEL_CRASH_ROOT": home.root, "KORVEL_CRASH_AT": "0", "KORVEL_CRASH_LOG": log}
+               "KORVEL_CRASH_UNDER": home.root, "KORVEL_CRASH_AT": "0", "KORVEL_CRASH_LOG": log}
         app = App(home, env)
         try:
             saved = app.call("stage_local_download", {

@@ -1,21 +1,33 @@
-// Preloaded into a program under test to stop it, or fail one call, at a chosen step of a change
-// it makes to files: the power loss, the kill, the full disk or the I/O error that a test cannot
-// bring about at a given step otherwise. Only the calls on paths under a folder are counted, and
-// only in the program named, so that the scripts it starts are left alone.
+// Preloaded into a program under test to count every call that changes a file or a folder under
+// one folder, to stop the program at one of them (the power loss, the kill) or fail it (the full
+// disk, the I/O error) where a test cannot bring that about at a given step otherwise, and to
+// write down the order of the calls, from which a test reads what a power loss could take back.
 //
-//   KORVEL_CRASH_PROGRAM   the file name of the program acted in (e.g. "korvel")
-//   KORVEL_CRASH_UNDER     the folder whose paths count (its own path and those beneath it)
-//   KORVEL_CRASH_CALLS     the calls counted, by name, separated by commas: create (an open that
-//                          may write), rename, link, unlink, mkdir, rmdir, fsync, fchmod, write
-//   KORVEL_CRASH_AT        the count (from 1) of the call that is stopped or failed
-//   KORVEL_CRASH_DO        "kill" (SIGKILL before the call is made) or an error number the call
-//                          fails with, made nothing
-//   KORVEL_CRASH_LOG       a file each counted call is appended to: "{count} {call} {path}"
-//   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER (itself, not those
+//   KORVEL_CRASH_UNDER     the folder whose paths count (its own path and those beneath it);
+//                          nothing else is touched
+//   KORVEL_CRASH_PROGRAM   the file name of the program acted in (e.g. "korvel"), so that the
+//                          scripts it starts are left alone; every program when empty
+//   KORVEL_CRASH_CALLS     the calls counted, by name, separated by commas; every call when empty.
+//                          create (an open that may write), write, fsync, truncate, fchmod,
+//                          rename, link, unlink, mkdir, rmdir; and out, which counts nothing but
+//                          adds a line "- out" to the log at each write to standard output, so
+//                          that what the program answered is placed among its calls
+//   KORVEL_CRASH_AT        the count (from 1) of the call that is stopped or failed; 0 for none
+//   KORVEL_CRASH_DO        "kill": the program kills itself (SIGKILL) before the call; a number:
+//                          the call fails with that error number (28 for ENOSPC, 5 for EIO),
+//                          made nothing
+//   KORVEL_CRASH_LOG       a file (outside the folder) each counted call is added to as a line
+//                          "{count} {call} {path}[ {second path}]"
+//   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER itself (not of those
 //                          beneath it) fails with this error number
 //
-// Only the calls made through the C library are seen: one made as a raw system call (openat2)
-// is not counted.
+// The calls seen: open and openat that may create or write, write, pwrite, copy_file_range, fsync,
+// fdatasync, ftruncate, fchmod, rename, renameat, renameat2, link, linkat, unlink, unlinkat,
+// mkdir, mkdirat, rmdir. A rename or a link counts when either of its paths is under the folder.
+// The writes of one file that follow each other (a copy in chunks) are one step: the first of them
+// is counted, stopped at or failed. Only the calls made through the C library are seen: one made as
+// a raw system call (openat2) is not counted, and the shim's own work goes through raw calls so
+// that none of it is counted.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,29 +48,63 @@
 
 namespace {
 
-std::atomic<int> counted{0};
+std::atomic<long> counted{0};
+// The file the last counted call wrote, while no other call came between.
+thread_local std::string last_written;
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
 
 std::string_view env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
+ssize_t raw_write(int fd, const void* bytes, size_t count) {
+  return ::syscall(SYS_write, fd, bytes, count);
+}
+
+std::string link_target(const char* link) {
+  char target[PATH_MAX];
+  const long n = ::syscall(SYS_readlinkat, AT_FDCWD, link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string fd_path(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return link_target(link);
+}
+
+std::string at_path(int dir, const char* path) {
+  if (path == nullptr) return {};
+  if (path[0] == '/') return path;
+  std::string base;
+  if (dir == AT_FDCWD) {
+    char here[PATH_MAX];
+    if (::syscall(SYS_getcwd, here, sizeof here) > 0) base = here;
+  } else {
+    base = fd_path(dir);
+  }
+  return base + "/" + path;
+}
+
 bool in_program() {
   static const bool acts = [] {
     const std::string_view wanted = env("KORVEL_CRASH_PROGRAM");
     if (wanted.empty()) return true;
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return false;
-    const std::string_view path(exe, static_cast<std::size_t>(n));
+    const std::string path = link_target("/proc/self/exe");
     const auto slash = path.rfind('/');
-    return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == wanted;
+    return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) == wanted;
   }();
   return acts;
 }
 
 bool listed(std::string_view call) {
   std::string_view calls = env("KORVEL_CRASH_CALLS");
+  if (calls.empty()) return true;
   while (!calls.empty()) {
     const auto comma = calls.find(',');
     if (calls.substr(0, comma) == call) return true;
@@ -68,51 +114,36 @@ bool listed(std::string_view call) {
   return false;
 }
 
-std::string fd_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string at_path(int dir, const char* path) {
-  if (path == nullptr) return {};
-  if (path[0] == '/') return path;
-  std::string base;
-  if (dir == AT_FDCWD) {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) base = cwd;
-  } else {
-    base = fd_path(dir);
-  }
-  return base + "/" + path;
-}
-
-bool counts(const std::string& path) {
+bool under_folder(const std::string& path) {
   const std::string_view under = env("KORVEL_CRASH_UNDER");
-  if (under.empty() || path.compare(0, under.size(), under) != 0) return false;
-  return path.size() == under.size() || path[under.size()] == '/';
+  return !under.empty() && path.compare(0, under.size(), under) == 0 &&
+         (path.size() == under.size() || path[under.size()] == '/');
 }
 
-void log_call(int count, std::string_view call, const std::string& path) {
+void log_line(const std::string& line) {
   const std::string_view log = env("KORVEL_CRASH_LOG");
   if (log.empty()) return;
-  const std::string line = std::to_string(count) + " " + std::string(call) + " " + path + "\n";
-  const std::string name(log);
-  const long fd = ::syscall(SYS_openat, AT_FDCWD, name.c_str(),
+  const std::string path(log);
+  const long fd = ::syscall(SYS_openat, AT_FDCWD, path.c_str(),
                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  (void)::syscall(SYS_write, fd, line.data(), line.size());
+  const std::string whole = line + "\n";
+  (void)raw_write(static_cast<int>(fd), whole.data(), whole.size());
   (void)::syscall(SYS_close, fd);
 }
 
-// True when the call is to fail (errno set); a kill never returns.
-bool stop_here(std::string_view call, const std::string& path) {
-  if (!in_program() || !listed(call) || !counts(path)) return false;
-  const int count = counted.fetch_add(1) + 1;
-  log_call(count, call, path);
-  if (count != std::atoi(std::string(env("KORVEL_CRASH_AT")).c_str())) return false;
+// Counts the call when it is listed and touches the folder; answers true (errno set) when it is
+// the one to fail, and kills the program when it is the one to stop at.
+bool stop_here(const char* call, const std::string& path, const std::string& second = {}) {
+  if (!in_program() || !listed(call)) return false;
+  if (!under_folder(path) && (second.empty() || !under_folder(second))) return false;
+  const bool is_write = std::string_view(call) == "write";
+  if (is_write && path == last_written) return false;
+  last_written = is_write ? path : std::string();
+  const long count = ++counted;
+  log_line(std::to_string(count) + " " + call + " " + path + (second.empty() ? "" : " " + second));
+  const long at = std::atol(std::string(env("KORVEL_CRASH_AT")).c_str());
+  if (at == 0 || count != at) return false;
   const std::string_view action = env("KORVEL_CRASH_DO");
   if (action == "kill") {
     (void)::syscall(SYS_kill, ::getpid(), SIGKILL);
@@ -134,13 +165,8 @@ bool folder_sync_fails(int fd) {
   return true;
 }
 
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-bool may_write(int flags) {
-  return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+bool may_change(int flags) {
+  return (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 mode_t mode_argument(int flags, va_list args) {
@@ -157,7 +183,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (may_write(flags) && stop_here("create", at_path(AT_FDCWD, path))) return -1;
+  if (may_change(flags) && stop_here("create", at_path(AT_FDCWD, path))) return -1;
   static auto real = next<int (*)(const char*, int, ...)>("open");
   return real(path, flags, mode);
 }
@@ -167,7 +193,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (may_write(flags) && stop_here("create", at_path(AT_FDCWD, path))) return -1;
+  if (may_change(flags) && stop_here("create", at_path(AT_FDCWD, path))) return -1;
   static auto real = next<int (*)(const char*, int, ...)>("open64");
   return real(path, flags, mode);
 }
@@ -177,7 +203,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (may_write(flags) && stop_here("create", at_path(dir, path))) return -1;
+  if (may_change(flags) && stop_here("create", at_path(dir, path))) return -1;
   static auto real = next<int (*)(int, const char*, int, ...)>("openat");
   return real(dir, path, flags, mode);
 }
@@ -187,37 +213,87 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (may_write(flags) && stop_here("create", at_path(dir, path))) return -1;
+  if (may_change(flags) && stop_here("create", at_path(dir, path))) return -1;
   static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
   return real(dir, path, flags, mode);
 }
 
+ssize_t write(int fd, const void* bytes, size_t count) {
+  if (fd == 1 && in_program() && listed("out")) log_line("- out");
+  if (fd > 2 && stop_here("write", fd_path(fd))) return -1;
+  return raw_write(fd, bytes, count);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t at) {
+  if (stop_here("write", fd_path(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return real(fd, bytes, count, at);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t at) {
+  if (stop_here("write", fd_path(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+  return real(fd, bytes, count, at);
+}
+
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t count,
+                        unsigned flags) {
+  if (stop_here("write", fd_path(out))) return -1;
+  static auto real =
+      next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  return real(in, in_at, out, out_at, count, flags);
+}
+
+int fsync(int fd) {
+  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
+
+int ftruncate(int fd, off_t size) {
+  if (stop_here("truncate", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int, off_t)>("ftruncate");
+  return real(fd, size);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (stop_here("fchmod", fd_path(fd))) return -1;
+  static auto real = next<int (*)(int, mode_t)>("fchmod");
+  return real(fd, mode);
+}
+
 int rename(const char* from, const char* to) {
-  if (stop_here("rename", at_path(AT_FDCWD, to))) return -1;
+  if (stop_here("rename", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (stop_here("rename", at_path(to_dir, to))) return -1;
+  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (stop_here("rename", at_path(to_dir, to))) return -1;
+  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return real(from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to) {
-  if (stop_here("link", at_path(AT_FDCWD, to))) return -1;
+  if (stop_here("link", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
   static auto real = next<int (*)(const char*, const char*)>("link");
   return real(from, to);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  if (stop_here("link", at_path(to_dir, to))) return -1;
+  if (stop_here("link", at_path(from_dir, from), at_path(to_dir, to))) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(from_dir, from, to_dir, to, flags);
 }
@@ -250,33 +326,6 @@ int mkdirat(int dir, const char* path, mode_t mode) {
   if (stop_here("mkdir", at_path(dir, path))) return -1;
   static auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
   return real(dir, path, mode);
-}
-
-int fsync(int fd) {
-  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
-  static auto real = next<int (*)(int)>("fsync");
-  return real(fd);
-}
-
-int fdatasync(int fd) {
-  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
-  static auto real = next<int (*)(int)>("fdatasync");
-  return real(fd);
-}
-
-int fchmod(int fd, mode_t mode) {
-  if (stop_here("fchmod", fd_path(fd))) return -1;
-  static auto real = next<int (*)(int, mode_t)>("fchmod");
-  return real(fd, mode);
-}
-
-ssize_t write(int fd, const void* bytes, size_t size) {
-  if (listed("write") && in_program()) {
-    const std::string path = fd_path(fd);
-    if (!path.empty() && path[0] == '/' && stop_here("write", path)) return -1;
-  }
-  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  return real(fd, bytes, size);
 }
 
 }  // extern "C"

@@ -1,0 +1,70 @@
+# What a Windows build of the programs takes that a Linux build finds on the system: the
+# header-only libraries from their Debian folders, staged alone so that no Linux system header
+# comes in with them; GoogleTest built for Windows from Debian's sources; the host build whose
+# generators write the sources a Windows build cannot generate itself (its programs are .exe);
+# and the wrapper that runs a Windows program of this build under Wine.
+include_guard(GLOBAL)
+
+# The Linux build of the same checkout, built first: its Unicode generator writes the tables.
+set(KORVEL_HOST_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH
+    "The Linux build of this checkout whose generators a Windows build runs")
+
+# The libraries' own folders, as links in a folder of their own; nothing else of /usr/include.
+set(KORVEL_SYSTEM_HEADERS /usr/include CACHE PATH "Where Debian keeps the header-only libraries")
+set(KORVEL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
+file(REMOVE_RECURSE ${KORVEL_WINDOWS_HEADERS})
+file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS})
+foreach(library boost toml++ fmt nettle)
+  if(NOT IS_DIRECTORY ${KORVEL_SYSTEM_HEADERS}/${library})
+    message(FATAL_ERROR "the Windows build takes ${library}'s headers from "
+                        "${KORVEL_SYSTEM_HEADERS}/${library}, which is missing: run scripts/setup")
+  endif()
+  file(CREATE_LINK ${KORVEL_SYSTEM_HEADERS}/${library} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
+endforeach()
+include_directories(SYSTEM ${KORVEL_WINDOWS_HEADERS})
+
+# find_package() of the header-only libraries finds these stand-ins, which name the staged
+# headers; Debian's own configurations name its Linux libraries.
+set(fmt_DIR ${CMAKE_CURRENT_LIST_DIR}/packages/fmt CACHE PATH "" FORCE)
+set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/packages/Boost CACHE PATH "" FORCE)
+
+# Windows 10, the oldest the programs run on (as tests/portability/windows_compile.py has it).
+add_compile_definitions(_WIN32_WINNT=0x0A00)
+# Every program stands alone: the C++ and C runtimes and the thread library are linked in, so a
+# program runs with no DLL beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# GoogleTest for Windows, from the sources Debian's libgtest-dev ships.
+set(KORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
+function(korvel_windows_googletest)
+  if(NOT EXISTS ${KORVEL_GOOGLETEST_SOURCES}/CMakeLists.txt)
+    message(FATAL_ERROR "no GoogleTest sources in ${KORVEL_GOOGLETEST_SOURCES}: "
+                        "run scripts/setup (libgtest-dev)")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # GoogleTest's own sources are not ours to keep warnings-clean.
+  add_compile_options(-w)
+  # Its list names the targets GTest::gtest and GTest::gtest_main.
+  add_subdirectory(${KORVEL_GOOGLETEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endfunction()
+
+# Runs a Windows program of this build under Wine, in a prefix of the build's own
+# (tests/support/windows_run); ctest runs the tests through it.
+set(KORVEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(KORVEL_WINDOWS_RUN ${CMAKE_SOURCE_DIR}/tests/support/windows_run --prefix ${KORVEL_WINE_PREFIX})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
+
+# What the Windows build builds, in dependency order: the folders of the command line's libraries
+# whose doors all have a Windows body (korvel_door_bodies() stops the configuration for a door
+# without one, so a folder joins this list when the last of its doors' bodies has landed), and
+# the test areas of those libraries.
+set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads protocol)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames)
+# A developer writing a folder's Windows bodies builds it before it joins the lists:
+# -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
+set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")
+set(KORVEL_WINDOWS_MORE_TEST_FOLDERS "" CACHE STRING "More test areas for the Windows build")
+list(APPEND KORVEL_WINDOWS_FOLDERS ${KORVEL_WINDOWS_MORE_FOLDERS})
+list(APPEND KORVEL_WINDOWS_TEST_FOLDERS ${KORVEL_WINDOWS_MORE_TEST_FOLDERS})
