@@ -7,7 +7,11 @@
 // given their mode on the descriptor, renamed over the target, and the folder is flushed. Two
 // runs at once each write their own stage; the stage is removed by the run that made it, and
 // only while its name still leads to the file that run made, or, once that run is gone (killed),
-// by the next run that takes the folder's turn.
+// by the next run that takes the folder's turn. On Windows the stage's access list is its owner's
+// alone while it is written, its access is given on its handle, it is renamed over the target by
+// its handle (a running program's file is not replaced: the rename says so in the system's words),
+// and no folder is flushed (Windows has no flush of a folder; the rename is the file system's own
+// record).
 
 #include <filesystem>
 #include <string_view>
@@ -65,7 +69,8 @@ class StagedProgram {
   bool placed_ = false;
 };
 
-// Flushes the folder that holds `file`, so that a rename in it reaches the disk. Error: "syncing
+// Flushes the folder that holds `file`, so that a rename in it reaches the disk (nothing to do on
+// Windows). Error: "syncing
 // {folder}, so the new program may not survive a power loss" over the system's words.
 Status<> sync_folder_of(const std::filesystem::path& file);
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,33 +22,10 @@
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
-#include "core/secure_random.h"
+#include "platform/local_boundary/detail/stage_names.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
-
-constexpr int kNameTries = 16;
-
-std::string random_name_part() {
-  std::array<std::uint8_t, 6> bytes{};
-  crypto::random_bytes(bytes);
-  std::string text;
-  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
-// The run's process id in "{target_name}.new-{pid}-{random}", when `name` has that form.
-std::optional<pid_t> stage_owner(std::string_view name, std::string_view target_name) {
-  const std::string prefix = std::string(target_name) + ".new-";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
-  long pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
 
 bool run_is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -89,9 +65,8 @@ StagedProgram::~StagedProgram() {
 Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target) {
   const std::string context = "staging " + target.string();
   int failed = EEXIST;
-  for (int attempt = 0; attempt < kNameTries && failed == EEXIST; ++attempt) {
-    std::filesystem::path path = target;
-    path += fmt::format(".new-{}-{}", ::getpid(), random_name_part());
+  for (int attempt = 0; attempt < detail::kStageNameTries && failed == EEXIST; ++attempt) {
+    std::filesystem::path path = detail::stage_path(target, ::getpid());
     files::UniqueFd file = files::own_fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!file.valid()) {
@@ -120,8 +95,9 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   const std::string target_name = target.filename().string();
   std::vector<std::string> ended;
   while (const dirent* entry = ::readdir(entries)) {
-    const auto pid = stage_owner(entry->d_name, target_name);
-    if (pid && *pid != ::getpid() && run_is_gone(*pid)) ended.emplace_back(entry->d_name);
+    const auto pid = detail::stage_owner(entry->d_name, target_name);
+    if (pid && *pid != ::getpid() && run_is_gone(static_cast<pid_t>(*pid)))
+      ended.emplace_back(entry->d_name);
   }
   ::closedir(entries);
   for (const std::string& name : ended) {
