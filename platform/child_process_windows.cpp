@@ -13,7 +13,7 @@ Result<OutputPipe, files::SystemError> output_pipe() {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
   if (!::CreatePipe(&read, &write, nullptr, 0)) return files::last_system_error();
-  OutputPipe pipe{files::own_handle(read), files::own_handle(write)};
+  OutputPipe pipe{files::own_win_handle(read), files::own_win_handle(write)};
   return pipe;
 }
 

@@ -84,7 +84,7 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
     return end;
   }
   ChildProcess child = local_boundary::ChildProcessBody::of_started(
-      ::GetProcessId(asked.hProcess), files::own_handle(asked.hProcess), files::UniqueFd());
+      ::GetProcessId(asked.hProcess), files::own_win_handle(asked.hProcess), files::UniqueFd());
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);

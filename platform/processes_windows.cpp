@@ -22,7 +22,7 @@ namespace {
 std::optional<files::AccountId> account_of(HANDLE process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
-  const files::UniqueFd held = files::own_handle(token);
+  const files::UniqueFd held = files::own_win_handle(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   if (size == 0) return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<std::string> executable_of(HANDLE process) {
 }
 
 files::UniqueFd open_process(DWORD pid, DWORD access) {
-  return files::own_handle(::OpenProcess(access, FALSE, pid));
+  return files::own_win_handle(::OpenProcess(access, FALSE, pid));
 }
 
 bool has_ended(DWORD pid) {
@@ -104,7 +104,7 @@ void break_console_of(DWORD pid) {
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> found;
   const files::UniqueFd snapshot =
-      files::own_handle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+      files::own_win_handle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;

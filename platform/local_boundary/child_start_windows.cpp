@@ -70,7 +70,7 @@ Result<files::UniqueFd, StartFailure> inheritable_copy(HANDLE handle) {
                          DUPLICATE_SAME_ACCESS)) {
     return last_failure();
   }
-  return files::own_handle(copy);
+  return files::own_win_handle(copy);
 }
 
 Result<files::UniqueFd, StartFailure> stream_handle(const ChildStream& stream, DWORD standard) {
@@ -90,7 +90,7 @@ Result<files::UniqueFd, StartFailure> stream_handle(const ChildStream& stream, D
       ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     &inherited, OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE) return last_failure();
-  return files::own_handle(null);
+  return files::own_win_handle(null);
 }
 
 // The attribute list that names the handles a child inherits, and nothing else.
@@ -132,7 +132,7 @@ class HandleList {
 // The job a child is started in: one that ends what it holds once its last handle is closed, for
 // a child tied to its starter; else one that only reaches them.
 Result<files::UniqueFd, StartFailure> job_for(ChildEnd end) {
-  files::UniqueFd job = files::own_handle(::CreateJobObjectW(nullptr, nullptr));
+  files::UniqueFd job = files::own_win_handle(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return last_failure();
   if (end == ChildEnd::with_the_starting_thread) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -210,8 +210,8 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
                             &started);
   }
   if (!made) return last_failure();
-  files::UniqueFd process = files::own_handle(started.hProcess);
-  files::UniqueFd thread = files::own_handle(started.hThread);
+  files::UniqueFd process = files::own_win_handle(started.hProcess);
+  files::UniqueFd thread = files::own_win_handle(started.hThread);
   // A detached child is in no job of ours: it keeps running after this program ends.
   if (child.group == ChildGroup::own_session) {
     job->close();

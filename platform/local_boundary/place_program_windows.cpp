@@ -68,7 +68,7 @@ Status<> flush_and_close(files::UniqueFd& file, const std::filesystem::path& pat
 bool run_is_gone(std::int64_t pid) {
   const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  const files::UniqueFd held = files::own_handle(process);
+  const files::UniqueFd held = files::own_win_handle(process);
   return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
@@ -81,7 +81,7 @@ void remove_if_still(const std::filesystem::path& path,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return;
-  const files::UniqueFd held = files::own_handle(opened);
+  const files::UniqueFd held = files::own_win_handle(opened);
   auto status = files::detail::status_of_handle(opened);
   if (!status || status->kind != files::FileKind::regular) return;
   if (identity ? status->identity != *identity : status->owner != files::this_account()) return;
@@ -129,7 +129,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
       failed = ::GetLastError();
       continue;
     }
-    files::UniqueFd file = files::own_handle(made);
+    files::UniqueFd file = files::own_win_handle(made);
     auto status = files::detail::status_of_handle(made);
     if (!status) return Error{context, status.error().full_text()};
     return StagedProgram(std::move(file), std::move(path), target, status->identity);
@@ -203,7 +203,7 @@ Status<> StagedProgram::place() {
   if (stage == INVALID_HANDLE_VALUE) {
     return system_error("moving " + path_.string() + " into place", files::last_system_error());
   }
-  const files::UniqueFd held = files::own_handle(stage);
+  const files::UniqueFd held = files::own_win_handle(stage);
   std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
   rename->ReplaceIfExists = TRUE;

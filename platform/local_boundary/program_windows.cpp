@@ -70,7 +70,7 @@ Result<files::UniqueFd, files::SystemError> open_held(const std::filesystem::pat
   const HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return files::last_system_error();
-  return files::own_handle(opened);
+  return files::own_win_handle(opened);
 }
 
 // `holder`, which holds what is checked, by its owner and by who else may write it; every

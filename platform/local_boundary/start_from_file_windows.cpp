@@ -14,7 +14,7 @@ std::optional<StartFailure> replaced_since_its_check(const Program& program,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (again == INVALID_HANDLE_VALUE) return StartFailure{files::last_system_error(), {}};
-  const files::UniqueFd held = files::own_handle(again);
+  const files::UniqueFd held = files::own_win_handle(again);
   auto status = files::detail::status_of_handle(again);
   if (status && status->identity == file.identity()) return std::nullopt;
   return StartFailure{{}, "not using " + program.name() + ": it was replaced after its check"};
