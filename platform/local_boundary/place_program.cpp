@@ -1,4 +1,5 @@
-// The names a program's stages are given and known by, whatever the system.
+// The names a program's stages are given and known by, and what a stage holds, whatever the
+// system.
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 
 #include "core/secure_random.h"
 #include "platform/local_boundary/detail/stage_names.h"
+#include "platform/local_boundary/place_program.h"
 
 namespace korvel::platform::local_boundary::detail {
 namespace {
@@ -41,3 +43,23 @@ std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view 
 }
 
 }  // namespace korvel::platform::local_boundary::detail
+
+namespace korvel::platform::local_boundary {
+
+StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
+                             std::filesystem::path target, files::FileIdentity identity)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      target_(std::move(target)),
+      identity_(identity) {}
+
+StagedProgram::StagedProgram(StagedProgram&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      identity_(other.identity_),
+      placed_(other.placed_) {
+  other.placed_ = true;
+}
+
+}  // namespace korvel::platform::local_boundary

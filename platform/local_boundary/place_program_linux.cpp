@@ -37,22 +37,6 @@ Error system_error(std::string context, int code) {
 
 }  // namespace
 
-StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
-                             std::filesystem::path target, files::FileIdentity identity)
-    : file_(std::move(file)),
-      path_(std::move(path)),
-      target_(std::move(target)),
-      identity_(identity) {}
-
-StagedProgram::StagedProgram(StagedProgram&& other) noexcept
-    : file_(std::move(other.file_)),
-      path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      identity_(other.identity_),
-      placed_(other.placed_) {
-  other.placed_ = true;
-}
-
 StagedProgram::~StagedProgram() {
   if (placed_) return;
   // Only the file this run made: a name another run took since is left to that run.

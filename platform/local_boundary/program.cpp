@@ -34,6 +34,13 @@ bool is_batch_file(std::string_view name) {
                      [&](std::string_view ending) { return ends_as(name, ending); });
 }
 
+bool program_file_is_there(const std::filesystem::path& path) {
+  auto opened = open_program_file(path);
+  if (opened || !opened.error().reason.empty()) return true;
+  return opened.error().code != files::SystemCondition::not_found &&
+         opened.error().code != files::SystemCondition::not_a_folder;
+}
+
 bool Program::found_on_path() const {
   return use_ == ProgramUse::on_path ||
          (use_ == ProgramUse::recorded &&

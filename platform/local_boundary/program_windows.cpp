@@ -129,13 +129,6 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
   return check(path, Looked::file);
 }
 
-bool program_file_is_there(const std::filesystem::path& path) {
-  auto opened = open_program_file(path);
-  if (opened || !opened.error().reason.empty()) return true;
-  return opened.error().code != files::SystemCondition::not_found &&
-         opened.error().code != files::SystemCondition::not_a_folder;
-}
-
 std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
   auto checked = check(folder, Looked::folder);
   if (checked) return std::nullopt;
