@@ -11,7 +11,11 @@
 //   "OLMET_", "OLMETD_") for a child that has settings of its own (a node); and PATH without its
 //   empty and relative entries;
 // - standard input, output and error are as declared; every other descriptor of this program
-//   is closed in the child, whatever flags it was opened with.
+//   is closed in the child, whatever flags it was opened with (on Windows: the child inherits
+//   copies of its three standard handles alone, named in its start's attribute list);
+// - on Windows its words are one command line quoted by the C runtime's rules (command_line.h),
+//   its environment a UTF-16 block in which names match in any case, and it is started in a job
+//   object of its own, which is what reaches what it starts in turn.
 
 #include <array>
 #include <filesystem>
@@ -82,7 +86,10 @@ enum class ChildEnd {
   on_its_own,
   // It is killed (SIGKILL) by the system when the thread that started it ends, however that
   // thread ends: the program killed, or the thread returning. The caller starts it from a thread
-  // that lives as long as the child is meant to (and no longer).
+  // that lives as long as the child is meant to (and no longer). Windows ties no process to a
+  // thread: there its job ends it with what it started once the child's handle is let go, which
+  // the program's end, however it comes, does too; so the starting thread holds the handle for
+  // as long as the child is meant to run.
   with_the_starting_thread,
 };
 
