@@ -33,6 +33,8 @@ class AccountId {
  public:
   AccountId() = default;
   friend bool operator==(const AccountId&, const AccountId&) = default;
+  // Whether a body filled it in: one nobody filled in is nobody's.
+  bool filled() const { return identity_.size != 0; }
 
  private:
   friend struct AccountBody;
@@ -78,8 +80,12 @@ bool owner_passes(AccountId owner, OwnerRule rule);
 // `owner` passes.
 std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule);
 
+// The account in this system's words, for a refusal that names it: "uid N" on Linux, its security
+// identifier on Windows ("SID S-1-5-21-…").
+std::string account_words(const AccountId& account);
+
 // The fix an owner refusal offers for `path`: "remove it, or make it yours with `chown {me}
-// {path}` once you have checked it".
+// {path}` once you have checked it" on Linux; on Windows the same with `takeown /f {path}`.
 std::string owner_fix(std::string_view path);
 
 }  // namespace korvel::files

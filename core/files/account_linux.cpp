@@ -14,32 +14,8 @@ AccountId root_account() {
   return account_of_uid(0);
 }
 
-bool runs_as_root() {
-  return this_account() == root_account();
-}
-
-bool owner_passes(AccountId owner, OwnerRule rule) {
-  if (!AccountBody::filled(owner)) return false;
-  switch (rule) {
-    case OwnerRule::unstated:
-      return false;
-    case OwnerRule::this_account:
-      return owner == this_account();
-    case OwnerRule::this_account_or_root:
-      return owner == this_account() || owner == root_account();
-    case OwnerRule::anyone:
-      return true;
-  }
-  return false;
-}
-
-std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule) {
-  if (owner_passes(owner, rule)) return std::nullopt;
-  if (!AccountBody::filled(owner)) {
-    return "has no owner this program could read, so another user could have chosen its content";
-  }
-  return fmt::format("belongs to another user (uid {}), so that user could have chosen its content",
-                     uid_of(owner));
+std::string account_words(const AccountId& account) {
+  return fmt::format("uid {}", uid_of(account));
 }
 
 std::string owner_fix(std::string_view path) {

@@ -13,6 +13,27 @@
 // not follow (FolderLink; one the user may keep as the user's own link is followed in folders
 // only the user may change): nothing in it is read, written or run, and it is not "made private"
 // and used as found. A missing one is made with its kind's access when the use says so.
+//
+// What differs between the systems' bodies:
+// - Names. Linux tells names apart by their bytes; Windows' file systems keep a name's case but
+//   take two names that differ only in case for one entry, so there `open_file`, `status_of` and
+//   a rename that refuses a held name meet "Notes.txt" at "notes.txt". A Name (path_name.h) is
+//   held to the system's own rule of names (name_rules.h) before it reaches a body.
+// - Links. Linux refuses a symbolic link where the use follows none; the Windows body refuses
+//   every reparse point the same way (a symbolic link, a junction, a mount point): each name is
+//   opened beneath the folder's handle with the point itself opened, never what it leads to.
+// - Files held by another program. On Linux a rename or a removal never waits for a reader. On
+//   Windows a program that holds the file open without delete sharing keeps its name: a rename
+//   over it or a removal of it is tried again a few times within a tenth of a second, then
+//   refused in the system's words (a sharing violation, os error 32), the old file left whole.
+//   A reader that shares delete (as every open of this door does) does not stop a rename with
+//   POSIX semantics (Windows 10 1607 on NTFS); where the system has none (older releases, other
+//   file systems, Wine) a rename over an open file is refused as access denied (os error 5), the
+//   old file again whole. Folder::replace says "replacing {path}: {the system's words}".
+// - Flushing a folder. Linux syncs a folder's descriptor, so that its new and removed names
+//   outlast a power loss. Windows flushes files, not folders (FlushFileBuffers needs a handle
+//   open for writing, which a folder's is not): there `sync` flushes nothing and passes, and a
+//   name is as durable as the file system's own journal makes it (NTFS logs every rename).
 
 #include <cstdint>
 #include <filesystem>
@@ -58,7 +79,7 @@ class Folder {
   Result<OpenFile> open_file(const Name& name, const FileUse& use) const;
 
   // A new file under a name nobody holds: "{prefix}{32 random hex digits}{suffix}", made by this
-  // call (O_EXCL) with the use's access; answers it with its name.
+  // call (O_EXCL; FILE_CREATE on Windows) with the use's access; answers it with its name.
   struct Made {
     OpenFile file;
     Name name;
@@ -76,7 +97,8 @@ class Folder {
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
   // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over
-  // the name and the folder synced. Readers see the old or the new.
+  // the name and the folder synced (see above for a file another program holds on Windows, and
+  // what a folder's sync is there). Readers see the old or the new.
   Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
 
   // Renames an entry of this folder; `held` says whether a held new name is replaced.
@@ -100,6 +122,8 @@ class Folder {
   Result<std::optional<FileStatus>> status_at_end_of(const Name& name) const;
   // The names it holds, "." and ".." left out; more than the use's bound is an error.
   Result<std::vector<std::string>> list() const;
+  // The folder's names on the disk: fsync of its descriptor on Linux; nothing on Windows, which
+  // flushes no folder (see above).
   Status<> sync() const;
 
   const std::filesystem::path& path() const { return path_; }
@@ -110,6 +134,11 @@ class Folder {
 
   template <typename MakeName>
   Result<Made> create_named(const MakeName& make_name, const FileUse& use) const;
+
+  // The body's rename of the entry `from` of this folder to `as` in `to`: replacing an entry held
+  // there, refusing one, or swapping the two. None, or the system's error.
+  enum class Renaming { replace_held, refuse_held, exchange };
+  SystemError rename_entry(const Name& from, const Folder& to, const Name& as, Renaming how) const;
 
   Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)
       : fd_(std::move(fd)), status_(status), path_(std::move(path)), use_(use) {}

@@ -4,6 +4,9 @@
 // (Folder::open for programs_private and programs_shared folders, check_private_folder, the
 // folders a link is followed in, and the folders on the way to a program the programs run).
 
+#include <string>
+#include <string_view>
+
 #include "core/files/open_file.h"
 
 namespace korvel::files {
@@ -13,5 +16,10 @@ namespace korvel::files {
 // folder of the user's that only the user's private group may also write is the user's alone, as
 // a 0700 one is; the owner itself is judged by the use's owner rule.
 bool others_may_write_folder(const FileStatus& status);
+
+// The fix a refusal of a folder others may write offers for `path`, in this system's words:
+// "remove that access with `chmod go-w {path}` once you have checked what it holds" on Linux; on
+// Windows the same with `icacls {path} /inheritance:r` and the owner's grant alone.
+std::string others_write_fix(std::string_view path);
 
 }  // namespace korvel::files

@@ -46,8 +46,15 @@ struct FileStatus {
   FileKind kind = FileKind::other;
   AccountId owner;
   std::uint64_t size = 0;
-  bool others_may_write = false;  // group or others
-  // The group, when its members may write it and others may not; none otherwise.
+  // Whether an account other than its owner may write it, as each body reads the file's access:
+  // on Linux its mode's group or others write bits; on Windows its access list, a grant of any
+  // write right (data, appending, attributes, the access list, the owner, deletion) to anyone but
+  // the owner, the local system account (SYSTEM) and the Administrators group, which may take
+  // any file anyway. A file whose access cannot be read is one others may write.
+  bool others_may_write = false;
+  // The group, when its members are the only others who may write it: the group of its mode on
+  // Linux; on Windows, where an access list may name many, the one group it grants write to when
+  // it grants none to any other account or group. None otherwise.
   std::optional<GroupId> group_that_may_write{};
   // The file's change time, in ns since the Unix epoch: it moves on every change of the file's
   // content or metadata (a write, a rename, a new owner or mode), so that a file made afresh
@@ -82,6 +89,8 @@ class OpenFile {
   // Every byte written at the file's position (its end when appending).
   Status<> write(std::string_view bytes);
   Status<> truncate(std::uint64_t size);
+  // Its content and size on the disk before it answers (fsync; FlushFileBuffers on Windows, on
+  // the write handle every file the door writes is opened with).
   Status<> sync();
   // The status as it is now, from the descriptor.
   Result<FileStatus> current_status() const;

@@ -9,12 +9,12 @@
 #include "core/files/file_status_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_rules.h"
 #include "core/files/handle_linux.h"
-#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error_linux.h"
-#include "core/files/own_folders_linux.h"
+#include "core/files/own_folders.h"
 
 namespace korvel::files {
 
@@ -25,28 +25,6 @@ Error system_error(int error_number) {
 }
 
 }  // namespace
-
-std::string_view file_kind_words(FileKind kind) {
-  switch (kind) {
-    case FileKind::regular:
-      return "a regular file";
-    case FileKind::folder:
-      return "a folder";
-    case FileKind::link:
-      return "a symbolic link";
-    case FileKind::fifo:
-      return "a FIFO";
-    case FileKind::character_device:
-      return "a character device";
-    case FileKind::block_device:
-      return "a block device";
-    case FileKind::socket:
-      return "a socket";
-    case FileKind::other:
-      break;
-  }
-  return "not a regular file";
-}
 
 Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
   struct stat info;
@@ -60,19 +38,6 @@ Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return system_error(errno);
   }
-}
-
-Result<std::string> OpenFile::read_window(std::uint64_t offset, std::size_t size) const {
-  std::string out(size, '\0');
-  std::size_t filled = 0;
-  while (filled < size) {
-    auto n = read_at(offset + filled, std::span<char>(out.data() + filled, size - filled));
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    filled += *n;
-  }
-  out.resize(filled);
-  return out;
 }
 
 Status<> OpenFile::write(std::string_view bytes) {
@@ -107,11 +72,6 @@ Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
   return copy_contents(fd_.get(), to.fd_.get(), stop);
 }
 
-Status<> OpenFile::close() {
-  if (const SystemError failed = fd_.close()) return system_error(failed.value());
-  return Unit{};
-}
-
 namespace {
 
 constexpr int kMaxLinkHops = 40;
@@ -133,8 +93,7 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   if ((*found)->kind != FileKind::link) {
     // Looked at first, so that a device is never opened (an open alone can act on one).
     if ((*found)->kind != FileKind::regular) {
-      return make_error(fmt::format("{} is not a regular file: it is {}", shown,
-                                    file_kind_words((*found)->kind)));
+      return detail::kind_refusal(shown, (*found)->kind);
     }
     // A link is followed only through folders that are this account's alone: at its end too,
     // where another account could swap the file the link leads to.
@@ -166,14 +125,8 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
 
 }  // namespace
 
-Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
-  const std::string shown = path.string();
-  if (use.opening != FileOpening::read) {
-    return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
-  }
-  if (auto refusal = named_path_form_refusal(shown, this_systems_path_forms())) {
-    return make_error(std::move(*refusal));
-  }
+Result<OpenFile> detail::open_named_file_beneath_folders(const std::filesystem::path& path,
+                                                         const FileUse& use) {
   // Reached one folder at a time: a link on the way is followed only from the user's own folders.
   return open_in_own_folders(path, use, 0);
 }

@@ -1,4 +1,4 @@
-#include "core/files/own_folders_linux.h"
+#include "core/files/own_folders.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -199,12 +199,6 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   std::filesystem::path resolved = reached.at;
   return WalkedFolder{NativeAccess::folder(std::move(reached.fd), status, path, use),
                       loose == nullptr, std::move(loose_folder), std::move(resolved)};
-}
-
-Result<NamedPlace> named_place(const std::filesystem::path& path) {
-  auto name = Name::of(path.filename().string());
-  if (!name) return make_error(path.string() + " names no file");
-  return NamedPlace{path.has_parent_path() ? path.parent_path() : ".", std::move(*name)};
 }
 
 }  // namespace korvel::files::detail

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/files/store.h"
+
 namespace korvel::files {
 
 namespace {
@@ -28,6 +30,24 @@ std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
   return ProcessId(pid);
+}
+
+Status<> create_parent_folders(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) return Unit{};
+  if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
+    return with_context("creating " + folder.string(), made.error());
+  }
+  return Unit{};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  remove_temporaries(target, TemporariesOf::ended_runs_and_this_one);
+}
+
+Error ReplaceError::to_error() const {
+  const char* verb = step == Step::writing ? "writing " : "replacing ";
+  return Error{verb + path.string(), cause};
 }
 
 }  // namespace korvel::files

@@ -86,24 +86,11 @@ Status<> write_temporary(const std::filesystem::path& folder,
 
 }  // namespace
 
-Status<> create_parent_folders(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) return Unit{};
-  if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
-    return with_context("creating " + folder.string(), made.error());
-  }
-  return Unit{};
-}
-
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd = files::own_fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (!fd.valid()) return make_error(os_error_text(errno));
   return fill_owner_only(std::move(fd), bytes);
-}
-
-void remove_stale_temporaries(const std::filesystem::path& target) {
-  remove_temporaries(target, TemporariesOf::ended_runs_and_this_one);
 }
 
 void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
@@ -126,11 +113,6 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     }
     ::unlink(entry.path().c_str());
   }
-}
-
-Error ReplaceError::to_error() const {
-  const char* verb = step == Step::writing ? "writing " : "replacing ";
-  return Error{verb + path.string(), cause};
 }
 
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,

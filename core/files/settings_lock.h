@@ -6,8 +6,9 @@
 // of the later rename dropping the earlier one. Readers take no lock: they see the old file or the
 // new one whole.
 //
-// This header is the platform boundary: the POSIX implementation holds flock() on the file; a
-// Windows one would hold LockFileEx on the same file.
+// This header is the platform boundary: the Linux body holds flock() on the file; the Windows
+// body holds LockFileEx (exclusive, failing at once) on the same file, opened never through a
+// reparse point; either lets go when the lock's handle is closed.
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +40,8 @@ using LockPause = Status<> (*)(std::chrono::milliseconds pause);
 // Creates the folder when needed and tries its lock once: none while another holder keeps it.
 // Error: "locking {lock file}: {cause}".
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder);
+// The error of a lock that failed for `cause`: "locking {lock file}: {cause}".
+Error settings_lock_failed(const std::filesystem::path& folder, std::string cause);
 // The error of a wait for the folder's lock that another holder kept for all of `wait`:
 // "locking {lock file}: another program kept it for {n} s".
 Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milliseconds wait);

@@ -2,7 +2,7 @@
 
 // Where a store's file is (store_list.h), reached by one walk for its read and for its save, so
 // that the two cannot differ. The folder that holds it is reached from the root one component at a
-// time (own_folders_linux.h): a link on the way (the store's folder itself, a folder above it, the
+// time (own_folders.h): a link on the way (the store's folder itself, a folder above it, the
 // file) is followed only from a folder that is only the user's (or root's) to change, each hop
 // judged again, as a dotfiles manager keeps the user's settings; elsewhere it is refused in words
 // ("… is a symbolic link in a folder another account may change, which is not followed") and
@@ -63,5 +63,20 @@ Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::
 Result<std::optional<std::string>, FileReadError> read_store_place(const StorePlace& place,
                                                                    std::size_t bound,
                                                                    ReadBytes bytes, ReadFrom from);
+
+namespace detail {
+
+// The folder of a store's file reached for its trust, for the bodies of reach_store_file; none
+// when it is not there and `missing` is none_there.
+struct ReachedFolder {
+  Folder folder;
+  bool only_mine = false;
+  std::filesystem::path resolved;
+};
+Result<std::optional<ReachedFolder>> reach_folder(const std::filesystem::path& path,
+                                                  StoreTrust trust, StoreFolderMissing missing,
+                                                  std::filesystem::perms made_mode);
+
+}  // namespace detail
 
 }  // namespace korvel::files

@@ -13,7 +13,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
-#include "core/files/own_folders_linux.h"
+#include "core/files/own_folders.h"
 #include "core/files/set_aside.h"
 #include "core/files/store_place.h"
 
@@ -23,63 +23,7 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;
 
-struct ReachedFolder {
-  Folder folder;
-  bool only_mine = false;
-  std::filesystem::path resolved;
-};
-
-// The walk, with nothing made: none when a folder of the way is not there.
-Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, StoreTrust trust,
-                                             const FolderUse& use, bool make) {
-  const bool owner_only = trust != StoreTrust::anyone;
-  auto walked = detail::walk_to_folder(path, use, detail::LastLink::followed_in_own_folders);
-  if (!walked) {
-    detail::WalkError& why = walked.error();
-    const bool not_there =
-        why.system_error == ENOENT || why.system_error == ENOTDIR || why.above_is_no_folder;
-    if (!make && not_there) return std::optional<ReachedFolder>();
-    if (make && why.no_folder) {
-      // A home of /dev/null, say: the words say where to look.
-      return Error{"creating " + path.string(), why.at.string() +
-                                                    " is there but is not a folder (check HOME and "
-                                                    "XDG_CONFIG_HOME)"};
-    }
-    return std::move(why.error);
-  }
-  if (owner_only && walked->loose) return detail::loose_folder_refusal(path, *walked->loose);
-  return std::optional<ReachedFolder>(
-      ReachedFolder{std::move(walked->folder), walked->only_mine, std::move(walked->reached)});
-}
-
-Result<std::optional<ReachedFolder>> reach_folder(const std::filesystem::path& path,
-                                                  StoreTrust trust, StoreFolderMissing missing,
-                                                  std::filesystem::perms made_mode) {
-  const bool make = missing == StoreFolderMissing::made;
-  if (trust != StoreTrust::anyone) {
-    // Made by the walk itself, only where nobody else could change what it makes.
-    return walk_to(path, trust, make ? uses::kSettingsFolderMade : uses::kStoreFolder, make);
-  }
-  auto reached = walk_to(path, trust, uses::kStoreFolderOfAnyone, false);
-  if (!reached || *reached || !make) return reached;
-  // Not there: made by the walk, where a link of the user's own may lead and only where nobody
-  // else could change what it makes, with the entry's folder mode.
-  return walk_to(path, trust,
-                 made_mode == std::filesystem::perms::owner_all ? uses::kSettingsFolderMade
-                                                                : uses::kStoreFolderSharedMade,
-                 true);
-}
-
 }  // namespace
-
-Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& folder,
-                                                StoreTrust trust, StoreFolderMissing missing,
-                                                std::filesystem::perms made_mode) {
-  auto reached = reach_folder(folder, trust, missing, made_mode);
-  if (!reached) return std::move(reached).error();
-  if (!*reached) return std::optional<Folder>();
-  return std::optional<Folder>(std::move((*reached)->folder));
-}
 
 Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
                                                    StoreTrust trust, StoreFolderMissing missing,
@@ -93,10 +37,10 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
   for (int hops = 0;; ++hops) {
     auto place = detail::named_place(at);
     if (!place) return std::move(place).error();
-    auto reached = reach_folder(place->folder, trust, missing, made_mode);
+    auto reached = detail::reach_folder(place->folder, trust, missing, made_mode);
     if (!reached) return std::move(reached).error();
     if (!*reached) return Reached();
-    ReachedFolder& folder = **reached;
+    detail::ReachedFolder& folder = **reached;
     struct stat seen;
     const int held = fd_of(NativeAccess::handle(folder.folder));
     const bool there = ::fstatat(held, place->name.text().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0;
@@ -127,14 +71,6 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     at = to.is_absolute() ? to : place->folder / to;
     last_link.emplace(std::move(here));
   }
-}
-
-Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::path& file,
-                                                         StoreTrust trust) {
-  auto place = reach_store_file(file, trust, StoreFolderMissing::none_there);
-  if (!place) return std::move(place).error();
-  if (!*place) return make_error(file.string() + ": " + os_error_text(ENOENT));
-  return set_aside_unreadable((*place)->folder, (*place)->name);
 }
 
 }  // namespace korvel::files

@@ -81,14 +81,20 @@ TEST(NameRules, EachSystemRefusesItsOwnFormsInWords) {
 }
 
 TEST(NameRules, ANameWithinAFolderIsHeldToTheRuleOfThisSystem) {
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
   for (const NameCase& c : kNames) {
     const auto name = Name::of(c.text);
-    EXPECT_EQ(system_name_refusal(c.text), c.linux_refusal) << c.text;
-    ASSERT_EQ(name.ok(), !c.linux_refusal.has_value()) << c.text;
+    const std::optional<std::string>& refusal = kWindows ? c.windows_refusal : c.linux_refusal;
+    EXPECT_EQ(system_name_refusal(c.text), refusal) << c.text;
+    ASSERT_EQ(name.ok(), !refusal.has_value()) << c.text;
     if (name) {
       EXPECT_EQ(name->text(), c.text);
     } else {
-      EXPECT_NE(name.error().full_text().find("(" + *c.linux_refusal + ")"), std::string::npos)
+      EXPECT_NE(name.error().full_text().find("(" + *refusal + ")"), std::string::npos)
           << name.error().full_text();
     }
   }

@@ -1,0 +1,73 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/files/account.h"
+#include "core/files/account_windows.h"
+#include "core/files/handle_windows.h"
+
+namespace korvel::files {
+
+namespace {
+
+// A well-known SID's bytes: SECURITY_MAX_SID_SIZE is 68.
+AccountId well_known(WELL_KNOWN_SID_TYPE type) {
+  std::array<std::uint8_t, SECURITY_MAX_SID_SIZE> bytes{};
+  DWORD size = static_cast<DWORD>(bytes.size());
+  if (!::CreateWellKnownSid(type, nullptr, bytes.data(), &size)) return AccountId();
+  return account_of_sid(bytes.data());
+}
+
+bool same_sid(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  return ::IsWellKnownSid(sid, type) != FALSE;
+}
+
+}  // namespace
+
+AccountId this_account() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return AccountId();
+  const UniqueFd owned = own_win_handle(token);
+  // A TOKEN_USER and its SID: well under a kilobyte.
+  alignas(TOKEN_USER) std::array<std::uint8_t, 1024> buffer{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                             &size)) {
+    return AccountId();
+  }
+  return account_of_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+AccountId root_account() {
+  return well_known(WinLocalSystemSid);
+}
+
+bool is_machine_sid(PSID sid) {
+  if (sid == nullptr || !::IsValidSid(sid)) return false;
+  if (same_sid(sid, WinLocalSystemSid) || same_sid(sid, WinBuiltinAdministratorsSid)) return true;
+  // NT SERVICE\TrustedInstaller: S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464.
+  return sid_text(sid) == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+}
+
+std::string sid_text(PSID sid) {
+  LPSTR text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidA(sid, &text)) return {};
+  std::string out(text);
+  ::LocalFree(text);
+  return out;
+}
+
+std::string account_words(const AccountId& account) {
+  return "SID " + sid_text(AccountBody::sid(account));
+}
+
+std::string owner_fix(std::string_view path) {
+  return fmt::format(
+      "remove it, or make it yours with `takeown /f \"{}\"` once you have checked it", path);
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,244 @@
+#pragma once
+
+// The door's own view of a Windows handle (Windows types stay out of the door's headers): a
+// file's status from its handle, names between UTF-8 and UTF-16, and an open beneath a folder's
+// handle that never goes through a reparse point.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+#include <winternl.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/files/account_windows.h"
+#include "core/files/change_time.h"
+#include "core/files/handle_windows.h"
+#include "core/files/open_file.h"
+#include "core/files/os_error_windows.h"
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// A file's identity as Windows gives it: its volume's serial number and its 128-bit file id.
+struct FileIdentityBody {
+  static FileIdentity of(std::uint64_t volume, const std::uint8_t (&file)[16]) {
+    FileIdentity identity;
+    identity.volume_ = volume;
+    std::memcpy(identity.file_.data(), file, sizeof file);
+    return identity;
+  }
+};
+
+// UTF-16 of UTF-8 text; none when the text is no UTF-8.
+inline std::optional<std::wstring> wide_of(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        out.data(), size);
+  return out;
+}
+// UTF-8 of UTF-16 text, a lone surrogate as U+FFFD.
+inline std::string utf8_of(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+namespace detail {
+
+// The rights a grant to another account lets it change a file or what a folder holds by.
+inline constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                            FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
+                                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The owner, and who but the owner and the machine's own accounts may write, from the handle's
+// security descriptor. A descriptor that cannot be read leaves the owner unfilled (refused by
+// every owner rule) and others may write; so does an access list that is missing (a null DACL
+// grants everyone everything).
+inline void read_access(HANDLE handle, FileStatus& status) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  status.others_may_write = true;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  status.owner = owner_of_sid(owner);
+  if (dacl != nullptr) {
+    PSID writer = nullptr;
+    int writers = 0;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!::GetAce(dacl, i, &entry)) {
+        writers = 2;
+        break;
+      }
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+        continue;
+      }
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      PSID sid = &allowed->SidStart;
+      if ((allowed->Mask & kWriteRights) == 0 || is_machine_sid(sid)) continue;
+      if (owner != nullptr && ::EqualSid(sid, owner)) continue;
+      if (writer == nullptr || !::EqualSid(sid, writer)) ++writers;
+      writer = sid;
+    }
+    status.others_may_write = writers != 0;
+    if (writers == 1) status.group_that_may_write = group_of_sid(writer);
+  }
+  ::LocalFree(descriptor);
+}
+
+inline FileKind kind_of(HANDLE handle, DWORD attributes) {
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      return FileKind::character_device;
+    case FILE_TYPE_PIPE:
+      return FileKind::fifo;
+    case FILE_TYPE_DISK:
+      break;
+    default:
+      return FileKind::other;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::folder;
+  return FileKind::regular;
+}
+
+// What a handle (opened with READ_CONTROL and FILE_READ_ATTRIBUTES) is.
+inline Result<FileStatus> status_of_handle(HANDLE handle) {
+  FileStatus status;
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    // A pipe or a console has no basic information: its kind is all there is.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      status.kind = kind_of(handle, 0);
+      read_access(handle, status);
+      return status;
+    }
+    return make_error(os_error_text(last_system_error()));
+  }
+  status.kind = kind_of(handle, basic.FileAttributes);
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  }
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint8_t file[16];
+    std::memcpy(file, &id.FileId, sizeof file);
+    status.identity = FileIdentityBody::of(id.VolumeSerialNumber, file);
+  } else {
+    // A system or file system without 128-bit ids: the volume's serial and the 64-bit index.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      return make_error(os_error_text(last_system_error()));
+    }
+    std::uint8_t file[16] = {};
+    const std::uint64_t index =
+        (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow};
+    std::memcpy(file, &index, sizeof index);
+    status.identity = FileIdentityBody::of(info.dwVolumeSerialNumber, file);
+  }
+  status.changed_ns =
+      changed_ns_of_windows_times(basic.ChangeTime.QuadPart, basic.LastWriteTime.QuadPart)
+          .value_or(0);
+  status.modified_ns = changed_ns_of_windows_times(basic.LastWriteTime.QuadPart, 0).value_or(0);
+  read_access(handle, status);
+  return status;
+}
+
+// How an entry beneath a folder's handle is opened.
+struct Beneath {
+  ACCESS_MASK access = FILE_READ_ATTRIBUTES | READ_CONTROL;
+  ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ULONG disposition = FILE_OPEN;
+  ULONG options = 0;  // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE ...
+  ULONG attributes = FILE_ATTRIBUTE_NORMAL;
+  PSECURITY_DESCRIPTOR security = nullptr;  // the access a new entry is made with
+  bool follow = false;  // what a reparse point leads to, for a look alone (status_at_end_of)
+};
+
+// Opens `name` (one component, no separator) beneath `folder`, the reparse point itself when the
+// name is one (FILE_OPEN_REPARSE_POINT): never what a link leads to. Fails with the system's
+// error.
+inline Result<UniqueFd, SystemError> open_beneath(HANDLE folder, std::wstring_view name,
+                                                  const Beneath& how) {
+  UNICODE_STRING object{};
+  object.Buffer = const_cast<PWSTR>(name.data());
+  object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object.MaximumLength = object.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, folder, how.security);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = ::NtCreateFile(
+      &opened, how.access | SYNCHRONIZE, &attributes, &io, nullptr, how.attributes, how.share,
+      how.disposition,
+      how.options | (how.follow ? 0 : FILE_OPEN_REPARSE_POINT) | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (status < 0) return system_error_of_status(status);
+  return own_win_handle(opened);
+}
+
+// Opens the folder or file at a whole path, the reparse point itself when it is one.
+inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD access) {
+  const HANDLE opened = ::CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return last_system_error();
+  return own_win_handle(opened);
+}
+
+// Who may do what with a file or a folder a body makes: its own access list, inherited grants
+// dropped (a protected DACL), held for as long as the make.
+enum class MadeAccess { owner_only, others_read, others_read_and_run, inherited };
+class MadeSecurity {
+ public:
+  explicit MadeSecurity(MadeAccess access) {
+    if (access == MadeAccess::inherited) return;
+    const std::string me = sid_text(AccountBody::sid(this_account()));
+    if (me.empty()) return;
+    // The owner, the local system account and the Administrators group in full; everyone else
+    // reading (and running) where the access says so. Folders pass it on to what they hold.
+    std::string text = "D:P(A;OICI;FA;;;" + me + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    if (access == MadeAccess::others_read) text += "(A;OICI;FR;;;WD)";
+    if (access == MadeAccess::others_read_and_run) text += "(A;OICI;FRFX;;;WD)";
+    const auto wide = wide_of(text);
+    if (!wide) return;
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide->c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
+  }
+  ~MadeSecurity() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  MadeSecurity(const MadeSecurity&) = delete;
+  MadeSecurity& operator=(const MadeSecurity&) = delete;
+  // Whether the access asked for could be put in words (inherited access needs none).
+  bool made(MadeAccess access) const {
+    return access == MadeAccess::inherited || descriptor_ != nullptr;
+  }
+  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace detail
+
+}  // namespace korvel::files

@@ -1,0 +1,185 @@
+// The folder door's rules, written once on the calls each system's body makes: the checks of a
+// folder found, the names nobody can guess, the whole replacement of a file and the words of a
+// rename.
+
+#include "core/files/folder.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "core/files/folder_rules.h"
+#include "core/files/folder_writers.h"
+#include "core/files/own_folders.h"
+#include "core/files/run_temporary.h"
+#include "core/result/result_try.h"
+#include "core/system_random.h"
+
+namespace korvel::files {
+
+bool detail::is_programs_own(FolderKind kind) {
+  return kind == FolderKind::programs_private || kind == FolderKind::programs_shared;
+}
+
+std::string detail::random_hex() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!crypto::fill_from_system_random(bytes)) std::abort();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+Error detail::kind_refusal(const std::string& shown, FileKind kind) {
+  if (kind == FileKind::link)
+    return make_error(shown + " is a symbolic link, which is not followed");
+  return make_error(
+      fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
+}
+
+std::optional<Error> detail::file_owner_refusal(const std::string& shown, const AccountId& owner,
+                                                OwnerRule rule) {
+  auto refusal = owner_refusal(owner, rule);
+  if (!refusal) return std::nullopt;
+  return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
+}
+
+Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
+                      const FolderUse& use) {
+  const std::string shown = path.string();
+  if (status.kind != FileKind::folder) return make_error(shown + " is not a folder");
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return make_error(
+        fmt::format("{} {}; nothing in it is used: {}", shown, *refusal, owner_fix(shown)));
+  }
+  if (use.kind != FolderKind::user_named && others_may_write_folder(status)) {
+    return make_error(fmt::format(
+        "{} is writable by group or others, so another user could have changed what it holds; "
+        "nothing in it is used: {}",
+        shown, others_write_fix(shown)));
+  }
+  return Unit{};
+}
+
+Error detail::loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose) {
+  if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
+    return make_error(
+        fmt::format("{} was not used: the folder {} above it belongs to another account ({})",
+                    path.string(), loose.at.string(), account_words(loose.owner)));
+  }
+  return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
+                                path.string(), loose.at.string()));
+}
+
+Result<Folder> Folder::create_run_subfolder(const FolderUse& use) const {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Name::of(run_temporary_name("", detail::random_hex(), ""));
+    if (!name) return std::move(name).error();
+    auto made = create_subfolder(*name, use);
+    if (made) return made;
+    const auto there = status_of(*name);
+    if (attempt >= 4 || !there || !*there) return made;
+  }
+}
+
+template <typename MakeName>
+Result<Folder::Made> Folder::create_named(const MakeName& make_name, const FileUse& use) const {
+  for (int attempt = 0;; ++attempt) {
+    auto name = Name::of(make_name(detail::random_hex()));
+    if (!name) return std::move(name).error();
+    auto file = open_file(*name, use);
+    if (file) return Made{std::move(*file), std::move(*name)};
+    // 128 random bits repeat only when someone put the name there first; a few more tries say so.
+    const auto there = status_of(*name);
+    if (attempt >= 4 || !there || !*there) return std::move(file).error();
+  }
+}
+
+Result<Folder::Made> Folder::create_unique(std::string_view prefix, std::string_view suffix,
+                                           const FileUse& use) const {
+  return create_named(
+      [&](const std::string& hex) { return fmt::format("{}{}{}", prefix, hex, suffix); }, use);
+}
+
+Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::string_view suffix,
+                                                  const FileUse& use) const {
+  return create_named(
+      [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
+}
+
+void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
+                                              std::string_view suffix) const {
+  auto names = list();
+  if (!names) return;
+  const AccountId me = this_account();
+  for (const std::string& text : *names) {
+    const auto run = run_of_temporary(text, prefix, suffix);
+    if (!run || !run_has_ended(*run)) continue;
+    const auto name = Name::of(text);
+    if (!name) continue;
+    const auto there = status_of(*name);
+    if (!there || !*there || (*there)->kind != FileKind::regular || (*there)->owner != me) continue;
+    (void)remove(*name);
+  }
+}
+
+Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse& use) const {
+  if (bytes.size() > use.bound) {
+    return make_error(fmt::format("{} would be {} bytes, more than the {} of {}",
+                                  (path_ / name.text()).string(), bytes.size(), use.bound,
+                                  use.purpose));
+  }
+  FileUse fresh = use;
+  fresh.opening = FileOpening::create_new;
+  const std::string prefix = "." + name.text() + ".";
+  remove_temporaries_of_ended_runs(prefix, ".tmp");
+  KORVEL_ASSIGN_OR_RETURN(auto made, create_run_temporary(prefix, ".tmp", fresh));
+  const auto failed = [&](Error error) {
+    (void)remove(made.name);
+    return error;
+  };
+  if (auto written = made.file.write(bytes); !written) return failed(written.error());
+  if (auto synced = made.file.sync(); !synced) return failed(synced.error());
+  if (auto closed = made.file.close(); !closed) return failed(closed.error());
+  if (const SystemError error = rename_entry(made.name, *this, name, Renaming::replace_held)) {
+    return failed(with_context("replacing " + (path_ / name.text()).string(),
+                               make_error(os_error_text(error))));
+  }
+  return sync();
+}
+
+Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
+  const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
+  if (const SystemError error = rename_entry(from, *this, to, how)) {
+    return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
+                                  to.text(), os_error_text(error)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld held) const {
+  KORVEL_TRY(rename(from, to, held));
+  return sync();
+}
+
+Status<> Folder::exchange(const Name& one, const Name& other) const {
+  if (const SystemError error = rename_entry(one, *this, other, Renaming::exchange)) {
+    return make_error(fmt::format("swapping {} and {}: {}", (path_ / one.text()).string(),
+                                  other.text(), os_error_text(error)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
+  if (const SystemError error = rename_entry(from, to, as, Renaming::refuse_held)) {
+    return make_error(fmt::format("moving {} to {}: {}", (path_ / from.text()).string(),
+                                  (to.path_ / as.text()).string(), os_error_text(error)));
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::files

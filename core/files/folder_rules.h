@@ -1,0 +1,42 @@
+#pragma once
+
+// The folder door's rules that each system's body holds its calls to (folder.cpp): which folders
+// are the programs' own, the names nobody can guess, and the words of a file the door refuses.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/files/account.h"
+#include "core/files/file_use.h"
+#include "core/files/folder.h"
+#include "core/files/open_file.h"
+#include "core/result/result.h"
+
+namespace korvel::files::detail {
+
+// A folder the programs keep their own files in (programs_private, programs_shared).
+bool is_programs_own(FolderKind kind);
+
+// 32 hex digits from the system's random source; a source that gives none ends the program, as a
+// secret made without one would: a name another account could guess is no temporary's.
+std::string random_hex();
+
+// "{shown} is a symbolic link, which is not followed", or "{shown} is not a regular file: it is
+// {kind's words}".
+Error kind_refusal(const std::string& shown, FileKind kind);
+
+// "{shown} {owner refusal}; {owner fix}" when `owner` fails `rule`; none when it passes.
+std::optional<Error> file_owner_refusal(const std::string& shown, const AccountId& owner,
+                                        OwnerRule rule);
+
+// The body's walk to the file a peer or the user names (open_named_file), its form already
+// checked: each folder opened beneath the one before, a link followed by the use's rule.
+Result<OpenFile> open_named_file_beneath_folders(const std::filesystem::path& path,
+                                                 const FileUse& use);
+
+// The body's removal of the emptied folder `name` of `parent`: none when it is gone (or was not
+// there), or the system's error.
+SystemError remove_empty_folder(const Folder& parent, const Name& name);
+
+}  // namespace korvel::files::detail

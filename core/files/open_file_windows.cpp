@@ -1,0 +1,108 @@
+// The open file on Windows: reads at an offset and writes by its handle; a named file reached by
+// the door's walk (own_folders.h), no reparse point gone through.
+
+#include <fmt/format.h>
+
+#include "core/files/durable_copy.h"
+#include "core/files/file_status_windows.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_rules.h"
+#include "core/files/native_access.h"
+#include "core/files/open_file.h"
+#include "core/files/own_folders.h"
+
+namespace korvel::files {
+
+namespace {
+
+Error system_error(const SystemError& error) {
+  return make_error(os_error_text(error));
+}
+
+// One ReadFile or WriteFile moves at most this much: its count is a DWORD.
+constexpr std::size_t kMostAtOnce = 1 << 30;
+
+}  // namespace
+
+Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
+  auto status = detail::status_of_handle(win_handle_of(fd));
+  if (!status) return std::move(status).error();
+  return OpenFile(std::move(fd), *status, std::move(path));
+}
+
+Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min(into.size(), kMostAtOnce));
+  if (!::ReadFile(win_handle_of(fd_), into.data(), wanted, &got, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return system_error(last_system_error());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status<> OpenFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD count = static_cast<DWORD>(std::min(bytes.size(), kMostAtOnce));
+    if (!::WriteFile(win_handle_of(fd_), bytes.data(), count, &put, nullptr)) {
+      return system_error(last_system_error());
+    }
+    bytes.remove_prefix(put);
+  }
+  return Unit{};
+}
+
+Status<> OpenFile::truncate(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(win_handle_of(fd_), FileEndOfFileInfo, &end, sizeof end)) {
+    return system_error(last_system_error());
+  }
+  return Unit{};
+}
+
+Status<> OpenFile::sync() {
+  if (!::FlushFileBuffers(win_handle_of(fd_))) return system_error(last_system_error());
+  return Unit{};
+}
+
+Result<FileStatus> OpenFile::current_status() const {
+  return detail::status_of_handle(win_handle_of(fd_));
+}
+
+Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
+  return copy_contents(fd_.get(), to.fd_.get(), stop);
+}
+
+Result<OpenFile> detail::open_named_file_beneath_folders(const std::filesystem::path& path,
+                                                         const FileUse& use) {
+  const std::string shown = path.string();
+  auto place = detail::named_place(path);
+  if (!place) return std::move(place).error();
+  auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
+  if (!walked) return std::move(walked).error().error;
+  const Folder& folder = walked->folder;
+  auto found = folder.status_of(place->name);
+  if (!found) return std::move(found).error();
+  if (!*found)
+    return make_error(shown + ": " + os_error_text(system_error_of_code(ERROR_FILE_NOT_FOUND)));
+  // Looked at first, so that a device is never opened; a reparse point is never gone through on
+  // Windows, whatever the use's links say.
+  if ((*found)->kind != FileKind::regular) return detail::kind_refusal(shown, (*found)->kind);
+  return folder.open_file(place->name, use);
+}
+
+Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {
+  auto opened = detail::open_path(path.wstring(), FILE_READ_ATTRIBUTES | READ_CONTROL);
+  if (opened) {
+    auto status = detail::status_of_handle(win_handle_of(*opened));
+    if (status && status->kind == FileKind::regular && status->identity == identity) return Unit{};
+  }
+  return make_error(path.string() + " is no longer the file it was");
+}
+
+}  // namespace korvel::files

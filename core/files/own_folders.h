@@ -1,0 +1,77 @@
+#pragma once
+
+// The door's rule for the folders on a named path's way, shared by its bodies: a link is
+// followed only from a folder that is only the user's (or root's) to change, in the folder part
+// of a path as at its end (file_use.h's FileLinks::followed_in_own_folders); elsewhere it is
+// refused in words, nothing read or written through it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/files/file_use.h"
+#include "core/files/folder.h"
+#include "core/result/result.h"
+
+namespace korvel::files::detail {
+
+// Why the walk to a folder stopped: the system's error at `at` (a missing folder, no access), or a
+// refusal in words (a link that is not followed, a folder the use refuses).
+struct WalkError {
+  // The system's code of the failed call (std::system_category(): an error number on Linux,
+  // GetLastError's code on Windows); 0 for a refusal.
+  int system_error = 0;
+  std::filesystem::path at;
+  Error error;  // names `at` first, as Folder::open's errors do
+  // A component above the folder asked for is there but is no folder (a home of /dev/null):
+  // nothing below it can be there either.
+  bool above_is_no_folder = false;
+  bool no_folder = false;  // `at`, on the way or at its end, is there but is no folder
+};
+
+// The folder a path names, reached from the root one component at a time, each opened beneath
+// the one before and never through a link (a relative path is taken from the working folder).
+// A link on the way is followed only from a folder that is only the user's to change (see
+// below), each hop judged again, 40 at most; elsewhere it is refused: "{link} is a symbolic link in
+// a folder another account may change, which is not followed". The folder reached is checked for
+// `use` (check_folder) and answered under the path as named; a missing one (or missing folders
+// above it) is made when the use says so, the folders above 0755, and only where nobody else may
+// rename or remove what is made. The folder reached may itself be a link followed by the same
+// rule when its use is a folder the user named, its use's `link` says so (a folder of the
+// programs' own that the user may keep where a dotfiles manager's link leads), or `last` says so
+// (the folder of a file the user keeps); a folder of the programs' own is otherwise never a link:
+// "{path} is a symbolic link, which is not followed".
+//
+// `only_mine` tells whether nobody but this account (or root) may change what the folder holds:
+// it and every folder above it on the way reached are this account's or root's, nobody else may
+// write it, and any folder above it that others may write is sticky (so nobody else can rename
+// what is in it).
+// The first folder on the way that another account may change, and whose it is.
+struct LooseFolder {
+  std::filesystem::path at;
+  AccountId owner;
+};
+struct WalkedFolder {
+  Folder folder;
+  bool only_mine = false;
+  std::optional<LooseFolder> loose;  // set when !only_mine
+  std::filesystem::path reached;     // where the folder is, every link on the way resolved
+};
+enum class LastLink { as_the_use_says, followed_in_own_folders };
+Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path,
+                                               const FolderUse& use,
+                                               LastLink last = LastLink::as_the_use_says);
+
+// Why a folder of the programs' own reached with `loose` above it is not used: "{path} was not
+// used: the folder {above} above it belongs to another account (uid N)", or "… another account
+// may write the folder {above} above it". Folder::open's words, and the stores' (store_place.h).
+Error loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose);
+
+// The folder part of `path` ("." when it has none) and its last component as a Name.
+struct NamedPlace {
+  std::filesystem::path folder;
+  Name name;
+};
+Result<NamedPlace> named_place(const std::filesystem::path& path);
+
+}  // namespace korvel::files::detail

@@ -1,0 +1,116 @@
+// Owner-only files on Windows: the file's inherited access list replaced by full control for the
+// user, the local system account and the Administrators group (a protected DACL) before a byte
+// goes in; a new version written under the temporary path and moved over the target.
+
+#include "core/files/owner_only_file.h"
+
+#include "core/files/file_status_windows.h"
+#include "core/files/process_id.h"
+#include "core/files/run_temporary.h"
+
+namespace korvel::files {
+
+namespace {
+
+Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
+  const detail::MadeSecurity security(detail::MadeAccess::owner_only);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (security.descriptor() == nullptr ||
+      !::GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted)) {
+    return make_error("its access could not be set");
+  }
+  // The restriction comes first: an existing file keeps its old access list through the open.
+  if (const DWORD error =
+          ::SetSecurityInfo(win_handle_of(fd), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
+      error != ERROR_SUCCESS) {
+    return make_error(os_error_text(system_error_of_code(error)));
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  if (!::SetFileInformationByHandle(win_handle_of(fd), FileEndOfFileInfo, &empty, sizeof empty)) {
+    return make_error(os_error_text(last_system_error()));
+  }
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (!::WriteFile(win_handle_of(fd), bytes.data(), count, &put, nullptr)) {
+      return make_error(os_error_text(last_system_error()));
+    }
+    bytes.remove_prefix(put);
+  }
+  if (!::FlushFileBuffers(win_handle_of(fd))) return make_error(os_error_text(last_system_error()));
+  if (const SystemError error = fd.close()) return make_error(os_error_text(error));
+  return Unit{};
+}
+
+}  // namespace
+
+Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+  const detail::MadeSecurity security(detail::MadeAccess::owner_only);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
+  UniqueFd fd = own_win_handle(::CreateFileW(
+      path.wstring().c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, FILE_SHARE_READ,
+      &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!fd.valid()) return make_error(os_error_text(last_system_error()));
+  // A reparse point at the name is opened as itself: nothing is written through it.
+  auto status = detail::status_of_handle(win_handle_of(fd));
+  if (!status) return std::move(status).error();
+  if (status->kind != FileKind::regular) {
+    return make_error(path.string() + " is not a regular file: it is " +
+                      std::string(file_kind_words(status->kind)));
+  }
+  return fill_owner_only(std::move(fd), bytes);
+}
+
+void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string target_name = target.filename().string();
+  const ProcessId me = this_process();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::path path = it->path();
+    const auto pid = temporary_owner(path.filename().string(), target_name);
+    if (!pid) continue;
+    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
+    // Removed by its handle once it is seen to be this account's file.
+    UniqueFd fd = own_win_handle(::CreateFileW(
+        path.wstring().c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!fd.valid()) continue;
+    auto status = detail::status_of_handle(win_handle_of(fd));
+    if (!status || status->kind != FileKind::regular || status->owner != this_account()) continue;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    ::SetFileInformationByHandle(win_handle_of(fd), FileDispositionInfo, &gone, sizeof gone);
+  }
+}
+
+Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
+                                                   std::string_view bytes, TempOnFailure on_failure,
+                                                   const ReplaceStepHook& at_step) {
+  const std::filesystem::path temporary = temporary_path_for(target, this_process());
+  const auto fail = [&](ReplaceError error) {
+    if (on_failure == TempOnFailure::remove) ::DeleteFileW(temporary.wstring().c_str());
+    return Result<Unit, ReplaceError>(std::move(error));
+  };
+  remove_stale_temporaries(target);
+  // Windows makes no file without a name: the content goes in under the temporary path.
+  if (auto written = write_owner_only_file(temporary, bytes); !written) {
+    return fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message});
+  }
+  if (at_step) at_step(ReplaceStep::content_written);
+  if (at_step) at_step(ReplaceStep::temporary_named);
+  if (!::MoveFileExW(temporary.wstring().c_str(), target.wstring().c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(
+        ReplaceError{ReplaceError::Step::replacing, target, os_error_text(last_system_error())});
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::files

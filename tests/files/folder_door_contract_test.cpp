@@ -1,0 +1,242 @@
+// What the folder and file doors promise on every system they have a body for, met through the
+// doors alone (no system header): a private folder made and found the account's own, a new file
+// that is never made twice, a whole replacement that leaves no temporary, renames that refuse or
+// replace a held name, removals, the folder's lock and the settings lock held once, and the
+// owner-only file. The same cases run on Linux and, in the Windows build, under Wine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/files/account.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_lock.h"
+#include "core/files/folder_removal.h"
+#include "core/files/open_file.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/settings_lock.h"
+
+namespace korvel::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A step that must pass, its words shown when it does not.
+#define EXPECT_DONE(step)                                           \
+  do {                                                              \
+    auto done = (step);                                             \
+    ASSERT_TRUE(done) << #step << ": " << done.error().full_text(); \
+  } while (false)
+
+Name name(const char* text) {
+  return *Name::of(text);
+}
+
+// A folder of the programs' own, made fresh under the system's temporary folder for each case
+// and removed with what it holds at the end.
+class FolderDoorContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    place_ = fs::temp_directory_path() /
+             ("korvel-door-contract-" + std::to_string(random()) + std::to_string(random()));
+    auto opened = Folder::open(place_, uses::kPrivateTempFolder);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    folder_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    folder_.reset();
+    std::error_code ignored;
+    fs::remove_all(place_, ignored);
+  }
+
+  const Folder& folder() const { return *folder_; }
+
+  std::string read(const char* entry) const {
+    auto file = folder().open_file(name(entry), uses::kDailyLogRead);
+    if (!file) return "refused: " + file.error().full_text();
+    auto whole = file->read_window(0, 4096);
+    return whole ? *whole : "unread: " + whole.error().full_text();
+  }
+
+  std::vector<std::string> names() const {
+    auto listed = folder().list();
+    EXPECT_TRUE(listed) << listed.error().full_text();
+    std::vector<std::string> sorted = listed ? *listed : std::vector<std::string>();
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+  fs::path place_;
+  std::optional<Folder> folder_;
+};
+
+// The folder made for a private use is the account's own and nobody else may write it; a file
+// made in it is too.
+TEST_F(FolderDoorContract, AMadePrivateFolderAndItsNewFileAreTheAccountsAlone) {
+  EXPECT_EQ(folder().status().kind, FileKind::folder);
+  EXPECT_EQ(folder().status().owner, this_account());
+  EXPECT_FALSE(folder().status().others_may_write);
+  auto made = folder().open_file(name("token"), uses::kWatchTokenFile);
+  ASSERT_TRUE(made) << made.error().full_text();
+  EXPECT_EQ(made->status().kind, FileKind::regular);
+  EXPECT_EQ(made->status().owner, this_account());
+  EXPECT_FALSE(made->status().others_may_write);
+  // Opened again by the folder's path, the same folder is found and passes its checks.
+  auto again = Folder::open(place_, uses::kPrivateTempFolder);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->status().identity, folder().status().identity);
+}
+
+// A file made new is written and read back through its handle; a second make of the name is
+// refused in words, and what the first wrote is kept.
+TEST_F(FolderDoorContract, ANewFileIsMadeOnceAndReadBackWhole) {
+  auto made = folder().open_file(name("token"), uses::kWatchTokenFile);
+  ASSERT_TRUE(made) << made.error().full_text();
+  ASSERT_TRUE(made->write("first words"));
+  ASSERT_TRUE(made->sync());
+  auto window = made->read_window(6, 100);
+  ASSERT_TRUE(window) << window.error().full_text();
+  EXPECT_EQ(*window, "words");
+  ASSERT_TRUE(made->close());
+  auto twice = folder().open_file(name("token"), uses::kWatchTokenFile);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().full_text(),
+            (place_ / "token").string() + " is there already, and is not replaced");
+  EXPECT_EQ(read("token"), "first words");
+  auto status = folder().status_of(name("token"));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->size, 11u);
+}
+
+// A whole replacement leaves the new content under the name and no temporary beside it. While a
+// reader still holds the old file open, Linux replaces it all the same; Windows does where its
+// renames have POSIX semantics, and elsewhere refuses in the system's words with the old file
+// whole (folder.h): never a mixture, never a temporary left behind.
+TEST_F(FolderDoorContract, AReplacementLeavesTheNewContentAndNoTemporary) {
+  EXPECT_DONE(folder().replace(name("korveld.pid"), "100", uses::kServicePid));
+  EXPECT_EQ(read("korveld.pid"), "100");
+  EXPECT_DONE(folder().replace(name("korveld.pid"), "150", uses::kServicePid));
+  EXPECT_EQ(read("korveld.pid"), "150");
+  {
+    auto reader = folder().open_file(name("korveld.pid"), uses::kDailyLogRead);
+    ASSERT_TRUE(reader) << reader.error().full_text();
+    auto replaced = folder().replace(name("korveld.pid"), "200", uses::kServicePid);
+#ifdef _WIN32
+    if (!replaced) {
+      EXPECT_EQ(replaced.error().full_text().rfind(
+                    "replacing " + (place_ / "korveld.pid").string() + ": ", 0),
+                0u)
+          << replaced.error().full_text();
+      EXPECT_EQ(read("korveld.pid"), "150");
+    } else {
+      EXPECT_EQ(read("korveld.pid"), "200");
+    }
+#else
+    ASSERT_TRUE(replaced) << replaced.error().full_text();
+    EXPECT_EQ(read("korveld.pid"), "200");
+#endif
+    EXPECT_EQ(names(), std::vector<std::string>{"korveld.pid"});
+  }
+  // Past its bound nothing is written.
+  const std::string too_long(uses::kServicePid.bound + 1, '9');
+  EXPECT_FALSE(folder().replace(name("korveld.pid"), too_long, uses::kServicePid));
+  EXPECT_DONE(folder().replace(name("korveld.pid"), "300", uses::kServicePid));
+  EXPECT_EQ(read("korveld.pid"), "300");
+  EXPECT_EQ(names(), std::vector<std::string>{"korveld.pid"});
+}
+
+// A rename that refuses a held name leaves both entries as they were; one that replaces it
+// moves the content over; a removal takes the entry away, and a second one passes.
+TEST_F(FolderDoorContract, RenamesRefuseOrReplaceAHeldNameAndRemovalsPass) {
+  EXPECT_DONE(folder().replace(name("a"), "from a", uses::kServicePid));
+  EXPECT_DONE(folder().replace(name("b"), "from b", uses::kServicePid));
+  auto refused = folder().rename(name("a"), name("b"), OnNameHeld::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text().rfind("renaming " + (place_ / "a").string() + " to b: ", 0),
+            0u)
+      << refused.error().full_text();
+  EXPECT_EQ(read("a"), "from a");
+  EXPECT_EQ(read("b"), "from b");
+  auto replaced = folder().rename_durably(name("a"), name("b"), OnNameHeld::replace);
+  ASSERT_TRUE(replaced) << replaced.error().full_text();
+  EXPECT_EQ(read("b"), "from a");
+  auto gone = folder().status_of(name("a"));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  ASSERT_TRUE(folder().remove(name("b")));
+  EXPECT_TRUE(folder().remove(name("b")));
+  EXPECT_TRUE(names().empty());
+}
+
+// A subfolder made with files in it goes whole; the folder's own lock is held once at a time.
+TEST_F(FolderDoorContract, ASubfolderIsRemovedWithItsFilesAndTheLockIsHeldOnce) {
+  {
+    auto inner = folder().subfolder(name("inner"), uses::kPrivateTempFolder);
+    ASSERT_TRUE(inner) << inner.error().full_text();
+    EXPECT_DONE(inner->replace(name("one"), "1", uses::kServicePid));
+    EXPECT_DONE(inner->replace(name("two"), "2", uses::kServicePid));
+  }
+  auto removed = remove_folder_and_files(folder(), name("inner"), uses::kPrivateTempFolder);
+  ASSERT_TRUE(removed) << removed.error().full_text();
+  auto there = folder().status_of(name("inner"));
+  ASSERT_TRUE(there);
+  EXPECT_FALSE(*there);
+
+  auto first = try_lock_folder(*Folder::open(place_, uses::kPrivateTempFolder));
+  ASSERT_TRUE(first) << first.error().full_text();
+  ASSERT_TRUE(*first);
+  auto second = try_lock_folder(*Folder::open(place_, uses::kPrivateTempFolder));
+  ASSERT_TRUE(second) << second.error().full_text();
+  EXPECT_FALSE(*second);
+  first->reset();
+  auto third = try_lock_folder(*Folder::open(place_, uses::kPrivateTempFolder));
+  ASSERT_TRUE(third) << third.error().full_text();
+  EXPECT_TRUE(*third);
+}
+
+// The settings lock is held once at a time, and an owner-only file is written, replaced whole and
+// left to its owner alone.
+TEST_F(FolderDoorContract, TheSettingsLockIsHeldOnceAndOwnerOnlyFilesAreTheOwners) {
+  auto held = try_lock_settings_folder(place_);
+  ASSERT_TRUE(held) << held.error().full_text();
+  ASSERT_TRUE(*held);
+  auto other = try_lock_settings_folder(place_);
+  ASSERT_TRUE(other) << other.error().full_text();
+  EXPECT_FALSE(*other);
+  held->reset();
+  auto again = try_lock_settings_folder(place_);
+  ASSERT_TRUE(again && *again);
+
+  ASSERT_TRUE(write_owner_only_file(place_ / "secret", "first"));
+  auto replaced = replace_owner_only_file(place_ / "secret", "second", TempOnFailure::remove);
+  ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
+  EXPECT_EQ(read("secret"), "second");
+  auto status = folder().status_of(name("secret"));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->owner, this_account());
+  EXPECT_FALSE((*status)->others_may_write);
+  EXPECT_EQ(names(), (std::vector<std::string>{"secret", kSettingsLockName}));
+}
+
+// A named file that is a folder, or that is not there, is refused in words after its path.
+TEST_F(FolderDoorContract, ANamedPathThatIsNoFileIsRefusedAfterItsPath) {
+  ASSERT_TRUE(folder().subfolder(name("inner"), uses::kPrivateTempFolder));
+  auto folder_named = open_named_file(place_ / "inner", uses::kUploadSource);
+  ASSERT_FALSE(folder_named);
+  EXPECT_EQ(folder_named.error().full_text(),
+            (place_ / "inner").string() + " is not a regular file: it is a folder");
+  auto missing = open_named_file(place_ / "missing", uses::kUploadSource);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full_text().rfind((place_ / "missing").string() + ": ", 0), 0u)
+      << missing.error().full_text();
+}
+
+}  // namespace
+}  // namespace korvel::files
