@@ -11,10 +11,4 @@ std::optional<files::AccountId> elevating_account() {
   return std::nullopt;
 }
 
-// The account as a refusal names it: its security identifier ("S-1-5-21-…").
-std::string account_words(files::AccountId account) {
-  const std::string text = files::sid_text(files::AccountBody::sid(account));
-  return text.empty() ? std::string("an unknown account") : text;
-}
-
 }  // namespace korvel::platform
