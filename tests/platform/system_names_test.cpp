@@ -20,6 +20,18 @@ const SystemNames kWindows{.variable_names_ignore_case = true,
                            .default_search_path = "",
                            .path_separators = "\\/",
                            .absolute_entry = absolute_windows_entry};
+const SystemNames kLinux{.variable_names_ignore_case = false,
+                         .search_path_variable = "PATH",
+                         .search_path_separator = ':',
+                         .default_search_path = "/bin:/usr/bin",
+                         .path_separators = "/",
+                         .absolute_entry = absolute_posix_entry};
+// The names of the system this test runs on, as its body must give them.
+#ifdef _WIN32
+const SystemNames& kThisSystem = kWindows;
+#else
+const SystemNames& kThisSystem = kLinux;
+#endif
 
 TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysSo) {
   const std::vector<std::string> given{"Path=C:\\a;;b;.;C:rel;\\rooted;\\\\srv\\share\\bin;D:/c",
@@ -45,8 +57,8 @@ TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysS
        {.secrets_received = {"KORVEL_TOKEN"}},
        {"Path=C:\\a;\\\\srv\\share\\bin;D:/c", "korvel_token=typed-lower", "KORVEL_Profile=work",
         "invocation_id=abc", "HOME=h"}},
-      {"this system: names of another case are other variables, handed on as they are",
-       this_systems_names(),
+      {"Linux: names of another case are other variables, handed on as they are",
+       kLinux,
        {.also_withheld = {"INVOCATION_ID"}},
        {"Path=C:\\a;;b;.;C:rel;\\rooted;\\\\srv\\share\\bin;D:/c", "korvel_token=typed-lower",
         "Olmet_Password=p", "KORVEL_Profile=work", "invocation_id=abc", "HOME=h"}},
@@ -55,7 +67,14 @@ TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysS
     EXPECT_EQ(child_environment(c.declared, given, c.names), c.expected) << c.what;
   }
   EXPECT_TRUE(is_product_secret("korvel_update_token", kWindows));
-  EXPECT_FALSE(is_product_secret("korvel_update_token", this_systems_names()));
+  EXPECT_FALSE(is_product_secret("korvel_update_token", kLinux));
+  // This system's body spells its names as its system does.
+  const SystemNames& here = this_systems_names();
+  EXPECT_EQ(here.variable_names_ignore_case, kThisSystem.variable_names_ignore_case);
+  EXPECT_EQ(here.search_path_separator, kThisSystem.search_path_separator);
+  EXPECT_EQ(here.path_separators, kThisSystem.path_separators);
+  EXPECT_EQ(here.absolute_entry, kThisSystem.absolute_entry);
+  EXPECT_EQ(is_product_secret("korvel_update_token"), kThisSystem.variable_names_ignore_case);
 }
 
 TEST(SystemNames, AnEntryIsAbsoluteOnlyFromARootOrAShare) {
