@@ -14,8 +14,4 @@ namespace korvel::platform {
 // else SUDO_UID, a decimal user id and nothing else); none otherwise.
 std::optional<files::AccountId> elevating_account();
 
-// The account as a refusal names it: the file door's words ("uid 1000" on Linux, its security
-// identifier on Windows).
-using files::account_words;
-
 }  // namespace korvel::platform
