@@ -11,8 +11,7 @@
 #include "platform/environment_variables.h"
 #include "platform/program_arguments.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> words = korvel::platform::program_arguments(argc, argv);
+int korvel::platform::program_main(std::vector<std::string> words) {
   if (words.size() < 2) return 2;
   if (words[1] == "--words") {
     for (std::size_t i = 2; i < words.size(); ++i) std::printf("[%s]\n", words[i].c_str());
