@@ -7,6 +7,8 @@ namespace korvel::platform {
 const SystemWords& system_words() {
   static constexpr SystemWords kWindows{
       .machine_rights_tool = "sudo",
+      .machine_rights = "administrator rights",
+      .machine_rights_holder = "an administrator",
       .machine_service = "Windows service",
       .restart_machine_service = "sudo sc.exe stop korveld, then sudo sc.exe start korveld"};
   return kWindows;
