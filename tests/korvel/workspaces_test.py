@@ -364,6 +364,7 @@ class Recorder:
         self.seen = []
         self.lock = threading.Lock()
         self.sockets = []
+        self.threads = []
         for _ in range(20):
             try:
                 self._bind(hosts)
@@ -373,7 +374,9 @@ class Recorder:
         else:
             raise RuntimeError("no port free on every one of %s" % (hosts,))
         for sock in self.sockets:
-            threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
+            thread = threading.Thread(target=self._serve, args=(sock,), daemon=True)
+            thread.start()
+            self.threads.append(thread)
 
     def _bind(self, hosts):
         port = 0
@@ -427,7 +430,22 @@ class Recorder:
             sock.close()
         self.sockets = []
 
-    close = _close_sockets
+    def close(self):
+        """Stops every thread before its socket closes. A socket closed under a thread that has
+        yet to call accept() on it leaves the thread accepting on whatever socket is given the
+        number next, a later test's server, and answering in its place; a shut-down listener
+        ends the accept() that waits on it, or the next one, at once."""
+        for sock in self.sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for thread in self.threads:
+            thread.join(node_cli.LIMIT)
+            if thread.is_alive():
+                raise RuntimeError("a recorder thread still runs %ds after its listener shut "
+                                   "down" % node_cli.LIMIT)
+        self._close_sockets()
 
 
 PEER = "9ee90000-0000-4000-8000-0000000000%02x"
