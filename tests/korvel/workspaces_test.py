@@ -71,6 +71,19 @@ def agent(aid):
             "last_answer_at": None, "read_at": None, "created_at": STAMP, "updated_at": STAMP}
 
 
+def opening_fixture(projects, addresses, peers=()):
+    """A node with `projects` and nothing running, listing `addresses` and `peers`, that starts a
+    session for every slot asked of it."""
+    return {
+        "list_projects": [{"type": "project_list", "projects": projects}],
+        "list_sessions": [{"type": "session_list", "sessions": []}],
+        "list_agents": [{"type": "agent_list", "agents": []}],
+        "cluster_status": [{"type": "cluster_status", "cluster": {
+            "node_id": NODE, "display_name": "here", "peers": list(peers),
+            "addresses": addresses}}],
+        "new_session": [{"type": "session_created", "session": started(NEW1)}]}
+
+
 class Listeners:
     """A TCP port bound but not yet listening (connections are refused until `listen`), and an
     HTTP server that records the requests it answers."""
@@ -340,15 +353,8 @@ class ProbeHost(unittest.TestCase):
                  slot(2, "last", "shell", after=[S[1]])]
         project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
                    "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
-        node = node_cli.Node(TESTNODE, {
-            "list_projects": [{"type": "project_list", "projects": [project]}],
-            "list_sessions": [{"type": "session_list", "sessions": []}],
-            "list_agents": [{"type": "agent_list", "agents": []}],
-            "cluster_status": [{"type": "cluster_status", "cluster": {
-                "node_id": NODE, "display_name": "here", "peers": [],
-                "addresses": ["10.9.9.9"]}}],
-            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
-            host="127.0.0.2")
+        node = node_cli.Node(TESTNODE, opening_fixture([project], ["10.9.9.9"]),
+                             host="127.0.0.2")
         try:
             code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
                                                          "--timeout", "5"])
@@ -514,15 +520,8 @@ class ReadinessTargets(unittest.TestCase):
                              "name": "case%d" % i, "working_dir": "/w", "created_at": STAMP,
                              "node_id": pinned,
                              "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}})
-        cls.node = node_cli.Node(TESTNODE, {
-            "list_projects": [{"type": "project_list", "projects": projects}],
-            "list_sessions": [{"type": "session_list", "sessions": []}],
-            "list_agents": [{"type": "agent_list", "agents": []}],
-            "cluster_status": [{"type": "cluster_status", "cluster": {
-                "node_id": NODE, "display_name": "here", "peers": peers,
-                "addresses": ["10.9.9.9"]}}],
-            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
-            host="127.0.0.2")
+        cls.node = node_cli.Node(TESTNODE, opening_fixture(projects, ["10.9.9.9"], peers),
+                                 host="127.0.0.2")
 
     @classmethod
     def tearDownClass(cls):
@@ -572,13 +571,7 @@ class OneOutgoingPort(unittest.TestCase):
                  slot(1, "web", "shell", after=[S[0]])]
         project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
                    "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
-        node = node_cli.Node(TESTNODE, {
-            "list_projects": [{"type": "project_list", "projects": [project]}],
-            "list_sessions": [{"type": "session_list", "sessions": []}],
-            "list_agents": [{"type": "agent_list", "agents": []}],
-            "cluster_status": [{"type": "cluster_status", "cluster": {
-                "node_id": NODE, "display_name": "here", "peers": [], "addresses": []}}],
-            "new_session": [{"type": "session_created", "session": started(NEW1)}]})
+        node = node_cli.Node(TESTNODE, opening_fixture([project], []))
         try:
             # The node listens on a port of its own; from here on every connect is given `port`.
             with open(PORT_RANGE, "w") as f:
