@@ -460,7 +460,9 @@ class AgainstTheNode(unittest.TestCase):
                     f.write(b"x" * size)
                 paths.append(path)
             missing = os.path.join(folder, "missing.png")
-            status, out, err = serve(["report", "mcp"], [
+            # The input ends only once every call is answered: the uploads of many megabytes may
+            # outlast the grace the calls still under way at the end of input are given.
+            status, out = serve_until_answered(["report", "mcp"], [
                 call(1, "report_post", {"title": "Nightly", "level": "warning",
                                         "attachments": paths[:1]}),
                 call(2, "report_attach", {"report_id": REPORT, "paths": paths}),
@@ -470,8 +472,9 @@ class AgainstTheNode(unittest.TestCase):
                 call(6, "report_post", {"title": 5}),
                 call(7, "report_post", {"title": "t", "level": "Warning"}),
                 call(8, "report_list", {"limit": 0}),
-            ], self.env())
-        self.assertEqual(status, 0, err)
+            ], self.env(), 8)
+        self.assertEqual(status, 0)
+        out = out.decode().splitlines()
         self.assertEqual(tool_text(out[0]), (f"report {REPORT} posted with 1 attachment(s)",
                                              False))
         self.assertEqual(tool_text(out[1]), (f"report {REPORT} posted with 1 attachment(s)",
