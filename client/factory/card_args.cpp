@@ -121,6 +121,10 @@ Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const j
     if (card->body.size() > kMaxCardBodyBytes) {
       return Error{fmt::format("a card body is longer than {} bytes", kMaxCardBodyBytes)};
     }
+    if (card->depends_on.size() > kMaxProposedCardDepends) {
+      return Error{
+          fmt::format("a card depends on at most {} earlier cards", kMaxProposedCardDepends)};
+    }
     out.push_back(std::move(*card));
   }
   return out;

@@ -18,6 +18,9 @@ namespace korvel::factory {
 
 inline constexpr std::size_t kMaxCardTitleChars = 200;
 inline constexpr std::size_t kMaxCardBodyBytes = 60000;
+// The earlier cards one proposed card may wait on: as many as a proposal's cards (its tool lists
+// the bound).
+inline constexpr std::size_t kMaxProposedCardDepends = 10000;
 
 struct AcceptanceCheckInput {
   std::string text;

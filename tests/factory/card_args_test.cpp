@@ -194,6 +194,21 @@ TEST(FactoryCardArgs, ProposalRepositoryAndCards) {
     auto read = project_proposal_from_tool_args(parse(c.args), *c.project, moves);
     EXPECT_EQ(read ? read->repo : read.error().message, c.expected) << c.args;
   }
+  // A card's dependencies are held to the bound the tool lists: at it they are read, past it not.
+  for (const std::size_t depends : {kMaxProposedCardDepends, kMaxProposedCardDepends + 1}) {
+    std::string indexes;
+    for (std::size_t i = 0; i < depends; ++i) indexes += i == 0 ? "0" : ",0";
+    auto read = project_proposal_from_tool_args(
+        parse(R"({"repo":"o/n","cards":[{"title":"T","depends_on":[)" + indexes + "]}]}"), forge,
+        moves);
+    if (depends == kMaxProposedCardDepends) {
+      ASSERT_TRUE(read) << read.error().full_text();
+      EXPECT_EQ(read->cards[0].depends_on.size(), depends);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, "a card depends on at most 10000 earlier cards");
+    }
+  }
   auto whole = project_proposal_from_tool_args(
       parse(R"({"repo":"o/n","description":"  ","cards":[{"title":" Set up ","depends_on":[0]}]})"),
       forge, moves);

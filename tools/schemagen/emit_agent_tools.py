@@ -64,6 +64,11 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: only a list property has member rows")
                 for member in p.members:
                     self.parsed[id(member)] = self.types.parse(member.type, member.where)
+                    # The handler reads a member; its listed bound is the one it holds it to.
+                    if self.parsed[id(member)].name in ("list", "map", "omap", "umap") and \
+                            member.max_items is None:
+                        raise DeclarationError(f"{member.where}: a list states its most items: "
+                                               "max_items=N")
                 if p.required and p.default is not None:
                     raise DeclarationError(f"{p.where}: '{p.name}' is both required and "
                                            "defaulted")

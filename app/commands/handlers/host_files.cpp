@@ -31,8 +31,8 @@
 namespace korvel::app {
 namespace {
 
-// A walk stops here rather than answer with a list nobody can upload.
-constexpr std::size_t kMostTreeEntries = 200000;
+// A walk stops at its answer's bound rather than answer with a list nobody can upload.
+constexpr std::size_t kMostTreeEntries = desktop::kListHostTreeAnswerMaxItems;
 // Folders inside folders beyond this are refused; each level holds one open folder.
 constexpr int kDeepestTree = 128;
 
