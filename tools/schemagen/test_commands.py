@@ -512,6 +512,13 @@ class Tools(unittest.TestCase):
         self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
                       '\\"maxItems\\":20,\\"type\\":\\"array\\"}', cpp)
         self.assertIn('if (value->size() > 20) return ToolArgError{"at most 20 tags"};', cpp)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  cards list<json> max_items=9\n'
+                            '    ids list<u64> max_items=4\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"ids\\":{\\"items\\":{\\"type\\":\\"integer\\"},'
+                      '\\"maxItems\\":4,\\"type\\":\\"array\\"}', cpp)
         for row, message in (("  n u64 max_items=2\n", "t.kc:2: max_items= is for lists and maps"),
                              ("  tags list<string>\n",
                               "t.kc:2: a list states its most items: max_items=N"),
@@ -519,8 +526,11 @@ class Tools(unittest.TestCase):
                               "t.kc:2: a list states its most items: max_items=N"),
                              ("  stages map<string>\n",
                               "t.kc:2: a list states its most items: max_items=N"),
-                             ("  cards list<json> max_items=4 late\n    after list<u64>\n",
-                              "t.kc:3: a list states its most items: max_items=N")):
+                             # A list inside each record of a list is bounded as well.
+                             ("  cards list<json> max_items=9\n    ids list<u64>\n",
+                              "t.kc:3: a list states its most items: max_items=N"),
+                             ("  cards list<json> max_items=9\n    n u64 max_items=2\n",
+                              "t.kc:3: max_items= is for lists and maps")):
             with self.subTest(row=row):
                 reader = Reader()
                 reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
