@@ -170,6 +170,18 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                    "and no second instance is started\n",
                    socket.c_str(), outcome.refusal.c_str());
       return 1;
+    case SingleInstance::HandOver::declined:
+      std::fprintf(stderr,
+                   "korvel_app: the instance already running (%s) did not take this start: %s; "
+                   "no second instance is started\n",
+                   socket.c_str(), outcome.refusal.c_str());
+      return 1;
+    case SingleInstance::HandOver::closed:
+      std::fprintf(stderr,
+                   "korvel_app: the instance already running (%s) ended the hand-over without "
+                   "taking this start; not starting a second one\n",
+                   socket.c_str());
+      return 1;
     case SingleInstance::HandOver::nobody:
     case SingleInstance::HandOver::other_display:
       break;
