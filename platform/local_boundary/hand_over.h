@@ -52,7 +52,9 @@ class InstanceChannel {
   // Whether there is something to read, or the other end has closed, within `limit`.
   bool readable_within(std::chrono::milliseconds limit) const;
   // One send of the front of `bytes`, never a signal for an end that is gone: how many were
-  // taken. The error is the system's words.
+  // taken. The error is the system's words. What the other end sent before it closed stays to be
+  // received after a send failed (an instance that declines a start answers, then closes while
+  // the start may still be sending).
   Result<std::size_t> send_some(std::string_view bytes) const;
   // One receive into `into`: how many bytes came, 0 once the other end closed; none when nothing
   // was there after all. The error is the system's words.
