@@ -1,7 +1,8 @@
 #pragma once
 
-// Anonymous memory taken from the system by whole pages: it grows in place (the system moves it
-// without copying), goes back the moment it is dropped, and pages never written cost nothing.
+// Anonymous memory taken from the system by whole pages: it goes back the moment it is dropped,
+// and pages never written cost nothing. Linux grows it in place (the system moves it without
+// copying); Windows has no such move, and its body takes new pages and copies the old ones in.
 
 #include <cstddef>
 

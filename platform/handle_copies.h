@@ -17,7 +17,9 @@ Result<files::UniqueFd, files::SystemError> copy_handle(files::NativeHandle hand
 files::UniqueFd copy_stop(files::StopToken stop);
 // The same, for one of the program's standard streams.
 files::UniqueFd copy_standard_stream(StandardStream stream);
-// Whether the reader of `output` went away (or the output failed), asked without waiting.
+// Whether the reader of `output` went away (or the output failed), asked without waiting. Linux
+// asks the handle's state; Windows looks at a pipe (a broken one's reader is gone), and any other
+// handle (a console, a file) has no reader to lose.
 bool output_reader_gone(files::NativeHandle output);
 
 }  // namespace korvel::platform

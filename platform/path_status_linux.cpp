@@ -16,16 +16,4 @@ Result<files::FileStatus, files::SystemError> path_status(const std::filesystem:
   return files::detail::status_of(info);
 }
 
-Result<std::optional<files::FileStatus>, std::error_code> status_of_path(
-    const std::filesystem::path& path) {
-  auto found = path_status(path, LinkAtEnd::not_followed);
-  if (!found) {
-    if (found.error() == files::SystemCondition::not_found) {
-      return std::optional<files::FileStatus>{};
-    }
-    return found.error();
-  }
-  return std::optional<files::FileStatus>{*found};
-}
-
 }  // namespace korvel::platform

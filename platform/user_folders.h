@@ -1,9 +1,10 @@
 #pragma once
 
-// The per-user folders of this account (HOME, the XDG base folders and the entries of
-// user-dirs.dirs), answered here and nowhere else. A folder answered is checked before anything
-// is read from it or written into it: one that another account owns or may write is refused in
-// words, never used as found.
+// The per-user folders of this account (Linux: HOME, the XDG base folders and the entries of
+// user-dirs.dirs; Windows: the known folders, each overridden by its environment variable when
+// that names an absolute folder, as the XDG ones override Linux's), answered here and nowhere else.
+// A folder answered is checked before anything is read from it or written into it: one that another
+// account owns or may write is refused in words, never used as found.
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,9 @@ enum class UserFolder {
   bin,      // $XDG_BIN_HOME when absolute, else ~/.local/bin
   runtime,  // $XDG_RUNTIME_DIR when absolute; no other place stands in for it
 };
+// Windows: home %USERPROFILE%, else the known folder Profile; config and data %APPDATA%, else
+// RoamingAppData; state, cache and runtime %LOCALAPPDATA%, else LocalAppData; bin
+// %LOCALAPPDATA%\Programs, else UserProgramFiles.
 
 // How this system lays out a program's own folders within the user's: beneath the XDG base
 // folders, one folder named after the application (Linux: "~/.config/korvel"), or beneath the
@@ -38,17 +42,21 @@ ProjectFolderLayout project_folder_layout();
 std::string_view user_folder_words(UserFolder which);
 
 // What would name the folder, as a message that none is known says it in the system's words:
-// "neither XDG_CACHE_HOME nor HOME" here ("HOME" for the home folder, "XDG_RUNTIME_DIR" for the
-// runtime folder).
+// "neither XDG_CACHE_HOME nor HOME" on Linux ("HOME" for the home folder, "XDG_RUNTIME_DIR" for
+// the runtime folder); "neither LOCALAPPDATA nor the known folder LocalAppData" on Windows.
 std::string user_folder_named_by(UserFolder which);
 
 // The folder, checked: one that is there (a link to it followed) must be a folder of this account
 // or root that no other account may write (the account's own group, one with no other member,
 // counts as the account's); the runtime folder must be this account's with no access for group
-// or others. One not there yet is answered as named: whoever makes it goes through the file door.
-// Errors: "the configuration folder /x was not used: it belongs to another account (uid 65534)",
-// "… was not used: another account may write it (mode 0777)", "no configuration folder is known
-// (neither XDG_CONFIG_HOME nor HOME names one)".
+// or others. On Windows the owner is the folder's owner SID (SYSTEM and Administrators stand for
+// root), and another account may write it when its access list lets any account but those and
+// this one write (a missing list lets everyone): "… was not used: another account may write it
+// (S-1-1-0)"; the runtime folder's list lets no other account in at all. One not there yet is
+// answered as named: whoever makes it goes through the file door. Errors: "the configuration folder
+// /x was not used: it belongs to another account (uid 65534)", "… was not used: another account may
+// write it (mode 0777)", "no configuration folder is known (neither XDG_CONFIG_HOME nor HOME names
+// one)".
 Result<std::filesystem::path> user_folder(UserFolder which);
 
 // The folder as the environment (or the user database) names it, unchecked: only for a door that

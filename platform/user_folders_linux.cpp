@@ -1,5 +1,5 @@
-// The per-user folders from the environment and the user database, each checked before it is
-// answered.
+// Where the per-user folders are on Linux (the environment's XDG variables, the user database's
+// home folder) and the check of what stands there: its owner and mode.
 
 #include <grp.h>
 #include <pwd.h>
@@ -16,6 +16,7 @@
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "platform/detail/user_folder_check.h"
 #include "platform/environment_variables.h"
 #include "platform/user_folders.h"
 
@@ -23,29 +24,28 @@ namespace korvel::platform {
 namespace {
 
 struct Place {
-  const char* variable;  // the XDG variable that names it, none for the home folder
-  const char* under_home;
-  std::string_view words;
+  const char* variable;    // the XDG variable that names it, none for the home folder
+  const char* under_home;  // where it is in the home folder when that names none; none: nowhere
 };
 
 Place place_of(UserFolder which) {
   switch (which) {
     case UserFolder::home:
-      return {nullptr, "", "the home folder"};
+      return {nullptr, ""};
     case UserFolder::config:
-      return {"XDG_CONFIG_HOME", ".config", "the configuration folder"};
+      return {"XDG_CONFIG_HOME", ".config"};
     case UserFolder::data:
-      return {"XDG_DATA_HOME", ".local/share", "the data folder"};
+      return {"XDG_DATA_HOME", ".local/share"};
     case UserFolder::state:
-      return {"XDG_STATE_HOME", ".local/state", "the state folder"};
+      return {"XDG_STATE_HOME", ".local/state"};
     case UserFolder::cache:
-      return {"XDG_CACHE_HOME", ".cache", "the cache folder"};
+      return {"XDG_CACHE_HOME", ".cache"};
     case UserFolder::bin:
-      return {"XDG_BIN_HOME", ".local/bin", "the folder of the user's programs"};
+      return {"XDG_BIN_HOME", ".local/bin"};
     case UserFolder::runtime:
-      return {"XDG_RUNTIME_DIR", nullptr, "the runtime folder"};
+      return {"XDG_RUNTIME_DIR", nullptr};
   }
-  return {nullptr, "", "the home folder"};
+  return {nullptr, ""};
 }
 
 // The account's entry in the user database, read into `buffer`.
@@ -94,46 +94,44 @@ std::string mode_text(mode_t mode) {
   return fmt::format("{:04o}", static_cast<unsigned>(mode & 07777));
 }
 
-Status<> check_found(const std::filesystem::path& path, std::string_view words, bool runtime,
-                     bool folder) {
+}  // namespace
+
+namespace detail {
+
+Status<> check_user_place(const std::filesystem::path& path, std::string_view words,
+                          UserPlaceKind kind) {
+  const bool runtime = kind == UserPlaceKind::runtime_folder;
+  const bool folder = kind != UserPlaceKind::file;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Unit{};
-    return Error{
-        fmt::format("{} {} was not used: {}", words, path.string(), files::os_error_text(errno))};
+    return user_place_refused(path, words, files::os_error_text(errno));
   }
   if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
-    return Error{fmt::format("{} {} was not used: it is not a {}", words, path.string(),
-                             folder ? "folder" : "regular file")};
+    return user_place_refused(path, words,
+                              fmt::format("it is not a {}", folder ? "folder" : "regular file"));
   }
   const files::AccountId owner = files::account_of_uid(info.st_uid);
   const auto rule =
       runtime ? files::OwnerRule::this_account : files::OwnerRule::this_account_or_root;
   if (!files::owner_passes(owner, rule)) {
-    return Error{fmt::format("{} {} was not used: it belongs to another account (uid {})", words,
-                             path.string(), uid_of(owner))};
+    return user_place_refused(path, words,
+                              fmt::format("it belongs to another account (uid {})", uid_of(owner)));
   }
   const bool others_write = (info.st_mode & S_IWOTH) != 0;
   const bool group_writes = (info.st_mode & S_IWGRP) != 0 && !accounts_own_group(info.st_gid);
   if (others_write || group_writes || (runtime && (info.st_mode & 077) != 0)) {
-    return Error{fmt::format("{} {} was not used: another account may {} it (mode {})", words,
-                             path.string(), runtime ? "enter" : "write", mode_text(info.st_mode))};
+    return user_place_refused(path, words,
+                              fmt::format("another account may {} it (mode {})",
+                                          runtime ? "enter" : "write", mode_text(info.st_mode)));
   }
   return Unit{};
 }
 
-}  // namespace
+}  // namespace detail
 
 ProjectFolderLayout project_folder_layout() {
   return ProjectFolderLayout::xdg;
-}
-
-Result<std::filesystem::path> runtime_folder() {
-  return user_folder(UserFolder::runtime);
-}
-
-Result<std::filesystem::path> runtime_folder_as_named() {
-  return user_folder_as_named(UserFolder::runtime);
 }
 
 std::optional<std::string> desktop_session_key() {
@@ -142,10 +140,6 @@ std::optional<std::string> desktop_session_key() {
     if (named && !named->empty()) return desktop_session_key_from(*named);
   }
   return std::nullopt;
-}
-
-std::string_view user_folder_words(UserFolder which) {
-  return place_of(which).words;
 }
 
 std::string user_folder_named_by(UserFolder which) {
@@ -167,36 +161,8 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
       if (place.under_home[0] == '\0') named = std::filesystem::path(*home);
     }
   }
-  if (!named) {
-    if (place.variable == nullptr) return Error{"no home folder is known (HOME names none)"};
-    if (place.under_home == nullptr) {
-      return Error{
-          fmt::format("no {} is known ({} names none)", place.words.substr(4), place.variable)};
-    }
-    return Error{fmt::format("no {} is known (neither {} nor HOME names one)",
-                             place.words.substr(4), place.variable)};
-  }
+  if (!named) return detail::no_user_folder_known(which);
   return std::move(*named);
-}
-
-Result<std::filesystem::path> user_folder(UserFolder which) {
-  KORVEL_ASSIGN_OR_RETURN(auto named, user_folder_as_named(which));
-  KORVEL_TRY(check_found(named, place_of(which).words, which == UserFolder::runtime, true));
-  return named;
-}
-
-Status<> check_user_folder(const std::filesystem::path& path, std::string_view words) {
-  return check_found(path, words, false, true);
-}
-
-Status<> check_user_file(const std::filesystem::path& path, std::string_view words) {
-  return check_found(path, words, false, false);
-}
-
-std::optional<std::string> home_folder() {
-  auto home = user_folder(UserFolder::home);
-  if (!home) return std::nullopt;
-  return home->string();
 }
 
 }  // namespace korvel::platform

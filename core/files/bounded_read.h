@@ -4,7 +4,8 @@
 // FIFO in its place is refused at once), must be a regular file (a symbolic link to one is
 // followed), and is read no further than one byte past its bound, so a device or a huge file is
 // never read whole. The stores (store.h) and the files the programs read without keeping them
-// (text_file.h) both read this way.
+// (text_file.h) both read this way. On Windows a link is a reparse point, a pipe's name no
+// server offers fails its open at once, and a device or pipe opened is refused by its kind.
 
 #include <cstddef>
 #include <filesystem>

@@ -119,8 +119,8 @@ struct FolderUse {
 
 constexpr bool stated(const FolderUse& use) {
   return use.id != FolderUseId::count && !use.purpose.empty() && use.kind != FolderKind::unstated &&
-         use.link != FolderLink::unstated && use.owner != OwnerRule::unstated && use.missing != FolderMissing::unstated &&
-         use.list_bound != 0 &&
+         use.link != FolderLink::unstated && use.owner != OwnerRule::unstated &&
+         use.missing != FolderMissing::unstated && use.list_bound != 0 &&
          // The programs' own folders are never another account's.
          (use.kind == FolderKind::user_named || use.owner != OwnerRule::anyone);
 }

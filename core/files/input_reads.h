@@ -25,7 +25,11 @@ Result<std::size_t> read_some(NativeHandle input, char* data, std::size_t size);
 
 // The handle as the buffer of an input stream, keeping the failure that ended its reads. With a
 // `stop` that can stop, a read waiting for input gives up once `stop` is ready (its program is
-// ending), and that is the buffer's failure too.
+// ending), and that is the buffer's failure too. Linux waits for either at once. Windows waits on
+// a console's input events with the stop (a console in line mode then reads its whole line, so
+// the stop is seen between lines); a pipe has no readiness to wait on there, so it is looked at
+// every 25 ms while the stop is waited for; a file is read at once. A pipe whose writer has gone
+// is the end of the input on both.
 class InputFileBuffer final : public std::streambuf {
  public:
   explicit InputFileBuffer(NativeHandle input, StopToken stop = {});

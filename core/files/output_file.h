@@ -18,12 +18,15 @@ enum class OutputStart {
   empty,   // what the file holds is dropped
 };
 
-// The file opened for writing, created when missing (read and write for all, less the umask);
-// the error is the system's.
+// The file opened for writing, created when missing (read and write for all, less the umask; on
+// Windows with its folder's access list), readers and a removal of its name shared; the error is
+// the system's.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start);
 
-// The same, a file made here getting `created_mode` whatever the umask.
+// The same, a file made here getting `created_mode` whatever the umask. Windows has no mode: a
+// mode with no group or others bits makes the file with an access list of its owner alone, not
+// inherited from the folder; any other mode, the folder's.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start,
                                                    std::filesystem::perms created_mode);
@@ -33,7 +36,9 @@ Status<std::error_code> write_all(NativeHandle file, std::string_view bytes);
 
 // The same for a handle that may be non-blocking through another program's doing (a terminal's
 // shared flags): a write that finds no room waits for it until `stop` is ready (none: for as
-// long as a blocking write would), and then fails with std::errc::operation_canceled.
+// long as a blocking write would), and then fails with std::errc::operation_canceled. Windows
+// has no such shared flag (a pipe waits or not by its creator's choice): a write there waits as
+// a blocking one does, and the stop is looked at before each piece of 4096 bytes.
 Status<std::error_code> write_all(NativeHandle file, std::string_view bytes, StopToken stop);
 
 }  // namespace korvel::files

@@ -5,7 +5,10 @@
 // is a signal handler, so only async-signal-safe calls are made; on Windows the end is handed to
 // a console control handler, which runs on a thread of its own the system starts for it, while
 // the program's other threads go on: the removal there is an ordinary call on that thread,
-// made before the handler lets the process end.
+// made before the handler lets the process end. It opens the name beneath the folder's handle to
+// delete it on close, a link removed itself and never followed; a file another program holds
+// without delete sharing stays. An end that runs no handler (SIGKILL, TerminateProcess) removes
+// nothing: the next run's sweep of ended runs' files removes it (run_temporary.h).
 
 #include <cstddef>
 

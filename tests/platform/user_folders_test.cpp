@@ -185,6 +185,27 @@ TEST_F(UserFolders, ARelativeVariableLeavesTheFolderUnderHome) {
   }
 }
 
+// A folder no place names says which would have: one name "names none", two "name one".
+TEST_F(UserFolders, AFolderNothingNamesSaysWhatWouldHaveNamedIt) {
+  const SetVariable home("HOME", std::string("not/absolute"));
+  const SetVariable config("XDG_CONFIG_HOME", std::nullopt);
+  const SetVariable bin("XDG_BIN_HOME", std::string("relative/bin"));
+  for (const auto& [which, words] :
+       {std::pair{UserFolder::home, "no home folder is known (HOME names none)"},
+        std::pair{UserFolder::config,
+                  "no configuration folder is known (neither XDG_CONFIG_HOME nor HOME names one)"},
+        std::pair{UserFolder::bin,
+                  "no folder of the user's programs is known (neither "
+                  "XDG_BIN_HOME nor HOME names one)"}}) {
+    SCOPED_TRACE(words);
+    auto answer = korvel::platform::user_folder(which);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().full_text(), words);
+    EXPECT_FALSE(korvel::platform::user_folder_as_named(which));
+  }
+  EXPECT_FALSE(korvel::platform::home_folder());
+}
+
 TEST_F(UserFolders, TheUserDirsFileAndTheFolderItNamesAreTheUsersOwn) {
   KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
   const fs::path config = folder("config", 0, 0700);

@@ -165,9 +165,11 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "standard_descriptors_linux.cpp", "store.cpp", "store_linux.cpp", "store.h", "text_file.cpp",
     "text_file.h", "whole_read.cpp",
     # Their Windows bodies.
-    "durable_copy_windows.cpp", "folder_windows.cpp", "folder_removal_windows.cpp",
-    "open_file_windows.cpp", "own_folders_windows.cpp", "owner_only_file_windows.cpp",
-    "settings_lock_windows.cpp", "store_windows.cpp", "store_place_windows.cpp"))
+    "bounded_read_windows.cpp", "durable_copy_windows.cpp", "folder_windows.cpp",
+    "folder_removal_windows.cpp", "open_file_windows.cpp", "output_file_windows.cpp",
+    "own_folders_windows.cpp", "owner_only_file_windows.cpp", "removal_at_signal_windows.cpp",
+    "settings_lock_windows.cpp", "standard_descriptors_windows.cpp", "store_windows.cpp",
+    "store_place_windows.cpp"))
 # The door's helpers that take a path and no use.
 DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
                 "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",

@@ -1,0 +1,54 @@
+#include <string>
+#include <string_view>
+
+#include "platform/environment_variables.h"
+#include "platform/machine_places.h"
+
+namespace korvel::platform {
+
+namespace {
+
+// The folder the environment's variable names, else Windows' own default.
+std::filesystem::path named_or(const char* variable, std::string_view fallback) {
+  auto named = environment_value(variable);
+  return std::filesystem::path(named && !named->empty() ? *named : std::string(fallback));
+}
+
+// `place` beneath KORVEL_SYSTEM_ROOT when that is set (its drive left out), else as it is.
+std::filesystem::path under_system_root(const std::filesystem::path& place) {
+  auto root = environment_value("KORVEL_SYSTEM_ROOT");
+  if (!root || root->empty()) return place;
+  return std::filesystem::path(*root) / place.relative_path();
+}
+
+std::filesystem::path program_files() {
+  return named_or("ProgramFiles", "C:\\Program Files");
+}
+
+std::filesystem::path program_data() {
+  return named_or("PROGRAMDATA", "C:\\ProgramData");
+}
+
+}  // namespace
+
+std::filesystem::path machine_program_folder() {
+  return under_system_root(program_files() / "Korvel");
+}
+
+std::filesystem::path machine_node_settings_file() {
+  return under_system_root(program_data() / "Korvel" / "config.toml");
+}
+
+std::filesystem::path machine_cutover_journal_folder() {
+  return under_system_root(program_data() / "Korvel" / "migration");
+}
+
+std::filesystem::path older_machine_program_folder() {
+  return under_system_root(std::filesystem::path("C:\\Program Files\\Olmet"));
+}
+
+std::filesystem::path older_shared_node_program() {
+  return under_system_root(std::filesystem::path("C:\\Program Files (x86)\\Olmet\\olmetd.exe"));
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,9 @@
+#include "platform/program_file_name.h"
+
+namespace korvel::platform {
+
+std::string program_file_name(std::string_view program) {
+  return windows_program_file_name(program);
+}
+
+}  // namespace korvel::platform

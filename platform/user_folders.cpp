@@ -1,0 +1,85 @@
+// The rules of the user's folders both systems' bodies share: the words a folder is named by, the
+// refusal of one that no place names, and a folder answered only once it has been checked. The
+// bodies say where each folder is and judge what stands there (user_folder_check.h).
+
+#include <fmt/format.h>
+
+#include "core/result/result_try.h"
+#include "platform/detail/user_folder_check.h"
+#include "platform/user_folders.h"
+
+namespace korvel::platform {
+
+std::string_view user_folder_words(UserFolder which) {
+  switch (which) {
+    case UserFolder::home:
+      return "the home folder";
+    case UserFolder::config:
+      return "the configuration folder";
+    case UserFolder::data:
+      return "the data folder";
+    case UserFolder::state:
+      return "the state folder";
+    case UserFolder::cache:
+      return "the cache folder";
+    case UserFolder::bin:
+      return "the folder of the user's programs";
+    case UserFolder::runtime:
+      return "the runtime folder";
+  }
+  return "the home folder";
+}
+
+namespace detail {
+
+Error no_user_folder_known(UserFolder which) {
+  // "the configuration folder" names itself "no configuration folder is known".
+  const std::string_view words = user_folder_words(which).substr(4);
+  const std::string named_by = user_folder_named_by(which);
+  // One name "names none"; "neither A nor B" "names one".
+  const std::string_view names = named_by.starts_with("neither ") ? "one" : "none";
+  return Error{fmt::format("no {} is known ({} names {})", words, named_by, names)};
+}
+
+Status<> user_place_refused(const std::filesystem::path& path, std::string_view words,
+                            std::string_view why) {
+  return Error{fmt::format("{} {} was not used: {}", words, path.string(), why)};
+}
+
+}  // namespace detail
+
+Result<std::filesystem::path> user_folder(UserFolder which) {
+  KORVEL_ASSIGN_OR_RETURN(auto named, user_folder_as_named(which));
+  const auto kind = which == UserFolder::runtime ? detail::UserPlaceKind::runtime_folder
+                                                 : detail::UserPlaceKind::folder;
+  KORVEL_TRY(detail::check_user_place(named, user_folder_words(which), kind));
+  return named;
+}
+
+Result<std::filesystem::path> runtime_folder() {
+  return user_folder(UserFolder::runtime);
+}
+
+Result<std::filesystem::path> runtime_folder_as_named() {
+  return user_folder_as_named(UserFolder::runtime);
+}
+
+Status<> check_user_folder(const std::filesystem::path& path, std::string_view words) {
+  return detail::check_user_place(path, words, detail::UserPlaceKind::folder);
+}
+
+Status<> check_user_file(const std::filesystem::path& path, std::string_view words) {
+  return detail::check_user_place(path, words, detail::UserPlaceKind::file);
+}
+
+std::optional<std::string> home_folder() {
+  auto home = user_folder(UserFolder::home);
+  if (!home) return std::nullopt;
+  return home->string();
+}
+
+Result<std::optional<std::filesystem::path>> downloads_folder() {
+  return user_dirs_folder("DOWNLOAD");
+}
+
+}  // namespace korvel::platform
