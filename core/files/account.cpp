@@ -31,7 +31,7 @@ std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule) {
     return "has no owner this program could read, so another user could have chosen its content";
   }
   return fmt::format("belongs to another user ({}), so that user could have chosen its content",
-                     account_shown(owner));
+                     account_words(owner));
 }
 
 }  // namespace korvel::files

@@ -82,7 +82,7 @@ std::optional<std::string> owner_refusal(AccountId owner, OwnerRule rule);
 
 // The account in this system's words, for a refusal that names it: "uid N" on Linux, its security
 // identifier on Windows ("SID S-1-5-21-…").
-std::string account_shown(const AccountId& account);
+std::string account_words(const AccountId& account);
 
 // The fix an owner refusal offers for `path`: "remove it, or make it yours with `chown {me}
 // {path}` once you have checked it" on Linux; on Windows the same with `takeown /f {path}`.

@@ -14,7 +14,7 @@ AccountId root_account() {
   return account_of_uid(0);
 }
 
-std::string account_shown(const AccountId& account) {
+std::string account_words(const AccountId& account) {
   return fmt::format("uid {}", uid_of(account));
 }
 

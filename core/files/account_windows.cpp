@@ -61,7 +61,7 @@ std::string sid_text(PSID sid) {
   return out;
 }
 
-std::string account_shown(const AccountId& account) {
+std::string account_words(const AccountId& account) {
   return "SID " + sid_text(AccountBody::sid(account));
 }
 

@@ -69,7 +69,7 @@ Error detail::loose_folder_refusal(const std::filesystem::path& path, const Loos
   if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
     return make_error(
         fmt::format("{} was not used: the folder {} above it belongs to another account ({})",
-                    path.string(), loose.at.string(), account_shown(loose.owner)));
+                    path.string(), loose.at.string(), account_words(loose.owner)));
   }
   return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
                                 path.string(), loose.at.string()));
