@@ -432,7 +432,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace korvel::app
 
-int main(int argc, char** argv) {
+int korvel::platform::program_main(std::vector<std::string> arguments) {
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
@@ -444,7 +444,7 @@ int main(int argc, char** argv) {
   (void)korvel::platform::prepare_console();
   try {
     std::ios::sync_with_stdio(false);
-    return korvel::app::run(korvel::platform::program_arguments(argc, argv));
+    return korvel::app::run(arguments);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {

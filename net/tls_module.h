@@ -82,6 +82,8 @@ Result<std::filesystem::path> default_tls_module_path();
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path);
 
 // The module beside the program, loaded on the first call; a failure is kept and given again.
+// A build with no TLS module (the Windows build of this release) answers each of these three
+// with the error "this build of korvel has no TLS module: ..." (tls_module_none.cpp).
 Result<const TlsModule*> tls_module();
 
 }  // namespace korvel::net

@@ -14,7 +14,4 @@ namespace korvel::platform {
 // else SUDO_UID, a decimal user id and nothing else); none otherwise.
 std::optional<files::AccountId> elevating_account();
 
-// The account as a refusal names it: "uid 1000".
-std::string account_words(files::AccountId account);
-
 }  // namespace korvel::platform

@@ -1,7 +1,5 @@
 #include <sys/types.h>
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -22,10 +20,6 @@ std::optional<files::AccountId> elevating_account() {
     if (error == std::errc() && end == text.data() + text.size()) return files::account_of_uid(uid);
   }
   return std::nullopt;
-}
-
-std::string account_words(files::AccountId account) {
-  return fmt::format("uid {}", files::uid_of(account));
 }
 
 }  // namespace korvel::platform

@@ -1,17 +1,25 @@
 #pragma once
 
-// The words this program was started with, as UTF-8 text the parsers read.
+// Where a program of this project starts, and the words it was started with, as UTF-8 text the
+// parsers read.
+//
+// The system's entry point is this door's body (program_arguments_<system>.cpp, in the library
+// korvel_program_entry that only the programs link, so that a test's own main stays its own). It
+// calls program_main once with the program's arguments, its own name first, and ends the process
+// with the status program_main returns:
+// - on Linux, `main`'s `argv` as it is: each argument's bytes as the system handed them over (one
+//   that is not UTF-8 stays as given, for the parser to refuse in words);
+// - on Windows, `wmain`'s wide arguments (the command line as the C runtime splits it), each
+//   converted from its UTF-16 units to UTF-8, never through a narrow code page that would lose a
+//   letter; a surrogate that pairs with none becomes its own three bytes (utf8_of_utf16 of
+//   core/files/path_text.h), which no UTF-8 check passes, so the parser refuses it in words too.
 
 #include <string>
 #include <vector>
 
 namespace korvel::platform {
 
-// The program's arguments, its own name first, each as the system handed it over: on Linux the
-// bytes of `argv` as they are (a name that is not UTF-8 stays as given, for the parser to refuse
-// in words); a system whose arguments are wide characters gives each one converted to UTF-8 from
-// its own wide form, never through a narrow code page that would lose a letter. `argc` and `argv`
-// are main's.
-std::vector<std::string> program_arguments(int argc, char** argv);
+// The program's own start, defined by each program (its main.cpp).
+int program_main(std::vector<std::string> arguments);
 
 }  // namespace korvel::platform

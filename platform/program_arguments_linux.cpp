@@ -1,10 +1,9 @@
 #include "platform/program_arguments.h"
 
-namespace korvel::platform {
+#include <utility>
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-  if (argc <= 0 || argv == nullptr) return {};
-  return std::vector<std::string>(argv, argv + argc);
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  if (argc > 0 && argv != nullptr) arguments.assign(argv, argv + argc);
+  return korvel::platform::program_main(std::move(arguments));
 }
-
-}  // namespace korvel::platform

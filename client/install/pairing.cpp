@@ -34,7 +34,7 @@ Status<> check_code_writer(const std::filesystem::path& path, const std::filesys
     return Error{"reading the pairing code from " + path.string(),
                  fmt::format("the {} {} belongs to another user ({}), so that user could "
                              "have chosen the pairing code; nothing was written",
-                             kind, what.string(), platform::account_words(status.owner))};
+                             kind, what.string(), files::account_words(status.owner))};
   }
   if (status.others_may_write) {
     return Error{"reading the pairing code from " + path.string(),

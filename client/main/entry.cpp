@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
@@ -17,7 +18,6 @@
 #include "core/files/output_writes.h"
 #include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
-#include "platform/program_arguments.h"
 #include "platform/terminal.h"
 
 namespace korvel::entry {
@@ -156,7 +156,7 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   return 1;
 }
 
-int korvel_main(int argc, char** argv) {
+int korvel_main(std::vector<std::string> arguments) {
   if (auto held = files::hold_closed_standard_descriptors(); !held) {
     std::cerr << error_report(error_chain(held.error())) << std::flush;
     return 1;
@@ -191,7 +191,7 @@ int korvel_main(int argc, char** argv) {
       .err_takes_escapes = escapes.error,
       .err_is_terminal = platform::is_terminal(platform::StandardStream::error),
       .in_is_terminal = platform::is_terminal(platform::StandardStream::input)};
-  return run_command_line(platform::program_arguments(argc, argv), io);
+  return run_command_line(std::move(arguments), io);
 }
 
 }  // namespace korvel::entry

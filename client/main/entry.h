@@ -16,8 +16,9 @@ namespace korvel::entry {
 // unfinished release check) is dropped with the io_context.
 int run_command_line(std::vector<std::string> argv, const CommandStreams& io);
 
-// The program: carries the older "OLMET_" variables over first (while the process has one
-// thread), then run_command_line on the standard streams.
-int korvel_main(int argc, char** argv);
+// The program, given its arguments as UTF-8 (platform/program_arguments.h): carries the older
+// "OLMET_" variables over first (while the process has one thread), then run_command_line on the
+// standard streams.
+int korvel_main(std::vector<std::string> arguments);
 
 }  // namespace korvel::entry

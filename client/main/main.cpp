@@ -1,7 +1,8 @@
 // korvel: the command-line client of a Korvel node.
 
 #include "client/main/entry.h"
+#include "platform/program_arguments.h"
 
-int main(int argc, char** argv) {
-  return korvel::entry::korvel_main(argc, argv);
+int korvel::platform::program_main(std::vector<std::string> arguments) {
+  return korvel::entry::korvel_main(std::move(arguments));
 }

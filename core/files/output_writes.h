@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/console_units.h"
 #include "core/files/handle.h"
 #include "core/result/result.h"
 
@@ -48,6 +49,9 @@ class OutputFileBuffer final : public std::streambuf {
   bool terminal_;
   bool may_block_;
   std::string held_;
+  // A body that writes a console in UTF-16 (Windows: WriteConsoleW, whatever the console's code
+  // page; bytes to a pipe or a file) carries a character cut between two writes here.
+  ConsoleUnits console_;
   std::optional<Error> failure_;
   std::function<void(const Error&)> on_failure_;
 };

@@ -48,4 +48,8 @@ const CurlApi* curl_api() {
   return api;
 }
 
+std::string_view curl_missing_words() {
+  return "the HTTP client could not be built: libcurl cannot be loaded";
+}
+
 }  // namespace korvel::http

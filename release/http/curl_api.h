@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 namespace korvel::http {
 
 struct CurlApi {
@@ -28,5 +30,10 @@ struct CurlApi {
 
 // Loaded and initialised once; null when libcurl cannot be loaded.
 const CurlApi* curl_api();
+
+// The words of a request made while curl_api() is null: "the HTTP client could not be built:
+// libcurl cannot be loaded"; a build that ships no libcurl (the Windows build of this release,
+// curl_api_none.cpp) says "this build of korvel has no HTTP module: ...".
+std::string_view curl_missing_words();
 
 }  // namespace korvel::http

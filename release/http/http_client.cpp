@@ -380,12 +380,14 @@ std::string http_user_agent(bool desktop_app) {
 }
 
 Status<> check_update_url(std::string_view url) {
+  // Without libcurl no URL is read: the reason is that, not the URL's scheme.
+  if (curl_api() == nullptr) return Error{std::string(curl_missing_words())};
   auto parsed = parse_url(url);
-  if (!parsed && curl_api() != nullptr) return Error{fmt::format("invalid update URL {}", url)};
-  const std::string scheme = parsed ? lower(parsed->scheme) : "";
+  if (!parsed) return Error{fmt::format("invalid update URL {}", url)};
+  const std::string scheme = lower(parsed->scheme);
   if (scheme == "https") return Unit{};
   if (scheme == "http") {
-    if (parsed && !parsed->host.empty() && is_loopback_host(parsed->host)) return Unit{};
+    if (!parsed->host.empty() && is_loopback_host(parsed->host)) return Unit{};
     return Error{
         fmt::format("refusing plain-http update URL {}: use https (plain http is allowed only for "
                     "a loopback host)",
@@ -401,8 +403,7 @@ Status<> update_redirect_policy(std::string_view target, std::size_t visited) {
 }
 
 Result<Response> HttpClient::get(std::string_view url, const RequestOptions& options) const {
-  if (curl_api() == nullptr)
-    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
+  if (curl_api() == nullptr) return Error{std::string(curl_missing_words())};
   std::string current(url);
   auto first = parse_url(current);
   if (!first) return Error{fmt::format("invalid URL {}", url)};
@@ -458,8 +459,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
                                                const StreamRequest& request) const {
   using Stage = StreamFailure::Stage;
   if (curl_api() == nullptr) {
-    return StreamFailure{Stage::connecting,
-                         Error{"the HTTP client could not be built: libcurl cannot be loaded"}};
+    return StreamFailure{Stage::connecting, Error{std::string(curl_missing_words())}};
   }
   const auto started = std::chrono::steady_clock::now();
   const std::optional<std::string> token_origin = url_origin(request.token_origin);
@@ -597,8 +597,7 @@ bool is_https_url(std::string_view url) {
 Result<Response> HttpClient::send(std::string_view method, std::string_view url,
                                   const std::optional<std::string>& json_body,
                                   const RequestOptions& options, std::size_t max_body) const {
-  if (curl_api() == nullptr)
-    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
+  if (curl_api() == nullptr) return Error{std::string(curl_missing_words())};
   SendDoor door;
   EasyHandle curl = new_easy_handle(door);
   if (!curl) return Error{"the HTTP client could not be built"};

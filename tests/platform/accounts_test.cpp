@@ -69,8 +69,8 @@ TEST(Accounts, TheElevatingAccountIsADecimalUidOfPkexecElseSudo) {
 }
 
 TEST(Accounts, ARefusalNamesAnAccountByItsUid) {
-  EXPECT_EQ(account_words(files::account_of_uid(65534)), "uid 65534");
-  EXPECT_EQ(account_words(files::root_account()), "uid 0");
+  EXPECT_EQ(files::account_words(files::account_of_uid(65534)), "uid 65534");
+  EXPECT_EQ(files::account_words(files::root_account()), "uid 0");
 }
 
 }  // namespace

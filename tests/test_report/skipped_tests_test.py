@@ -38,11 +38,14 @@ def junit(*cases):
 
 
 class SkippedTests(unittest.TestCase):
-    def listed(self, text):
-        with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
-            f.write(text)
-        self.addCleanup(os.remove, f.name)
-        done = subprocess.run([sys.executable, TOOL, f.name], capture_output=True, text=True,
+    def listed(self, *texts):
+        files = []
+        for text in texts:
+            with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
+                f.write(text)
+            self.addCleanup(os.remove, f.name)
+            files.append(f.name)
+        done = subprocess.run([sys.executable, TOOL, *files], capture_output=True, text=True,
                               timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout
@@ -65,6 +68,13 @@ class SkippedTests(unittest.TestCase):
     def test_a_run_without_skips_lists_nothing_and_a_failure_is_no_skip(self):
         self.assertEqual(self.listed(junit(("A.b", "run", False, "ok\n"),
                                            ("c_test", "fail", False, FAILED_PYTHON))), "")
+
+    def test_the_skips_of_every_run_are_listed_together_in_the_runs_order(self):
+        out = self.listed(junit(("linux_case", "notrun", True, "skipped: no root\n")),
+                          junit(("A.b", "run", False, "ok\n")),
+                          junit(("windows.Case", "notrun", True, "skipped: no Wine\n")))
+        self.assertEqual(out, "\nSkipped, and why (2):\n  linux_case: skipped: no root\n"
+                         "  windows.Case: skipped: no Wine\n")
 
     def test_a_long_reason_is_cut_to_a_line(self):
         out = self.listed(junit(("T", "notrun", True, "why " * 500)))

@@ -3,7 +3,7 @@
 (`ctest --output-junit`): where the console shows only "***Skipped", and a script of cases shows
 nothing of those it skipped, this says which and why.
 
-Usage: skipped_tests.py JUNIT_FILE
+Usage: skipped_tests.py JUNIT_FILE...   (the Linux run's, then the Windows run's)
 
 - A test ctest counts as skipped: a GoogleTest case's words after its "Skipped" line, or the last
   line a skipping script printed.
@@ -74,15 +74,17 @@ def skips(cases):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    try:
-        cases = ElementTree.parse(argv[1]).getroot().iter("testcase")
-    except (OSError, ElementTree.ParseError) as error:
-        print("skipped_tests: cannot read %s: %s" % (argv[1], error), file=sys.stderr)
-        return 1
-    found = skips(cases)
+    found = []
+    for path in argv[1:]:
+        try:
+            cases = ElementTree.parse(path).getroot().iter("testcase")
+        except (OSError, ElementTree.ParseError) as error:
+            print("skipped_tests: cannot read %s: %s" % (path, error), file=sys.stderr)
+            return 1
+        found += skips(cases)
     if found:
         print("\nSkipped, and why (%d):" % len(found))
         for name, reason in found:

@@ -14,12 +14,41 @@ set(KORVEL_SYSTEM_HEADERS /usr/include CACHE PATH "Where Debian keeps the header
 set(KORVEL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
 file(REMOVE_RECURSE ${KORVEL_WINDOWS_HEADERS})
 file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS})
-foreach(library boost toml++ fmt nettle)
-  if(NOT IS_DIRECTORY ${KORVEL_SYSTEM_HEADERS}/${library})
-    message(FATAL_ERROR "the Windows build takes ${library}'s headers from "
-                        "${KORVEL_SYSTEM_HEADERS}/${library}, which is missing: run scripts/setup")
+# Each in the system's include folder or its architecture's folder beneath it (gmp.h), as
+# tests/portability/windows_compile.py finds them.
+foreach(library boost toml++ fmt nettle gmp.h curl gnutls)
+  file(GLOB found LIST_DIRECTORIES true ${KORVEL_SYSTEM_HEADERS}/${library}
+       ${KORVEL_SYSTEM_HEADERS}/*-*-*/${library})
+  list(SORT found)
+  list(GET found 0 found)
+  if(NOT found)
+    message(FATAL_ERROR "the Windows build takes ${library} from ${KORVEL_SYSTEM_HEADERS}, "
+                        "where it is missing: run scripts/setup")
   endif()
-  file(CREATE_LINK ${KORVEL_SYSTEM_HEADERS}/${library} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
+  if(NOT library STREQUAL "gnutls")
+    file(CREATE_LINK ${found} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
+    continue()
+  endif()
+  # GnuTLS's headers but its main one, which Debian makes for Linux: there `giovec_t` is the
+  # `struct iovec` of <sys/uio.h>, where GnuTLS's Windows header declares the struct itself.
+  file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS}/gnutls)
+  file(GLOB headers ${found}/*.h)
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    if(NOT name STREQUAL "gnutls.h")
+      file(CREATE_LINK ${header} ${KORVEL_WINDOWS_HEADERS}/gnutls/${name} SYMBOLIC)
+    endif()
+  endforeach()
+  file(READ ${found}/gnutls.h text)
+  set(linux_iovec "#include <sys/uio.h>\ntypedef struct iovec giovec_t;\n")
+  set(windows_iovec "typedef struct {\n\tvoid *iov_base;\n\tsize_t iov_len;\n} giovec_t;\n")
+  string(FIND "${text}" "${linux_iovec}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${found}/gnutls.h has no Linux form of giovec_t to replace: the "
+                        "Windows build's stand-in must be made anew")
+  endif()
+  string(REPLACE "${linux_iovec}" "${windows_iovec}" text "${text}")
+  file(WRITE ${KORVEL_WINDOWS_HEADERS}/gnutls/gnutls.h "${text}")
 endforeach()
 include_directories(SYSTEM ${KORVEL_WINDOWS_HEADERS})
 
@@ -60,8 +89,12 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # whose doors all have a Windows body (korvel_door_bodies() stops the configuration for a door
 # without one, so a folder joins this list when the last of its doors' bodies has landed), and
 # the test areas of those libraries.
-set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads protocol)
-set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames)
+# The command line's whole closure is `core protocol release identity net node platform node_life
+# client` (its tests: the areas whose sources need no system header); core/ and identity/ also
+# need Nettle, Hogweed and GMP built for Windows, which Debian does not ship.
+set(KORVEL_WINDOWS_FOLDERS core/text core/toml core/scope core/threads platform/random_source
+    protocol)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames windows_program)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
 set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Builds the Windows build of a checkout (the `windows` preset) and runs its tests under Wine,
+after the Linux build whose generators it runs (scripts/test builds that first).
+
+Usage: windows_suite.py CHECKOUT JUNIT_FILE
+
+Writes the run's JUnit file as ctest does, its tests named as the Windows build names them, and
+exits with ctest's status; a configuration or a build that fails is the suite's failure. Where
+mingw-w64's g++ or Wine is not installed, the whole Windows suite is one skipped test in the
+JUnit file, with the reason, and the exit is 0: the list of skips at the end of scripts/test
+names it like any other."""
+import os
+import shutil
+import subprocess
+import sys
+from xml.sax.saxutils import escape, quoteattr
+
+COMPILER = "x86_64-w64-mingw32-g++-posix"
+# Debian's wine64 package keeps its loader out of PATH (tests/support/windows_run finds it too).
+WINE_PLACES = ("wine64", "/usr/lib/wine/wine64")
+SUITE_NAME = "windows_build"
+
+
+def missing_tool():
+    """Why the Windows suite cannot run here, or None."""
+    if shutil.which(COMPILER) is None:
+        return "mingw-w64's g++ (%s) is not installed; scripts/setup installs it" % COMPILER
+    if not any(shutil.which(place) for place in WINE_PLACES):
+        return "Wine (wine64) is not installed; scripts/setup installs it"
+    return None
+
+
+def skipped_junit(reason):
+    """A JUnit file of one skipped test that says why, as ctest writes a skip."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<testsuite name="windows" tests="1" failures="0" disabled="0" skipped="1">\n'
+            '  <testcase name=%s classname=%s status="notrun">\n'
+            '    <skipped message=%s/>\n'
+            '    <system-out>%s</system-out>\n'
+            '  </testcase>\n'
+            '</testsuite>\n') % (quoteattr(SUITE_NAME), quoteattr(SUITE_NAME), quoteattr(reason),
+                                 escape("skipped: " + reason))
+
+
+def run(command, checkout):
+    print("+ " + " ".join(command), flush=True)
+    return subprocess.run(command, cwd=checkout, stdin=subprocess.DEVNULL).returncode
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    checkout, junit = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    os.makedirs(os.path.dirname(junit), exist_ok=True)
+    if os.path.exists(junit):
+        os.remove(junit)
+    reason = missing_tool()
+    if reason:
+        print("the Windows build and its tests are skipped: " + reason)
+        with open(junit, "w", encoding="utf-8") as f:
+            f.write(skipped_junit(reason))
+        return 0
+    for step in (["cmake", "--preset", "windows"], ["cmake", "--build", "--preset", "windows"]):
+        status = run(step, checkout)
+        if status != 0:
+            print("the Windows build failed at: " + " ".join(step))
+            return status or 1
+    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
