@@ -20,8 +20,9 @@ namespace korvel::platform {
 // - `readable` of a pipe or a socket on every system: a Windows body, where an anonymous pipe
 //   (a server's standard input) has no readiness, watches it on a thread of its own that peeks
 //   the pipe (PeekNamedPipe) and never reads from it, so that a read after the wait does not wait;
-//   a console is watched by its input events. Only a handle that is a file is
-//   operation_not_supported, so a caller may read such a handle at once.
+//   a console is watched by its input events, a socket by WSAPoll on that thread (never by
+//   WSAEventSelect, which would make it non-blocking for everyone who holds it). Only a handle that
+//   is a file is operation_not_supported, so a caller may read such a handle at once.
 // - `failure` of a pipe's or a socket's write end: Linux tells it at once (the reader's end is
 //   gone); Windows tells nothing until a write fails (ERROR_NO_DATA), so a Windows body's wait
 //   never ends for it but by cancel(), and an owner learns of the gone reader at its next write.

@@ -15,6 +15,10 @@
 //   or a FIFO at the name is replaced, never followed or opened.
 // - Anything else there (a FIFO, a device, a socket, a folder, another account's file) is refused
 //   before a byte is written, in words saying why.
+// - On Windows, which keeps no mode bits, the new file gets the use's access whether it replaces
+//   a file or not; no reparse point (a symbolic link, a junction) at the name is gone through, as
+//   the walk to its folder goes through none: in the user's own folder one is refused ("it is a
+//   symbolic link, which is not followed"), in a folder another account may write it is replaced.
 
 #include <filesystem>
 #include <string_view>

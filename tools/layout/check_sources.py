@@ -167,7 +167,8 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "text_file.h", "whole_read.cpp",
     # Their Windows bodies.
     "bounded_read_windows.cpp", "durable_copy_windows.cpp", "folder_windows.cpp",
-    "folder_removal_windows.cpp", "open_file_windows.cpp", "output_file_windows.cpp",
+    "folder_removal_windows.cpp", "named_output_windows.cpp", "open_file_windows.cpp",
+    "output_file_windows.cpp",
     "own_folders_windows.cpp", "owner_only_file_windows.cpp", "removal_at_signal_windows.cpp",
     "settings_lock_windows.cpp", "standard_descriptors_windows.cpp", "store_windows.cpp",
     "store_place_windows.cpp"))

@@ -1,0 +1,168 @@
+// Windows has no readiness the loop could watch for an anonymous pipe or a console, and a
+// socket's (WSAEventSelect) would make it non-blocking for everyone who holds it. So each wait
+// runs on a thread of this watch's own that looks at the handle between short waits on a stop
+// event of its own (readiness_wait.h's look: PeekNamedPipe, a console's input events; WSAPoll for
+// a socket), never reading from it or changing its flags, and tells the loop once it is ready.
+// cancel() and the end of the watch set the stop, and the end joins the thread before the handle
+// is closed.
+
+#include <winsock2.h>
+// After winsock2.h, which must come before it.
+#include <windows.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "core/files/handle_windows.h"
+#include "platform/handle_watch.h"
+#include "platform/readiness_wait.h"
+#include "platform/wake_event.h"
+
+namespace korvel::platform {
+
+namespace {
+
+// How long a socket's look waits before it looks at the stop again.
+constexpr INT kSocketLookMs = 20;
+
+bool is_socket(HANDLE handle) {
+  int type = 0;
+  int size = sizeof type;
+  return ::getsockopt(reinterpret_cast<SOCKET>(handle), SOL_SOCKET, SO_TYPE,
+                      reinterpret_cast<char*>(&type), &size) == 0;
+}
+
+bool stopped(const WakeEvent& stop) {
+  return ::WaitForSingleObject(files::win_handle_of(stop.handle()), 0) == WAIT_OBJECT_0;
+}
+
+// Until the socket has input, its end or a failure to give, or the stop is set.
+boost::system::error_code socket_ready(HANDLE handle, const WakeEvent& stop) {
+  WSAPOLLFD watched{};
+  watched.fd = reinterpret_cast<SOCKET>(handle);
+  watched.events = POLLRDNORM;
+  while (!stopped(stop)) {
+    watched.revents = 0;
+    const int seen = ::WSAPoll(&watched, 1, kSocketLookMs);
+    if (seen < 0) return {::WSAGetLastError(), boost::system::system_category()};
+    if (seen > 0) return {};
+  }
+  return boost::asio::error::operation_aborted;
+}
+
+// One wait's end, told once: by its thread, or by cancel() first.
+struct Waiting {
+  explicit Waiting(HandleWatch::Done finish) : done(std::move(finish)) {}
+  std::atomic<bool> told{false};
+  HandleWatch::Done done;
+
+  void tell(const boost::asio::any_io_executor& loop, boost::system::error_code how) {
+    if (told.exchange(true)) return;
+    boost::asio::post(loop, [done = std::move(done), how] { done(how); });
+  }
+};
+
+}  // namespace
+
+struct HandleWatch::Body {
+  Body(boost::asio::any_io_executor on, files::UniqueFd handle, WakeEvent event)
+      : owned(std::move(handle)), loop(std::move(on)), stop(std::move(event)) {}
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() {
+    cancel();
+    end_thread();
+  }
+
+  // Declared first, so that it is closed after the thread that looks at it has ended.
+  files::UniqueFd owned;
+  boost::asio::any_io_executor loop;
+  WakeEvent stop;
+  std::shared_ptr<Waiting> waiting;
+  std::thread looking;
+
+  void end_thread() {
+    if (looking.joinable()) looking.join();
+  }
+  void cancel() {
+    if (!waiting) return;
+    stop.set();
+    waiting->tell(loop, boost::asio::error::operation_aborted);
+  }
+};
+
+HandleWatch::HandleWatch(std::unique_ptr<Body> body) : body_(std::move(body)) {}
+HandleWatch::HandleWatch(HandleWatch&&) noexcept = default;
+HandleWatch& HandleWatch::operator=(HandleWatch&&) noexcept = default;
+HandleWatch::~HandleWatch() = default;
+
+Result<HandleWatch> HandleWatch::adopt(boost::asio::any_io_executor loop, files::UniqueFd owned) {
+  auto stop = WakeEvent::open();
+  if (!stop) return make_error(stop.error().message());
+  return HandleWatch(std::make_unique<Body>(std::move(loop), std::move(owned), std::move(*stop)));
+}
+
+void HandleWatch::async_wait(WaitFor what, Done done) {
+  Body& body = *body_;
+  // The wait before this one has been told its end: its thread ends at its next look.
+  body.stop.set();
+  body.end_thread();
+  body.stop.clear();
+  auto waiting = std::make_shared<Waiting>(std::move(done));
+  body.waiting = waiting;
+  const HANDLE handle = files::win_handle_of(body.owned);
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) {
+    waiting->tell(body.loop, boost::asio::error::operation_not_supported);
+    return;
+  }
+  const bool socket = type == FILE_TYPE_PIPE && is_socket(handle);
+  body.looking = std::thread([&stop = body.stop, loop = body.loop, waiting, handle, what, socket] {
+    boost::system::error_code how;
+    if (what == WaitFor::readable && socket) {
+      how = socket_ready(handle, stop);
+    } else {
+      // A failure is told at the next write alone: this wait ends by the stop.
+      const files::NativeHandle input =
+          what == WaitFor::readable ? files::handle_of_win(handle) : files::NativeHandle();
+      auto ready = wait_readable(input, stop.token(), std::nullopt);
+      if (!ready) {
+        how = ready.error();
+      } else if (*ready == Readiness::stopped) {
+        how = boost::asio::error::operation_aborted;
+      }
+    }
+    waiting->tell(loop, how);
+  });
+}
+
+boost::asio::awaitable<boost::system::error_code> HandleWatch::wait(WaitFor what) {
+  auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [how] =
+      co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+          [this, what](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            async_wait(
+                what, [shared](const boost::system::error_code& how) { std::move (*shared)(how); });
+          },
+          token);
+  co_return how;
+}
+
+void HandleWatch::cancel() {
+  body_->cancel();
+}
+
+files::NativeHandle HandleWatch::watched() const {
+  return body_->owned.get();
+}
+
+}  // namespace korvel::platform
