@@ -19,6 +19,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
 #include "core/files/folder_removal.h"
+#include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
@@ -305,6 +306,34 @@ TEST_F(FolderDoorContract, AStoresPlaceIsReachedOrMadeForItsTrust) {
   ASSERT_TRUE(*made);
   EXPECT_EQ((*made)->folder.status().owner, this_account());
   EXPECT_FALSE((*made)->folder.status().others_may_write);
+}
+
+// A file the user names is written whole through a new file beside it, which leaves nothing
+// behind: made, then replaced; a folder at the name and bytes past the use's bound are refused
+// before anything is written.
+TEST_F(FolderDoorContract, ANamedOutputIsWrittenWholeOrRefusedBeforeAByte) {
+  const auto written = [](const fs::path& at, std::string_view bytes) {
+    auto done = write_named_output(at, bytes, uses::kUserOutput);
+    return done ? std::string("written") : done.error().error.full_text();
+  };
+  EXPECT_EQ(written(place_ / "out.json", "first"), "written");
+  EXPECT_EQ(read("out.json"), "first");
+  EXPECT_EQ(written(place_ / "out.json", "second, longer"), "written");
+  EXPECT_EQ(read("out.json"), "second, longer");
+  EXPECT_EQ(names(), (std::vector<std::string>{"out.json"}));
+
+  ASSERT_TRUE(folder().subfolder(name("inner"), uses::kPrivateTempFolder));
+  auto onto_folder = write_named_output(place_ / "inner", "x", uses::kUserOutput);
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().kind, NamedOutputError::Kind::folder);
+  EXPECT_EQ(onto_folder.error().error.full_text(), "it is a folder; nothing was written");
+
+  FileUse small = uses::kUserOutput;
+  small.bound = 4;
+  auto too_long = write_named_output(place_ / "small", "12345", small);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind, NamedOutputError::Kind::refused);
+  EXPECT_EQ(names(), (std::vector<std::string>{"inner", "out.json"}));
 }
 
 // A device named as a file is refused before it is opened: Windows' reserved name by its form,
