@@ -83,6 +83,8 @@ BOOL WINAPI on_console_event(DWORD control) {
 // it stays ignored whatever is caught, which is what keep_ignored asks. The call still answers
 // true: the flag cannot be read through the system's documented calls.
 Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how) {
+  // The console has no quit to hand over: caught as it is, since none ever comes.
+  if (event == kQuitEvent) return true;
   const int slot = slot_of(event);
   if (slot < 0) return files::system_error_of_code(ERROR_INVALID_PARAMETER);
   ConsoleHandling& handling = console_handling();

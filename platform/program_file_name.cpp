@@ -22,4 +22,9 @@ std::string windows_program_file_name(std::string_view program) {
   return std::string(program) + ".exe";
 }
 
+std::string windows_program_of_file_name(std::string_view file) {
+  if (!ends_in_exe(file) || file.size() == 4) return std::string(file);
+  return std::string(file.substr(0, file.size() - 4));
+}
+
 }  // namespace korvel::platform

@@ -17,4 +17,9 @@ std::string program_file_name(std::string_view program);
 // kept as it is.
 std::string windows_program_file_name(std::string_view program);
 
+// The program a file of it is, as its help names it: the file name itself on Linux ("korvel"),
+// on Windows without its last ".exe" in any case ("korvel.exe" and "KORVEL.EXE" are "korvel").
+std::string program_of_file_name(std::string_view file);
+std::string windows_program_of_file_name(std::string_view file);
+
 }  // namespace korvel::platform

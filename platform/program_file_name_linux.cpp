@@ -6,4 +6,8 @@ std::string program_file_name(std::string_view program) {
   return std::string(program);
 }
 
+std::string program_of_file_name(std::string_view file) {
+  return std::string(file);
+}
+
 }  // namespace korvel::platform

@@ -6,4 +6,8 @@ std::string program_file_name(std::string_view program) {
   return windows_program_file_name(program);
 }
 
+std::string program_of_file_name(std::string_view file) {
+  return windows_program_of_file_name(file);
+}
+
 }  // namespace korvel::platform

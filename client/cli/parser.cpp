@@ -10,6 +10,7 @@
 
 #include "client/cli/errors.h"
 #include "client/cli/help.h"
+#include "platform/program_file_name.h"
 
 namespace korvel::cli {
 namespace {
@@ -35,7 +36,8 @@ void push_unique(std::vector<std::string>& list, const std::string& item) {
 
 std::string program_name(const Command& root, std::span<const std::string> argv) {
   if (argv.empty()) return std::string(root.name);
-  std::string name = std::filesystem::path(argv.front()).filename().string();
+  std::string name =
+      platform::program_of_file_name(std::filesystem::path(argv.front()).filename().string());
   return name.empty() ? std::string(root.name) : name;
 }
 

@@ -33,6 +33,26 @@ TEST(ProgramNames, EachSystemNamesAProgramsFileByItsOwnRule) {
   }
 }
 
+TEST(ProgramNames, EachSystemTellsTheProgramOfAFileByItsOwnRule) {
+  struct Case {
+    const char* file;
+    const char* linux_program;
+    const char* windows_program;
+  };
+  const Case cases[] = {
+      {"korvel", "korvel", "korvel"},
+      {"korvel.exe", "korvel.exe", "korvel"},
+      {"KORVEL.EXE", "KORVEL.EXE", "KORVEL"},
+      {"korvel.exe.bak", "korvel.exe.bak", "korvel.exe.bak"},
+      // A file named by the suffix alone keeps it: no program has an empty name.
+      {".exe", ".exe", ".exe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(program_of_file_name(c.file), c.linux_program) << c.file;
+    EXPECT_EQ(windows_program_of_file_name(c.file), c.windows_program) << c.file;
+  }
+}
+
 TEST(ProgramNames, EachSystemNamesAModulesFileByItsOwnRule) {
   using local_boundary::module_file_name;
   using local_boundary::windows_module_file_name;
