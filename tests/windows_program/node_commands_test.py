@@ -4,7 +4,9 @@ same standard output, the same standard error (its log lines' clock readings asi
 status, and send the node the same requests; a command line that is not understood ends with 2
 and a failed command with 1, as in the README's table. `profile add`, `list` and `remove` keep
 the profiles in the known folder's place (%APPDATA% of the Wine prefix) and say what the Linux
-program says. Every run ends with a status, never a signal.
+program says. Ctrl+C during a stream (under Wine a SIGINT to the Wine process, which Wine hands
+the program as the console's CTRL_C_EVENT) ends both programs with 130. Every run ends with a
+status, never a signal.
 
 KORVEL_LINUX names the Linux build's korvel, KORVEL_TESTNODE its korvel-testnode, KORVEL the
 command that runs the program compared with them (tests/support/windows_korvel), and
@@ -13,7 +15,9 @@ KORVEL_WINDOWS_BUILD the Windows build (its prefix holds the profiles)."""
 import glob
 import os
 import re
+import select
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,6 +26,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "korvel"))
 import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
 
 LINUX = os.environ.get("KORVEL_LINUX", "")
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "")
@@ -111,6 +116,51 @@ class NodeCommands(unittest.TestCase):
                                                                     linux_sent))
         if faults:
             self.fail("\n".join(faults))
+
+
+def read_until(stream, wanted, seconds):
+    """What `stream` gives until `wanted` is in it, the stream ends, or `seconds` pass."""
+    taken = b""
+    for _ in range(int(seconds)):
+        if wanted in taken:
+            break
+        ready, _, _ = select.select([stream], [], [], 1.0)
+        if ready:
+            chunk = os.read(stream.fileno(), 4096)
+            if not chunk:
+                break
+            taken += chunk
+    return taken
+
+
+@unittest.skipUnless(LINUX and TESTNODE and OTHER,
+                     "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
+class CtrlC(unittest.TestCase):
+    """`attach` of a session that streams on: its first output shown, Ctrl+C ends it."""
+
+    def setUp(self):
+        self.node = node_cli.Node(TESTNODE, {"attach": [{"type": "attached",
+                                                         "session_id": SESSION}, OUTPUT]})
+        self.addCleanup(self.node.close)
+
+    def interrupted(self, command):
+        proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=self.node.env())
+        try:
+            shown = read_until(proc.stdout, b"second line", RUN_SECONDS)
+            self.assertIn(b"second line", shown, "%s attach showed no output" % command[0])
+            proc.send_signal(signal.SIGINT)
+            process_end.expect_end(proc, "%s attach" % command[0], 130, RUN_SECONDS)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        return shown
+
+    def test_ctrl_c_ends_a_stream_with_130_as_on_linux(self):
+        self.assertEqual(self.interrupted(OTHER), self.interrupted([LINUX]))
 
 
 def prefix_profiles(prefix):
