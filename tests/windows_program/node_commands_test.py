@@ -6,7 +6,8 @@ and a failed command with 1, as in the README's table. `profile add`, `list` and
 the profiles in the known folder's place (%APPDATA% of the Wine prefix) and say what the Linux
 program says. Ctrl+C during a stream (under Wine a SIGINT to the Wine process, which Wine hands
 the program as the console's CTRL_C_EVENT) ends both programs with 130. Every run ends with a
-status, never a signal.
+status, never a signal; one whose reader leaves mid-stream ends quietly with 141, as the README's
+table says, on both.
 
 KORVEL_LINUX names the Linux build's korvel, KORVEL_TESTNODE its korvel-testnode, KORVEL the
 command that runs the program compared with them (tests/support/windows_korvel), and
@@ -135,8 +136,9 @@ def read_until(stream, wanted, seconds):
 
 @unittest.skipUnless(LINUX and TESTNODE and OTHER,
                      "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
-class CtrlC(unittest.TestCase):
-    """`attach` of a session that streams on: its first output shown, Ctrl+C ends it."""
+class StreamEnds(unittest.TestCase):
+    """`attach` of a session that streams on: its first output shown, Ctrl+C ends it, or its
+    reader leaves."""
 
     def setUp(self):
         self.node = node_cli.Node(TESTNODE, {"attach": [{"type": "attached",
@@ -161,6 +163,26 @@ class CtrlC(unittest.TestCase):
 
     def test_ctrl_c_ends_a_stream_with_130_as_on_linux(self):
         self.assertEqual(self.interrupted(OTHER), self.interrupted([LINUX]))
+
+    def left(self, command):
+        proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.node.env())
+        try:
+            self.assertTrue(read_until(proc.stdout, b"hello", RUN_SECONDS).startswith(b"hello"))
+            proc.stdout.close()
+            process_end.expect_end(proc, "%s attach" % command[0], 141, RUN_SECONDS)
+            return CLOCK.sub(b"", proc.stderr.read())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+
+    def test_a_stream_whose_reader_leaves_ends_with_141_as_on_linux(self):
+        said = self.left(OTHER)
+        self.assertEqual(said, self.left([LINUX]))
+        self.assertNotIn(b"Error", said)
 
 
 def prefix_profiles(prefix):
