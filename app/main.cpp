@@ -170,6 +170,18 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                    "and no second instance is started\n",
                    socket.c_str(), outcome.refusal.c_str());
       return 1;
+    case SingleInstance::HandOver::declined:
+      std::fprintf(stderr,
+                   "korvel_app: the instance already running (%s) did not take this start: %s; "
+                   "no second instance is started\n",
+                   socket.c_str(), outcome.refusal.c_str());
+      return 1;
+    case SingleInstance::HandOver::closed:
+      std::fprintf(stderr,
+                   "korvel_app: the instance already running (%s) ended the hand-over without "
+                   "taking this start; not starting a second one\n",
+                   socket.c_str());
+      return 1;
     case SingleInstance::HandOver::nobody:
     case SingleInstance::HandOver::other_display:
       break;
@@ -393,6 +405,16 @@ int run(const std::vector<std::string>& args) {
       AppServices{state, state.connection, shell_open, *shell, *log, plugins, *context}, *pool,
       reply);
   InvokeGate gate(*context, dispatcher, reply);
+  // Each window's page process ended with its window (or with the display): what the engine's
+  // sandbox left of them.
+  auto remove_engine_leftovers = [&] {
+    if (!window_shell || !runtime) return;
+    end.step("the removal of the engine's sandbox folders");
+    for (const std::string& failed : remove_window_engine_leftovers(*runtime)) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
+               {{"error", failed}});
+    }
+  };
   if (headless_shell) {
     end.step("the shell's run");
     headless_shell->ready(build_info::kVersion);
@@ -406,6 +428,9 @@ int run(const std::vector<std::string>& args) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "window shell: the program ends",
                {{"cause", "the display went away"}});
       end_application(RunningParts{state, instance, pool, windows, end});
+      // The program ends from within the toolkit's call: what the engine's sandbox left goes
+      // here, as at any other end.
+      remove_engine_leftovers();
     });
     end.step("the window's loop");
     window_shell->ready(build_info::kVersion);
@@ -417,14 +442,7 @@ int run(const std::vector<std::string>& args) {
   }
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
-  if (window_shell && runtime) {
-    // Each window's page process ended with its window: what the engine's sandbox left of them.
-    end.step("the removal of the engine's sandbox folders");
-    for (const std::string& failed : remove_window_engine_leftovers(*runtime)) {
-      log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
-               {{"error", failed}});
-    }
-  }
+  remove_engine_leftovers();
   end.step("the program's remaining parts (the shell, the state, the log's writer)");
   return 0;
 }

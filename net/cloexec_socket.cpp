@@ -17,6 +17,17 @@ bool ends_the_dial(const error_code& ec) {
   return ec == boost::beast::error::timeout || ec == asio::error::operation_aborted;
 }
 
+// Whether the socket is connected to itself: a connect to a port of this machine that nothing
+// listens on can be given that very port as its own, and the kernel then joins the socket to
+// itself. No listener took such a connection.
+bool met_itself(const tcp::socket& socket) {
+  error_code local_error;
+  error_code remote_error;
+  const auto local = socket.local_endpoint(local_error);
+  const auto remote = socket.remote_endpoint(remote_error);
+  return !local_error && !remote_error && local == remote;
+}
+
 }  // namespace
 
 asio::awaitable<error_code> connect_cloexec(boost::beast::tcp_stream& stream,
@@ -29,6 +40,10 @@ asio::awaitable<error_code> connect_cloexec(boost::beast::tcp_stream& stream,
   // A connection whose bytes go unacknowledged past the bound ends, however it was cut off.
   (void)platform::bound_unacknowledged_bytes(stream.socket());
   auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
+  if (!ec && met_itself(stream.socket())) {
+    stream.socket().close(ignored);
+    co_return asio::error::connection_refused;
+  }
   co_return ec;
 }
 

@@ -17,7 +17,8 @@ namespace korvel::net {
 // Opens the closed `socket` (a socket or an acceptor) for `protocol`, close-on-exec set.
 using platform::open_cloexec;
 
-// Connects `stream` to `endpoint` within the stream's expiry, on a socket opened anew.
+// Connects `stream` to `endpoint` within the stream's expiry, on a socket opened anew. A socket
+// the kernel joined to itself is refused (connection_refused): nothing listens at `endpoint`.
 boost::asio::awaitable<boost::system::error_code> connect_cloexec(
     boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::endpoint& endpoint);
 

@@ -61,6 +61,17 @@ DialError timed_out(const std::string& url) {
   return DialError{DialError::Kind::timed_out, "timed out connecting to " + url, {}, {}, {}};
 }
 
+// The node took the connection, then did not answer the step named (its TLS handshake, or the
+// WebSocket upgrade) in time: the connection itself was made.
+DialError timed_out_waiting(std::string_view step, const std::string& url) {
+  return DialError{
+      DialError::Kind::timed_out,
+      fmt::format("timed out waiting for the node's answer to the {} at {}", step, url),
+      {},
+      {},
+      {}};
+}
+
 bool is_timeout(const error_code& ec) {
   return ec == beast::error::timeout;
 }
@@ -196,11 +207,9 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
                           {},
                           {}};
     }
-    co_return DialError{DialError::Kind::failed,
-                        tls ? tls_failure_message(url) : "failed to connect to " + url,
-                        stream.error().message(),
-                        {},
-                        {}};
+    // No TLS was spoken yet: a refused connection or a name not found is its own cause.
+    co_return DialError{
+        DialError::Kind::failed, "failed to connect to " + url, stream.error().message(), {}, {}};
   }
   if (!tls) {
     if (auto foreign = co_await foreign_listener(stream->socket(), target.port)) {
@@ -216,6 +225,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
   std::optional<NodeStream> transport;
   std::optional<identity::ChainError> refusal;
   boost::system::error_code ec;
+  std::string_view step = "WebSocket upgrade";
   if (tls) {
     auto session = setup->config->new_session(bare_host);
     if (!session) {
@@ -224,6 +234,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
     }
     TlsStream tls_stream(std::move(*stream), std::move(*session));
     std::tie(ec) = co_await tls_stream.async_handshake(kNoThrow);
+    if (ec) step = "TLS handshake";
     refusal = tls_stream.session().refusal();
     transport.emplace(std::move(tls_stream));
   } else {
@@ -234,7 +245,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
   if (!ec) {
     ec = co_await detail::client_handshake(ws, host_header);
   }
-  if (ec && is_timeout(ec)) co_return timed_out(url);
+  if (ec && is_timeout(ec)) co_return timed_out_waiting(step, url);
 
   if (!tls) {
     if (ec) {

@@ -66,6 +66,12 @@ struct LookupPlace {
 asio::awaitable<Result<tcp::resolver::results_type, error_code>> look_up_name(
     std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
+  // A cancellation reaches only the waits under way when it comes: a lookup asked for after it
+  // (a route's follow-up once its dial was cancelled) would hold its owner's loop, and the end,
+  // for its whole deadline.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return error_code(asio::error::operation_aborted);
+  }
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   // An address needs no lookup, and no thread.

@@ -28,7 +28,8 @@ namespace korvel::net {
 inline constexpr std::size_t kNameLookupsAtOnce = 32;
 
 // The addresses of `host` for `port`, or the lookup's error; `timeout` once `deadline` passes,
-// `no_buffer_space` when kNameLookupsAtOnce are under way.
+// `no_buffer_space` when kNameLookupsAtOnce are under way, `operation_aborted` when the caller's
+// coroutine was cancelled, before the lookup or during it.
 boost::asio::awaitable<
     Result<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
 look_up_name(std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);

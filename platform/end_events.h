@@ -11,9 +11,10 @@
 //   console closed as kHangUpEvent, the log-off and the shut-down as kEndRequestEvent; and, for a
 //   program with windows, the session's end: a hidden top-level window of the body's own (on a
 //   thread of its own; a message-only window is not told) answers WM_QUERYENDSESSION with yes and
-//   hands WM_ENDSESSION as kEndRequestEvent. There is no quit there (Ctrl+Break is the
-//   interrupt): kQuitEvent is never handed over. A write to a pipe whose reader went away fails
-//   there already: a closed output needs nothing.
+//   hands WM_ENDSESSION as kEndRequestEvent (that window comes with the desktop program's Windows
+//   build; until then the body takes the console's events alone). There is no quit there
+//   (Ctrl+Break is the interrupt): kQuitEvent is never handed over. A write to a pipe whose reader
+//   went away fails there already: a closed output needs nothing.
 //
 // What runs for an event runs where the system hands the event over (a signal handler on Linux; on
 // Windows a thread the system starts for the console's handler, or the body's window thread):

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include <string>
 
 #include "core/files/socket_handle_linux.h"
-#include "core/result/result_try.h"
 
 namespace korvel::platform {
 
@@ -44,11 +42,6 @@ std::optional<SocketAddress> numeric_socket_address(std::string_view address, st
 
 }  // namespace
 
-Result<files::UniqueSocket> connect_loopback(std::uint16_t port,
-                                             std::chrono::steady_clock::time_point deadline) {
-  return connect_numeric_address("127.0.0.1", port, deadline);
-}
-
 Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port) {
   const auto target = numeric_socket_address(address, port);
   if (!target) return Error{"not a numeric address"};
@@ -70,24 +63,6 @@ Status<> connect_result(const files::UniqueSocket& socket) {
     return Error{"connection refused"};
   }
   return Unit{};
-}
-
-Result<files::UniqueSocket> connect_numeric_address(
-    std::string_view address, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
-  auto socket = begin_connect(address, port);
-  if (!socket) return socket;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Error{"no answer on the port"};
-    pollfd entry{fd_of(*socket), POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready != 1) return Error{"no answer on the port"};
-    break;
-  }
-  KORVEL_TRY(connect_result(*socket));
-  return socket;
 }
 
 bool can_listen_on(std::uint16_t port, ListenOn where) {

@@ -14,9 +14,11 @@ namespace korvel::platform {
 
 struct ProcessEntry {
   files::ProcessId pid;
-  std::string program;    // the first argument as the process was started
-  std::string name;       // the name the system keeps for it (at most 15 bytes on Linux)
-  std::string arguments;  // every argument, joined by blanks
+  std::string program;  // the first argument as the process was started
+  std::string name;     // the name the system keeps for it (at most 15 bytes on Linux)
+  // Every argument, joined by blanks. Windows keeps a process's command line in its own memory,
+  // which a Windows body does not read: there it is the program's name, as `name` is.
+  std::string arguments;
   // The program file the process runs; none when this account may not see it.
   std::optional<std::string> executable{};
   // The account the process really runs as (not one it took on); none when unread.
@@ -51,7 +53,8 @@ void end_process(files::ProcessId pid, EndRequest how);
 // by the caller, who has checked its program and owner; whether it has gone.
 bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace);
 
-// Where the process runs; none when that cannot be read.
+// Where the process runs; none when that cannot be read (on Windows, always: it too is in the
+// process's own memory).
 std::optional<std::string> process_working_dir(files::ProcessId pid);
 
 }  // namespace korvel::platform

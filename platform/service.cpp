@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment_variables.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
@@ -39,6 +40,14 @@ std::string state_debug_text(const ServiceState& state) {
       return fmt::format("Other(\"{}\")", state.other);
   }
   return "Missing";
+}
+
+std::filesystem::path system_path(std::string_view absolute) {
+  auto root = environment_value("KORVEL_SYSTEM_ROOT");
+  if (!root || root->empty()) return std::filesystem::path(absolute);
+  std::string_view rest = absolute;
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return std::filesystem::path(*root) / rest;
 }
 
 Status<> refuse_control_characters(std::string_view text, std::string_view what) {

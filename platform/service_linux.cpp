@@ -16,14 +16,6 @@
 
 namespace korvel::platform {
 
-std::filesystem::path system_path(std::string_view absolute) {
-  auto root = environment_value("KORVEL_SYSTEM_ROOT");
-  if (!root || root->empty()) return std::filesystem::path(absolute);
-  std::string_view rest = absolute;
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return std::filesystem::path(*root) / rest;
-}
-
 namespace {
 
 // The user's folders as named: every use below opens what is in them through the file door,

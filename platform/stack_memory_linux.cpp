@@ -2,8 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <utility>
-
 namespace korvel::platform {
 namespace {
 
@@ -22,22 +20,6 @@ std::optional<StackMemory> StackMemory::reserve(std::size_t size, std::size_t ro
     return std::nullopt;
   }
   return StackMemory(static_cast<char*>(region) + kGuardBytes, size);
-}
-
-StackMemory::StackMemory(StackMemory&& other) noexcept
-    : bottom_(std::exchange(other.bottom_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-StackMemory& StackMemory::operator=(StackMemory&& other) noexcept {
-  if (this != &other) {
-    free();
-    bottom_ = std::exchange(other.bottom_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-StackMemory::~StackMemory() {
-  free();
 }
 
 void StackMemory::free() {

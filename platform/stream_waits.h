@@ -7,15 +7,14 @@
 //
 // Readiness is Linux's to give for every stream (poll). Windows has none for an anonymous pipe
 // (no overlapped I/O either: CreatePipe makes none) and only input events for a console (a mouse
-// move or a focus change signals it with nothing to read). So a caller that only moves bytes
-// asks for read_waiting or write_waiting, which a Windows body gives its own way: for a pipe, a
-// thread of the body's that reads ahead into a buffer of its own (or writes from one), or a look
-// with PeekNamedPipe between waits on the wake; for a console, its input events read and those
-// that are no text dropped; for a file or a named pipe opened for it, an overlapped read or write
-// waited for beside the wake and cancelled (CancelIoEx) when the wake comes first. wait_ready
-// and read_some/write_some are for the callers that need readiness itself; a Windows body gives
-// them for what has readiness there (a socket, a console's input events, a named pipe's bytes
-// through PeekNamedPipe) and may report a pipe's write side ready when a write could still wait.
+// move or a focus change signals it with nothing to read). read_waiting and write_waiting are
+// written once, over wait_ready and read_some/write_some, and a Windows body gives those its own
+// way: for a pipe's read side, a look with PeekNamedPipe (bytes waiting, or its writer gone, which
+// is the end) between waits on the wake of at most 20 ms; for a pipe's write side, ready at once,
+// and a write that takes what fits without waiting (the handle in PIPE_NOWAIT for that write,
+// `again` when nothing fitted); for a console's input, its input events, those that are no text
+// read and dropped; for a console's output and a file, ready at once. So a wait on a pipe ends
+// within one look of its bytes, its end or the wake.
 
 #include <chrono>
 #include <cstddef>

@@ -11,6 +11,9 @@ namespace korvel::platform {
 struct SystemWords {
   // The tool a user puts before a command to run it with the machine's rights ("sudo" here).
   std::string_view machine_rights_tool;
+  // What those rights are called ("root rights" here), and who holds them ("root" here).
+  std::string_view machine_rights;
+  std::string_view machine_rights_holder;
   // What the machine's service of a node is called ("systemd service" here).
   std::string_view machine_service;
   // The command that restarts the machine's node service ("sudo systemctl restart korveld").

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <charconv>
 
@@ -86,6 +87,10 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
   if (connected) co_return std::move(*connected);
   RouteError& failure = connected.error().error;
   if (!connected.error().first_dial || !net::should_use_tls(address.bare_host(), false)) {
+    co_return std::move(failure);
+  }
+  // Its scope ended: the route ends with it, and asks nothing more of the network.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return std::move(failure);
   }
   // A route that does not answer as a node over TLS: an older node, or no node at all.

@@ -320,11 +320,15 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   auto list = [&scope = env.scope] { return tool_output("docker", {"ps", "-q"}, scope); };
   auto listed = co_await blocking(env, std::move(list));
   if (!listed) co_return;
-  std::vector<std::string> ids = docker_container_ids(*listed);
-  if (ids.empty()) co_return;
-  auto inspect = [ids, &scope = env.scope] {
-    std::vector<std::string> arguments{"inspect"};
-    arguments.insert(arguments.end(), ids.begin(), ids.end());
+  auto listed_ids = docker_container_ids(*listed, kDockerContainers.cap);
+  if (listed_ids.dropped != 0 && env.log) {
+    env.log->log(LogLevel::info, kTarget,
+                 "discovery: lines of docker ps that are no container id were left out",
+                 {{"list", std::string(kDockerContainers.name)},
+                  {"left_out", std::to_string(listed_ids.dropped)}});
+  }
+  if (listed_ids.ids.empty()) co_return;
+  auto inspect = [arguments = docker_inspect_arguments(listed_ids.ids), &scope = env.scope] {
     return tool_json("docker", arguments, scope);
   };
   auto inspected = co_await blocking(env, std::move(inspect));

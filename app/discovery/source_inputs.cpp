@@ -100,18 +100,40 @@ TailscaleStatus read_tailscale_status(const json::Value& status) {
   return out;
 }
 
-std::vector<std::string> docker_container_ids(std::string_view output) {
-  std::vector<std::string> ids;
+namespace {
+
+bool is_container_id(std::string_view line) {
+  if (line.empty() || line.size() > kMaxDockerIdBytes) return false;
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+DockerContainerIds docker_container_ids(std::string_view output, std::size_t most) {
+  DockerContainerIds out;
   std::size_t start = 0;
   while (start < output.size()) {
     const auto end = output.find('\n', start);
     std::string_view line = output.substr(start, end == output.npos ? output.npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) ids.emplace_back(line);
+    if (!line.empty()) {
+      if (is_container_id(line) && out.ids.size() < most) {
+        out.ids.emplace_back(line);
+      } else {
+        ++out.dropped;
+      }
+    }
     if (end == output.npos) break;
     start = end + 1;
   }
-  return ids;
+  return out;
+}
+
+std::vector<std::string> docker_inspect_arguments(const std::vector<std::string>& ids) {
+  std::vector<std::string> arguments{"inspect", "--"};
+  arguments.insert(arguments.end(), ids.begin(), ids.end());
+  return arguments;
 }
 
 std::vector<DockerContainer> read_docker_inspect(const json::Value& inspect) {

@@ -4,6 +4,7 @@
 // Docker's container list, this machine's IPv4 addresses, and the installed node's
 // configuration; and the candidates each gives.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,20 @@ struct TailscaleStatus {
 // The parts of "tailscale status --json" that discovery uses.
 TailscaleStatus read_tailscale_status(const json::Value& status);
 
-// The non-empty lines of "docker ps -q", a trailing carriage return removed.
-std::vector<std::string> docker_container_ids(std::string_view output);
+// The longest container id "docker ps -q" prints (a full id; it prints 12 of its characters).
+inline constexpr std::size_t kMaxDockerIdBytes = 64;
+
+// The lines of "docker ps -q" that are container ids: hex digits, at most kMaxDockerIdBytes,
+// a trailing carriage return removed, at most `most` of them. Any other non-empty line (an
+// option, an address, bytes of any kind) is never passed on to docker: it is counted.
+struct DockerContainerIds {
+  std::vector<std::string> ids;
+  std::size_t dropped = 0;  // lines that are no container id, and ids past `most`
+};
+DockerContainerIds docker_container_ids(std::string_view output, std::size_t most);
+
+// "docker inspect" of `ids`, after "--", so that nothing listed is read as an option.
+std::vector<std::string> docker_inspect_arguments(const std::vector<std::string>& ids);
 
 struct DockerContainer {
   // "host:port" for every host binding of a container port from 9000 to 9500.

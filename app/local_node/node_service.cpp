@@ -19,6 +19,7 @@
 #include "platform/machine_places.h"
 #include "platform/program_file_name.h"
 #include "platform/service.h"
+#include "platform/system_words.h"
 #include "platform/user_folders.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
@@ -213,8 +214,8 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
         return make_error("Cancelled at the administrator prompt.");
       }
       return make_error(fmt::format(
-          "`korvel daemon {}` failed (exit code {}). Run it with root rights (sudo) to see why.",
-          name, code));
+          "`korvel daemon {}` failed (exit code {}). Run it with {} ({}) to see why.", name, code,
+          platform::system_words().machine_rights, platform::system_words().machine_rights_tool));
     }
   }
   log.log(LogLevel::info, "korvel_app_lib::commands::local_node_service::platform",

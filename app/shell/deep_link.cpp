@@ -24,7 +24,8 @@ std::vector<std::string> links_in(const std::vector<std::string>& args) {
   const std::string prefix = std::string(kLinkScheme) + ":";
   std::vector<std::string> out;
   for (const std::string& a : args) {
-    if (a.size() > prefix.size() && a.size() <= 8192 && a.starts_with(prefix)) out.push_back(a);
+    if (a.size() > prefix.size() && a.size() <= kMaxLinkBytes && a.starts_with(prefix))
+      out.push_back(a);
   }
   return out;
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/shell/hand_over_bounds.h"
 #include "core/files/file_uses.h"
+#include "core/text/terminal_text.h"
 #include "platform/local_boundary/hand_over.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
@@ -17,15 +19,50 @@ namespace local_boundary = platform::local_boundary;
 
 namespace {
 
-// A hand-over is a short line; anything longer, or slower, is not a start of this program.
-constexpr std::size_t kMaxHandOver = 64 * 1024;
 constexpr std::chrono::milliseconds kHandOverLimit{5000};
+// The instance's words when it does not take a start: the answer's byte, then a line of at most
+// this many bytes.
+constexpr std::size_t kMaxDeclineWords = 1024;
 // How often the listener looks whether the instance ends.
 constexpr std::chrono::milliseconds kListenerLook{200};
 // The answer to a start: taken (what every release answers), or not taken because this instance
 // answers the earlier releases' name for another display than the start's.
 constexpr char kTaken = '1';
 constexpr char kOtherDisplay = 'd';
+// Or not taken, with the instance's words why (a start of an earlier release reads it as no
+// answer, as it read a connection closed unanswered).
+constexpr char kDeclined = 'r';
+
+// The instance's answer to a start that it does not take, the words on one line.
+void decline(const local_boundary::InstanceChannel& client, const Error& why) {
+  std::string answer(1, kDeclined);
+  answer += one_line_text(why.full_text(), kMaxDeclineWords - 1).text();
+  answer += '\n';
+  std::size_t sent = 0;
+  while (sent < answer.size()) {
+    const auto n = client.send_some(std::string_view(answer).substr(sent));
+    if (!n || *n == 0) return;
+    sent += *n;
+  }
+}
+
+// The words after a declining answer's byte, up to its line end, within the limit and the bound.
+std::string decline_words(const local_boundary::InstanceChannel& channel) {
+  std::string words;
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  while (words.size() < kMaxDeclineWords && words.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !channel.readable_within(left)) break;
+    char buffer[256];
+    const auto n = channel.receive_some(buffer);
+    if (!n || !*n || **n == 0) break;
+    words.append(buffer, **n);
+  }
+  words = words.substr(0, words.find('\n'));
+  if (words.empty()) return "it gave no reason";
+  return one_line_text(words, kMaxDeclineWords).text();
+}
 
 }  // namespace
 
@@ -66,6 +103,9 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
       break;
   }
   const local_boundary::InstanceChannel channel = std::move(instance.channel);
+  if (auto fits = check_hand_over_fits(args); !fits) {
+    return {HandOver::refused, fits.error().full_text()};
+  }
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ',';
@@ -79,19 +119,26 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
     json::append_string(line, *from_display);
   }
   line += "}\n";
+  if (auto fits = check_hand_over_line_fits(line.size()); !fits) {
+    return {HandOver::refused, fits.error().full_text()};
+  }
   std::size_t sent = 0;
   while (sent < line.size()) {
     const auto n = channel.send_some(std::string_view(line).substr(sent));
-    if (!n || *n == 0) return {HandOver::no_answer, {}};
+    // The instance ended the hand-over, or took nothing for the send's whole bound: what it
+    // answered before that is still read.
+    if (!n || *n == 0) break;
     sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
   if (!channel.readable_within(kHandOverLimit)) return {HandOver::no_answer, {}};
   char ok = 0;
   const auto got = channel.receive_some(std::span(&ok, 1));
-  if (got && *got == 1u && ok == kOtherDisplay) return {HandOver::other_display, {}};
-  const bool taken = got && *got == 1u && ok == kTaken;
-  return {taken ? HandOver::taken : HandOver::no_answer, {}};
+  if (!got || !*got || **got != 1u) return {HandOver::closed, {}};
+  if (ok == kOtherDisplay) return {HandOver::other_display, {}};
+  if (ok == kDeclined) return {HandOver::declined, decline_words(channel)};
+  if (ok == kTaken && sent == line.size()) return {HandOver::taken, {}};
+  return {HandOver::closed, {}};
 }
 
 // One socket an instance listens on, with its listener's thread.
@@ -180,7 +227,7 @@ void SingleInstance::serve(Channel& channel) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
     bool complete = false;
-    while (!complete && line.size() <= kMaxHandOver) {
+    while (!complete && line.size() <= kMaxHandOverLine) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
@@ -192,7 +239,16 @@ void SingleInstance::serve(Channel& channel) {
       line.append(buffer, **n);
       complete = line.find('\n') != std::string::npos;
     }
-    if (!complete) continue;
+    if (!complete) {
+      // A start that sent more than a hand-over holds is told so; one that went quiet, or
+      // closed, has nobody to tell.
+      if (auto fits = check_hand_over_line_fits(line.size()); !fits) decline(client, fits.error());
+      continue;
+    }
+    if (auto fits = check_hand_over_line_fits(line.find('\n') + 1); !fits) {
+      decline(client, fits.error());
+      continue;
+    }
     auto parsed = json::parse_value(std::string_view(line).substr(0, line.find('\n')));
     if (!parsed || parsed->kind() != json::Kind::Object) continue;
     const json::Value* args = parsed->as_object().find("args");
@@ -208,6 +264,11 @@ void SingleInstance::serve(Channel& channel) {
     std::vector<std::string> list;
     for (const json::Value& a : args->as_array()) {
       if (a.kind() == json::Kind::String) list.push_back(a.as_string());
+    }
+    // A start of an earlier release checked nothing before it sent.
+    if (auto fits = check_hand_over_fits(list); !fits) {
+      decline(client, fits.error());
+      continue;
     }
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");

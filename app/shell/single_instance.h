@@ -40,15 +40,19 @@ class SingleInstance {
     taken,          // a running instance took the arguments: this process exits 0
     nobody,         // no instance listens: this process becomes the running one
     no_answer,      // one listens but did not confirm within the wait: it is left alone
-    refused,        // what listens is not this account's own instance: nothing was sent to it
+    refused,        // what listens is not this account's own instance, or the start passes
+                    // a bound of the hand-over: nothing was sent to it
+    declined,       // the instance read the start and did not take it, in its own words
+    closed,         // the instance ended the hand-over before it answered
     other_display,  // an instance of this release for another display answered the earlier
                     // releases' name: it took nothing, and this start is its display's instance
   };
   struct HandOverOutcome {
     HandOver kind;
-    std::string refusal;  // why, when refused
+    std::string refusal;  // why, when refused or declined (the instance's words, made safe)
   };
-  // Sends nothing until the listener and its folder are found to be this account's own. With
+  // Sends nothing until the listener and its folder are found to be this account's own, and
+  // nothing when the arguments pass a bound of app/shell/hand_over_bounds.h. With
   // `from_display`, the line names the display this start is on (earlier releases read past it).
   static HandOverOutcome hand_over(const std::filesystem::path& socket,
                                    const std::vector<std::string>& args,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/log/app_log.h"
+#include "app/stores/profile_bounds.h"
 #include "app/stores/store_calls.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -137,9 +138,13 @@ std::optional<ConnectionProfile> connection_profile_from_json(const json::Value&
 
 namespace {
 
-std::optional<std::vector<ConnectionProfile>> profile_list(std::string_view text, AppLog* log) {
+// The profiles of a text within the bounds (profile_bounds.h), or why it holds none: the reader's
+// own words for a text that is no JSON (one cut short says where it ends), else that it is no list.
+Result<std::vector<ConnectionProfile>, std::string> profile_list(std::string_view text,
+                                                                 AppLog* log) {
   auto parsed = json::parse_value(text);
-  if (!parsed || parsed->kind() != json::Kind::Array) return std::nullopt;
+  if (!parsed) return parsed.error().to_string();
+  if (parsed->kind() != json::Kind::Array) return std::string("not a JSON list");
   std::vector<ConnectionProfile> out;
   for (const json::Value& element : parsed->as_array()) {
     if (auto profile = connection_profile_from_json(element, log))
@@ -151,7 +156,10 @@ std::optional<std::vector<ConnectionProfile>> profile_list(std::string_view text
 }  // namespace
 
 std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log) {
-  return profile_list(text, log).value_or(std::vector<ConnectionProfile>{});
+  if (profiles_past_bounds(text)) return {};
+  auto profiles = profile_list(text, log);
+  if (!profiles) return {};
+  return std::move(*profiles);
 }
 
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log) {
@@ -168,8 +176,14 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
     return {{}, false, text.error().error, text.error().error, std::nullopt};
   }
   if (!*text) return {};
+  // A file past the bounds is the user's, kept as it stands (moved aside at the next save, which
+  // then writes the list anew) and refused in words; it is not read into memory.
+  if (auto past = profiles_past_bounds(**text)) {
+    Error why{"the file is past what this program reads", {*past}};
+    return {{}, true, std::nullopt, why, why};
+  }
   auto profiles = profile_list(**text, log);
-  if (!profiles) return {{}, true, std::nullopt, std::nullopt, Error{"not a JSON list"}};
+  if (!profiles) return {{}, true, std::nullopt, std::nullopt, Error{profiles.error()}};
   return {std::move(*profiles), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
@@ -240,10 +254,16 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
         ProfilesFileRead read = read_profiles_file(path, nullptr);
         if (read.failure) return save_failed(path, read.failure->full_text());
         KORVEL_TRY(change(read.profiles));
+        // A list its next read would refuse is never written.
+        std::string text = profiles_text(read.profiles, true);
+        if (auto past = profiles_past_bounds(text)) {
+          return save_failed(path, "the new list is past what this program reads: " + *past +
+                                       "; nothing was written");
+        }
         // An unreadable file is kept for the user to look at; when it cannot be moved, nothing
         // is written over it.
         KORVEL_TRY(write_profiles_text(
-            path, profiles_text(read.profiles, true),
+            path, text,
             read.unreadable ? files::StoreFound::unreadable : files::StoreFound::readable));
         return std::move(read.profiles);
       },

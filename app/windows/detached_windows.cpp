@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/api/answer_bounds.h"
 #include "app/api/app_events.h"
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
@@ -280,8 +281,11 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
   return Error{"detached window not found: " + label};
 }
 
-Result<std::string> list_detached_windows_json(WindowsContext c) {
+Result<std::string> list_detached_windows_json(WindowsContext c, std::size_t most) {
   std::vector<proto::DetachedWindowContext> contexts = c.windows.contexts();
+  if (auto past = desktop::past_answer_bound(contexts.size(), most, "detached windows")) {
+    return Error{std::move(*past)};
+  }
   std::sort(contexts.begin(), contexts.end(),
             [](const auto& a, const auto& b) { return a.label < b.label; });
   return codec::to_json_text(contexts);

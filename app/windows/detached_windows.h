@@ -66,7 +66,8 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
                                       json::Value new_state);
 Status<> focus_detached_window(WindowsContext c, const std::string& label,
                                const std::optional<std::string>& session_id);
-Result<std::string> list_detached_windows_json(WindowsContext c);
+// The detached windows by label; refused in words when there are more than `most`.
+Result<std::string> list_detached_windows_json(WindowsContext c, std::size_t most);
 Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label);
 
 // Shows, unminimizes and focuses the window; the first failure is the answer.

@@ -108,7 +108,14 @@ Result<std::string> proposal_repo(std::string repo, const proto::FactoryProject&
 
 Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const json::Value> cards) {
   std::vector<proto::FactoryProposedCard> out;
-  for (const json::Value& element : cards) {
+  for (std::size_t at = 0; at < cards.size(); ++at) {
+    const json::Value& element = cards[at];
+    if (const json::Value* depends_on = tool_framework::tool_argument(element, "depends_on");
+        depends_on != nullptr && depends_on->kind() == json::Kind::Array &&
+        depends_on->as_array().size() > kMaxProposedCardDependencies) {
+      return Error{fmt::format("cards[{}].depends_on holds more than {} elements", at,
+                               kMaxProposedCardDependencies)};
+    }
     auto card = codec::read_from_json_value<proto::FactoryProposedCard>(element);
     if (!card) {
       return Error{"each card needs a title, and optionally a body and depends_on indexes",

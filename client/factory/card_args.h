@@ -18,6 +18,8 @@ namespace korvel::factory {
 
 inline constexpr std::size_t kMaxCardTitleChars = 200;
 inline constexpr std::size_t kMaxCardBodyBytes = 60000;
+// The most earlier cards one card of a proposed project waits on, as the tool declares it.
+inline constexpr std::size_t kMaxProposedCardDependencies = 10000;
 
 struct AcceptanceCheckInput {
   std::string text;
@@ -77,7 +79,8 @@ Result<StageModes> stage_modes_from_object(const json::Value& stages);
 // The repository a proposal names; a bare name takes the owner of the project's own repository.
 Result<std::string> proposal_repo(std::string repo, const proto::FactoryProject& project);
 
-// The first cards of a proposed project, each a {title, body, depends_on} object.
+// The first cards of a proposed project, each a {title, body, depends_on} object; a depends_on
+// past its bound is refused before its indexes are read.
 Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const json::Value> cards);
 
 }  // namespace korvel::factory

@@ -219,7 +219,7 @@ Status<> install_program_file(const std::filesystem::path& target,
   // a signal also stops it at once.
   scope::PartialFile partial(staged.path());
   KORVEL_TRY(staged.copy_from(from, scope::ending_stop()));
-  KORVEL_TRY(staged.finish(std::filesystem::perms(0755)));
+  KORVEL_TRY(staged.finish(files::FileAccess::owner_writes_others_run));
   // One rename over the name, which a running program allows: the old program or the new one is
   // there at every moment, and the old stays on any failure.
   KORVEL_TRY(staged.place());

@@ -65,7 +65,7 @@ Status<> install_program_image(const std::filesystem::path& target,
   // a signal also stops it at once.
   scope::PartialFile partial(staged->path());
   auto placed = staged->copy_from(*source, scope::ending_stop());
-  if (placed) placed = staged->finish(std::filesystem::perms(0755));
+  if (placed) placed = staged->finish(files::FileAccess::owner_writes_others_run);
   if (placed) placed = staged->place();
   if (!placed) return with_context(context, placed.error());
   partial.finished();
@@ -147,9 +147,10 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
     KORVEL_ASSIGN_OR_RETURN(
         bool yes, prompt_yes_no(io, approval_text("Repair the existing node now? [Y/n]: "), true));
     if (!yes) {
-      return Error{fmt::format("install cancelled. Run `{} korvel doctor --fix` to repair the "
-                               "existing node",
-                               platform::system_words().machine_rights_tool)};
+      return Error{
+          fmt::format("install cancelled. Run `{} korvel doctor --fix` to repair the "
+                      "existing node",
+                      platform::system_words().machine_rights_tool)};
     }
   }
   KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out, scope));
@@ -179,13 +180,13 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
   }
   // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
   if (!files::runs_as_root() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
-    return Error{fmt::format(
-        "installing the korveld service needs root rights.\n"
-        "Run `{} korvel install`, or install it with:\n"
-        "  curl -fsSL https://korvel.dev/install.sh | sh\n"
-        "or install it for your account only, without root rights:\n"
-        "  korvel install --user",
-        platform::system_words().machine_rights_tool)};
+    return Error{
+        fmt::format("installing the korveld service needs root rights.\n"
+                    "Run `{} korvel install`, or install it with:\n"
+                    "  curl -fsSL https://korvel.dev/install.sh | sh\n"
+                    "or install it for your account only, without root rights:\n"
+                    "  korvel install --user",
+                    platform::system_words().machine_rights_tool)};
   }
   return Unit{};
 }

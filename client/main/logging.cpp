@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 
@@ -114,11 +115,15 @@ commands::LogEvents command_log(const Logger& log) {
              std::initializer_list<LogField> fields) { log.log(level, target, message, fields); };
 }
 
-std::string log_list(const std::vector<std::string>& items) {
+std::string log_list(const std::vector<std::string>& items, std::size_t most) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  const std::size_t shown = std::min(items.size(), most);
+  for (std::size_t i = 0; i < shown; ++i) {
     if (i != 0) out += ", ";
     out += '"' + items[i] + '"';
+  }
+  if (shown < items.size()) {
+    out += fmt::format("{}\u2026 {} more", shown == 0 ? "" : ", ", items.size() - shown);
   }
   return out + "]";
 }

@@ -45,8 +45,10 @@ class Logger {
 // The log as a command's context carries it: each event goes to `log`, which must outlive it.
 commands::LogEvents command_log(const Logger& log);
 
-// A list written as log events show it: ["a", "b"].
-std::string log_list(const std::vector<std::string>& items);
+// A list written as log events show it: ["a", "b"]; past `most` items, the first of them and a
+// count of the rest: ["a", "b", … 3 more].
+inline constexpr std::size_t kLogListItems = 16;
+std::string log_list(const std::vector<std::string>& items, std::size_t most = kLogListItems);
 
 // The target of the dispatcher's own events.
 inline constexpr std::string_view kMainTarget = commands::kLogTarget;

@@ -1,5 +1,7 @@
 #include "client/node_doctor/repairs.h"
 
+#include <fmt/format.h>
+
 #include <ostream>
 
 #include "client/node_doctor/cutover.h"
@@ -9,6 +11,7 @@
 #include "core/files/account.h"
 #include "core/result/result_try.h"
 #include "platform/environment_variables.h"
+#include "platform/system_words.h"
 
 namespace korvel::node_doctor {
 
@@ -50,7 +53,9 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
   bool needs_rights = false;
   for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
   if (needs_rights && !has_rights()) {
-    return Error{"repairing the daemon services needs root rights: run this with sudo"};
+    const platform::SystemWords& words = platform::system_words();
+    return Error{fmt::format("repairing the daemon services needs {}: run this with {}",
+                             words.machine_rights, words.machine_rights_tool)};
   }
   std::filesystem::path image;
   for (const auto& action : plan) {
@@ -80,7 +85,9 @@ Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostr
   auto plan = plan_node_repairs(diagnosis, state);
   if (plan.empty()) return Unit{};
   if (!fix) {
-    out << "\nRun `korvel doctor --fix` as root (sudo) to " << describe_repairs(plan) << ".\n";
+    const platform::SystemWords& words = platform::system_words();
+    out << "\nRun `korvel doctor --fix` as " << words.machine_rights_holder << " ("
+        << words.machine_rights_tool << ") to " << describe_repairs(plan) << ".\n";
     return Unit{};
   }
   out << "\n";

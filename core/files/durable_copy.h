@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -27,5 +28,9 @@ Status<> copy_file_durably(const std::filesystem::path& source,
 
 // Renames `from` to `to` only when nothing is at `to`. The error is the cause alone.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same, answering the system's error (none when it was moved), for a caller that tries
+// another name when one is held: renameat2's RENAME_NOREPLACE on Linux, MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING on Windows.
+SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvel::files

@@ -86,11 +86,11 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   return copied;
 }
 
-Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return make_error(os_error_text(errno));
+    return last_system_error();
   }
-  return Unit{};
+  return {};
 }
 
 }  // namespace korvel::files

@@ -62,11 +62,11 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   return Unit{};
 }
 
-Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return make_error(os_error_text(last_system_error()));
+    return last_system_error();
   }
-  return Unit{};
+  return {};
 }
 
 }  // namespace korvel::files

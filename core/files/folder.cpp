@@ -75,6 +75,23 @@ Error detail::loose_folder_refusal(const std::filesystem::path& path, const Loos
                                 path.string(), loose.at.string()));
 }
 
+Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
+  // Reached one component at a time: a link on the way is followed only from the user's own
+  // folders (own_folders.h).
+  auto walked = detail::walk_to_folder(path, use);
+  if (!walked) return std::move(walked).error().error;
+  // A folder of the programs' own inside one another account may change could be renamed away
+  // and replaced by that account's own between two uses: refused as the folder itself would be.
+  if (detail::is_programs_own(use.kind) && walked->loose) {
+    return detail::loose_folder_refusal(path, *walked->loose);
+  }
+  Folder folder = std::move(walked->folder);
+  if (use.kind == FolderKind::runtime) {
+    KORVEL_TRY(detail::check_runtime_entry(folder.fd_.get(), path));
+  }
+  return folder;
+}
+
 Result<Folder> Folder::create_run_subfolder(const FolderUse& use) const {
   for (int attempt = 0;; ++attempt) {
     auto name = Name::of(run_temporary_name("", detail::random_hex(), ""));

@@ -107,7 +107,9 @@ class Folder {
   // failed sync is an error although the entry has its new name.
   Status<> rename_durably(const Name& from, const Name& to, OnNameHeld held) const;
   // Swaps the entries at two names of this folder in one step: each name leads to one of them at
-  // every moment. Neither needs to be a file.
+  // every moment. Neither needs to be a file. Windows swaps no two entries in one step: there it
+  // is refused in the system's words ("swapping {path} and {other}: … (os error 50)") and both
+  // entries stay as they were.
   Status<> exchange(const Name& one, const Name& other) const;
   // Moves an entry of this folder into `to` (another folder on the same file system) under
   // `as`, a name that must be free there. Neither folder is synced: the caller syncs both.

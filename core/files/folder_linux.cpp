@@ -58,37 +58,21 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
     status = detail::status_of(info);
   }
   if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
-  if (use.kind == FolderKind::runtime && (info.st_mode & 077) != 0) {
-    return make_error(fmt::format(
-        "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
-        path.string(), info.st_mode & 07777));
-  }
+  if (use.kind == FolderKind::runtime) KORVEL_TRY(detail::check_runtime_entry(fd.get(), path));
   return std::pair{std::move(fd), status};
 }
 
 }  // namespace
 
-Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
-  // Reached one component at a time: a link on the way is followed only from the user's own
-  // folders (own_folders.h).
-  auto walked = detail::walk_to_folder(path, use);
-  if (!walked) return std::move(walked).error().error;
-  // A folder of the programs' own inside one another account may change could be renamed away
-  // and replaced by that account's own between two uses: refused as the folder itself would be.
-  if (detail::is_programs_own(use.kind) && walked->loose) {
-    return detail::loose_folder_refusal(path, *walked->loose);
+Status<> detail::check_runtime_entry(NativeHandle folder, const std::filesystem::path& path) {
+  struct stat info;
+  if (::fstat(fd_of(folder), &info) != 0) return named_error(path, errno);
+  if ((info.st_mode & 077) != 0) {
+    return make_error(fmt::format(
+        "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
+        path.string(), info.st_mode & 07777));
   }
-  Folder folder = std::move(walked->folder);
-  if (use.kind == FolderKind::runtime) {
-    struct stat info;
-    if (::fstat(fd_of(folder.fd_), &info) != 0) return named_error(path, errno);
-    if ((info.st_mode & 077) != 0) {
-      return make_error(fmt::format(
-          "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
-          path.string(), info.st_mode & 07777));
-    }
-  }
-  return folder;
+  return Unit{};
 }
 
 Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {

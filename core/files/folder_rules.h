@@ -35,6 +35,12 @@ std::optional<Error> file_owner_refusal(const std::string& shown, const AccountI
 Result<OpenFile> open_named_file_beneath_folders(const std::filesystem::path& path,
                                                  const FileUse& use);
 
+// Whether nobody but the account may enter the runtime folder `folder` (at `path`): on Linux its
+// mode is 0700 ("{path} may be entered by group or others (mode NNNN); the runtime folder must be
+// 0700"); the Windows body reads no right to enter and passes, who may write it being
+// check_folder's to judge.
+Status<> check_runtime_entry(NativeHandle folder, const std::filesystem::path& path);
+
 // The body's removal of the emptied folder `name` of `parent`: none when it is gone (or was not
 // there), or the system's error.
 SystemError remove_empty_folder(const Folder& parent, const Name& name);

@@ -85,13 +85,8 @@ detail::MadeAccess folder_access(FolderKind kind) {
 
 }  // namespace
 
-Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
-  auto walked = detail::walk_to_folder(path, use);
-  if (!walked) return std::move(walked).error().error;
-  if (detail::is_programs_own(use.kind) && walked->loose) {
-    return detail::loose_folder_refusal(path, *walked->loose);
-  }
-  return std::move(walked->folder);
+Status<> detail::check_runtime_entry(NativeHandle, const std::filesystem::path&) {
+  return Unit{};
 }
 
 Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {

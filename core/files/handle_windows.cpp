@@ -2,24 +2,6 @@
 
 namespace korvel::files {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  close();
-}
-
-NativeHandle UniqueFd::release() {
-  const NativeHandle handle = handle_;
-  handle_ = NativeHandle();
-  return handle;
-}
-
 std::error_code UniqueFd::close() {
   if (!handle_.valid()) return {};
   if (::CloseHandle(win_handle_of(release()))) return {};

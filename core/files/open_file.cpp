@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/durable_copy.h"
 #include "core/files/folder_rules.h"
 #include "core/files/named_path_forms.h"
 
@@ -44,6 +45,10 @@ Result<std::string> OpenFile::read_window(std::uint64_t offset, std::size_t size
   }
   out.resize(filled);
   return out;
+}
+
+Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
+  return copy_contents(fd_.get(), to.fd_.get(), stop);
 }
 
 Status<> OpenFile::close() {

@@ -68,10 +68,6 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of(info);
 }
 
-Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
-  return copy_contents(fd_.get(), to.fd_.get(), stop);
-}
-
 namespace {
 
 constexpr int kMaxLinkHops = 40;

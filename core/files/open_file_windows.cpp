@@ -74,10 +74,6 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of_handle(win_handle_of(fd_));
 }
 
-Status<> OpenFile::copy_into(OpenFile& to, StopToken stop) const {
-  return copy_contents(fd_.get(), to.fd_.get(), stop);
-}
-
 Result<OpenFile> detail::open_named_file_beneath_folders(const std::filesystem::path& path,
                                                          const FileUse& use) {
   const std::string shown = path.string();

@@ -1,7 +1,9 @@
 #include "core/files/store.h"
 
+#include <chrono>
 #include <system_error>
 
+#include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/store_place.h"
@@ -14,6 +16,21 @@ namespace {
 using ReadResult = Result<std::optional<std::string>, StoreReadError>;
 
 }  // namespace
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  std::filesystem::path base = path;
+  base += ".unreadable-" + std::to_string(seconds);
+  for (int n = 1;; ++n) {
+    std::filesystem::path aside = base;
+    if (n > 1) aside += "-" + std::to_string(n);
+    const SystemError error = move_if_name_free(path, aside);
+    if (!error) return aside;
+    if (error != SystemCondition::exists || n >= 1000) return Error{os_error_text(error)};
+  }
+}
 
 ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path) {
   // Reached by the walk a save takes (store_place.h).

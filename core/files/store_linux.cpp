@@ -1,4 +1,4 @@
-// The store's folders made and its unreadable files moved aside on Linux.
+// The store's folders made on Linux.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
@@ -23,22 +22,6 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  std::filesystem::path base = path;
-  base += ".unreadable-" + std::to_string(seconds);
-  for (int n = 1;; ++n) {
-    std::filesystem::path aside = base;
-    if (n > 1) aside += "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      return aside;
-    }
-    if (errno != EEXIST || n >= 1000) return Error{os_error_text(errno)};
-  }
-}
 
 namespace {
 

@@ -1,7 +1,5 @@
-// The store's folders made and its unreadable files moved aside on Windows. A mode's owner bits
+// The store's folders made on Windows. A mode's owner bits
 // alone (owner_all) make a folder of the owner's alone; any other mode lets others read and enter.
-
-#include <chrono>
 
 #include "core/files/file_status_windows.h"
 #include "core/files/store.h"
@@ -24,24 +22,6 @@ detail::MadeAccess access_of(std::filesystem::perms mode) {
 }
 
 }  // namespace
-
-Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  std::filesystem::path base = path;
-  base += ".unreadable-" + std::to_string(seconds);
-  for (int n = 1;; ++n) {
-    std::filesystem::path aside = base;
-    if (n > 1) aside += "-" + std::to_string(n);
-    // No MOVEFILE_REPLACE_EXISTING: a name that is held is not taken.
-    if (::MoveFileExW(path.wstring().c_str(), aside.wstring().c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return aside;
-    }
-    const SystemError error = last_system_error();
-    if (error != SystemCondition::exists || n >= 1000) return Error{os_error_text(error)};
-  }
-}
 
 Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode) {
   using Perms = std::filesystem::perms;

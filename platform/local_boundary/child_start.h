@@ -11,7 +11,11 @@
 //   "OLMET_", "OLMETD_") for a child that has settings of its own (a node); and PATH without its
 //   empty and relative entries;
 // - standard input, output and error are as declared; every other descriptor of this program
-//   is closed in the child, whatever flags it was opened with.
+//   is closed in the child, whatever flags it was opened with (on Windows: the child inherits
+//   copies of its three standard handles alone, named in its start's attribute list);
+// - on Windows its words are one command line quoted by the C runtime's rules (command_line.h),
+//   its environment a UTF-16 block in which names match in any case, and it is started in a job
+//   object of its own, which is what reaches what it starts in turn.
 
 #include <array>
 #include <filesystem>
@@ -82,7 +86,10 @@ enum class ChildEnd {
   on_its_own,
   // It is killed (SIGKILL) by the system when the thread that started it ends, however that
   // thread ends: the program killed, or the thread returning. The caller starts it from a thread
-  // that lives as long as the child is meant to (and no longer).
+  // that lives as long as the child is meant to (and no longer). Windows ties no process to a
+  // thread: there its job ends it with what it started once the child's handle is let go, which
+  // the program's end, however it comes, does too; so the starting thread holds the handle for
+  // as long as the child is meant to run.
   with_the_starting_thread,
 };
 
@@ -110,11 +117,20 @@ struct StartFailure {
 // (owned_child.h says what the handle's destruction leaves).
 Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child);
 
-// Runs `program` (checked as above) in place of this program: the same
-// process, its descriptors and group as they are, the declared environment. Returns only when
-// it could not, with why.
-StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
-                                  const ChildEnvironment& environment);
+// Runs `program` (checked as above) in this program's stead and ends this program as it ended,
+// for a wrapper whose caller waits for what it runs: a child with this program's standard
+// streams, folder and process group (so a terminal's interrupt, quit and hang-up reach it as
+// they reach this program), the declared environment, its end tied to this thread's (the
+// system kills it should this program end first). Meanwhile this program leaves the terminal's
+// interrupt and quit to it (Linux: ignores SIGINT and SIGQUIT; Windows: ignores Ctrl+C, while
+// Ctrl+Break still reaches both). Once it ends, this program ends with its exit code, without
+// running what an orderly end runs (the caller writes out what it holds first); one ended by a
+// signal (Linux) ends this program by the same signal, its default action restored, so that
+// whoever waits for this program learns what ended the one it ran. Returns only when the program
+// could not be started, with why.
+StartFailure run_in_this_programs_place(const Program& program,
+                                        const std::vector<std::string>& arguments,
+                                        const ChildEnvironment& environment);
 
 // The environment a declaration gives, from `from` ("NAME=value" entries), on a system whose
 // names are spelt as `names` says (this one's by default): a variable of another spelling of a

@@ -1,14 +1,17 @@
 #include "platform/local_boundary/child_start.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/detail/in_place_end.h"
 #include "platform/local_boundary/owned_child_linux.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_linux.h"
@@ -70,22 +73,6 @@ StartFailure failure_of_start(const Program& program, int code) {
 
 }  // namespace
 
-StartFailure replace_this_program(const Program& program, const std::vector<std::string>& arguments,
-                                  const ChildEnvironment& environment) {
-  auto file = open_program(program);
-  if (!file) return failure_of(std::move(file.error()));
-  ExecWords words(program.name(), arguments, environment);
-  const std::string path = file->path().string();
-  ChildPlan plan;
-  plan.program = CheckedProgramBody::descriptor(*file);
-  plan.path = path.c_str();
-  plan.device = files::device_of(file->identity());
-  plan.inode = files::inode_of(file->identity());
-  plan.argv = words.argv();
-  plan.envp = words.envp();
-  return failure_of_start(program, replace_with_file(plan));
-}
-
 Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
   auto file = open_program(child.program);
   if (!file) return failure_of(std::move(file.error()));
@@ -131,5 +118,33 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
   if (!started) return failure_of_start(child.program, started.error().code);
   return ChildProcessBody::of_started(*started);
 }
+
+namespace detail {
+
+void leave_terminal_signals_to_the_child() {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignored.sa_mask);
+  ::sigaction(SIGINT, &ignored, nullptr);
+  ::sigaction(SIGQUIT, &ignored, nullptr);
+}
+
+void end_as_the_child_ended(const ChildExit& exit) {
+  if (exit.wait_error) std::_Exit(1);
+  if (exit.exit_code) std::_Exit(*exit.exit_code);
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  ::sigemptyset(&by_default.sa_mask);
+  ::sigaction(exit.signal, &by_default, nullptr);
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, exit.signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(exit.signal);
+  // A signal whose default action does not end a program: as a shell reports a program it ended.
+  std::_Exit(128 + exit.signal);
+}
+
+}  // namespace detail
 
 }  // namespace korvel::platform::local_boundary

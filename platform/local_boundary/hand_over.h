@@ -1,9 +1,28 @@
 #pragma once
 
 // The single-instance hand-over crosses from one start of the desktop program to another through
-// a channel in the runtime folder (a Unix socket on Linux). Both of its ends are checked here,
-// before anything is read or sent: a start's arguments (a pairing link among them) go only to an
-// instance of this account, and an instance takes arguments only from a start of this account.
+// a channel of this account's. Both of its ends are checked here, before anything is read or
+// sent: a start's arguments (a pairing link among them) go only to an instance of this account,
+// and an instance takes arguments only from a start of this account. What the channel is, is the
+// body's:
+// - Linux: a Unix socket in the runtime folder (the `socket_file` the calls name), which the
+//   start finds in a folder only this account may enter, with the listener's peer credentials
+//   this account's.
+// - Windows: a named pipe, "\\.\pipe\korvel.<this account's SID>.<logon session>.<the
+//   file name of `socket_file`>", so that no two accounts or sessions meet at one name. The
+//   instance makes its first instance with FILE_FLAG_FIRST_PIPE_INSTANCE and an access list of
+//   this account alone (and no remote client): a name another program holds already is never
+//   shared, so a pipe another account took first leaves the instance without a listener rather
+//   than listening beside it. Where the system makes the instance beside another's all the same
+//   (Wine 8 does), a claim refuses it: the listener holds a named event of the session's, of this
+//   account alone, made only where none is, for as long as it listens. The start opens the pipe for
+//   identification only (the instance may tell who connected, never act as this account), then
+//   checks the process holding it (GetNamedPipeServerProcessId) runs as this account (its token's
+//   user) and is this program (its program file is this one's), before anything is sent; a pipe
+//   held by another account, one this account may not open, or one held by another program is
+//   refused in words that say which. The instance checks each start's process
+//   (GetNamedPipeClientProcessId) as this account's before it reads a byte. A pipe has no file to
+//   leave behind: it goes with its last handle.
 
 #include <chrono>
 #include <cstddef>
@@ -19,8 +38,9 @@
 namespace korvel::platform::local_boundary {
 
 // One connection between a start and the running instance, owned and closed at its end: what the
-// body connected (a Unix socket here; a named pipe is a Windows body's). Every call is one step,
-// so that the caller bounds the whole exchange.
+// body connected (a Unix socket on Linux, a named pipe on Windows). Every call is one step, so that
+// the caller bounds the whole exchange; a Windows body looks at the pipe between waits of at most
+// 20 ms, as a pipe has no readiness to wait on.
 class InstanceChannel {
  public:
   InstanceChannel();
@@ -32,7 +52,9 @@ class InstanceChannel {
   // Whether there is something to read, or the other end has closed, within `limit`.
   bool readable_within(std::chrono::milliseconds limit) const;
   // One send of the front of `bytes`, never a signal for an end that is gone: how many were
-  // taken. The error is the system's words.
+  // taken. The error is the system's words. What the other end sent before it closed stays to be
+  // received after a send failed (an instance that declines a start answers, then closes while
+  // the start may still be sending).
   Result<std::size_t> send_some(std::string_view bytes) const;
   // One receive into `into`: how many bytes came, 0 once the other end closed; none when nothing
   // was there after all. The error is the system's words.
@@ -46,7 +68,7 @@ class InstanceChannel {
 };
 
 // The running instance's side: where later starts connect, owner-only, owned and closed at its
-// end (the socket file itself is its owner's to remove).
+// end (on Linux the socket file itself is its owner's to remove).
 class InstanceListener {
  public:
   InstanceListener();
@@ -92,7 +114,8 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
 
 // The running instance's listener at `socket_file`, owner-only. A socket file that still takes
 // connections belongs to a running instance and is never taken over; one that refuses them (its
-// instance is gone) is replaced. Invalid when the socket cannot be made.
+// instance is gone) is replaced. Invalid when the socket cannot be made (on Windows: when any
+// program, of this account or another, holds the pipe's name already).
 InstanceListener listen_for_starts(const std::filesystem::path& socket_file);
 
 }  // namespace korvel::platform::local_boundary

@@ -5,28 +5,13 @@
 #include <cerrno>
 
 #include "core/asio_helpers.h"
-#include "core/files/account.h"
 #include "platform/local_boundary/asio_socket_linux.h"
-#include "platform/local_boundary/socket_owner_async.h"
-#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::platform::local_boundary {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-
-asio::awaitable<Status<>> check_loopback_peer(files::NativeSocket accepted_socket) {
-  auto owner = co_await async_peer_socket_owner(accepted_socket);
-  if (!owner) {
-    co_return Error{"the account at the other end of the connection cannot be told",
-                    owner.error().message};
-  }
-  if (!socket_owner_passes(SocketUse::listener, *owner)) {
-    co_return Error{"the connection comes from " + account_text(*owner)};
-  }
-  co_return Unit{};
-}
 
 asio::awaitable<std::tuple<error_code, tcp::socket>> accept_own_account(
     tcp::acceptor& acceptor, const RefuseConnection& refuse) {

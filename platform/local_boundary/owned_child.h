@@ -65,6 +65,12 @@ class ChildProcess {
   void await_end_unreaped() const;
   // Whether it has ended (it stays to be reaped), waiting at most `limit`.
   bool ends_within(std::chrono::milliseconds limit) const;
+  // What came first of its end (it stays to be reaped) and `stop` becoming ready, waiting at most
+  // `limit`; `running` once the limit passed with neither. Its end is looked at before the stop,
+  // so a child that has ended is `ended` whatever the stop; a stop that cannot stop is never
+  // ready.
+  enum class EndWait { ended, stopped, running };
+  EndWait wait_end(std::chrono::milliseconds limit, files::StopToken stop) const;
   // Reaps it, waiting for as long as it runs.
   ChildExit reap();
 

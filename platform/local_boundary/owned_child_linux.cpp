@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -85,12 +86,6 @@ int signal_child(pid_t pid, int pidfd, int signal) {
 
 }  // namespace
 
-std::string ChildExit::text() const {
-  if (wait_error) return std::strerror(wait_error.value());
-  if (exit_code) return fmt::format("exit code: {}", *exit_code);
-  return fmt::format("signal: {}", signal);
-}
-
 ChildProcess ChildProcessBody::of_started(pid_t pid) {
   const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
   return ChildProcess(std::make_unique<ChildProcess::Held>(ChildProcess::Held{
@@ -152,6 +147,34 @@ bool ChildProcess::ends_within(std::chrono::milliseconds limit) const {
     // Without a pidfd the child's end is looked for every few milliseconds.
     pollfd ended{pidfd, POLLIN, 0};
     ::poll(&ended, pidfd >= 0 ? 1 : 0,
+           pidfd >= 0 ? static_cast<int>(left.count())
+                      : static_cast<int>(std::min<long>(left.count(), 10)));
+  }
+}
+
+ChildProcess::EndWait ChildProcess::wait_end(std::chrono::milliseconds limit,
+                                             files::StopToken stop) const {
+  if (!valid() || held_->reaped) return EndWait::ended;
+  const auto until = Clock::now() + limit;
+  const int pidfd = fd_of(held_->pidfd);
+  const int stop_fd = fd_of(stop);
+  for (;;) {
+    siginfo_t info{};
+    // Nothing left to wait for, or it has ended.
+    if (wait_child(pid_of(held_->id), pidfd, info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return EndWait::ended;
+    }
+    if (info.si_pid != 0) return EndWait::ended;
+    pollfd stopped{stop_fd, POLLIN, 0};
+    if (stop_fd >= 0 && ::poll(&stopped, 1, 0) == 1 &&
+        (stopped.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      return EndWait::stopped;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return EndWait::running;
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    std::array<pollfd, 2> watched{pollfd{pidfd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+    ::poll(watched.data(), watched.size(),
            pidfd >= 0 ? static_cast<int>(left.count())
                       : static_cast<int>(std::min<long>(left.count(), 10)));
   }

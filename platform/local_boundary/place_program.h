@@ -7,11 +7,16 @@
 // given their mode on the descriptor, renamed over the target, and the folder is flushed. Two
 // runs at once each write their own stage; the stage is removed by the run that made it, and
 // only while its name still leads to the file that run made, or, once that run is gone (killed),
-// by the next run that takes the folder's turn.
+// by the next run that takes the folder's turn. On Windows the stage's access list is its owner's
+// alone while it is written, its access is given on its handle, it is renamed over the target by
+// its handle (a running program's file is not replaced: the rename says so in the system's words),
+// and no folder is flushed (Windows has no flush of a folder; the rename is the file system's own
+// record).
 
 #include <filesystem>
 #include <string_view>
 
+#include "core/files/file_use.h"
 #include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
@@ -37,8 +42,10 @@ class StagedProgram {
   Status<> write(std::string_view bytes);
   // What `source` holds, to its end; gives up once `stop` is ready (files::copy_contents).
   Status<> copy_from(const files::OpenFile& source, files::StopToken stop);
-  // Flushes the bytes and gives the stage `mode`, on its handle, and closes it.
-  Status<> finish(std::filesystem::perms mode);
+  // Flushes the bytes and gives the stage `access`, as the file door gives a file a use makes
+  // (core/files/file_use.h: on Linux its mode, e.g. rwxr-xr-x for owner_writes_others_run; on
+  // Windows its access list), on its handle, and closes it.
+  Status<> finish(files::FileAccess access);
   // Flushes the bytes and gives the stage the access of the program it replaces, `replaced` (its
   // link followed), on its handle, and closes it. On Linux that is the replaced file's mode, all
   // of it, or rwxr-xr-x when there is none to read; a Windows body copies the replaced file's
@@ -62,7 +69,8 @@ class StagedProgram {
   bool placed_ = false;
 };
 
-// Flushes the folder that holds `file`, so that a rename in it reaches the disk. Error: "syncing
+// Flushes the folder that holds `file`, so that a rename in it reaches the disk (nothing to do on
+// Windows). Error: "syncing
 // {folder}, so the new program may not survive a power loss" over the system's words.
 Status<> sync_folder_of(const std::filesystem::path& file);
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,33 +22,10 @@
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
-#include "core/secure_random.h"
+#include "platform/local_boundary/detail/stage_names.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
-
-constexpr int kNameTries = 16;
-
-std::string random_name_part() {
-  std::array<std::uint8_t, 6> bytes{};
-  crypto::random_bytes(bytes);
-  std::string text;
-  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
-// The run's process id in "{target_name}.new-{pid}-{random}", when `name` has that form.
-std::optional<pid_t> stage_owner(std::string_view name, std::string_view target_name) {
-  const std::string prefix = std::string(target_name) + ".new-";
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
-  long pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
 
 bool run_is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -60,22 +36,6 @@ Error system_error(std::string context, int code) {
 }
 
 }  // namespace
-
-StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
-                             std::filesystem::path target, files::FileIdentity identity)
-    : file_(std::move(file)),
-      path_(std::move(path)),
-      target_(std::move(target)),
-      identity_(identity) {}
-
-StagedProgram::StagedProgram(StagedProgram&& other) noexcept
-    : file_(std::move(other.file_)),
-      path_(std::move(other.path_)),
-      target_(std::move(other.target_)),
-      identity_(other.identity_),
-      placed_(other.placed_) {
-  other.placed_ = true;
-}
 
 StagedProgram::~StagedProgram() {
   if (placed_) return;
@@ -89,9 +49,8 @@ StagedProgram::~StagedProgram() {
 Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target) {
   const std::string context = "staging " + target.string();
   int failed = EEXIST;
-  for (int attempt = 0; attempt < kNameTries && failed == EEXIST; ++attempt) {
-    std::filesystem::path path = target;
-    path += fmt::format(".new-{}-{}", ::getpid(), random_name_part());
+  for (int attempt = 0; attempt < detail::kStageNameTries && failed == EEXIST; ++attempt) {
+    std::filesystem::path path = detail::stage_path(target, ::getpid());
     files::UniqueFd file = files::own_fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!file.valid()) {
@@ -120,8 +79,9 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   const std::string target_name = target.filename().string();
   std::vector<std::string> ended;
   while (const dirent* entry = ::readdir(entries)) {
-    const auto pid = stage_owner(entry->d_name, target_name);
-    if (pid && *pid != ::getpid() && run_is_gone(*pid)) ended.emplace_back(entry->d_name);
+    const auto pid = detail::stage_owner(entry->d_name, target_name);
+    if (pid && *pid != ::getpid() && run_is_gone(static_cast<pid_t>(*pid)))
+      ended.emplace_back(entry->d_name);
   }
   ::closedir(entries);
   for (const std::string& name : ended) {
@@ -149,22 +109,32 @@ Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToke
   return Unit{};
 }
 
-Status<> StagedProgram::finish(std::filesystem::perms mode) {
+namespace {
+
+// The stage given `mode` on its handle, flushed and closed.
+Status<> finish_with_mode(files::UniqueFd& file, const std::filesystem::path& path, mode_t mode) {
   // The mode is part of what the sync makes durable: a program placed after a power loss runs.
-  if (::fchmod(fd_of(file_), static_cast<mode_t>(mode)) != 0)
-    return system_error("writing " + path_.string(), errno);
-  if (::fsync(fd_of(file_)) != 0) return system_error("writing " + path_.string(), errno);
-  if (const files::SystemError failed = file_.close()) {
-    return system_error("writing " + path_.string(), failed.value());
+  if (::fchmod(fd_of(file), mode) != 0) return system_error("writing " + path.string(), errno);
+  if (::fsync(fd_of(file)) != 0) return system_error("writing " + path.string(), errno);
+  if (const files::SystemError failed = file.close()) {
+    return system_error("writing " + path.string(), failed.value());
   }
   return Unit{};
+}
+
+}  // namespace
+
+Status<> StagedProgram::finish(files::FileAccess access) {
+  return finish_with_mode(file_, path_, files::detail::mode_of(access));
 }
 
 Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
   std::error_code unseen;
   const std::filesystem::file_status current = std::filesystem::status(replaced, unseen);
-  return finish(unseen ? static_cast<std::filesystem::perms>(0755)
-                       : current.permissions() & std::filesystem::perms::mask);
+  return finish_with_mode(
+      file_, path_,
+      unseen ? mode_t{0755}
+             : static_cast<mode_t>(current.permissions() & std::filesystem::perms::mask));
 }
 
 Status<> StagedProgram::place() {

@@ -55,7 +55,8 @@ class Program {
   ProgramUse use() const { return use_; }
   // The name as given: what messages show and what the child is told it is (its argv[0]).
   const std::string& name() const { return name_; }
-  // Whether it is looked for on PATH (a bare name).
+  // Whether it is looked for on PATH (a bare name: none of the system's path separators, "/" on
+  // Linux, "\\" and "/" on Windows).
   bool found_on_path() const;
 
  private:
@@ -90,8 +91,17 @@ struct ProgramFailure {
   std::string refusal;      // "not using /x/claude: it belongs to another account (uid 65534)"
 };
 
-// The program, found (a bare name) and checked, held open to be started.
+// The program, found (a bare name) and checked, held open to be started. A batch file (".bat",
+// ".cmd", in any case) is refused on every system, by its name and by the name of the file its
+// links lead to: Windows starts one through its command interpreter, which reads the words it is
+// given by rules of its own, so no quoting of an argument could keep it to its one word there.
 Result<CheckedProgram, ProgramFailure> open_program(const Program& program);
+
+// Whether `name` ends as a batch file's does (".bat", ".cmd", in any case).
+bool is_batch_file(std::string_view name);
+// Why a batch file is not started.
+inline constexpr std::string_view kBatchFile =
+    "a batch file is run by the command interpreter, which takes its words by rules of its own";
 
 // The file at `path` (absolute, or taken from this program's folder), checked as above: the
 // reason it is refused ("its folder /x belongs to another account (uid 65534)") or the system's

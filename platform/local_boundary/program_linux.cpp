@@ -117,11 +117,6 @@ Result<std::string, FileRefusal> link_target(int fd) {
 
 }  // namespace
 
-bool Program::found_on_path() const {
-  return use_ == ProgramUse::on_path ||
-         (use_ == ProgramUse::recorded && name_.find('/') == std::string::npos);
-}
-
 namespace {
 
 enum class Looked { file, folder };
@@ -206,54 +201,11 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
   return walk(path, Looked::file);
 }
 
-bool program_file_is_there(const std::filesystem::path& path) {
-  auto opened = open_program_file(path);
-  if (opened || !opened.error().reason.empty()) return true;
-  return opened.error().code != files::SystemCondition::not_found &&
-         opened.error().code != files::SystemCondition::not_a_folder;
-}
-
 std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
   auto checked = walk(folder, Looked::folder);
   if (checked) return std::nullopt;
   if (!checked.error().reason.empty()) return std::move(checked.error().reason);
   return "it cannot be looked at: " + files::os_error_text(checked.error().code);
-}
-
-Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {
-  const std::string& name = program.name();
-  const bool bare = name.find('/') == std::string::npos;
-  if (name.empty()) return ProgramFailure{files::system_error_of_number(ENOENT), {}};
-  if (program.use() == ProgramUse::on_path && !bare) {
-    return ProgramFailure{{}, "not using " + name + ": a program found on PATH is named bare"};
-  }
-  if (program.use() == ProgramUse::own && bare) {
-    return ProgramFailure{{},
-                          "not using " + name +
-                              ": a program of these programs' own is named "
-                              "by its path"};
-  }
-  std::filesystem::path file = name;
-  if (program.found_on_path()) {
-    ProgramLookup lookup = find_program(name);
-    if (!lookup.found) {
-      if (lookup.refused.empty()) return ProgramFailure{files::system_error_of_number(ENOENT), {}};
-      std::string refusal;
-      for (const ProgramRefusal& candidate : lookup.refused) {
-        if (!refusal.empty()) refusal += "; ";
-        refusal += candidate.text();
-      }
-      return ProgramFailure{{}, std::move(refusal)};
-    }
-    file = *lookup.found;
-  }
-  // Checked again here, on the descriptor the start uses, whatever a lookup saw before.
-  auto opened = open_program_file(file);
-  if (!opened) {
-    if (opened.error().reason.empty()) return ProgramFailure{opened.error().code, {}};
-    return ProgramFailure{{}, ProgramRefusal{file, std::move(opened.error().reason)}.text()};
-  }
-  return std::move(*opened);
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/local_boundary/detail/program_candidate.h"
 #include "platform/local_boundary/program.h"
 
@@ -37,22 +39,46 @@ std::optional<std::string> program_file_refusal(const std::filesystem::path& fil
   return fmt::format("it cannot be looked at: {}", opened.error().code.message());
 }
 
+std::vector<std::string> candidate_names(std::string_view name, std::string_view program_endings,
+                                         const SystemNames& names) {
+  std::vector<std::string_view> endings;
+  for (std::string_view ending : entries_of(program_endings, names)) {
+    if (!ending.empty()) endings.push_back(ending);
+  }
+  const auto ends_in = [&](std::string_view ending) {
+    return name.size() > ending.size() &&
+           same_variable_name(name.substr(name.size() - ending.size()), ending, names);
+  };
+  if (endings.empty() || std::any_of(endings.begin(), endings.end(), ends_in)) {
+    return {std::string(name)};
+  }
+  std::vector<std::string> candidates;
+  for (std::string_view ending : endings) {
+    std::string candidate = std::string(name) + std::string(ending);
+    if (!is_batch_file(candidate)) candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
 ProgramLookup find_program_in(std::string_view name, std::string_view search_path,
-                              const SystemNames& names) {
+                              const SystemNames& names, std::string_view program_endings) {
   ProgramLookup lookup;
   if (name.empty() || name.find_first_of(names.path_separators) != std::string_view::npos) {
     return lookup;
   }
+  const std::vector<std::string> tried = candidate_names(name, program_endings, names);
   for (std::string_view entry : entries_of(search_path, names)) {
     if (!absolute(entry, names)) continue;
-    const std::filesystem::path candidate = std::filesystem::path(entry) / name;
-    if (!detail::runnable_file_at(candidate)) continue;
-    if (auto refused = program_file_refusal(candidate)) {
-      lookup.refused.push_back({candidate, std::move(*refused)});
-      continue;
+    for (const std::string& file_name : tried) {
+      const std::filesystem::path candidate = std::filesystem::path(entry) / file_name;
+      if (!detail::runnable_file_at(candidate)) continue;
+      if (auto refused = program_file_refusal(candidate)) {
+        lookup.refused.push_back({candidate, std::move(*refused)});
+        continue;
+      }
+      lookup.found = candidate;
+      return lookup;
     }
-    lookup.found = candidate;
-    break;
   }
   return lookup;
 }
@@ -60,7 +86,9 @@ ProgramLookup find_program_in(std::string_view name, std::string_view search_pat
 ProgramLookup find_program(std::string_view name) {
   const SystemNames& names = this_systems_names();
   const std::optional<std::string> path = search_path();
-  return find_program_in(name, path ? std::string_view(*path) : names.default_search_path, names);
+  const std::optional<std::string> endings = program_endings();
+  return find_program_in(name, path ? std::string_view(*path) : names.default_search_path, names,
+                         endings ? std::string_view(*endings) : std::string_view());
 }
 
 std::vector<std::filesystem::path> search_path_entries(std::string_view search_path,
@@ -81,8 +109,7 @@ std::string search_path_without_relative_entries(std::string_view search_path,
   return kept;
 }
 
-std::string search_path_of_checked_folders(std::string_view search_path,
-                                           const SystemNames& names) {
+std::string search_path_of_checked_folders(std::string_view search_path, const SystemNames& names) {
   std::string kept;
   for (std::string_view entry : entries_of(search_path, names)) {
     if (!absolute(entry, names)) continue;

@@ -41,12 +41,25 @@ struct ProgramLookup {
 };
 
 // `name` (a bare name: one holding "/" is never looked up) on this program's PATH; PATH unset
-// is the system's default search path.
+// is the system's default search path. Where the system names programs by their endings
+// (Windows: PATHEXT), each entry is looked into for the name with each of them.
 ProgramLookup find_program(std::string_view name);
 // The same on the given search path (entries separated where the system separates them: ":"
-// here), on a system whose names are spelt as `names` says.
+// here), on a system whose names are spelt as `names` says, with the program endings given
+// (none: the name alone).
 ProgramLookup find_program_in(std::string_view name, std::string_view search_path,
-                              const SystemNames& names = this_systems_names());
+                              const SystemNames& names = this_systems_names(),
+                              std::string_view program_endings = {});
+
+// The file names a lookup tries for `name` in each entry, in order, given a list of program
+// endings separated as the search path is (".COM;.EXE"): the name alone when the list is empty
+// or the name already ends in one of them (in any case); else the name with each of them. A
+// batch file's ending (".BAT", ".CMD") is never tried (program.h: none is started).
+std::vector<std::string> candidate_names(std::string_view name, std::string_view program_endings,
+                                         const SystemNames& names);
+
+// This program's list of program endings (PATHEXT on Windows); none where the system has none.
+std::optional<std::string> program_endings();
 
 // Why `file`, a program about to be run or recorded, may have been chosen by another account;
 // none when it passes the checks above.

@@ -25,4 +25,9 @@ std::optional<std::string> search_path() {
   return std::string(value);
 }
 
+// Linux names a program by its file's name alone.
+std::optional<std::string> program_endings() {
+  return std::nullopt;
+}
+
 }  // namespace korvel::platform::local_boundary

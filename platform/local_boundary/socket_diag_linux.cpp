@@ -32,8 +32,6 @@ constexpr std::uint8_t kTimeWaitTimer = 3;
 // (SO_REUSEPORT groups), far past what a machine holds, and keeps a flood from holding the caller.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
-constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
 SocketOwnerError unreadable(std::string_view what, int error) {
   return SocketOwnerError{
       SocketOwnerError::Kind::unreadable,
@@ -177,28 +175,6 @@ Result<std::optional<std::vector<DiagSocket>>, SocketOwnerError> SocketDiagQuery
                      found.idiag_state, found.idiag_timer, found.idiag_uid});
     }
   }
-}
-
-TcpEndpoint ipv4_endpoint(const std::uint8_t (&bytes)[4], std::uint16_t port) {
-  TcpEndpoint endpoint;
-  std::copy(kMappedPrefix.begin(), kMappedPrefix.end(), endpoint.address.begin());
-  std::copy(bytes, bytes + 4, endpoint.address.begin() + 12);
-  endpoint.port = port;
-  return endpoint;
-}
-
-bool is_mapped_ipv4(const TcpEndpoint& endpoint) {
-  return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), endpoint.address.begin());
-}
-
-bool reachable_from_loopback(const TcpEndpoint& endpoint) {
-  const auto& a = endpoint.address;
-  if (is_mapped_ipv4(endpoint)) {
-    const bool any = a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 0;
-    return any || a[12] == 127;
-  }
-  const bool leading_zeros = std::all_of(a.begin(), a.begin() + 15, [](auto b) { return b == 0; });
-  return leading_zeros && (a[15] == 0 || a[15] == 1);  // :: or ::1
 }
 
 PeerVerdict peer_verdict(const std::vector<DiagSocket>& answer) {

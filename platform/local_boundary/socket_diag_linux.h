@@ -17,6 +17,7 @@
 #include "core/files/socket_handle_linux.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/tcp_endpoints.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -73,13 +74,5 @@ PeerVerdict peer_verdict(const std::vector<DiagSocket>& answer);
 // after these pauses is refused as unknown.
 inline constexpr std::chrono::milliseconds kHandshakePause{1};
 inline constexpr int kHandshakeAsks = 20;
-
-// An IPv4 address and port, kept IPv4-mapped; whether an endpoint is one.
-TcpEndpoint ipv4_endpoint(const std::uint8_t (&bytes)[4], std::uint16_t port);
-bool is_mapped_ipv4(const TcpEndpoint& endpoint);
-
-// Whether a listener bound to `endpoint` is reached by a connection to a loopback address: it is
-// bound to a loopback address or to any address.
-bool reachable_from_loopback(const TcpEndpoint& endpoint);
 
 }  // namespace korvel::platform::local_boundary

@@ -1,12 +1,17 @@
 #pragma once
 
-// Which account owns a TCP socket of this machine, asked of the kernel for that one socket (its
-// socket diagnostics, in this process's network namespace): the cost is the same whatever the
-// machine holds. The answer comes while the question is sent; the forms here still wait for it
-// at most kSocketOwnerAnswerLimit, and an answer past its bound is an error, never a partial
-// one. The uid is the one this process's user namespace sees: an account it does not map is the
-// overflow uid (65534), never this process's own. A coroutine on an event loop asks through
-// socket_owner_async.h instead, which waits on the loop.
+// Which account owns a TCP socket of this machine, asked of the system for that one socket.
+// - Linux: the kernel's socket diagnostics, in this process's network namespace: the cost is the
+//   same whatever the machine holds, and the answer comes while the question is sent; the forms
+//   here still wait for it at most kSocketOwnerAnswerLimit, and an answer past its bound is an
+//   error, never a partial one. The uid is the one this process's user namespace sees: an account
+//   it does not map is the overflow uid (65534), never this process's own.
+// - Windows: the system's TCP listing with each socket's owning process (GetExtendedTcpTable, a
+//   copy made at once, bounded in size), and that process's token user as the account; a
+//   process this account may not ask (another account's service) is an error, which the callers
+//   refuse.
+// A coroutine on an event loop asks through socket_owner_async.h instead, which waits on the
+// loop.
 
 #include <array>
 #include <chrono>
@@ -72,7 +77,9 @@ struct ConnectionEnds {
 Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket connected_socket);
 
 // "uid 65534 (nobody)", or "uid 4242" when /etc/passwd names no account for it. The local
-// account file is read directly (bounded), never through a name service that could wait.
+// account file is read directly (bounded), never through a name service that could wait. On
+// Windows "SID S-1-5-21-...-1001 (MACHINE\name)", the name as this machine alone knows it
+// (never asked of a domain controller), or the SID alone.
 std::string account_text(files::AccountId account);
 
 }  // namespace korvel::platform::local_boundary

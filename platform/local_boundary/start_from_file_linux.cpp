@@ -163,8 +163,4 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan) {
   return pid;
 }
 
-int replace_with_file(const ChildPlan& plan) {
-  return exec_checked(plan);
-}
-
 }  // namespace korvel::platform::local_boundary

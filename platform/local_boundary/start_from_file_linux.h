@@ -58,9 +58,4 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan);
 // The errno a start gives when the checked path of a script no longer leads to the checked file.
 inline constexpr int kReplacedSinceTheCheck = ESTALE;
 
-// Runs the checked file (as `plan` names it; its streams, folder and group are not used) in
-// place of this program, with this program's descriptors as they are. Returns only when it could
-// not, with the errno.
-int replace_with_file(const ChildPlan& plan);
-
 }  // namespace korvel::platform::local_boundary

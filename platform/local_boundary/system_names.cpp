@@ -5,20 +5,26 @@
 namespace korvel::platform::local_boundary {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool windows_separator(char c) { return c == '\\' || c == '/'; }
+bool windows_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 }  // namespace
 
-bool absolute_posix_entry(std::string_view entry) { return !entry.empty() && entry.front() == '/'; }
+bool absolute_posix_entry(std::string_view entry) {
+  return !entry.empty() && entry.front() == '/';
+}
 
 bool absolute_windows_entry(std::string_view entry) {
   if (entry.size() >= 3 && windows_separator(entry[0]) && windows_separator(entry[1])) {
     return true;
   }
-  const bool drive = entry.size() >= 3 && ((entry[0] >= 'A' && entry[0] <= 'Z') ||
-                                           (entry[0] >= 'a' && entry[0] <= 'z'));
+  const bool drive = entry.size() >= 3 &&
+                     ((entry[0] >= 'A' && entry[0] <= 'Z') || (entry[0] >= 'a' && entry[0] <= 'z'));
   return drive && entry[1] == ':' && windows_separator(entry[2]);
 }
 

@@ -1556,6 +1556,12 @@ class Hooks(CommandCase):
                               "sh", "-c", 'printf "%s %s" "$A" "$B"; exit 3'],
                              self.home.env(token=False), b"")
         self.assertEqual((code, out, err), (3, "1 x=y", ""))
+        # Its standard streams are the wrapper's, and a signal that ends it ends the wrapper.
+        proc = subprocess.run([KORVEL, "internal", "plugin-exec", "--", "sh", "-c",
+                               "cat; kill -TERM $$"], input=b"given", capture_output=True,
+                              env=self.home.env(token=False), timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                         (-signal.SIGTERM, b"given", b""))
         code, _, err = run(["internal", "plugin-exec", "--", "/nonexistent/prog"],
                            self.home.env(token=False), b"")
         self.assertEqual(code, 1)

@@ -20,10 +20,44 @@ EXPIRED = ("the app's WebView did not answer within %ds - a mobile app in the ba
 class Diagnostics(FixtureCase):
     extra_env = {"KORVEL_LOG": "debug"}
 
+    def setUp(self):
+        super().setUp()
+        self.read_to = 0
+        self.record_read = []
+
+    def read_record(self):
+        """Every complete line of the node's record, parsed; each look reads on from where the
+        one before ended, so that a record of many thousand answers is not parsed again and
+        again while it grows (a look that took longer the more had come)."""
+        if os.path.exists(self.record):
+            with open(self.record, "rb") as f:
+                f.seek(self.read_to)
+                text = f.read()
+            whole = text[:text.rfind(b"\n") + 1]
+            self.read_to += len(whole)
+            self.record_read += [json.loads(line) for line in whole.decode().splitlines()
+                                 if line.strip()]
+        return self.record_read
+
+    def logged_count(self, words):
+        """How many times the log says `words`: the lines written, and those a burst left out,
+        counted on the line that follows its window."""
+        lines = [l for l in self.log_text().splitlines() if words in l]
+        reports = [l for l in lines if "left_out=" in l]
+        return len(lines) - len(reports) + sum(int(l.rsplit("left_out=", 1)[1].split()[0])
+                                               for l in reports)
+
     def answers(self, kind, count, timeout=30.0):
+        """The node's recorded answers of `kind` once there are `count` of them, or those there
+        are once none more has come for `timeout` seconds: a flood answered slowly on a busy
+        machine is waited for as long as it goes on."""
+        found = []
         deadline = time.monotonic() + timeout
         while True:
-            found = [r for r in self.recorded() if r.get("type") == kind]
+            now = [r for r in self.read_record() if r.get("type") == kind]
+            if len(now) > len(found):
+                deadline = time.monotonic() + timeout
+            found = now
             if len(found) >= count or time.monotonic() >= deadline:
                 return found
             time.sleep(0.05)
@@ -79,8 +113,21 @@ class Diagnostics(FixtureCase):
                  '"action":"status"}' % i for i in range(count)]
         started = time.monotonic()
         self.node.push(*lines)
-        answered = self.answers("app_perf_response", count - 64, timeout=120)
-        self.assertGreaterEqual(len(answered), count - 64)
+        # An answer that finds no room in the writer, while the node reads more slowly than the
+        # application answers (a busy machine), is dropped and logged: with those, the answers
+        # account for every request that was not held.
+        answered = self.answers("app_perf_response", count - 64)
+        found, deadline = 0, time.monotonic() + 30
+        while True:
+            now = len(self.answers("app_perf_response", count - 64, timeout=0)) + \
+                self.logged_count("failed to send response over active sink")
+            if now > found:
+                found, deadline = now, time.monotonic() + 30
+            if found >= count - 64 or time.monotonic() >= deadline:
+                break
+            time.sleep(0.2)
+        self.assertGreaterEqual(found, count - 64)
+        answered = self.answers("app_perf_response", 1, timeout=0)
         self.assertEqual({a["error"] for a in answered}, {EXPIRED % 20})
         # The reader has passed every request once the last one's answer is recorded.
         self.push({"type": "cluster_action_ack", "action": "end", "ok": True, "message": ""})

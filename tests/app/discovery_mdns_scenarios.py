@@ -424,7 +424,12 @@ class AFloodOfServices(AvahiCase):
         self.nodes["lan"] = StandInNode(
             "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
             "--port", "9444", host="10.99.0.13")
-        found = self.call("scan_for_daemons")["ok"]
+        # The daemon publishes the services over seconds of its own, longer on a busy machine
+        # than one scan waits: scans until the node is among them.
+        for _ in range(10):
+            found = self.call("scan_for_daemons")["ok"]
+            if any(n["display_name"] == "lanbox" for n in found):
+                break
         lan = [n for n in found if n["source"] == "lan" and n["display_name"] == "lanbox"]
         self.assertEqual(len(lan), 1, [n for n in found if n["display_name"] == "lanbox"])
         self.assertTrue(lan[0]["is_korvel_daemon"] and lan[0]["reachable"], lan[0])

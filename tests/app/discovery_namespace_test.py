@@ -15,9 +15,14 @@ import root_needs
 MDNS_SETUP = SETUP + " && mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon"
 
 
+# The bound of each module's run, which only tells a hang: the scans of each module take minutes
+# on a machine busy on every processor.
+MODULE_LIMIT = 420
+
+
 class InNamespace(unittest.TestCase):
     def test_cases_in_a_network_namespace(self):
-        run_in_namespace(self, SETUP, "discovery_scenarios")
+        run_in_namespace(self, SETUP, "discovery_scenarios", timeout=MODULE_LIMIT)
 
     def test_multicast_dns_through_avahi(self):
         missing = [p for p in ("avahi-daemon", "avahi-publish", "dbus-daemon")
@@ -25,7 +30,8 @@ class InNamespace(unittest.TestCase):
         if missing:
             self.skipTest("not installed: " + ", ".join(missing))
         root_needs.require(root_needs.AVAHI, self)
-        run_in_namespace(self, MDNS_SETUP, "discovery_mdns_scenarios", flags="-nm")
+        run_in_namespace(self, MDNS_SETUP, "discovery_mdns_scenarios", timeout=MODULE_LIMIT,
+                         flags="-nm")
 
 
 if __name__ == "__main__":

@@ -97,7 +97,20 @@ TEST(DiscoveryInputs, TailscaleStatus) {
 }
 
 TEST(DiscoveryInputs, DockerContainers) {
-  EXPECT_EQ(docker_container_ids("abc\r\n\ndef\n"), (std::vector<std::string>{"abc", "def"}));
+  const auto plain = docker_container_ids("abc\r\n\ndef\n", 8);
+  EXPECT_EQ(plain.ids, (std::vector<std::string>{"abc", "def"}));
+  EXPECT_EQ(plain.dropped, 0u);
+  // What a docker on PATH that is not docker may print: options, an address, bytes of any kind,
+  // an id too long, more ids than are inspected. None of it reaches docker's command line, where
+  // the ids come after "--".
+  std::string hostile = "--config=/tmp/x\n-H\ntcp://127.0.0.1:1\nC0FFEE\nc0ffee \n";
+  hostile += std::string(65, 'a') + "\n" + std::string(64, 'b') + "\n";
+  hostile += std::string("\x1b]0;t\x07\xff\x00\n", 9) + "c0ffee\r\n1\n2\n3\n";
+  const auto listed = docker_container_ids(hostile, 3);
+  EXPECT_EQ(listed.ids, (std::vector<std::string>{std::string(64, 'b'), "c0ffee", "1"}));
+  EXPECT_EQ(listed.dropped, 9u);
+  EXPECT_EQ(docker_inspect_arguments(listed.ids),
+            (std::vector<std::string>{"inspect", "--", std::string(64, 'b'), "c0ffee", "1"}));
   const auto containers = read_docker_inspect(parse(R"([
     {"Name": "//web", "NetworkSettings": {
        "Ports": {"9178/tcp": [{"HostIp": "0.0.0.0", "HostPort": "9178"},

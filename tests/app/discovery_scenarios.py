@@ -240,6 +240,32 @@ class SilentContainersBeforeTheNode(SilentContainers):
     NODE_LAST = True
 
 
+class HostileContainerList(DiscoveryCase):
+    """A `docker` on PATH whose list is options, an address and bytes of any kind beside one
+    container id: only the id reaches its command line, after "--", and the rest is counted."""
+
+    def test_only_container_ids_are_inspected(self):
+        listed = os.path.join(self.bin, "ids")
+        with open(listed, "wb") as f:
+            f.write(b"--config=/tmp/x\n-H\ntcp://127.0.0.1:1\nc0ffee\n")
+            f.write(bytes(range(256)) * 64 + b"\n")
+        record = os.path.join(self.bin, "inspected")
+        discovery_world.write_program(
+            self.bin, "docker", 'case "$1" in\n  ps) exec cat "%s" ;;\n'
+            '  inspect) printf "%%s\\n" "$@" > "%s"; exec cat "%s/inspect.json" ;;\nesac\nexit 2\n'
+            % (listed, record, self.bin))
+        answer = self.call("scan_for_daemons")
+        self.assertIn("ok", answer, answer)
+        with open(record) as f:
+            self.assertEqual(f.read().splitlines(), ["inspect", "--", "c0ffee"])
+        log = self.home.log_with("lines of docker ps that are no container id were left out")
+        left_out = [line for line in log.splitlines()
+                    if "lines of docker ps that are no container id were left out" in line]
+        self.assertEqual(len(left_out), 1, left_out)
+        self.assertIn("list=docker containers", left_out[0])
+        self.assertNotIn("--config", log)
+
+
 class ScanWithoutTools(DiscoveryCase):
     stubs_present = False
 

@@ -82,7 +82,7 @@ def install_stubs(folder, present=True):
     write_program(folder, "docker",
                   'case "$1" in\n'
                   '  ps) [ "$2" = "-q" ] && echo c0ffee ;;\n'
-                  '  inspect) [ "$2" = "c0ffee" ] && exec cat "%s" ;;\n'
+                  '  inspect) [ "$2 $3 $#" = "-- c0ffee 3" ] && exec cat "%s" ;;\n'
                   '  *) exit 2 ;;\n'
                   'esac\n' % inspect)
 

@@ -1,8 +1,9 @@
-"""korvel_app --headless is over within a second of its end, however much was asked of it before:
-commands queued before the end answer "the application is closing" instead of running, a
+"""korvel_app --headless ends by itself once its end is asked, however much was asked of it
+before: commands queued before the end answer "the application is closing" instead of running, a
 watchdog the node's diagnostics request started is stopped with its connection, and a one-shot
 question cut short by the end says so in the same words. Each end is checked for status 0 and no
-signal within the bound."""
+signal; its bound only tells a hang from an end. How long an end takes is measured by
+bench/app_exit_timing."""
 
 import json
 import os
@@ -19,10 +20,11 @@ from stand_in_node import StandInNode
 
 import process_end  # noqa: E402  (on the path the harness set)
 
-# The bound an exit is over within (the sanitized build's heap scan comes after it).
-EXIT_LIMIT = 1.0 + process_end.EXIT_SCAN
 CLOSING = "the application is closing"
 WAIT = 20.0
+# A program still running this long after its end was asked is taken as hung (the sanitized
+# build's heap scan comes after the end).
+HUNG_AFTER = process_end.END_WAIT + process_end.EXIT_SCAN
 
 
 def sigterm(app):
@@ -66,12 +68,11 @@ class ExitCase(unittest.TestCase):
             except EOFError:
                 return [json.loads(text) for text in app.raw]
 
-    def assert_ends_within_the_limit(self, app, end):
-        since = time.monotonic()
+    def assert_ends_by_itself(self, app, end):
+        """Asks for the end in the way `end` does; the program then ends with status 0 and no
+        signal, without being asked again."""
         end(app)
-        process_end.expect_end(app.proc, "korvel_app --headless", 0, WAIT)
-        took = time.monotonic() - since
-        self.assertLess(took, EXIT_LIMIT, "the exit took %.2f s" % took)
+        process_end.expect_end(app.proc, "korvel_app --headless", 0, HUNG_AFTER)
 
 
 class AWatchdogOfTheNodesRequest(ExitCase):
@@ -93,7 +94,7 @@ class AWatchdogOfTheNodesRequest(ExitCase):
                     self.connect(app, node)
                     node.send(request)
                     app.wait_other(lambda line: line.get("event") == event)
-                    self.assert_ends_within_the_limit(app, end)
+                    self.assert_ends_by_itself(app, end)
 
 
 class AConnectionThroughTheTunnel(ExitCase):
@@ -115,7 +116,7 @@ class AConnectionThroughTheTunnel(ExitCase):
                 answer = app.call("connect", {"addresses": [], "token": "T", "irohNodes": [
                     {"id": tunnelled.tunnel, "relay_url": "https://" + tunnelled.address}]})
                 self.assertEqual(answer.get("ok", {}).get("route"), "tunnel", answer)
-                self.assert_ends_within_the_limit(app, end)
+                self.assert_ends_by_itself(app, end)
 
 
 PROJECT = "9b1f0c1e-2d3a-4b5c-8d7e-6f5a4b3c2d1e"
@@ -148,7 +149,7 @@ class CommandsQueuedBeforeTheEnd(ExitCase):
                 app.proc.stdin.write(("\n".join(order) + "\n").encode())
                 app.proc.stdin.flush()
                 time.sleep(0.5)
-                self.assert_ends_within_the_limit(app, sigterm)
+                self.assert_ends_by_itself(app, sigterm)
                 lines = self.every_line(app)
                 answers = [line for line in lines if line.get("id") in opens or
                            line.get("id") in logs]
@@ -198,7 +199,7 @@ class ProgramsOfCommandsQueuedBeforeTheEnd(ExitCase):
             time.sleep(1.0)
         self.assertGreater(seen, 0)
         self.assertLess(seen, self.COMMANDS)
-        self.assert_ends_within_the_limit(app, sigterm)
+        self.assert_ends_by_itself(app, sigterm)
         time.sleep(0.5)
         self.assertEqual(count(), seen, "programs started after the end")
         answers = [line for line in self.every_line(app) if line.get("id") in ids]
@@ -247,7 +248,7 @@ class CommandsTheEndCutsShort(ExitCase):
         ]
         ids = {app.start(cmd, args): cmd for cmd, args in calls}
         time.sleep(2.0)
-        self.assert_ends_within_the_limit(app, sigterm)
+        self.assert_ends_by_itself(app, sigterm)
         answers = {line["id"]: line for line in self.every_line(app) if line.get("id") in ids}
         for call_id, cmd in ids.items():
             with self.subTest(cmd=cmd):
@@ -274,7 +275,7 @@ class CommandsInLineForOneKey(ExitCase):
                     for n in ids) + "\n").encode())
                 app.proc.stdin.flush()
                 time.sleep(0.5)
-                self.assert_ends_within_the_limit(app, sigterm)
+                self.assert_ends_by_itself(app, sigterm)
                 answers = [line for line in self.every_line(app) if line.get("id") in ids]
                 self.assertEqual(sorted(a["id"] for a in answers), list(ids))
                 self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
@@ -289,7 +290,7 @@ class AOneShotQuestionAtTheEnd(ExitCase):
         # nothing (it serves one connection), so the question waits until the end.
         listing = app.start("list_directory", {"path": "/", "nodeAddress": node.address})
         time.sleep(0.5)
-        self.assert_ends_within_the_limit(app, sigterm)
+        self.assert_ends_by_itself(app, sigterm)
         answer = next((line for line in self.every_line(app) if line.get("id") == listing), None)
         self.assertEqual(answer, {"id": listing, "err": CLOSING})
 

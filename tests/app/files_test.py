@@ -322,8 +322,16 @@ class HostFiles(Connected):
                          ["proj", "proj/A.txt", "proj/b.txt", "proj/src", "proj/src/main.rs",
                           "proj/to-a"])
         self.assertEqual(listed[-1]["size"], 5)
+        # A link that leads nowhere inside a dropped folder is passed over, and the rest listed;
+        # one pasted itself has nothing to list.
         os.symlink(os.path.join(root, "gone"), os.path.join(root, "broken"))
-        self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
+        self.assertEqual(self.ok("list_host_tree", {"paths": [root]}), listed)
+        lonely = os.path.join(self.home.root, "lonely")
+        os.makedirs(lonely)
+        os.symlink(os.path.join(lonely, "gone"), os.path.join(lonely, "dangling"))
+        self.assertEqual(self.ok("list_host_tree", {"paths": [lonely]}),
+                         [{"rel": "lonely", "dir": True, "host_path": lonely, "size": 0}])
+        self.assertEqual(self.err("list_host_tree", {"paths": [root + "/broken"]}),
                          "cannot read %s/broken: No such file or directory" % root)
 
     def test_a_listed_file_is_read_as_it_was_listed(self):

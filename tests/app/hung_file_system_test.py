@@ -32,14 +32,12 @@ STORE_WORK_LIMIT = 20.0
 MOST_UNDER_WAY = 16
 SLACK = 3.0
 NO_ANSWER = "its file system did not answer within"
-# Every orderly exit is over within this, counted from what starts it.
-EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
+# A program still running this long after its end was asked is taken as held by the mount: an
+# end that waited for a call the mount holds would never come. How long an end takes is not
+# checked here (bench/app_exit_timing measures ends).
+HUNG_AFTER = process_end.END_WAIT + process_end.EXIT_SCAN
 # A command that touches no path answers within this while calls on the mount hang.
 AT_ONCE = 2.0
-# The whole end's grace and the last words' bound past it (app/lifetime/end_deadline.h): an end a
-# step holds is over within these and the slack.
-END_GRACE = 2.0 + 0.5
-HELD_END_BOUND = END_GRACE + 1.0 + process_end.EXIT_SCAN
 
 
 MISSING = fuse_missing(HUNG_FUSE)
@@ -84,11 +82,10 @@ def app_with_hung_stores(home, mount):
 
 
 def ended(app, ask, what):
-    """Asks `app` to end, checks it ended with status 0 within the bound, and answers what it
-    wrote to its standard error."""
-    since = time.monotonic()
+    """Asks `app` to end, checks it ended by itself with status 0, and answers what it wrote to
+    its standard error."""
     ask(app)
-    process_end.expect_end(app.proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
+    process_end.expect_end(app.proc, what, 0, HUNG_AFTER)
     err = app.proc.stderr.read().decode(errors="replace")
     for stream in (app.proc.stdin, app.proc.stdout, app.proc.stderr):
         try:
@@ -383,8 +380,7 @@ class AnEndAStuckCallHolds(unittest.TestCase):
 
     def expect_held_end(self, proc, since, what, step):
         try:
-            process_end.expect_end(proc, what, 0,
-                                   max(0.05, since + HELD_END_BOUND - time.monotonic()))
+            process_end.expect_end(proc, what, 0, HUNG_AFTER)
             took = time.monotonic() - since
             print("%s: %s ended in %.2f s" % (self.id(), what, took))
             err = proc.stderr.read().decode(errors="replace")
@@ -487,7 +483,7 @@ class ADialogOnAHungFileSystem(unittest.TestCase):
             since = time.monotonic()
             app.proc.send_signal(signal.SIGTERM)
             process_end.expect_end(app.proc, "korvel_app (its settings folder on a hung mount)", 0,
-                                   since + HELD_END_BOUND - time.monotonic())
+                                   HUNG_AFTER)
             print("%s: the window start ended in %.2f s" % (self.id(), time.monotonic() - since))
         finally:
             app.close()
@@ -512,10 +508,9 @@ class ADialogOnAHungFileSystem(unittest.TestCase):
                                             env=app.env, timeout=WAIT, capture_output=True)
                     self.assertEqual(second.returncode, 0, second.stderr)
                     app.wait(lambda l: l.get("event") == "page:received")
-                    since = time.monotonic()
                     app.proc.send_signal(signal.SIGTERM)
                     process_end.expect_end(app.proc, "korvel_app (a dialog open on a hung path)",
-                                           0, since + EXIT_BOUND - time.monotonic())
+                                           0, HUNG_AFTER)
                 finally:
                     app.close()
 

@@ -99,6 +99,9 @@ class Identity(NamespaceCase):
         err = self.app.call("connect", {"addresses": ["%s:%d" % (HOST, port)], "token": "T"})["err"]
         self.assertIn("%s:%d: Not a Korvel node or unreachable. (failed to connect to "
                       "wss://%s:%d/ws" % (HOST, port, HOST, port), err)
+        # Nothing spoke TLS there: the refusal is the cause, with no word of TLS or releases.
+        self.assertIn("wss://%s:%d/ws: Connection refused)" % (HOST, port), err)
+        self.assertNotIn("raw-key TLS", err)
 
     def test_a_node_without_tls_is_told_apart_by_its_version(self):
         older = self.node("--report-version", "1.14.9")

@@ -603,6 +603,75 @@ class StoreFaults(unittest.TestCase):
                         home.cleanup()
 
 
+class ProfilesBounds(unittest.TestCase):
+    """The saved profiles are read within the bounds their commands take (65,536 addresses to a
+    list): a file past them is refused in words without being read whole, kept aside at the next
+    save, and the saves go on; one cut short is said to be so."""
+
+    def place(self, home, addresses):
+        os.makedirs(home.store, mode=0o700)
+        path = os.path.join(home.store, "profiles.json")
+        profile = dict(desktop_profile("big"), addresses=["10.0.0.1:%d" % (n % 65536)
+                                                          for n in range(addresses)])
+        del profile["nodes"]
+        with open(path, "w") as f:
+            json.dump([profile], f)
+        os.chmod(path, 0o600)
+        return path
+
+    def saved(self, home):
+        """The profiles the application answers, then those after a save of another."""
+        app = App(home)
+        try:
+            listed = app.call("get_profiles")
+            answer = save_profile(app)
+        finally:
+            app.close()
+        return listed, answer
+
+    def test_a_list_at_its_bound_is_read_and_one_past_it_kept_aside(self):
+        for addresses, read in ((65536, True), (65537, False)):
+            with self.subTest(addresses=addresses):
+                home = Home()
+                try:
+                    path = self.place(home, addresses)
+                    before = snapshot(path)
+                    listed, answer = self.saved(home)
+                    self.assertIn("ok", answer, answer)
+                    with open(path) as f:
+                        names = [p["name"] for p in json.loads(f.read())]
+                    aside = [n for n in os.listdir(home.store)
+                             if n.startswith("profiles.json.unreadable-")]
+                    if read:
+                        self.assertEqual([p["name"] for p in listed["ok"]], ["big"])
+                        self.assertEqual(names, ["big", "new"])
+                        self.assertEqual(aside, [])
+                        continue
+                    self.assertEqual(listed.get("err"), (
+                        "the saved profiles %s were not read: the file is past what this program "
+                        "reads: a list in it holds 65537 entries, more than the 65536 this "
+                        "program reads" % path))
+                    self.assertEqual(names, ["new"])
+                    self.assertEqual(len(aside), 1)
+                    self.assertEqual(snapshot(os.path.join(home.store, aside[0])), before)
+                finally:
+                    home.cleanup()
+
+    def test_a_file_cut_short_is_said_to_end_early(self):
+        home = Home()
+        try:
+            path = self.place(home, 3)
+            with open(path, "r+") as f:
+                f.truncate(len(f.read()) // 2)
+            _, answer = self.saved(home)
+            self.assertIn("ok", answer, answer)
+            log = home.log_with("ignoring unreadable profiles file")
+            self.assertIn("EOF while parsing", log)
+            self.assertNotIn("not a JSON list", log)
+        finally:
+            home.cleanup()
+
+
 class StorageFolders(unittest.TestCase):
     """The desktop makes the storage folders it is asked to show when they are missing: each is
     the owner's alone whatever the umask, so the command line still takes its own afterwards."""

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "client/commands/agent_facing/display_names.h"
 #include "client/commands/credentials/identity_show.h"
@@ -80,6 +82,14 @@ TEST(Logging, FilterTextAndLineShape) {
                      "\"b:2\"]\n"))
       << line;
   EXPECT_EQ(line.find("dropped"), std::string::npos);
+  // A long list shows its first items and how many more, never all of them.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("n" + std::to_string(i) + ":7000");
+  const std::string bounded = log_list(many);
+  EXPECT_TRUE(bounded.starts_with(R"(["n0:7000", "n1:7000", )")) << bounded;
+  EXPECT_TRUE(bounded.ends_with("\"n15:7000\", \u2026 4984 more]")) << bounded;
+  EXPECT_EQ(log_list({"a", "b", "c"}, 0), "[\u2026 3 more]");
+  EXPECT_EQ(log_list({"a", "b"}, 2), R"(["a", "b"])");
 
   std::ostringstream coloured;
   Logger(coloured, LogLevel::info, true).log(LogLevel::error, kMainTarget, "failed");

@@ -203,6 +203,41 @@ TEST(FactoryCardArgs, ProposalRepositoryAndCards) {
   EXPECT_EQ(whole->cards[0].title, " Set up ");
   EXPECT_EQ(whole->cards[0].depends_on, std::vector<std::uint64_t>{0});
   EXPECT_EQ(whole->move_cards, moves);
+  // A card's depends_on is bounded as the listing declares it, and refused past it in words
+  // before one index is read.
+  const auto dependencies = [&](std::size_t count) {
+    std::string indexes;
+    for (std::size_t at = 0; at < count; ++at) indexes += at == 0 ? "0" : ",0";
+    return project_proposal_from_tool_args(
+        parse(R"({"repo":"o/n","cards":[{"title":"a"},{"title":"b","depends_on":[)" + indexes +
+              "]}]}"),
+        forge, moves);
+  };
+  ASSERT_TRUE(dependencies(kMaxProposedCardDependencies));
+  auto past = dependencies(kMaxProposedCardDependencies + 1);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "cards[1].depends_on holds more than 10000 elements");
+  const json::Value listing = mcp::factory_listing();
+  const json::Value* declared = nullptr;
+  for (const json::Value& tool : listing.as_array()) {
+    if (tool.as_object().find("name")->as_string() != "korvel_factory_propose_project") continue;
+    declared = tool.as_object()
+                   .find("inputSchema")
+                   ->as_object()
+                   .find("properties")
+                   ->as_object()
+                   .find("cards")
+                   ->as_object()
+                   .find("items")
+                   ->as_object()
+                   .find("properties")
+                   ->as_object()
+                   .find("depends_on")
+                   ->as_object()
+                   .find("maxItems");
+  }
+  ASSERT_NE(declared, nullptr);
+  EXPECT_EQ(declared->as_u64(), kMaxProposedCardDependencies);
   // Bare repository names take the project's owner even when its repository has no slash.
   auto bare = forge_project("44444444-4444-4444-8444-444444444444", "Solo", "solo");
   EXPECT_EQ(project_proposal_from_tool_args(parse(R"({"repo":"x"})"), bare, {})->repo, "solo/x");

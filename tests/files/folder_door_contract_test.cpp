@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
@@ -21,11 +22,18 @@
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
+#include "core/files/store_place.h"
 
 namespace korvel::files {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // A step that must pass, its words shown when it does not.
 #define EXPECT_DONE(step)                                           \
@@ -236,6 +244,80 @@ TEST_F(FolderDoorContract, ANamedPathThatIsNoFileIsRefusedAfterItsPath) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_text().rfind((place_ / "missing").string() + ": ", 0), 0u)
       << missing.error().full_text();
+}
+
+// Names that differ only in case are one entry on Windows and two on Linux; a swap of two entries
+// is made in one step on Linux and refused on Windows with both kept.
+TEST_F(FolderDoorContract, CaseAndSwapsAreEachSystemsAsTheHeaderSays) {
+  EXPECT_DONE(folder().replace(name("token"), "lower", uses::kServicePid));
+  auto upper = folder().status_of(name("TOKEN"));
+  ASSERT_TRUE(upper) << upper.error().full_text();
+  EXPECT_EQ(upper->has_value(), kWindows);
+  EXPECT_DONE(folder().replace(name("other"), "other", uses::kServicePid));
+  auto swapped = folder().exchange(name("token"), name("other"));
+  if (kWindows) {
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().full_text().rfind(
+                  "swapping " + (place_ / "token").string() + " and other: ", 0),
+              0u)
+        << swapped.error().full_text();
+    EXPECT_EQ(read("token"), "lower");
+  } else {
+    ASSERT_TRUE(swapped) << swapped.error().full_text();
+    EXPECT_EQ(read("token"), "other");
+    EXPECT_EQ(read("other"), "lower");
+  }
+}
+
+// A durable copy is made under a free name only, and a rename that must not replace refuses a
+// held name: the file there keeps what it held.
+TEST_F(FolderDoorContract, ACopyAndAMoveNeverWriteOverAHeldName) {
+  EXPECT_DONE(folder().replace(name("source"), "to be copied", uses::kServicePid));
+  EXPECT_DONE(folder().replace(name("held"), "kept", uses::kServicePid));
+  EXPECT_DONE(copy_file_durably(place_ / "source", place_ / "copy"));
+  EXPECT_EQ(read("copy"), "to be copied");
+  EXPECT_FALSE(copy_file_durably(place_ / "source", place_ / "held"));
+  EXPECT_EQ(read("held"), "kept");
+  EXPECT_FALSE(rename_no_replace(place_ / "copy", place_ / "held"));
+  EXPECT_EQ(read("held"), "kept");
+  EXPECT_DONE(rename_no_replace(place_ / "copy", place_ / "moved"));
+  EXPECT_EQ(read("moved"), "to be copied");
+  EXPECT_EQ(names(), (std::vector<std::string>{"held", "moved", "source"}));
+}
+
+// A store's file is reached in its folder, which is checked for the store's trust; a folder that
+// is not there is no place when nothing is to be made, and is made when a save asks.
+TEST_F(FolderDoorContract, AStoresPlaceIsReachedOrMadeForItsTrust) {
+  EXPECT_DONE(folder().replace(name("settings.toml"), "a = 1", uses::kServicePid));
+  auto place = reach_store_file(place_ / "settings.toml", StoreTrust::owner_only,
+                                StoreFolderMissing::none_there);
+  ASSERT_TRUE(place) << place.error().full_text();
+  ASSERT_TRUE(*place);
+  EXPECT_EQ((*place)->name.text(), "settings.toml");
+  EXPECT_EQ((*place)->folder.status().identity, folder().status().identity);
+  auto none = reach_store_file(place_ / "missing" / "settings.toml", StoreTrust::owner_only,
+                               StoreFolderMissing::none_there);
+  ASSERT_TRUE(none) << none.error().full_text();
+  EXPECT_FALSE(*none);
+  auto made = reach_store_file(place_ / "made" / "settings.toml", StoreTrust::owner_only,
+                               StoreFolderMissing::made);
+  ASSERT_TRUE(made) << made.error().full_text();
+  ASSERT_TRUE(*made);
+  EXPECT_EQ((*made)->folder.status().owner, this_account());
+  EXPECT_FALSE((*made)->folder.status().others_may_write);
+}
+
+// A device named as a file is refused before it is opened: Windows' reserved name by its form,
+// Linux's device by its kind.
+TEST_F(FolderDoorContract, ANamedDeviceIsRefusedBeforeItIsOpened) {
+  const fs::path device = kWindows ? fs::path("NUL") : fs::path("/dev/null");
+  auto opened = open_named_file(device, uses::kUploadSource);
+  ASSERT_FALSE(opened);
+  const std::string words = opened.error().full_text();
+  EXPECT_EQ(words.rfind(device.string() + " ", 0), 0u) << words;
+  if (!kWindows) {
+    EXPECT_EQ(words, "/dev/null is not a regular file: it is a character device");
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """`korvel workspace` against korvel-testnode: listing, details, changes, layouts, and opening a
-layout in waves whose readiness targets are real listeners on loopback. Usage:
-workspaces_test.py KORVEL TESTNODE"""
+layout in waves whose readiness targets are real listeners on loopback; in a network namespace of
+its own (skipped, saying why, where none can be made), a port check that the kernel joins to
+itself. Usage: workspaces_test.py KORVEL TESTNODE [CASES]"""
 
 import http.server
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -16,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
+from namespace_run import run_command_in_namespace  # noqa: E402
 
 KORVEL = TESTNODE = None
 STAMP = "2026-01-02T03:04:05Z"
@@ -66,6 +69,19 @@ def agent(aid):
             "workspace_kind": "project", "workspace_dir": "/w", "session_id": None,
             "is_working": False, "awaiting_input": False, "background_tasks": [],
             "last_answer_at": None, "read_at": None, "created_at": STAMP, "updated_at": STAMP}
+
+
+def opening_fixture(projects, addresses, peers=()):
+    """A node with `projects` and nothing running, listing `addresses` and `peers`, that starts a
+    session for every slot asked of it."""
+    return {
+        "list_projects": [{"type": "project_list", "projects": projects}],
+        "list_sessions": [{"type": "session_list", "sessions": []}],
+        "list_agents": [{"type": "agent_list", "agents": []}],
+        "cluster_status": [{"type": "cluster_status", "cluster": {
+            "node_id": NODE, "display_name": "here", "peers": list(peers),
+            "addresses": addresses}}],
+        "new_session": [{"type": "session_created", "session": started(NEW1)}]}
 
 
 class Listeners:
@@ -337,15 +353,8 @@ class ProbeHost(unittest.TestCase):
                  slot(2, "last", "shell", after=[S[1]])]
         project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
                    "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
-        node = node_cli.Node(TESTNODE, {
-            "list_projects": [{"type": "project_list", "projects": [project]}],
-            "list_sessions": [{"type": "session_list", "sessions": []}],
-            "list_agents": [{"type": "agent_list", "agents": []}],
-            "cluster_status": [{"type": "cluster_status", "cluster": {
-                "node_id": NODE, "display_name": "here", "peers": [],
-                "addresses": ["10.9.9.9"]}}],
-            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
-            host="127.0.0.2")
+        node = node_cli.Node(TESTNODE, opening_fixture([project], ["10.9.9.9"]),
+                             host="127.0.0.2")
         try:
             code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
                                                          "--timeout", "5"])
@@ -364,6 +373,7 @@ class Recorder:
         self.seen = []
         self.lock = threading.Lock()
         self.sockets = []
+        self.threads = []
         for _ in range(20):
             try:
                 self._bind(hosts)
@@ -373,7 +383,9 @@ class Recorder:
         else:
             raise RuntimeError("no port free on every one of %s" % (hosts,))
         for sock in self.sockets:
-            threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
+            thread = threading.Thread(target=self._serve, args=(sock,), daemon=True)
+            thread.start()
+            self.threads.append(thread)
 
     def _bind(self, hosts):
         port = 0
@@ -427,7 +439,22 @@ class Recorder:
             sock.close()
         self.sockets = []
 
-    close = _close_sockets
+    def close(self):
+        """Stops every thread before its socket closes. A socket closed under a thread that has
+        yet to call accept() on it leaves the thread accepting on whatever socket is given the
+        number next, a later test's server, and answering in its place; a shut-down listener
+        ends the accept() that waits on it, or the next one, at once."""
+        for sock in self.sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for thread in self.threads:
+            thread.join(node_cli.LIMIT)
+            if thread.is_alive():
+                raise RuntimeError("a recorder thread still runs %ds after its listener shut "
+                                   "down" % node_cli.LIMIT)
+        self._close_sockets()
 
 
 PEER = "9ee90000-0000-4000-8000-0000000000%02x"
@@ -493,15 +520,8 @@ class ReadinessTargets(unittest.TestCase):
                              "name": "case%d" % i, "working_dir": "/w", "created_at": STAMP,
                              "node_id": pinned,
                              "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}})
-        cls.node = node_cli.Node(TESTNODE, {
-            "list_projects": [{"type": "project_list", "projects": projects}],
-            "list_sessions": [{"type": "session_list", "sessions": []}],
-            "list_agents": [{"type": "agent_list", "agents": []}],
-            "cluster_status": [{"type": "cluster_status", "cluster": {
-                "node_id": NODE, "display_name": "here", "peers": peers,
-                "addresses": ["10.9.9.9"]}}],
-            "new_session": [{"type": "session_created", "session": started(NEW1)}]},
-            host="127.0.0.2")
+        cls.node = node_cli.Node(TESTNODE, opening_fixture(projects, ["10.9.9.9"], peers),
+                                 host="127.0.0.2")
 
     @classmethod
     def tearDownClass(cls):
@@ -533,6 +553,51 @@ class ReadinessTargets(unittest.TestCase):
                     self.assertEqual(arrived, [])
 
 
+PORT_RANGE = "/proc/sys/net/ipv4/ip_local_port_range"
+
+
+@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
+class OneOutgoingPort(unittest.TestCase):
+    """Every outgoing connection of the namespace is given one same port, which nothing listens
+    on: a connection to that port is joined by the kernel to the socket that makes it, and no
+    listener took it."""
+
+    def test_a_connection_joined_to_itself_is_not_an_answer(self):
+        free = socket.socket()
+        free.bind(("127.0.0.1", 0))
+        port = free.getsockname()[1]
+        free.close()
+        slots = [slot(0, "db", "command", command="pg", wait_for={"kind": "port", "port": port}),
+                 slot(1, "web", "shell", after=[S[0]])]
+        project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
+                   "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
+        node = node_cli.Node(TESTNODE, opening_fixture([project], []))
+        try:
+            # The node listens on a port of its own; from here on every connect is given `port`.
+            with open(PORT_RANGE, "w") as f:
+                f.write("%d %d" % (port, port))
+            itself = socket.socket()
+            itself.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            itself.connect(("127.0.0.1", port))
+            self.assertEqual(itself.getsockname(), itself.getpeername())
+            itself.close()  # reset at once: no closing state is left to hold the pair
+            code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
+                                                         "--timeout", "1"])
+            self.assertEqual((code, out), (1, b""), err)
+            self.assertIn("Error: slot `db` was not ready after 1s (Port { port: %d })\n" % port,
+                          err)
+            self.assertEqual([r["type"] for r in node.requests()].count("new_session"), 1)
+        finally:
+            node.close()
+
+
+class InNamespace(unittest.TestCase):
+    def test_cases_in_a_network_namespace(self):
+        output = run_command_in_namespace(self, "ip link set lo up", [
+            sys.executable, os.path.abspath(__file__), KORVEL, TESTNODE, "-v", "OneOutgoingPort"])
+        self.assertNotIn("skipped", output.split("Ran ")[-1], output)
+
+
 class NodeRefusal(unittest.TestCase):
     def test_opening_reports_the_node_error_in_its_own_words(self):
         node = node_cli.Node(TESTNODE, {"list_projects": [{"type": "error",
@@ -547,4 +612,4 @@ class NodeRefusal(unittest.TestCase):
 
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:])

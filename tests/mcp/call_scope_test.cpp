@@ -420,17 +420,23 @@ TEST(EndOfInput, WhatAnswersWithinTheGraceIsTheSameWhenTheInputEndsAtOnce) {
       R"({"jsonrpc":"2.0","id":"seven","method":"ping"})",
       call(8, "answers_late"),
   };
-  constexpr std::size_t kAnswers = 8;
+  constexpr std::size_t kAnswers = 9;
   const Served at_once = serve(kLateOrNever, batch);
   const Served after_answers = serve(kLateOrNever, batch, kAnswers);
   ASSERT_TRUE(at_once.outcome) << at_once.outcome.error().full_text();
   ASSERT_TRUE(after_answers.outcome) << after_answers.outcome.error().full_text();
   EXPECT_EQ(after_answers.lines.size(), kAnswers);
   EXPECT_EQ(at_once.bytes, after_answers.bytes);
-  EXPECT_EQ(at_once.lines.at(3), answer(4, "answered late", false));
-  EXPECT_EQ(at_once.lines.at(4),
+  // A line that is no JSON is answered too, under the null id, in its turn.
+  EXPECT_TRUE(
+      at_once.lines.at(2).starts_with(R"({"error":{"code":-32700,"message":"parse error: )"))
+      << at_once.lines.at(2);
+  EXPECT_TRUE(at_once.lines.at(2).ends_with(R"(},"id":null,"jsonrpc":"2.0"})"))
+      << at_once.lines.at(2);
+  EXPECT_EQ(at_once.lines.at(4), answer(4, "answered late", false));
+  EXPECT_EQ(at_once.lines.at(5),
             answer(5, "error: the tool call did not finish within 50 milliseconds", true));
-  EXPECT_EQ(at_once.lines.at(7), answer(8, "answered late", false));
+  EXPECT_EQ(at_once.lines.at(8), answer(8, "answered late", false));
 }
 
 }  // namespace

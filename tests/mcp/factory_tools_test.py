@@ -179,6 +179,7 @@ class FactoryTools(RecordedCalls):
         cards = schema["korvel_factory_propose_project"]["properties"]["cards"]["items"]
         self.assertEqual(cards["properties"]["title"], {"type": "string"})
         self.assertEqual(cards["properties"]["depends_on"]["items"], {"type": "integer"})
+        self.assertEqual(cards["properties"]["depends_on"]["maxItems"], 10000)
         self.assertEqual(schema["korvel_factory_file_card"]["properties"]["depends_on"]["items"],
                          {"type": "string"})
         self.assertEqual(schema["korvel_factory_check_result"]["properties"]["passed"],
@@ -349,6 +350,12 @@ class FactoryTools(RecordedCalls):
         self.assertEqual(self.refusal("korvel_factory_propose_project",
                                       {"project": "shop", "repo": "shop2"}),
                          "name the repository as owner/name")
+        self.assertEqual(self.kinds(), ["get_factory_board"])
+        # A card waiting on more cards than its list takes is refused before anything is saved.
+        self.assertEqual(self.refusal("korvel_factory_propose_project", {
+            "project": "site", "repo": "shop2",
+            "cards": [{"title": "a"}, {"title": "b", "depends_on": [0] * 10001}]}),
+                         "cards[1].depends_on holds more than 10000 elements")
         self.assertEqual(self.kinds(), ["get_factory_board"])
 
     def test_move_waits_for_its_own_result(self):

@@ -77,6 +77,28 @@ TEST(StdioLines, TheSameLinesHoweverTheReadsSplitThem) {
   }
 }
 
+// A line past the bound keeps its start (where a request's id stands), however it was read.
+TEST(StdioLines, ADroppedLineKeepsItsStart) {
+  for (const std::string_view line : {"123456789abcdefghij", "123456789abcdefghij\r"}) {
+    for (const bool ended : {false, true}) {
+      const std::string input = std::string(line) + (ended ? "" : "\nnext\n");
+      for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+        mcp::LineReader reader(kMaxLine);
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+          const std::size_t count = std::min(piece, input.size() - at);
+          std::memcpy(reader.room(count), input.data() + at, count);
+          reader.took(count);
+        }
+        reader.end_of_input();
+        const auto dropped = reader.take();
+        ASSERT_TRUE(dropped && dropped->too_long) << input;
+        EXPECT_GE(dropped->head.size(), kMaxLine + 1) << input << " " << piece;
+        EXPECT_TRUE(line.starts_with(dropped->head)) << dropped->head << " " << piece;
+      }
+    }
+  }
+}
+
 TEST(StdioLines, LinesReadAheadAreHeldUntilTakenAndCounted) {
   mcp::LineReader reader(kMaxLine);
   const std::string_view input = "one\ntwo\nthr";

@@ -173,6 +173,8 @@ class ProtocolLines(unittest.TestCase):
                 '{"id":"two","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},'
                 '"protocolVersion":"2024-11-05","serverInfo":{"name":"' + name +
                 '","version":"1.15.71"}}}',
+                '{"error":{"code":-32700,"message":"parse error: key must be a string at line 1 '
+                'column 2"},"id":null,"jsonrpc":"2.0"}',
                 '{"id":null,"jsonrpc":"2.0","result":{}}',
                 '{"error":{"code":-32601,"message":"method not found: "},"id":{"a":2,"b":1},'
                 '"jsonrpc":"2.0"}',
@@ -207,8 +209,37 @@ class ProtocolLines(unittest.TestCase):
         status, out, err = serve(["agent", "mcp"], [], environment(KORVEL_TOKEN=TOKEN),
                                  stdin_bytes=huge + b'{"id":2,"method":"ping"}\n')
         self.assertEqual(status, 0, err)
-        self.assertEqual(out, ['{"id":2,"jsonrpc":"2.0","result":{}}'])
+        self.assertEqual(out, ['{"error":{"code":-32600,"message":"line longer than 67108864 '
+                               'bytes"},"id":1,"jsonrpc":"2.0"}',
+                               '{"id":2,"jsonrpc":"2.0","result":{}}'])
         self.assertIn("agent mcp: dropping unparseable line", err)
+
+    def test_every_server_answers_a_request_it_cannot_read_under_its_id(self):
+        """An agent waits for the answer to each request with an id: one cut short at the end of
+        input, or past what a line may hold in values or bytes, is answered with the reason under
+        the id its first members hold (null when they hold none), and the next request after."""
+        many = b'{"jsonrpc":"2.0","id":"many","method":"tools/call","params":{"arguments":{"x":[' + \
+            b"0," * (8 << 20) + b'0]}}}\n'
+        long = b'{"id":9,"method":"tools/call","params":{"name":"' + b"n" * (64 << 20) + b'"}}\n'
+        for server in ("korvel", "agent", "team", "report"):
+            with self.subTest(server=server):
+                args = ["mcp"] if server == "korvel" else [server, "mcp"]
+                status, out, err = serve(args, [], environment(KORVEL_TOKEN=TOKEN),
+                                         stdin_bytes=many + long + b'{"id":3,"method":"ping"}\n'
+                                         b'{"params":[1,\n{"id":4,"method":"tools/call","params":{')
+                self.assertEqual(status, 0, err)
+                self.assertEqual(out, [
+                    '{"error":{"code":-32700,"message":"parse error: the text holds more values '
+                    'than this program reads (over 8388608) at line 1 column 16777300"},'
+                    '"id":"many","jsonrpc":"2.0"}',
+                    '{"error":{"code":-32600,"message":"line longer than 67108864 bytes"},"id":9,'
+                    '"jsonrpc":"2.0"}',
+                    '{"id":3,"jsonrpc":"2.0","result":{}}',
+                    '{"error":{"code":-32700,"message":"parse error: EOF while parsing a value at '
+                    'line 1 column 13"},"id":null,"jsonrpc":"2.0"}',
+                    '{"error":{"code":-32700,"message":"parse error: EOF while parsing an object '
+                    'at line 1 column 40"},"id":4,"jsonrpc":"2.0"}'])
+                self.assertEqual(err.count("dropping unparseable line"), 4, err)
 
     def test_input_that_is_not_utf8_stops_the_server(self):
         status, out, err = serve(["team", "mcp"], [], environment(KORVEL_TOKEN=TOKEN),
@@ -460,7 +491,9 @@ class AgainstTheNode(unittest.TestCase):
                     f.write(b"x" * size)
                 paths.append(path)
             missing = os.path.join(folder, "missing.png")
-            status, out, err = serve(["report", "mcp"], [
+            # The input ends only once every call is answered: the uploads of many megabytes may
+            # outlast the grace the calls still under way at the end of input are given.
+            status, out = serve_until_answered(["report", "mcp"], [
                 call(1, "report_post", {"title": "Nightly", "level": "warning",
                                         "attachments": paths[:1]}),
                 call(2, "report_attach", {"report_id": REPORT, "paths": paths}),
@@ -470,8 +503,9 @@ class AgainstTheNode(unittest.TestCase):
                 call(6, "report_post", {"title": 5}),
                 call(7, "report_post", {"title": "t", "level": "Warning"}),
                 call(8, "report_list", {"limit": 0}),
-            ], self.env())
-        self.assertEqual(status, 0, err)
+            ], self.env(), 8)
+        self.assertEqual(status, 0)
+        out = out.decode().splitlines()
         self.assertEqual(tool_text(out[0]), (f"report {REPORT} posted with 1 attachment(s)",
                                              False))
         self.assertEqual(tool_text(out[1]), (f"report {REPORT} posted with 1 attachment(s)",
@@ -782,7 +816,7 @@ class EndOfInput(unittest.TestCase):
                     "{not json",
                     call(3, "korvel_list_agents"),
                     call(4, "no_such_tool"),
-                    '{"jsonrpc":"2.0","id":5,"method":"tools/list"}'], 6),
+                    '{"jsonrpc":"2.0","id":5,"method":"tools/list"}'], 7),
                 (["team", "mcp"], [
                     call(1, "team_send", {"to": OTHER, "message": "hi"}),
                     call(2, "team_report_result", {"success": True, "result": "done"}),

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <optional>
@@ -42,6 +48,32 @@ TEST(NameLookup, GivesTheAddresses) {
     for (const auto& entry : **found) has_loopback = has_loopback || entry.endpoint() == loopback;
     EXPECT_TRUE(has_loopback) << host;
   }
+}
+
+// A lookup asked for by a coroutine already cancelled (a route's follow-up once its dial was
+// cancelled at its scope's end) is not made: it would hold the loop for its whole deadline.
+TEST(NameLookup, ACancelledCallerStartsNoLookup) {
+  asio::io_context loop;
+  asio::cancellation_signal cancel;
+  std::optional<Result<asio::ip::tcp::resolver::results_type, boost::system::error_code>> found;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        asio::steady_timer held(co_await asio::this_coro::executor, std::chrono::seconds(30));
+        (void)co_await held.async_wait(asio::as_tuple(asio::use_awaitable));
+        for (const char* host : {"localhost", "127.0.0.1"}) {
+          found.emplace(co_await look_up_name(host, 9178, Clock::now() + std::chrono::seconds(5)));
+          if (found->ok()) break;
+        }
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  loop.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  loop.run_for(std::chrono::seconds(10));
+  ASSERT_TRUE(found.has_value());
+  ASSERT_FALSE(found->ok());
+  EXPECT_EQ(found->error(), asio::error::operation_aborted);
 }
 
 // The loop that awaits a lookup ends (its io_context is destroyed) at every point of the lookup's

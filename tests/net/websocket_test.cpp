@@ -401,7 +401,8 @@ asio::awaitable<void> answer_once(tcp::acceptor& acceptor, std::string reply) {
     if (read) co_return;
     head.append(buffer, got);
   }
-  (void)co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+  (void)co_await asio::async_write(socket, asio::buffer(reply),
+                                   asio::as_tuple(asio::use_awaitable));
 }
 
 // Only an answer that is no HTTP at all is taken for a TLS-only daemon; an HTTP answer too large
@@ -448,12 +449,9 @@ TEST(Dial, FailuresNameTheUrl) {
     ASSERT_FALSE(refused->ok());
     const std::string url = node_websocket_url("127.0.0.1", closed_port, tls);
     EXPECT_EQ(refused->error().kind, DialError::Kind::failed);
-    EXPECT_EQ(refused->error().message,
-              tls ? "failed to connect to " + url +
-                        " (Korvel nodes speak raw-key TLS; is this a Korvel daemon of the same "
-                        "release?)"
-                  : "failed to connect to " + url);
-    EXPECT_FALSE(refused->error().cause.empty());
+    // Nothing spoke TLS: the refusal is the whole cause, with no word of TLS or releases.
+    EXPECT_EQ(refused->error().message, "failed to connect to " + url);
+    EXPECT_EQ(refused->error().cause, "Connection refused");
   }
 }
 
@@ -468,8 +466,11 @@ TEST(Dial, ASilentNodeTimesOut) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error().kind, DialError::Kind::timed_out);
+    // It connected: what it waited for is the node's first answer.
     EXPECT_EQ(outcome->error().message,
-              "timed out connecting to " + node_websocket_url("127.0.0.1", silent.port, tls));
+              std::string("timed out waiting for the node's answer to the ") +
+                  (tls ? "TLS handshake" : "WebSocket upgrade") + " at " +
+                  node_websocket_url("127.0.0.1", silent.port, tls));
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/local_boundary/child_start.h"
 #include "platform/local_boundary/owned_child.h"
+#include "platform/wake_event.h"
 #include "tests/support/child_end.h"
 
 namespace korvel::platform::local_boundary {
@@ -148,6 +149,26 @@ TEST(OwnedChild, EachEndOfAChildIsSeenAndReapedThroughItsHandle) {
     EXPECT_EQ(exit.signal, c.signal) << exit.text();
     EXPECT_TRUE(gone_within(pid, 10s));
   }
+}
+
+// The wait a run's loop makes: its limit, its stop and the child's end, the end first when both
+// are there.
+TEST(OwnedChild, AWaitForTheEndEndsAtTheStopOrTheLimit) {
+  using EndWait = ChildProcess::EndWait;
+  auto stop = WakeEvent::open();
+  ASSERT_TRUE(stop);
+  ChildProcess child = start_shell("exec sleep 30");
+  ASSERT_TRUE(child.valid());
+  EXPECT_EQ(child.wait_end(50ms, stop->token()), EndWait::running);
+  EXPECT_EQ(child.wait_end(0ms, files::StopToken{}), EndWait::running);
+  stop->set();
+  EXPECT_EQ(child.wait_end(10s, stop->token()), EndWait::stopped);
+  child.ask_to_end(Reach::with_its_group);
+  EXPECT_TRUE(child.ends_within(10s));
+  EXPECT_EQ(child.wait_end(0ms, stop->token()), EndWait::ended);
+  EXPECT_FALSE(child.reaped()) << "the wait leaves it to be reaped";
+  const ChildExit exit = child.reap();
+  EXPECT_EQ(exit.signal, SIGTERM) << exit.text();
 }
 
 TEST(OwnedChild, AnEndIsToldInWords) {

@@ -124,6 +124,27 @@ TEST_F(ProgramCheckTest, ANameIsTakenOnlyInTheFormItsUseStates) {
             "running " + (root_ / "missing").string() + ": No such file or directory (os error 2)");
 }
 
+// A batch file is never started, named so or reached through a link, whatever the case of its
+// ending; a name that only holds the ending elsewhere is a program like any other.
+TEST_F(ProgramCheckTest, ABatchFileIsRefusedOnEverySystem) {
+  const std::string batch_words =
+      ": a batch file is run by the command interpreter, which takes its words by rules of its own";
+  const fs::path upper = script(root_ / "tool.CMD", ::getuid(), "cmd");
+  const fs::path lower = script(root_ / "tool.bat", ::getuid(), "bat");
+  const fs::path via = link(root_ / "tool", lower, ::getuid());
+  const fs::path other = script(root_ / "tool.bat.sh", ::getuid(), "sh");
+  EXPECT_EQ(run(Program::own(upper)),
+            "running " + upper.string() + ": not using " + upper.string() + batch_words);
+  EXPECT_EQ(run(Program::recorded(lower.string())),
+            "running " + lower.string() + ": not using " + lower.string() + batch_words);
+  EXPECT_EQ(run(Program::own(via)),
+            "running " + via.string() + ": not using " + via.string() + batch_words);
+  EXPECT_EQ(run(Program::on_path("tool.bat")),
+            "running tool.bat: not using tool.bat" + batch_words);
+  EXPECT_EQ(run(Program::own(other)), "sh\n");
+  EXPECT_FALSE(fs::exists(ran_));
+}
+
 // The start runs the file that was checked, whatever is put at its name after the check: a binary
 // from its descriptor, a script (which its interpreter opens again by name) not at all.
 TEST_F(ProgramCheckTest, WhatIsPutAtTheNameAfterTheCheckIsNotWhatRuns) {
@@ -214,7 +235,7 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
     EXPECT_EQ(first->path().parent_path(), folder);
     ASSERT_TRUE(first->write("first"));
     ASSERT_TRUE(second->write("second"));
-    ASSERT_TRUE(second->finish(std::filesystem::perms(0751)));
+    ASSERT_TRUE(second->finish(files::FileAccess::owner_writes_others_run));
     ASSERT_TRUE(second->place());
     // Another file at the first's name since: not the first run's to remove.
     fs::remove(first->path());
@@ -222,7 +243,7 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
   }
   std::ifstream placed(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(placed), {}), "second");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0751));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) {
     left.push_back(entry.path().filename().string());

@@ -20,11 +20,26 @@ const SystemNames kWindows{.variable_names_ignore_case = true,
                            .default_search_path = "",
                            .path_separators = "\\/",
                            .absolute_entry = absolute_windows_entry};
+const SystemNames kLinux{.variable_names_ignore_case = false,
+                         .search_path_variable = "PATH",
+                         .search_path_separator = ':',
+                         .default_search_path = "/bin:/usr/bin",
+                         .path_separators = "/",
+                         .absolute_entry = absolute_posix_entry};
+// The names of the system this test runs on, as its body must give them.
+#ifdef _WIN32
+const SystemNames& kThisSystem = kWindows;
+#else
+const SystemNames& kThisSystem = kLinux;
+#endif
 
 TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysSo) {
   const std::vector<std::string> given{"Path=C:\\a;;b;.;C:rel;\\rooted;\\\\srv\\share\\bin;D:/c",
-                                       "korvel_token=typed-lower", "Olmet_Password=p",
-                                       "KORVEL_Profile=work", "invocation_id=abc", "HOME=h"};
+                                       "korvel_token=typed-lower",
+                                       "Olmet_Password=p",
+                                       "KORVEL_Profile=work",
+                                       "invocation_id=abc",
+                                       "HOME=h"};
   struct Case {
     const char* what;
     const SystemNames& names;
@@ -42,8 +57,8 @@ TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysS
        {.secrets_received = {"KORVEL_TOKEN"}},
        {"Path=C:\\a;\\\\srv\\share\\bin;D:/c", "korvel_token=typed-lower", "KORVEL_Profile=work",
         "invocation_id=abc", "HOME=h"}},
-      {"this system: names of another case are other variables, handed on as they are",
-       this_systems_names(),
+      {"Linux: names of another case are other variables, handed on as they are",
+       kLinux,
        {.also_withheld = {"INVOCATION_ID"}},
        {"Path=C:\\a;;b;.;C:rel;\\rooted;\\\\srv\\share\\bin;D:/c", "korvel_token=typed-lower",
         "Olmet_Password=p", "KORVEL_Profile=work", "invocation_id=abc", "HOME=h"}},
@@ -52,7 +67,14 @@ TEST(SystemNames, AVariableSpeltInAnotherCaseIsTheSameOneOnlyWhereTheSystemSaysS
     EXPECT_EQ(child_environment(c.declared, given, c.names), c.expected) << c.what;
   }
   EXPECT_TRUE(is_product_secret("korvel_update_token", kWindows));
-  EXPECT_FALSE(is_product_secret("korvel_update_token", this_systems_names()));
+  EXPECT_FALSE(is_product_secret("korvel_update_token", kLinux));
+  // This system's body spells its names as its system does.
+  const SystemNames& here = this_systems_names();
+  EXPECT_EQ(here.variable_names_ignore_case, kThisSystem.variable_names_ignore_case);
+  EXPECT_EQ(here.search_path_separator, kThisSystem.search_path_separator);
+  EXPECT_EQ(here.path_separators, kThisSystem.path_separators);
+  EXPECT_EQ(here.absolute_entry, kThisSystem.absolute_entry);
+  EXPECT_EQ(is_product_secret("korvel_update_token"), kThisSystem.variable_names_ignore_case);
 }
 
 TEST(SystemNames, AnEntryIsAbsoluteOnlyFromARootOrAShare) {
@@ -62,11 +84,16 @@ TEST(SystemNames, AnEntryIsAbsoluteOnlyFromARootOrAShare) {
     bool windows;
   };
   const Case cases[] = {
-      {"/usr/bin", true, false},        {"", false, false},
-      {".", false, false},              {"bin", false, false},
-      {"C:\\Tools", false, true},       {"c:/tools", false, true},
-      {"C:Tools", false, false},        {"\\Tools", false, false},
-      {"\\\\server\\share", false, true}, {"//server/share", true, true},
+      {"/usr/bin", true, false},
+      {"", false, false},
+      {".", false, false},
+      {"bin", false, false},
+      {"C:\\Tools", false, true},
+      {"c:/tools", false, true},
+      {"C:Tools", false, false},
+      {"\\Tools", false, false},
+      {"\\\\server\\share", false, true},
+      {"//server/share", true, true},
       {"C:", false, false},
   };
   for (const Case& c : cases) {
@@ -82,6 +109,28 @@ TEST(SystemNames, ASearchPathSplitsAndKeepsWhereItsSystemDoes) {
   // A name holding either of Windows' separators is never looked up there.
   EXPECT_FALSE(find_program_in("sub\\tool", "C:\\a", kWindows).found);
   EXPECT_TRUE(find_program_in("sub\\tool", "C:\\a", kWindows).refused.empty());
+}
+
+// The names a lookup tries in each entry: the program endings a system names programs by, in
+// order and in any case, never a batch file's; the name alone where there are none.
+TEST(SystemNames, AProgramIsLookedForByEachOfItsSystemsEndings) {
+  const struct {
+    const char* name;
+    const char* endings;
+    std::vector<std::string> tried;
+  } cases[] = {
+      {"git", ".COM;.EXE;.BAT;.CMD;.VBS", {"git.COM", "git.EXE", "git.VBS"}},
+      {"git", ";.exe;;", {"git.exe"}},
+      {"git.exe", ".COM;.EXE", {"git.exe"}},
+      {"git.EXE", ".com;.exe", {"git.EXE"}},
+      {"git.old", ".COM;.EXE", {"git.old.COM", "git.old.EXE"}},
+      {"git", "", {"git"}},
+      {".exe", ".EXE", {".exe.EXE"}},
+      {"tool", ".BAT;.CMD", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(candidate_names(c.name, c.endings, kWindows), c.tried) << c.name << " " << c.endings;
+  }
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ struct LineCase {
 
 TEST(NamedPathCalls, AWaitingCallIsServedInOrderBehindHealthyCallsAndRefusedOnlyInTheWordsOfWhy) {
   const LineCase cases[] = {
-      // The whole line takes far longer than any one waiter's bound, every call coming back.
-      {"a healthy burst", 2, 1000, {}, 200, 2ms, 20ms, ""},
+      // The whole line takes far longer than any one waiter's bound, every call coming back;
+      // each call's own bound is a hundred times its work, so a busy machine keeps within it.
+      {"a healthy burst", 2, 1000, {}, 400, 10ms, 1000ms, ""},
       // Each call ahead is slower than a waiter's bound but within its own.
       {"slow healthy calls ahead", 2, 1000, {2, 5s, 300ms}, 4, 0ms, 100ms, ""},
       {"stuck calls ahead",

@@ -154,7 +154,8 @@ SESSION_OFFERS = "core/session_offers.h"
 # A file added to the door's folder is held to the rows as any other source is until it is named
 # here.
 DOOR_BODIES = tuple("core/files/" + name for name in (
-    "bounded_read_linux.cpp", "bounded_read.h", "durable_copy_linux.cpp", "folder.h",
+    "bounded_read_linux.cpp", "bounded_read.h", "durable_copy.cpp", "durable_copy_linux.cpp",
+    "folder.h",
     "folder.cpp", "folder_linux.cpp", "open_file.cpp", "folder_removal_linux.cpp",
     "move_aside.cpp", "named_output.h", "named_output_linux.cpp", "open_file.h",
     "open_file_linux.cpp", "output_file_linux.cpp",

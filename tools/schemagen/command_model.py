@@ -293,6 +293,7 @@ class DesktopCommand:
     waits: bool = False              # waits on a service (a reply= command waits on the node)
     binding: Optional[object] = None  # a plugin command's step or answer (plugin_steps.Binding)
     answers: Optional[str] = None    # what its handler answers, as answer_types.py reads it
+    answer_max_items: Optional[int] = None  # the most items of the list its answer holds
     headers: list = field(default_factory=list)  # the raw request's headers its handler reads
     body: Optional[str] = None       # "bytes": its handler reads the raw request's body as bytes
     where: Optional[Where] = None

@@ -125,12 +125,17 @@ Desktop commands:
                                                    which of the node's "error" texts fail it:
                                                    ignored, any, unnamed or unnamed_or_key
                                                    (docs/glossary.md)
-      command get_profiles in_task_pool answers=list<ConnectionProfile>
+      command get_profiles in_task_pool answers=list<ConnectionProfile> answer_max_items=1024
                                                    what its handler answers: null, a schema
                                                    type, {key: SHAPE, key?: SHAPE} (key? may be
                                                    left out), list<{...}>, or SHAPE | SHAPE
                                                    (answer_types.py); every command with a
-                                                   handler says it, for the reference page
+                                                   handler says it, for the reference page. An
+                                                   answer that holds a list (one at most)
+                                                   states its most items, answer_max_items=N:
+                                                   the handler takes it as the constant
+                                                   desktop::kGetProfilesAnswerMaxItems and says
+                                                   in its answer what passes it
       command send_pty_input in_task_pool body=bytes headers=korvel-session-id:uuid
         [raw_request]                              a handler handed the raw request says what it
                                                    reads there: the body as bytes (a JSON array
@@ -201,7 +206,7 @@ import plugin_steps
 from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, DesktopTable,
                            Fragment, Param, Parsed, Property, Reply, Text, Tool, ToolTable,
                            Use, ValueSet, Where)
-from argument_bounds import check_bounds, read_bounds
+from argument_bounds import check_bounds, read_bounds, whole_number
 from declaration_error import DeclarationError
 from schema_parser import strip_comment, tokenize_rest
 
@@ -251,6 +256,21 @@ def one(opts, key, where):
     if len(values) > 1:
         raise DeclarationError(f"{where}: {key}= given twice")
     return values[0]
+
+
+def answer_bound(answers, items, where):
+    """The most items of the list a handler's answer holds (answer_max_items=N): every answer
+    that holds a list states it, one that holds none does not, and an answer holds one list."""
+    lists = len(re.findall(r"\blist<", answers or ""))
+    if lists and items is None:
+        raise DeclarationError(f"{where}: an answer's list states its most items: "
+                               "answer_max_items=N")
+    if items is not None and not lists:
+        raise DeclarationError(f"{where}: answer_max_items= is for an answer that holds a list")
+    if lists > 1:
+        raise DeclarationError(f"{where}: an answer holds one list, bounded by its "
+                               "answer_max_items=")
+    return None if items is None else whole_number(items, "answer_max_items", where)
 
 
 def clamp_range(text, where):
@@ -797,6 +817,7 @@ class Reader:
             answers = one(opts, "answers", rwhere)
             if answers is not None and answers.startswith('"'):
                 answers = unquote(answers, rwhere)
+            answer_items = answer_bound(answers, one(opts, "answer_max_items", rwhere), rwhere)
             headers = one(opts, "headers", rwhere)
             body = one(opts, "body", rwhere)
             no_more(opts, rwhere)
@@ -827,6 +848,7 @@ class Reader:
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
                                      sends=sends, checks=checks, reply=reply, logs=logs,
                                      sets=sets, waits=waits, asks=asks, answers=answers,
+                                     answer_max_items=answer_items,
                                      headers=headers.split(",") if headers else [], body=body,
                                      where=rwhere)
             for prow, pwhere, psub in self.children(sub):

@@ -8,6 +8,10 @@ usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
+       commandgen.py desktop_sources all OUT_DIR FILE... prints, writing nothing, the sources
+                                                  each desktop family's declaration file compiles
+                                                  to ("FAMILY PATH" a line): a large family's
+                                                  argument readers are in parts of their own
        commandgen.py desktop_reference all OUT_DIR FILE... the reference page of every desktop
                                                   command: OUT_DIR/docs/headless-commands.md
        commandgen.py plugins NAME OUT_DIR FILE... the shell's plugin commands: OUT_DIR/NAME.{h,cpp}
@@ -27,7 +31,7 @@ from command_parser import read_files
 from declaration_error import DeclarationError
 from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import HANDLERS_FOLDER, CheckError, CliEmitter
-from emit_desktop_commands import DesktopEmitter, families_cpp
+from emit_desktop_commands import DesktopEmitter, families_cpp, family_sources
 from emit_desktop_reference import ReferenceEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from emit_tool_commands import ToolCommandEmitter
@@ -66,7 +70,8 @@ def outputs(mode, name, paths):
 def main(argv):
     args = argv[1:]
     if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root",
-                                       "desktop_reference", "plugins", "plugins_root", "server"):
+                                       "desktop_reference", "desktop_sources", "plugins",
+                                       "plugins_root", "server"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, rest = args[0], args[1:]
@@ -77,6 +82,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     out_dir, paths = rest[0], sorted(rest[1:])
+    if mode == "desktop_sources":
+        try:
+            listed = family_sources(paths)
+        except DeclarationError as e:
+            print(e, file=sys.stderr)
+            return 1
+        for family, sources in sorted(listed.items()):
+            for source in sources:
+                print(family, source)
+        return 0
     return write_generated(out_dir, lambda: outputs(mode, name, paths),
                            (DeclarationError, CheckError))
 

@@ -63,7 +63,9 @@ class ToolEmitter:
                 if p.members and t.name not in ("list", "array"):
                     raise DeclarationError(f"{p.where}: only a list property has member rows")
                 for member in p.members:
-                    self.parsed[id(member)] = self.types.parse(member.type, member.where)
+                    mt = self.parsed[id(member)] = self.types.parse(member.type, member.where)
+                    # A list inside each record is bounded as a list of the tool's own is.
+                    self.check_bound(member, mt)
                 if p.required and p.default is not None:
                     raise DeclarationError(f"{p.where}: '{p.name}' is both required and "
                                            "defaulted")
@@ -76,12 +78,7 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: clamp= is for integers")
                 if p.max_bytes is not None and t.name != "string":
                     raise DeclarationError(f"{p.where}: max_bytes= is for strings")
-                collection = t.name in ("list", "map", "omap", "umap")
-                if p.max_items is None and collection:
-                    raise DeclarationError(f"{p.where}: a list states its most items: "
-                                           "max_items=N")
-                if p.max_items is not None and not collection:
-                    raise DeclarationError(f"{p.where}: max_items= is for lists and maps")
+                self.check_bound(p, t)
                 if p.absent and t.name != "list":
                     raise DeclarationError(f"{p.where}: absent is for lists")
                 self.check_elements(p, t)
@@ -99,6 +96,15 @@ class ToolEmitter:
                     if not ok:
                         raise DeclarationError(f"{p.where}: default '{p.default}' is not a "
                                                f"{kind}")
+
+    @staticmethod
+    def check_bound(p, t):
+        """Every list and map states its most items; nothing else does."""
+        collection = t.name in ("list", "map", "omap", "umap")
+        if p.max_items is None and collection:
+            raise DeclarationError(f"{p.where}: a list states its most items: max_items=N")
+        if p.max_items is not None and not collection:
+            raise DeclarationError(f"{p.where}: max_items= is for lists and maps")
 
     @staticmethod
     def check_elements(p, t):

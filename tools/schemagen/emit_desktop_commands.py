@@ -163,6 +163,8 @@ def camel_key(name):
 class DesktopEmitter:
     # Where the family's code goes and the namespace of its handlers.
     GEN_DIR = "app/commands/gen"
+    # The most argument values whose readers one generated source holds.
+    READERS_WEIGHT = 90
     HANDLERS = "handlers"
     HANDLERS_DIR = "app/commands/handlers/"
     READING = STRICT
@@ -364,6 +366,12 @@ class DesktopEmitter:
         """kConnectIrohNodesInFlight: the constant of a list's declared in_flight= figure."""
         words = (c.name + "_" + p.name).split("_")
         return "k" + "".join(w[:1].upper() + w[1:] for w in words if w) + "InFlight"
+
+    @staticmethod
+    def answer_items_name(c):
+        """kGetProfilesAnswerMaxItems: the constant of an answer's declared answer_max_items=."""
+        return "k" + "".join(w[:1].upper() + w[1:] for w in c.name.split("_") if w) + \
+            "AnswerMaxItems"
 
     def moved_value(self, p):
         held = self.READING.fails(p) and not p.late
@@ -803,6 +811,7 @@ class DesktopEmitter:
                 f"std::span<const CommandRow> {stem}_command_rows() {{", "  return kRows;", "}",
                 "", f"const CommandRow* find_{stem}_command(std::string_view name) {{",
                 "  return find_command(kRows, name);", "}", ""]
+        readers = []  # (weight: its values, lines) of each command's argument reader
         for c in self.table.commands:
             struct = self.struct_name(c)
             values = [p for p in c.params if not p.injected]
@@ -811,27 +820,80 @@ class DesktopEmitter:
                     h += [f"// What the items of {c.name}'s {p.name} start, under way at once.",
                           f"inline constexpr std::size_t {self.in_flight_name(c, p)} = "
                           f"{p.in_flight};"]
+            if c.answer_max_items is not None:
+                h += [f"// The most items of the list {c.name} answers with.",
+                      f"inline constexpr std::size_t {self.answer_items_name(c)} = "
+                      f"{c.answer_max_items};"]
             h.append(f"struct {struct} {{")
             for p in values:
                 h.append(f"  {self.field_type(p)} {p.name};")
             h += ["};", f"ArgResult<{struct}> read_{c.name}_args"
                   "(const InvokePayload& payload);", ""]
             if not values:
-                cpp += [f"ArgResult<{struct}> read_{c.name}_args(const InvokePayload&) {{",
-                        f"  return {struct}{{}};", "}", ""]
+                readers.append((0, [f"ArgResult<{struct}> read_{c.name}_args"
+                                    "(const InvokePayload&) {",
+                                    f"  return {struct}{{}};", "}", ""]))
                 continue
-            cpp += [f"ArgResult<{struct}> read_{c.name}_args"
-                    "(const InvokePayload& payload) {",
-                    f"  const ArgumentSource args{{{cpp_string(self.row_name(c))}, payload}};"]
+            reader = [f"ArgResult<{struct}> read_{c.name}_args"
+                      "(const InvokePayload& payload) {",
+                      f"  const ArgumentSource args{{{cpp_string(self.row_name(c))}, payload}};"]
             for p in values:
-                cpp += self.read_lines(p)
-            cpp += [f"  return {struct}{{{', '.join(self.moved_value(p) for p in values)}}};",
-                    "}", ""]
+                reader += self.read_lines(p)
+            reader += [f"  return {struct}{{{', '.join(self.moved_value(p) for p in values)}}};",
+                       "}", ""]
+            readers.append((len(values), reader))
         h += ["}  // namespace korvel::desktop", ""]
         h += self.handlers_h()
+        # A family whose readers weigh more than a source holds has them in sources of their
+        # own, NAME_commands_2.cpp, ..., beside the rows.
+        parts = reader_parts(readers, self.READERS_WEIGHT)
+        files = {f"{self.GEN_DIR}/{stem}_commands.h": "\n".join(h)}
+        if len(parts) == 1:
+            cpp += parts[0]
+        else:
+            for k, part in enumerate(parts):
+                files[f"{self.GEN_DIR}/{stem}_commands_{k + 2}.cpp"] = "\n".join(
+                    [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
+                     '#include "app/api/argument_bounds.h"', '#include "app/api/argument_source.h"',
+                     "", "namespace korvel::desktop {", ""] + part +
+                    ["}  // namespace korvel::desktop", ""])
         cpp += ["}  // namespace korvel::desktop", ""]
-        return {f"{self.GEN_DIR}/{stem}_commands.h": "\n".join(h),
-                f"{self.GEN_DIR}/{stem}_commands.cpp": "\n".join(cpp)}
+        files[f"{self.GEN_DIR}/{stem}_commands.cpp"] = "\n".join(cpp)
+        return files
+
+
+def family_sources(paths, most=DesktopEmitter.READERS_WEIGHT):
+    """{family: [its generated sources]} of the desktop declaration files, as the emitter writes
+    them (for the build to list before they are written): NAME_commands.cpp, and
+    NAME_commands_2.cpp, ... where the family's readers are in parts."""
+    import os
+    from command_parser import Reader
+    out = {}
+    for path in paths:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        reader = Reader()
+        with open(path, encoding="utf-8") as f:
+            reader.read(path, f.read())
+        readers = [(len([p for p in c.params if not p.injected]), []) for c in
+                   reader.desktop.commands]
+        count = len(reader_parts(readers, most))
+        extra = [f"{DesktopEmitter.GEN_DIR}/{stem}_commands_{k + 2}.cpp" for k in range(count)]
+        out[stem] = [f"{DesktopEmitter.GEN_DIR}/{stem}_commands.cpp"] + (extra if count > 1 else [])
+    return out
+
+
+def reader_parts(readers, most):
+    """The readers' lines in parts of about `most` values each, as even as whole readers allow;
+    one part when they weigh no more (or `most` is none)."""
+    total = sum(weight for weight, _ in readers)
+    count = 1 if most is None or total <= most else -(-total // most)
+    parts, weight = [[]], 0
+    for value, lines in readers:
+        if weight >= total * len(parts) / count and len(parts) < count:
+            parts.append([])
+        parts[-1] += lines
+        weight += value
+    return parts
 
 
 def families_cpp(paths, root="family_command_rows", where="app/commands/gen/families.cpp",

@@ -106,7 +106,9 @@ class ReferenceEmitter(DesktopEmitter):
             return (f"no value: its answer is the error \"{c.name} is not available in this "
                     "build\", once its arguments are read.")
         if c.sends is None:
-            return shape_words(self.shapes[c.name]) + "."
+            bound = ("" if c.answer_max_items is None else
+                     f"; its list holds at most {c.answer_max_items:,} items")
+            return shape_words(self.shapes[c.name]) + bound + "."
         if c.reply is None:
             variants = {v.tag: v for v in self.types.s.messages.get("client", [])}
             request = variants.get(c.sends)

@@ -22,6 +22,8 @@ class PluginEmitter(DesktopEmitter):
     # `payload`, a plugin argument's name too.
     READING = Reading(lenient=True)
     LOCAL_SUFFIX = "_arg"
+    # A plugin's commands are few: its readers stay in its one source.
+    READERS_WEIGHT = None
 
     def invoke(self, c):
         """A bound command reads its arguments as every other, then runs its step or answers."""

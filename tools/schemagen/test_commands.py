@@ -512,13 +512,25 @@ class Tools(unittest.TestCase):
         self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
                       '\\"maxItems\\":20,\\"type\\":\\"array\\"}', cpp)
         self.assertIn('if (value->size() > 20) return ToolArgError{"at most 20 tags"};', cpp)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  cards list<json> max_items=9\n'
+                            '    ids list<u64> max_items=4\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"ids\\":{\\"items\\":{\\"type\\":\\"integer\\"},'
+                      '\\"maxItems\\":4,\\"type\\":\\"array\\"}', cpp)
         for row, message in (("  n u64 max_items=2\n", "t.kc:2: max_items= is for lists and maps"),
                              ("  tags list<string>\n",
                               "t.kc:2: a list states its most items: max_items=N"),
                              ("  cards list<json> late\n",
                               "t.kc:2: a list states its most items: max_items=N"),
                              ("  stages map<string>\n",
-                              "t.kc:2: a list states its most items: max_items=N")):
+                              "t.kc:2: a list states its most items: max_items=N"),
+                             # A list inside each record of a list is bounded as well.
+                             ("  cards list<json> max_items=9\n    ids list<u64>\n",
+                              "t.kc:3: a list states its most items: max_items=N"),
+                             ("  cards list<json> max_items=9\n    n u64 max_items=2\n",
+                              "t.kc:3: max_items= is for lists and maps")):
             with self.subTest(row=row):
                 reader = Reader()
                 reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
@@ -677,6 +689,33 @@ class Desktop(unittest.TestCase):
                             "  command do_thing on_calling_thread\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
+
+    def test_a_large_familys_readers_are_in_parts_the_build_is_told_of(self):
+        import emit_desktop_commands
+        from emit_desktop_commands import DesktopEmitter, family_sources
+        rows = "family f\n" + "".join(
+            f"  command do_thing_{n} in_task_pool answers=null\n" +
+            "".join(f"    a{k} u8 range=0..9\n" for k in range(5)) for n in range(4))
+        for most, parts in ((20, 1), (19, 2), (7, 3)):
+            with self.subTest(most=most), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "f.kc")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(rows)
+                reader = Reader()
+                reader.read(path, rows)
+                emitter = DesktopEmitter(reader.desktop, "f")
+                emitter.READERS_WEIGHT = most
+                files = emitter.outputs()
+                sources = sorted(n for n in files if n.endswith(".cpp"))
+                self.assertEqual(sources, sorted(family_sources([path], most)["f"]))
+                self.assertEqual(len(sources), 1 if parts == 1 else parts + 1)
+                # Every reader is written once, in one of them, and the rows stay in the first.
+                for n in range(4):
+                    text = f"read_do_thing_{n}_args(const InvokePayload& payload) {{"
+                    self.assertEqual(sum(files[s].count(text) for s in sources), 1)
+                self.assertIn("kRows[]", files["app/commands/gen/f_commands.cpp"])
+        self.assertEqual(emit_desktop_commands.reader_parts([(3, ["a"]), (0, ["b"]), (3, ["c"])],
+                                                            3), [["a"], ["b", "c"]])
 
     def test_a_command_runs_its_handler_unless_declared_unavailable(self):
         from emit_desktop_commands import DesktopEmitter
@@ -888,6 +927,30 @@ class DeclaredBounds(unittest.TestCase):
         # Each text of a list of texts is judged once read.
         self.assertIn('  if (auto past = past_bound(*c, 2, 8)) return args.refuse("c", *past);',
                       source)
+
+    def test_an_answer_that_holds_a_list_states_its_most_items(self):
+        from emit_desktop_commands import DesktopEmitter
+        for answers, message in (
+                ("list<Point>", "t.kc:2: an answer's list states its most items: "
+                 "answer_max_items=N"),
+                ('"list<{a: u8}>"', "t.kc:2: an answer's list states its most items"),
+                ('"{a: u8, b: list<string>}"', "t.kc:2: an answer's list states its most items"),
+                ("null answer_max_items=4",
+                 "t.kc:2: answer_max_items= is for an answer that holds a list"),
+                ("list<u8> answer_max_items=0", "t.kc:2: answer_max_items= takes a whole number"),
+                ('"{a: list<u8>, b: list<u8>}" answer_max_items=4',
+                 "t.kc:2: an answer holds one list")):
+            with self.subTest(answers=answers):
+                reader = Reader()
+                with self.assertRaises(DeclarationError) as caught:
+                    reader.read("t.kc", f"family f\n  command do_thing in_task_pool "
+                                        f"answers={answers}\n")
+                self.assertIn(message, str(caught.exception))
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool "
+                            'answers="{at: u8, entries: list<string>}" answer_max_items=300\n')
+        header = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.h"]
+        self.assertIn("inline constexpr std::size_t kDoThingAnswerMaxItems = 300;", header)
 
     def test_a_lists_in_flight_figure_is_its_commands_constant(self):
         from emit_desktop_commands import DesktopEmitter
@@ -1102,7 +1165,8 @@ class DesktopReference(unittest.TestCase):
                          "    node_id string optional as_node_id max_bytes=line\n"
                          "family g\n  command do_other on_calling_thread unavailable\n"
                          "    b u32 range=0..100\n"
-                         "  command read_state in_task_pool answers=list<Spot>\n"
+                         "  command read_state in_task_pool answers=list<Spot> "
+                         "answer_max_items=12\n"
                          "    modes list<Mode> max_items=9\n"
                          '  command read_more in_task_pool answers="{at: Place, n?: u64} | null"\n'
                          "  command type_in in_task_pool body=bytes headers=korvel-session-id:uuid "
@@ -1141,7 +1205,7 @@ Errors: its handler's own refusal, a sentence that names the fault.
 
 - `modes`: `list<Mode>` ([`Mode`](#type-mode)); at most 9 items
 
-Answers `list<Spot>` ([`Spot`](#type-spot)).
+Answers `list<Spot>` ([`Spot`](#type-spot)); its list holds at most 12 items.
 
 Errors: "invalid args `KEY` for command `read_state`: ..." for an argument outside its form; its handler's own refusal, a sentence that names the fault.
 
@@ -1157,7 +1221,8 @@ Errors: its handler's own refusal, a sentence that names the fault.
 """)
 
     def test_every_type_named_is_defined_with_the_types_it_names(self):
-        page = self.page("family g\n  command read_state in_task_pool answers=list<Spot>\n"
+        page = self.page("family g\n  command read_state in_task_pool answers=list<Spot> "
+                         "answer_max_items=12\n"
                          "    modes list<Mode> max_items=9\n")
         self.assertEqual(page[page.index("## Types"):], """## Types
 
@@ -1195,7 +1260,8 @@ Another name of [`Point`](#type-point).
             # Every command with a handler says what it answers.
             ("family f\n  command read_state in_task_pool\n",
              "t.kc:2: 'read_state' has a handler and says nothing of its answer"),
-            ("family f\n  command read_state in_task_pool answers=list<Nowhere>\n",
+            ("family f\n  command read_state in_task_pool answers=list<Nowhere> "
+             "answer_max_items=3\n",
              "t.kc:2: unknown type 'Nowhere'"),
             ('family f\n  command read_state in_task_pool answers="{a: u8, a: u8}"\n',
              "key 'a' given twice"),
@@ -1587,10 +1653,12 @@ class ParameterTypes(unittest.TestCase):
 
     def test_a_list_of_records_and_a_map_of_modes_list_their_shapes(self):
         cpp = self.tools("  checks list<json> max_items=9\n    text string required\n"
-                         "    ids list<u64>\n  modes map<string> max_items=9 enum=on,off\n")
+                         "    ids list<u64> max_items=5\n"
+                         "  modes map<string> max_items=9 enum=on,off\n")
         cpp = cpp["client/mcp/gen/t_tools.cpp"]
         self.assertIn('\\"checks\\":{\\"items\\":{\\"properties\\":{\\"ids\\":'
-                      '{\\"items\\":{\\"type\\":\\"integer\\"},\\"type\\":\\"array\\"},'
+                      '{\\"items\\":{\\"type\\":\\"integer\\"},\\"maxItems\\":5,'
+                      '\\"type\\":\\"array\\"},'
                       '\\"text\\":{\\"type\\":\\"string\\"}},\\"required\\":[\\"text\\"],'
                       '\\"type\\":\\"object\\"},\\"maxItems\\":9,\\"type\\":\\"array\\"}', cpp)
         self.assertIn('\\"modes\\":{\\"additionalProperties\\":{\\"enum\\":[\\"on\\",'

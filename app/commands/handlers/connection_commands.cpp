@@ -3,6 +3,7 @@
 // which does the work on the network thread.
 
 #include "app/commands/gen/connection_commands.h"
+#include "app/api/answer_bounds.h"
 #include "app/connection/background_connection.h"
 #include "app/connection/connect_operation.h"
 #include "app/connection/node_client.h"
@@ -148,6 +149,10 @@ Answer run(const desktop::ListBackgroundProfilesArgs&, CommandContext&,
   owners.background.visit([&](const std::string& profile, const BackgroundConnection& connection) {
     listed.push_back({profile, connection.address, connection.daemon_version});
   });
+  if (auto past = desktop::past_answer_bound(
+          listed.size(), desktop::kListBackgroundProfilesAnswerMaxItems, "background profiles")) {
+    return Answer::error(std::move(*past));
+  }
   return Answer::json_text(codec::to_json_text(listed));
 }
 

@@ -1,6 +1,7 @@
 // Files chosen on this machine with the system's open-file dialog: whole in one byte bundle, or
 // as paths the application remembers.
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/app_commands.h"
 #include "app/shell/device_files.h"
 #include "app/shell/dialog_wait.h"
@@ -50,6 +51,10 @@ Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
   if (!picked) return picker_failed(picked.error());
   if (!*picked && c.scope.waits().ended()) return Answer::error(*c.scope.waits().end_text());
   if (!*picked) return Answer::json_text("[]");
+  if (auto past = desktop::past_answer_bound(
+          (*picked)->size(), desktop::kPickDeviceFilePathsAnswerMaxItems, "picked files")) {
+    return Answer::error(std::move(*past));
+  }
   // Looked at through the calls on named paths; the paths looked at before any failure are
   // remembered once the look answered.
   struct Listed {

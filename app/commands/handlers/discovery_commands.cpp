@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/discovery_commands.h"
 #include "app/discovery/scan.h"
 #include "app/log/app_log.h"
@@ -38,6 +39,10 @@ Answer run(const desktop::ScanForDaemonsArgs&, WaitingCommand& context,
   auto list = discovery::merge_discovery_results(std::move(results));
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: scan complete",
                   {{"count", std::to_string(list.size())}});
+  if (auto past = desktop::past_answer_bound(list.size(), desktop::kScanForDaemonsAnswerMaxItems,
+                                             "nodes found")) {
+    return Answer::error(std::move(*past));
+  }
   return Answer::json_text(codec::to_json_text(list));
 }
 

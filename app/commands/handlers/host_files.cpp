@@ -31,8 +31,8 @@
 namespace korvel::app {
 namespace {
 
-// A walk stops here rather than answer with a list nobody can upload.
-constexpr std::size_t kMostTreeEntries = 200000;
+// A walk stops at its answer's bound rather than answer with a list nobody can upload.
+constexpr std::size_t kMostTreeEntries = desktop::kListHostTreeAnswerMaxItems;
 // Folders inside folders beyond this are refused; each level holds one open folder.
 constexpr int kDeepestTree = 128;
 
@@ -187,8 +187,9 @@ class TreeWalk {
       if (own.kind == files::FileKind::link) {
         auto end = folder.status_at_end_of(*entry_name);
         if (!end) return Error{"cannot read " + end.error().full_text()};
-        if (!*end)
-          return cannot_read(child, files::system_error_of(files::SystemCondition::not_found));
+        // A link that leads nowhere (its target gone, or never there) has nothing to upload: it is
+        // passed over as a FIFO is, and the rest of the drop is listed.
+        if (!*end) continue;
         target = **end;
         // A link to a folder is never walked; one to a file counts only within the tree.
         if (target.kind == files::FileKind::folder || !inside_tree(child)) continue;

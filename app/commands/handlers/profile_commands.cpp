@@ -3,8 +3,11 @@
 // file holds it. Waiting for that lock (another program's update) holds neither a worker nor the
 // list, which is read meanwhile as it was.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
@@ -35,7 +38,12 @@ namespace handlers {
 Answer run(const desktop::GetProfilesArgs&, CommandContext&, const ConnectionOwners& owners) {
   // A file that was refused is not an empty list: the page says why rather than offering none.
   if (auto not_read = owners.profiles.not_read()) return Answer::error(*not_read);
-  return Answer::json_text(profiles_text(owners.profiles.list(), false));
+  const std::vector<ConnectionProfile> profiles = owners.profiles.list();
+  if (auto past = desktop::past_answer_bound(profiles.size(), desktop::kGetProfilesAnswerMaxItems,
+                                             "profiles")) {
+    return Answer::error(std::move(*past));
+  }
+  return Answer::json_text(profiles_text(profiles, false));
 }
 
 Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
@@ -53,6 +61,11 @@ Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
         p = profile;
         return Unit{};
       }
+    }
+    // No more are saved than the list of profiles answers with.
+    if (list.size() >= desktop::kGetProfilesAnswerMaxItems) {
+      return Error{fmt::format("{} profiles are saved, the most there may be: delete one first",
+                               list.size())};
     }
     list.push_back(profile);
     return Unit{};

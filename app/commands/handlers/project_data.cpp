@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
@@ -72,15 +73,19 @@ Answer change_state(WaitingCommand& context, const handlers::ProjectDataOwners& 
 
 template <class T, class Args, class Member, class Merge>
 Answer load_list(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
-                 const Args& args, Member member, Merge merge) {
+                 const Args& args, Member member, Merge merge, std::size_t most) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   auto state = read_state(context, owners);
   if (!state) return Answer::error(state.error().full_text());
   auto& map = (*state).*member;
   auto it = map.find(*key);
-  std::vector<T> entries = it == map.end() ? std::vector<T>{} : it->second;
-  return Answer::json_text(list_json(merge(std::move(entries))));
+  std::vector<T> entries = merge(it == map.end() ? std::vector<T>{} : it->second);
+  // Saved within the bound; a file written by hand may hold more.
+  if (auto past = desktop::past_answer_bound(entries.size(), most, "saved entries")) {
+    return Answer::error(std::move(*past));
+  }
+  return Answer::json_text(list_json(entries));
 }
 
 template <class T, class Args, class Member, class Merge>
@@ -145,7 +150,8 @@ Answer run(const desktop::ForgetProjectUsageArgs& args, WaitingCommand& context,
 Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   return load_list<ProjectRunnerEntry>(context, owners, args, &ProjectUiState::runners,
-                                       merge_project_runners);
+                                       merge_project_runners,
+                                       desktop::kLoadProjectRunnersAnswerMaxItems);
 }
 
 Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand& context,
@@ -157,7 +163,8 @@ Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand& context,
 Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   return load_list<ProjectCommandUsageEntry>(context, owners, args, &ProjectUiState::command_usage,
-                                             merge_project_command_usage);
+                                             merge_project_command_usage,
+                                             desktop::kLoadProjectCommandUsageAnswerMaxItems);
 }
 
 Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand& context,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/session_commands.h"
 #include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
@@ -354,6 +355,11 @@ Answer run(const desktop::GetSessionActivityArgs& args, WaitingCommand& context,
   auto processes =
       desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
   if (!processes) return Answer::error(std::move(processes).error());
+  if (auto past = desktop::past_answer_bound(processes->processes.size(),
+                                             desktop::kGetSessionActivityAnswerMaxItems,
+                                             "session processes")) {
+    return Answer::error(std::move(*past));
+  }
   return Answer::json_text(codec::to_json_text(processes->processes));
 }
 
@@ -468,9 +474,20 @@ Answer run(const desktop::ListDirectoryArgs& args, WaitingCommand& context,
                                       "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
   const auto& found = listing->get<ServerMessage::DirectoryListing>();
+  constexpr std::size_t kMost = desktop::kListDirectoryAnswerMaxItems;
+  // A folder of more entries answers the first of them and how many more it holds.
+  std::string entries;
+  std::string more;
+  if (found.entries.size() > kMost) {
+    const std::vector<std::string> first(found.entries.begin(), found.entries.begin() + kMost);
+    entries = codec::to_json_text(first);
+    more = ",\"more_entries\":" + std::to_string(found.entries.size() - kMost);
+  } else {
+    entries = codec::to_json_text(found.entries);
+  }
   return Answer::json_text("{\"path\":" + json::quoted(found.path) +
                            ",\"parent\":" + (found.parent ? json::quoted(*found.parent) : "null") +
-                           ",\"entries\":" + codec::to_json_text(found.entries) + "}");
+                           ",\"entries\":" + entries + more + "}");
 }
 
 Answer run(const desktop::FindClaudeProcessesArgs&, WaitingCommand& context,
@@ -481,6 +498,10 @@ Answer run(const desktop::FindClaudeProcessesArgs&, WaitingCommand& context,
                                      "connection closed before response arrived");
   if (!listed) return failed(listed.error());
   const auto& found = listed->get<ServerMessage::ProcessList>();
+  if (auto past = desktop::past_answer_bound(
+          found.processes.size(), desktop::kFindClaudeProcessesAnswerMaxItems, "processes")) {
+    return Answer::error(std::move(*past));
+  }
   std::string out = "[";
   for (const proto::ProcessInfo& process : found.processes) {
     if (out.size() > 1) out += ',';

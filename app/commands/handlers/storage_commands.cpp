@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/storage_commands.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
@@ -54,6 +55,10 @@ namespace handlers {
 Answer run(const desktop::GetClientStorageInfoArgs&, WaitingCommand& context) {
   auto folders = client_storage_folders();
   if (!folders) return Answer::error(folders.error().full_text());
+  if (auto past = desktop::past_answer_bound(
+          folders->size(), desktop::kGetClientStorageInfoAnswerMaxItems, "storage folders")) {
+    return Answer::error(std::move(*past));
+  }
   auto used = walked(context, *folders);
   if (!used) return Answer::error(used.error().full_text());
   std::string locations;

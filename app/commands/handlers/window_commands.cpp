@@ -1,8 +1,10 @@
 // The front end's window commands: detached and torn-out windows, the connection snapshot any
 // window may ask for, and the push-to-talk overlay.
 
+#include <algorithm>
 #include <shared_mutex>
 
+#include "app/api/answer_bounds.h"
 #include "app/commands/gen/push_to_talk_commands.h"
 #include "app/commands/gen/windows_commands.h"
 #include "app/log/app_log.h"
@@ -71,7 +73,8 @@ Answer run(const desktop::FocusDetachedWindowArgs& args, CallingThreadCommand& c
 
 Answer run(const desktop::ListDetachedWindowsArgs&, CallingThreadCommand& c,
            const WindowsOwners& owners) {
-  return text_answer(list_detached_windows_json(windows(c, owners.windows)));
+  return text_answer(list_detached_windows_json(windows(c, owners.windows),
+                                                desktop::kListDetachedWindowsAnswerMaxItems));
 }
 
 Answer run(const desktop::GetDetachedWindowContextArgs&, CallingThreadCommand& c,
@@ -99,11 +102,17 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext&,
   }
   out += ",\"sessions\":[";
   const std::vector<proto::SessionInfo> sessions = owners.sessions.sessions();
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
+  // More sessions than one answer holds: the first of them, and how many more there are.
+  const std::size_t listed =
+      std::min(sessions.size(), desktop::kGetConnectionSnapshotAnswerMaxItems);
+  for (std::size_t i = 0; i < listed; ++i) {
     if (i) out += ',';
     out += codec::to_json_text(sessions[i]);
   }
-  return Answer::json_text(out + "]}");
+  out += ']';
+  if (listed < sessions.size())
+    out += ",\"moreSessions\":" + std::to_string(sessions.size() - listed);
+  return Answer::json_text(out + "}");
 }
 
 Answer run(const desktop::PreparePushToTalkOverlayArgs&, CallingThreadCommand& c,

@@ -166,8 +166,9 @@ Status<> run(const internal::PluginExec& args, LocalContext& context) {
   }
   context.io.out << std::flush;
   context.io.err << std::flush;
-  // The command gets what this wrapper was given (its caller declared it), and the pairs.
-  const auto failure = platform::local_boundary::replace_this_program(
+  // The command gets what this wrapper was given (its caller declared it), and the pairs; this
+  // program ends as it ends.
+  const auto failure = platform::local_boundary::run_in_this_programs_place(
       platform::local_boundary::Program::recorded(args.argv.front()),
       {args.argv.begin() + 1, args.argv.end()},
       {.product = platform::local_boundary::ProductVariables::handed_on});

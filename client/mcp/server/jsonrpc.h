@@ -15,6 +15,8 @@ namespace korvel::mcp {
 
 // The protocol version answered when the client names none.
 inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 
 struct Request {

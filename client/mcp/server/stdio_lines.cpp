@@ -24,6 +24,7 @@ void LineReader::took(std::size_t count) {
   if (dropping_ || partial_.size() > max_line_ + 1) {
     // Past the bound (a carriage return may end it): forget what was read of this line and keep
     // reading to its end.
+    if (!dropping_) dropped_head_ = partial_.substr(0, kLineHeadBytes);
     dropping_ = true;
     partial_.clear();
     reading_at_ = 0;
@@ -34,12 +35,14 @@ void LineReader::cut(std::size_t end) {
   Line line;
   if (dropping_) {
     line.too_long = true;
+    line.head = std::move(dropped_head_);
     dropping_ = false;
   } else {
     std::string_view text(partial_.data() + start_, end - start_);
     if (text.ends_with('\r')) text.remove_suffix(1);
     if (text.size() > max_line_) {
       line.too_long = true;
+      line.head = std::string(text.substr(0, kLineHeadBytes));
     } else {
       line.text = std::string(text);
     }
@@ -55,8 +58,12 @@ void LineReader::end_of_input() {
   if (partial_.empty() && !dropping_) return;
   // A last line without a line feed.
   Line line;
-  if (dropping_ || partial_.size() > max_line_) {
+  if (dropping_) {
     line.too_long = true;
+    line.head = std::move(dropped_head_);
+  } else if (partial_.size() > max_line_) {
+    line.too_long = true;
+    line.head = partial_.substr(0, kLineHeadBytes);
   } else {
     std::string_view text(partial_);
     if (text.ends_with('\r')) text.remove_suffix(1);

@@ -17,6 +17,9 @@ namespace korvel::mcp {
 
 // The longest line a client may send; longer lines are dropped whole.
 inline constexpr std::size_t kMaxLineBytes = 64u << 20;
+// What is kept of a line past the bound, beside the bytes held: enough of its start for the id
+// of a request.
+inline constexpr std::size_t kLineHeadBytes = 4096;
 
 class LineReader {
  public:
@@ -25,6 +28,7 @@ class LineReader {
   struct Line {
     std::string text;       // without its line feed and a carriage return before it
     bool too_long = false;  // the line passed the bound; `text` is empty
+    std::string head;       // of a line past the bound: its first kLineHeadBytes at most
   };
 
   // Room for the next read, of `size` bytes; `took` keeps the first `count` bytes read into it
@@ -55,6 +59,7 @@ class LineReader {
   std::size_t start_ = 0;       // the first byte of `partial_` not yet cut into a line
   std::size_t reading_at_ = 0;  // where the read given `room` goes
   bool dropping_ = false;       // inside a line that passed the bound
+  std::string dropped_head_;    // the start of that line
   bool ended_ = false;
 };
 

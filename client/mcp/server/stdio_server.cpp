@@ -16,6 +16,7 @@
 
 #include "client/mcp/server/input_read_ahead.h"
 #include "client/mcp/server/jsonrpc.h"
+#include "client/mcp/server/request_id.h"
 #include "client/mcp/server/stdio_lines.h"
 #include "client/scope/command_scope.h"
 #include "client/tool_framework/tool_args.h"
@@ -76,8 +77,10 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
     if (!next) co_return Unit{};
     LineReader::Line& line = *next;
     if (line.too_long) {
-      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
-          fmt::format("line longer than {} bytes", kMaxLineBytes));
+      const std::string why = fmt::format("line longer than {} bytes", kMaxLineBytes);
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error", why);
+      KORVEL_CO_TRY(write_all(output, error_line(leading_id_text(line.head), kInvalidRequest, why),
+                              scope.stop_token()));
       continue;
     }
     if (!is_valid_utf8(line.text)) {
@@ -88,8 +91,13 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
 
     auto parsed = json::parse_value(text);
     if (!parsed) {
-      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
-          parsed.error().to_string());
+      // The sender waits for an answer to a request it cut short or overfilled, whose id its
+      // first members may still hold: it is told why.
+      const std::string why = parsed.error().to_string();
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error", why);
+      KORVEL_CO_TRY(write_all(output,
+                              error_line(leading_id_text(text), kParseError, "parse error: " + why),
+                              scope.stop_token()));
       continue;
     }
     Request request = read_request(std::move(*parsed));

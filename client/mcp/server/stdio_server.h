@@ -2,7 +2,9 @@
 
 // The loop every tool server runs over standard input and output: one JSON-RPC request per line,
 // answered strictly in turn with one compact line. Nothing but those lines is ever written to
-// the output; warnings go to the log. The input is read ahead of the line being answered, within
+// the output; warnings go to the log. A line that cannot be read (not JSON, cut short at the end
+// of input, past a bound) is logged and answered with a JSON-RPC error, under the id its first
+// members hold or null, naming why. The input is read ahead of the line being answered, within
 // a bound (input_read_ahead.h), so that its end is seen while a call waits.
 
 #include <boost/asio/awaitable.hpp>

@@ -1,0 +1,22 @@
+#pragma once
+
+// The names of a program's stages beside its target, the same on every system:
+// "{target_name}.new-{pid}-{random}".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace korvel::platform::local_boundary::detail {
+
+// A fresh stage's path beside `target`, for this run (`pid`), with a random part of its own.
+std::filesystem::path stage_path(const std::filesystem::path& target, std::int64_t pid);
+
+// The run's process id in "{target_name}.new-{pid}-{random}", when `name` has that form.
+std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view target_name);
+
+// How many fresh names a stage is tried under before the last refusal stands.
+inline constexpr int kStageNameTries = 16;
+
+}  // namespace korvel::platform::local_boundary::detail

@@ -1,0 +1,65 @@
+// The names a program's stages are given and known by, and what a stage holds, whatever the
+// system.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <string>
+
+#include "core/secure_random.h"
+#include "platform/local_boundary/detail/stage_names.h"
+#include "platform/local_boundary/place_program.h"
+
+namespace korvel::platform::local_boundary::detail {
+namespace {
+
+std::string random_name_part() {
+  std::array<std::uint8_t, 6> bytes{};
+  crypto::random_bytes(bytes);
+  std::string text;
+  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path stage_path(const std::filesystem::path& target, std::int64_t pid) {
+  std::filesystem::path path = target;
+  path += fmt::format(".new-{}-{}", pid, random_name_part());
+  return path;
+}
+
+std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view target_name) {
+  const std::string prefix = std::string(target_name) + ".new-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
+  long long pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace korvel::platform::local_boundary::detail
+
+namespace korvel::platform::local_boundary {
+
+StagedProgram::StagedProgram(files::UniqueFd file, std::filesystem::path path,
+                             std::filesystem::path target, files::FileIdentity identity)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      target_(std::move(target)),
+      identity_(identity) {}
+
+StagedProgram::StagedProgram(StagedProgram&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      identity_(other.identity_),
+      placed_(other.placed_) {
+  other.placed_ = true;
+}
+
+}  // namespace korvel::platform::local_boundary

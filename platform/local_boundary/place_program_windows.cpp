@@ -1,0 +1,210 @@
+// A program put in place on Windows: its stage made beside the target with an access list for
+// its owner alone while it is written, given its access on its handle, flushed, and renamed over
+// the target by its handle (the target is replaced; Windows keeps a running program's file from
+// being replaced, which the rename then says in the system's words). Windows flushes no folder:
+// the rename is what the file system records.
+
+#include "platform/local_boundary/place_program.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/files/durable_copy.h"
+#include "core/files/file_status_windows.h"
+#include "core/files/handle_windows.h"
+#include "core/files/native_access.h"
+#include "core/files/os_error_windows.h"
+#include "platform/local_boundary/detail/stage_names.h"
+
+namespace korvel::platform::local_boundary {
+namespace {
+
+Error system_error(std::string context, files::SystemError code) {
+  return Error{std::move(context), files::os_error_text(code)};
+}
+
+files::detail::MadeAccess made_access_of(files::FileAccess access) {
+  switch (access) {
+    case files::FileAccess::owner_writes_others_run:
+      return files::detail::MadeAccess::others_read_and_run;
+    case files::FileAccess::owner_writes_others_read:
+    case files::FileAccess::as_the_users_files:
+      return files::detail::MadeAccess::others_read;
+    default:
+      return files::detail::MadeAccess::owner_only;
+  }
+}
+
+// The descriptor's access list put on the handle, protected from what its folder would give.
+Status<> give_access(HANDLE file, PSECURITY_DESCRIPTOR descriptor, const std::string& context) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (descriptor == nullptr ||
+      !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
+    return system_error(context, files::system_error_of_code(ERROR_INVALID_SECURITY_DESCR));
+  }
+  const DWORD set = ::SetSecurityInfo(
+      file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, dacl, nullptr);
+  if (set != ERROR_SUCCESS) return system_error(context, files::system_error_of_code(set));
+  return Unit{};
+}
+
+Status<> flush_and_close(files::UniqueFd& file, const std::filesystem::path& path) {
+  if (!::FlushFileBuffers(files::win_handle_of(file))) {
+    return system_error("writing " + path.string(), files::last_system_error());
+  }
+  if (const files::SystemError failed = file.close()) {
+    return system_error("writing " + path.string(), failed);
+  }
+  return Unit{};
+}
+
+bool run_is_gone(std::int64_t pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const files::UniqueFd held = files::own_win_handle(process);
+  return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+// Removes the file at `path` when it is still `identity` (and, for a stage another run left,
+// this account's regular file), by its handle.
+void remove_if_still(const std::filesystem::path& path,
+                     const std::optional<files::FileIdentity>& identity) {
+  const HANDLE opened =
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return;
+  const files::UniqueFd held = files::own_win_handle(opened);
+  auto status = files::detail::status_of_handle(opened);
+  if (!status || status->kind != files::FileKind::regular) return;
+  if (identity ? status->identity != *identity : status->owner != files::this_account()) return;
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  ::SetFileInformationByHandle(opened, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+StagedProgram::~StagedProgram() {
+  if (placed_) return;
+  file_.close();
+  // Only the file this run made: a name another run took since is left to that run.
+  remove_if_still(path_, identity_);
+}
+
+Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target) {
+  const std::string context = "staging " + target.string();
+  const files::detail::MadeSecurity owner_only(files::detail::MadeAccess::owner_only);
+  SECURITY_ATTRIBUTES security{sizeof security, owner_only.descriptor(), FALSE};
+  DWORD failed = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < detail::kStageNameTries && failed == ERROR_FILE_EXISTS;
+       ++attempt) {
+    std::filesystem::path path = detail::stage_path(target, ::GetCurrentProcessId());
+    const HANDLE made = ::CreateFileW(
+        path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
+        &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+      failed = ::GetLastError();
+      continue;
+    }
+    files::UniqueFd file = files::own_win_handle(made);
+    auto status = files::detail::status_of_handle(made);
+    if (!status) return Error{context, status.error().full_text()};
+    return StagedProgram(std::move(file), std::move(path), target, status->identity);
+  }
+  return system_error(context, files::system_error_of_code(failed));
+}
+
+void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string target_name = target.filename().string();
+  std::error_code unread;
+  for (std::filesystem::directory_iterator entries(folder, unread), end; !unread && entries != end;
+       entries.increment(unread)) {
+    const std::string name = files::utf8_of(entries->path().filename().wstring());
+    const auto pid = detail::stage_owner(name, target_name);
+    if (pid && *pid != ::GetCurrentProcessId() && run_is_gone(*pid)) {
+      remove_if_still(entries->path(), std::nullopt);
+    }
+  }
+}
+
+Status<> StagedProgram::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(files::win_handle_of(file_), bytes.data(), piece, &written, nullptr)) {
+      return system_error("writing " + path_.string(), files::last_system_error());
+    }
+    bytes.remove_prefix(written);
+  }
+  return Unit{};
+}
+
+Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToken stop) {
+  auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(), stop);
+  if (!copied) return Error{"writing " + path_.string(), copied.error().message};
+  return Unit{};
+}
+
+Status<> StagedProgram::finish(files::FileAccess access) {
+  const files::detail::MadeSecurity given(made_access_of(access));
+  if (auto set =
+          give_access(files::win_handle_of(file_), given.descriptor(), "writing " + path_.string());
+      !set) {
+    return set;
+  }
+  return flush_and_close(file_, path_);
+}
+
+Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  // The replaced program's access list, its link followed; the owner's alone when it cannot be
+  // read.
+  const DWORD read =
+      ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return finish(files::FileAccess::owner_only);
+  const auto set =
+      give_access(files::win_handle_of(file_), descriptor, "writing " + path_.string());
+  ::LocalFree(descriptor);
+  if (!set) return set;
+  return flush_and_close(file_, path_);
+}
+
+Status<> StagedProgram::place() {
+  const std::wstring target = target_.wstring();
+  const HANDLE stage =
+      ::CreateFileW(path_.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (stage == INVALID_HANDLE_VALUE) {
+    return system_error("moving " + path_.string() + " into place", files::last_system_error());
+  }
+  const files::UniqueFd held = files::own_win_handle(stage);
+  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(stage, FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size()))) {
+    return system_error("moving " + path_.string() + " into place", files::last_system_error());
+  }
+  placed_ = true;
+  return sync_folder_of(target_);
+}
+
+// Windows flushes no folder: what a rename changed is the file system's own record.
+Status<> sync_folder_of(const std::filesystem::path&) {
+  return Unit{};
+}
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,64 @@
+#pragma once
+
+// The system's listing of this machine's TCP sockets on Windows (GetExtendedTcpTable, with each
+// socket's owning process), for the bodies of the owner's door: the answer is a snapshot the
+// system copies out at once, so there is nothing to wait for, and its size is bounded. A socket's
+// account is its process's token user.
+
+// Winsock before <windows.h>, which would bring the old Winsock in.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "core/files/account.h"
+#include "core/result/result.h"
+#include "platform/local_boundary/socket_owner.h"
+
+namespace korvel::platform::local_boundary {
+
+// One socket of the listing.
+struct TableSocket {
+  TcpEndpoint local;
+  TcpEndpoint remote;
+  DWORD state = 0;  // MIB_TCP_STATE_*
+  DWORD process = 0;
+};
+
+// Every IPv4 or (`ipv6`) IPv6 TCP socket of this machine, in any state.
+Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(bool ipv6);
+
+// What the listing says of one connection's other end.
+struct PeerVerdict {
+  enum class Kind {
+    owner,       // a connected socket: `process` holds it
+    handshake,   // the other end is still a half-open request, owned by no program yet: ask again
+    no_process,  // a connected socket the listing names no process for (Wine's listing)
+    not_found,   // no connected socket has those ends
+  };
+  Kind kind = Kind::not_found;
+  DWORD process = 0;
+};
+
+// The socket whose local end is `local` and whose remote end is `remote`: a listener is never
+// the other end of a connection, and an end closing or waiting out TIME_WAIT is held by no
+// program (the system names process 0 for it), which must not read as anyone's.
+PeerVerdict peer_verdict(const std::vector<TableSocket>& sockets, const TcpEndpoint& local,
+                         const TcpEndpoint& remote);
+// Whether a socket of the listing listens.
+bool listens(const TableSocket& socket);
+
+// The account process `process` runs as (its token's user; the machine's own accounts, SYSTEM
+// among them, as root's). The error says the process is gone
+// or its token cannot be read.
+Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process);
+
+// A handshake on loopback ends within microseconds of the connect: a request still half-open
+// after these pauses is refused as unknown.
+inline constexpr std::chrono::milliseconds kHandshakePause{1};
+inline constexpr int kHandshakeAsks = 20;
+
+}  // namespace korvel::platform::local_boundary

@@ -1,0 +1,165 @@
+// The processes of this machine as Windows lists them (a Toolhelp snapshot), each opened for what
+// this account may read of it: its program file, its account (its token's user). Its arguments
+// are another process's memory, which is not read: a process's arguments are its program's
+// name alone here.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/files/account.h"
+#include "core/files/account_windows.h"
+#include "core/files/file_status_windows.h"
+#include "core/files/handle_windows.h"
+#include "platform/processes.h"
+
+namespace korvel::platform {
+namespace {
+
+std::optional<files::AccountId> account_of(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
+  const files::UniqueFd held = files::own_win_handle(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> user(size);
+  if (!::GetTokenInformation(token, TokenUser, user.data(), size, &size)) return std::nullopt;
+  return files::owner_of_sid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
+
+std::optional<std::string> executable_of(HANDLE process) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD size = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
+      path.resize(size);
+      return files::utf8_of(path);
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    path.resize(path.size() * 2);
+  }
+  return std::nullopt;
+}
+
+files::UniqueFd open_process(DWORD pid, DWORD access) {
+  return files::own_win_handle(::OpenProcess(access, FALSE, pid));
+}
+
+bool has_ended(DWORD pid) {
+  const files::UniqueFd process = open_process(pid, SYNCHRONIZE);
+  return !process.valid() ||
+         ::WaitForSingleObject(files::win_handle_of(process), 0) != WAIT_TIMEOUT;
+}
+
+bool ends_within(DWORD pid, std::chrono::milliseconds limit) {
+  const files::UniqueFd process = open_process(pid, SYNCHRONIZE);
+  if (!process.valid()) return true;
+  return ::WaitForSingleObject(files::win_handle_of(process),
+                               static_cast<DWORD>(std::max<long long>(0, limit.count()))) !=
+         WAIT_TIMEOUT;
+}
+
+std::optional<DWORD> windows_pid(files::ProcessId pid) {
+  if (!pid.valid() || pid.number() > 0xFFFFFFFFLL) return std::nullopt;
+  return static_cast<DWORD>(pid.number());
+}
+
+// Asks the process's top-level windows to close; whether it had any.
+bool close_windows_of(DWORD pid) {
+  struct Asked {
+    DWORD pid;
+    bool any;
+  } asked{pid, false};
+  ::EnumWindows(
+      [](HWND window, LPARAM given) -> BOOL {
+        auto* asking = reinterpret_cast<Asked*>(given);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == asking->pid && ::IsWindowVisible(window)) {
+          ::PostMessageW(window, WM_CLOSE, 0, 0);
+          asking->any = true;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&asked));
+  return asked.any;
+}
+
+// A console process is asked by a Ctrl+Break to its console, joined for the event alone.
+void break_console_of(DWORD pid) {
+  if (::GetConsoleCP() != 0) return;
+  if (!::AttachConsole(pid)) return;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0);
+  ::FreeConsole();
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> found;
+  const files::UniqueFd snapshot =
+      files::own_win_handle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD me = ::GetCurrentProcessId();
+  for (BOOL more = ::Process32FirstW(files::win_handle_of(snapshot), &entry); more;
+       more = ::Process32NextW(files::win_handle_of(snapshot), &entry)) {
+    // The idle and the system processes have no program of their own.
+    if (entry.th32ProcessID == me || entry.th32ProcessID <= 4) continue;
+    ProcessEntry process;
+    process.pid = files::ProcessId(entry.th32ProcessID);
+    process.name = files::utf8_of(entry.szExeFile);
+    process.program = process.name;
+    process.arguments = process.name;
+    const files::UniqueFd opened =
+        open_process(entry.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION);
+    if (opened.valid()) {
+      process.executable = executable_of(files::win_handle_of(opened));
+      process.real_account = account_of(files::win_handle_of(opened));
+    }
+    found.push_back(std::move(process));
+  }
+  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
+    return a.pid.number() < b.pid.number();
+  });
+  return found;
+}
+
+bool process_exists(files::ProcessId pid) {
+  const auto number = windows_pid(pid);
+  return number && !has_ended(*number);
+}
+
+void end_process(files::ProcessId pid, EndRequest how) {
+  const auto number = windows_pid(pid);
+  if (!number) return;
+  if (how == EndRequest::ask) {
+    if (!close_windows_of(*number)) break_console_of(*number);
+    return;
+  }
+  const files::UniqueFd process = open_process(*number, PROCESS_TERMINATE);
+  if (process.valid()) ::TerminateProcess(files::win_handle_of(process), 1);
+}
+
+bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
+  const auto number = windows_pid(pid);
+  if (!number) return true;
+  end_process(pid, EndRequest::ask);
+  if (ends_within(*number, grace)) return true;
+  end_process(pid, EndRequest::force);
+  return ends_within(*number, grace);
+}
+
+// Another process's folder is in its memory, which is not read here.
+std::optional<std::string> process_working_dir(files::ProcessId) {
+  return std::nullopt;
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,131 @@
+"""A later start handing its arguments over to the running instance (korvel_app --headless):
+every link and shell-open request it hands over reaches the instance, or the start is refused in
+words naming the bound it passes, with status 1, before it sends anything; the instance tells a
+start it does not take (one of an earlier release, which checks nothing first) why, and that
+start's words are its own, never "did not answer"."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+from headless_harness import APP, WAIT, App, Home
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
+LINK = "korvel://team/join?code="
+SOCKET = "korvel-app.sock"
+
+
+def shell_opens(count):
+    return [word for _ in range(count) for word in ("--shell-open", "session", "/tmp")]
+
+
+class HandOverBounds(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.app = App(self.home)
+        self.addCleanup(self.app.close)
+
+    def later_start(self, args):
+        done = subprocess.run([APP, *args], env=self.home.env, capture_output=True,
+                              timeout=WAIT * 2)
+        process_end.no_signal(done, "korvel_app (a later start)")
+        return done.returncode, done.stderr.decode()
+
+    def events_up_to_next_answer(self):
+        """The instance's events until it answers a call: what the starts before reached it."""
+        self.assertEqual(self.app.call("get_app_version")["ok"], "1.15.71")
+        events = [l for l in self.app.other if "event" in l or "shell" in l]
+        self.app.other.clear()
+        return events
+
+    def test_a_start_past_a_bound_is_refused_in_its_words_and_nothing_reaches_the_instance(self):
+        refused = ("korvel_app: not handing this start over to %s: %%s; nothing was sent to it, "
+                   "and no second instance is started\n" % self.socket)
+        cases = [
+            ("5000 links", [LINK + str(i) for i in range(5000)],
+             "it carries 5000 links, and a start hands over at most 64"),
+            ("a link of 9000 bytes", [LINK + "x" * (9000 - len(LINK))],
+             "it carries a link of 9000 bytes, and a link is at most 8192 bytes"),
+            ("two shell-open requests", shell_opens(2),
+             "it carries 2 \"--shell-open\" requests, and a start hands over at most 1"),
+            ("3000 shell-open requests", shell_opens(3000),
+             "it carries 3000 \"--shell-open\" requests, and a start hands over at most 1"),
+            ("64 links of 8192 bytes", [LINK + "%04d" % i + "y" * (8188 - len(LINK))
+                                        for i in range(64)], None),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                status, text = self.later_start(args)
+                self.assertEqual(status, 1, text)
+                if words:
+                    self.assertEqual(text, refused % words)
+                else:
+                    self.assertRegex(text, r"its arguments and working folder come to \d+ bytes, "
+                                           r"and a hand-over is at most 65536 bytes")
+                    self.assertTrue(text.startswith(refused.split("%s")[0]), text)
+                self.assertEqual(self.events_up_to_next_answer(), [])
+
+    def test_a_start_at_the_bounds_is_delivered_whole(self):
+        longest = LINK + "z" * (8192 - len(LINK))
+        links = [LINK + str(i) for i in range(63)] + [longest]
+        status, text = self.later_start([*links, *shell_opens(1)])
+        self.assertEqual((status, text), (
+            0, "korvel_app: this start was handed over to the instance already running with no "
+               "display (%s)\n" % self.socket))
+        events = self.events_up_to_next_answer()
+        self.assertIn({"event": "deep-link://new-url", "to": "*", "payload": links}, events)
+        self.assertIn({"event": "korvel:shell-open", "to": "*",
+                       "payload": {"action": "session", "path": "/tmp"}}, events)
+        self.assertIn({"shell": {"focus": "main"}}, events)
+
+    def earlier_start(self, line):
+        """An earlier release's start, which checks nothing before it sends: its answer."""
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client.settimeout(WAIT)
+        try:
+            client.connect(self.socket)
+            try:
+                client.sendall(line)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the instance answered and closed while this was sending
+            # Up to the answer's line end: its close may then be a reset, for the bytes it left
+            # unread.
+            answer = b""
+            while not answer.endswith(b"\n"):
+                piece = client.recv(4096)
+                if not piece:
+                    break
+                answer += piece
+            return answer
+        finally:
+            client.close()
+
+    def test_the_instance_tells_a_start_it_does_not_take_why(self):
+        def line(args):
+            return (json.dumps({"args": [APP, *args], "cwd": "/"}) + "\n").encode()
+        cases = [
+            ("two shell-open requests", line(shell_opens(2)),
+             b"rit carries 2 \"--shell-open\" requests, and a start hands over at most 1\n"),
+            ("a link of 9000 bytes", line([LINK + "x" * (9000 - len(LINK))]),
+             b"rit carries a link of 9000 bytes, and a link is at most 8192 bytes\n"),
+        ]
+        for name, sent, answer in cases:
+            with self.subTest(name):
+                self.assertEqual(self.earlier_start(sent), answer)
+                self.assertEqual(self.events_up_to_next_answer(), [])
+        with self.subTest("a line past the hand-over's bound"):
+            answer = self.earlier_start(line([LINK + str(i) for i in range(6000)]))
+            self.assertRegex(answer, rb"^rits arguments and working folder come to \d+ bytes, "
+                                     rb"and a hand-over is at most 65536 bytes\n$")
+            self.assertEqual(self.events_up_to_next_answer(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
