@@ -207,6 +207,8 @@ Ed25519SignatureBytes ed25519_signature_of(const Ed25519SeedBytes& seed,
 
 bool ed25519_signature_holds(const Ed25519PublicBytes& key, std::span<const std::uint8_t> message,
                              const Ed25519SignatureBytes& signature) {
+  // libgcrypt ends the process, where Nettle answers no, on a key that names no point.
+  if (!ed25519_names_curve_point(key)) return false;
   ready();
   Sexp public_key, data, value;
   must(gcry_sexp_build(public_key.out(), nullptr,

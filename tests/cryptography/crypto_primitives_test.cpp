@@ -277,6 +277,12 @@ TEST(Ed25519, RefusesAChangedMessageSignatureOrKey) {
   std::array<std::uint8_t, 32> no_point{};
   no_point[0] = 2;
   EXPECT_FALSE(ed25519_signature_holds(no_point, message, signature));
+  // A point, but with a y beyond the prime (p + 3, which is 3).
+  std::array<std::uint8_t, 32> beyond_the_prime{};
+  beyond_the_prime.fill(0xff);
+  beyond_the_prime[0] = 0xf0;
+  beyond_the_prime[31] = 0x7f;
+  EXPECT_FALSE(ed25519_signature_holds(beyond_the_prime, message, signature));
 }
 
 TEST(Ed25519, NamesCurvePoint) {
