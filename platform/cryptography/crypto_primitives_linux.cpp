@@ -56,12 +56,6 @@ Digest256 Sha256Hash::finish() {
   return out;
 }
 
-Digest256 sha256_of(std::span<const std::uint8_t> data) {
-  Sha256Hash hash;
-  hash.update(data);
-  return hash.finish();
-}
-
 Digest256 hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   hmac_sha256_ctx context;
   hmac_sha256_set_key(&context, key.size(), key.data());
