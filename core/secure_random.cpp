@@ -1,11 +1,8 @@
 #include "core/secure_random.h"
 
-#include <nettle/gcm.h>
-#include <nettle/memops.h>
-#include <nettle/sha2.h>
-
 #include <cstdlib>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/system_random.h"
 
 namespace korvel::crypto {
@@ -47,12 +44,7 @@ std::string random_uuid_text() {
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
-  std::array<std::uint8_t, 32> out{};
-  sha256_digest(&ctx, out.size(), out.data());
-  return out;
+  return sha256_of(bytes_of(data));
 }
 
 namespace {
@@ -73,32 +65,21 @@ std::string sha256_hex(std::string_view data) {
   return hex_of(sha256(data));
 }
 
-static_assert(sizeof(sha256_ctx) <= 128, "Sha256Stream's state is too small for sha256_ctx");
-
-Sha256Stream::Sha256Stream() {
-  sha256_init(reinterpret_cast<sha256_ctx*>(state_.data()));
-}
-
 void Sha256Stream::update(std::string_view piece) {
-  sha256_update(reinterpret_cast<sha256_ctx*>(state_.data()), piece.size(),
-                reinterpret_cast<const std::uint8_t*>(piece.data()));
+  hash_.update(bytes_of(piece));
 }
 
 std::string Sha256Stream::finish_hex() {
-  std::array<std::uint8_t, 32> out{};
-  sha256_digest(reinterpret_cast<sha256_ctx*>(state_.data()), out.size(), out.data());
-  return hex_of(out);
+  return hex_of(hash_.finish());
 }
 
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::string_view plain) {
   std::vector<std::uint8_t> box(kNonce + plain.size() + kTag);
   random_bytes(std::span(box.data(), kNonce));
-  gcm_aes256_ctx ctx;
-  gcm_aes256_set_key(&ctx, key.data());
-  gcm_aes256_set_iv(&ctx, kNonce, box.data());
-  gcm_aes256_encrypt(&ctx, plain.size(), box.data() + kNonce,
-                     reinterpret_cast<const std::uint8_t*>(plain.data()));
-  gcm_aes256_digest(&ctx, kTag, box.data() + kNonce + plain.size());
+  const std::span<std::uint8_t> whole(box);
+  aes256_gcm_seal(key, whole.first<kNonce>(), {}, bytes_of(plain),
+                  whole.subspan(kNonce, plain.size()),
+                  whole.subspan(kNonce + plain.size()).first<kTag>());
   return box;
 }
 
@@ -110,15 +91,10 @@ Result<std::string> unseal(std::span<const std::uint8_t, 32> key,
                            std::span<const std::uint8_t> box) {
   if (box.size() < kNonce + kTag) return Error{"the sealed value is too short"};
   const std::size_t length = box.size() - kNonce - kTag;
-  gcm_aes256_ctx ctx;
-  gcm_aes256_set_key(&ctx, key.data());
-  gcm_aes256_set_iv(&ctx, kNonce, box.data());
   std::string plain(length, '\0');
-  gcm_aes256_decrypt(&ctx, length, reinterpret_cast<std::uint8_t*>(plain.data()),
-                     box.data() + kNonce);
-  std::uint8_t tag[kTag];
-  gcm_aes256_digest(&ctx, kTag, tag);
-  if (!nettle_memeql_sec(tag, box.data() + kNonce + length, kTag)) {
+  if (!aes256_gcm_open(key, box.first<kNonce>(), {}, box.subspan(kNonce, length),
+                       box.subspan(kNonce + length).first<kTag>(),
+                       std::span(reinterpret_cast<std::uint8_t*>(plain.data()), length))) {
     return Error{"the sealed value does not open with this machine's key"};
   }
   return plain;

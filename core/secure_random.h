@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/result/result.h"
 
 namespace korvel::crypto {
@@ -32,13 +33,12 @@ std::string sha256_hex(std::string_view data);
 // A SHA-256 fed piece by piece, for files and downloads that are never held whole.
 class Sha256Stream {
  public:
-  Sha256Stream();
   void update(std::string_view piece);
   // The lower-case hex digest of everything fed so far; the stream starts afresh afterwards.
   std::string finish_hex();
 
  private:
-  alignas(16) std::array<std::uint8_t, 128> state_{};
+  Sha256Hash hash_;
 };
 
 // AES-256-GCM with a fresh 12-byte nonce: nonce, ciphertext and tag, in that order.

@@ -1,12 +1,11 @@
 #include "identity/client_auth.h"
 
-#include <nettle/hmac.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <vector>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/secure_random.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -37,12 +36,7 @@ std::string labelled_hmac_hex(std::span<const std::uint8_t> key, std::string_vie
   std::vector<std::uint8_t> message(label.begin(), label.end());
   message.push_back(0);
   for (auto part : parts) message.insert(message.end(), part.begin(), part.end());
-  hmac_sha256_ctx context;
-  hmac_sha256_set_key(&context, key.size(), key.data());
-  hmac_sha256_update(&context, message.size(), message.data());
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  hmac_sha256_digest(&context, digest.size(), digest.data());
-  return identity::encode_identity_hex(digest);
+  return identity::encode_identity_hex(crypto::hmac_sha256(key, message));
 }
 
 std::string compute_identity_proof(std::string_view token, const identity::NodeKey& presented,

@@ -1,25 +1,20 @@
 #include "identity/ed25519_sign.h"
 
-#include <nettle/eddsa.h>
+#include "core/cryptography/crypto_primitives.h"
 
 namespace korvel {
 
 Ed25519Public ed25519_public_of(const Ed25519Seed& seed) {
-  Ed25519Public key{};
-  ed25519_sha512_public_key(key.data(), seed.data());
-  return key;
+  return crypto::ed25519_public_key_of(seed);
 }
 
 Ed25519Signature ed25519_sign(const Ed25519Seed& seed, std::span<const std::uint8_t> message) {
-  const Ed25519Public key = ed25519_public_of(seed);
-  Ed25519Signature signature{};
-  ed25519_sha512_sign(key.data(), seed.data(), message.size(), message.data(), signature.data());
-  return signature;
+  return crypto::ed25519_signature_of(seed, message);
 }
 
 bool ed25519_verify(const Ed25519Public& key, std::span<const std::uint8_t> message,
                     const Ed25519Signature& signature) {
-  return ed25519_sha512_verify(key.data(), message.size(), message.data(), signature.data()) == 1;
+  return crypto::ed25519_signature_holds(key, message, signature);
 }
 
 }  // namespace korvel

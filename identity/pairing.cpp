@@ -1,11 +1,10 @@
 #include "identity/pairing.h"
 
-#include <nettle/pbkdf2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "identity/client_auth.h"
 
 namespace korvel::pairing {
@@ -27,9 +26,7 @@ int nibble(char c) {
 PairingKey derive_pairing_key(std::string_view canonical_secret, const Salt& salt,
                               std::uint32_t iterations) {
   PairingKey key{};
-  pbkdf2_hmac_sha256(canonical_secret.size(),
-                     reinterpret_cast<const std::uint8_t*>(canonical_secret.data()), iterations,
-                     salt.size(), salt.data(), key.size(), key.data());
+  crypto::pbkdf2_hmac_sha256(crypto::bytes_of(canonical_secret), salt, iterations, key);
   return key;
 }
 

@@ -1,13 +1,12 @@
 #include "release/release_signing.h"
 
-#include <nettle/sha2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/text/utf8.h"
 #include "identity/ed25519_sign.h"
 
@@ -88,11 +87,7 @@ template std::optional<std::array<std::uint8_t, 32>> parse_hex<32>(std::string_v
 template std::optional<std::array<std::uint8_t, 64>> parse_hex<64>(std::string_view);
 
 std::string release_key_id(const PublicKey& key) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, key.size(), key.data());
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context, digest.size(), digest.data());
+  const crypto::Digest256 digest = crypto::sha256_of(key);
   return hex_lower(digest.data(), 8);
 }
 

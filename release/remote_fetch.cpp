@@ -1,7 +1,5 @@
 // Fetching manifests and artifacts over HTTP, bounded in size and time and checked as they come.
 
-#include <nettle/sha2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
@@ -41,9 +40,8 @@ std::string excerpt(std::string_view body) {
   return out;
 }
 
-std::string sha256_hex(sha256_ctx& context) {
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context, digest.size(), digest.data());
+std::string sha256_hex(crypto::Sha256Hash& hash) {
+  const crypto::Digest256 digest = hash.finish();
   return hex_lower(digest.data(), digest.size());
 }
 
@@ -126,8 +124,7 @@ Status<> download_verified_artifact(const http::HttpClientWithAuth& client,
     return make_error(fmt::format("{} is larger than its signed size of {} bytes - refusing",
                                   artifact.filename, artifact.size));
   };
-  sha256_ctx hash;
-  sha256_init(&hash);
+  crypto::Sha256Hash hash;
   std::uint64_t total = 0;
   std::uint64_t reported = 0;
   std::optional<Error> refused_status;
@@ -151,7 +148,7 @@ Status<> download_verified_artifact(const http::HttpClientWithAuth& client,
                 ? std::numeric_limits<std::uint64_t>::max()
                 : total + chunk.size();
     if (total > artifact.size) return too_large();
-    sha256_update(&hash, chunk.size(), reinterpret_cast<const std::uint8_t*>(chunk.data()));
+    hash.update(crypto::bytes_of(chunk));
     sink(chunk);
     if (progress && (total - reported > kProgressStep || total == artifact.size)) {
       reported = total;

@@ -1,7 +1,5 @@
 #include "release/remote_update.h"
 
-#include <nettle/sha2.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,13 +1,11 @@
 #include "client/history/sealed_values.h"
 
-#include <nettle/gcm.h>
-#include <nettle/hmac.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <sstream>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
@@ -29,12 +27,7 @@ constexpr std::size_t kTagSize = 16;
 
 std::array<std::uint8_t, 32> hmac_sha256(const std::array<std::uint8_t, 32>& key,
                                          std::string_view data) {
-  hmac_sha256_ctx context;
-  hmac_sha256_set_key(&context, key.size(), key.data());
-  hmac_sha256_update(&context, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
-  std::array<std::uint8_t, 32> out{};
-  hmac_sha256_digest(&context, out.size(), out.data());
-  return out;
+  return crypto::hmac_sha256(key, crypto::bytes_of(data));
 }
 
 Status<> walk_table(toml::table& table, std::vector<std::string>& path, const SecretVisitor& visit);
@@ -83,16 +76,12 @@ std::optional<std::string> open_one(std::string_view sealed, const std::string& 
   auto payload = base64_decode(sealed.substr(kSealedPrefix.size(), mark - kSealedPrefix.size()));
   if (!payload || payload->size() < kNonceSize + kTagSize) return std::nullopt;
   const std::size_t length = payload->size() - kNonceSize - kTagSize;
-  gcm_aes256_ctx context;
-  gcm_aes256_set_key(&context, keys.sealing.data());
-  gcm_aes256_set_iv(&context, kNonceSize, payload->data());
-  gcm_aes256_update(&context, path.size(), reinterpret_cast<const std::uint8_t*>(path.data()));
   std::string plain(length, '\0');
-  gcm_aes256_decrypt(&context, length, reinterpret_cast<std::uint8_t*>(plain.data()),
-                     payload->data() + kNonceSize);
-  std::array<std::uint8_t, kTagSize> tag{};
-  gcm_aes256_digest(&context, tag.size(), tag.data());
-  if (!std::equal(tag.begin(), tag.end(), payload->data() + kNonceSize + length)) {
+  const std::span<const std::uint8_t> box(*payload);
+  if (!crypto::aes256_gcm_open(keys.sealing, box.first<kNonceSize>(), crypto::bytes_of(path),
+                               box.subspan(kNonceSize, length),
+                               box.subspan(kNonceSize + length).first<kTagSize>(),
+                               std::span(reinterpret_cast<std::uint8_t*>(plain.data()), length))) {
     return std::nullopt;
   }
   return plain;
@@ -153,14 +142,10 @@ Result<std::string> seal_config_text(std::string_view text, const HistoryKeys& k
         crypto::random_bytes(nonce);
         std::vector<std::uint8_t> payload(nonce.begin(), nonce.end());
         payload.resize(kNonceSize + plain.size() + kTagSize);
-        gcm_aes256_ctx context;
-        gcm_aes256_set_key(&context, keys.sealing.data());
-        gcm_aes256_set_iv(&context, nonce.size(), nonce.data());
-        gcm_aes256_update(&context, path.size(),
-                          reinterpret_cast<const std::uint8_t*>(path.data()));
-        gcm_aes256_encrypt(&context, plain.size(), payload.data() + kNonceSize,
-                           reinterpret_cast<const std::uint8_t*>(plain.data()));
-        gcm_aes256_digest(&context, kTagSize, payload.data() + kNonceSize + plain.size());
+        const std::span<std::uint8_t> box(payload);
+        crypto::aes256_gcm_seal(keys.sealing, nonce, crypto::bytes_of(path),
+                                crypto::bytes_of(plain), box.subspan(kNonceSize, plain.size()),
+                                box.subspan(kNonceSize + plain.size()).first<kTagSize>());
         const auto fingerprint = hmac_sha256(keys.fingerprint, plain);
         parent.insert_or_assign(
             key, fmt::format("{}{}{}{}", kSealedPrefix, base64_encode(payload), kFingerprintMark,

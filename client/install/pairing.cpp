@@ -1,11 +1,10 @@
 #include "client/install/pairing.h"
 
-#include <nettle/pbkdf2.h>
-
 #include <fmt/format.h>
 #include <chrono>
 #include <ostream>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/files/account.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -89,9 +88,8 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
                               : client_auth::normalize_pairing_code(secret));
   PairingVerifier verifier;
   KORVEL_TRY(crypto::try_random_bytes(verifier.salt));
-  ::pbkdf2_hmac_sha256(normalized.size(), reinterpret_cast<const std::uint8_t*>(normalized.data()),
-                       kPairingIterations, verifier.salt.size(), verifier.salt.data(),
-                       verifier.verifier.size(), verifier.verifier.data());
+  crypto::pbkdf2_hmac_sha256(crypto::bytes_of(normalized), verifier.salt, kPairingIterations,
+                             verifier.verifier);
   verifier.kind = kind;
   verifier.created_at = created_at;
   return verifier;

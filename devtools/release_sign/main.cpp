@@ -4,8 +4,6 @@
 // signature by the test key over the record's canonical text. M is written back in place.
 // Prints nothing on success; errors name the manifest.
 
-#include <nettle/sha2.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cryptography/crypto_primitives.h"
 #include "core/result/result_try.h"
 #include "protocol/json/value.h"
 #include "release/release_signing.h"
@@ -37,11 +36,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::string sha256_of(std::string_view bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context, digest.size(), digest.data());
+  const crypto::Digest256 digest = crypto::sha256_of(crypto::bytes_of(bytes));
   return release::hex_lower(digest.data(), digest.size());
 }
 

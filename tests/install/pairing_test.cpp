@@ -2,7 +2,6 @@
 // secret, and code files are deleted whatever they held.
 
 #include <gtest/gtest.h>
-#include <nettle/pbkdf2.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "client/install/pairing.h"
+#include "core/cryptography/crypto_primitives.h"
 #include "core/text/base64.h"
 #include "tests/support/root_needs.h"
 
@@ -21,8 +21,7 @@ namespace {
 std::array<std::uint8_t, 32> derive(std::string_view secret,
                                     const std::array<std::uint8_t, 16>& salt) {
   std::array<std::uint8_t, 32> out{};
-  ::pbkdf2_hmac_sha256(secret.size(), reinterpret_cast<const std::uint8_t*>(secret.data()), 600000,
-                       salt.size(), salt.data(), out.size(), out.data());
+  crypto::pbkdf2_hmac_sha256(crypto::bytes_of(secret), salt, 600000, out);
   return out;
 }
 

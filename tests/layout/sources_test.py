@@ -1388,6 +1388,44 @@ class WindowsBuild(unittest.TestCase):
                 self.assertEqual(check_sources.public_header(path), public)
 
 
+LINUX_CRYPTO = ("Nettle, Hogweed or GMP included outside the Linux body of the cryptographic "
+                "primitives (compute through core/cryptography/crypto_primitives.h)")
+WINDOWS_CRYPTO = ("libgcrypt included outside the Windows body of the cryptographic primitives "
+                  "(compute through core/cryptography/crypto_primitives.h)")
+LINUX_CRYPTO_BODY = "platform/cryptography/crypto_primitives_linux.cpp"
+WINDOWS_CRYPTO_BODY = "platform/cryptography/crypto_primitives_windows.cpp"
+
+
+class CryptographyLibraries(unittest.TestCase):
+    # Callers of every floor, the other system's body, and a body of another door beside them.
+    CALLERS = ("core/secure_random.cpp", "identity/ed25519_sign.cpp", "release/x.cpp",
+               "client/history/sealed_values.cpp", "devtools/release_sign/main.cpp",
+               "platform/cryptography/other_linux.cpp", "core/cryptography/crypto_primitives.h")
+
+    def test_each_library_is_included_by_its_own_body_alone(self):
+        for code, what, body in (
+                ("#include <nettle/sha2.h>", LINUX_CRYPTO, LINUX_CRYPTO_BODY),
+                ("#include <nettle/eddsa.h>", LINUX_CRYPTO, LINUX_CRYPTO_BODY),
+                ("#  include <gmp.h>", LINUX_CRYPTO, LINUX_CRYPTO_BODY),
+                ("#include <hogweed.h>", LINUX_CRYPTO, LINUX_CRYPTO_BODY),
+                ("#include <gcrypt.h>", WINDOWS_CRYPTO, WINDOWS_CRYPTO_BODY),
+                ("#include <gpg-error.h>", WINDOWS_CRYPTO, WINDOWS_CRYPTO_BODY)):
+            with self.subTest(code=code):
+                other = WINDOWS_CRYPTO_BODY if body == LINUX_CRYPTO_BODY else LINUX_CRYPTO_BODY
+                places = self.CALLERS + (body, other)
+                status, faults = check({path: code + "\n" for path in places})
+                self.assertEqual((status, sorted(f for f in faults if f.endswith(what))),
+                                 (1, sorted("%s:1: %s" % (path, what)
+                                            for path in self.CALLERS + (other,))))
+
+    def test_the_tests_and_what_only_looks_like_them_pass(self):
+        self.assertEqual(check({"tests/x/y_test.cpp": "#include <nettle/sha2.h>\n"}), (0, []))
+        for code in ('#include "core/cryptography/crypto_primitives.h"', "#include <nettlex/a.h>",
+                     "// #include <gmp.h> is the body's", "#include <gcrypt_x.h>"):
+            with self.subTest(code=code):
+                self.assertEqual(check({"release/x.cpp": code + "\n"}), (0, []))
+
+
 WINDOWS_MACRO = ("a name <windows.h> defines as a macro of its A and W functions, which would "
                  "rename it on Windows (name it otherwise; a call of the Windows function names its "
                  "W form)")

@@ -617,6 +617,12 @@ WIN32_CALLS = (r"CreateFile[AW2]?|CreateFileTransactedW|NtCreateFile|NtOpenFile|
                r"_wsopen(?:_s)?|_wsystem|_wpopen|_wspawn\w*|_wexec\w*|_wrename|_wremove|"
                r"_wunlink|_wmkdir|_wrmdir|_wchmod|_wstat\w*")
 WIN32_CALL = r"(?<![\w.>])(?:::)?(?:%s)\s*\(" % WIN32_CALLS
+# The cryptography libraries, each the body of the primitives' door (core/cryptography/crypto_primitives.h)
+# alone: Nettle, Hogweed and GMP the Linux body's, libgcrypt and libgpg-error the Windows body's.
+LINUX_CRYPTO_HEADER = r"^\s*#\s*include\s*<(?:nettle/[\w/.-]+|gmp\.h|gmpxx\.h|hogweed\.h)>"
+WINDOWS_CRYPTO_HEADER = r"^\s*#\s*include\s*<(?:gcrypt\.h|gpg-error\.h)>"
+CRYPTO_BODIES = {"linux": "platform/cryptography/crypto_primitives_linux.cpp",
+                 "windows": "platform/cryptography/crypto_primitives_windows.cpp"}
 WINDOWS_BODY_HEADER = r'^\s*#\s*include\s*[<"](?:platform|core/files)/[^<>"]*_windows\.h[>"]'
 
 
@@ -817,6 +823,14 @@ RULES = [
          "`*_windows.cpp` beneath platform/ or the file door, behind the door's header)",
          "sources", places=BUILD_TOOLS,
          named=r"^(?!(?:platform|core/files)/(?:.*/)?[^/]*_windows\.(?:cpp|h)$)"),
+    Rule(on_lines(LINUX_CRYPTO_HEADER),
+         "Nettle, Hogweed or GMP included outside the Linux body of the cryptographic primitives "
+         "(compute through core/cryptography/crypto_primitives.h)", "sources",
+         places=(CRYPTO_BODIES["linux"],)),
+    Rule(on_lines(WINDOWS_CRYPTO_HEADER),
+         "libgcrypt included outside the Windows body of the cryptographic primitives "
+         "(compute through core/cryptography/crypto_primitives.h)", "sources",
+         places=(CRYPTO_BODIES["windows"],)),
     Rule(windows_macro_named,
          "a name <windows.h> defines as a macro of its A and W functions, which would rename it "
          "on Windows (name it otherwise; a call of the Windows function names its W form)",

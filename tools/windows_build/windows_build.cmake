@@ -90,11 +90,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # without one, so a folder joins this list when the last of its doors' bodies has landed), and
 # the test areas of those libraries.
 # The command line's whole closure is `core protocol release identity net node platform node_life
-# client` (its tests: the areas whose sources need no system header); core/ and identity/ also
-# need Nettle, Hogweed and GMP built for Windows, which Debian does not ship.
+# client` (its tests: the areas whose sources need no system header); the cryptographic
+# primitives they compute are platform/cryptography/'s, on libgcrypt for Windows.
 set(KORVEL_WINDOWS_FOLDERS core/text core/files core/toml core/scope core/threads
-    platform/random_source protocol)
-set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program)
+    platform/random_source platform/cryptography protocol)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
 set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")

@@ -1,0 +1,246 @@
+"""The Windows program talks to a node as the Linux program does: `ls`, `attach` and `send`
+against one korvel-testnode on loopback (plain WebSocket), each run by both programs, give the
+same standard output, the same standard error (its log lines' clock readings aside), the same
+status, and send the node the same requests; a command line that is not understood ends with 2
+and a failed command with 1, as in the README's table. `profile add`, `list` and `remove` keep
+the profiles in the known folder's place (%APPDATA% of the Wine prefix) and say what the Linux
+program says. Ctrl+C during a stream (under Wine a SIGINT to the Wine process, which Wine hands
+the program as the console's CTRL_C_EVENT) ends both programs with 130. Every run ends with a
+status, never a signal; one whose reader leaves mid-stream ends quietly with 141, as the README's
+table says, on both.
+
+KORVEL_LINUX names the Linux build's korvel, KORVEL_TESTNODE its korvel-testnode, KORVEL the
+command that runs the program compared with them (tests/support/windows_korvel), and
+KORVEL_WINDOWS_BUILD the Windows build (its prefix holds the profiles)."""
+
+import glob
+import os
+import re
+import select
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "korvel"))
+import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
+
+LINUX = os.environ.get("KORVEL_LINUX", "")
+TESTNODE = os.environ.get("KORVEL_TESTNODE", "")
+OTHER = shlex.split(os.environ.get("KORVEL", ""))
+WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
+# A first run under Wine may make the prefix: minutes on a loaded machine.
+RUN_SECONDS = 600
+SESSION = "0e0e0e0e-0000-4000-8000-000000000001"
+OUTPUT = {"type": "output", "session_id": SESSION, "seq": 1, "data": "hello\r\nsecond line\n"}
+COMPLETED = {"type": "session_completed", "session_id": SESSION, "exit_code": 0}
+STAMP = "2026-01-02T03:04:05Z"
+# A session whose name and folder carry letters a code page would lose.
+LISTED = {"id": SESSION, "name": "réunion 名前", "mode": "pty", "working_dir": "C:\\w\\été",
+          "model": None, "created_at": STAMP, "last_active": STAMP, "attached_clients": 1}
+FIXTURE = {
+    "list_sessions": [{"type": "session_list", "sessions": [LISTED]}],
+    "attach": [{"type": "attached", "session_id": SESSION}, OUTPUT, COMPLETED],
+    "send_input": [
+        {"when": {"input": "refuse"}, "replies": [{"type": "error", "message": "refused"}]},
+        {"replies": [OUTPUT, COMPLETED]},
+    ],
+}
+# A log line's clock reading, the one part of standard error that differs from run to run.
+CLOCK = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z ", re.M)
+# (arguments, the status the README's table gives them)
+NODE_CASES = [
+    (["ls"], 0),
+    (["attach", SESSION], 0),
+    (["send", SESSION, "hi"], 0),
+    (["send", SESSION, "refuse"], 1),
+    (["send", "--detach", SESSION, "é ü 名前"], 0),
+    (["no-such-command"], 2),
+    (["attach"], 2),
+]
+
+
+def run(command, env, stdin=b""):
+    done = subprocess.run(command, input=stdin, capture_output=True, env=env,
+                          timeout=RUN_SECONDS)
+    return done.returncode, done.stdout, CLOCK.sub(b"", done.stderr)
+
+
+def first_difference(mine, theirs):
+    for number, (a, b) in enumerate(zip(mine.splitlines(), theirs.splitlines()), 1):
+        if a != b:
+            return "line %d: %r != %r" % (number, a, b)
+    return "%d lines != %d lines" % (len(mine.splitlines()), len(theirs.splitlines()))
+
+
+def differences(said, linux, other):
+    """What differs between the Linux program's (status, out, err) and the other's."""
+    faults = []
+    if linux[0] < 0:
+        faults.append("%s: the Linux program ended by signal %d" % (said, -linux[0]))
+    if other[0] < 0:
+        faults.append("%s: ended by signal %d" % (said, -other[0]))
+    elif other[0] != linux[0]:
+        faults.append("%s: status %d, the Linux program's %d" % (said, other[0], linux[0]))
+    for name, index in (("output", 1), ("error", 2)):
+        if other[index] != linux[index]:
+            faults.append("%s: standard %s differs, %s" % (
+                said, name, first_difference(other[index], linux[index])))
+    return faults
+
+
+@unittest.skipUnless(LINUX and TESTNODE and OTHER,
+                     "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
+class NodeCommands(unittest.TestCase):
+    def setUp(self):
+        self.node = node_cli.Node(TESTNODE, FIXTURE)
+        self.addCleanup(self.node.close)
+
+    def test_each_command_says_and_sends_what_the_linux_program_does(self):
+        env = self.node.env()
+        faults = []
+        for arguments, status in NODE_CASES:
+            said = " ".join(arguments)
+            linux = run([LINUX, *arguments], env)
+            linux_sent = self.node.requests()
+            other = run([*OTHER, *arguments], env)
+            other_sent = self.node.requests()
+            self.assertEqual(linux[0], status, (said, linux))
+            faults += differences(said, linux, other)
+            if other_sent != linux_sent:
+                faults.append("%s: sent %r, the Linux program %r" % (said, other_sent,
+                                                                    linux_sent))
+        if faults:
+            self.fail("\n".join(faults))
+
+
+def read_until(stream, wanted, seconds):
+    """What `stream` gives until `wanted` is in it, the stream ends, or `seconds` pass."""
+    taken = b""
+    for _ in range(int(seconds)):
+        if wanted in taken:
+            break
+        ready, _, _ = select.select([stream], [], [], 1.0)
+        if ready:
+            chunk = os.read(stream.fileno(), 4096)
+            if not chunk:
+                break
+            taken += chunk
+    return taken
+
+
+@unittest.skipUnless(LINUX and TESTNODE and OTHER,
+                     "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
+class StreamEnds(unittest.TestCase):
+    """`attach` of a session that streams on: its first output shown, Ctrl+C ends it, or its
+    reader leaves."""
+
+    def setUp(self):
+        self.node = node_cli.Node(TESTNODE, {"attach": [{"type": "attached",
+                                                         "session_id": SESSION}, OUTPUT]})
+        self.addCleanup(self.node.close)
+
+    def interrupted(self, command):
+        proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=self.node.env())
+        try:
+            shown = read_until(proc.stdout, b"second line", RUN_SECONDS)
+            self.assertIn(b"second line", shown, "%s attach showed no output" % command[0])
+            proc.send_signal(signal.SIGINT)
+            process_end.expect_end(proc, "%s attach" % command[0], 130, RUN_SECONDS)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        return shown
+
+    def test_ctrl_c_ends_a_stream_with_130_as_on_linux(self):
+        self.assertEqual(self.interrupted(OTHER), self.interrupted([LINUX]))
+
+    def left(self, command):
+        proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.node.env())
+        try:
+            self.assertTrue(read_until(proc.stdout, b"hello", RUN_SECONDS).startswith(b"hello"))
+            proc.stdout.close()
+            process_end.expect_end(proc, "%s attach" % command[0], 141, RUN_SECONDS)
+            return CLOCK.sub(b"", proc.stderr.read())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+
+    def test_a_stream_whose_reader_leaves_ends_with_141_as_on_linux(self):
+        said = self.left(OTHER)
+        self.assertEqual(said, self.left([LINUX]))
+        self.assertNotIn(b"Error", said)
+
+
+def prefix_profiles(prefix):
+    """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming)."""
+    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "**",
+                                  "profiles.toml"), recursive=True)
+
+
+@unittest.skipUnless(LINUX and WINDOWS_BUILD and os.path.exists(
+    os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")), "the Windows build has no korvel.exe")
+class Profiles(unittest.TestCase):
+    """In a prefix of this test's own (the build's shared one is left as it is), made once and
+    its profiles cleared before each run."""
+
+    def setUp(self):
+        self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-profiles")
+        for found in prefix_profiles(self.prefix):
+            os.remove(found)
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
+        self.env.update(HOME=home.name, XDG_CONFIG_HOME=os.path.join(home.name, "config"))
+        self.home = home.name
+
+    def windows(self, arguments, env):
+        return run([WINDOWS_RUN, "--prefix", self.prefix,
+                    os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), *arguments], env)
+
+    def test_add_list_and_remove_in_the_known_folder(self):
+        steps = [
+            (["profile", "add", "home", "--host", "127.0.0.1", "--port", "9178"],
+             {"KORVEL_TOKEN": "tok-windows-profile"}),
+            (["profile", "add", "work", "--host", "127.0.0.2", "--port", "9179", "--token", "-"],
+             {}),
+            (["profile", "list"], {}),
+            (["profile", "remove", "home"], {}),
+            (["profile", "list"], {}),
+            (["profile", "remove", "home"], {}),
+        ]
+        faults = []
+        for arguments, extra in steps:
+            env = dict(self.env, **extra)
+            stdin = b"tok-second\n" if "-" in arguments else b""
+            said = " ".join(arguments)
+            faults += differences(said, run([LINUX, *arguments], env, stdin),
+                                  self.windows(arguments, env))
+        if faults:
+            self.fail("\n".join(faults))
+        saved = prefix_profiles(self.prefix)
+        self.assertEqual(len(saved), 1, "the profiles file is not beneath %%APPDATA%%: %r" % saved)
+        with open(saved[0], "rb") as f:
+            text = f.read()
+        self.assertIn(b"work", text)
+        self.assertNotIn(b"[profiles.home]", text)
+        in_home = [os.path.join(root, name) for root, _, names in os.walk(self.home)
+                   for name in names if name == "profiles.toml"]
+        self.assertEqual(len(in_home), 1, "the Linux program's own file only: %r" % in_home)
+
+
+if __name__ == "__main__":
+    unittest.main()
