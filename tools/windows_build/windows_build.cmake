@@ -85,15 +85,11 @@ set(KORVEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(KORVEL_WINDOWS_RUN ${CMAKE_SOURCE_DIR}/tests/support/windows_run --prefix ${KORVEL_WINE_PREFIX})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 
-# What the Windows build builds, in dependency order: the folders of the command line's libraries
-# whose doors all have a Windows body (korvel_door_bodies() stops the configuration for a door
-# without one, so a folder joins this list when the last of its doors' bodies has landed), and
-# the test areas of those libraries.
-# The command line's whole closure is `core protocol release identity net node platform node_life
-# client` (its tests: the areas whose sources need no system header); the cryptographic
-# primitives they compute are platform/cryptography/'s, on libgcrypt for Windows.
-set(KORVEL_WINDOWS_FOLDERS core/text core/files core/toml core/scope core/threads
-    platform/random_source platform/cryptography protocol)
+# What the Windows build builds, in dependency order: the command line's whole closure (every door
+# of it has a Windows body; korvel_door_bodies() stops the configuration for one without), and the
+# test areas whose sources need no system header. The cryptographic primitives they compute are
+# platform/cryptography/'s, on libgcrypt for Windows; the desktop's folders are not built.
+set(KORVEL_WINDOWS_FOLDERS core protocol release identity net node platform node_life client)
 set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).

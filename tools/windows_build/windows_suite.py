@@ -3,6 +3,11 @@
 after the Linux build whose generators it runs (scripts/test builds that first).
 
 Usage: windows_suite.py CHECKOUT JUNIT_FILE
+       windows_suite.py --build-only CHECKOUT
+
+With --build-only it configures and builds and runs nothing (scripts/test builds the Windows build
+beside the Linux suite's run, whose tests wait more than they compute, then runs this again for the
+tests, whose build is then done).
 
 Writes the run's JUnit file as ctest does, its tests named as the Windows build names them, and
 exits with ctest's status; a configuration or a build that fails is the suite's failure. Where
@@ -48,8 +53,15 @@ def run(command, checkout):
 
 
 def main(argv):
+    build_only = len(argv) == 3 and argv[1] == "--build-only"
     if len(argv) != 3:
         sys.exit(__doc__)
+    if build_only:
+        reason = missing_tool()
+        if reason:
+            print("the Windows build is skipped: " + reason)
+            return 0
+        return build(os.path.abspath(argv[2]))
     checkout, junit = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     os.makedirs(os.path.dirname(junit), exist_ok=True)
     if os.path.exists(junit):
@@ -60,12 +72,19 @@ def main(argv):
         with open(junit, "w", encoding="utf-8") as f:
             f.write(skipped_junit(reason))
         return 0
+    status = build(checkout)
+    if status != 0:
+        return status
+    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout)
+
+
+def build(checkout):
     for step in (["cmake", "--preset", "windows"], ["cmake", "--build", "--preset", "windows"]):
         status = run(step, checkout)
         if status != 0:
             print("the Windows build failed at: " + " ".join(step))
             return status or 1
-    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout)
+    return 0
 
 
 if __name__ == "__main__":
