@@ -62,6 +62,13 @@ add_compile_definitions(_WIN32_WINNT=0x0A00)
 # Every program stands alone: the C++ and C runtimes and the thread library are linked in, so a
 # program runs with no DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Wine reads a program's whole file at each start: with its debug information korvel.exe is a
+# gigabyte and takes about two seconds to start there, stripped 40 MB. The Windows programs are
+# linked without it (a developer debugging one builds it with -DKORVEL_WINDOWS_DEBUG_INFO=ON).
+option(KORVEL_WINDOWS_DEBUG_INFO "Keep the debug information in the Windows programs" OFF)
+if(NOT KORVEL_WINDOWS_DEBUG_INFO)
+  add_link_options(-s)
+endif()
 
 # GoogleTest for Windows, from the sources Debian's libgtest-dev ships.
 set(KORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")

@@ -5,9 +5,7 @@ after the Linux build whose generators it runs (scripts/test builds that first).
 Usage: windows_suite.py CHECKOUT JUNIT_FILE
        windows_suite.py --build-only CHECKOUT
 
-With --build-only it configures and builds and runs nothing (scripts/test builds the Windows build
-beside the Linux suite's run, whose tests wait more than they compute, then runs this again for the
-tests, whose build is then done).
+With --build-only it configures and builds and runs nothing.
 
 Writes the run's JUnit file as ctest does, its tests named as the Windows build names them, and
 exits with ctest's status; a configuration or a build that fails is the suite's failure. Where
