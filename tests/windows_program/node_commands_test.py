@@ -216,6 +216,29 @@ class StreamEnds(unittest.TestCase):
         self.assertNotIn(b"Error", said)
 
 
+@unittest.skipUnless(LINUX and OTHER, "KORVEL_LINUX and KORVEL name the programs")
+class ClosedOutput(unittest.TestCase):
+    """A command whose output's reader has gone before it wrote ends quietly with 141, as the
+    README's table says, on both."""
+
+    def test_a_reader_gone_ends_the_command_with_141(self):
+        for arguments in (["tool", "ls"], ["--help"]):
+            with self.subTest(arguments=arguments):
+                ends = []
+                for command in ([LINUX], OTHER):
+                    read_end, write_end = os.pipe()
+                    os.close(read_end)
+                    try:
+                        done = subprocess.run([*command, *arguments], stdin=subprocess.DEVNULL,
+                                              stdout=write_end, stderr=subprocess.PIPE,
+                                              timeout=RUN_SECONDS)
+                    finally:
+                        os.close(write_end)
+                    ends.append((done.returncode, done.stderr))
+                self.assertEqual(ends[0], (141, b""))
+                self.assertEqual(ends[1], ends[0])
+
+
 def prefix_profiles(prefix):
     """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming)."""
     return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "**",
