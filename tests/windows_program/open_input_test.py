@@ -2,9 +2,10 @@
 program does: `report mcp` answers a ping while its input stays open, then a tool call whose
 answer needs the program's own work meanwhile (a connection to a port that refuses it), then a
 second ping, and ends with status 0 once the input closes; a burst of pings larger than any
-pipe's buffer is answered whole and in order; an input closed at once ends it with 0. Under Wine
-such a pipe cannot be looked at (PeekNamedPipe fails) nor its read cancelled, so a program that
-left its reads to it would block in one until the input closed.
+pipe's buffer is answered whole and in order; an input closed at once ends it with 0; and a
+command that never reads its input ends while the input stays open. Under Wine such a pipe
+cannot be looked at (PeekNamedPipe fails) nor its read cancelled, so a program that left its
+reads to it would block in one until the input closed.
 
 KORVEL names the command that runs the Windows program (tests/support/windows_korvel), and
 KORVEL_LINUX the Linux build's korvel, whose run of the same talk shows what is asked is right."""
@@ -28,8 +29,9 @@ OTHER = shlex.split(os.environ.get("KORVEL", ""))
 # A first run under Wine may make the prefix: minutes on a loaded machine. The bound on each
 # answer; one that never comes (an answer held back until the input closes) fails at it.
 RUN_SECONDS = 600
-# Pings in one write: past the relay's and the system's pipe buffers together (64 KiB each).
-BURST = 4000
+# Pings in one write (some 27 bytes each): past the relay's and the system's pipe buffers
+# together (64 KiB each).
+BURST = 8000
 
 
 def ping(number):
@@ -146,6 +148,19 @@ class OpenInput(unittest.TestCase):
                 server = Server(self, command)
                 self.assertIsNone(server.end())
                 self.assertEqual(server.errors, [b""])
+
+    def test_a_command_that_reads_no_input_ends_while_it_stays_open(self):
+        said = {}
+        for name, command in programs():
+            with self.subTest(name):
+                proc = subprocess.Popen([*command, "--version"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                with process_end.killed_past(proc, RUN_SECONDS):
+                    process_end.expect_end(proc, "%s --version" % command[0], 0, RUN_SECONDS)
+                    said[name] = (proc.stdout.read(), proc.stderr.read())
+                self.assertTrue(said[name][0].startswith(b"korvel "), said[name])
+        if len(said) == 2:
+            self.assertEqual(said["windows"], said["linux"])
 
     def test_a_burst_past_the_pipe_buffers_is_answered_whole_and_in_order(self):
         burst = b"".join(ping(number) for number in range(1, BURST + 1))
