@@ -189,4 +189,10 @@ std::string os_error_text(const SystemError& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string write_error_text(const SystemError& error) {
+  if (error == SystemCondition::closed_output)
+    return os_error_text(system_error_of(SystemCondition::closed_output));
+  return os_error_text(error);
+}
+
 }  // namespace korvel::files

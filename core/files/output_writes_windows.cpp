@@ -59,11 +59,7 @@ Status<> OutputFileBuffer::write_through(std::string_view bytes) {
   auto written = stop_.can_stop() ? write_all(output_, bytes, stop_) : write_all(output_, bytes);
   if (written) return Unit{};
   if (written.error() == std::errc::operation_canceled) return Error{"the program is ending"};
-  // A reader gone shows as one of three codes (a pipe's end, its closing, or no longer connected,
-  // as Wine answers for a Linux pipe); it is told by the one its callers know it by.
-  if (written.error() == SystemCondition::closed_output)
-    return Error{os_error_text(system_error_of(SystemCondition::closed_output))};
-  return Error{os_error_text(written.error())};
+  return Error{write_error_text(written.error())};
 }
 
 }  // namespace korvel::files

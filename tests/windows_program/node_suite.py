@@ -5,9 +5,11 @@ program can talk to a node on this system; else says why not and ends with 77 (a
 A Windows program sends its token to a plain loopback port only once the system has said which
 account holds the port; a system whose TCP listing names no process for a socket (Wine's) leaves
 it no way to tell, and every command that talks to a node is refused (node_commands_test checks
-those refusals). A suite whose cases talk to a node would then test the refusal alone.
+those refusals). A suite whose cases talk to a node would then test the refusal alone: there the
+cases named after the programs, which talk to none, run alone (the suite takes their names after
+its two programs), or, with none named, the suite is skipped.
 
-Usage: node_suite.py SUITE.py KORVEL KORVEL_TESTNODE"""
+Usage: node_suite.py SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
 
 import os
 import shlex
@@ -35,10 +37,17 @@ def holder_unknown(korvel, testnode):
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) < 4:
         sys.exit(__doc__)
-    suite, korvel, testnode = argv[1:]
-    if holder_unknown(korvel, testnode):
+    suite, korvel, testnode = argv[1:4]
+    cases = argv[4:]
+    unknown = holder_unknown(korvel, testnode)
+    if unknown and cases:
+        print("%s: only the cases that talk to no node run: this system's TCP listing names no "
+              "process for a socket (Wine's cannot), so the program sends no token to any node"
+              % os.path.basename(suite), flush=True)
+        return subprocess.run([sys.executable, suite, korvel, testnode, *cases]).returncode
+    if unknown:
         print("skipped: %s: this system's TCP listing names no process for a socket (Wine's "
               "cannot), so the program cannot tell which account holds a node's port and "
               "sends no token to any; its cases talk to a node" % os.path.basename(suite))
