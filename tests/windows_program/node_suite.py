@@ -6,8 +6,8 @@ A Windows program sends its token to a plain loopback port only once the system 
 account holds the port; a system whose TCP listing names no process for a socket (Wine's) leaves
 it no way to tell, and every command that talks to a node is refused (node_commands_test checks
 those refusals). A suite whose cases talk to a node would then test the refusal alone: there the
-cases named after the programs, which talk to none, run alone (the suite takes their names after
-its two programs), or, with none named, the suite is skipped.
+cases named after the programs, which talk to none, run alone (the suite takes their names, or
+its own word for them, after its two programs), or, with none named, the suite is skipped.
 
 Usage: node_suite.py SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
 
