@@ -15,13 +15,15 @@
 namespace korvel::platform {
 
 // A socket connected to 127.0.0.1:`port` by `deadline`, non-blocking and close-on-exec. The error
-// is "cannot open a socket", "connection refused" (the port answered with a refusal) or "no answer
-// on the port" (nothing by the deadline).
+// is "cannot open a socket", "connection refused" (the port answered with a refusal, at once or
+// later), "cannot connect to the port" (the system refused the connect at once for another
+// reason: no route, no such address) or "no answer on the port" (nothing by the deadline).
 Result<files::UniqueSocket> connect_loopback(std::uint16_t port,
                                              std::chrono::steady_clock::time_point deadline);
 
 // The same to a numeric IPv4 or IPv6 address, never looked up (a name server's silence has no
-// deadline here): "not a numeric address" for any other text.
+// deadline here), read by the one rule of core/numeric_address.h on every system: "not a numeric
+// address" for any other text.
 Result<files::UniqueSocket> connect_numeric_address(std::string_view address, std::uint16_t port,
                                                     std::chrono::steady_clock::time_point deadline);
 
@@ -29,7 +31,8 @@ Result<files::UniqueSocket> connect_numeric_address(std::string_view address, st
 // a signal): a non-blocking, close-on-exec socket whose connect is under way or done. The caller
 // waits until it is writable, then asks connect_result.
 Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port);
-// Once the socket is writable: whether it connected ("connection refused" when not).
+// Its errors are those of the connect above before the wait. Once the socket is writable: whether
+// it connected ("connection refused" when not).
 Status<> connect_result(const files::UniqueSocket& socket);
 
 enum class ListenOn {

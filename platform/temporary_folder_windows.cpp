@@ -24,6 +24,15 @@ std::filesystem::path local_temp() {
   return found;
 }
 
+// The Windows folder's "Temp", the system's own temporary folder, on whichever volume the system
+// is; "C:\Windows\Temp" when the system names no Windows folder.
+std::filesystem::path system_temp() {
+  wchar_t windows[MAX_PATH + 1];
+  const UINT size = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (size == 0 || size > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
+  return std::filesystem::path(std::wstring(windows, size)) / L"Temp";
+}
+
 }  // namespace
 
 std::filesystem::path temporary_folder() {
@@ -31,7 +40,7 @@ std::filesystem::path temporary_folder() {
   auto temp = std::filesystem::temp_directory_path(ec);
   if (!ec) return temp;
   auto local = local_temp();
-  return local.empty() ? std::filesystem::path("C:\\Windows\\Temp") : std::move(local);
+  return local.empty() ? system_temp() : std::move(local);
 }
 
 std::filesystem::path own_temporary_folder(std::string_view use) {

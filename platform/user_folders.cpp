@@ -1,11 +1,15 @@
 // The rules of the user's folders both systems' bodies share: the words a folder is named by, the
-// refusal of one that no place names, and a folder answered only once it has been checked. The
-// bodies say where each folder is and judge what stands there (user_folder_check.h).
+// refusal of one that no place names, and a folder answered only once it has been checked by the
+// file door's owner and writer rules. The bodies say where each folder is, and what of its access
+// the file door's status does not hold (user_folder_check.h).
 
 #include <fmt/format.h>
 
+#include "core/files/account.h"
+#include "core/files/folder_writers.h"
 #include "core/result/result_try.h"
 #include "platform/detail/user_folder_check.h"
+#include "platform/path_status.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -39,6 +43,38 @@ Error no_user_folder_known(UserFolder which) {
   // One name "names none"; "neither A nor B" "names one".
   const std::string_view names = named_by.starts_with("neither ") ? "one" : "none";
   return Error{fmt::format("no {} is known ({} names {})", words, named_by, names)};
+}
+
+Status<> check_user_place(const std::filesystem::path& path, std::string_view words,
+                          UserPlaceKind kind) {
+  const bool runtime = kind == UserPlaceKind::runtime_folder;
+  const bool folder = kind != UserPlaceKind::file;
+  const auto status = path_status(path, LinkAtEnd::followed);
+  if (!status) {
+    if (status.error() == files::SystemCondition::not_found) return Unit{};
+    return user_place_refused(path, words, files::os_error_text(status.error()));
+  }
+  if (status->kind != (folder ? files::FileKind::folder : files::FileKind::regular)) {
+    return user_place_refused(path, words,
+                              fmt::format("it is not a {}", folder ? "folder" : "regular file"));
+  }
+  const auto rule =
+      runtime ? files::OwnerRule::this_account : files::OwnerRule::this_account_or_root;
+  if (!files::owner_passes(status->owner, rule)) {
+    return user_place_refused(
+        path, words,
+        fmt::format("it belongs to another account ({})", files::account_words(status->owner)));
+  }
+  const bool others_write = files::others_may_write_folder(*status);
+  if (!others_write && !runtime) return Unit{};
+  const auto access = user_place_access(path);
+  if (!access) return user_place_refused(path, words, files::os_error_text(access.error()));
+  if (others_write || access->others_may_enter) {
+    return user_place_refused(
+        path, words,
+        fmt::format("another account may {} it ({})", runtime ? "enter" : "write", access->shown));
+  }
+  return Unit{};
 }
 
 Status<> user_place_refused(const std::filesystem::path& path, std::string_view words,

@@ -46,16 +46,19 @@ std::string_view user_folder_words(UserFolder which);
 // the runtime folder); "neither LOCALAPPDATA nor the known folder LocalAppData" on Windows.
 std::string user_folder_named_by(UserFolder which);
 
-// The folder, checked: one that is there (a link to it followed) must be a folder of this account
-// or root that no other account may write (the account's own group, one with no other member,
-// counts as the account's); the runtime folder must be this account's with no access for group
-// or others. On Windows the owner is the folder's owner SID (SYSTEM and Administrators stand for
-// root), and another account may write it when its access list lets any account but those and
-// this one write (a missing list lets everyone): "… was not used: another account may write it
-// (S-1-1-0)"; the runtime folder's list lets no other account in at all. One not there yet is
-// answered as named: whoever makes it goes through the file door. Errors: "the configuration folder
-// /x was not used: it belongs to another account (uid 65534)", "… was not used: another account may
-// write it (mode 0777)", "no configuration folder is known (neither XDG_CONFIG_HOME nor HOME names
+// The folder, checked by the file door's rules (its status of the folder, owner_passes and
+// others_may_write_folder): one that is there (a link to it followed) must be a folder of this
+// account or root that no other account may write (on a folder of this account's, a write grant to
+// this account's private group, private_group.h, alone is the account's); the runtime folder must
+// be this account's, and no other account may enter it. Each body reads the access as the door's
+// status does: Linux the mode (the runtime folder has no group or others bit); Windows the owner
+// SID (SYSTEM and Administrators stand for root) and the access list, which lets no account but
+// the owner and those write (a missing list lets everyone), nor for the runtime folder in at all.
+// A refusal shows the access as the system writes it: "(mode 0777)" on Linux, the access list on
+// Windows ("(D:(A;;FA;;;WD))"). One not there yet is answered as named: whoever makes it goes
+// through the file door. Errors: "the configuration folder /x was not used: it belongs to another
+// account (uid 65534)" ("(SID S-1-5-21-…)" on Windows), "… was not used: another account may write
+// it (mode 0777)", "no configuration folder is known (neither XDG_CONFIG_HOME nor HOME names
 // one)".
 Result<std::filesystem::path> user_folder(UserFolder which);
 

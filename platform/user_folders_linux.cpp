@@ -1,7 +1,6 @@
 // Where the per-user folders are on Linux (the environment's XDG variables, the user database's
-// home folder) and the check of what stands there: its owner and mode.
+// home folder) and the access of what stands there: its mode.
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -71,61 +70,15 @@ std::optional<std::string> named_home() {
   return std::string(found->pw_dir);
 }
 
-// Whether `group` is the account's own: its primary group, named as the account is, with no
-// member listed (the per-user group many distributions give each account). A folder only that
-// group may also write is the account's alone.
-bool accounts_own_group(gid_t group) {
-  passwd entry{};
-  std::vector<char> buffer;
-  const passwd* account = account_entry(entry, buffer);
-  if (account == nullptr || account->pw_gid != group || account->pw_name == nullptr) return false;
-  struct group found_group {};
-  std::vector<char> group_buffer(16384);
-  struct group* found = nullptr;
-  if (::getgrgid_r(group, &found_group, group_buffer.data(), group_buffer.size(), &found) != 0 ||
-      found == nullptr || found->gr_name == nullptr) {
-    return false;
-  }
-  if (std::string_view(found->gr_name) != std::string_view(account->pw_name)) return false;
-  return found->gr_mem == nullptr || found->gr_mem[0] == nullptr;
-}
-
-std::string mode_text(mode_t mode) {
-  return fmt::format("{:04o}", static_cast<unsigned>(mode & 07777));
-}
-
 }  // namespace
 
 namespace detail {
 
-Status<> check_user_place(const std::filesystem::path& path, std::string_view words,
-                          UserPlaceKind kind) {
-  const bool runtime = kind == UserPlaceKind::runtime_folder;
-  const bool folder = kind != UserPlaceKind::file;
+Result<UserPlaceAccess, files::SystemError> user_place_access(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return Unit{};
-    return user_place_refused(path, words, files::os_error_text(errno));
-  }
-  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
-    return user_place_refused(path, words,
-                              fmt::format("it is not a {}", folder ? "folder" : "regular file"));
-  }
-  const files::AccountId owner = files::account_of_uid(info.st_uid);
-  const auto rule =
-      runtime ? files::OwnerRule::this_account : files::OwnerRule::this_account_or_root;
-  if (!files::owner_passes(owner, rule)) {
-    return user_place_refused(path, words,
-                              fmt::format("it belongs to another account (uid {})", uid_of(owner)));
-  }
-  const bool others_write = (info.st_mode & S_IWOTH) != 0;
-  const bool group_writes = (info.st_mode & S_IWGRP) != 0 && !accounts_own_group(info.st_gid);
-  if (others_write || group_writes || (runtime && (info.st_mode & 077) != 0)) {
-    return user_place_refused(path, words,
-                              fmt::format("another account may {} it (mode {})",
-                                          runtime ? "enter" : "write", mode_text(info.st_mode)));
-  }
-  return Unit{};
+  if (::stat(path.c_str(), &info) != 0) return files::last_system_error();
+  return UserPlaceAccess{(info.st_mode & 077) != 0,
+                         fmt::format("mode {:04o}", static_cast<unsigned>(info.st_mode & 07777))};
 }
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cryptography/crypto_primitives.h"
+#include "core/files/path_name.h"
 #include "core/result/result_try.h"
 #include "protocol/json/value.h"
 #include "release/release_signing.h"
@@ -48,7 +49,9 @@ std::string text_member(const json::Object& record, std::string_view key) {
 Status<> sign_record(json::Object& record, const std::optional<std::filesystem::path>& dir,
                      const release::SecretKey& secret, const std::string& key_id) {
   const std::string filename = text_member(record, "filename");
-  if (dir && !filename.empty() && filename.find('/') == std::string::npos) {
+  // Only a name of an entry of D is looked for in D, by the rule the file door names entries by:
+  // a record's path of its own ("../x", "sub\x") never reaches past it.
+  if (dir && files::Name::of(filename)) {
     if (auto bytes = read_file(*dir / filename)) {
       record.insert("sha256", json::Value(sha256_of(*bytes)));
       record.insert("size", json::Value(static_cast<std::uint64_t>(bytes->size())));

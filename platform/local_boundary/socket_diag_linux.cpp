@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/account_linux.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/socket_handle_linux.h"
 #include "core/result/result_try.h"
@@ -177,7 +178,8 @@ Result<std::optional<std::vector<DiagSocket>>, SocketOwnerError> SocketDiagQuery
   }
 }
 
-PeerVerdict peer_verdict(const std::vector<DiagSocket>& answer) {
+detail::PeerAnswer peer_answer(const std::vector<DiagSocket>& answer) {
+  using detail::PeerAnswer;
   bool handshake = false;
   for (const DiagSocket& socket : answer) {
     if (socket.timer == kTimeWaitTimer) continue;
@@ -191,10 +193,10 @@ PeerVerdict peer_verdict(const std::vector<DiagSocket>& answer) {
         handshake = true;
         break;
       default:
-        return PeerVerdict{PeerVerdict::Kind::owner, socket.uid};
+        return PeerAnswer{PeerAnswer::Kind::owner, files::account_of_uid(socket.uid)};
     }
   }
-  return PeerVerdict{handshake ? PeerVerdict::Kind::handshake : PeerVerdict::Kind::not_found, 0};
+  return PeerAnswer{handshake ? PeerAnswer::Kind::handshake : PeerAnswer::Kind::not_found, {}};
 }
 
 }  // namespace korvel::platform::local_boundary

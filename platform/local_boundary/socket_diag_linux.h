@@ -16,6 +16,7 @@
 #include "core/files/os_error.h"
 #include "core/files/socket_handle_linux.h"
 #include "core/result/result.h"
+#include "platform/local_boundary/detail/peer_ask.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/tcp_endpoints.h"
 
@@ -53,26 +54,11 @@ class SocketDiagQuery {
   std::vector<DiagSocket> sockets_;
 };
 
-// What an answer about one connection's other end says of its owner.
-struct PeerVerdict {
-  enum class Kind {
-    owner,      // a connected socket: `uid` owns it
-    handshake,  // the other end is still a half-open request, which has no owner yet: ask again
-    not_found,  // no connected socket has those ends
-  };
-  Kind kind = Kind::not_found;
-  std::uint32_t uid = 0;
-};
-
+// What an answer about one connection's other end says of its owner (the uid as an account).
 // Only a socket that a program holds counts: a listener is never the other end of a connection,
 // and a closed end waiting out TIME_WAIT (reported with the state it closed from, FIN_WAIT2 or
 // TIME_WAIT, and the TIME_WAIT timer) or a half-open request reports uid 0 (the kernel keeps no
 // owner for them), which must not read as root's.
-PeerVerdict peer_verdict(const std::vector<DiagSocket>& answer);
-
-// A handshake on loopback ends within microseconds of the connect: a request still half-open
-// after these pauses is refused as unknown.
-inline constexpr std::chrono::milliseconds kHandshakePause{1};
-inline constexpr int kHandshakeAsks = 20;
+detail::PeerAnswer peer_answer(const std::vector<DiagSocket>& answer);
 
 }  // namespace korvel::platform::local_boundary

@@ -56,9 +56,4 @@ bool listens(const TableSocket& socket);
 // or its token cannot be read.
 Result<files::AccountId, SocketOwnerError> account_of_process(DWORD process);
 
-// A handshake on loopback ends within microseconds of the connect: a request still half-open
-// after these pauses is refused as unknown.
-inline constexpr std::chrono::milliseconds kHandshakePause{1};
-inline constexpr int kHandshakeAsks = 20;
-
 }  // namespace korvel::platform::local_boundary

@@ -9,7 +9,10 @@
 // - Windows: the system's TCP listing with each socket's owning process (GetExtendedTcpTable, a
 //   copy made at once, bounded in size), and that process's token user as the account; a
 //   process this account may not ask (another account's service) is an error, which the callers
-//   refuse.
+//   refuse. No listing is begun past kSocketOwnerAnswerLimit: the asks about a half-open request
+//   end by it as Linux's do, with the same error.
+// On both, the asks and the pauses between them are one loop (socket_owner.cpp), over one ask of
+// the body's.
 // A coroutine on an event loop asks through socket_owner_async.h instead, which waits on the
 // loop.
 
@@ -38,8 +41,8 @@ struct TcpEndpoint {
   bool operator==(const TcpEndpoint&) const = default;
 };
 
-// The endpoint of a numeric IPv4 or IPv6 address ("127.0.0.1", "::1") and a port; none for any
-// other text. Nothing is looked up.
+// The endpoint of a numeric IPv4 or IPv6 address ("127.0.0.1", "::1") and a port, read by the one
+// rule of core/numeric_address.h on every system; none for any other text. Nothing is looked up.
 std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port);
 
 struct SocketOwnerError {

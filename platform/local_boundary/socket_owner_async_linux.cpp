@@ -25,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-SocketOwnerError late() {
-  return SocketOwnerError{SocketOwnerError::Kind::unreadable,
-                          "the kernel's socket diagnostics did not answer in time"};
-}
-
 // The query's whole answer, waited for on the loop until `deadline`.
 asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
     SocketDiagQuery& query, Clock::time_point deadline) {
@@ -40,7 +35,7 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
   for (;;) {
     KORVEL_CO_ASSIGN_OR_RETURN(auto ready, query.read_ready());
     if (ready) co_return std::move(*ready);
-    if (Clock::now() >= deadline) co_return late();
+    if (Clock::now() >= deadline) co_return detail::late_answer();
     if (!readable) {
       // The loop's waiter owns a descriptor of its own, so that its close never reaches the
       // query's.
@@ -56,7 +51,7 @@ asio::awaitable<Result<std::vector<DiagSocket>, SocketOwnerError>> answer_by(
     const auto woken =
         co_await (readable->async_wait(asio::posix::descriptor_base::wait_read, kNoThrow) ||
                   limit.async_wait(kNoThrow));
-    if (woken.index() == 1) co_return late();
+    if (woken.index() == 1) co_return detail::late_answer();
     if (const auto [failed] = std::get<0>(woken); failed) {
       // Cancelled by the coroutine's owner, or the loop is going away.
       co_return SocketOwnerError{
@@ -73,26 +68,13 @@ asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_ow
   return async_peer_socket_owner(files::socket_of_fd(connected_socket.native_handle()));
 }
 
-asio::awaitable<Result<files::AccountId, SocketOwnerError>> async_peer_socket_owner(
-    files::NativeSocket connected_socket) {
-  co_await asio::this_coro::throw_if_cancelled(false);
-  KORVEL_CO_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
-  const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (int ask = 1;; ++ask) {
-    // The other end's socket: its local end is this side's remote one.
-    KORVEL_CO_ASSIGN_OR_RETURN(auto query,
-                               SocketDiagQuery::socket_with_ends(ends.remote, ends.local));
-    KORVEL_CO_ASSIGN_OR_RETURN(const auto answer, co_await answer_by(query, deadline));
-    const PeerVerdict verdict = peer_verdict(answer);
-    if (verdict.kind == PeerVerdict::Kind::owner) co_return files::account_of_uid(verdict.uid);
-    if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
-    pause.expires_after(kHandshakePause);
-    auto [paused] = co_await pause.async_wait(kNoThrow);
-    if (paused) break;
-  }
-  co_return SocketOwnerError{SocketOwnerError::Kind::not_found,
-                             "no socket of this machine is at the other end of the connection"};
+asio::awaitable<Result<detail::PeerAnswer, SocketOwnerError>> detail::async_ask_peer_once(
+    const ConnectionEnds& ends, AskClock::time_point deadline) {
+  // The other end's socket: its local end is this side's remote one.
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query,
+                             SocketDiagQuery::socket_with_ends(ends.remote, ends.local));
+  KORVEL_CO_ASSIGN_OR_RETURN(const auto answer, co_await answer_by(query, deadline));
+  co_return peer_answer(answer);
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +19,7 @@
 #include "core/files/os_error_linux.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/detail/peer_ask.h"
 #include "platform/local_boundary/socket_diag_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 
@@ -37,10 +36,7 @@ Result<std::vector<DiagSocket>, SocketOwnerError> answer_by(SocketDiagQuery& que
     KORVEL_ASSIGN_OR_RETURN(auto ready, query.read_ready());
     if (ready) return std::move(*ready);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      return SocketOwnerError{SocketOwnerError::Kind::unreadable,
-                              "the kernel's socket diagnostics did not answer in time"};
-    }
+    if (left <= 0) return detail::late_answer();
     pollfd wait{query.descriptor(), POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
       return SocketOwnerError{
@@ -95,23 +91,6 @@ std::optional<TcpEndpoint> tcp_endpoint(const sockaddr* address, socklen_t size)
 
 }  // namespace
 
-std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port) {
-  const std::string text(address);
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-  }
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
-  }
-  return std::nullopt;
-}
-
 Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners(
     std::uint16_t port) {
   const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;
@@ -128,21 +107,21 @@ Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners
   return owners;
 }
 
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
-                                                             const TcpEndpoint& remote) {
-  const auto deadline = Clock::now() + kSocketOwnerAnswerLimit;
-  for (int ask = 1;; ++ask) {
-    // The other end's socket: its local end is this side's remote one.
-    KORVEL_ASSIGN_OR_RETURN(auto query, SocketDiagQuery::socket_with_ends(remote, local));
-    KORVEL_ASSIGN_OR_RETURN(const auto answer, answer_by(query, deadline));
-    const PeerVerdict verdict = peer_verdict(answer);
-    if (verdict.kind == PeerVerdict::Kind::owner) return files::account_of_uid(verdict.uid);
-    if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
-    std::this_thread::sleep_for(kHandshakePause);
-  }
-  return SocketOwnerError{SocketOwnerError::Kind::not_found,
-                          "no socket of this machine is at the other end of the connection"};
+namespace detail {
+
+std::string_view owner_source_words() {
+  return "the kernel's socket diagnostics";
 }
+
+Result<PeerAnswer, SocketOwnerError> ask_peer_once(const ConnectionEnds& ends,
+                                                   AskClock::time_point deadline) {
+  // The other end's socket: its local end is this side's remote one.
+  KORVEL_ASSIGN_OR_RETURN(auto query, SocketDiagQuery::socket_with_ends(ends.remote, ends.local));
+  KORVEL_ASSIGN_OR_RETURN(const auto answer, answer_by(query, deadline));
+  return peer_answer(answer);
+}
+
+}  // namespace detail
 
 Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket connected) {
   const int connected_socket = fd_of(connected);
@@ -162,11 +141,6 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket con
     return SocketOwnerError{SocketOwnerError::Kind::not_found, "the socket is not a TCP socket"};
   }
   return ConnectionEnds{*local_end, *remote_end};
-}
-
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket connected_socket) {
-  KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
-  return peer_socket_owner(ends.local, ends.remote);
 }
 
 std::string account_text(files::AccountId account) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "core/files/os_error_windows.h"
 #include "core/files/socket_handle_windows.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/detail/peer_ask.h"
 #include "platform/local_boundary/socket_diag_windows.h"
 #include "platform/local_boundary/tcp_endpoints.h"
 
@@ -85,23 +85,6 @@ std::wstring local_account_name(PSID sid) {
 
 }  // namespace
 
-std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port) {
-  const std::string text(address);
-  sockaddr_in v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = ::htons(port);
-    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-  }
-  sockaddr_in6 v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = ::htons(port);
-    return tcp_endpoint(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
-  }
-  return std::nullopt;
-}
-
 Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners(
     std::uint16_t port) {
   KORVEL_ASSIGN_OR_RETURN(const auto sockets, every_socket());
@@ -116,21 +99,33 @@ Result<std::vector<files::AccountId>, SocketOwnerError> loopback_listener_owners
   return owners;
 }
 
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& local,
-                                                             const TcpEndpoint& remote) {
-  for (int ask = 1;; ++ask) {
-    KORVEL_ASSIGN_OR_RETURN(const auto sockets, every_socket());
-    // The other end's socket: its local end is this side's remote one.
-    const PeerVerdict verdict = peer_verdict(sockets, remote, local);
-    if (verdict.kind == PeerVerdict::Kind::owner || verdict.kind == PeerVerdict::Kind::no_process) {
-      return account_of_process(verdict.process);
-    }
-    if (verdict.kind == PeerVerdict::Kind::not_found || ask == kHandshakeAsks) break;
-    std::this_thread::sleep_for(kHandshakePause);
-  }
-  return SocketOwnerError{SocketOwnerError::Kind::not_found,
-                          "no socket of this machine is at the other end of the connection"};
+namespace detail {
+
+std::string_view owner_source_words() {
+  return "the system's TCP listing";
 }
+
+Result<PeerAnswer, SocketOwnerError> ask_peer_once(const ConnectionEnds& ends,
+                                                   AskClock::time_point deadline) {
+  if (AskClock::now() >= deadline) return late_answer();
+  KORVEL_ASSIGN_OR_RETURN(const auto sockets, every_socket());
+  // The other end's socket: its local end is this side's remote one.
+  const PeerVerdict verdict = peer_verdict(sockets, ends.remote, ends.local);
+  switch (verdict.kind) {
+    case PeerVerdict::Kind::owner:
+    case PeerVerdict::Kind::no_process: {
+      KORVEL_ASSIGN_OR_RETURN(auto owner, account_of_process(verdict.process));
+      return PeerAnswer{PeerAnswer::Kind::owner, owner};
+    }
+    case PeerVerdict::Kind::handshake:
+      return PeerAnswer{PeerAnswer::Kind::handshake, {}};
+    case PeerVerdict::Kind::not_found:
+      break;
+  }
+  return PeerAnswer{};
+}
+
+}  // namespace detail
 
 Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket connected) {
   const SOCKET socket = files::win_socket_of(connected);
@@ -151,11 +146,6 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket con
     return SocketOwnerError{SocketOwnerError::Kind::not_found, "the socket is not a TCP socket"};
   }
   return ConnectionEnds{*local_end, *remote_end};
-}
-
-Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket connected_socket) {
-  KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
-  return peer_socket_owner(ends.local, ends.remote);
 }
 
 // "SID S-1-5-21-…-1001 (MACHINE\name)", or the SID alone when this machine names no account for

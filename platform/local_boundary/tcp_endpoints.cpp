@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/numeric_address.h"
+
 namespace korvel::platform::local_boundary {
 
 namespace {
@@ -10,6 +12,12 @@ namespace {
 constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 }  // namespace
+
+std::optional<TcpEndpoint> numeric_tcp_endpoint(std::string_view address, std::uint16_t port) {
+  const auto read = numeric_address(address);
+  if (!read) return std::nullopt;
+  return TcpEndpoint{read->bytes, port};
+}
 
 TcpEndpoint ipv4_endpoint(const std::uint8_t (&bytes)[4], std::uint16_t port) {
   TcpEndpoint endpoint;

@@ -97,7 +97,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 # test areas whose sources need no system header. The cryptographic primitives they compute are
 # platform/cryptography/'s, on libgcrypt for Windows; the desktop's folders are not built.
 set(KORVEL_WINDOWS_FOLDERS core protocol release identity net node platform node_life client)
-set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography platform)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
 set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")
