@@ -1,8 +1,10 @@
-// Which of the machine's processes are the user's, whatever the system that lists them.
+// Which of the machine's processes are the user's and how one is ended, whatever the system that
+// lists them and sends the requests.
 
 #include <algorithm>
 
 #include "core/files/account.h"
+#include "platform/detail/process_end.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -22,6 +24,25 @@ std::vector<ProcessEntry> list_own_and_root_processes() {
     return entry.real_account != me && entry.real_account != root;
   });
   return found;
+}
+
+void end_process(files::ProcessId pid, EndRequest how) {
+  (void)detail::send_end(pid, how);
+}
+
+bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
+  switch (detail::send_end(pid, EndRequest::ask)) {
+    case detail::EndSent::gone:
+      return true;
+    case detail::EndSent::refused:
+      return false;
+    case detail::EndSent::sent:
+      break;
+  }
+  if (detail::process_ends_within(pid, grace)) return true;
+  // Gone meanwhile or ended now, its end is what the wait sees.
+  (void)detail::send_end(pid, EndRequest::force);
+  return detail::process_ends_within(pid, grace);
 }
 
 }  // namespace korvel::platform

@@ -16,6 +16,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
+#include "platform/detail/process_end.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -99,12 +100,6 @@ bool process_exists(files::ProcessId pid) {
   return id && fs::is_directory(proc_entry(*id), ec);
 }
 
-void end_process(files::ProcessId pid, EndRequest how) {
-  const auto id = linux_pid(pid);
-  if (!id) return;
-  ::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL);
-}
-
 namespace {
 
 // Gone, or a zombie its parent has yet to reap: it holds nothing any more.
@@ -115,26 +110,31 @@ bool has_ended(std::uint32_t pid) {
   return close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+}  // namespace
+
+namespace detail {
+
+EndSent send_end(files::ProcessId pid, EndRequest how) {
+  const auto id = linux_pid(pid);
+  if (!id || *id <= 1) return EndSent::refused;
+  if (::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL) == 0) return EndSent::sent;
+  return errno == ESRCH ? EndSent::gone : EndSent::refused;
+}
+
+// /proc has no wait for another's process: its end is looked for every few milliseconds.
+bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit) {
+  const auto id = linux_pid(pid);
+  if (!id) return true;
+  const auto number = static_cast<std::uint32_t>(*id);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!has_ended(pid)) {
+  while (!has_ended(number)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
 
-}  // namespace
-
-bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
-  const auto id = linux_pid(pid);
-  if (!id || *id <= 1) return false;
-  const auto number = static_cast<std::uint32_t>(*id);
-  if (::kill(*id, SIGTERM) != 0) return errno == ESRCH;
-  if (ends_within(number, grace)) return true;
-  ::kill(*id, SIGKILL);
-  return ends_within(number, grace);
-}
+}  // namespace detail
 
 std::optional<std::string> process_working_dir(files::ProcessId pid) {
   const auto id = linux_pid(pid);
