@@ -61,8 +61,8 @@ void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
                                  std::vector<std::filesystem::path>(words->begin(), words->end()));
 }
 
-std::filesystem::path service_definition_path(const std::string& name, bool user) {
-  return unit_path(name, user);
+RegistrationPlace service_definition_place(const std::string& name, bool user) {
+  return RegistrationPlace(unit_path(name, user).string());
 }
 
 bool service_is_registered(const std::string& name, bool user) {

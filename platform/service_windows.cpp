@@ -228,8 +228,8 @@ class ServiceManagerBackend final : public ServiceBackend {
 
 }  // namespace
 
-std::filesystem::path service_definition_path(const std::string& name, bool) {
-  return std::filesystem::path("HKLM\\SYSTEM\\CurrentControlSet\\Services") / name;
+RegistrationPlace service_definition_place(const std::string& name, bool) {
+  return RegistrationPlace("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name);
 }
 
 bool service_is_registered(const std::string& name, bool user) {

@@ -182,15 +182,16 @@ TEST_F(Supervised, ARegistrationIsSeenWhereItsDefinitionLivesAndRemovedAlone) {
   ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   EXPECT_TRUE(service_is_registered("korveld-test", true));
   EXPECT_FALSE(service_is_registered("korveld-test", false)) << "the user's is not the machine's";
-  EXPECT_EQ(service_definition_path("korveld-test", true),
-            root_ / "home/.config/systemd/user/korveld-test.service");
-  EXPECT_EQ(service_definition_path("korveld-test", false),
-            root_ / "system/etc/systemd/system/korveld-test.service");
+  // On Linux the place is the unit file, named by its path.
+  const std::filesystem::path user_unit = root_ / "home/.config/systemd/user/korveld-test.service";
+  EXPECT_EQ(service_definition_place("korveld-test", true).text(), user_unit.string());
+  EXPECT_EQ(service_definition_place("korveld-test", false).text(),
+            (root_ / "system/etc/systemd/system/korveld-test.service").string());
 
   ASSERT_TRUE(backend_->start("korveld-test"));
   ASSERT_TRUE(remove_service_definition("korveld-test", true));
   EXPECT_FALSE(service_is_registered("korveld-test", true));
-  EXPECT_FALSE(std::filesystem::exists(service_definition_path("korveld-test", true)));
+  EXPECT_FALSE(std::filesystem::exists(user_unit));
   // The service it named runs on: only its definition went, and once registered again it is
   // the one found running.
   ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
