@@ -58,7 +58,7 @@ void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
   auto words = split_exec_start(*exec);
   if (!words) return;
   detail::fill_from_command_words(info,
-                                 std::vector<std::filesystem::path>(words->begin(), words->end()));
+                                  std::vector<std::filesystem::path>(words->begin(), words->end()));
 }
 
 RegistrationPlace service_definition_place(const std::string& name, bool user) {

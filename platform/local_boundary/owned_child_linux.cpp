@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 
-
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
 
