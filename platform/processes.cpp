@@ -4,10 +4,20 @@
 #include <algorithm>
 
 #include "core/files/account.h"
-#include "platform/detail/process_end.h"
+#include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
+
+std::vector<ProcessEntry> list_processes() {
+  const files::ProcessId me = files::this_process();
+  std::vector<ProcessEntry> found = detail::read_process_table();
+  std::erase_if(found, [me](const ProcessEntry& entry) { return entry.pid == me; });
+  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
+    return a.pid.number() < b.pid.number();
+  });
+  return found;
+}
 
 std::vector<ProcessEntry> list_own_processes() {
   const files::AccountId me = files::this_account();

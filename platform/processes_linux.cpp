@@ -1,7 +1,6 @@
 // Processes from /proc.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +15,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
-#include "platform/detail/process_end.h"
+#include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -62,13 +61,12 @@ std::optional<pid_t> linux_pid(files::ProcessId pid) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;
-  const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto pid = parse_pid(it->path().filename().native());
-    if (!pid || *pid == self) continue;
+    if (!pid) continue;
     // The arguments are NUL-separated.
     std::string args = read_proc_file(it->path() / "cmdline");
     while (!args.empty() && args.back() == '\0') args.pop_back();
@@ -88,9 +86,6 @@ std::vector<ProcessEntry> list_processes() {
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));
   }
-  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
-    return a.pid.number() < b.pid.number();
-  });
   return found;
 }
 

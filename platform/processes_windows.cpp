@@ -13,7 +13,7 @@
 #include "core/files/account_windows.h"
 #include "core/files/file_status_windows.h"
 #include "core/files/handle_windows.h"
-#include "platform/detail/process_end.h"
+#include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -93,18 +93,17 @@ void break_console_of(DWORD pid) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;
   const files::UniqueFd snapshot =
       files::own_win_handle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  const DWORD me = ::GetCurrentProcessId();
   for (BOOL more = ::Process32FirstW(files::win_handle_of(snapshot), &entry); more;
        more = ::Process32NextW(files::win_handle_of(snapshot), &entry)) {
     // The idle and the system processes have no program of their own.
-    if (entry.th32ProcessID == me || entry.th32ProcessID <= 4) continue;
+    if (entry.th32ProcessID <= 4) continue;
     ProcessEntry process;
     process.pid = files::ProcessId(entry.th32ProcessID);
     process.name = files::utf8_of(entry.szExeFile);
@@ -118,9 +117,6 @@ std::vector<ProcessEntry> list_processes() {
     }
     found.push_back(std::move(process));
   }
-  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
-    return a.pid.number() < b.pid.number();
-  });
   return found;
 }
 

@@ -1,13 +1,16 @@
-// What an end of a child or of another process of this account's promises on every system it
-// has a body for, met through the doors alone (no system header): a child ended at once is
-// reaped by its handle, and nothing reaches it once reaped; a process that is no child of the
-// ender's is asked, then forced, and its end seen whatever the system keeps of it; a number no
-// process can have is sent nothing. The process is child_words, which waits until it is ended.
+// What the processes' doors promise on every system they have a body for, met through the doors
+// alone (no system header): the list holds a started process, never this one, in process id
+// order; a child ended at once is reaped by its handle, and nothing reaches it once reaped; a
+// process that is no child of the ender's is asked, then forced, and its end seen whatever the
+// system keeps of it; a number no process can have is sent nothing. The process is child_words,
+// which waits until it is ended.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/local_boundary/program.h"
@@ -27,7 +30,29 @@ ChildProcess waiting_child() {
   return started ? std::move(*started) : ChildProcess();
 }
 
-TEST(ChildEndContract, AChildEndedAtOnceIsReapedAndNothingReachesItAfter) {
+TEST(ProcessContract, TheListHoldsAStartedProcessInOrderAndNeverThisOne) {
+  ChildProcess child = waiting_child();
+  ASSERT_TRUE(child.valid());
+  const std::vector<ProcessEntry> listed = list_processes();
+  const auto has = [&](files::ProcessId pid) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [pid](const ProcessEntry& entry) { return entry.pid == pid; });
+  };
+  EXPECT_TRUE(has(child.id()));
+  EXPECT_FALSE(has(files::this_process()));
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                             [](const ProcessEntry& a, const ProcessEntry& b) {
+                               return a.pid.number() < b.pid.number();
+                             }));
+  const std::vector<ProcessEntry> own = list_own_processes();
+  EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const ProcessEntry& entry) {
+    return entry.pid == child.id();
+  })) << "it runs as this account";
+  const auto killed = child.kill_group_and_reap(10s);
+  EXPECT_TRUE(killed) << killed.error().full_text();
+}
+
+TEST(ProcessContract, AChildEndedAtOnceIsReapedAndNothingReachesItAfter) {
   ChildProcess child = waiting_child();
   ASSERT_TRUE(child.valid());
   EXPECT_FALSE(child.ends_within(0ms)) << "it waits";
@@ -41,7 +66,7 @@ TEST(ChildEndContract, AChildEndedAtOnceIsReapedAndNothingReachesItAfter) {
   EXPECT_TRUE(child.kill_group_and_reap(10s));
 }
 
-TEST(ChildEndContract, AnotherProcessIsAskedThenForcedAndItsEndIsSeen) {
+TEST(ProcessContract, AnotherProcessIsAskedThenForcedAndItsEndIsSeen) {
   ChildProcess child = waiting_child();
   ASSERT_TRUE(child.valid());
   ASSERT_TRUE(process_exists(child.id()));
@@ -54,7 +79,7 @@ TEST(ChildEndContract, AnotherProcessIsAskedThenForcedAndItsEndIsSeen) {
   EXPECT_NE(exit.exit_code, std::optional<int>(0)) << exit.text();
 }
 
-TEST(ChildEndContract, ANumberNoProcessCanHaveIsSentNothing) {
+TEST(ProcessContract, ANumberNoProcessCanHaveIsSentNothing) {
   const files::ProcessId none;
   const files::ProcessId past_any_process(std::int64_t{1} << 40);
   for (const files::ProcessId pid : {none, past_any_process}) {

@@ -1,14 +1,21 @@
 #pragma once
 
-// What the rules of a process's end (processes.cpp) take of the system: a request sent to a
-// process by its number, and a wait for its end.
+// What the rules of the process list and of a process's end (processes.cpp) take of the system:
+// the system's table of processes, a request sent to a process by its number, and a wait for its
+// end.
 
 #include <chrono>
+#include <vector>
 
 #include "core/files/process_id.h"
 #include "platform/processes.h"
 
 namespace korvel::platform::detail {
+
+// Every process of the system's table that runs a program of its own (on Linux one with
+// arguments, not a kernel thread; on Windows neither the idle nor the System process), this one
+// too, in the table's order. Processes that end or hide while being read are left out.
+std::vector<ProcessEntry> read_process_table();
 
 // What became of a request to end a process.
 enum class EndSent {
