@@ -70,22 +70,17 @@ ChildExit end_early(ChildProcess& child, bool own_group) {
 // (marking the result as timed out or stopped). Gives how it ended.
 ChildExit reap_by(ChildProcess& child, Clock::time_point deadline, ChildResult& result,
                   bool own_group, files::StopToken stop) {
-  while (true) {
-    if (auto exit = child.reap_if_ended()) return *exit;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0) left = std::chrono::milliseconds(0);
-    switch (child.wait_end(left, stop)) {
-      case EndWait::ended:
-        continue;
-      case EndWait::stopped:
-        result.stopped = true;
-        return end_early(child, own_group);
-      case EndWait::running:
-        if (Clock::now() < deadline) continue;
-        result.timed_out = true;
-        return end_early(child, own_group);
-    }
+  switch (wait_for_child_end(child, deadline, stop)) {
+    case ChildWaitEnd::ended:
+      break;
+    case ChildWaitEnd::stopped:
+      result.stopped = true;
+      return end_early(child, own_group);
+    case ChildWaitEnd::timed_out:
+      result.timed_out = true;
+      return end_early(child, own_group);
   }
+  return child.reap();
 }
 
 constexpr std::size_t kReadPiece = 8192;
@@ -171,6 +166,24 @@ Result<ChildResult> stopped_before_start() {
 }
 
 }  // namespace
+
+ChildWaitEnd wait_for_child_end(const ChildProcess& child, Clock::time_point deadline,
+                                files::StopToken stop) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    switch (child.wait_end(left, stop)) {
+      case EndWait::ended:
+        return ChildWaitEnd::ended;
+      case EndWait::stopped:
+        return ChildWaitEnd::stopped;
+      case EndWait::running:
+        // A wait may end a little before its limit: the deadline is the clock's.
+        if (Clock::now() >= deadline) return ChildWaitEnd::timed_out;
+        break;
+    }
+  }
+}
 
 std::string ChildResult::status_text() const {
   if (exit_code) return "exit status: " + std::to_string(*exit_code);

@@ -72,6 +72,16 @@ Result<ChildResult> run_program(const local_boundary::Program& program,
 using local_boundary::ChildExit;
 using local_boundary::ChildProcess;
 
+// What came first of a started child's end, its stop and its deadline.
+enum class ChildWaitEnd { ended, stopped, timed_out };
+
+// run_program's wait, for a child started otherwise (an elevated program): until `child` has
+// ended (it stays to be reaped), `stop` is ready or `deadline` has passed. Its end is looked at
+// before the stop, so a child that has ended is `ended` whatever the stop.
+ChildWaitEnd wait_for_child_end(const ChildProcess& child,
+                                std::chrono::steady_clock::time_point deadline,
+                                files::StopToken stop);
+
 // Starts a program that keeps running after this one ends: its own session, standard input from
 // /dev/null, output and error to `log` (a file opened and checked through the file door, e.g.
 // for uses::kServiceLog; /dev/null when none), the environment declared. Gives it, held by its

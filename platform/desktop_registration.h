@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result/result.h"
+#include "platform/registration_place.h"
 
 namespace korvel::platform {
 
@@ -47,18 +48,21 @@ struct FolderMenu {
 
 // Where this user's folder menu is kept, as it is named, nothing looked at (the user's data folder
 // may lie on a mount that stopped answering; the calls below are made on a named path): on Linux
-// the file manager's actions folder. None when the user's folders are unknown.
-std::optional<std::filesystem::path> folder_menu_place();
+// the file manager's actions folder; on Windows the user's classes key of the registry, the one
+// place a Windows body writes the menu to (it takes the place it is given for its words alone).
+// None when the user's folders are unknown.
+std::optional<RegistrationPlace> folder_menu_place();
 
 // Writes each entry of the menu at `place`, replaced whole, only into a folder nobody but this
-// account (or root) may change, never through a link.
-Status<> install_folder_menu(const std::filesystem::path& place, const FolderMenu& menu);
+// account (or root) may change, never through a link (on Linux; on Windows into this user's own
+// part of the registry).
+Status<> install_folder_menu(const RegistrationPlace& place, const FolderMenu& menu);
 // Removes the menu's entries from `place`, checked as its install checks it; nothing to remove
 // where there is no such place.
-Status<> remove_folder_menu(const std::filesystem::path& place, const FolderMenu& menu);
+Status<> remove_folder_menu(const RegistrationPlace& place, const FolderMenu& menu);
 // Whether the menu's first entry is at `place` as this account's own (one another account put
-// there, or a link, is not this menu).
-bool folder_menu_installed(const std::filesystem::path& place, const FolderMenu& menu);
+// there, or a link, is not this menu; on Windows, whether its first value is there as written).
+bool folder_menu_installed(const RegistrationPlace& place, const FolderMenu& menu);
 
 // "mimeapps.list" text with the scheme's default handler set to `entry`, every other line kept
 // (the Linux body's, pure).

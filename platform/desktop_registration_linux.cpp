@@ -102,6 +102,11 @@ Result<files::Name> action_file_name(const FolderMenu& menu, const FolderMenuEnt
   return files::Name::of(fmt::format("{}-{}.desktop", menu.name, entry.key));
 }
 
+// A Linux place is the folder its text names, byte for byte.
+fs::path folder_of(const RegistrationPlace& place) {
+  return fs::path(place.text());
+}
+
 }  // namespace
 
 Status<> register_link_scheme(const LinkSchemeHandler& handler) {
@@ -111,13 +116,14 @@ Status<> register_link_scheme(const LinkSchemeHandler& handler) {
   return register_link_scheme_in(handler, *data, *config);
 }
 
-std::optional<fs::path> folder_menu_place() {
+std::optional<RegistrationPlace> folder_menu_place() {
   auto data = user_folder_as_named(UserFolder::data);
   if (!data) return std::nullopt;
-  return *data / "file-manager" / "actions";
+  return RegistrationPlace((*data / "file-manager" / "actions").string());
 }
 
-Status<> install_folder_menu(const fs::path& place, const FolderMenu& menu) {
+Status<> install_folder_menu(const RegistrationPlace& named, const FolderMenu& menu) {
+  const fs::path place = folder_of(named);
   auto program = action_exec_quoted(menu.program.string());
   if (!program) {
     return Error{fmt::format(
@@ -147,7 +153,8 @@ Status<> install_folder_menu(const fs::path& place, const FolderMenu& menu) {
   return Unit{};
 }
 
-Status<> remove_folder_menu(const fs::path& place, const FolderMenu& menu) {
+Status<> remove_folder_menu(const RegistrationPlace& named, const FolderMenu& menu) {
+  const fs::path place = folder_of(named);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(place, ec))) return Unit{};
   // The entries name a program the file manager runs: they are removed from the folder that was
@@ -168,7 +175,8 @@ Status<> remove_folder_menu(const fs::path& place, const FolderMenu& menu) {
   return Unit{};
 }
 
-bool folder_menu_installed(const fs::path& place, const FolderMenu& menu) {
+bool folder_menu_installed(const RegistrationPlace& named, const FolderMenu& menu) {
+  const fs::path place = folder_of(named);
   if (menu.entries.empty()) return false;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(place, ec))) return false;

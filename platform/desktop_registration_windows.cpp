@@ -68,15 +68,15 @@ Status<> register_link_scheme(const LinkSchemeHandler& handler) {
 }
 
 // The menu is kept in the user's part of the registry, named as messages name it.
-std::optional<std::filesystem::path> folder_menu_place() {
-  return std::filesystem::path(std::string(kUserRegistry) + "\\Software\\Classes");
+std::optional<RegistrationPlace> folder_menu_place() {
+  return RegistrationPlace(std::string(kUserRegistry) + "\\Software\\Classes");
 }
 
-Status<> install_folder_menu(const std::filesystem::path&, const FolderMenu& menu) {
+Status<> install_folder_menu(const RegistrationPlace&, const FolderMenu& menu) {
   return write_values(folder_menu_registry_values(menu));
 }
 
-Status<> remove_folder_menu(const std::filesystem::path&, const FolderMenu& menu) {
+Status<> remove_folder_menu(const RegistrationPlace&, const FolderMenu& menu) {
   for (const std::string& key : menu_keys(menu)) {
     auto wide = files::wide_of(key);
     if (!wide) continue;
@@ -89,7 +89,7 @@ Status<> remove_folder_menu(const std::filesystem::path&, const FolderMenu& menu
   return Unit{};
 }
 
-bool folder_menu_installed(const std::filesystem::path&, const FolderMenu& menu) {
+bool folder_menu_installed(const RegistrationPlace&, const FolderMenu& menu) {
   const std::vector<RegistryValue> values = folder_menu_registry_values(menu);
   if (values.empty()) return false;
   auto key = files::wide_of(values.front().key);

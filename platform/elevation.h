@@ -4,8 +4,19 @@
 // prompt of its own that no program of the session can answer for the user, and runs the program
 // once they are given: on Linux through pkexec, found on the search path as every program named
 // by its bare name is (polkit's agent asks); on Windows through ShellExecuteEx's "runas" verb (the
-// system's consent prompt). The run is otherwise run_program's (child_process.h): each argument
-// its own word, its deadline, its stop, its output bounded.
+// system's consent prompt). Each argument is its own word, and the run keeps its deadline and its
+// stop (run_program's wait, child_process.h) on both. What else it takes of the options is the
+// body's:
+// - Linux: the run is run_program's as it stands: its output captured up to its bound (or the
+//   caller's standard streams with `inherit_stdio`), its environment as declared, and at its
+//   deadline or stop it is asked to end, then ended by force with its group after kEndGrace.
+// - Windows: the elevated program runs on a console of its own, which shares nothing with this
+//   program's: none of its output is captured (`out` and `err` stay empty whatever
+//   `max_output_bytes` and `inherit_stdio` say), its environment is what the system gives an
+//   elevated start, never the declared one (the verb takes none), and its end tells its exit code
+//   alone. At its deadline or stop it is ended
+//   by force, there being no console to ask it through; one this account may not end is left to
+//   its own end, unreaped, and reported with `timed_out` or `stopped` and no exit code.
 
 #include <filesystem>
 #include <functional>

@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kAsker = "the consent prompt (runas)";
 
 using Clock = std::chrono::steady_clock;
-using EndWait = ChildProcess::EndWait;
 
 void fill_status(ChildResult& result, const ChildExit& exit) {
   if (exit.exit_code) result.exit_code = *exit.exit_code;
@@ -85,21 +84,21 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
   }
   ChildProcess child = local_boundary::ChildProcessBody::of_started(
       ::GetProcessId(asked.hProcess), files::own_win_handle(asked.hProcess), files::UniqueFd());
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0) left = std::chrono::milliseconds(0);
-    const EndWait seen = child.wait_end(left, options.stop);
-    if (seen == EndWait::ended) {
+  switch (wait_for_child_end(child, deadline, options.stop)) {
+    case ChildWaitEnd::ended:
       fill_status(end.run, child.reap());
       return end;
-    }
-    if (seen == EndWait::stopped || Clock::now() >= deadline) {
-      (seen == EndWait::stopped ? end.run.stopped : end.run.timed_out) = true;
-      (void)child.end_by_force(ChildProcess::Reach::child);
-      if (child.ends_within(kEndGrace)) fill_status(end.run, child.reap());
-      return end;
-    }
+    case ChildWaitEnd::stopped:
+      end.run.stopped = true;
+      break;
+    case ChildWaitEnd::timed_out:
+      end.run.timed_out = true;
+      break;
   }
+  // It has no console this program shares, so no request to end reaches it: it is ended by force.
+  (void)child.end_by_force(ChildProcess::Reach::child);
+  if (child.ends_within(kEndGrace)) fill_status(end.run, child.reap());
+  return end;
 }
 
 }  // namespace korvel::platform

@@ -40,7 +40,12 @@
 namespace korvel::platform {
 
 // The events by number. The numbers are their signals' (the same on every POSIX system), and a
-// program that ends for one says so in its status (end_event_status), as shells expect.
+// program that ends for one says so in its status (end_event_status): on Linux as shells expect
+// of a program a signal ended. On Windows the same status is deliberate: no shell there reads a
+// status as a signal, and a program the system ended at Ctrl+C would end with its own code
+// (STATUS_CONTROL_C_EXIT, 0xC000013A); the programs end themselves with 128 + N there too, so
+// that a script or an agent that runs them reads one table of statuses on both systems (the
+// README's).
 inline constexpr int kInterruptEvent = 2;
 inline constexpr int kEndRequestEvent = 15;
 inline constexpr int kHangUpEvent = 1;
@@ -49,7 +54,9 @@ inline constexpr int kEndEvents[] = {kInterruptEvent, kEndRequestEvent, kHangUpE
 // takes it as an end too catches it itself (its default action ends a program at once and dumps
 // its memory).
 inline constexpr int kQuitEvent = 3;
-// The number a closed output would end a program with, had it not been taken as a failed write.
+// The number a closed output would end a program with, had it not been taken as a failed write
+// (on Windows, where a closed output is a failed write already, the status of a command whose
+// reader went away is the Linux one, for the same table).
 inline constexpr int kClosedOutputEvent = 13;
 constexpr int end_event_status(int event) {
   return 128 + event;

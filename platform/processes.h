@@ -44,13 +44,17 @@ bool process_exists(files::ProcessId pid);
 // give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
 // A Windows body asks a console process through a console control event (it attaches to the
 // process's console for it) and a windowed one by WM_CLOSE to its top-level windows; one it
-// cannot ask is left to the force that follows a grace.
+// cannot ask is left to the force that follows a grace. A number no process can have and the
+// system's own first processes (init, pid 1, on Linux; the idle and System processes on Windows)
+// are sent nothing.
 enum class EndRequest { ask, force };
 void end_process(files::ProcessId pid, EndRequest how);
 
-// Ends a process of this account that is no child of this one: asked to end (SIGTERM), killed
-// (SIGKILL) when it has not within `grace`, and waited for as long again. The process is named
-// by the caller, who has checked its program and owner; whether it has gone.
+// Ends a process of this account that is no child of this one: asked to end, ended by force when
+// it has not within `grace`, and waited for as long again (on Linux a zombie its parent has yet
+// to reap counts as ended). The process is named by the caller, who has checked its program and
+// owner; whether it has gone: true for a number no process has now, false for one the request
+// is refused for (above, or another account's).
 bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace);
 
 // Where the process runs; none when that cannot be read (on Windows, always: it too is in the

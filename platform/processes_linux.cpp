@@ -1,7 +1,6 @@
 // Processes from /proc.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
+#include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -61,13 +61,12 @@ std::optional<pid_t> linux_pid(files::ProcessId pid) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;
-  const auto self = static_cast<std::uint32_t>(::getpid());
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto pid = parse_pid(it->path().filename().native());
-    if (!pid || *pid == self) continue;
+    if (!pid) continue;
     // The arguments are NUL-separated.
     std::string args = read_proc_file(it->path() / "cmdline");
     while (!args.empty() && args.back() == '\0') args.pop_back();
@@ -87,9 +86,6 @@ std::vector<ProcessEntry> list_processes() {
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));
   }
-  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
-    return a.pid.number() < b.pid.number();
-  });
   return found;
 }
 
@@ -97,12 +93,6 @@ bool process_exists(files::ProcessId pid) {
   const auto id = linux_pid(pid);
   std::error_code ec;
   return id && fs::is_directory(proc_entry(*id), ec);
-}
-
-void end_process(files::ProcessId pid, EndRequest how) {
-  const auto id = linux_pid(pid);
-  if (!id) return;
-  ::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL);
 }
 
 namespace {
@@ -115,26 +105,31 @@ bool has_ended(std::uint32_t pid) {
   return close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+}  // namespace
+
+namespace detail {
+
+EndSent send_end(files::ProcessId pid, EndRequest how) {
+  const auto id = linux_pid(pid);
+  if (!id || *id <= 1) return EndSent::refused;
+  if (::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL) == 0) return EndSent::sent;
+  return errno == ESRCH ? EndSent::gone : EndSent::refused;
+}
+
+// /proc has no wait for another's process: its end is looked for every few milliseconds.
+bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit) {
+  const auto id = linux_pid(pid);
+  if (!id) return true;
+  const auto number = static_cast<std::uint32_t>(*id);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!has_ended(pid)) {
+  while (!has_ended(number)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
 }
 
-}  // namespace
-
-bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
-  const auto id = linux_pid(pid);
-  if (!id || *id <= 1) return false;
-  const auto number = static_cast<std::uint32_t>(*id);
-  if (::kill(*id, SIGTERM) != 0) return errno == ESRCH;
-  if (ends_within(number, grace)) return true;
-  ::kill(*id, SIGKILL);
-  return ends_within(number, grace);
-}
+}  // namespace detail
 
 std::optional<std::string> process_working_dir(files::ProcessId pid) {
   const auto id = linux_pid(pid);

@@ -8,12 +8,12 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "core/files/account.h"
 #include "core/files/account_windows.h"
 #include "core/files/file_status_windows.h"
 #include "core/files/handle_windows.h"
+#include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
 namespace korvel::platform {
@@ -55,14 +55,6 @@ bool has_ended(DWORD pid) {
          ::WaitForSingleObject(files::win_handle_of(process), 0) != WAIT_TIMEOUT;
 }
 
-bool ends_within(DWORD pid, std::chrono::milliseconds limit) {
-  const files::UniqueFd process = open_process(pid, SYNCHRONIZE);
-  if (!process.valid()) return true;
-  return ::WaitForSingleObject(files::win_handle_of(process),
-                               static_cast<DWORD>(std::max<long long>(0, limit.count()))) !=
-         WAIT_TIMEOUT;
-}
-
 std::optional<DWORD> windows_pid(files::ProcessId pid) {
   if (!pid.valid() || pid.number() > 0xFFFFFFFFLL) return std::nullopt;
   return static_cast<DWORD>(pid.number());
@@ -101,18 +93,17 @@ void break_console_of(DWORD pid) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;
   const files::UniqueFd snapshot =
       files::own_win_handle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  const DWORD me = ::GetCurrentProcessId();
   for (BOOL more = ::Process32FirstW(files::win_handle_of(snapshot), &entry); more;
        more = ::Process32NextW(files::win_handle_of(snapshot), &entry)) {
     // The idle and the system processes have no program of their own.
-    if (entry.th32ProcessID == me || entry.th32ProcessID <= 4) continue;
+    if (entry.th32ProcessID <= 4) continue;
     ProcessEntry process;
     process.pid = files::ProcessId(entry.th32ProcessID);
     process.name = files::utf8_of(entry.szExeFile);
@@ -126,9 +117,6 @@ std::vector<ProcessEntry> list_processes() {
     }
     found.push_back(std::move(process));
   }
-  std::sort(found.begin(), found.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
-    return a.pid.number() < b.pid.number();
-  });
   return found;
 }
 
@@ -137,25 +125,38 @@ bool process_exists(files::ProcessId pid) {
   return number && !has_ended(*number);
 }
 
-void end_process(files::ProcessId pid, EndRequest how) {
+namespace detail {
+
+EndSent send_end(files::ProcessId pid, EndRequest how) {
   const auto number = windows_pid(pid);
-  if (!number) return;
+  // The idle and the system processes are the system's own.
+  if (!number || *number <= 4) return EndSent::refused;
+  const DWORD access = SYNCHRONIZE | (how == EndRequest::force ? PROCESS_TERMINATE : 0);
+  const files::UniqueFd process = open_process(*number, access);
+  if (!process.valid()) {
+    return ::GetLastError() == ERROR_INVALID_PARAMETER ? EndSent::gone : EndSent::refused;
+  }
+  const HANDLE held = files::win_handle_of(process);
+  if (::WaitForSingleObject(held, 0) != WAIT_TIMEOUT) return EndSent::gone;
   if (how == EndRequest::ask) {
     if (!close_windows_of(*number)) break_console_of(*number);
-    return;
+    return EndSent::sent;
   }
-  const files::UniqueFd process = open_process(*number, PROCESS_TERMINATE);
-  if (process.valid()) ::TerminateProcess(files::win_handle_of(process), 1);
+  if (::TerminateProcess(held, 1)) return EndSent::sent;
+  // An end under way refuses the termination: it had ended already.
+  return ::WaitForSingleObject(held, 0) != WAIT_TIMEOUT ? EndSent::gone : EndSent::refused;
 }
 
-bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
+bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit) {
   const auto number = windows_pid(pid);
   if (!number) return true;
-  end_process(pid, EndRequest::ask);
-  if (ends_within(*number, grace)) return true;
-  end_process(pid, EndRequest::force);
-  return ends_within(*number, grace);
+  const files::UniqueFd process = open_process(*number, SYNCHRONIZE);
+  if (!process.valid()) return true;
+  const DWORD wait = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, INFINITE - 1));
+  return ::WaitForSingleObject(files::win_handle_of(process), wait) != WAIT_TIMEOUT;
 }
+
+}  // namespace detail
 
 // Another process's folder is in its memory, which is not read here.
 std::optional<std::string> process_working_dir(files::ProcessId) {

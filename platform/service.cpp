@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/detail/service_command.h"
 #include "platform/environment_variables.h"
 #include "platform/service.h"
 
@@ -59,5 +60,22 @@ Status<> refuse_control_characters(std::string_view text, std::string_view what)
   }
   return Unit{};
 }
+
+namespace detail {
+
+void fill_from_command_words(ServiceInfo& info, const std::vector<std::filesystem::path>& words) {
+  if (words.empty()) return;
+  info.program = words.front();
+  // By the system's own text of it: a path compares by its parts, an option is one word.
+  const std::filesystem::path option("--config");
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i].native() == option.native()) {
+      info.config = words[i + 1];
+      return;
+    }
+  }
+}
+
+}  // namespace detail
 
 }  // namespace korvel::platform

@@ -17,6 +17,7 @@
 #include "core/files/handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/owned_child.h"
+#include "platform/registration_place.h"
 
 namespace korvel::platform {
 
@@ -66,8 +67,9 @@ struct ServiceInfo {
 std::filesystem::path system_path(std::string_view absolute);
 
 // Where the definition of the service of that name is kept (the user's or the machine's), as
-// messages name it.
-std::filesystem::path service_definition_path(const std::string& name, bool user);
+// messages name it: its unit file on Linux, its key in the machine's registry on Windows (which
+// keeps the machine's services alone, whatever `user` says).
+RegistrationPlace service_definition_place(const std::string& name, bool user);
 // Whether a definition of the service of that name is registered (the user's or the machine's),
 // usable or not.
 bool service_is_registered(const std::string& name, bool user);

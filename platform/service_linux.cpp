@@ -8,6 +8,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
+#include "platform/detail/service_command.h"
 #include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/environment_variables.h"
@@ -56,17 +57,12 @@ void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
   if (!exec) return;
   auto words = split_exec_start(*exec);
   if (!words) return;
-  info.program = (*words)[0];
-  for (std::size_t i = 0; i + 1 < words->size(); ++i) {
-    if ((*words)[i] == "--config") {
-      info.config = (*words)[i + 1];
-      break;
-    }
-  }
+  detail::fill_from_command_words(info,
+                                  std::vector<std::filesystem::path>(words->begin(), words->end()));
 }
 
-std::filesystem::path service_definition_path(const std::string& name, bool user) {
-  return unit_path(name, user);
+RegistrationPlace service_definition_place(const std::string& name, bool user) {
+  return RegistrationPlace(unit_path(name, user).string());
 }
 
 bool service_is_registered(const std::string& name, bool user) {

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "core/files/file_status_windows.h"
 #include "core/files/os_error_windows.h"
+#include "platform/detail/service_command.h"
 #include "platform/local_boundary/command_line.h"
 #include "platform/service.h"
 
@@ -91,20 +93,14 @@ ServiceState state_of(DWORD current) {
   }
 }
 
-// The program and the word after "--config" of the service's command line, split as a program
-// splits its own.
+// The service's command line, split as a program splits its own.
 void fill_from_command_line(ServiceInfo& info, const wchar_t* line) {
   int count = 0;
-  LPWSTR* words = ::CommandLineToArgvW(line, &count);
-  if (words == nullptr) return;
-  if (count > 0) info.program = std::filesystem::path(words[0]);
-  for (int i = 1; i + 1 < count; ++i) {
-    if (std::wstring_view(words[i]) == L"--config") {
-      info.config = std::filesystem::path(words[i + 1]);
-      break;
-    }
-  }
-  ::LocalFree(words);
+  LPWSTR* split = ::CommandLineToArgvW(line, &count);
+  if (split == nullptr) return;
+  const std::vector<std::filesystem::path> words(split, split + std::max(count, 0));
+  ::LocalFree(split);
+  detail::fill_from_command_words(info, words);
 }
 
 Result<std::wstring> command_line(const ServiceDefinition& service) {
@@ -232,8 +228,8 @@ class ServiceManagerBackend final : public ServiceBackend {
 
 }  // namespace
 
-std::filesystem::path service_definition_path(const std::string& name, bool) {
-  return std::filesystem::path("HKLM\\SYSTEM\\CurrentControlSet\\Services") / name;
+RegistrationPlace service_definition_place(const std::string& name, bool) {
+  return RegistrationPlace("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name);
 }
 
 bool service_is_registered(const std::string& name, bool user) {

@@ -48,7 +48,7 @@ std::string explorer_menu_verb_key(std::string_view base);
 // program's settings. The data folder may lie on a network mount: each of these is called in a
 // call on a named path.
 struct FileManagerMenu {
-  std::filesystem::path menu_place;
+  platform::RegistrationPlace menu_place;
   std::filesystem::path opt_out_file;
   std::filesystem::path executable;
 

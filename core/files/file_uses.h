@@ -1203,10 +1203,10 @@ inline constexpr std::array kRawFileExceptions{
     },
     RawFileException{
         .source = "platform/local_boundary/program_module_linux.cpp",
-        .because = "the program door's load of code: the module or library is opened without "
-                   "following a link (or from the descriptor the program door checked) and "
-                   "loaded through that descriptor, which stays open with it; it writes and "
-                   "makes nothing",
+        .because = "the program door's load of code: the module or library is the file the "
+                   "program door checked, opened again through the check's descriptor and "
+                   "loaded through that one, which stays open with it; it writes and makes "
+                   "nothing",
     },
     RawFileException{
         .source = "platform/local_boundary/hand_over_linux.cpp",

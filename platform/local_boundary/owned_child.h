@@ -91,10 +91,16 @@ class ChildProcess {
 
   // Ends it by force with its group, and reaps it within `limit`. The error names its number:
   // "kill {pid} failed: {cause}", "wait for {pid} failed: {cause}", "process {pid} did not end
-  // within {n} s". Nothing to do once reaped.
+  // within {n} s" (whole seconds, rounded down). Nothing to do once reaped; one the system reaped
+  // already is no failure.
   Status<> kill_group_and_reap(std::chrono::milliseconds limit);
 
  private:
+  // Whether a failed wait says the child was reaped already, elsewhere than through this handle
+  // (ECHILD on Linux, where a process that takes no child's end has them reaped by the kernel);
+  // never on Windows, whose handle keeps the process to be waited for.
+  static bool reaped_elsewhere(const files::SystemError& wait_error);
+
   // The body's hold on the child: its number, its handle, what reaches its group, whether it was
   // reaped. None once moved from.
   struct Held;

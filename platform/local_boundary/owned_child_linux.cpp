@@ -13,9 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
@@ -204,36 +201,8 @@ files::SystemError ChildProcess::end_by_force(Reach reach) const {
   return files::system_error_of_number(failed);
 }
 
-Status<> ChildProcess::kill_group_and_reap(std::chrono::milliseconds limit) {
-  if (!valid() || held_->reaped) return Unit{};
-  const pid_t pid = pid_of(held_->id);
-  if (const files::SystemError failed = end_by_force(Reach::with_its_group)) {
-    return Error{fmt::format("kill {} failed: {}", pid, std::strerror(failed.value()))};
-  }
-  const auto deadline = Clock::now() + limit;
-  const int pidfd = fd_of(held_->pidfd);
-  for (;;) {
-    siginfo_t info{};
-    const int failed = wait_child(pid, pidfd, info, WEXITED | WNOHANG);
-    if ((failed == 0 && info.si_pid != 0) || failed == ECHILD) {
-      held_->reaped = true;
-      return Unit{};
-    }
-    if (failed != 0) {
-      return Error{fmt::format("wait for {} failed: {}", pid, std::strerror(failed))};
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return Error{fmt::format("process {} did not end within {} s", pid,
-                               std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
-    }
-    // Without a pidfd the child's end is looked for every few milliseconds.
-    pollfd ended{pidfd, POLLIN, 0};
-    ::poll(&ended, pidfd >= 0 ? 1 : 0,
-           pidfd >= 0 ? static_cast<int>(left.count())
-                      : static_cast<int>(std::min<long>(left.count(), 20)));
-  }
+bool ChildProcess::reaped_elsewhere(const files::SystemError& wait_error) {
+  return wait_error == files::system_error_of_number(ECHILD);
 }
 
 }  // namespace korvel::platform::local_boundary

@@ -4,8 +4,7 @@
 
 #include "platform/local_boundary/owned_child_windows.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <array>
 
 #include "core/files/handle_windows.h"
@@ -146,18 +145,8 @@ files::SystemError ChildProcess::end_by_force(Reach reach) const {
   return failed;
 }
 
-Status<> ChildProcess::kill_group_and_reap(std::chrono::milliseconds limit) {
-  if (!valid() || held_->reaped) return Unit{};
-  const std::int64_t pid = held_->id.number();
-  if (const files::SystemError failed = end_by_force(Reach::with_its_group)) {
-    return Error{fmt::format("kill {} failed: {}", pid, failed.message())};
-  }
-  if (!ended(files::win_handle_of(held_->process), limit)) {
-    return Error{fmt::format("process {} did not end within {} s", pid,
-                             std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
-  }
-  held_->reaped = true;
-  return Unit{};
+bool ChildProcess::reaped_elsewhere(const files::SystemError&) {
+  return false;
 }
 
 }  // namespace korvel::platform::local_boundary

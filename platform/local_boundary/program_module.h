@@ -5,7 +5,9 @@
 // libraries it brings; so is a library of the system's (libcurl). Code loaded into the process
 // runs as the user: it is taken only from a path the program itself names (the folder of the
 // running program, the folder the system's C library was loaded from), never from a search path
-// or outside input, and only when the checks below hold for the open file that is then loaded.
+// or outside input, and only once the program door has checked it as it checks a program to run
+// (open_program_file, program.h), on every system alike; what is loaded is the file that was
+// checked (how is each body's: below).
 
 #include <filesystem>
 #include <string>
@@ -33,11 +35,16 @@ enum class KnownSystemLibrary { curl };
 std::string_view system_library_file_name(KnownSystemLibrary library);
 
 // Loads the module at `path` (it stays loaded for the life of the process) and answers the
-// address of its `entry` symbol, null when it has none. The file is opened without following a
-// symbolic link and refused unless it is a regular file of the program's owner (or root) that no
-// other account may write to, in a folder of the same kind. An error is the cause alone (the
-// path is not absolute, the system's or the loader's text, or which check failed), for the
-// caller to put under its own message.
+// address of its `entry` symbol, null when it has none. The path must be absolute, and the file
+// pass the program door's checks: each link on the way followed by hand and checked, every folder
+// and link on the way and the file this account's or root's, nobody else may write the file or
+// the folder that holds it (or a link), a regular file. The body loads what was checked: on Linux
+// through the check's descriptor, never by the name again; on Windows, whose loader takes a path
+// alone, by the path the check reached, the file held sharing neither write nor delete since the
+// check and still what that path leads to just before the load ("not using {path}: it was
+// replaced after its check" when not). An error is the cause alone (the path is not absolute,
+// the system's or the loader's text, or the door's refusal, "another account may write it (mode
+// 0775)"), for the caller to put under its own message.
 Result<void*> load_program_module(const std::filesystem::path& path, const char* entry);
 
 // A library of the system's, loaded for the life of the process.
@@ -54,13 +61,11 @@ class SystemLibrary {
 
 // Loads the library `file_name` (a bare file name, "libcurl-gnutls.so.4") from the folder the
 // system's C library was loaded from, never through the loader's search path or the
-// environment's: the path is walked as the program door walks a program's (program.h), each
-// link and folder on the way, and the file at its end, this account's or root's and nobody
-// else's to write, and the library is loaded through the descriptor that was checked. The error
-// is the cause alone: the system's folder unknown, the door's refusal, the loader's text.
-// Where a system ships no such library (Windows has no libcurl of its own), the build ships it
-// beside the program, and that body loads it from the running program's own folder with the same
-// checks (the folder of module_file_name's modules), never from the loader's search path.
+// environment's, checked and loaded as a module is (above). The error is the cause alone: the
+// system's folder unknown, the door's refusal, the loader's text. Where a system ships no such
+// library (Windows has no libcurl of its own), the build ships it beside the program, and that
+// body's folder of the system's libraries is the running program's own (the folder of
+// module_file_name's modules), never the loader's search path.
 Result<SystemLibrary> load_system_library(std::string_view file_name);
 
 // The table of the module at `path`: its `entry` is a function answering a `Table`, whose `abi`

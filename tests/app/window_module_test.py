@@ -113,8 +113,11 @@ class AWindowStartWithoutItsModule(unittest.TestCase):
             shutil.copy2(self.built_module, self.module)
             os.chmod(self.module, 0o775)
 
-        def a_symbolic_link():
-            os.symlink(self.built_module, self.module)
+        def a_symbolic_link_to_a_module_the_group_may_write():
+            elsewhere = os.path.join(self.folder, "elsewhere.so")
+            shutil.copy2(self.built_module, elsewhere)
+            os.chmod(elsewhere, 0o775)
+            os.symlink(elsewhere, self.module)
 
         failure = "korvel_app: cannot load the window shell module %s: " % self.module
         cases = [
@@ -122,8 +125,11 @@ class AWindowStartWithoutItsModule(unittest.TestCase):
             ("not a shared object", not_a_shared_object, "invalid ELF header"),
             ("another module", another_module,
              "the file is not a window shell module of this program"),
-            ("writable by the group", writable_by_the_group, "other accounts may write to it"),
-            ("a symbolic link", a_symbolic_link, "Too many levels of symbolic links"),
+            ("writable by the group", writable_by_the_group,
+             "another account may write it (mode 0775)"),
+            ("a symbolic link to a module the group may write",
+             a_symbolic_link_to_a_module_the_group_may_write,
+             "another account may write it (mode 0775)"),
         ]
         for what, leave, cause in cases:
             with self.subTest(what):

@@ -69,6 +69,7 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
   ASSERT_TRUE(real.ok());
   testing::TempDir dir;
   const auto planted = dir.path() / "libkorvel_tls.so";
+  const auto elsewhere = dir.path() / "elsewhere.so";
   std::filesystem::copy_file(*real, planted);
   struct Case {
     std::string what;
@@ -85,21 +86,25 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
                                       std::filesystem::perm_options::add);
          return true;
        },
-       "other accounts may write to it"},
+       "another account may write it (mode 0"},
       {"a folder others may write to",
        [&] {
          std::filesystem::permissions(dir.path(), std::filesystem::perms::others_write,
                                       std::filesystem::perm_options::add);
          return true;
        },
-       "other accounts may write to it"},
-      {"a symbolic link",
+       "another account may write its folder " + dir.path().string() + " (mode 0"},
+      {"a symbolic link to a module the group may write",
        [&] {
+         std::filesystem::remove(elsewhere);
+         std::filesystem::copy_file(*real, elsewhere);
+         std::filesystem::permissions(elsewhere, std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
          std::filesystem::remove(planted);
-         std::filesystem::create_symlink(*real, planted);
+         std::filesystem::create_symlink(elsewhere, planted);
          return true;
        },
-       "Too many levels of symbolic links"},
+       "another account may write it (mode 0"},
   };
   korvel::testing::RowsNeedingRoot as_another(korvel::testing::RootNeed::another_account);
   for (const Case& c : cases) {
@@ -118,6 +123,20 @@ TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
         << c.what << ": " << loaded.error().cause_text();
   }
   KORVEL_TEST_SKIP_ROWS_LEFT_OUT(as_another);
+}
+
+TEST(TlsModule, ALinkIsFollowedToTheCheckedModuleItLeadsTo) {
+  const auto real = default_tls_module_path();
+  ASSERT_TRUE(real.ok());
+  const auto module = tls_module();
+  ASSERT_TRUE(module.ok()) << module.error().full_text();
+  testing::TempDir dir;
+  const auto link = dir.path() / "libkorvel_tls.so";
+  std::filesystem::create_symlink(*real, link);
+  // The file it leads to passes the checks, as a program's would: that file is what loads.
+  const auto loaded = load_tls_module(link);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
+  EXPECT_EQ(*loaded, *module);
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ TEST_F(FolderMenuFiles, AreWrittenFoundAndRemovedByTheirEntries) {
                           .label = "Add as Korvel project",
                           .arguments = {"--shell-open", "project"}});
   const fs::path place = root_ / "file-manager" / "actions";
-  EXPECT_FALSE(folder_menu_installed(place, menu));
-  ASSERT_TRUE(install_folder_menu(place, menu));
-  EXPECT_TRUE(folder_menu_installed(place, menu));
+  const RegistrationPlace at(place.string());
+  EXPECT_FALSE(folder_menu_installed(at, menu));
+  ASSERT_TRUE(install_folder_menu(at, menu));
+  EXPECT_TRUE(folder_menu_installed(at, menu));
   EXPECT_EQ(read(place / "korvel-01session.desktop"),
             "[Desktop Entry]\nType=Action\nName=Open terminal here\nIcon=korvel\n"
             "Profiles=folder;\n\n[X-Action-Profile folder]\nMimeTypes=inode/directory;\n"
@@ -105,18 +106,20 @@ TEST_F(FolderMenuFiles, AreWrittenFoundAndRemovedByTheirEntries) {
   ASSERT_EQ(::stat(place.c_str(), &made), 0);
   EXPECT_EQ(made.st_mode & 022, 0u) << "a folder others may write could hold their commands";
 
-  ASSERT_TRUE(remove_folder_menu(place, menu));
-  EXPECT_FALSE(folder_menu_installed(place, menu));
+  ASSERT_TRUE(remove_folder_menu(at, menu));
+  EXPECT_FALSE(folder_menu_installed(at, menu));
   EXPECT_FALSE(fs::exists(place / "korvel-01session.desktop"));
   EXPECT_FALSE(fs::exists(place / "korvel-02project.desktop"));
-  EXPECT_TRUE(remove_folder_menu(root_ / "none", menu)) << "nothing to remove is no failure";
+  EXPECT_TRUE(remove_folder_menu(RegistrationPlace((root_ / "none").string()), menu))
+      << "nothing to remove is no failure";
 }
 
 TEST_F(FolderMenuFiles, AProgramPathWithAControlCharacterWritesNothing) {
   FolderMenu menu = kOneEntryMenu;
   menu.program = "/opt/korvel\n/korvel_app";
   const fs::path place = root_ / "actions";
-  auto installed = install_folder_menu(place, menu);
+  const RegistrationPlace at(place.string());
+  auto installed = install_folder_menu(at, menu);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().full_text(),
             "could not resolve the Korvel executable: its path holds control characters");
@@ -125,11 +128,12 @@ TEST_F(FolderMenuFiles, AProgramPathWithAControlCharacterWritesNothing) {
 
 TEST_F(FolderMenuFiles, AnEntryPutThereByALinkIsNotTheMenu) {
   const fs::path place = root_ / "actions";
+  const RegistrationPlace at(place.string());
   fs::create_directories(place);
   fs::permissions(place, fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(root_ / "elsewhere") << "[Desktop Entry]\n";
   fs::create_symlink(root_ / "elsewhere", place / "korvel-01session.desktop");
-  EXPECT_FALSE(folder_menu_installed(place, kOneEntryMenu));
+  EXPECT_FALSE(folder_menu_installed(at, kOneEntryMenu));
 }
 
 }  // namespace

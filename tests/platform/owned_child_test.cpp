@@ -136,6 +136,17 @@ TEST(OwnedChild, EachEndOfAChildIsSeenAndReapedThroughItsHandle) {
          return exit.value_or(ChildExit{});
        },
        7, 0, 0},
+      {"reaped by another wait before the kill", "exit 5",
+       [](ChildProcess& child) {
+         const pid_t pid = static_cast<pid_t>(child.id().number());
+         const auto elsewhere = korvel::testing::reap_within(pid, 10s);
+         EXPECT_EQ(elsewhere.status, std::optional<int>(5)) << korvel::testing::describe(elsewhere);
+         // Its wait finds no child: the end was taken already, which is no failure.
+         const auto killed = child.kill_group_and_reap(10s);
+         EXPECT_TRUE(killed) << killed.error().full_text();
+         return child.reap_if_ended().value_or(ChildExit{});
+       },
+       std::nullopt, 0, ECHILD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,13 +17,23 @@
 namespace korvel::platform {
 namespace {
 
-// A child that waits for a signal; one that ignores SIGTERM when asked.
+// A child that waits for a signal; one that ignores SIGTERM when asked, from before this returns.
 pid_t waiting_child(bool ignores_term) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (ignores_term) ::signal(SIGTERM, SIG_IGN);
+    ::close(ready[0]);
+    ::close(ready[1]);
     for (;;) ::pause();
   }
+  ::close(ready[1]);
+  // The child's end of the pipe closes once its signal is set (or it has ended).
+  char byte = 0;
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   return pid;
 }
 
@@ -49,6 +60,33 @@ TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
     // Reaped, it is gone: the door takes what its run left for an ended run's.
     EXPECT_TRUE(files::run_has_ended(files::ProcessId(pid)));
   }
+}
+
+TEST(ProcessEnd, AnOwnProcessIsAskedThenForcedAndItsEndIsSeenUnreaped) {
+  struct Case {
+    const char* what;
+    bool ignores_term;
+    int signal;  // the signal that ends it
+  };
+  const Case cases[] = {
+      {"it ends when asked", false, SIGTERM},
+      {"it ignores the ask and is forced after the grace", true, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = waiting_child(c.ignores_term);
+    ASSERT_GT(pid, 0);
+    // Its end is seen while it waits to be reaped, here by this test.
+    EXPECT_TRUE(end_own_process(files::ProcessId(pid), std::chrono::seconds(2)));
+    const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
+    // Reaped, no process has its number: it has gone.
+    EXPECT_TRUE(end_own_process(files::ProcessId(pid), std::chrono::milliseconds(10)));
+  }
+  // The system's first process is never sent a request, whoever may send it one.
+  EXPECT_FALSE(end_own_process(files::ProcessId(1), std::chrono::milliseconds(10)));
+  EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
 }
 
 TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {

@@ -153,7 +153,8 @@ class Supervised : public ::testing::Test {
 
 TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   ServiceInfo info = backend_->query("korveld-test");
   EXPECT_EQ(info.state, ServiceState::stopped());
   EXPECT_TRUE(info.user_install);
@@ -179,21 +180,24 @@ TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
 TEST_F(Supervised, ARegistrationIsSeenWhereItsDefinitionLivesAndRemovedAlone) {
   EXPECT_FALSE(service_is_registered("korveld-test", true));
   EXPECT_TRUE(remove_service_definition("korveld-test", true)) << "nothing to remove is no error";
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   EXPECT_TRUE(service_is_registered("korveld-test", true));
   EXPECT_FALSE(service_is_registered("korveld-test", false)) << "the user's is not the machine's";
-  EXPECT_EQ(service_definition_path("korveld-test", true),
-            root_ / "home/.config/systemd/user/korveld-test.service");
-  EXPECT_EQ(service_definition_path("korveld-test", false),
-            root_ / "system/etc/systemd/system/korveld-test.service");
+  // On Linux the place is the unit file, named by its path.
+  const std::filesystem::path user_unit = root_ / "home/.config/systemd/user/korveld-test.service";
+  EXPECT_EQ(service_definition_place("korveld-test", true).text(), user_unit.string());
+  EXPECT_EQ(service_definition_place("korveld-test", false).text(),
+            (root_ / "system/etc/systemd/system/korveld-test.service").string());
 
   ASSERT_TRUE(backend_->start("korveld-test"));
   ASSERT_TRUE(remove_service_definition("korveld-test", true));
   EXPECT_FALSE(service_is_registered("korveld-test", true));
-  EXPECT_FALSE(std::filesystem::exists(service_definition_path("korveld-test", true)));
+  EXPECT_FALSE(std::filesystem::exists(user_unit));
   // The service it named runs on: only its definition went, and once registered again it is
   // the one found running.
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
 }
 
@@ -213,7 +217,8 @@ TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
 // to signal: neither is taken.
 TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
   KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   const auto unit = unit_path("korveld-test", true);
   ASSERT_EQ(::chown(unit.c_str(), 65534, 65534), 0);
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
@@ -407,8 +412,8 @@ TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
       continue;
     }
     const bool ours = c.planted != Planted::unreadable_command_line;
-    ASSERT_TRUE(
-        backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, c.user}));
+    ASSERT_TRUE(backend_->register_service("korveld-test",
+                                           {"test", "/bin/sleep", {kSleepSeconds}, c.user}));
     const auto pid_path = supervised_state_folder(c.user) / "korveld-test.pid";
     std::filesystem::create_directories(pid_path.parent_path());
     std::ofstream(pid_path) << *pid << "\n";
@@ -475,7 +480,8 @@ TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, false}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, false}));
   std::filesystem::create_directories(supervised_state_folder(false));
   std::ofstream(supervised_state_folder(false) / "korveld-test.pid") << "not a pid\n";
   ServiceInfo info = backend_->query("korveld-test");
@@ -486,7 +492,8 @@ TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
 }
 
 TEST_F(Supervised, DeadProcessCountsAsStopped) {
-  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
   std::filesystem::create_directories(supervised_state_folder(true));
   // A pid that runs another program (this test) is not the service.
   std::ofstream(supervised_state_folder(true) / "korveld-test.pid") << ::getpid() << "\n";
