@@ -23,6 +23,7 @@
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
+#include "core/files/store.h"
 #include "core/files/store_place.h"
 
 namespace korvel::files {
@@ -306,6 +307,37 @@ TEST_F(FolderDoorContract, AStoresPlaceIsReachedOrMadeForItsTrust) {
   ASSERT_TRUE(*made);
   EXPECT_EQ((*made)->folder.status().owner, this_account());
   EXPECT_FALSE((*made)->folder.status().others_may_write);
+}
+
+// A store's folders are made with the access asked for, their missing ancestors never writable by
+// others; a name on the way held by no folder is refused in words that say where this system sets
+// the user's folders. A file replaced whole with an access others may read is still written by
+// its owner alone.
+TEST_F(FolderDoorContract, AStoresFoldersAndFilesGetTheirAccessAndAHeldNameSaysWhereToLook) {
+  EXPECT_DONE(make_store_folders(place_ / "above" / "store", FileAccess::owner_only));
+  for (const char* made : {"above", "above/store"}) {
+    auto opened = Folder::open(place_ / made, uses::kStoreFolderOfAnyone);
+    ASSERT_TRUE(opened) << made << ": " << opened.error().full_text();
+    EXPECT_EQ(opened->status().owner, this_account()) << made;
+    EXPECT_FALSE(opened->status().others_may_write) << made;
+  }
+  auto shared =
+      replace_file_with_access(place_ / "above" / "store" / "log", "read by all",
+                               FileAccess::owner_writes_others_read, TempOnFailure::remove);
+  ASSERT_TRUE(shared) << shared.error().to_error().full_text();
+  auto store = Folder::open(place_ / "above" / "store", uses::kStoreFolderOfAnyone);
+  ASSERT_TRUE(store) << store.error().full_text();
+  auto status = store->status_of(name("log"));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->owner, this_account());
+  EXPECT_FALSE((*status)->others_may_write);
+
+  EXPECT_DONE(folder().replace(name("plain"), "a file", uses::kServicePid));
+  auto onto_file = make_store_folders(place_ / "plain" / "store", FileAccess::owner_only);
+  ASSERT_FALSE(onto_file);
+  EXPECT_EQ(onto_file.error().full_text(),
+            (place_ / "plain").string() + " is there but is not a folder (check " +
+                (kWindows ? "%USERPROFILE% and %APPDATA%" : "HOME and XDG_CONFIG_HOME") + ")");
 }
 
 // A file the user names is written whole through a new file beside it, which leaves nothing
