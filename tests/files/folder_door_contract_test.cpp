@@ -22,6 +22,7 @@
 #include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/private_path.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_place.h"
@@ -338,6 +339,35 @@ TEST_F(FolderDoorContract, AStoresFoldersAndFilesGetTheirAccessAndAHeldNameSaysW
   EXPECT_EQ(onto_file.error().full_text(),
             (place_ / "plain").string() + " is there but is not a folder (check " +
                 (kWindows ? "%USERPROFILE% and %APPDATA%" : "HOME and XDG_CONFIG_HOME") + ")");
+}
+
+// A settings file or folder others may write is refused with the fix in this system's words: a
+// file's grant alone on Windows, a folder's passed on to what it holds.
+TEST_F(FolderDoorContract, APrivatePathOthersMayWriteIsRefusedWithThisSystemsFix) {
+  const std::string path = (place_ / "settings").string();
+  const struct {
+    FileKind kind;
+    std::string windows_grant;
+  } cases[] = {{FileKind::regular, "F"}, {FileKind::folder, "(OI)(CI)F"}};
+  for (const auto& c : cases) {
+    FileStatus status;
+    status.kind = c.kind;
+    status.owner = this_account();
+    status.others_may_write = true;
+    auto checked = check_private(status, path);
+    ASSERT_FALSE(checked);
+    const std::string fix =
+        kWindows ? "icacls \"" + path +
+                       "\" /inheritance:r /grant:r \"%USERNAME%:" + c.windows_grant + "\""
+                 : "chmod go-w " + path;
+    EXPECT_EQ(checked.error().full_text(),
+              path +
+                  " is writable by group or others, so another user could change it; remove "
+                  "that access with `" +
+                  fix + "`");
+    status.others_may_write = false;
+    EXPECT_TRUE(check_private(status, path));
+  }
 }
 
 // A file the user names is written whole through a new file beside it, which leaves nothing
