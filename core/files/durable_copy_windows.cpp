@@ -4,6 +4,7 @@
 
 #include "core/files/durable_copy.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
