@@ -18,6 +18,11 @@ struct SystemWords {
   std::string_view machine_service;
   // The command that restarts the machine's node service ("sudo systemctl restart korveld").
   std::string_view restart_machine_service;
+  // What a file made for its owner alone is, put in brackets after its path ("mode 0600" here).
+  std::string_view owner_only_file;
+  // Where a program of the user's own is installed, for an example of a path to one, with
+  // "{program}" for its name ("/home/<user>/.local/bin/{program}" here).
+  std::string_view users_program_example;
 };
 
 // This system's words (its body's).

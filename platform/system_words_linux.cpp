@@ -7,7 +7,9 @@ const SystemWords& system_words() {
                                       .machine_rights = "root rights",
                                       .machine_rights_holder = "root",
                                       .machine_service = "systemd service",
-                                      .restart_machine_service = "sudo systemctl restart korveld"};
+                                      .restart_machine_service = "sudo systemctl restart korveld",
+                                      .owner_only_file = "mode 0600",
+                                      .users_program_example = "/home/<user>/.local/bin/{program}"};
   return kLinux;
 }
 

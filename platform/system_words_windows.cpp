@@ -3,14 +3,18 @@
 namespace korvel::platform {
 
 // The machine's rights on Windows are an elevated process's: the system's own `sudo` (Windows 11)
-// runs one command elevated, as on Linux; the node's machine service is in the service manager.
+// runs one command elevated, as on Linux; the node's machine service is in the service manager. A
+// file for its owner alone has the file door's owner-only access list; a user's own programs are
+// where the usual installers put them, in the profile.
 const SystemWords& system_words() {
   static constexpr SystemWords kWindows{
       .machine_rights_tool = "sudo",
       .machine_rights = "administrator rights",
       .machine_rights_holder = "an administrator",
       .machine_service = "Windows service",
-      .restart_machine_service = "sudo sc.exe stop korveld, then sudo sc.exe start korveld"};
+      .restart_machine_service = "sudo sc.exe stop korveld, then sudo sc.exe start korveld",
+      .owner_only_file = "only your account, SYSTEM and Administrators may open it",
+      .users_program_example = "%USERPROFILE%\\.local\\bin\\{program}.exe"};
   return kWindows;
 }
 

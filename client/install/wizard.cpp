@@ -314,7 +314,10 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
     } else {
       io.out << "\nWARNING: claude CLI not found in PATH or common per-user locations.\n"
              << "  Claude sessions will fail to spawn until `claude_bin` in the daemon\n"
-             << "  config points at a valid binary (e.g. /home/<user>/.local/bin/claude).\n\n";
+             << "  config points at a valid binary (e.g. "
+             << fmt::format(fmt::runtime(platform::system_words().users_program_example),
+                            fmt::arg("program", "claude"))
+             << ").\n\n";
     }
   }
   settings.claude_bin = claude.path;

@@ -3,6 +3,7 @@
 // Copies that cannot lose what they replace: the new file is written whole and flushed beside its
 // target before anything at the target is moved, and a copy that fails removes what it wrote.
 
+#include <cstddef>
 #include <filesystem>
 
 #include "core/files/handle.h"
@@ -11,18 +12,20 @@
 
 namespace korvel::files {
 
-// The text a copy ends with when its `stop` turned ready.
-inline constexpr const char* kCopyStoppedText = "the program is ending";
-
 // Copies what `from` holds to `to` in bounded chunks. With a `stop` that can stop, the copy gives
-// up with kCopyStoppedText once `stop` is ready (its program is ending): before each chunk, and
-// while a read waits for a source that is slow to give (a pipe). The error is the cause alone.
+// up with kStoppedText (handle.h) once `stop` is ready (its program is ending): before each chunk,
+// and while a read waits for a source that is slow to give (a pipe), as wait_for_input waits
+// (input_reads.h: on Windows a pipe is looked at every 25 ms). The error is the cause alone.
 Status<> copy_contents(NativeHandle from, NativeHandle to, StopToken stop = {});
 
 // Copies `source` to `destination`, a name that must be free (an existing file is never written
-// over), with the source's permission bits, and flushes it and its folder to disk; it stops as
-// copy_contents does at `stop`. On failure nothing is left at `destination`; the error is the
-// cause alone, the system's words ("No space left on device (os error 28)").
+// over), and flushes it to disk; it stops as copy_contents does at `stop`. The copy is never open
+// to more than the source is: on Linux it gets the source's permission bits, on Windows the
+// source's access list as its own (protected: nothing more is inherited from its new folder),
+// both set before a byte goes in. Linux then flushes the folder, so that the new name survives a
+// power loss; Windows has no flush of a folder, and the name is its file system's journal's to
+// keep. On failure nothing is left at `destination`; the error is the cause alone, the system's
+// words ("No space left on device (os error 28)").
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, StopToken stop = {});
 
@@ -32,5 +35,13 @@ Status<> rename_no_replace(const std::filesystem::path& from, const std::filesys
 // another name when one is held: renameat2's RENAME_NOREPLACE on Linux, MoveFileExW without
 // MOVEFILE_REPLACE_EXISTING on Windows.
 SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to);
+
+namespace detail {
+
+// Each system's body of one read of a copy's source: at most `size` bytes, 0 at its end (a pipe
+// whose writer has gone is the end on Windows too), a read a signal interrupted repeated.
+Result<std::size_t, SystemError> read_copy_source(NativeHandle from, char* into, std::size_t size);
+
+}  // namespace detail
 
 }  // namespace korvel::files

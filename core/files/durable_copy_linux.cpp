@@ -1,57 +1,19 @@
-#include "core/files/durable_copy.h"
+// The durable copy's body on Linux: read(2), open(2) with O_EXCL and the source's mode, fsync(2)
+// of the file and of its folder, renameat2(2) that keeps a held name.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/files/durable_copy.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
-#include "core/files/output_file.h"
 
 namespace korvel::files {
-
-namespace {
-
-// Waits until `from` has something to read (or its end): false once `stop` is readable first.
-Result<bool> ready_unless_stopped(int from, int stop) {
-  if (stop < 0) return true;
-  for (;;) {
-    pollfd wanted[2] = {{stop, POLLIN, 0}, {from, POLLIN, 0}};
-    if (::poll(wanted, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (wanted[0].revents != 0) return false;
-    if (wanted[1].revents != 0) return true;
-  }
-}
-
-}  // namespace
-
-Status<> copy_contents(NativeHandle source, NativeHandle target, StopToken stop) {
-  const int from = fd_of(source);
-  char buffer[1 << 16];
-  for (;;) {
-    auto ready = ready_unless_stopped(from, fd_of(stop));
-    if (!ready) return ready.error();
-    if (!*ready) return make_error(kCopyStoppedText);
-    const ssize_t count = ::read(from, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    if (count == 0) return Unit{};
-    if (auto written = write_all(target, std::string_view(buffer, static_cast<std::size_t>(count)));
-        !written) {
-      return make_error(os_error_text(written.error().value()));
-    }
-  }
-}
 
 namespace {
 
@@ -65,6 +27,15 @@ Status<> flush_folder(const std::filesystem::path& file) {
 
 }  // namespace
 
+Result<std::size_t, SystemError> detail::read_copy_source(NativeHandle from, char* into,
+                                                          std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(fd_of(from), into, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return last_system_error();
+  }
+}
+
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, StopToken stop) {
   UniqueFd from = files::own_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -75,8 +46,10 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   UniqueFd to = files::own_fd(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  auto copied = copy_contents(from.get(), to.get(), stop);
-  if (copied && ::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
+  // The umask takes bits away from open's mode; the copy gets the source's before its content.
+  Status<> copied = Unit{};
+  if (::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
+  if (copied) copied = copy_contents(from.get(), to.get(), stop);
   if (copied && ::fsync(fd_of(to)) != 0) copied = make_error(os_error_text(errno));
   if (copied) {
     if (const SystemError error = to.close()) copied = make_error(os_error_text(error));

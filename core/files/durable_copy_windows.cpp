@@ -1,38 +1,75 @@
+// The durable copy's body on Windows: ReadFile, a new file made with CREATE_NEW that is given the
+// source's access list before its content, FlushFileBuffers, and MoveFileExW that keeps a held
+// name.
+
 #include "core/files/durable_copy.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "core/files/file_status_windows.h"
-#include "core/files/output_file.h"
 
 namespace korvel::files {
 
 namespace {
 
-// A copy's chunk: 64 KiB, as the Linux body's.
-constexpr DWORD kChunk = 1 << 16;
+// The source's access list made the copy's own, protected from what its folder passes on, so
+// that the copy is never open to more than the source: the grants the source inherited become the
+// copy's own (their inherited mark cleared, as a protected list keeps none).
+Status<> give_access_of(HANDLE source, HANDLE copy) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (const DWORD error = ::GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, &dacl, nullptr, &descriptor);
+      error != ERROR_SUCCESS) {
+    return make_error(os_error_text(system_error_of_code(error)));
+  }
+  std::vector<std::byte> own;
+  // A source with no access list at all is open to everyone: the copy gets the owner's alone
+  // rather than that.
+  const detail::MadeSecurity owners(detail::MadeAccess::owner_only);
+  PACL given = nullptr;
+  if (dacl != nullptr) {
+    own.resize(dacl->AclSize);
+    std::memcpy(own.data(), dacl, dacl->AclSize);
+    given = reinterpret_cast<PACL>(own.data());
+    for (DWORD i = 0; i < given->AceCount; ++i) {
+      void* entry = nullptr;
+      if (::GetAce(given, i, &entry)) static_cast<ACE_HEADER*>(entry)->AceFlags &= ~INHERITED_ACE;
+    }
+  } else {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (owners.descriptor() == nullptr ||
+        !::GetSecurityDescriptorDacl(owners.descriptor(), &present, &given, &defaulted)) {
+      ::LocalFree(descriptor);
+      return make_error("its access could not be set");
+    }
+  }
+  const DWORD error = ::SetSecurityInfo(
+      copy, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, given, nullptr);
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) return make_error(os_error_text(system_error_of_code(error)));
+  return Unit{};
+}
 
 }  // namespace
 
-Status<> copy_contents(NativeHandle source, NativeHandle target, StopToken stop) {
-  const HANDLE from = win_handle_of(source);
-  std::string buffer(kChunk, '\0');
-  for (;;) {
-    // The stop is a handle that is signalled once its owner ends: looked at before each chunk.
-    // A read from a pipe that is slow to give is not waited past here: the copies this door
-    // makes read files, which answer at once.
-    if (stop.can_stop() && ::WaitForSingleObject(win_handle_of(stop), 0) == WAIT_OBJECT_0) {
-      return make_error(kCopyStoppedText);
-    }
-    DWORD count = 0;
-    if (!::ReadFile(from, buffer.data(), kChunk, &count, nullptr)) {
-      const SystemError error = last_system_error();
-      if (error.value() == ERROR_BROKEN_PIPE || error.value() == ERROR_HANDLE_EOF) return Unit{};
-      return make_error(os_error_text(error));
-    }
-    if (count == 0) return Unit{};
-    if (auto written = write_all(target, std::string_view(buffer.data(), count)); !written) {
-      return make_error(os_error_text(written.error()));
-    }
+Result<std::size_t, SystemError> detail::read_copy_source(NativeHandle from, char* into,
+                                                          std::size_t size) {
+  DWORD count = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30));
+  if (::ReadFile(win_handle_of(from), into, asked, &count, nullptr)) {
+    return static_cast<std::size_t>(count);
   }
+  const SystemError error = last_system_error();
+  if (error.value() == ERROR_BROKEN_PIPE || error.value() == ERROR_HANDLE_EOF) {
+    return std::size_t{0};
+  }
+  return error;
 }
 
 Status<> copy_file_durably(const std::filesystem::path& source,
@@ -41,13 +78,13 @@ Status<> copy_file_durably(const std::filesystem::path& source,
       ::CreateFileW(source.wstring().c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!from.valid()) return make_error(os_error_text(last_system_error()));
-  // A new file only (an existing one is never written over), never through a reparse point; its
-  // access is inherited from its folder, as a copy the user makes gets.
+  // A new file only (an existing one is never written over), never through a reparse point.
   UniqueFd to = own_win_handle(
-      ::CreateFileW(destination.wstring().c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      ::CreateFileW(destination.wstring().c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!to.valid()) return make_error(os_error_text(last_system_error()));
-  auto copied = copy_contents(from.get(), to.get(), stop);
+  auto copied = give_access_of(win_handle_of(from), win_handle_of(to));
+  if (copied) copied = copy_contents(from.get(), to.get(), stop);
   if (copied && !::FlushFileBuffers(win_handle_of(to))) {
     copied = make_error(os_error_text(last_system_error()));
   }
@@ -57,7 +94,7 @@ Status<> copy_file_durably(const std::filesystem::path& source,
     ::SetFileInformationByHandle(win_handle_of(to), FileDispositionInfo, &gone, sizeof gone);
     return copied;
   }
-  // Windows flushes no folder: the new name is the file system's to keep (folder.h).
+  // Windows flushes no folder: the new name is the file system's to keep (durable_copy.h).
   if (const SystemError error = to.close()) return make_error(os_error_text(error));
   return Unit{};
 }

@@ -16,6 +16,7 @@
 
 #include "core/files/account_windows.h"
 #include "core/files/change_time.h"
+#include "core/files/file_use.h"
 #include "core/files/handle_windows.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error_windows.h"
@@ -238,6 +239,21 @@ class MadeSecurity {
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
+
+// The access list a file made for `access` gets: the owner-only one for owner_only (and for a
+// use that makes nothing, the narrowest), the folder's for as_the_users_files.
+inline MadeAccess made_access_of(FileAccess access) {
+  switch (access) {
+    case FileAccess::owner_writes_others_read:
+      return MadeAccess::others_read;
+    case FileAccess::owner_writes_others_run:
+      return MadeAccess::others_read_and_run;
+    case FileAccess::as_the_users_files:
+      return MadeAccess::inherited;
+    default:
+      return MadeAccess::owner_only;
+  }
+}
 
 }  // namespace detail
 

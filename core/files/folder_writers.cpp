@@ -1,4 +1,7 @@
 #include "core/files/folder_writers.h"
+
+#include <fmt/format.h>
+
 #include "core/files/private_group.h"
 
 namespace korvel::files {
@@ -7,6 +10,11 @@ bool others_may_write_folder(const FileStatus& status) {
   if (!status.others_may_write) return false;
   if (!status.group_that_may_write || status.owner != this_account()) return true;
   return !is_private_group_of_this_account(*status.group_that_may_write);
+}
+
+std::string others_write_fix(std::string_view path) {
+  return fmt::format("remove that access with `{}` once you have checked what it holds",
+                     others_write_removal(path, FileKind::folder));
 }
 
 }  // namespace korvel::files

@@ -22,4 +22,10 @@ bool others_may_write_folder(const FileStatus& status);
 // Windows the same with `icacls {path} /inheritance:r` and the owner's grant alone.
 std::string others_write_fix(std::string_view path);
 
+// The command that takes write access away from all but the owner of what is at `path`, in this
+// system's words: "chmod go-w {path}" on Linux; on Windows "icacls \"{path}\" /inheritance:r
+// /grant:r \"%USERNAME%:(OI)(CI)F\"" for a folder (its grant passed on to what it holds), the
+// same with "%USERNAME%:F" for a file.
+std::string others_write_removal(std::string_view path, FileKind kind);
+
 }  // namespace korvel::files

@@ -4,9 +4,8 @@
 
 namespace korvel::files {
 
-std::string others_write_fix(std::string_view path) {
-  return fmt::format("remove that access with `chmod go-w {}` once you have checked what it holds",
-                     path);
+std::string others_write_removal(std::string_view path, FileKind) {
+  return fmt::format("chmod go-w {}", path);
 }
 
 }  // namespace korvel::files

@@ -4,11 +4,10 @@
 
 namespace korvel::files {
 
-std::string others_write_fix(std::string_view path) {
-  return fmt::format(
-      "remove that access with `icacls \"{}\" /inheritance:r /grant:r \"%USERNAME%:(OI)(CI)F\"` "
-      "once you have checked what it holds",
-      path);
+// The owner's grant alone, none inherited: a folder's passed on to what it holds.
+std::string others_write_removal(std::string_view path, FileKind kind) {
+  return fmt::format("icacls \"{}\" /inheritance:r /grant:r \"%USERNAME%:{}F\"", path,
+                     kind == FileKind::folder ? "(OI)(CI)" : "");
 }
 
 }  // namespace korvel::files

@@ -64,4 +64,7 @@ class StopToken {
   NativeHandle handle_;
 };
 
+// What a read, a write or a copy that a stop ended says: the same words wherever it waited.
+inline constexpr const char* kStoppedText = "the program is ending";
+
 }  // namespace korvel::files

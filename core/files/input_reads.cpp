@@ -16,6 +16,31 @@ std::optional<Error> read_failure(const std::istream& in) {
 
 }  // namespace
 
+Result<std::size_t> read_some(NativeHandle input, char* data, std::size_t size) {
+  return detail::read_input_once(input, data, size, false);
+}
+
+InputFileBuffer::InputFileBuffer(NativeHandle input, StopToken stop)
+    : input_(input), stop_(stop), terminal_(detail::is_terminal_input(input)) {}
+
+InputFileBuffer::int_type InputFileBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // A failed handle stays failed: what a later read would give is not the rest of the input.
+  if (failure_) return traits_type::eof();
+  if (!wait_for_input(input_, stop_)) {
+    failure_ = Error{kStoppedText};
+    return traits_type::eof();
+  }
+  auto got = detail::read_input_once(input_, buffer_.data(), buffer_.size(), terminal_);
+  if (!got) {
+    failure_ = std::move(got).error();
+    return traits_type::eof();
+  }
+  if (*got == 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + *got);
+  return traits_type::to_int_type(*gptr());
+}
+
 Result<std::optional<std::string>> read_input_line(std::istream& in) {
   std::string line;
   bool any = false;

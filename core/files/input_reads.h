@@ -23,13 +23,18 @@ namespace korvel::files {
 // signal interrupted is repeated; a failed one is the system's text of it ("Is a directory").
 Result<std::size_t> read_some(NativeHandle input, char* data, std::size_t size);
 
+// Waits until `input` has bytes to give (or its end, or a failure that the read then names) or
+// `stop` is ready: false when the stop came first, true at once for a stop that cannot stop. Linux
+// waits for both at once. Windows waits on a console's input events with the stop (a console in
+// line mode then reads its whole line, so the stop is seen between lines); a pipe has no readiness
+// to wait on there, so it is looked at every 25 ms while the stop is waited for; a file is
+// ready at once (only a stop already set is seen). A pipe whose writer has gone is its end on
+// both.
+bool wait_for_input(NativeHandle input, StopToken stop);
+
 // The handle as the buffer of an input stream, keeping the failure that ended its reads. With a
 // `stop` that can stop, a read waiting for input gives up once `stop` is ready (its program is
-// ending), and that is the buffer's failure too. Linux waits for either at once. Windows waits on
-// a console's input events with the stop (a console in line mode then reads its whole line, so
-// the stop is seen between lines); a pipe has no readiness to wait on there, so it is looked at
-// every 25 ms while the stop is waited for; a file is read at once. A pipe whose writer has gone
-// is the end of the input on both.
+// ending: kStoppedText), as wait_for_input waits, and that is the buffer's failure too.
 class InputFileBuffer final : public std::streambuf {
  public:
   explicit InputFileBuffer(NativeHandle input, StopToken stop = {});
@@ -65,5 +70,19 @@ inline constexpr std::string_view kInputNotUtf8 = "stream did not contain valid 
 // input that is not UTF-8 (kInputNotUtf8): the caller never sees a part of the input as if it
 // were the whole, nor bytes as if they were a text.
 Result<Utf8Text> read_whole_input(std::istream& in, std::size_t limit, std::string_view too_long);
+
+namespace detail {
+
+// Each system's body of the reads above.
+// Whether `input` is a terminal (a console on Windows).
+bool is_terminal_input(NativeHandle input);
+// One read of at most `size` bytes, repeated when a signal interrupted it; 0 at the end of input,
+// and for a `terminal` when its other side has gone (the window closed: Linux answers EIO, Windows
+// ERROR_OPERATION_ABORTED). A failure is the system's words of it: strerror's on Linux ("Is a
+// directory"), os_error_text's on Windows.
+Result<std::size_t> read_input_once(NativeHandle input, char* data, std::size_t size,
+                                    bool terminal);
+
+}  // namespace detail
 
 }  // namespace korvel::files

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files/file_use.h"
 #include "core/files/handle.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
@@ -24,12 +25,13 @@ enum class OutputStart {
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start);
 
-// The same, a file made here getting `created_mode` whatever the umask. Windows has no mode: a
-// mode with no group or others bits makes the file with an access list of its owner alone, not
-// inherited from the folder; any other mode, the folder's.
+// The same, a file made here getting `made` whatever the umask (file_use.h): on Linux its mode
+// (0600, 0644, 0755; as_the_users_files 0666 less the umask); on Windows the file door's access
+// list of it (owner_only: the user, the local system account and the Administrators group alone,
+// nothing inherited from the folder; as_the_users_files: the folder's). A file already there
+// keeps its own.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
-                                                   OutputStart start,
-                                                   std::filesystem::perms created_mode);
+                                                   OutputStart start, FileAccess made);
 
 // Every byte written, however many calls that takes; the error is the system's.
 Status<std::error_code> write_all(NativeHandle file, std::string_view bytes);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 
 namespace korvel::files {
@@ -21,15 +22,15 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
 }
 
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
-                                                   OutputStart start,
-                                                   std::filesystem::perms created_perms) {
-  const auto created_mode = static_cast<mode_t>(created_perms);
+                                                   OutputStart start, FileAccess made) {
+  const mode_t created_mode = detail::mode_of(made);
   const int placement = start == OutputStart::at_end ? O_APPEND : O_TRUNC;
   const int flags = O_WRONLY | O_CLOEXEC | placement;
   UniqueFd fd = files::own_fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, created_mode));
   if (fd.valid()) {
-    // The umask takes bits away from open's mode; the file gets the mode it was made for.
-    if (::fchmod(fd_of(fd), created_mode) != 0)
+    // The umask takes bits away from open's mode; the file gets the mode it was made for (a
+    // user's file keeps what the umask left).
+    if (made != FileAccess::as_the_users_files && ::fchmod(fd_of(fd), created_mode) != 0)
       return std::error_code(errno, std::generic_category());
     return fd;
   }

@@ -1,13 +1,9 @@
 #include "core/files/output_file.h"
 
-#include <windows.h>
-// The access lists written as text; sddl.h needs the types of windows.h first.
-#include <sddl.h>
-
 #include <algorithm>
 #include <string>
 
-#include "core/files/handle_windows.h"
+#include "core/files/file_status_windows.h"
 
 namespace korvel::files {
 
@@ -40,23 +36,18 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
   return open_writing(path, start, OPEN_ALWAYS, nullptr);
 }
 
-// Windows has no mode: a file made here for no one but its owner (no group or others bits) gets
-// an access list of its owner alone, not inherited from its folder; any other mode, the folder's.
+// A file made here gets the file door's access list of `made` (file_status_windows.h); one that
+// is there keeps its own.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
-                                                   OutputStart start,
-                                                   std::filesystem::perms created_perms) {
-  using std::filesystem::perms;
-  const bool owner_only = (created_perms & (perms::group_all | perms::others_all)) == perms::none;
-  if (!owner_only) return open_writing(path, start, OPEN_ALWAYS, nullptr);
-  PSECURITY_DESCRIPTOR owners = nullptr;
-  // Protected (P): nothing inherited; full access for the owner (OW) alone.
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
-                                                              &owners, nullptr)) {
-    return last_error();
+                                                   OutputStart start, FileAccess made) {
+  const detail::MadeAccess access = detail::made_access_of(made);
+  if (access == detail::MadeAccess::inherited) {
+    return open_writing(path, start, OPEN_ALWAYS, nullptr);
   }
-  SECURITY_ATTRIBUTES made{sizeof(SECURITY_ATTRIBUTES), owners, FALSE};
-  auto created = open_writing(path, start, CREATE_NEW, &made);
-  ::LocalFree(owners);
+  const detail::MadeSecurity security(access);
+  if (!security.made(access)) return std::make_error_code(std::errc::permission_denied);
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.descriptor(), FALSE};
+  auto created = open_writing(path, start, CREATE_NEW, &attributes);
   if (created || created.error().value() != ERROR_FILE_EXISTS) return created;
   return open_writing(path, start, OPEN_EXISTING, nullptr);
 }

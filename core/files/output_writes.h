@@ -21,7 +21,8 @@ namespace korvel::files {
 // The handle as the buffer of an output stream, written as the C library writes standard output
 // (line by line to a terminal, in blocks elsewhere), keeping the failure that ended its writes.
 // Nothing is written after a failure. With a `stop` that can stop, a write waiting for room gives
-// up once `stop` is ready (its program is ending), and that is the buffer's failure too.
+// up once `stop` is ready (its program is ending: kStoppedText), and that is the buffer's failure
+// too.
 class OutputFileBuffer final : public std::streambuf {
  public:
   explicit OutputFileBuffer(NativeHandle output, StopToken stop = {});

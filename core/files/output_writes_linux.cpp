@@ -19,8 +19,6 @@ namespace korvel::files {
 
 namespace {
 
-constexpr const char* kStoppedText = "the program is ending";
-
 // Writes all of `bytes`, waiting for room only while `stop` is not readable.
 Status<Error> write_until_stopped(int fd, int stop, bool may_block, std::string_view bytes) {
   while (!bytes.empty()) {

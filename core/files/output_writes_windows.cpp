@@ -58,7 +58,7 @@ Status<> OutputFileBuffer::write_through(std::string_view bytes) {
   if (terminal_) return write_console(win_handle_of(output_), console_.take(bytes));
   auto written = stop_.can_stop() ? write_all(output_, bytes, stop_) : write_all(output_, bytes);
   if (written) return Unit{};
-  if (written.error() == std::errc::operation_canceled) return Error{"the program is ending"};
+  if (written.error() == std::errc::operation_canceled) return Error{kStoppedText};
   return Error{write_error_text(written.error())};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/files/run_temporary.h"
 #include "core/files/store.h"
 
 namespace korvel::files {
@@ -35,10 +36,32 @@ std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view
 Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
-  if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
+  if (auto made = make_store_folders(folder, FileAccess::owner_only); !made) {
     return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};
+}
+
+Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
+                                                   std::string_view bytes, TempOnFailure on_failure,
+                                                   const ReplaceStepHook& at_step) {
+  return replace_file_with_access(target, bytes, FileAccess::owner_only, on_failure, at_step);
+}
+
+void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string target_name = target.filename().string();
+  const ProcessId me = this_process();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::path path = it->path();
+    const auto pid = temporary_owner(path.filename().string(), target_name);
+    if (!pid) continue;
+    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
+    detail::remove_own_temporary(path);
+  }
 }
 
 void remove_stale_temporaries(const std::filesystem::path& target) {

@@ -3,10 +3,10 @@
 // Settings files that hold tokens or pinned identities are readable by their owner alone and are
 // replaced whole, so that a reader (or a crash) never meets a half-written file.
 //
-// This header is the platform boundary: the POSIX implementation sets mode 0600 on the open file
-// and creates the file's missing folder 0700; a Windows implementation replaces the file's
-// inherited access list by full control for the user, the local system account and the
-// Administrators group.
+// Owner-only is FileAccess::owner_only (file_use.h), set on the open file before a byte goes in:
+// on Linux its mode, read and write for the owner alone; on Windows the file door's access list,
+// full control for the user, the local system account and the Administrators group, nothing
+// inherited from the folder. A missing folder of the file is made owner-only too.
 
 #include <filesystem>
 #include <functional>
@@ -14,19 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/file_use.h"
 #include "core/files/process_id.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
 
-// Creates the folder of `file` readable by the owner only, and its missing ancestors as a store's
-// are made (make_store_folders: 0755, never writable by others).
+// Creates the folder of `file` owner-only, and its missing ancestors as a store's are made
+// (make_store_folders: others may read and enter them, never write them).
 // Error: "creating {folder}: {cause}".
 Status<> create_parent_folders(const std::filesystem::path& file);
 
-// Opens or creates the file (never through a symbolic link), restricts it to its owner, empties
-// it, writes the bytes and flushes them to disk. No byte is written before the restriction is in
-// place. The error text is the cause alone.
+// Opens or creates the file (never through a symbolic link, nor a reparse point on Windows),
+// restricts it to its owner, empties it, writes the bytes and flushes them to disk. No byte is
+// written before the restriction is in place. The error text is the cause alone.
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
 // "{target}.{pid}.tmp": the name in the same folder under which a new version is written. The
@@ -50,25 +51,35 @@ struct ReplaceError {
 };
 
 // The points of a replacement after which a killed process leaves something behind; a test
-// stops the writing process at one of them to see what a killed write leaves.
-enum class ReplaceStep {
-  content_written,  // the new content is on disk, in a file without a name where O_TMPFILE works
-  temporary_named,  // the new content is on disk under the temporary path
-};
+// stops the writing process at one of them to see what a killed write leaves. Each is said by
+// what a run killed there leaves, on each system:
+// - content_written: the new content is on disk. On Linux, where the file system makes a file
+//   without a name (O_TMPFILE) and /proc names it, that file has no name yet and a killed run
+//   leaves nothing; elsewhere on Linux, and always on Windows (which makes no file without a
+//   name), the content is under the temporary path, and a killed run leaves that temporary.
+// - temporary_named: the new content is under the temporary path on both systems, the target
+//   untouched: a killed run leaves the temporary, which the next read or save removes (its
+//   process has ended). On Windows it comes right after content_written, nothing between them.
+enum class ReplaceStep { content_written, temporary_named };
 using ReplaceStepHook = std::function<void(ReplaceStep)>;
 
 // Writes the bytes to a new owner-only file in the target's folder, then renames it over the
-// target and flushes the folder. Readers see the old file or the new one, never a mixture; when
-// a step fails the old file is still in place.
+// target and makes the rename durable: Linux flushes the folder; Windows moves it write-through
+// (MOVEFILE_WRITE_THROUGH), as it has no flush of a folder. Readers see the old file or the new
+// one, never a mixture; when a step fails the old file is still in place.
 //
-// The new file is created without a name (O_TMPFILE) and given the temporary path only just
-// before the rename, so a write killed while the content goes in leaves nothing behind. Where the
-// file system cannot do that, the content is written under the temporary path directly. Either
-// way, temporary files that an earlier, killed write of the same target left behind are removed
-// first.
+// The new content goes in under no name where the system can (ReplaceStep says where), and is
+// given the temporary path only just before the rename. Either way, temporary files that an
+// earlier, killed write of the same target left behind are removed first.
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
                                                    std::string_view bytes, TempOnFailure on_failure,
                                                    const ReplaceStepHook& at_step = {});
+// The same with the new file's access given: owner_only, owner_writes_others_read or
+// owner_writes_others_run (file_use.h), set on its handle before a byte goes in as owner-only is.
+Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
+                                                    std::string_view bytes, FileAccess access,
+                                                    TempOnFailure on_failure,
+                                                    const ReplaceStepHook& at_step = {});
 
 // Removes "{target}.{pid}.tmp" files of processes that no longer run, and of this process (which
 // is about to write its own). Files of other owners are left alone.
@@ -78,5 +89,14 @@ void remove_stale_temporaries(const std::filesystem::path& target);
 // process may be writing its own.
 enum class TemporariesOf { ended_runs, ended_runs_and_this_one };
 void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose);
+
+namespace detail {
+
+// Each system's body of one removal of remove_temporaries: the entry at `path` when it is this
+// account's and no folder. Linux removes such an entry whatever it is (a link itself, never what
+// it leads to); Windows a regular file alone, by its handle, never through a reparse point.
+void remove_own_temporary(const std::filesystem::path& path);
+
+}  // namespace detail
 
 }  // namespace korvel::files

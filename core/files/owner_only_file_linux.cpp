@@ -9,11 +9,11 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/process_id.h"
-#include "core/files/run_temporary.h"
 #include "core/files/store.h"
 
 namespace korvel::files {
@@ -34,10 +34,10 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Restricts the open file to its owner, empties it and puts the bytes in, durably. The
-// restriction comes first: an existing file keeps its old mode through open().
-Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
-  if (::fchmod(fd_of(fd), kOwnerOnlyFile) != 0) return make_error(os_error_text(errno));
+// Gives the open file its mode, empties it and puts the bytes in, durably. The mode comes first:
+// an existing file keeps its old mode through open().
+Status<> fill_with_mode(UniqueFd fd, mode_t mode, std::string_view bytes) {
+  if (::fchmod(fd_of(fd), mode) != 0) return make_error(os_error_text(errno));
   if (::ftruncate(fd_of(fd), 0) != 0) return make_error(os_error_text(errno));
   if (const int error = write_all(fd_of(fd), bytes); error != 0) {
     return make_error(os_error_text(error));
@@ -45,6 +45,15 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
   if (::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
   if (const SystemError error = fd.close()) return make_error(os_error_text(error));
   return Unit{};
+}
+
+// Opens or creates the file at `path`, never through a link, and fills it with `mode`. Made
+// owner-only whatever `mode` is, so that nothing is open to others before its mode is set.
+Status<> write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd = files::own_fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  return fill_with_mode(std::move(fd), mode, bytes);
 }
 
 // Gives the anonymous file the temporary path; this fails where /proc is not mounted.
@@ -64,22 +73,22 @@ Status<> name_anonymous_file(int fd, const std::filesystem::path& temporary) {
 // The new content under the temporary path, written without a name first where possible.
 Status<> write_temporary(const std::filesystem::path& folder,
                          const std::filesystem::path& temporary, std::string_view bytes,
-                         const ReplaceStepHook& at_step) {
+                         mode_t mode, const ReplaceStepHook& at_step) {
   bool reported = false;
   UniqueFd anonymous =
       files::own_fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
   if (anonymous.valid()) {
-    // Kept open past fill_owner_only's close, to give the file its name afterwards.
+    // Kept open past fill_with_mode's close, to give the file its name afterwards.
     UniqueFd writer = files::own_fd(::fcntl(fd_of(anonymous), F_DUPFD_CLOEXEC, 0));
     if (!writer.valid()) return make_error(os_error_text(errno));
-    if (auto filled = fill_owner_only(std::move(writer), bytes); !filled) return filled;
+    if (auto filled = fill_with_mode(std::move(writer), mode, bytes); !filled) return filled;
     if (at_step) at_step(ReplaceStep::content_written);
     reported = true;
     if (name_anonymous_file(fd_of(anonymous), temporary)) return Unit{};
   }
   // No O_TMPFILE on this file system, or no /proc to name the file through.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
-  if (auto written = write_owner_only_file(temporary, bytes); !written) return written;
+  if (auto written = write_with_mode(temporary, bytes, mode); !written) return written;
   if (at_step && !reported) at_step(ReplaceStep::content_written);
   return Unit{};
 }
@@ -87,37 +96,22 @@ Status<> write_temporary(const std::filesystem::path& folder,
 }  // namespace
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd = files::own_fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
-  if (!fd.valid()) return make_error(os_error_text(errno));
-  return fill_owner_only(std::move(fd), bytes);
+  return write_with_mode(path, bytes, kOwnerOnlyFile);
 }
 
-void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string target_name = target.filename().string();
-  const ProcessId me = this_process();
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::filesystem::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    const auto pid = temporary_owner(name, target_name);
-    if (!pid) continue;
-    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
-    struct stat info;
-    if (::lstat(entry.path().c_str(), &info) != 0 ||
-        account_of_uid(info.st_uid) != this_account() || S_ISDIR(info.st_mode)) {
-      continue;
-    }
-    ::unlink(entry.path().c_str());
+void detail::remove_own_temporary(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || account_of_uid(info.st_uid) != this_account() ||
+      S_ISDIR(info.st_mode)) {
+    return;
   }
+  ::unlink(path.c_str());
 }
 
-Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
-                                                   std::string_view bytes, TempOnFailure on_failure,
-                                                   const ReplaceStepHook& at_step) {
+Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
+                                                    std::string_view bytes, FileAccess access,
+                                                    TempOnFailure on_failure,
+                                                    const ReplaceStepHook& at_step) {
   const std::filesystem::path temporary = temporary_path_for(target, this_process());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -126,7 +120,8 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
     return error;
   };
   remove_stale_temporaries(target);
-  if (auto written = write_temporary(folder, temporary, bytes, at_step); !written) {
+  if (auto written = write_temporary(folder, temporary, bytes, detail::mode_of(access), at_step);
+      !written) {
     return Result<Unit, ReplaceError>(
         fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message}));
   }

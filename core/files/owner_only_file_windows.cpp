@@ -1,19 +1,19 @@
-// Owner-only files on Windows: the file's inherited access list replaced by full control for the
-// user, the local system account and the Administrators group (a protected DACL) before a byte
-// goes in; a new version written under the temporary path and moved over the target.
+// Owner-only files on Windows: the file's inherited access list replaced by the file door's list
+// of its access (owner-only: full control for the user, the local system account and the
+// Administrators group; a protected DACL) before a byte goes in; a new version written under the
+// temporary path and moved over the target.
 
 #include "core/files/owner_only_file.h"
 
 #include "core/files/file_status_windows.h"
 #include "core/files/process_id.h"
-#include "core/files/run_temporary.h"
 
 namespace korvel::files {
 
 namespace {
 
-Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
-  const detail::MadeSecurity security(detail::MadeAccess::owner_only);
+Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_view bytes) {
+  const detail::MadeSecurity security(access);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -46,9 +46,10 @@ Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
   return Unit{};
 }
 
-}  // namespace
-
-Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+// Opens or creates the file at `path`, never through a reparse point, made owner-only and then
+// given `access`, so that nothing is open to others before its access is set.
+Status<> write_with_access(const std::filesystem::path& path, std::string_view bytes,
+                           detail::MadeAccess access) {
   const detail::MadeSecurity security(detail::MadeAccess::owner_only);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
   UniqueFd fd = own_win_handle(::CreateFileW(
@@ -62,37 +63,32 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
     return make_error(path.string() + " is not a regular file: it is " +
                       std::string(file_kind_words(status->kind)));
   }
-  return fill_owner_only(std::move(fd), bytes);
+  return fill_with_access(std::move(fd), access, bytes);
 }
 
-void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string target_name = target.filename().string();
-  const ProcessId me = this_process();
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::filesystem::path path = it->path();
-    const auto pid = temporary_owner(path.filename().string(), target_name);
-    if (!pid) continue;
-    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
-    // Removed by its handle once it is seen to be this account's file.
-    UniqueFd fd = own_win_handle(::CreateFileW(
-        path.wstring().c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!fd.valid()) continue;
-    auto status = detail::status_of_handle(win_handle_of(fd));
-    if (!status || status->kind != FileKind::regular || status->owner != this_account()) continue;
-    FILE_DISPOSITION_INFO gone{TRUE};
-    ::SetFileInformationByHandle(win_handle_of(fd), FileDispositionInfo, &gone, sizeof gone);
-  }
+}  // namespace
+
+Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_access(path, bytes, detail::MadeAccess::owner_only);
 }
 
-Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
-                                                   std::string_view bytes, TempOnFailure on_failure,
-                                                   const ReplaceStepHook& at_step) {
+void detail::remove_own_temporary(const std::filesystem::path& path) {
+  // Removed by its handle once it is seen to be this account's file.
+  UniqueFd fd = own_win_handle(
+      ::CreateFileW(path.wstring().c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!fd.valid()) return;
+  auto status = detail::status_of_handle(win_handle_of(fd));
+  if (!status || status->kind != FileKind::regular || status->owner != this_account()) return;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  ::SetFileInformationByHandle(win_handle_of(fd), FileDispositionInfo, &gone, sizeof gone);
+}
+
+Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
+                                                    std::string_view bytes, FileAccess access,
+                                                    TempOnFailure on_failure,
+                                                    const ReplaceStepHook& at_step) {
   const std::filesystem::path temporary = temporary_path_for(target, this_process());
   const auto fail = [&](ReplaceError error) {
     if (on_failure == TempOnFailure::remove) ::DeleteFileW(temporary.wstring().c_str());
@@ -100,7 +96,8 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
   };
   remove_stale_temporaries(target);
   // Windows makes no file without a name: the content goes in under the temporary path.
-  if (auto written = write_owner_only_file(temporary, bytes); !written) {
+  if (auto written = write_with_access(temporary, bytes, detail::made_access_of(access));
+      !written) {
     return fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message});
   }
   if (at_step) at_step(ReplaceStep::content_written);

@@ -18,8 +18,8 @@ Status<> check_private(const FileStatus& status, const std::filesystem::path& pa
   if (others_may_write) {
     return make_error(
         fmt::format("{} is writable by group or others, so another user could change it; "
-                    "remove that access with `chmod go-w {}`",
-                    path.string(), path.string()));
+                    "remove that access with `{}`",
+                    path.string(), others_write_removal(path.string(), status.kind)));
   }
   return Unit{};
 }

@@ -17,7 +17,7 @@ namespace korvel::files {
 
 // Checks the status of what is at `path` against the rule (account.h: this account or root; a
 // folder is judged by others_may_write_folder, folder_writers.h). The error names the path and
-// the fix.
+// the fix in this system's words (owner_fix, others_write_removal).
 Status<> check_private(const FileStatus& status, const std::filesystem::path& path);
 
 // The folders of the programs' own that hold a token, a key or a program the user's service

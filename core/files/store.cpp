@@ -1,7 +1,6 @@
 #include "core/files/store.h"
 
 #include <chrono>
-#include <system_error>
 
 #include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
@@ -46,6 +45,30 @@ ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path&
       entry.trust == StoreTrust::owner_only ? ReadFrom::own_account : ReadFrom::anyone);
 }
 
+Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access) {
+  // Readable and searchable by all, writable by the owner alone: the umask's default, without
+  // the write bits a lax umask would leave.
+  return make_store_folders(folder, access, FileAccess::owner_writes_others_run);
+}
+
+Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access,
+                            FileAccess ancestors_access) {
+  if (folder.empty() || detail::is_store_folder(folder)) return Unit{};
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent != folder) {
+    if (auto made = make_store_folders(parent, ancestors_access, ancestors_access); !made) {
+      return made;
+    }
+  }
+  auto made = detail::make_store_folder(folder, access);
+  if (!made) return std::move(made).error();
+  // Another program may have made it in the meantime.
+  if (*made == detail::FolderMade::made || detail::is_store_folder(folder)) return Unit{};
+  // A home folder of /dev/null, say: "File exists" alone would not tell what is wrong.
+  return make_error(folder.string() + " is there but is not a folder (check " +
+                    std::string(detail::user_folder_settings()) + ")");
+}
+
 std::optional<Error> past_read_bound(const StoreEntry& entry, std::string_view text) {
   if (text.size() <= entry.read_bound) return std::nullopt;
   return Error{"the new " + std::string(entry.file) + " would be " + std::to_string(text.size()) +
@@ -64,7 +87,7 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   if (auto refusal = past_read_bound(entry, text)) return failed(Kind::past_bound, *refusal);
   // Reached by the walk a read takes (store_place.h), its missing folders made; the file is
   // written where every link on the way led.
-  auto place = reach_store_file(path, entry.trust, StoreFolderMissing::made, entry.folder_mode);
+  auto place = reach_store_file(path, entry.trust, StoreFolderMissing::made, entry.folder_access);
   if (!place) return failed(Kind::folder, std::move(place).error());
   if (!*place) return failed(Kind::folder, Error{"creating " + path.parent_path().string()});
   const std::filesystem::path& file = (*place)->path;
@@ -72,14 +95,8 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.
     if (auto aside = keep_aside(file); !aside) return failed(Kind::moving_aside, aside.error());
   }
-  auto written = replace_owner_only_file(file, text, TempOnFailure::remove);
+  auto written = replace_file_with_access(file, text, entry.file_access, TempOnFailure::remove);
   if (!written) return failed(Kind::file, written.error().to_error());
-  if (entry.file_mode !=
-      (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
-    std::error_code error;
-    std::filesystem::permissions(file, entry.file_mode, error);
-    if (error) return failed(Kind::file, Error{"replacing " + file.string(), os_error_text(error)});
-  }
   return Unit{};
 }
 

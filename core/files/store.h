@@ -9,7 +9,7 @@
 //   not a regular file, not this account's own) is moved aside, under a name of its own that no
 //   later move takes over;
 // - a save whose text would pass the read bound is refused before anything is written;
-// - folders made for a store get its folder mode whatever the umask.
+// - folders made for a store get its folder access whatever the umask.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/files/bounded_read.h"
+#include "core/files/file_use.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -54,8 +55,13 @@ struct StoreEntry {
   std::string_view file;  // the file's name in its folder
   StoreFormat format;
   std::size_t read_bound;  // the largest file the reader takes, and so the largest save
-  std::filesystem::perms file_mode;
-  std::filesystem::perms folder_mode;  // for the folders made to hold it
+  // Set on the file's handle as it is written (file_use.h): owner_only or
+  // owner_writes_others_read.
+  FileAccess file_access;
+  // For the folders made to hold it: owner_only (Linux 0700; Windows the file door's owner-only
+  // list) or owner_writes_others_run, which others may read and enter (0755; Windows: everyone
+  // reads and runs).
+  FileAccess folder_access;
   StoreTrust trust;
   // For `anyone`: why a file another account put there may be read.
   std::string_view anyone_because = {};
@@ -83,13 +89,16 @@ Result<std::optional<std::string>, StoreReadError> read_store_text(
 // an earlier copy is never replaced. Answers the new path; the error is the cause alone.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 
-// Creates `folder` with `mode` and its missing ancestors with `ancestors_mode`, whatever the
-// umask; by default the ancestors are the folder's mode opened to reading by all (0755 for 0700),
-// as the usual umask would make them, never writable by others. The error is the cause alone,
-// naming the folder.
-Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode);
-Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem::perms mode,
-                            std::filesystem::perms ancestors_mode);
+// Creates `folder` with `access` (owner_only, or owner_writes_others_run: others may read and
+// enter it) and its missing ancestors with `ancestors_access`, whatever the umask; by default
+// the ancestors are open to reading by all (0755 on Linux), as the usual umask would make them,
+// never writable by others. A made folder's name is flushed to its parent on Linux (Windows has no
+// flush of a folder). The error is the cause alone, naming the folder; a name held by no folder
+// says where the user's folders are set: "{folder} is there but is not a folder (check HOME and
+// XDG_CONFIG_HOME)" on Linux, "(check %USERPROFILE% and %APPDATA%)" on Windows.
+Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access);
+Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access,
+                            FileAccess ancestors_access);
 
 // "the new {file} would be {n} bytes, more than the {bound} its reader takes; nothing was
 // written", when `text` is past the entry's read bound.
@@ -114,12 +123,29 @@ struct StoreWriteError {
 enum class StoreFound { readable, unreadable };
 
 // Refuses a text past the read bound; moves an unreadable file aside (keep_aside); creates the
-// folder with the entry's folder mode (see make_store_folders); and replaces the file whole and
-// atomically with the entry's mode. The error is the refusal, keep_aside's cause, "creating
-// {folder}: {cause}", "writing {temporary}: {cause}" or "replacing {path}: {cause}".
+// folder with the entry's folder access (see make_store_folders); and replaces the file whole and
+// atomically with the entry's file access, set on the new file before its content. The error is the
+// refusal, keep_aside's cause, "creating {folder}: {cause}", "writing {temporary}: {cause}" or
+// "replacing {path}: {cause}".
 Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
                                                const std::filesystem::path& path,
                                                std::string_view text,
                                                StoreFound found = StoreFound::readable);
+
+namespace detail {
+
+// Each system's body of the store's folders.
+// Whether a folder is at `path` (on Windows no reparse point).
+bool is_store_folder(const std::filesystem::path& path);
+// Makes the one folder `folder` with `access` whatever the umask, and flushes its name to its
+// parent where the system can: `name_held` when something is at the name already; the error is
+// the cause alone.
+enum class FolderMade { made, name_held };
+Result<FolderMade> make_store_folder(const std::filesystem::path& folder, FileAccess access);
+// Where the user's folders are set, for words that say where to look: "HOME and XDG_CONFIG_HOME"
+// on Linux, "%USERPROFILE% and %APPDATA%" on Windows.
+std::string_view user_folder_settings();
+
+}  // namespace detail
 
 }  // namespace korvel::files

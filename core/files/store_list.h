@@ -1,35 +1,30 @@
 #pragma once
 
 // Every file the two programs keep that goes through the store rules (store.h), with its format,
-// the largest file its reader takes (and so the largest save), its mode, the mode of the folders
-// made for it, whose file it may be, and where the key of its sealed secrets lives. The folders are
-// 0700: each holds a token, a key, or the program the user's service runs. Each states its trust
-// (store.h): owner-only, or why another account's file may be read. A store added here is tried
-// by the store fault tests and the local boundary tests.
+// the largest file its reader takes (and so the largest save), its access, the access of the
+// folders made for it, whose file it may be, and where the key of its sealed secrets lives. Most
+// folders are owner-only: each holds a token, a key, or the program the user's service runs. Each
+// states its trust (store.h): owner-only, or why another account's file may be read. A store added
+// here is tried by the store fault tests and the local boundary tests.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <filesystem>
 
 #include "core/files/store.h"
 
 namespace korvel::files::stores {
 
-using Perms = std::filesystem::perms;
-
-inline constexpr Perms kOwnerOnlyFile = Perms::owner_read | Perms::owner_write;  // 0600
-inline constexpr Perms kOwnerOnlyFolder = Perms::owner_all;                      // 0700
-// A folder others may read but only its owner write: a machine-wide install's (made by root), and
-// the desktop's update downloads (as the usual umask makes them, whatever the umask).
-inline constexpr Perms kOwnerWrittenFolder = Perms::owner_all | Perms::group_read |
-                                             Perms::group_exec | Perms::others_read |
-                                             Perms::others_exec;  // 0755
+// The accesses of file_use.h, set whatever the umask (on Windows as the file door's access lists).
+inline constexpr FileAccess kOwnerOnlyFile = FileAccess::owner_only;    // 0600
+inline constexpr FileAccess kOwnerOnlyFolder = FileAccess::owner_only;  // 0700
+// A folder others may read and enter but only its owner write: a machine-wide install's (made by
+// root), and the desktop's update downloads (as the usual umask makes them, whatever the umask).
+inline constexpr FileAccess kOwnerWrittenFolder = FileAccess::owner_writes_others_run;  // 0755
 // Files others may read but only their owner write: the desktop's daily log files
 // ("korvel-app.log.{day}", in its data folder, written as they go and never read back) and its
 // update downloads.
-inline constexpr Perms kOwnerWrittenFile =
-    Perms::owner_read | Perms::owner_write | Perms::group_read | Perms::others_read;  // 0644
+inline constexpr FileAccess kOwnerWrittenFile = FileAccess::owner_writes_others_read;  // 0644
 inline constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The command line's configuration folder.
@@ -37,8 +32,8 @@ inline constexpr StoreEntry kCliProfiles{
     .file = "profiles.toml",
     .format = StoreFormat::toml,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
@@ -47,8 +42,8 @@ inline constexpr StoreEntry kCliKnownNodes{
     .file = "known_nodes.toml",
     .format = StoreFormat::toml,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
@@ -58,8 +53,8 @@ inline constexpr StoreEntry kDesktopProfiles{
     .file = "profiles.json",
     .format = StoreFormat::json,
     .read_bound = 64 * kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
@@ -68,8 +63,8 @@ inline constexpr StoreEntry kProjectUiState{
     .file = "project-ui-state.json",
     .format = StoreFormat::json,
     .read_bound = 64 * kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
@@ -79,8 +74,8 @@ inline constexpr StoreEntry kCloudAccount{
     .file = "cloud-account.json",
     .format = StoreFormat::json,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::keyring_else_key_file,
 };
@@ -90,8 +85,8 @@ inline constexpr StoreEntry kCloudAccountKey{
     .file = "cloud-account.key",
     .format = StoreFormat::text,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
 };
@@ -99,8 +94,8 @@ inline constexpr StoreEntry kTornOutWindows{
     .file = "torn-out-windows.json",
     .format = StoreFormat::json,
     .read_bound = 64 * kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
     .anyone_because =
         "it says only where the torn-out windows stood and what they showed, each bound and "
@@ -120,8 +115,8 @@ inline constexpr StoreEntry kNodeConfig{
     .file = "config.toml",
     .format = StoreFormat::toml,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::owner_only,
     .sealing = StoreSealing::none,
     .writers = StoreWriters::in_turn,
@@ -133,8 +128,8 @@ inline constexpr StoreEntry kConfigVersion{
     .file = "{at}-{n}.toml",
     .format = StoreFormat::toml,
     .read_bound = 16 * kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerWrittenFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
     .anyone_because =
         "a version of the node's settings, which the node writes as the account it runs as (a "
@@ -145,8 +140,8 @@ inline constexpr StoreEntry kConfigVersionMeta{
     .file = "{at}-{n}.json",
     .format = StoreFormat::json,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerWrittenFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerWrittenFolder,
     .trust = StoreTrust::anyone,
     .anyone_because =
         "the metadata of a version of the node's settings, which the node writes as the account "
@@ -159,8 +154,8 @@ inline constexpr StoreEntry kHistoryKey{
     .file = "history.key",
     .format = StoreFormat::text,
     .read_bound = kMiB,
-    .file_mode = kOwnerOnlyFile,
-    .folder_mode = kOwnerOnlyFolder,
+    .file_access = kOwnerOnlyFile,
+    .folder_access = kOwnerOnlyFolder,
     .trust = StoreTrust::anyone,
     .anyone_because =
         "the node writes it as the account it runs as (a machine-wide node's is not the "
@@ -172,6 +167,20 @@ inline constexpr std::array kAll{kCliProfiles,       kCliKnownNodes, kDesktopPro
                                  kProjectUiState,    kCloudAccount,  kCloudAccountKey,
                                  kTornOutWindows,    kNodeConfig,    kConfigVersion,
                                  kConfigVersionMeta, kHistoryKey};
+
+// A store's file is replaced whole with an access set on its handle: made by the owner, for the
+// owner alone or for others to read.
+constexpr bool file_access_of_a_store(const StoreEntry& entry) {
+  return entry.file_access == FileAccess::owner_only ||
+         entry.file_access == FileAccess::owner_writes_others_read;
+}
+constexpr bool folder_access_of_a_store(const StoreEntry& entry) {
+  return entry.folder_access == FileAccess::owner_only ||
+         entry.folder_access == FileAccess::owner_writes_others_run;
+}
+static_assert(std::all_of(kAll.begin(), kAll.end(), file_access_of_a_store) &&
+                  std::all_of(kAll.begin(), kAll.end(), folder_access_of_a_store),
+              "a store's file is owner-only or others read it; its folder others enter or not");
 
 // No entry leaves its trust to a default.
 static_assert(std::all_of(kAll.begin(), kAll.end(), trust_stated),

@@ -26,9 +26,9 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
     if (!make && not_there) return std::optional<ReachedFolder>();
     if (make && why.no_folder) {
       // A home of /dev/null, say: the words say where to look.
-      return Error{"creating " + path.string(), why.at.string() +
-                                                    " is there but is not a folder (check HOME and "
-                                                    "XDG_CONFIG_HOME)"};
+      return Error{"creating " + path.string(),
+                   why.at.string() + " is there but is not a folder (check " +
+                       std::string(detail::user_folder_settings()) + ")"};
     }
     return std::move(why.error);
   }
@@ -39,9 +39,10 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
 
 }  // namespace
 
-Result<std::optional<detail::ReachedFolder>> detail::reach_folder(
-    const std::filesystem::path& path, StoreTrust trust, StoreFolderMissing missing,
-    std::filesystem::perms made_mode) {
+Result<std::optional<detail::ReachedFolder>> detail::reach_folder(const std::filesystem::path& path,
+                                                                  StoreTrust trust,
+                                                                  StoreFolderMissing missing,
+                                                                  FileAccess made_access) {
   const bool make = missing == StoreFolderMissing::made;
   if (trust != StoreTrust::anyone) {
     // Made by the walk itself, only where nobody else could change what it makes.
@@ -50,17 +51,17 @@ Result<std::optional<detail::ReachedFolder>> detail::reach_folder(
   auto reached = walk_to(path, trust, uses::kStoreFolderOfAnyone, false);
   if (!reached || *reached || !make) return reached;
   // Not there: made by the walk, where a link of the user's own may lead and only where nobody
-  // else could change what it makes, with the entry's folder mode.
+  // else could change what it makes, with the entry's folder access.
   return walk_to(path, trust,
-                 made_mode == std::filesystem::perms::owner_all ? uses::kSettingsFolderMade
-                                                                : uses::kStoreFolderSharedMade,
+                 made_access == FileAccess::owner_only ? uses::kSettingsFolderMade
+                                                       : uses::kStoreFolderSharedMade,
                  true);
 }
 
 Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& folder,
                                                 StoreTrust trust, StoreFolderMissing missing,
-                                                std::filesystem::perms made_mode) {
-  auto reached = detail::reach_folder(folder, trust, missing, made_mode);
+                                                FileAccess made_access) {
+  auto reached = detail::reach_folder(folder, trust, missing, made_access);
   if (!reached) return std::move(reached).error();
   if (!*reached) return std::optional<Folder>();
   return std::optional<Folder>(std::move((*reached)->folder));

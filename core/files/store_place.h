@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/files/bounded_read.h"
+#include "core/files/file_use.h"
 #include "core/files/folder.h"
 #include "core/files/path_name.h"
 #include "core/files/store.h"
@@ -25,7 +26,8 @@
 namespace korvel::files {
 
 // What a folder of the way that is not there comes to: nothing there (a read), or made (a save:
-// an owner-only store's 0700 and the folders above it 0755; another's with the mode asked for).
+// an owner-only store's owner-only and the folders above it open to reading by all; another's
+// with the access asked for).
 enum class StoreFolderMissing { none_there, made };
 
 struct StorePlace {
@@ -41,17 +43,17 @@ struct StorePlace {
 
 // The folder of a store's file; none when it is not there (or a folder above it is no folder)
 // and `missing` is none_there.
-Result<std::optional<Folder>> open_store_folder(
-    const std::filesystem::path& folder, StoreTrust trust, StoreFolderMissing missing,
-    std::filesystem::perms made_mode = std::filesystem::perms::owner_all);
+Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& folder,
+                                                StoreTrust trust, StoreFolderMissing missing,
+                                                FileAccess made_access = FileAccess::owner_only);
 
 // The place of the store file `file`: its folder opened as open_store_folder opens it and, when a
 // link is at its name, the place the link leads to, reached again by the same rule (40 hops at
 // most), when a file of the user's is there or nothing is. None when a folder of the way is not
 // there and `missing` is none_there.
-Result<std::optional<StorePlace>> reach_store_file(
-    const std::filesystem::path& file, StoreTrust trust, StoreFolderMissing missing,
-    std::filesystem::perms made_mode = std::filesystem::perms::owner_all);
+Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
+                                                   StoreTrust trust, StoreFolderMissing missing,
+                                                   FileAccess made_access = FileAccess::owner_only);
 
 // Keeps the unreadable store file `file` beside itself (set_aside.h's names), in the folder its
 // read and save reach. Answers the new path; the error is the cause alone.
@@ -75,7 +77,7 @@ struct ReachedFolder {
 };
 Result<std::optional<ReachedFolder>> reach_folder(const std::filesystem::path& path,
                                                   StoreTrust trust, StoreFolderMissing missing,
-                                                  std::filesystem::perms made_mode);
+                                                  FileAccess made_access);
 
 }  // namespace detail
 

@@ -9,11 +9,11 @@ namespace korvel::files {
 
 Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
                                                    StoreTrust trust, StoreFolderMissing missing,
-                                                   std::filesystem::perms made_mode) {
+                                                   FileAccess made_access) {
   using Reached = std::optional<StorePlace>;
   auto place = detail::named_place(file);
   if (!place) return std::move(place).error();
-  auto reached = detail::reach_folder(place->folder, trust, missing, made_mode);
+  auto reached = detail::reach_folder(place->folder, trust, missing, made_access);
   if (!reached) return std::move(reached).error();
   if (!*reached) return Reached();
   detail::ReachedFolder& folder = **reached;

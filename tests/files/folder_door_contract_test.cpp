@@ -22,7 +22,9 @@
 #include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/private_path.h"
 #include "core/files/settings_lock.h"
+#include "core/files/store.h"
 #include "core/files/store_place.h"
 
 namespace korvel::files {
@@ -306,6 +308,66 @@ TEST_F(FolderDoorContract, AStoresPlaceIsReachedOrMadeForItsTrust) {
   ASSERT_TRUE(*made);
   EXPECT_EQ((*made)->folder.status().owner, this_account());
   EXPECT_FALSE((*made)->folder.status().others_may_write);
+}
+
+// A store's folders are made with the access asked for, their missing ancestors never writable by
+// others; a name on the way held by no folder is refused in words that say where this system sets
+// the user's folders. A file replaced whole with an access others may read is still written by
+// its owner alone.
+TEST_F(FolderDoorContract, AStoresFoldersAndFilesGetTheirAccessAndAHeldNameSaysWhereToLook) {
+  EXPECT_DONE(make_store_folders(place_ / "above" / "store", FileAccess::owner_only));
+  for (const char* made : {"above", "above/store"}) {
+    auto opened = Folder::open(place_ / made, uses::kStoreFolderOfAnyone);
+    ASSERT_TRUE(opened) << made << ": " << opened.error().full_text();
+    EXPECT_EQ(opened->status().owner, this_account()) << made;
+    EXPECT_FALSE(opened->status().others_may_write) << made;
+  }
+  auto shared =
+      replace_file_with_access(place_ / "above" / "store" / "log", "read by all",
+                               FileAccess::owner_writes_others_read, TempOnFailure::remove);
+  ASSERT_TRUE(shared) << shared.error().to_error().full_text();
+  auto store = Folder::open(place_ / "above" / "store", uses::kStoreFolderOfAnyone);
+  ASSERT_TRUE(store) << store.error().full_text();
+  auto status = store->status_of(name("log"));
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->owner, this_account());
+  EXPECT_FALSE((*status)->others_may_write);
+
+  EXPECT_DONE(folder().replace(name("plain"), "a file", uses::kServicePid));
+  auto onto_file = make_store_folders(place_ / "plain" / "store", FileAccess::owner_only);
+  ASSERT_FALSE(onto_file);
+  EXPECT_EQ(onto_file.error().full_text(),
+            (place_ / "plain").string() + " is there but is not a folder (check " +
+                (kWindows ? "%USERPROFILE% and %APPDATA%" : "HOME and XDG_CONFIG_HOME") + ")");
+}
+
+// A settings file or folder others may write is refused with the fix in this system's words: a
+// file's grant alone on Windows, a folder's passed on to what it holds.
+TEST_F(FolderDoorContract, APrivatePathOthersMayWriteIsRefusedWithThisSystemsFix) {
+  const std::string path = (place_ / "settings").string();
+  const struct {
+    FileKind kind;
+    std::string windows_grant;
+  } cases[] = {{FileKind::regular, "F"}, {FileKind::folder, "(OI)(CI)F"}};
+  for (const auto& c : cases) {
+    FileStatus status;
+    status.kind = c.kind;
+    status.owner = this_account();
+    status.others_may_write = true;
+    auto checked = check_private(status, path);
+    ASSERT_FALSE(checked);
+    const std::string fix =
+        kWindows ? "icacls \"" + path +
+                       "\" /inheritance:r /grant:r \"%USERNAME%:" + c.windows_grant + "\""
+                 : "chmod go-w " + path;
+    EXPECT_EQ(checked.error().full_text(),
+              path +
+                  " is writable by group or others, so another user could change it; remove "
+                  "that access with `" +
+                  fix + "`");
+    status.others_may_write = false;
+    EXPECT_TRUE(check_private(status, path));
+  }
 }
 
 // A file the user names is written whole through a new file beside it, which leaves nothing

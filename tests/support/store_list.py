@@ -29,7 +29,7 @@ def store_entries():
         bound = re.search(r"\.read_bound = ([^,]+),", entry).group(1)
         # A number of MiB: "kMiB" or "64 * kMiB".
         factor = bound.replace("kMiB", "").replace("*", "").strip() or "1"
-        folder_mode = re.search(r"\.folder_mode = (\w+),", entry).group(1)
+        folder_mode = re.search(r"\.folder_access = (\w+),", entry).group(1)
         trust = re.search(r"\.trust = StoreTrust::(\w+),", entry)
         reason = re.search(r"\.anyone_because =((?:\s*\"(?:[^\"\\]|\\.)*\")+)", entry)
         stores[name] = StoreEntry(int(factor) * MIB, FOLDER_MODES[folder_mode],

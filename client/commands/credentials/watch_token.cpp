@@ -14,6 +14,7 @@
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
 #include "platform/environment_variables.h"
+#include "platform/system_words.h"
 #include "protocol/cluster.h"
 
 namespace korvel::commands {
@@ -98,8 +99,9 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   if (args.out) {
     KORVEL_CO_TRY(write_watch_token_file(*args.out, made.secret));
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "
-                   << terminal_safe_text(args.out->string())
-                   << " (mode 0600). Store it in the watch companion, then delete the file.\n";
+                   << terminal_safe_text(args.out->string()) << " ("
+                   << platform::system_words().owner_only_file
+                   << "). Store it in the watch companion, then delete the file.\n";
     co_return Unit{};
   }
   if (platform::environment_value("KORVEL_SESSION_ID")) {
