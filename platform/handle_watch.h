@@ -23,6 +23,9 @@ namespace korvel::platform {
 //   a console is watched by its input events, a socket by WSAPoll on that thread (never by
 //   WSAEventSelect, which would make it non-blocking for everyone who holds it). Only a handle that
 //   is a file is operation_not_supported, so a caller may read such a handle at once.
+// - `readable` of what a stop watches (copy_stop): on Linux the stop's pipe, readable once the stop
+//   is set; on Windows the stop's event, which is no file, pipe or device, waited for on the
+//   watch's thread until it is set.
 // - `failure` of a pipe's or a socket's write end: Linux tells it at once (the reader's end is
 //   gone); Windows tells nothing until a write fails (ERROR_NO_DATA), so a Windows body's wait
 //   never ends for it but by cancel(), and an owner learns of the gone reader at its next write.

@@ -3,6 +3,8 @@
 // runs on a thread of this watch's own that looks at the handle between short waits on a stop
 // event of its own (readiness_wait.h's look: PeekNamedPipe, a console's input events; WSAPoll for
 // a socket), never reading from it or changing its flags, and tells the loop once it is ready.
+// A stop's event (what the command's scope watches for its end at a signal) is no file: its
+// thread waits for the event and the stop together.
 // cancel() and the end of the watch set the stop, and the end joins the thread before the handle
 // is closed.
 
@@ -56,6 +58,26 @@ boost::system::error_code socket_ready(HANDLE handle, const WakeEvent& stop) {
     if (seen > 0) return {};
   }
   return boost::asio::error::operation_aborted;
+}
+
+// Called right after GetFileType gave `type`: false for a handle that is no file, pipe or device
+// but a waitable object, such as the event a stop token watches (the system gives no type and
+// says why).
+bool is_file(HANDLE handle, DWORD type) {
+  return handle == nullptr || type != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+// Until the object is set, or the stop is.
+boost::system::error_code object_set(HANDLE object, const WakeEvent& stop) {
+  const HANDLE watched[] = {object, files::win_handle_of(stop.handle())};
+  switch (::WaitForMultipleObjects(2, watched, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      return {};
+    case WAIT_OBJECT_0 + 1:
+      return boost::asio::error::operation_aborted;
+    default:
+      return {static_cast<int>(::GetLastError()), boost::system::system_category()};
+  }
 }
 
 // One wait's end, told once: by its thread, or by cancel() first.
@@ -119,7 +141,14 @@ void HandleWatch::async_wait(WaitFor what, Done done) {
   auto waiting = std::make_shared<Waiting>(std::move(done));
   body.waiting = waiting;
   const HANDLE handle = files::win_handle_of(body.owned);
+  ::SetLastError(NO_ERROR);
   const DWORD type = ::GetFileType(handle);
+  if (what == WaitFor::readable && !is_file(handle, type)) {
+    body.looking = std::thread([&stop = body.stop, loop = body.loop, waiting, handle] {
+      waiting->tell(loop, object_set(handle, stop));
+    });
+    return;
+  }
   if (type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) {
     waiting->tell(body.loop, boost::asio::error::operation_not_supported);
     return;

@@ -2,8 +2,12 @@
 program does: `report mcp` answers a ping while its input stays open, then a tool call whose
 answer needs the program's own work meanwhile (a connection to a port that refuses it), then a
 second ping, and ends with status 0 once the input closes; a burst of pings larger than any
-pipe's buffer is answered whole and in order; an input closed at once ends it with 0; and a
-command that never reads its input ends while the input stays open. Under Wine such a pipe
+pipe's buffer is answered whole and in order; an input closed at once ends it with 0; a
+command that never reads its input ends while the input stays open; and each tool server,
+Ctrl+C while it serves with its input open (under Wine a SIGINT to the Wine process, which Wine
+hands the program as the console's CTRL_C_EVENT), ends as at the end of its input: status 0,
+nothing more said. Had the orderly end not finished, the watchdog would have ended the program
+with 130. Under Wine such a pipe
 cannot be looked at (PeekNamedPipe fails) nor its read cancelled, so a program that left its
 reads to it would block in one until the input closed.
 
@@ -14,6 +18,7 @@ import json
 import os
 import queue
 import shlex
+import signal
 import socket
 import subprocess
 import sys
@@ -44,19 +49,21 @@ def pong(number):
 
 LIST_REPORTS = b'{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"report_list"}}\n'
 REFUSED = "error: connecting to Korvel daemon: "
+TOOL_SERVERS = [["mcp"], ["agent", "mcp"], ["team", "mcp"], ["report", "mcp"]]
 
 
 class Server:
-    """`report mcp` started with its input a pipe this test holds open, its output's lines read
-    by a thread of their own so that every wait for one has a bound."""
+    """A tool server (`report mcp` unless named) started with its input a pipe this test holds
+    open, its output's lines read by a thread of their own so that every wait for one has a
+    bound."""
 
-    def __init__(self, test, command, **extra):
+    def __init__(self, test, command, serve=("report", "mcp"), **extra):
         # The caller's node and profile are not this test's; the Windows build's place is.
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("KORVEL_") or k == "KORVEL_WINDOWS_BUILD"}
         env.update(KORVEL_TOKEN="tok-open-input", **extra)
-        self.what = "%s report mcp" % command[0]
-        self.proc = subprocess.Popen([*command, "report", "mcp"], stdin=subprocess.PIPE,
+        self.what = " ".join([command[0], *serve])
+        self.proc = subprocess.Popen([*command, *serve], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         test.addCleanup(self.close)
         self.lines = queue.Queue()
@@ -90,6 +97,14 @@ class Server:
     def end(self):
         """Closes the input and checks the program ends with 0 and says nothing else."""
         self.proc.stdin.close()
+        return self.ended()
+
+    def interrupt(self):
+        """Ctrl+C with the input open; checks the program ends with 0 and says nothing else."""
+        self.proc.send_signal(signal.SIGINT)
+        return self.ended()
+
+    def ended(self):
         process_end.expect_end(self.proc, self.what, 0, RUN_SECONDS)
         rest = self.answer()
         for reader in self.readers:
@@ -148,6 +163,20 @@ class OpenInput(unittest.TestCase):
                 server = Server(self, command)
                 self.assertIsNone(server.end())
                 self.assertEqual(server.errors, [b""])
+
+    def test_ctrl_c_ends_each_tool_server_as_its_input_end_does(self):
+        for serve in TOOL_SERVERS:
+            said = {}
+            for name, command in programs():
+                with self.subTest(name, serve=serve):
+                    server = Server(self, command, serve)
+                    # Answered: the program serves, its Ctrl+C caught.
+                    server.send(ping(1))
+                    self.assertEqual(server.answer(), pong(1))
+                    said[name] = (server.interrupt(), server.errors)
+                    self.assertEqual(said[name], (None, [b""]))
+            if len(said) == 2:
+                self.assertEqual(said["windows"], said["linux"], serve)
 
     def test_a_command_that_reads_no_input_ends_while_it_stays_open(self):
         said = {}
