@@ -28,8 +28,13 @@ WARNING = ("warning: other local users can read a --token value in the process l
 def windows_profile_files():
     if not WINDOWS_BUILD:
         return []
-    return glob.glob(os.path.join(WINDOWS_BUILD, "wine-prefix", "drive_c", "users", "*",
-                                  "AppData", "Roaming", "**", "profiles.toml"), recursive=True)
+    # Never through a link: Wine links some of the prefix's folders to a home of Linux's.
+    found = []
+    for roaming in glob.glob(os.path.join(WINDOWS_BUILD, "wine-prefix", "drive_c", "users", "*",
+                                          "AppData", "Roaming")):
+        found += [os.path.join(root, name) for root, _, names in os.walk(roaming)
+                  for name in names if name == "profiles.toml"]
+    return found
 
 
 class ProfileToken(unittest.TestCase):

@@ -240,9 +240,13 @@ class ClosedOutput(unittest.TestCase):
 
 
 def prefix_profiles(prefix):
-    """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming)."""
-    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "**",
-                                  "profiles.toml"), recursive=True)
+    """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming),
+    never through a link: Wine links some of its folders to a home of Linux's."""
+    found = []
+    for roaming in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming")):
+        found += [os.path.join(root, name) for root, _, names in os.walk(roaming)
+                  for name in names if name == "profiles.toml"]
+    return found
 
 
 @unittest.skipUnless(LINUX and WINDOWS_BUILD and os.path.exists(
