@@ -42,11 +42,6 @@ Error listing_bound_refusal(const std::filesystem::path& path, std::size_t bound
 std::optional<Error> file_owner_refusal(const std::string& shown, const AccountId& owner,
                                         OwnerRule rule);
 
-// The body's walk to the file a peer or the user names (open_named_file), its form already
-// checked: each folder opened beneath the one before, a link followed by the use's rule.
-Result<OpenFile> open_named_file_beneath_folders(const std::filesystem::path& path,
-                                                 const FileUse& use);
-
 // Whether nobody but the account may enter the runtime folder `folder` (at `path`): on Linux its
 // mode is 0700 ("{path} may be entered by group or others (mode NNNN); the runtime folder must be
 // 0700"); the Windows body reads no right to enter and passes, who may write it being
