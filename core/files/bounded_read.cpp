@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/files/account.h"
+#include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/private_path.h"
 #include "core/files/store_place.h"
@@ -75,9 +76,9 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
   char buffer[16384];
   for (;;) {
     const std::size_t room = bound + 1 - text.size();
-    auto count =
-        opened->read_at(text.size(), std::span<char>(buffer, std::min(room, sizeof buffer)));
-    if (!count) return refused(FileReadError::Kind::access, std::move(count).error());
+    auto count = detail::read_on(NativeAccess::handle(*opened),
+                                 std::span<char>(buffer, std::min(room, sizeof buffer)));
+    if (!count) return access_error(count.error());
     if (*count == 0) break;
     text.append(buffer, *count);
     if (text.size() > bound) return too_large(bound);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/files/handle.h"
@@ -54,6 +55,9 @@ namespace detail {
 // SystemCondition::link_loop; any other failure the system's error.
 Result<std::optional<UniqueFd>, SystemError> open_to_read_bounded(const std::filesystem::path& path,
                                                                   bool follow);
+// Up to `into.size()` bytes read on from the file's position (0 at its end): read(2) on Linux,
+// ReadFile on Windows. The error is the system's.
+Result<std::size_t, SystemError> read_on(NativeHandle file, std::span<char> into);
 
 }  // namespace detail
 

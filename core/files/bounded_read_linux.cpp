@@ -1,6 +1,7 @@
 #include "core/files/bounded_read.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,6 +19,14 @@ Result<std::optional<UniqueFd>, SystemError> detail::open_to_read_bounded(
   if (fd.valid()) return std::optional<UniqueFd>(std::move(fd));
   if (errno == ENOENT || errno == ENOTDIR) return std::optional<UniqueFd>();
   return last_system_error();
+}
+
+Result<std::size_t, SystemError> detail::read_on(NativeHandle file, std::span<char> into) {
+  for (;;) {
+    const ssize_t count = ::read(fd_of(file), into.data(), into.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return last_system_error();
+  }
 }
 
 }  // namespace korvel::files

@@ -33,4 +33,15 @@ Result<std::optional<UniqueFd>, SystemError> detail::open_to_read_bounded(
   return std::optional<UniqueFd>(std::move(handle));
 }
 
+Result<std::size_t, SystemError> detail::read_on(NativeHandle file, std::span<char> into) {
+  DWORD count = 0;
+  if (!::ReadFile(win_handle_of(file), into.data(), static_cast<DWORD>(into.size()), &count,
+                  nullptr)) {
+    const SystemError error = last_system_error();
+    if (error.value() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return error;
+  }
+  return static_cast<std::size_t>(count);
+}
+
 }  // namespace korvel::files
