@@ -13,6 +13,17 @@
 //   converted from its UTF-16 units to UTF-8, never through a narrow code page that would lose a
 //   letter; a surrogate that pairs with none becomes its own three bytes (utf8_of_utf16 of
 //   core/files/path_text.h), which no UTF-8 check passes, so the parser refuses it in words too.
+//
+// Before it, the Windows body hands over a standard input that every wait for input can look at.
+// A pipe whose waiting bytes PeekNamedPipe cannot tell (one a Linux parent made, under Wine) is
+// relayed: an anonymous pipe of the process's own (64 KiB, not inherited) becomes descriptor 0
+// and STD_INPUT_HANDLE, and a thread copies the original into it, whole chunks as read, closing
+// it at the original's end or at a failure (the program then reads the end). That thread cannot
+// be stopped, since such a read cannot be cancelled: it ends at the end of the input or with the
+// process. What it has read that the program has not is lost at the program's end, and a child
+// given the program's standard input reads it through the relay while the program runs. Any
+// other standard input, and any failure of the relay's set-up, is left as it was. The Linux body
+// touches no stream.
 
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/files/path_text.h"
+#include "platform/detail/input_relay_windows.h"
 #include "platform/program_arguments.h"
 
 // The wide entry point (linked with -municode): the C runtime hands over the command line split
@@ -15,5 +16,6 @@ int wmain(int argc, wchar_t** argv) {
       arguments.push_back(korvel::files::utf8_of_utf16(std::u16string_view(units)));
     }
   }
+  korvel::platform::detail::relay_standard_input_without_look();
   return korvel::platform::program_main(std::move(arguments));
 }

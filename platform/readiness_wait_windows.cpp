@@ -29,7 +29,10 @@ InputKind kind_of(HANDLE input) {
   }
 }
 
-// Bytes wait in the pipe, or its writer is gone (the end), or the look failed (left to the read).
+// Bytes wait in the pipe, or its writer is gone (ERROR_BROKEN_PIPE: the end, which the read
+// gives as no bytes), or the look failed otherwise: ready too, since no later look would tell
+// more, and the read names the failure. A standard input no look can tell of is relayed before
+// the program starts (program_arguments.h), so its read never waits here.
 bool pipe_readable(HANDLE pipe) {
   DWORD waiting = 0;
   if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return true;

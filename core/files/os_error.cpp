@@ -56,7 +56,7 @@ std::optional<SystemCondition> condition_of_errc(std::errc error) {
 }
 
 // Windows' system error codes (winerror.h) by the condition each means.
-constexpr std::array<std::pair<std::uint32_t, SystemCondition>, 40> kWindowsCodes{{
+constexpr std::array<std::pair<std::uint32_t, SystemCondition>, 41> kWindowsCodes{{
     {2, not_found},                // ERROR_FILE_NOT_FOUND
     {3, not_found},                // ERROR_PATH_NOT_FOUND
     {15, not_found},               // ERROR_INVALID_DRIVE
@@ -83,6 +83,7 @@ constexpr std::array<std::pair<std::uint32_t, SystemCondition>, 40> kWindowsCode
     {17, cross_device},            // ERROR_NOT_SAME_DEVICE
     {109, closed_output},          // ERROR_BROKEN_PIPE
     {232, closed_output},          // ERROR_NO_DATA
+    {233, closed_output},          // ERROR_PIPE_NOT_CONNECTED
     {10058, closed_output},        // WSAESHUTDOWN
     {4, too_many_open_files},      // ERROR_TOO_MANY_OPEN_FILES
     {10024, too_many_open_files},  // WSAEMFILE
@@ -186,6 +187,12 @@ std::optional<SystemCondition> condition_of_windows_code(std::uint32_t code) {
 
 std::string os_error_text(const SystemError& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::string write_error_text(const SystemError& error) {
+  if (error == SystemCondition::closed_output)
+    return os_error_text(system_error_of(SystemCondition::closed_output));
+  return os_error_text(error);
 }
 
 }  // namespace korvel::files

@@ -64,6 +64,10 @@ std::optional<SystemCondition> condition_of_windows_code(std::uint32_t code);
 
 // The text of a system error, in its category's words, e.g. "Permission denied (os error 13)".
 std::string os_error_text(const SystemError& error);
+// The text of a failed write's error: a reader gone is told by closed_output's own error
+// whichever of its codes the system answered (Windows has three), so that a caller tells it by
+// one text.
+std::string write_error_text(const SystemError& error);
 
 }  // namespace korvel::files
 

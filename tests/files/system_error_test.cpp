@@ -145,6 +145,7 @@ TEST(SystemError, WindowsCodesMeanTheirConditions) {
       {17, cross_device},            // ERROR_NOT_SAME_DEVICE
       {109, closed_output},          // ERROR_BROKEN_PIPE
       {232, closed_output},          // ERROR_NO_DATA
+      {233, closed_output},          // ERROR_PIPE_NOT_CONNECTED
       {4, too_many_open_files},      // ERROR_TOO_MANY_OPEN_FILES
       {10024, too_many_open_files},  // WSAEMFILE
       {112, no_space},               // ERROR_DISK_FULL

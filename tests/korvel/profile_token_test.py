@@ -4,6 +4,7 @@ from standard input with `--token -`, saying which it saved and never printing i
 with `--token T` is saved too, with a warning that other local users can read it. Usage:
 profile_token_test.py KORVEL TESTNODE"""
 
+import glob
 import os
 import subprocess
 import sys
@@ -16,9 +17,19 @@ import node_cli  # noqa: E402
 from node_cli import process_end  # noqa: E402
 
 KORVEL = TESTNODE = None
+# Set when KORVEL is the Windows build's program: its profiles are beneath the Wine prefix's
+# %APPDATA%, not HOME.
+WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD")
 SECRET = "tok-only-the-owner-knows"
 WARNING = ("warning: other local users can read a --token value in the process list; set "
            "KORVEL_TOKEN or use --token - (standard input) instead\n")
+
+
+def windows_profile_files():
+    if not WINDOWS_BUILD:
+        return []
+    return glob.glob(os.path.join(WINDOWS_BUILD, "wine-prefix", "drive_c", "users", "*",
+                                  "AppData", "Roaming", "**", "profiles.toml"), recursive=True)
 
 
 class ProfileToken(unittest.TestCase):
@@ -29,10 +40,12 @@ class ProfileToken(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("KORVEL_", "OLMET_"))}
         self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        for found in windows_profile_files():
+            os.remove(found)
 
     def profile_files(self):
         return [os.path.join(root, f) for root, _, files in os.walk(self.home) for f in files
-                if f == "profiles.toml"]
+                if f == "profiles.toml"] + windows_profile_files()
 
     def saved_token(self, name):
         found = self.profile_files()

@@ -3,7 +3,7 @@
 korvel-testnode: connect, list the catalogue in order, a call that reads from the node, a call
 that fails, ping, close; and the README's MCP client configurations as written. Skipped
 (status 77) when Node.js or the SDK is not installed.
-Usage: sdk_test.py KORVEL KORVEL_TESTNODE"""
+Usage: sdk_test.py KORVEL KORVEL_TESTNODE [without-node]"""
 
 import json
 import os
@@ -37,6 +37,24 @@ def server_families(server):
             if words[:2] == ["server", server]:
                 return next(w for w in words if w.startswith("families=")).split("=")[1].split(",")
     raise LookupError(server)
+
+
+# The calls each server refuses before it would talk to a node: with `without-node` after the
+# two programs, only these run (on a system where the program can reach no node), each server
+# that has such calls still initialized and its catalogue listed.
+NODE_FREE_CALLS = {"korvel_docs_search",
+                   "korvel_agent_clis_auto_update", "korvel_workspace_create",
+                   "korvel_workspace_update", "korvel_cli_help", "korvel_nope"}
+WITHOUT_NODE = False
+
+
+def without_node(plans):
+    kept = []
+    for plan in plans:
+        calls = [c for c in plan["calls"] if c["name"] in NODE_FREE_CALLS]
+        if calls and not plan.get("together"):
+            kept.append(dict(plan, calls=calls))
+    return kept
 
 
 def main():
@@ -154,6 +172,8 @@ def main():
                           "env": t.environment(None, TZ="Europe/Berlin", **env),
                           "calls": [{"name": "korvel_settings_get", "arguments": {"key": "theme"},
                                      "isError": False, "text": "dark"}]})
+        if WITHOUT_NODE:
+            plans = without_node(plans)
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
             with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
@@ -168,6 +188,8 @@ def main():
             if done.returncode != 0:
                 print(f"{plan['server']}: FAILED")
                 failures += 1
+        if WITHOUT_NODE:
+            return 1 if failures else 0
         recorded = [m["type"] for m in knowledge_node.received()]
         expected = ["get_cluster_preferences", "list_vaults", "list_sessions", "list_agents",
                     "get_session_history", "list_time_data", "list_time_data",
@@ -192,4 +214,5 @@ def main():
 if __name__ == "__main__":
     if len(sys.argv) > 2:
         t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
+    WITHOUT_NODE = sys.argv[3:] == ["without-node"]
     sys.exit(main())

@@ -926,4 +926,5 @@ class LogColours(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    # After the two programs, the names of the cases to run (all when none are named).
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -71,6 +71,22 @@ def run(command, env, stdin=b""):
     return done.returncode, done.stdout, CLOCK.sub(b"", done.stderr)
 
 
+# What a Windows program says when the system's TCP listing names no process for a port's socket
+# (Wine's does not): it cannot tell which account holds the node's port, so it sends no token.
+UNKNOWN_HOLDER = b"the system's TCP listing names no process for the socket), so the token was not sent"
+
+
+def holder_unknown(node):
+    """Why the other program cannot talk to `node` on this system, or None: a `ls` it refuses
+    because the system cannot tell which account holds the port."""
+    status, _, said = run([*OTHER, "ls"], node.env())
+    if status == 1 and UNKNOWN_HOLDER in said:
+        return ("this system's TCP listing names no process for a socket (Wine's cannot), so "
+                "the program cannot tell which account holds the node's port and sends it no "
+                "token, as it must")
+    return None
+
+
 def first_difference(mine, theirs):
     for number, (a, b) in enumerate(zip(mine.splitlines(), theirs.splitlines()), 1):
         if a != b:
@@ -102,7 +118,12 @@ class NodeCommands(unittest.TestCase):
         self.addCleanup(self.node.close)
 
     def test_each_command_says_and_sends_what_the_linux_program_does(self):
+        """Where the system cannot tell a port's holder, each command that would talk to the
+        node is refused with the reason and sends nothing; a command line that is not
+        understood still ends as on Linux."""
         env = self.node.env()
+        unknown = holder_unknown(self.node)
+        self.node.requests()
         faults = []
         for arguments, status in NODE_CASES:
             said = " ".join(arguments)
@@ -111,12 +132,19 @@ class NodeCommands(unittest.TestCase):
             other = run([*OTHER, *arguments], env)
             other_sent = self.node.requests()
             self.assertEqual(linux[0], status, (said, linux))
+            if unknown and status != 2:
+                if other[0] != 1 or UNKNOWN_HOLDER not in other[2] or other_sent:
+                    faults.append("%s: %r, sent %r, where the port's holder is unknown" % (
+                        said, other, other_sent))
+                continue
             faults += differences(said, linux, other)
             if other_sent != linux_sent:
                 faults.append("%s: sent %r, the Linux program %r" % (said, other_sent,
                                                                     linux_sent))
         if faults:
             self.fail("\n".join(faults))
+        if unknown:
+            self.skipTest("the node's answers not compared: " + unknown)
 
 
 def read_until(stream, wanted, seconds):
@@ -144,6 +172,9 @@ class StreamEnds(unittest.TestCase):
         self.node = node_cli.Node(TESTNODE, {"attach": [{"type": "attached",
                                                          "session_id": SESSION}, OUTPUT]})
         self.addCleanup(self.node.close)
+        unknown = holder_unknown(self.node)
+        if unknown:
+            self.skipTest(unknown)
 
     def interrupted(self, command):
         proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
@@ -185,6 +216,29 @@ class StreamEnds(unittest.TestCase):
         self.assertNotIn(b"Error", said)
 
 
+@unittest.skipUnless(LINUX and OTHER, "KORVEL_LINUX and KORVEL name the programs")
+class ClosedOutput(unittest.TestCase):
+    """A command whose output's reader has gone before it wrote ends quietly with 141, as the
+    README's table says, on both."""
+
+    def test_a_reader_gone_ends_the_command_with_141(self):
+        for arguments in (["tool", "ls"], ["--help"]):
+            with self.subTest(arguments=arguments):
+                ends = []
+                for command in ([LINUX], OTHER):
+                    read_end, write_end = os.pipe()
+                    os.close(read_end)
+                    try:
+                        done = subprocess.run([*command, *arguments], stdin=subprocess.DEVNULL,
+                                              stdout=write_end, stderr=subprocess.PIPE,
+                                              timeout=RUN_SECONDS)
+                    finally:
+                        os.close(write_end)
+                    ends.append((done.returncode, done.stderr))
+                self.assertEqual(ends[0], (141, b""))
+                self.assertEqual(ends[1], ends[0])
+
+
 def prefix_profiles(prefix):
     """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming)."""
     return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "**",
@@ -207,9 +261,9 @@ class Profiles(unittest.TestCase):
         self.env.update(HOME=home.name, XDG_CONFIG_HOME=os.path.join(home.name, "config"))
         self.home = home.name
 
-    def windows(self, arguments, env):
+    def windows(self, arguments, env, stdin):
         return run([WINDOWS_RUN, "--prefix", self.prefix,
-                    os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), *arguments], env)
+                    os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), *arguments], env, stdin)
 
     def test_add_list_and_remove_in_the_known_folder(self):
         steps = [
@@ -228,7 +282,7 @@ class Profiles(unittest.TestCase):
             stdin = b"tok-second\n" if "-" in arguments else b""
             said = " ".join(arguments)
             faults += differences(said, run([LINUX, *arguments], env, stdin),
-                                  self.windows(arguments, env))
+                                  self.windows(arguments, env, stdin))
         if faults:
             self.fail("\n".join(faults))
         saved = prefix_profiles(self.prefix)

@@ -88,7 +88,7 @@ Status<> write_all(files::NativeHandle output, std::string_view bytes, files::St
     if (written.error() == std::errc::operation_canceled) {
       return Error{"writing standard output", "the program is ending"};
     }
-    return Error{"writing standard output", files::os_error_text(written.error())};
+    return Error{"writing standard output", files::write_error_text(written.error())};
   }
   return Unit{};
 }

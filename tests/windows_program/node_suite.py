@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Runs a suite that drives korvel against korvel-testnode, with the program given, where that
+program can talk to a node on this system; else says why not and ends with 77 (a skip).
+
+A Windows program sends its token to a plain loopback port only once the system has said which
+account holds the port; a system whose TCP listing names no process for a socket (Wine's) leaves
+it no way to tell, and every command that talks to a node is refused (node_commands_test checks
+those refusals). A suite whose cases talk to a node would then test the refusal alone: there the
+cases named after the programs, which talk to none, run alone (the suite takes their names, or
+its own word for them, after its two programs), or, with none named, the suite is skipped.
+
+Usage: node_suite.py SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
+
+import os
+import shlex
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "korvel"))
+import node_cli  # noqa: E402
+from node_cli import process_end  # noqa: E402
+
+SKIP = 77
+UNKNOWN_HOLDER = b"the system's TCP listing names no process for the socket), so the token was not sent"
+
+
+def holder_unknown(korvel, testnode):
+    node = node_cli.Node(testnode, {"list_sessions": [{"type": "session_list", "sessions": []}]})
+    try:
+        done = subprocess.run([*shlex.split(korvel), "ls"], stdin=subprocess.DEVNULL,
+                              capture_output=True, env=node.env(), timeout=600)
+        process_end.no_signal(done, "korvel ls")
+        return done.returncode == 1 and UNKNOWN_HOLDER in done.stderr
+    finally:
+        node.close()
+
+
+def main(argv):
+    if len(argv) < 4:
+        sys.exit(__doc__)
+    suite, korvel, testnode = argv[1:4]
+    cases = argv[4:]
+    unknown = holder_unknown(korvel, testnode)
+    if unknown and cases:
+        print("%s: only the cases that talk to no node run: this system's TCP listing names no "
+              "process for a socket (Wine's cannot), so the program sends no token to any node"
+              % os.path.basename(suite), flush=True)
+        return subprocess.run([sys.executable, suite, korvel, testnode, *cases]).returncode
+    if unknown:
+        print("skipped: %s: this system's TCP listing names no process for a socket (Wine's "
+              "cannot), so the program cannot tell which account holds a node's port and "
+              "sends no token to any; its cases talk to a node" % os.path.basename(suite))
+        return SKIP
+    sys.stdout.flush()
+    return subprocess.run([sys.executable, suite, korvel, testnode]).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
