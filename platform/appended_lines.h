@@ -26,4 +26,15 @@ std::optional<HeldFile> held_file_now(files::NativeHandle file);
 // append cannot cut its file: the cut line stays there, as after another's write.
 std::size_t append_whole_lines(files::NativeHandle file, std::string_view lines);
 
+// The body's calls the rule above is written on.
+namespace detail {
+// Writes `bytes` at the file's position until all are written or a write fails (or writes
+// nothing); answers how many went in.
+std::size_t write_until_stopped(files::NativeHandle file, std::string_view bytes);
+// Takes the last `count` bytes back when the file still ends where this handle's position is
+// (nobody has written past it since), leaving the position at the new end; false when it did
+// not (another wrote past it, or the handle may not cut the file).
+bool take_back_own_tail(files::NativeHandle file, std::size_t count);
+}  // namespace detail
+
 }  // namespace korvel::platform

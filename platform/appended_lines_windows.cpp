@@ -17,36 +17,36 @@ std::optional<HeldFile> held_file_now(files::NativeHandle file) {
                   info.NumberOfLinks > 0 && !info.DeletePending};
 }
 
-std::size_t append_whole_lines(files::NativeHandle file, std::string_view lines) {
+std::size_t detail::write_until_stopped(files::NativeHandle file, std::string_view bytes) {
   const HANDLE handle = files::win_handle_of(file);
   std::size_t written = 0;
-  while (written < lines.size()) {
+  while (written < bytes.size()) {
     DWORD wrote = 0;
-    const std::size_t rest = lines.size() - written;
+    const std::size_t rest = bytes.size() - written;
     const DWORD piece = static_cast<DWORD>(rest < (1u << 30) ? rest : (1u << 30));
-    if (!::WriteFile(handle, lines.data() + written, piece, &wrote, nullptr) || wrote == 0) break;
+    if (!::WriteFile(handle, bytes.data() + written, piece, &wrote, nullptr) || wrote == 0) break;
     written += wrote;
   }
-  if (written == lines.size() || written == 0) return written;
-  const std::size_t last_feed = lines.substr(0, written).rfind('\n');
-  const std::size_t whole = last_feed == std::string_view::npos ? 0 : last_feed + 1;
-  if (whole == written) return written;
-  // The file is appended to: its end is where this write stopped, unless another writer (an
-  // instance sharing the folder) has written since, whose lines are left alone. A handle that
-  // may only append cannot cut the file: the cut line stays, as when another wrote past it.
+  return written;
+}
+
+// A handle that may only append cannot cut the file: the cut line stays, as when another wrote
+// past it.
+bool detail::take_back_own_tail(files::NativeHandle file, std::size_t count) {
+  const HANDLE handle = files::win_handle_of(file);
   LARGE_INTEGER here{};
   LARGE_INTEGER size{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
       !::GetFileSizeEx(handle, &size) || size.QuadPart != here.QuadPart) {
-    return written;
+    return false;
   }
   FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = here.QuadPart - static_cast<LONGLONG>(written - whole);
-  if (!::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) return written;
+  end.EndOfFile.QuadPart = here.QuadPart - static_cast<LONGLONG>(count);
+  if (!::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) return false;
   LARGE_INTEGER back{};
   back.QuadPart = end.EndOfFile.QuadPart;
   (void)::SetFilePointerEx(handle, back, nullptr, FILE_BEGIN);
-  return whole;
+  return true;
 }
 
 }  // namespace korvel::platform

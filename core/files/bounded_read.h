@@ -10,8 +10,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -42,5 +45,20 @@ struct FileReadError {
 // a folder).
 Result<std::optional<std::string>, FileReadError> read_bounded_file(
     const std::filesystem::path& path, std::size_t bound, ReadBytes bytes, ReadFrom from);
+
+namespace detail {
+
+// The body's open of the file a bounded read reads, for reading and without waiting (O_NONBLOCK
+// on Linux; on Windows an open of a pipe's name no server offers fails at once), a link at its
+// end followed only when `follow` says so (a reparse point on Windows). None when nothing is
+// there (or a component of its folder is no folder); a link there that is not followed is
+// SystemCondition::link_loop; any other failure the system's error.
+Result<std::optional<UniqueFd>, SystemError> open_to_read_bounded(const std::filesystem::path& path,
+                                                                  bool follow);
+// Up to `into.size()` bytes read on from the file's position (0 at its end): read(2) on Linux,
+// ReadFile on Windows. The error is the system's.
+Result<std::size_t, SystemError> read_on(NativeHandle file, std::span<char> into);
+
+}  // namespace detail
 
 }  // namespace korvel::files

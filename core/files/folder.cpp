@@ -41,6 +41,27 @@ Error detail::kind_refusal(const std::string& shown, FileKind kind) {
       fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
 }
 
+Error detail::subfolder_refusal(const std::filesystem::path& path, FileKind found) {
+  if (found == FileKind::link) return kind_refusal(path.string(), found);
+  return make_error(path.string() + " is not a folder");
+}
+
+Error detail::creating_failure(const std::filesystem::path& path, const SystemError& error) {
+  return with_context("creating " + path.string(), make_error(os_error_text(error)));
+}
+
+Error detail::opening_refusal(const std::string& shown, const FileUse& use) {
+  return make_error(fmt::format("{}: {} is not opened this way", shown, use.purpose));
+}
+
+Error detail::held_name_refusal(const std::string& shown) {
+  return make_error(shown + " is there already, and is not replaced");
+}
+
+Error detail::listing_bound_refusal(const std::filesystem::path& path, std::size_t bound) {
+  return make_error(fmt::format("{} holds more than {} entries", path.string(), bound));
+}
+
 std::optional<Error> detail::file_owner_refusal(const std::string& shown, const AccountId& owner,
                                                 OwnerRule rule) {
   auto refusal = owner_refusal(owner, rule);

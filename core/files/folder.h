@@ -21,7 +21,9 @@
 //   held to the system's own rule of names (name_rules.h) before it reaches a body.
 // - Links. Linux refuses a symbolic link where the use follows none; the Windows body refuses
 //   every reparse point the same way (a symbolic link, a junction, a mount point): each name is
-//   opened beneath the folder's handle with the point itself opened, never what it leads to.
+//   opened beneath the folder's handle with the point itself opened, never what it leads to. Where
+//   a use follows the user's own link (FolderLink::followed_in_own_folders), Windows refuses it
+//   too: no reparse point is read as a link there (link_hops.h).
 // - Files held by another program. On Linux a rename or a removal never waits for a reader. On
 //   Windows a program that holds the file open without delete sharing keeps its name: a rename
 //   over it or a removal of it is tried again a few times within a tenth of a second, then

@@ -43,9 +43,9 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
     const int error = errno;
     struct stat seen;
     if (!follow && ::fstatat(at, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode)) {
-      return make_error(path.string() + " is a symbolic link, which is not followed");
+      return detail::subfolder_refusal(path, FileKind::link);
     }
-    if (error == ENOTDIR) return make_error(path.string() + " is not a folder");
+    if (error == ENOTDIR) return detail::subfolder_refusal(path, FileKind::regular);
     return named_error(path, error);
   }
   struct stat info;
@@ -82,31 +82,27 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
     if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) == 0) {
       made = true;
     } else if (errno != EEXIST) {
-      return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+      return detail::creating_failure(path, last_system_error());
     }
   }
   auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, made);
   if (!opened) return std::move(opened).error();
   // A new folder's name is an entry of this one: lost at a power loss until this one is synced.
-  if (made && ::fsync(fd_of(fd_)) != 0) {
-    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
-  }
+  if (made && ::fsync(fd_of(fd_)) != 0) return detail::creating_failure(path, last_system_error());
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
 Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) != 0) {
-    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
+    return detail::creating_failure(path, last_system_error());
   }
   auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, true);
   if (!opened) {
     ::unlinkat(fd_of(fd_), name.text().c_str(), AT_REMOVEDIR);
     return std::move(opened).error();
   }
-  if (::fsync(fd_of(fd_)) != 0) {
-    return with_context("creating " + path.string(), make_error(os_error_text(errno)));
-  }
+  if (::fsync(fd_of(fd_)) != 0) return detail::creating_failure(path, last_system_error());
   return Folder(std::move(opened->first), opened->second, path, use);
 }
 
@@ -144,12 +140,12 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
       break;
     case FileOpening::replace_whole:
     case FileOpening::unstated:
-      return make_error(fmt::format("{}: {} is not opened this way", shown, use.purpose));
+      return detail::opening_refusal(shown, use);
   }
   if (!fd.valid()) {
     const int error = errno;
     if (error == ELOOP) return refused_kind(FileKind::link);
-    if (error == EEXIST) return make_error(shown + " is there already, and is not replaced");
+    if (error == EEXIST) return detail::held_name_refusal(shown);
     return named_error(path, error);
   }
   // A file as open as the user's own keeps what the umask took from its mode.
@@ -234,8 +230,7 @@ Result<std::vector<std::string>> Folder::list() const {
     if (name == "." || name == "..") continue;
     if (names.size() >= use_.list_bound) {
       ::closedir(dir);
-      return make_error(
-          fmt::format("{} holds more than {} entries", path_.string(), use_.list_bound));
+      return detail::listing_bound_refusal(path_, use_.list_bound);
     }
     names.emplace_back(name);
   }

@@ -3,6 +3,7 @@
 // The folder door's rules that each system's body holds its calls to (folder.cpp): which folders
 // are the programs' own, the names nobody can guess, and the words of a file the door refuses.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,14 +27,20 @@ std::string random_hex();
 // {kind's words}".
 Error kind_refusal(const std::string& shown, FileKind kind);
 
+// The words of a folder's refusals that both bodies give: "{path} is not a folder" (`found` the
+// kind there, a link's "{path} is a symbolic link, which is not followed"), "creating {path}:
+// {the system's words}", "{shown}: {purpose} is not opened this way" (a use whose opening a
+// Folder does not make), "{shown} is there already, and is not replaced", and a listing past its
+// use's bound: "{path} holds more than {bound} entries".
+Error subfolder_refusal(const std::filesystem::path& path, FileKind found);
+Error creating_failure(const std::filesystem::path& path, const SystemError& error);
+Error opening_refusal(const std::string& shown, const FileUse& use);
+Error held_name_refusal(const std::string& shown);
+Error listing_bound_refusal(const std::filesystem::path& path, std::size_t bound);
+
 // "{shown} {owner refusal}; {owner fix}" when `owner` fails `rule`; none when it passes.
 std::optional<Error> file_owner_refusal(const std::string& shown, const AccountId& owner,
                                         OwnerRule rule);
-
-// The body's walk to the file a peer or the user names (open_named_file), its form already
-// checked: each folder opened beneath the one before, a link followed by the use's rule.
-Result<OpenFile> open_named_file_beneath_folders(const std::filesystem::path& path,
-                                                 const FileUse& use);
 
 // Whether nobody but the account may enter the runtime folder `folder` (at `path`): on Linux its
 // mode is 0700 ("{path} may be entered by group or others (mode NNNN); the runtime folder must be

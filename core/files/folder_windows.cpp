@@ -1,8 +1,6 @@
 // The folder door on Windows: every entry opened beneath the folder's handle, its reparse point
 // (if one) itself and never what it leads to; renames and removals by the entry's handle.
 
-#include <fmt/format.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -101,17 +99,18 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
   }
   auto opened = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!opened) {
-    if (opened.error() == SystemCondition::not_a_folder)
-      return make_error(path.string() + " is not a folder");
+    if (opened.error() == SystemCondition::not_a_folder) {
+      return detail::subfolder_refusal(path, FileKind::regular);
+    }
     if (use.missing == FolderMissing::made && opened.error() != SystemCondition::not_found) {
-      return with_context("creating " + path.string(), make_error(os_error_text(opened.error())));
+      return detail::creating_failure(path, opened.error());
     }
     return named_error(path, opened.error());
   }
   KORVEL_ASSIGN_OR_RETURN(const FileStatus status,
                           detail::status_of_handle(win_handle_of(*opened)));
   if (status.kind == FileKind::link && use.kind != FolderKind::user_named) {
-    return make_error(path.string() + " is a symbolic link, which is not followed");
+    return detail::subfolder_refusal(path, FileKind::link);
   }
   KORVEL_TRY(check_folder(status, path, use));
   return Folder(std::move(*opened), status, path, use);
@@ -130,9 +129,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   how.disposition = FILE_CREATE;
   how.security = security.descriptor();
   auto opened = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
-  if (!opened) {
-    return with_context("creating " + path.string(), make_error(os_error_text(opened.error())));
-  }
+  if (!opened) return detail::creating_failure(path, opened.error());
   auto status = detail::status_of_handle(win_handle_of(*opened));
   Status<> checked = status ? check_folder(*status, path, use) : Status<>(status.error());
   if (!checked) {
@@ -164,12 +161,12 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
       break;
     case FileOpening::replace_whole:
     case FileOpening::unstated:
-      return make_error(fmt::format("{}: {} is not opened this way", shown, use.purpose));
+      return detail::opening_refusal(shown, use);
   }
   auto opened = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!opened) {
     if (opened.error() == SystemCondition::exists) {
-      return make_error(shown + " is there already, and is not replaced");
+      return detail::held_name_refusal(shown);
     }
     if (opened.error() == SystemCondition::is_a_folder ||
         opened.error().value() == ERROR_ACCESS_DENIED) {
@@ -321,8 +318,7 @@ Result<std::vector<std::string>> Folder::list() const {
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
         if (names.size() >= use_.list_bound) {
-          return make_error(
-              fmt::format("{} holds more than {} entries", path_.string(), use_.list_bound));
+          return detail::listing_bound_refusal(path_, use_.list_bound);
         }
         names.push_back(utf8_of(name));
       }

@@ -2,28 +2,39 @@
 
 // Writing a file at a path the user names (`--out`, a save dialog's path): never through a link,
 // into a FIFO or onto a device another account could have put there, and never waiting on one.
+// What is at the name is judged by its kind (FileKind) and its owner, never opened.
 //
 // - The bytes always go to a new file of this run beside the name (".{name}.{pid}.{hex}.part",
 //   made by this call), synced and then moved onto the name: a reader, or a run killed midway,
 //   finds the old file or the new one whole, never an emptied or a half-written one. What killed
 //   runs left there is removed by the next write into that folder (run_temporary.h).
 // - Where the folder that holds the name, and every folder above it, are only the user's (or
-//   root's) to change, the name is the user's own: a link there is followed (each hop checked
-//   again by this rule) and the file is written in the folder the last link leads to; a regular
-//   file of this account is replaced keeping its mode, a missing one is made 0644 less the umask.
-// - Where another account may write the holding folder (or may rename a folder above it), a link
-//   or a FIFO at the name is replaced, never followed or opened.
-// - Anything else there (a FIFO, a device, a socket, a folder, another account's file) is refused
-//   before a byte is written, in words saying why.
-// - On Windows, which keeps no mode bits, the new file gets the use's access whether it replaces
-//   a file or not; no reparse point (a symbolic link, a junction) at the name is gone through, as
-//   the walk to its folder goes through none: in the user's own folder one is refused ("it is a
-//   symbolic link, which is not followed"), in a folder another account may write it is replaced.
+//   root's) to change (own_folders.h: on Windows no folder of the way may be written by another
+//   account), the name is the user's own. A link there is followed, each hop checked again by
+//   this rule, and the file is written in the folder the last link leads to; on Windows no link is
+//   followed (link_hops.h) and one there is refused ("it is a symbolic link, which is not
+//   followed"). This account's regular file there is replaced keeping its access: on Linux its
+//   mode bits; on Windows, which keeps no mode bits, the new file gets the use's FileAccess. A
+//   missing one is made as the user's own files are (FileAccess::as_the_users_files) within what
+//   the use's access allows: on Linux 0666 less the umask, then no more than the use's mode (so
+//   0644 less the umask for a file others may read); on Windows the use's access.
+// - There, anything else at the name is refused before a byte is written, in words saying why: a
+//   folder, what is no regular file (a FIFO, a device, a socket: "it is a FIFO, not a regular
+//   file"), another account's file (one whose owner the use's OwnerRule refuses).
+// - Where another account may write the holding folder (or may rename a folder above it), what is
+//   at the name is replaced, never followed or opened (a link, a FIFO, a device, a socket, this
+//   account's own file, whose access is kept as above), except a folder or another account's
+//   regular file, which are refused. On Windows a pipe or a device is never an entry of a folder
+//   (a path naming one is refused by its form, named_path_forms.h), so there only links, folders
+//   and files meet this rule.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/files/file_use.h"
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -62,5 +73,44 @@ Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& p
 Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& path,
                                                  std::string_view bytes,
                                                  const FolderUse& folder_use, const FileUse& use);
+
+namespace detail {
+
+// The body's calls the rules above are written on.
+//
+// What a new file replacing the entry at the name keeps of it: on Linux its mode's permission
+// bits; on Windows nothing (the new file gets the use's access).
+struct KeptAccess {
+  std::uint32_t mode_bits = 0;
+};
+// What is at the name, a link there not followed, and what a replacement would keep of it; none
+// when nothing is there.
+struct FoundAtName {
+  FileStatus status;
+  KeptAccess kept;
+};
+Result<std::optional<FoundAtName>, NamedOutputError> found_at_name(const Folder& folder,
+                                                                   const Name& name);
+
+// The access the new file beside the name has before a byte goes in.
+struct NewFileAccess {
+  enum class Kind {
+    kept,                           // the replaced file's own (`kept`)
+    as_the_users_files_within_use,  // as the user's own new files are, within the use's access
+    of_the_use,                     // the use's access
+  };
+  Kind kind;
+  KeptAccess kept;
+};
+// Makes the new file "{prefix}{pid}.{hex}{suffix}" beside the name for the use, with `access`.
+Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder,
+                                                            std::string_view prefix,
+                                                            std::string_view suffix,
+                                                            const FileUse& use,
+                                                            const NewFileAccess& access);
+// Moves the new file `made` onto `name`, replacing what is there (never following it).
+Status<NamedOutputError> move_onto_name(const Folder& folder, const Name& made, const Name& name);
+
+}  // namespace detail
 
 }  // namespace korvel::files

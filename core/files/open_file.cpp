@@ -1,14 +1,20 @@
 // The open file's rules, written once on the calls each system's body makes: the words of a
-// file's kind, a window read whole, a close that tells its failure, and the forms a named path is
-// refused in before anything is opened.
+// file's kind, a window read whole, a close that tells its failure, the forms a named path is
+// refused in before anything is opened, and the walk to a named file with its links followed hop
+// by hop.
 
 #include "core/files/open_file.h"
 
 #include <fmt/format.h>
 
 #include "core/files/durable_copy.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/folder_rules.h"
+#include "core/files/link_hops.h"
 #include "core/files/named_path_forms.h"
+#include "core/files/native_access.h"
+#include "core/files/own_folders.h"
 
 namespace korvel::files {
 
@@ -56,6 +62,64 @@ Status<> OpenFile::close() {
   return Unit{};
 }
 
+namespace {
+
+// Each link of the chain followed only from a folder that is the user's own to change, the file
+// at its end opened beneath the folder that holds it.
+Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const FileUse& use,
+                                     detail::LinkHops& hops, bool through_link) {
+  const std::string shown = path.string();
+  auto place = detail::named_place(path);
+  if (!place) return std::move(place).error();
+  auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
+  if (!walked) return std::move(walked).error().error;
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  auto found = folder.status_of(name);
+  if (!found) return std::move(found).error();
+  if (!*found) {
+    return make_error(shown + ": " + os_error_text(system_error_of(SystemCondition::not_found)));
+  }
+  if ((*found)->kind != FileKind::link) {
+    // Looked at first, so that a device is never opened (an open alone can act on one).
+    if ((*found)->kind != FileKind::regular) {
+      return detail::kind_refusal(shown, (*found)->kind);
+    }
+    // A link is followed only through folders that are this account's alone: at its end too,
+    // where another account could swap the file the link leads to.
+    if (through_link && !walked->only_mine) {
+      return make_error(shown +
+                        " is reached through a symbolic link but lies in a folder another account "
+                        "may change, so the link is not followed");
+    }
+    return folder.open_file(name, use);
+  }
+  if (use.links != FileLinks::followed_in_own_folders) {
+    return make_error(shown + " is a symbolic link, which is not followed");
+  }
+  if (!walked->only_mine) {
+    return make_error(shown +
+                      " is a symbolic link in a folder another account may change, which is not "
+                      "followed");
+  }
+  auto to = hops.next(NativeAccess::handle(folder), name.text());
+  if (!to) {
+    switch (to.error().kind) {
+      case detail::LinkStop::Kind::too_many:
+        return make_error(shown + " is a chain of too many links");
+      case detail::LinkStop::Kind::too_long:
+      case detail::LinkStop::Kind::not_read:
+        return make_error(shown + ": its link could not be read");
+      case detail::LinkStop::Kind::not_followed_here:
+        break;
+    }
+    return make_error(shown + " is a symbolic link, which is not followed");
+  }
+  return open_in_own_folders(detail::link_destination(place->folder, *to), use, hops, true);
+}
+
+}  // namespace
+
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
   const std::string shown = path.string();
   if (use.opening != FileOpening::read) {
@@ -64,7 +128,9 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
   if (auto refusal = named_path_form_refusal(shown, this_systems_path_forms())) {
     return make_error(std::move(*refusal));
   }
-  return detail::open_named_file_beneath_folders(path, use);
+  // Reached one folder at a time: a link on the way is followed only from the user's own folders.
+  detail::LinkHops hops;
+  return open_in_own_folders(path, use, hops, false);
 }
 
 }  // namespace korvel::files

@@ -120,7 +120,9 @@ class OpenFile {
 // in the folder part followed only from a folder the user alone may change (named_output.h's
 // rule): "{link} is a symbolic link in a folder another account may change, which is not
 // followed". A use whose links are `followed_in_own_folders` follows a link at the name by the
-// same rule, and opens the file at its end beneath its folder. Before anything is opened, a path
+// same rule, and opens the file at its end beneath its folder. On Windows no link is followed
+// (link_hops.h), in the folder part or at the name: "{path} is a symbolic link, which is not
+// followed". Before anything is opened, a path
 // of a form that reaches past this machine's files (on Windows a share, a pipe or a device, a
 // reserved device name, a stream: named_path_forms.h) is refused in words.
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);

@@ -1,16 +1,10 @@
-// The open file on Windows: reads at an offset and writes by its handle; a named file reached by
-// the door's walk (own_folders.h), no reparse point gone through.
+// The open file on Windows: reads at an offset and writes by its handle.
 
-#include <fmt/format.h>
-
-#include "core/files/durable_copy.h"
-#include "core/files/file_status_windows.h"
-#include "core/files/file_uses.h"
-#include "core/files/folder.h"
-#include "core/files/folder_rules.h"
-#include "core/files/native_access.h"
 #include "core/files/open_file.h"
-#include "core/files/own_folders.h"
+
+#include <algorithm>
+
+#include "core/files/file_status_windows.h"
 
 namespace korvel::files {
 
@@ -72,24 +66,6 @@ Status<> OpenFile::sync() {
 
 Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of_handle(win_handle_of(fd_));
-}
-
-Result<OpenFile> detail::open_named_file_beneath_folders(const std::filesystem::path& path,
-                                                         const FileUse& use) {
-  const std::string shown = path.string();
-  auto place = detail::named_place(path);
-  if (!place) return std::move(place).error();
-  auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
-  if (!walked) return std::move(walked).error().error;
-  const Folder& folder = walked->folder;
-  auto found = folder.status_of(place->name);
-  if (!found) return std::move(found).error();
-  if (!*found)
-    return make_error(shown + ": " + os_error_text(system_error_of_code(ERROR_FILE_NOT_FOUND)));
-  // Looked at first, so that a device is never opened; a reparse point is never gone through on
-  // Windows, whatever the use's links say.
-  if ((*found)->kind != FileKind::regular) return detail::kind_refusal(shown, (*found)->kind);
-  return folder.open_file(place->name, use);
 }
 
 Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {

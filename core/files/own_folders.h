@@ -11,6 +11,8 @@
 
 #include "core/files/file_use.h"
 #include "core/files/folder.h"
+#include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::files::detail {
@@ -42,10 +44,15 @@ struct WalkError {
 // (the folder of a file the user keeps); a folder of the programs' own is otherwise never a link:
 // "{path} is a symbolic link, which is not followed".
 //
+// On Windows no link on the way is followed (link_hops.h): one the rule above would follow is
+// refused, "{link} is a symbolic link, which is not followed" ("{path} …" at the folder's own
+// name).
+//
 // `only_mine` tells whether nobody but this account (or root) may change what the folder holds:
 // it and every folder above it on the way reached are this account's or root's, nobody else may
 // write it, and any folder above it that others may write is sticky (so nobody else can rename
-// what is in it).
+// what is in it; Windows has no sticky folder, so there no folder above it may be written by
+// others).
 // The first folder on the way that another account may change, and whose it is.
 struct LooseFolder {
   std::filesystem::path at;
@@ -66,6 +73,42 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
 // used: the folder {above} above it belongs to another account (uid N)", or "… another account
 // may write the folder {above} above it". Folder::open's words, and the stores' (store_place.h).
 Error loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose);
+
+// The body's steps the walk is written on.
+//
+// A folder of the way reached so far.
+struct WalkStep {
+  UniqueFd handle;
+  FileStatus status;
+  // Nobody but an entry's owner may rename or remove it, whoever else may write the folder
+  // (Linux's sticky bit, as on /tmp). Windows has no such folder: there a folder on the way that
+  // another account may write is loose wherever it is.
+  bool sticky = false;
+  std::filesystem::path at;  // where it is, every link on the way resolved
+};
+// The root of the absolute path `whole`, opened: "/" on Linux; on Windows its drive's root.
+Result<WalkStep, SystemError> open_walk_root(const std::filesystem::path& whole);
+// What is at the component `part` beneath `here`, a link there not followed; the folder opened
+// beneath `here` when it is one, never through a link, with its status as opened.
+struct SeenEntry {
+  FileStatus seen;
+  std::optional<WalkStep> folder;
+};
+Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
+                                            const std::filesystem::path& part);
+// Who may use a folder the walk makes: its owner alone, or others too, reading and entering it.
+enum class MadeFolderAccess { owner_only, others_read_and_enter };
+// Makes the folder `part` beneath `here` with `access` (0700 or 0755 on Linux, less the umask; an
+// access list of its own on Windows), its name then synced in `here` where the system syncs a
+// folder's names. Answers whether this call made it (false: one was there already); the error is
+// the cause in words.
+Result<bool, std::string> make_folder_beneath(const WalkStep& here,
+                                              const std::filesystem::path& part,
+                                              MadeFolderAccess access);
+// Gives a folder this walk made exactly `access`, and answers its status then: on Linux the
+// umask took bits away from mkdir's mode; on Windows it was made with its access list and is
+// answered as it is.
+Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolderAccess access);
 
 // The folder part of `path` ("." when it has none) and its last component as a Name.
 struct NamedPlace {

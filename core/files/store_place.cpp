@@ -1,9 +1,11 @@
-// A store's place: the walk's folder for the store's trust, on each system's body of the walk and
-// of a link at the file's name.
+// A store's place: the walk's folder for the store's trust, and a link at the file's name
+// followed hop by hop by the same rule (link_hops.h).
 
 #include "core/files/store_place.h"
 
 #include "core/files/file_uses.h"
+#include "core/files/link_hops.h"
+#include "core/files/native_access.h"
 #include "core/files/own_folders.h"
 #include "core/files/set_aside.h"
 
@@ -65,6 +67,61 @@ Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& fol
   if (!reached) return std::move(reached).error();
   if (!*reached) return std::optional<Folder>();
   return std::optional<Folder>(std::move((*reached)->folder));
+}
+
+Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
+                                                   StoreTrust trust, StoreFolderMissing missing,
+                                                   std::filesystem::perms made_mode) {
+  using Reached = std::optional<StorePlace>;
+  std::filesystem::path at = file;
+  // The link reached last: kept as the place when what it leads to is no file of the user's (a
+  // device, a FIFO, a folder, another account's file), so that nothing is written through it and
+  // a read meets what is there in its own words, as at a name that is no link.
+  std::optional<StorePlace> last_link;
+  detail::LinkHops hops;
+  for (;;) {
+    auto place = detail::named_place(at);
+    if (!place) return std::move(place).error();
+    auto reached = detail::reach_folder(place->folder, trust, missing, made_mode);
+    if (!reached) return std::move(reached).error();
+    if (!*reached) return Reached();
+    detail::ReachedFolder& folder = **reached;
+    // A name that cannot be looked at is taken as nothing there: the read or the save that
+    // follows meets the system's error in its own words.
+    auto looked = folder.folder.status_of(place->name);
+    const std::optional<FileStatus> seen = looked ? *looked : std::nullopt;
+    const bool link = seen && seen->kind == FileKind::link;
+    const bool users_file = !seen || (seen->kind == FileKind::regular &&
+                                      owner_passes(seen->owner, OwnerRule::this_account_or_root));
+    if (!link && last_link && !users_file) return Reached(std::move(*last_link));
+    std::filesystem::path resolved = folder.resolved / place->name.text();
+    StorePlace here{std::move(folder.folder), std::move(place->name), std::move(resolved), at,
+                    link};
+    if (!link) return Reached(std::move(here));
+    // Only the user (or root) could have put a link in a folder nobody else may change.
+    if (!folder.only_mine) {
+      return make_error(at.string() +
+                        " is a symbolic link in a folder another account may change, which is "
+                        "not followed");
+    }
+    auto to = hops.next(NativeAccess::handle(here.folder), here.name.text());
+    if (!to) {
+      switch (to.error().kind) {
+        case detail::LinkStop::Kind::too_many:
+          return make_error(at.string() + " is a chain of too many links");
+        case detail::LinkStop::Kind::too_long:
+          return make_error(at.string() + ": its link is too long to follow");
+        case detail::LinkStop::Kind::not_read:
+          return make_error(at.string() + ": " + os_error_text(to.error().error));
+        case detail::LinkStop::Kind::not_followed_here:
+          break;
+      }
+      return make_error(at.string() + " is a symbolic link, which is not followed");
+    }
+    // A relative link leads from the folder it is in, reached again from the root.
+    at = detail::link_destination(place->folder, *to);
+    last_link.emplace(std::move(here));
+  }
 }
 
 Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::path& file,

@@ -2,7 +2,8 @@
 // doors alone (no system header): a private folder made and found the account's own, a new file
 // that is never made twice, a whole replacement that leaves no temporary, renames that refuse or
 // replace a held name, removals, the folder's lock and the settings lock held once, and the
-// owner-only file. The same cases run on Linux and, in the Windows build, under Wine.
+// owner-only file, a bounded read, and a chain of links. The same cases run on Linux and, in the
+// Windows build, under Wine.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/bounded_read.h"
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -408,6 +410,99 @@ TEST_F(FolderDoorContract, ANamedDeviceIsRefusedBeforeItIsOpened) {
   EXPECT_EQ(words.rfind(device.string() + " ", 0), 0u) << words;
   if (!kWindows) {
     EXPECT_EQ(words, "/dev/null is not a regular file: it is a character device");
+  }
+}
+
+// A bounded read takes a regular file whole up to its bound and says what else the path leads to;
+// nothing there is no text and no error.
+TEST_F(FolderDoorContract, ABoundedReadTakesARegularFileUpToItsBoundAndSaysWhatElseIsThere) {
+  EXPECT_DONE(folder().replace(name("settings.toml"), "a = 1\n", uses::kServicePid));
+  ASSERT_TRUE(folder().subfolder(name("inner"), uses::kPrivateTempFolder));
+  const auto read_as = [&](const char* entry, std::size_t bound, ReadFrom from) {
+    auto read = read_bounded_file(place_ / entry, bound, ReadBytes::utf8, from);
+    if (!read) return "refused: " + read.error().error.full_text();
+    return *read ? **read : std::string("none");
+  };
+  for (const ReadFrom from : {ReadFrom::own_account, ReadFrom::anyone}) {
+    SCOPED_TRACE(from == ReadFrom::anyone ? "anyone" : "own account");
+    EXPECT_EQ(read_as("settings.toml", 6, from), "a = 1\n");
+    EXPECT_EQ(read_as("settings.toml", 5, from),
+              "refused: larger than 5 bytes, far more than any settings file holds");
+    EXPECT_EQ(read_as("missing", 6, from), "none");
+    EXPECT_EQ(read_as("inner", 6, from), "refused: not a regular file: the path leads to a folder");
+  }
+}
+
+// A chain of the user's own links in the user's own folder is followed for 40 hops and refused at
+// the 41st on Linux, by every call that follows one; Windows follows no link (link_hops.h), so
+// there one is refused wherever it is met. (Wine keeps no link at all: there the chain is not
+// made, and its names lead nowhere.)
+TEST_F(FolderDoorContract, AChainOfTheUsersLinksIsFollowedToItsBoundOrRefusedWhereNoneIsFollowed) {
+  EXPECT_DONE(folder().replace(name("target"), "kept", uses::kServicePid));
+  constexpr int kChain = 41;
+  for (int i = 1; i <= kChain; ++i) {
+    const fs::path to = i == 1 ? fs::path("target") : fs::path("link" + std::to_string(i - 1));
+    std::error_code ignored;
+    fs::create_symlink(to, place_ / ("link" + std::to_string(i)), ignored);
+  }
+  const bool links_made = fs::is_symlink(fs::symlink_status(place_ / "link1"));
+  if (!kWindows) {
+    ASSERT_TRUE(links_made);
+  }
+  const fs::path longest = place_ / "link40";
+  const fs::path too_long = place_ / "link41";
+
+  auto opened = open_named_file(longest, uses::kListedUploadSource);
+  auto past = open_named_file(too_long, uses::kListedUploadSource);
+  auto place = reach_store_file(longest, StoreTrust::owner_only, StoreFolderMissing::none_there);
+  auto place_past =
+      reach_store_file(too_long, StoreTrust::owner_only, StoreFolderMissing::none_there);
+  ASSERT_FALSE(past);
+  if (!kWindows) {
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    auto whole = opened->read_window(0, 100);
+    ASSERT_TRUE(whole) << whole.error().full_text();
+    EXPECT_EQ(*whole, "kept");
+    EXPECT_EQ(past.error().full_text(),
+              (place_ / "link1").string() + " is a chain of too many links");
+    ASSERT_TRUE(place && *place) << (place ? "none" : place.error().full_text());
+    EXPECT_EQ((*place)->name.text(), "target");
+    ASSERT_FALSE(place_past);
+    EXPECT_EQ(place_past.error().full_text(),
+              (place_ / "link1").string() + " is a chain of too many links");
+  } else if (links_made) {
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().full_text(),
+              longest.string() + " is a symbolic link, which is not followed");
+    ASSERT_FALSE(place);
+    EXPECT_EQ(place.error().full_text(),
+              longest.string() + " is a symbolic link, which is not followed");
+  } else {
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().full_text().rfind(longest.string() + ": ", 0), 0u)
+        << opened.error().full_text();
+  }
+
+  auto written = write_named_output(longest, "new", uses::kUserOutput);
+  auto written_past = write_named_output(too_long, "new", uses::kUserOutput);
+  if (!kWindows) {
+    ASSERT_TRUE(written) << written.error().error.full_text();
+    EXPECT_EQ(read("target"), "new");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(longest)));
+    ASSERT_FALSE(written_past);
+    EXPECT_EQ(written_past.error().kind, NamedOutputError::Kind::refused);
+    EXPECT_EQ(written_past.error().error.full_text(),
+              "it is a chain of too many links; nothing was written");
+  } else if (links_made) {
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().error.full_text(),
+              "it is a symbolic link, which is not followed; nothing was written");
+    EXPECT_EQ(read("target"), "kept");
+  } else {
+    // Nothing at the name: the file is made there, and the target is left alone.
+    ASSERT_TRUE(written) << written.error().error.full_text();
+    EXPECT_EQ(read("link40"), "new");
+    EXPECT_EQ(read("target"), "kept");
   }
 }
 

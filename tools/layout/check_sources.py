@@ -154,13 +154,12 @@ SESSION_OFFERS = "core/session_offers.h"
 # A file added to the door's folder is held to the rows as any other source is until it is named
 # here.
 DOOR_BODIES = tuple("core/files/" + name for name in (
-    "bounded_read_linux.cpp", "bounded_read.h", "durable_copy.cpp", "durable_copy_linux.cpp",
+    "bounded_read.cpp", "bounded_read_linux.cpp", "bounded_read.h", "durable_copy.cpp", "durable_copy_linux.cpp",
     "folder.h",
     "folder.cpp", "folder_linux.cpp", "open_file.cpp", "folder_removal_linux.cpp",
-    "move_aside.cpp", "named_output.h", "named_output_linux.cpp", "open_file.h",
+    "move_aside.cpp", "named_output.h", "named_output.cpp", "named_output_linux.cpp", "open_file.h",
     "open_file_linux.cpp", "output_file_linux.cpp",
     "own_folders_linux.cpp", "owner_only_file_linux.cpp", "private_group_linux.cpp",
-    "store_place_linux.cpp",
     "owner_only_file.h", "owner_only_file.cpp", "removal_at_signal_linux.cpp",
     "settings_lock_linux.cpp",
     "standard_descriptors_linux.cpp", "store.cpp", "store_linux.cpp", "store.h", "text_file.cpp",
@@ -170,8 +169,7 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "folder_removal_windows.cpp", "named_output_windows.cpp", "open_file_windows.cpp",
     "output_file_windows.cpp",
     "own_folders_windows.cpp", "owner_only_file_windows.cpp", "removal_at_signal_windows.cpp",
-    "settings_lock_windows.cpp", "standard_descriptors_windows.cpp", "store_windows.cpp",
-    "store_place_windows.cpp"))
+    "settings_lock_windows.cpp", "standard_descriptors_windows.cpp", "store_windows.cpp"))
 # The door's helpers that take a path and no use.
 DOOR_HELPERS = ("create_parent_folders", "write_owner_only_file", "replace_owner_only_file",
                 "make_store_folders", "read_utf8_file", "read_file_bytes", "read_utf8_text_file",

@@ -1,0 +1,224 @@
+// Writing a named file, written once on the body's look at the name, its make of the new file
+// beside it and its move onto the name: what is refused, where a link is followed hop by hop, and
+// the words of each refusal.
+
+#include "core/files/named_output.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/files/file_uses.h"
+#include "core/files/link_hops.h"
+#include "core/files/named_path_forms.h"
+#include "core/files/native_access.h"
+#include "core/files/own_folders.h"
+
+namespace korvel::files {
+
+namespace {
+
+using Written = Result<Unit, NamedOutputError>;
+using Kind = NamedOutputError::Kind;
+using detail::FoundAtName;
+using detail::NewFileAccess;
+
+constexpr std::string_view kPartSuffix = ".part";
+
+Written refused(Kind kind, std::string_view why) {
+  return NamedOutputError{kind, {}, make_error(fmt::format("{}; nothing was written", why))};
+}
+Written system_failure(const SystemError& error) {
+  return NamedOutputError{Kind::system, error, make_error(os_error_text(error))};
+}
+Written failure(const Error& error) {
+  return NamedOutputError{Kind::system, {}, error};
+}
+Written refused_kind(FileKind kind) {
+  if (kind == FileKind::folder) return refused(Kind::folder, "it is a folder");
+  return refused(Kind::not_regular,
+                 fmt::format("it is {}, not a regular file", file_kind_words(kind)));
+}
+
+// The bytes go to a new file of this run beside the name (those an ended run left there removed
+// first), which is synced and moved onto the name: a reader, or a run killed midway, finds the
+// old file or the new one whole. Nothing at the name is opened or followed.
+Written write_beside(const Folder& folder, const Name& name, std::string_view bytes,
+                     const FileUse& use, const NewFileAccess& access) {
+  const std::string prefix = "." + name.text() + ".";
+  folder.remove_temporaries_of_ended_runs(prefix, kPartSuffix);
+  auto made = detail::make_new_file_beside(folder, prefix, kPartSuffix, use, access);
+  if (!made) return std::move(made).error();
+  const auto failed = [&](Written why) {
+    (void)folder.remove(made->name);
+    return why;
+  };
+  if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
+  if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
+  if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
+  if (auto moved = detail::move_onto_name(folder, made->name, name); !moved) {
+    return failed(std::move(moved).error());
+  }
+  // Only a synced folder keeps the new name after a power loss: until then it is not saved.
+  if (auto synced = folder.sync(); !synced) {
+    return failure(with_context(
+        "the new file is in place but its folder could not be synced, so a power loss may undo it",
+        synced.error()));
+  }
+  return Unit{};
+}
+
+// In a folder another account may write: a link or a FIFO at the name is replaced, never
+// followed or opened; another account's file there is refused.
+Written write_into_shared_folder(const Folder& folder, const Name& name, std::string_view bytes,
+                                 const FileUse& use) {
+  auto found = detail::found_at_name(folder, name);
+  if (!found) return std::move(found).error();
+  NewFileAccess access{NewFileAccess::Kind::of_the_use, {}};
+  if (*found) {
+    const FileStatus& status = (*found)->status;
+    if (status.kind == FileKind::folder) return refused_kind(FileKind::folder);
+    if (status.kind == FileKind::regular) {
+      if (!owner_passes(status.owner, use.owner)) {
+        return refused(Kind::another_account,
+                       fmt::format("it belongs to another user ({}), in a folder others may write",
+                                   account_words(status.owner)));
+      }
+      access = NewFileAccess{NewFileAccess::Kind::kept, (*found)->kept};
+    }
+  }
+  return write_beside(folder, name, bytes, use, access);
+}
+
+// In a folder of the user's own, at a name that is no link: the user's own file is replaced
+// keeping its access; a missing one is made as the user's files are, within what the use allows.
+Written write_into_own_folder(const Folder& folder, const Name& name, std::string_view bytes,
+                              const FileUse& use, const std::optional<FoundAtName>& found,
+                              NewFileAccess::Kind made_as) {
+  if (!found) return write_beside(folder, name, bytes, use, NewFileAccess{made_as, {}});
+  const FileStatus& status = found->status;
+  if (status.kind != FileKind::regular) return refused_kind(status.kind);
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return refused(Kind::another_account, "it " + *refusal);
+  }
+  return write_beside(folder, name, bytes, use,
+                      NewFileAccess{NewFileAccess::Kind::kept, found->kept});
+}
+
+// Where the link at the name leads, as one more hop of the chain.
+Result<std::filesystem::path, NamedOutputError> next_hop(detail::LinkHops& hops,
+                                                         const Folder& folder,
+                                                         const std::filesystem::path& parent,
+                                                         const Name& name) {
+  auto to = hops.next(NativeAccess::handle(folder), name.text());
+  if (to) return detail::link_destination(parent, *to);
+  switch (to.error().kind) {
+    case detail::LinkStop::Kind::too_many:
+      return refused(Kind::refused, "it is a chain of too many links").error();
+    case detail::LinkStop::Kind::too_long:
+      return refused(Kind::refused, "its link is too long to follow").error();
+    case detail::LinkStop::Kind::not_read:
+      return system_failure(to.error().error).error();
+    case detail::LinkStop::Kind::not_followed_here:
+      break;
+  }
+  return refused(Kind::refused, "it is a symbolic link, which is not followed").error();
+}
+
+// The folder that holds the name, reached as open_named_file reaches it: a link in the folder part
+// is followed only from the user's own folders.
+Result<detail::WalkedFolder, NamedOutputError> holding_folder(const std::filesystem::path& parent,
+                                                              const FolderUse& use) {
+  auto walked = detail::walk_to_folder(parent, use, detail::LastLink::followed_in_own_folders);
+  if (walked) return std::move(*walked);
+  detail::WalkError& why = walked.error();
+  if (why.system_error != 0) {
+    return system_failure(SystemError(why.system_error, std::system_category())).error();
+  }
+  return NamedOutputError{
+      Kind::refused, {}, make_error(why.error.full_text() + "; nothing was written")};
+}
+
+Written write_at(const std::filesystem::path& path, std::string_view bytes, const FileUse& use,
+                 detail::LinkHops& hops) {
+  auto place = detail::named_place(path);
+  if (!place) return refused(Kind::refused, "it names no file");
+  auto walked = holding_folder(place->folder, uses::kUserNamedFolder);
+  if (!walked) return std::move(walked).error();
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  if (!walked->only_mine) return write_into_shared_folder(folder, name, bytes, use);
+
+  auto found = detail::found_at_name(folder, name);
+  if (!found) return std::move(found).error();
+  if (*found && (*found)->status.kind == FileKind::link) {
+    if (use.links != FileLinks::followed_in_own_folders) {
+      return refused(Kind::refused, "it is a symbolic link, which is not followed");
+    }
+    auto to = next_hop(hops, folder, place->folder, name);
+    if (!to) return std::move(to).error();
+    return write_at(*to, bytes, use, hops);
+  }
+  return write_into_own_folder(folder, name, bytes, use, *found,
+                               NewFileAccess::Kind::as_the_users_files_within_use);
+}
+
+// A file of the user's own settings: every folder on the way only the user's to change, else
+// refused; a link (at the name or on the way) followed there, each hop judged again.
+Written replace_kept_at(const std::filesystem::path& path, std::string_view bytes,
+                        const FolderUse& folder_use, const FileUse& use, detail::LinkHops& hops) {
+  auto place = detail::named_place(path);
+  if (!place) return refused(Kind::refused, "it names no file");
+  auto walked = holding_folder(place->folder, folder_use);
+  if (!walked) return std::move(walked).error();
+  const Folder& folder = walked->folder;
+  const Name& name = place->name;
+  if (!walked->only_mine) {
+    return refused(Kind::another_account,
+                   fmt::format("{} is in a folder another account may change, so what is kept "
+                               "there is not the user's own",
+                               place->folder.string()));
+  }
+  auto found = detail::found_at_name(folder, name);
+  if (!found) return std::move(found).error();
+  if (*found && (*found)->status.kind == FileKind::link) {
+    auto to = next_hop(hops, folder, place->folder, name);
+    if (!to) return std::move(to).error();
+    return replace_kept_at(*to, bytes, folder_use, use, hops);
+  }
+  return write_into_own_folder(folder, name, bytes, use, *found, NewFileAccess::Kind::of_the_use);
+}
+
+Written whole_and_bounded(std::string_view bytes, const FileUse& use) {
+  if (use.opening != FileOpening::replace_whole) {
+    return refused(Kind::refused, fmt::format("{} is not written whole", use.purpose));
+  }
+  if (bytes.size() > use.bound) {
+    return refused(Kind::refused, fmt::format("{} bytes are more than the {} of {}", bytes.size(),
+                                              use.bound, use.purpose));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
+                                                  std::string_view bytes, const FileUse& use) {
+  if (use.opening != FileOpening::replace_whole) return whole_and_bounded(bytes, use);
+  if (auto refusal = named_path_form_refusal(path.string(), this_systems_path_forms())) {
+    return refused(Kind::refused, std::move(*refusal));
+  }
+  if (auto checked = whole_and_bounded(bytes, use); !checked) return checked;
+  detail::LinkHops hops;
+  return write_at(path, bytes, use, hops);
+}
+
+Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& path,
+                                                 std::string_view bytes,
+                                                 const FolderUse& folder_use, const FileUse& use) {
+  if (auto checked = whole_and_bounded(bytes, use); !checked) return checked;
+  detail::LinkHops hops;
+  return replace_kept_at(path, bytes, folder_use, use, hops);
+}
+
+}  // namespace korvel::files
