@@ -71,7 +71,7 @@ Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& fol
 
 Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
                                                    StoreTrust trust, StoreFolderMissing missing,
-                                                   std::filesystem::perms made_mode) {
+                                                   FileAccess made_access) {
   using Reached = std::optional<StorePlace>;
   std::filesystem::path at = file;
   // The link reached last: kept as the place when what it leads to is no file of the user's (a
@@ -82,7 +82,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
   for (;;) {
     auto place = detail::named_place(at);
     if (!place) return std::move(place).error();
-    auto reached = detail::reach_folder(place->folder, trust, missing, made_mode);
+    auto reached = detail::reach_folder(place->folder, trust, missing, made_access);
     if (!reached) return std::move(reached).error();
     if (!*reached) return Reached();
     detail::ReachedFolder& folder = **reached;

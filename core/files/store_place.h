@@ -50,18 +50,11 @@ Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& fol
 // The place of the store file `file`: its folder opened as open_store_folder opens it and, when a
 // link is at its name, the place the link leads to, reached again by the same rule (40 hops at
 // most), when a file of the user's is there or nothing is. None when a folder of the way is not
-<<<<<<< HEAD
-// there and `missing` is none_there.
+// there and `missing` is none_there. On Windows no link is followed (link_hops.h): a link there
+// is refused, "{file} is a symbolic link, which is not followed".
 Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& file,
                                                    StoreTrust trust, StoreFolderMissing missing,
                                                    FileAccess made_access = FileAccess::owner_only);
-=======
-// there and `missing` is none_there. On Windows no link is followed (link_hops.h): a link there
-// is refused, "{file} is a symbolic link, which is not followed".
-Result<std::optional<StorePlace>> reach_store_file(
-    const std::filesystem::path& file, StoreTrust trust, StoreFolderMissing missing,
-    std::filesystem::perms made_mode = std::filesystem::perms::owner_all);
->>>>>>> h123a
 
 // Keeps the unreadable store file `file` beside itself (set_aside.h's names), in the folder its
 // read and save reach. Answers the new path; the error is the cause alone.
