@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
@@ -163,9 +164,9 @@ class CommandParty final : public HandshakeParty {
 // A pin is refused on a route that presents no key, as a key that does not match it is.
 std::string unchecked_pin_message(std::string_view address, const IdentityPin& pin,
                                   const PinLookup& where) {
-  const std::string source = pin.source.empty()
-                                 ? fmt::format("recorded in {}", where.known_nodes_path.string())
-                                 : pin.source;
+  const std::string source =
+      pin.source.empty() ? fmt::format("recorded in {}", files::path_utf8(where.known_nodes_path))
+                         : pin.source;
   return fmt::format(
       "error: {} presents no identity on a plain connection, so the identity {} {} cannot be "
       "checked there. Nothing was sent. Use --tls to have it checked.",
@@ -236,7 +237,7 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
       co_return proof_error(failure.proof, token, failure.presented, address);
     case Step::identity_changed:
       co_return Error{unproven_identity_message(address, failure.presented, pin->key,
-                                                where.known_nodes_path.string())};
+                                                files::path_utf8(where.known_nodes_path))};
     case Step::auth:
       break;
   }

@@ -10,6 +10,7 @@
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/files/private_path.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
@@ -76,7 +77,7 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
   const FileStatus& status = opened->status();
   if (status.kind == FileKind::link && !follow) {
     return refused(FileReadError::Kind::access,
-                   make_error(shown.string() + " became a symbolic link while it was read"));
+                   make_error(path_utf8(shown) + " became a symbolic link while it was read"));
   }
   if (status.kind != FileKind::regular) {
     return content_error(

@@ -12,6 +12,7 @@
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/result/result_try.h"
 #include "core/system_random.h"
@@ -50,7 +51,7 @@ std::optional<Error> detail::file_owner_refusal(const std::string& shown, const 
 
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
                       const FolderUse& use) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   if (status.kind != FileKind::folder) return make_error(shown + " is not a folder");
   if (auto refusal = owner_refusal(status.owner, use.owner)) {
     return make_error(
@@ -69,10 +70,10 @@ Error detail::loose_folder_refusal(const std::filesystem::path& path, const Loos
   if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
     return make_error(
         fmt::format("{} was not used: the folder {} above it belongs to another account ({})",
-                    path.string(), loose.at.string(), account_words(loose.owner)));
+                    path_utf8(path), path_utf8(loose.at), account_words(loose.owner)));
   }
   return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
-                                path.string(), loose.at.string()));
+                                path_utf8(path), path_utf8(loose.at)));
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
@@ -147,7 +148,7 @@ void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
 Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse& use) const {
   if (bytes.size() > use.bound) {
     return make_error(fmt::format("{} would be {} bytes, more than the {} of {}",
-                                  (path_ / name.text()).string(), bytes.size(), use.bound,
+                                  path_utf8(path_ / name.text()), bytes.size(), use.bound,
                                   use.purpose));
   }
   FileUse fresh = use;
@@ -163,7 +164,7 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   if (auto synced = made.file.sync(); !synced) return failed(synced.error());
   if (auto closed = made.file.close(); !closed) return failed(closed.error());
   if (const SystemError error = rename_entry(made.name, *this, name, Renaming::replace_held)) {
-    return failed(with_context("replacing " + (path_ / name.text()).string(),
+    return failed(with_context("replacing " + path_utf8(path_ / name.text()),
                                make_error(os_error_text(error))));
   }
   return sync();
@@ -172,7 +173,7 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
 Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
   const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
   if (const SystemError error = rename_entry(from, *this, to, how)) {
-    return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
+    return make_error(fmt::format("renaming {} to {}: {}", path_utf8(path_ / from.text()),
                                   to.text(), os_error_text(error)));
   }
   return Unit{};
@@ -185,7 +186,7 @@ Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld hel
 
 Status<> Folder::exchange(const Name& one, const Name& other) const {
   if (const SystemError error = rename_entry(one, *this, other, Renaming::exchange)) {
-    return make_error(fmt::format("swapping {} and {}: {}", (path_ / one.text()).string(),
+    return make_error(fmt::format("swapping {} and {}: {}", path_utf8(path_ / one.text()),
                                   other.text(), os_error_text(error)));
   }
   return Unit{};
@@ -193,8 +194,8 @@ Status<> Folder::exchange(const Name& one, const Name& other) const {
 
 Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
   if (const SystemError error = rename_entry(from, to, as, Renaming::refuse_held)) {
-    return make_error(fmt::format("moving {} to {}: {}", (path_ / from.text()).string(),
-                                  (to.path_ / as.text()).string(), os_error_text(error)));
+    return make_error(fmt::format("moving {} to {}: {}", path_utf8(path_ / from.text()),
+                                  path_utf8(to.path_ / as.text()), os_error_text(error)));
   }
   return Unit{};
 }

@@ -10,6 +10,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_rules.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -42,7 +43,7 @@ struct DispositionInfoEx {
 };
 
 Error named_error(const std::filesystem::path& path, const SystemError& error) {
-  return make_error(path.string() + ": " + os_error_text(error));
+  return make_error(path_utf8(path) + ": " + os_error_text(error));
 }
 
 std::wstring wide_name(const Name& name) {
@@ -102,16 +103,16 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
   auto opened = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!opened) {
     if (opened.error() == SystemCondition::not_a_folder)
-      return make_error(path.string() + " is not a folder");
+      return make_error(path_utf8(path) + " is not a folder");
     if (use.missing == FolderMissing::made && opened.error() != SystemCondition::not_found) {
-      return with_context("creating " + path.string(), make_error(os_error_text(opened.error())));
+      return with_context("creating " + path_utf8(path), make_error(os_error_text(opened.error())));
     }
     return named_error(path, opened.error());
   }
   KORVEL_ASSIGN_OR_RETURN(const FileStatus status,
                           detail::status_of_handle(win_handle_of(*opened)));
   if (status.kind == FileKind::link && use.kind != FolderKind::user_named) {
-    return make_error(path.string() + " is a symbolic link, which is not followed");
+    return make_error(path_utf8(path) + " is a symbolic link, which is not followed");
   }
   KORVEL_TRY(check_folder(status, path, use));
   return Folder(std::move(*opened), status, path, use);
@@ -122,7 +123,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   const detail::MadeAccess access = folder_access(use.kind);
   const detail::MadeSecurity security(access);
   if (!security.made(access)) {
-    return with_context("creating " + path.string(), make_error("its access could not be set"));
+    return with_context("creating " + path_utf8(path), make_error("its access could not be set"));
   }
   detail::Beneath how;
   how.access = kFolderAccess | DELETE;
@@ -131,7 +132,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   how.security = security.descriptor();
   auto opened = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!opened) {
-    return with_context("creating " + path.string(), make_error(os_error_text(opened.error())));
+    return with_context("creating " + path_utf8(path), make_error(os_error_text(opened.error())));
   }
   auto status = detail::status_of_handle(win_handle_of(*opened));
   Status<> checked = status ? check_folder(*status, path, use) : Status<>(status.error());
@@ -145,7 +146,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
 
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   const std::filesystem::path path = path_ / name.text();
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   const detail::MadeAccess access = access_of(use.access);
   const detail::MadeSecurity security(access);
   detail::Beneath how;
@@ -233,7 +234,7 @@ Status<> Folder::remove(const Name& name) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_NON_DIRECTORY_FILE;
   const auto failed = [&](const SystemError& error) {
-    return make_error("removing " + (path_ / name.text()).string() + ": " + os_error_text(error));
+    return make_error("removing " + path_utf8(path_ / name.text()) + ": " + os_error_text(error));
   };
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!entry) {
@@ -258,7 +259,7 @@ Status<> Folder::remove(const Name& name) const {
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {
-  KORVEL_ASSIGN_OR_RETURN(const auto name, Name::of(path.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(const auto name, Name::of(path_utf8(path.filename())));
   const std::filesystem::path folder_path =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (::GetFileAttributesW(folder_path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -322,7 +323,7 @@ Result<std::vector<std::string>> Folder::list() const {
       if (name != L"." && name != L"..") {
         if (names.size() >= use_.list_bound) {
           return make_error(
-              fmt::format("{} holds more than {} entries", path_.string(), use_.list_bound));
+              fmt::format("{} holds more than {} entries", path_utf8(path_), use_.list_bound));
         }
         names.push_back(utf8_of(name));
       }

@@ -9,6 +9,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/folder_rules.h"
 #include "core/files/named_path_forms.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -57,7 +58,7 @@ Status<> OpenFile::close() {
 }
 
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   if (use.opening != FileOpening::read) {
     return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
   }

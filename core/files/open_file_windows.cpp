@@ -11,6 +11,7 @@
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -76,7 +77,7 @@ Result<FileStatus> OpenFile::current_status() const {
 
 Result<OpenFile> detail::open_named_file_beneath_folders(const std::filesystem::path& path,
                                                          const FileUse& use) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   auto place = detail::named_place(path);
   if (!place) return std::move(place).error();
   auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
@@ -98,7 +99,7 @@ Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& i
     auto status = detail::status_of_handle(win_handle_of(*opened));
     if (status && status->kind == FileKind::regular && status->identity == identity) return Unit{};
   }
-  return make_error(path.string() + " is no longer the file it was");
+  return make_error(path_utf8(path) + " is no longer the file it was");
 }
 
 }  // namespace korvel::files

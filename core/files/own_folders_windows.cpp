@@ -13,6 +13,7 @@
 #include "core/files/folder_writers.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files::detail {
 
@@ -51,14 +52,14 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   };
   const auto system_failure = [&](const std::filesystem::path& at, const SystemError& error) {
     return Walked(
-        WalkError{error.value(), at, make_error(path.string() + ": " + os_error_text(error))});
+        WalkError{error.value(), at, make_error(path_utf8(path) + ": " + os_error_text(error))});
   };
   if (path.empty()) return system_failure(path, system_error_of_code(ERROR_PATH_NOT_FOUND));
   std::error_code ec;
   const std::filesystem::path whole =
       path.is_absolute() ? path : std::filesystem::absolute(path, ec);
   if (ec)
-    return Walked(WalkError{ec.value(), path, make_error(path.string() + ": " + ec.message())});
+    return Walked(WalkError{ec.value(), path, make_error(path_utf8(path) + ": " + ec.message())});
 
   std::vector<Step> way;
   const std::filesystem::path root = whole.root_path();
@@ -87,13 +88,13 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     if (!opened && opened.error() == SystemCondition::not_found &&
         use.missing == FolderMissing::made) {
       if (const Step* loose = first_loose(way); use.kind != FolderKind::user_named && loose) {
-        return refusal(at, Error{"creating " + path.string(),
-                                 loose->at.string() + " is a folder another account may change"});
+        return refusal(at, Error{"creating " + path_utf8(path),
+                                 path_utf8(loose->at) + " is a folder another account may change"});
       }
       const MadeAccess access = made_access(use.kind, rest.empty());
       const MadeSecurity security(access);
       if (!security.made(access)) {
-        return refusal(at, Error{"creating " + path.string(), "its access could not be set"});
+        return refusal(at, Error{"creating " + path_utf8(path), "its access could not be set"});
       }
       Beneath make = how;
       make.disposition = FILE_OPEN_IF;
@@ -103,14 +104,14 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     }
     if (!opened) return system_failure(at, opened.error());
     auto status = status_of_handle(win_handle_of(*opened));
-    if (!status) return refusal(at, Error{path.string(), status.error().message});
+    if (!status) return refusal(at, Error{path_utf8(path), status.error().message});
     if (status->kind == FileKind::link) {
       // No reparse point is gone through on Windows: what one leads to is not checked here.
       return refusal(
-          at, (rest.empty() ? path : at).string() + " is a symbolic link, which is not followed");
+          at, path_utf8(rest.empty() ? path : at) + " is a symbolic link, which is not followed");
     }
     if (status->kind != FileKind::folder) {
-      auto refused = refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
+      auto refused = refusal(at, path_utf8(rest.empty() ? path : at) + " is not a folder");
       refused.error().above_is_no_folder = !rest.empty();
       refused.error().no_folder = true;
       return refused;

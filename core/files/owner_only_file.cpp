@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 
 namespace korvel::files {
@@ -36,7 +37,7 @@ Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
   if (auto made = make_store_folders(folder, std::filesystem::perms::owner_all); !made) {
-    return with_context("creating " + folder.string(), made.error());
+    return with_context("creating " + path_utf8(folder), made.error());
   }
   return Unit{};
 }
@@ -47,7 +48,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 
 Error ReplaceError::to_error() const {
   const char* verb = step == Step::writing ? "writing " : "replacing ";
-  return Error{verb + path.string(), cause};
+  return Error{verb + path_utf8(path), cause};
 }
 
 }  // namespace korvel::files

@@ -5,6 +5,7 @@
 #include "core/files/owner_only_file.h"
 
 #include "core/files/file_status_windows.h"
+#include "core/files/path_text.h"
 #include "core/files/process_id.h"
 #include "core/files/run_temporary.h"
 
@@ -59,7 +60,7 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
   auto status = detail::status_of_handle(win_handle_of(fd));
   if (!status) return std::move(status).error();
   if (status->kind != FileKind::regular) {
-    return make_error(path.string() + " is not a regular file: it is " +
+    return make_error(path_utf8(path) + " is not a regular file: it is " +
                       std::string(file_kind_words(status->kind)));
   }
   return fill_owner_only(std::move(fd), bytes);
@@ -68,13 +69,13 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
 void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string target_name = target.filename().string();
+  const std::string target_name = path_utf8(target.filename());
   const ProcessId me = this_process();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path path = it->path();
-    const auto pid = temporary_owner(path.filename().string(), target_name);
+    const auto pid = temporary_owner(path_utf8(path.filename()), target_name);
     if (!pid) continue;
     if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     // Removed by its handle once it is seen to be this account's file.

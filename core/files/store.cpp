@@ -6,6 +6,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
 
@@ -66,7 +67,7 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   // written where every link on the way led.
   auto place = reach_store_file(path, entry.trust, StoreFolderMissing::made, entry.folder_mode);
   if (!place) return failed(Kind::folder, std::move(place).error());
-  if (!*place) return failed(Kind::folder, Error{"creating " + path.parent_path().string()});
+  if (!*place) return failed(Kind::folder, Error{"creating " + path_utf8(path.parent_path())});
   const std::filesystem::path& file = (*place)->path;
   if (found == StoreFound::unreadable) {
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.
@@ -78,7 +79,8 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
       (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)) {
     std::error_code error;
     std::filesystem::permissions(file, entry.file_mode, error);
-    if (error) return failed(Kind::file, Error{"replacing " + file.string(), os_error_text(error)});
+    if (error)
+      return failed(Kind::file, Error{"replacing " + path_utf8(file), os_error_text(error)});
   }
   return Unit{};
 }

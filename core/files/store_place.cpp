@@ -5,6 +5,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/files/set_aside.h"
 
 namespace korvel::files {
@@ -26,9 +27,10 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
     if (!make && not_there) return std::optional<ReachedFolder>();
     if (make && why.no_folder) {
       // A home of /dev/null, say: the words say where to look.
-      return Error{"creating " + path.string(), why.at.string() +
-                                                    " is there but is not a folder (check HOME and "
-                                                    "XDG_CONFIG_HOME)"};
+      return Error{"creating " + path_utf8(path),
+                   path_utf8(why.at) +
+                       " is there but is not a folder (check HOME and "
+                       "XDG_CONFIG_HOME)"};
     }
     return std::move(why.error);
   }
@@ -71,7 +73,7 @@ Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::
   auto place = reach_store_file(file, trust, StoreFolderMissing::none_there);
   if (!place) return std::move(place).error();
   if (!*place)
-    return make_error(file.string() + ": " +
+    return make_error(path_utf8(file) + ": " +
                       os_error_text(system_error_of(SystemCondition::not_found)));
   return set_aside_unreadable((*place)->folder, (*place)->name);
 }

@@ -3,6 +3,7 @@
 
 #include "core/files/file_status_windows.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/files/store_place.h"
 
 namespace korvel::files {
@@ -20,7 +21,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
   auto there = folder.folder.status_of(place->name);
   if (!there) return std::move(there).error();
   if (*there && (*there)->kind == FileKind::link) {
-    return make_error(file.string() + " is a symbolic link, which is not followed");
+    return make_error(path_utf8(file) + " is a symbolic link, which is not followed");
   }
   std::filesystem::path resolved = folder.resolved / place->name.text();
   return Reached(StorePlace{std::move(folder.folder), std::move(place->name), std::move(resolved),

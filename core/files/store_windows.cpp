@@ -2,6 +2,7 @@
 // alone (owner_all) make a folder of the owner's alone; any other mode lets others read and enter.
 
 #include "core/files/file_status_windows.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 
 namespace korvel::files {
@@ -45,7 +46,7 @@ Status<> make_store_folders(const std::filesystem::path& folder, std::filesystem
   const SystemError error = last_system_error();
   if (error == SystemCondition::exists && is_folder(folder)) return Unit{};
   if (error == SystemCondition::exists) {
-    return make_error(folder.string() +
+    return make_error(path_utf8(folder) +
                       " is there but is not a folder (check USERPROFILE and APPDATA)");
   }
   return make_error(os_error_text(error));

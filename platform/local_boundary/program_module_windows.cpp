@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program.h"
 
@@ -47,7 +48,7 @@ std::string_view system_library_file_name(KnownSystemLibrary library) {
 Result<std::filesystem::path> beside_running_program(std::string_view file_name) {
   auto program = running_program_path();
   if (!program) return make_error(program.error().message());
-  return program->parent_path() / std::filesystem::path(std::string(file_name));
+  return program->parent_path() / files::path_of_utf8(file_name);
 }
 
 Result<void*> load_program_module(const std::filesystem::path& path, const char* entry) {
