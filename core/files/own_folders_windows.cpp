@@ -11,6 +11,7 @@
 #include "core/files/file_status_windows.h"
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
 #include "core/files/path_text.h"
@@ -55,9 +56,12 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
         WalkError{error.value(), at, make_error(path_utf8(path) + ": " + os_error_text(error))});
   };
   if (path.empty()) return system_failure(path, system_error_of_code(ERROR_PATH_NOT_FOUND));
+  // Its root is opened in the long form, where "/" separates nothing and a second long prefix is
+  // no name: the path is walked in its plain drive form.
+  const std::filesystem::path plain = plain_drive_path(path, PathForms::windows);
   std::error_code ec;
   const std::filesystem::path whole =
-      path.is_absolute() ? path : std::filesystem::absolute(path, ec);
+      plain.is_absolute() ? plain : std::filesystem::absolute(plain, ec);
   if (ec)
     return Walked(WalkError{ec.value(), path, make_error(path_utf8(path) + ": " + ec.message())});
 
