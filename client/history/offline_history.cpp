@@ -12,10 +12,12 @@
 #include "client/history/config_store.h"
 #include "core/civil_time.h"
 #include "core/files/durable_copy.h"
+#include "core/files/entry_status.h"
 #include "core/files/file_set.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/path_text.h"
 #include "core/files/process_id.h"
 #include "core/files/store.h"
@@ -132,8 +134,28 @@ Result<std::string> restore_database(const fs::path& copy, const fs::path& targe
 }
 
 Result<fs::path> config_path(const std::optional<fs::path>& given, const OfflineIo& io) {
-  if (given) return *given;
-  return io.default_config();
+  if (!given) return io.default_config();
+  // Refused in words before anything is made for it: a share's or a pipe's root is no folder.
+  if (auto refusal = files::named_path_form_refusal(files::path_utf8(*given),
+                                                    files::this_systems_path_forms())) {
+    return make_error(std::move(*refusal));
+  }
+  return *given;
+}
+
+Error settings_not_there(const fs::path& config) {
+  return Error{fmt::format("reading {}", files::path_utf8(config)),
+               "No such file or directory (os error 2)"};
+}
+
+// Whether the settings' folder, or one above it, is not there: the first folder on the way up
+// that answers tells. Nothing is made for settings that are not there, neither folders nor a lock.
+bool settings_folder_missing(const fs::path& config) {
+  for (fs::path at = config.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+    const auto status = files::status_at(at, files::uses::kUserNamedFolder);
+    if (status) return !status->has_value();
+  }
+  return false;
 }
 
 Result<fs::path> resolve_node_data_dir(const std::optional<fs::path>& data_dir,
@@ -268,15 +290,13 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
   KORVEL_ASSIGN_OR_RETURN(auto data,
                           resolve_node_data_dir(options.data_dir, options.config, config, io));
+  if (settings_folder_missing(config)) return settings_not_there(config);
   // The settings are read first, in their turn, which lasts to the restored text written: a
   // version is no use without them, and the read takes away what a killed restore left beside
   // them.
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings,
                           files::StoreTurn::take(files::stores::kNodeConfig, config, io.pause));
-  if (!settings.text()) {
-    return Error{fmt::format("reading {}", files::path_utf8(config)),
-                 "No such file or directory (os error 2)"};
-  }
+  if (!settings.text()) return settings_not_there(config);
   const std::string current = *settings.text();
   if (auto valid = toml_io::parse_toml(current); !valid) {
     return with_context(fmt::format("{} is not TOML", files::path_utf8(config)), valid.error());
