@@ -20,7 +20,7 @@ fs::path::string_type native(const std::u16string& units, const std::string& byt
   if constexpr (kNamesByUnits) {
     return fs::path::string_type(units.begin(), units.end());
   } else {
-    return bytes;
+    return fs::path::string_type(bytes.begin(), bytes.end());
   }
 }
 
