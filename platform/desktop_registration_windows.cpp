@@ -8,6 +8,7 @@
 
 #include "core/files/file_status_windows.h"
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/desktop_registration.h"
 
 namespace korvel::platform {
@@ -69,7 +70,7 @@ Status<> register_link_scheme(const LinkSchemeHandler& handler) {
 
 // The menu is kept in the user's part of the registry, named as messages name it.
 std::optional<std::filesystem::path> folder_menu_place() {
-  return std::filesystem::path(std::string(kUserRegistry) + "\\Software\\Classes");
+  return files::path_of_utf8(std::string(kUserRegistry) + "\\Software\\Classes");
 }
 
 Status<> install_folder_menu(const std::filesystem::path&, const FolderMenu& menu) {
