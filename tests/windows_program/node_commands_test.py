@@ -240,9 +240,14 @@ class ClosedOutput(unittest.TestCase):
 
 
 def prefix_profiles(prefix):
-    """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming)."""
-    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "**",
-                                  "profiles.toml"), recursive=True)
+    """The profiles files beneath the prefix's %APPDATA% (each account's AppData\\Roaming). No
+    link is followed: Wine links an account's shell folders (Templates among them, beneath
+    %APPDATA%) to the HOME of the run that made the prefix, where the Linux program keeps its own."""
+    found = []
+    for roaming in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming")):
+        for folder, _, names in os.walk(roaming):
+            found += [os.path.join(folder, name) for name in names if name == "profiles.toml"]
+    return found
 
 
 @unittest.skipUnless(LINUX and WINDOWS_BUILD and os.path.exists(
