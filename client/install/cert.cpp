@@ -90,8 +90,8 @@ class IssuingFolder {
     KORVEL_ASSIGN_OR_RETURN(
         auto name, files::Name::of(".issuing-" + std::to_string(files::this_process().number())));
     // One an earlier run of this pid left behind is its own.
-    KORVEL_TRY(
-        files::remove_folder_and_files(tls.path() / name.text(), files::uses::kNodeTlsFolder));
+    KORVEL_TRY(files::remove_folder_and_files(tls.path() / files::path_of_utf8(name.text()),
+                                              files::uses::kNodeTlsFolder));
     KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, files::uses::kNodeTlsFolder));
     return IssuingFolder(std::move(folder));
   }
@@ -376,8 +376,9 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   const std::filesystem::path issuing_path = issuing.folder().path();
   auto issued = scope::run_program(
       scope, platform::local_boundary::Program::recorded(tailscale),
-      {"cert", "--cert-file", files::path_utf8(issuing_path / issued_cert.text()), "--key-file",
-       files::path_utf8(issuing_path / issued_key.text()), domain},
+      {"cert", "--cert-file",
+       files::path_utf8(issuing_path / files::path_of_utf8(issued_cert.text())), "--key-file",
+       files::path_utf8(issuing_path / files::path_of_utf8(issued_key.text())), domain},
       platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{fmt::format("failed to run `tailscale cert` - is the Tailscale CLI installed and "
@@ -398,8 +399,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   // that matches: the old one until the switch, the new one from it.
   KORVEL_ASSIGN_OR_RETURN(const auto names, pair_names(tls_folder, domain));
   const auto& [cert_name, key_name] = names;
-  std::filesystem::path cert = folder / cert_name.text();
-  std::filesystem::path key = folder / key_name.text();
+  std::filesystem::path cert = folder / files::path_of_utf8(cert_name.text());
+  std::filesystem::path key = folder / files::path_of_utf8(key_name.text());
   const auto drop_new_pair = [&] {
     (void)tls_folder.remove(key_name);
     (void)tls_folder.remove(cert_name);
@@ -450,8 +451,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   // is one under the domain's own names that a killed renewal left unnamed.
   bool removed = false;
   std::vector<std::string> unused = old_pair;
-  unused.push_back(files::path_utf8(folder / issued_cert.text()));
-  unused.push_back(files::path_utf8(folder / issued_key.text()));
+  unused.push_back(files::path_utf8(folder / files::path_of_utf8(issued_cert.text())));
+  unused.push_back(files::path_utf8(folder / files::path_of_utf8(issued_key.text())));
   for (const std::string& path : unused) {
     const std::filesystem::path old(path);
     if (old.parent_path() != folder || old == cert || old == key) continue;

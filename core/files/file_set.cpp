@@ -44,7 +44,7 @@ Result<Name> set_name_in(std::string_view line, std::string_view key, const File
 
 Result<std::optional<Record>> read_record(const Folder& folder, const FileSet& set) {
   KORVEL_ASSIGN_OR_RETURN(const Name name, record_name(set));
-  const std::filesystem::path path = folder.path() / name.text();
+  const std::filesystem::path path = folder.path() / path_of_utf8(name.text());
   const std::string shown = path_utf8(path);
   auto text = read_whole_file(path, uses::kFileSetRecordRead);
   if (!text) return with_context("reading " + shown, text.error());
@@ -86,8 +86,9 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
         return make_error(fmt::format(
             "a change of {} was cut short and {} was made again since: both it and {} are kept "
             "as they are; move one of them away, then try again",
-            path_utf8(folder.path() / set.main.text()), path_utf8(folder.path() / member.text()),
-            path_utf8(aside.path() / member.text())));
+            path_utf8(folder.path() / path_of_utf8(set.main.text())),
+            path_utf8(folder.path() / path_of_utf8(member.text())),
+            path_utf8(aside.path() / path_of_utf8(member.text()))));
       }
       KORVEL_TRY(folder.move_into(member, aside, member));
     }
@@ -101,8 +102,8 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
       return make_error(fmt::format(
           "a change of {} was cut short and neither its new file {} nor {} is there; the files "
           "it replaced are in {}",
-          path_utf8(folder.path() / set.main.text()), record.stage.text(), set.main.text(),
-          path_utf8(folder.path() / record.aside.text())));
+          path_utf8(folder.path() / path_of_utf8(set.main.text())), record.stage.text(),
+          set.main.text(), path_utf8(folder.path() / path_of_utf8(record.aside.text()))));
     }
   }
   // The moves out and the new main file reach the disk before the record goes.
@@ -153,7 +154,7 @@ Result<std::optional<std::string>> complete_file_set_change(const Folder& folder
   KORVEL_ASSIGN_OR_RETURN(const auto record, read_record(folder, set));
   if (!record) return std::optional<std::string>();
   KORVEL_TRY(carry_out(folder, set, *record));
-  return std::optional(path_utf8(folder.path() / record->aside.text()));
+  return std::optional(path_utf8(folder.path() / path_of_utf8(record->aside.text())));
 }
 
 Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, const Name& stage) {
@@ -173,7 +174,7 @@ Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, c
     if (staged && *staged && put_back(folder, set, record)) (void)folder.remove(stage);
     return std::move(done.error());
   }
-  return path_utf8(folder.path() / record.aside.text());
+  return path_utf8(folder.path() / path_of_utf8(record.aside.text()));
 }
 
 }  // namespace korvel::files

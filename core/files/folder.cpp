@@ -148,8 +148,8 @@ void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
 Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse& use) const {
   if (bytes.size() > use.bound) {
     return make_error(fmt::format("{} would be {} bytes, more than the {} of {}",
-                                  path_utf8(path_ / name.text()), bytes.size(), use.bound,
-                                  use.purpose));
+                                  path_utf8(path_ / path_of_utf8(name.text())), bytes.size(),
+                                  use.bound, use.purpose));
   }
   FileUse fresh = use;
   fresh.opening = FileOpening::create_new;
@@ -164,7 +164,7 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   if (auto synced = made.file.sync(); !synced) return failed(synced.error());
   if (auto closed = made.file.close(); !closed) return failed(closed.error());
   if (const SystemError error = rename_entry(made.name, *this, name, Renaming::replace_held)) {
-    return failed(with_context("replacing " + path_utf8(path_ / name.text()),
+    return failed(with_context("replacing " + path_utf8(path_ / path_of_utf8(name.text())),
                                make_error(os_error_text(error))));
   }
   return sync();
@@ -173,8 +173,9 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
 Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
   const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
   if (const SystemError error = rename_entry(from, *this, to, how)) {
-    return make_error(fmt::format("renaming {} to {}: {}", path_utf8(path_ / from.text()),
-                                  to.text(), os_error_text(error)));
+    return make_error(fmt::format("renaming {} to {}: {}",
+                                  path_utf8(path_ / path_of_utf8(from.text())), to.text(),
+                                  os_error_text(error)));
   }
   return Unit{};
 }
@@ -186,16 +187,18 @@ Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld hel
 
 Status<> Folder::exchange(const Name& one, const Name& other) const {
   if (const SystemError error = rename_entry(one, *this, other, Renaming::exchange)) {
-    return make_error(fmt::format("swapping {} and {}: {}", path_utf8(path_ / one.text()),
-                                  other.text(), os_error_text(error)));
+    return make_error(fmt::format("swapping {} and {}: {}",
+                                  path_utf8(path_ / path_of_utf8(one.text())), other.text(),
+                                  os_error_text(error)));
   }
   return Unit{};
 }
 
 Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
   if (const SystemError error = rename_entry(from, to, as, Renaming::refuse_held)) {
-    return make_error(fmt::format("moving {} to {}: {}", path_utf8(path_ / from.text()),
-                                  path_utf8(to.path_ / as.text()), os_error_text(error)));
+    return make_error(
+        fmt::format("moving {} to {}: {}", path_utf8(path_ / path_of_utf8(from.text())),
+                    path_utf8(to.path_ / path_of_utf8(as.text())), os_error_text(error)));
   }
   return Unit{};
 }

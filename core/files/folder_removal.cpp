@@ -58,7 +58,7 @@ Status<> remove_folder_and_files(const std::filesystem::path& path, const Folder
 }
 
 Status<> remove_folder_and_files(const Folder& parent, const Name& name, const FolderUse& use) {
-  return remove_within(parent, name, use, parent.path() / name.text());
+  return remove_within(parent, name, use, parent.path() / path_of_utf8(name.text()));
 }
 
 }  // namespace korvel::files

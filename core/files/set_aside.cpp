@@ -26,7 +26,7 @@ Result<std::filesystem::path> set_aside_unreadable(const Folder& folder, const N
     if (held) continue;
     // Refused when the name was taken since the look: never over an earlier copy.
     auto renamed = folder.rename(name, aside, OnNameHeld::refuse);
-    if (renamed) return folder.path() / aside.text();
+    if (renamed) return folder.path() / path_of_utf8(aside.text());
     KORVEL_ASSIGN_OR_RETURN(const auto taken, folder.status_of(aside));
     if (!taken) return std::move(renamed).error();
   }

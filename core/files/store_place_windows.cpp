@@ -23,7 +23,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
   if (*there && (*there)->kind == FileKind::link) {
     return make_error(path_utf8(file) + " is a symbolic link, which is not followed");
   }
-  std::filesystem::path resolved = folder.resolved / place->name.text();
+  std::filesystem::path resolved = folder.resolved / path_of_utf8(place->name.text());
   return Reached(StorePlace{std::move(folder.folder), std::move(place->name), std::move(resolved),
                             file, false});
 }
